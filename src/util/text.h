@@ -1,0 +1,40 @@
+// Small text helpers on UTF-8 std::string used across client and gateway.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorvan {
+
+std::string Trim(std::string_view s);
+std::string TrimLeft(std::string_view s);
+std::string TrimRight(std::string_view s);
+std::string ToLower(std::string_view s);  // ASCII letters only
+std::string ToUpper(std::string_view s);  // ASCII letters only
+bool IEquals(std::string_view a, std::string_view b);
+bool StartsWith(std::string_view s, std::string_view prefix);
+bool EndsWith(std::string_view s, std::string_view suffix);
+bool IStartsWith(std::string_view s, std::string_view prefix);
+bool IEndsWith(std::string_view s, std::string_view suffix);
+bool Contains(std::string_view s, std::string_view part);
+bool IContains(std::string_view s, std::string_view part);
+// Position of the first case-insensitive occurrence, or npos.
+size_t IFind(std::string_view s, std::string_view part, size_t from = 0);
+
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+void ReplaceAllInPlace(std::string& s, std::string_view from, std::string_view to);
+
+// Splits at CR LF, CR or LF. An empty text gives no lines; a text ending in a
+// line break gives no empty last line.
+std::vector<std::string> SplitTextLines(std::string_view s);
+std::vector<std::string> Split(std::string_view s, std::string_view separator);
+std::string Join(const std::vector<std::string>& parts, std::string_view separator);
+
+// True when the whole text consists of decimal digits (and is not empty).
+bool IsDigits(std::string_view s);
+// Parses a 32-bit signed decimal integer; false when the text is not one.
+bool TryParseInt(std::string_view s, int& out);
+bool TryParseInt64(std::string_view s, long long& out);
+
+}  // namespace dorvan
