@@ -1,0 +1,330 @@
+#include "gateway_page/dorvan_aspx.h"
+
+#include "gateway_page/db/odbc_connection.h"
+#include "gateway_page/db/sqlite_connection.h"
+#include "gateway_page/dorvan_db_funcs.h"
+#include "gateway_page/mode_registry.h"
+#include "util/sections.h"
+#include "util/text.h"
+
+namespace dorvan::gateway {
+
+namespace {
+
+std::shared_ptr<const PageSettings> SettingsOf(const PageRequest& request) {
+  if (request.settings) return request.settings;
+  static const auto empty = std::make_shared<const PageSettings>();
+  return empty;
+}
+
+}  // namespace
+
+bool ConstantTimeEquals(std::string_view a, std::string_view b) {
+  // Runs over the longer text whatever the contents, so the time tells
+  // nothing about where the texts differ.
+  const size_t n = std::max(a.size(), b.size());
+  unsigned diff = a.size() == b.size() ? 0u : 1u;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff |= static_cast<unsigned>(x ^ y);
+  }
+  return diff == 0;
+}
+
+std::string EmbeddedConnectionString(std::string_view cs) {
+  if (Contains(cs, "Data Source=")) return std::string(cs);
+  return "Data Source=" + std::string(cs);
+}
+
+std::string EmbeddedDatabaseName(std::string_view cs) {
+  std::string path;
+  try {
+    path = SqliteDatabasePath(cs, {}).string();
+  } catch (const std::exception&) {
+    path = std::string(cs);
+  }
+  std::string name = ReplaceAll(path, "\\", "/");
+  if (auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+DorvanAspx::DorvanAspx(const PageRequest& request, PageKind kind)
+    : request_(request),
+      kind_(kind),
+      settings_(SettingsOf(request)),
+      buffer_(answer_, *settings_),
+      common_(request, buffer_) {}
+
+DorvanAspx::~DorvanAspx() = default;
+
+PageAnswer DorvanAspx::Page_Load() {
+  try {
+    Run();
+    buffer_.FinalizeX("");
+  } catch (const RequestEnded&) {
+  } catch (const PageFailure&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw PageFailure(e.what());
+  }
+  // The connection belongs to the request and goes with it.
+  sqlConn_.reset();
+  return std::move(answer_);
+}
+
+std::string DorvanAspx::ReadCredentialsFile() {
+  std::string text = common_.FRead1("dorvan.ini");
+  if (text.empty()) text = common_.FRead1("dorvan.config");
+  return text;
+}
+
+void DorvanAspx::Authenticate() {
+  const std::string* rawUser = common_.RawField("username");
+  const std::string* rawPassword = common_.RawField("password");
+  if (!rawUser || !rawPassword) FinalizeX2("error: Please supply login information");
+  std::string user = Field("username");
+  // The password is compared in its scrambled form, exactly as sent.
+  const std::string& password = *rawPassword;
+
+  std::string file = ReadCredentialsFile();
+  if (file.empty()) FinalizeX2("error: This dorvan service has not been assigned a password yet");
+  auto lines = SplitLines(file);
+  std::string expectedUser;
+  if (kind_ == PageKind::kSqlServer) {
+    expectedUser = GetIniSectionStr("[dorvan_username]", lines);
+    if (expectedUser.empty()) FinalizeX2("error: Could not read dorvan username");
+  } else {
+    expectedUser = std::string(DorvanCeUsername);
+  }
+  std::string expectedPassword = GetIniSectionStr("[dorvan_password]", lines);
+  if (expectedPassword.empty()) FinalizeX2("error: Could not read dorvan password");
+
+  bool userOk = user == expectedUser;
+  bool passwordOk = ConstantTimeEquals(password, expectedPassword);
+  if (!(userOk && passwordOk)) {
+    if (kind_ == PageKind::kSqlServer)
+      FinalizeX2("error: Dorvan authentication failed for user: " + user);
+    FinalizeX2("error: Dorvan authentication failed." + std::string(DorvanCeUsername));
+  }
+}
+
+std::unique_ptr<Connection> DorvanAspx::OpenConnection(const std::string& cs) {
+  if (request_.openConnection) return request_.openConnection(cs);
+  if (kind_ == PageKind::kSqlServer) {
+    OdbcOptions options;
+    options.driver = settings_->AppSetting("odbc_driver", "FreeTDS");
+    int timeout = 0;
+    if (TryParseInt(Trim(settings_->AppSetting("odbc_login_timeout")), timeout) && timeout > 0)
+      options.loginTimeoutSeconds = timeout;
+    return OpenOdbcConnection(cs, options);
+  }
+  SqliteOptions options;
+  options.folder = request_.folder;
+  options.lookAheadRows = MaxRows() + 1;
+  return OpenSqliteConnection(cs, options);
+}
+
+void DorvanAspx::Run() {
+  WriteX("[dorvan version]\r\n");
+  WriteX(DorvanServerVersion);
+  WriteX("\r\n");
+
+  Authenticate();
+
+  std::string mode = common_.RawField("mode") ? Field("mode") : std::string("open_sql");
+
+  if (mode == "test_http" && kind_ == PageKind::kSqlServer) FinalizeX("");
+  if (mode == "get_connectionstrings") {
+    WriteX("[text]\r\n");
+    for (const auto& [name, value] : settings_->connectionStrings) WriteLineX(name);
+    FinalizeX("");
+  }
+
+  const std::string* method = common_.RawField("connection_method");
+  if (!method || *method != "1") FinalizeX2("error: unknown connection method");
+  connectionString = Field("connection_string");
+  if (kind_ == PageKind::kEmbedded) connectionString = EmbeddedConnectionString(connectionString);
+
+  try {
+    sqlConn_ = OpenConnection(connectionString);
+  } catch (const std::exception& e) {
+    throw PageFailure(e.what());
+  }
+  if (!sqlConn_) throw PageFailure("the connection could not be opened");
+
+  WriteX("[sql server version]\r\n");
+  WriteLineX(sqlConn_->ServerVersion());
+  WriteX("[timestamp]\r\n");
+  WriteLineX(NowText());
+  WriteX("[database]\r\n");
+  WriteLineX(sqlConn_->Database());
+  WriteX("<br>\r\n");
+
+  if (const ModeHandler* handler = ModeRegistry::Modes(kind_).FindMode(mode)) (*handler)(*this);
+}
+
+// --- SQL helpers
+
+void DorvanAspx::SqlErrorAnswer(const std::exception& e, std::string_view sql) {
+  std::string answer = "error: ";
+  answer.append(e.what()).append("\r\n\r\nsql=").append(sql);
+  FinalizeX2(answer);
+}
+
+std::unique_ptr<ResultReader> DorvanAspx::GetSql(std::string_view sql) {
+  try {
+    return sqlConn_->Execute(sql, kNoTimeout);
+  } catch (const std::exception& e) {
+    SqlErrorAnswer(e, sql);
+  }
+}
+
+std::unique_ptr<ResultReader> DorvanAspx::GetSqlExc(std::string_view sql) {
+  return sqlConn_->Execute(sql, kDefaultTimeout);
+}
+
+namespace {
+
+template <class Reader>
+bool FirstValue(Reader& reader, std::string& out) {
+  if (reader.Columns().empty() || !reader.Read() || reader.IsNull(0)) return false;
+  out = std::string(reader.Value(0));
+  return true;
+}
+
+int ToInt(const std::string& v) {
+  int n = 0;
+  if (TryParseInt(Trim(v), n)) return n;
+  long long big = 0;
+  if (TryParseInt64(Trim(v), big)) return static_cast<int>(big);
+  // "12.0" and the like
+  try {
+    return static_cast<int>(std::stod(v));
+  } catch (const std::exception&) {
+    throw DbError("not an integer: " + v);
+  }
+}
+
+}  // namespace
+
+int DorvanAspx::GetSqlValueInt(std::string_view sql) {
+  auto reader = GetSql(sql);
+  std::string v;
+  bool found = FirstValue(*reader, v);
+  reader->Close();
+  return found ? ToInt(v) : -1;
+}
+
+int DorvanAspx::GetSqlValueIntExc(std::string_view sql) {
+  auto reader = GetSqlExc(sql);
+  std::string v;
+  bool found = FirstValue(*reader, v);
+  reader->Close();
+  return found ? ToInt(v) : -1;
+}
+
+std::string DorvanAspx::GetSqlValueDateTime(std::string_view sql) {
+  auto reader = GetSql(sql);
+  std::string v;
+  bool found = FirstValue(*reader, v);
+  reader->Close();
+  return found ? FormatDateTimeValue(v) : std::string("1900-01-01 00:00:00.000");
+}
+
+std::string DorvanAspx::GetSqlValueStr(std::string_view sql) {
+  auto reader = GetSql(sql);
+  std::string v;
+  bool found = FirstValue(*reader, v);
+  reader->Close();
+  return found ? v : std::string();
+}
+
+void DorvanAspx::ExecSql(std::string_view sql) {
+  try {
+    sqlConn_->ExecuteNonQuery(sql, kDefaultTimeout);
+  } catch (const std::exception& e) {
+    SqlErrorAnswer(e, sql);
+  }
+}
+
+void DorvanAspx::ExecMultipleSql(std::string_view text) {
+  constexpr std::string_view kSeparator = "--new command";
+  std::string s(text);
+  ReplaceAllInPlace(s, "--new command\r\n", "\a");
+  ReplaceAllInPlace(s, "--new command\n", "\a");
+  ReplaceAllInPlace(s, "--new command\r", "\a");
+  ReplaceAllInPlace(s, kSeparator, "\a");
+  for (const auto& rawPiece : Split(s, "\a")) {
+    std::string piece = Trim(rawPiece);
+    if (piece.empty()) continue;
+    if (StartsWith(piece, "dorvan ")) {
+      ExecDorvanCommand(piece);
+    } else {
+      ExecSql(piece);
+    }
+  }
+}
+
+void DorvanAspx::OuputAllResultSetsHtml(std::string_view text) {
+  std::string sql = Trim(ReplaceAll(text, "all_results", ""));
+  auto reader = GetSql(sql);
+  int n = 0;
+  do {
+    ++n;
+    WriteX("\r\n[table");
+    WriteX(std::to_string(n));
+    WriteX("]\r\n");
+    OutputResultSetHtml(*reader);
+  } while (reader->NextResult());
+  reader->Close();
+}
+
+void DorvanAspx::ExecuteAndOutputResultSetHtml(std::string_view name, std::string_view sql) {
+  WriteX("\r\n[");
+  WriteX(name);
+  WriteX("]\r\n");
+  auto reader = GetSql(sql);
+  OutputResultSetHtml(*reader);
+  reader->Close();
+}
+
+void DorvanAspx::OutputResultSetHtml(ResultReader& reader, bool showHeader, bool showRowNumbers) {
+  (void)showHeader;  // every caller asks for both
+  (void)showRowNumbers;
+  const auto& columns = reader.Columns();
+  if (columns.empty()) {
+    buffer_.WriteTable1NoHeader("executed ok");
+    return;
+  }
+  std::string& out = buffer_.text();
+  out.append("<table>");
+  auto kinds = DorvanDbFuncsMS::GetFieldTypesX(reader);
+  DorvanDbFuncsMS::GetHtmlSchema(columns, out);
+  const long long cap = MaxRows();
+  long long row = 0;
+  while (row < cap && reader.Read()) {
+    ++row;
+    DorvanDbFuncsMS::GenerateHtmlLine(reader, kinds, row, out);
+  }
+  out.append("</table>");
+}
+
+void DorvanAspx::ExecDorvanCommand(std::string_view text) {
+  std::string rest;
+  if (auto blank = text.find(' '); blank != std::string_view::npos) rest = Trim(text.substr(blank + 1));
+  std::string word = rest;
+  std::string paramText;
+  if (auto blank = rest.find(' '); blank != std::string::npos) {
+    word = rest.substr(0, blank);
+    paramText = Trim(rest.substr(blank + 1));
+  }
+  std::vector<std::string> params;
+  if (!paramText.empty())
+    for (const auto& p : Split(paramText, "|")) params.push_back(StripObject(Trim(p)));
+  if (const DorvanCommandHandler* h = ModeRegistry::DorvanCommands(kind_).FindCommand(word))
+    (*h)(*this, params);
+}
+
+}  // namespace dorvan::gateway

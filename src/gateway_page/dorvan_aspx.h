@@ -1,0 +1,127 @@
+// The gateway page: one object per request. Page_Load authenticates the
+// caller, opens the request's single connection, writes the preamble and runs
+// the mode's handler from the mode table (mode_registry.h). The embedded page
+// (DorvanCe.aspx, SQLite database files) is the same class with its own
+// differences, chosen by PageKind.
+//
+// Mode handlers written in other files use the public members below: the
+// fields (Field), the writers (WriteX, WriteLineX, FinalizeX, FinalizeX2), the
+// SQL helpers (GetSql, ExecSql, GetSqlValue*, ExecuteAndOutputResultSetHtml,
+// OutputResultSetHtml), the common helpers (Common()) and the per-request
+// state (connectionString, databaseCollation, ...).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway_page/db/connection.h"
+#include "gateway_page/dorvan_buffer.h"
+#include "gateway_page/dorvan_common.h"
+#include "gateway_page/page_request.h"
+
+namespace dorvan::gateway {
+
+inline constexpr std::string_view DorvanServerVersion = "dorvan_ASPX_1.0.0.64";
+// The only user name the embedded page accepts.
+inline constexpr std::string_view DorvanCeUsername = "dorvan_user1";
+
+class DorvanAspx {
+ public:
+  DorvanAspx(const PageRequest& request, PageKind kind);
+  ~DorvanAspx();
+  DorvanAspx(const DorvanAspx&) = delete;
+  DorvanAspx& operator=(const DorvanAspx&) = delete;
+
+  // Handles the request and gives the answer. Raises PageFailure when the
+  // host has to answer with its own error response (the connection cannot be
+  // opened, the server fails while rows are read).
+  PageAnswer Page_Load();
+
+  PageKind Kind() const { return kind_; }
+  // 5000 rows per result table, 3000 on the embedded page.
+  int MaxRows() const { return kind_ == PageKind::kSqlServer ? 5000 : 3000; }
+
+  // The unscrambled form field ("" when missing; a malformed one ends the
+  // request with an error answer).
+  std::string Field(std::string_view name) { return common_.DecryptField(name); }
+  DorvanCommon& Common() { return common_; }
+  DorvanBuffer& Buffer() { return buffer_; }
+  Connection& SqlConn() { return *sqlConn_; }
+
+  void WriteX(std::string_view s) { buffer_.WriteX(s); }
+  void WriteLineX() { buffer_.WriteX("\r\n"); }
+  void WriteLineX(std::string_view s) {
+    buffer_.WriteX(s);
+    buffer_.WriteX("\r\n");
+  }
+  [[noreturn]] void FinalizeX(std::string_view s) { buffer_.FinalizeX(s); }
+  [[noreturn]] void FinalizeX2(std::string_view s) { buffer_.FinalizeX2(s); }
+  void DebugMsg(std::string_view s) { common_.DebugMsg(s); }
+
+  // --- SQL helpers. Format variants: build the text with FormatArgs first.
+  // Runs the text without time-out; a failure ends the request with
+  // "error: " + message + CR LF CR LF + "sql=" + text.
+  std::unique_ptr<ResultReader> GetSql(std::string_view sql);
+  // The same with the default time-out; a failure raises DbError instead.
+  std::unique_ptr<ResultReader> GetSqlExc(std::string_view sql);
+  // First column of the first row as a 32-bit integer; -1 for no row or NULL.
+  int GetSqlValueInt(std::string_view sql);
+  int GetSqlValueIntExc(std::string_view sql);
+  // First column of the first row as "yyyy-MM-dd HH:mm:ss.fff";
+  // "1900-01-01 00:00:00.000" for no row or NULL.
+  std::string GetSqlValueDateTime(std::string_view sql);
+  // First column of the first row as text; "" for no row or NULL.
+  std::string GetSqlValueStr(std::string_view sql);
+  // Runs a statement with the default time-out; a failure ends the request
+  // with the error answer.
+  void ExecSql(std::string_view sql);
+  // Runs a script split at "--new command"; pieces starting "dorvan " are
+  // structure commands.
+  void ExecMultipleSql(std::string_view text);
+  // open_sql: every result set as "[tableN]" and a result table.
+  void OuputAllResultSetsHtml(std::string_view text);
+  // CR LF "[" + name + "]" CR LF and the text's first result set.
+  void ExecuteAndOutputResultSetHtml(std::string_view name, std::string_view sql);
+  // The reader's current result set as one result table.
+  void OutputResultSetHtml(ResultReader& reader, bool showHeader = true, bool showRowNumbers = true);
+  // Runs one structure command line ("dorvan word p1|p2...") through the
+  // command table of this page kind. An unknown word does nothing.
+  void ExecDorvanCommand(std::string_view text);
+
+  // [[noreturn]] error answer of a failed statement.
+  [[noreturn]] void SqlErrorAnswer(const std::exception& e, std::string_view sql);
+
+  // --- per-request state shared with the mode handlers
+  std::string connectionString;
+  std::string tablesPrimaryKeysSb;
+  std::string databaseCollation;
+  long long outputResultSetTsvExRows = 0;
+
+ private:
+  void Run();
+  void Authenticate();
+  std::unique_ptr<Connection> OpenConnection(const std::string& cs);
+  std::string ReadCredentialsFile();
+
+  const PageRequest& request_;
+  PageKind kind_;
+  PageAnswer answer_;
+  std::shared_ptr<const PageSettings> settings_;
+  DorvanBuffer buffer_;
+  DorvanCommon common_;
+  std::unique_ptr<Connection> sqlConn_;
+};
+
+// The embedded page's rule for its connection string: "Data Source=" (with
+// this case) is put in front when the text lacks it.
+std::string EmbeddedConnectionString(std::string_view cs);
+// The database name of an embedded connection string: the file name without
+// folder and extension.
+std::string EmbeddedDatabaseName(std::string_view cs);
+
+// Compares two texts in time that depends only on their lengths.
+bool ConstantTimeEquals(std::string_view a, std::string_view b);
+
+}  // namespace dorvan::gateway

@@ -1,0 +1,185 @@
+#include "gateway_page/dorvan_common.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "util/scramble.h"
+#include "util/sections.h"
+#include "util/text.h"
+
+namespace dorvan::gateway {
+
+namespace {
+
+// Replaces invalid UTF-8 sequences by U+FFFD.
+std::string SanitizeUtf8(std::string s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  bool valid = true;
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > n) { valid = false; break; }
+    for (size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) { valid = false; break; }
+    if (!valid) break;
+    i += len;
+  }
+  if (valid) return s;
+  std::string out;
+  out.reserve(n + 8);
+  i = 0;
+  while (i < n) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len != 0 && i + len <= n;
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok) {
+      out.append(s, i, len);
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string PageSettings::AppSetting(std::string_view key, std::string_view fallback) const {
+  for (const auto& [k, v] : appSettings)
+    if (k == key) return v;
+  return std::string(fallback);
+}
+
+std::uint16_t PageSettings::ScrambleKey() const {
+  int v = 0;
+  if (TryParseInt(Trim(AppSetting("scramble_key")), v) && v >= 0 && v <= 0xFFFF)
+    return static_cast<std::uint16_t>(v);
+  return kDefaultScrambleKey;
+}
+
+DorvanCommon::DorvanCommon(const PageRequest& request, DorvanBuffer& buffer)
+    : request_(request),
+      buffer_(buffer),
+      key_(request.settings ? request.settings->ScrambleKey() : kDefaultScrambleKey) {}
+
+const std::string* DorvanCommon::RawField(std::string_view name) const {
+  for (const auto& [k, v] : request_.fields)
+    if (IEquals(k, name)) return &v;
+  return nullptr;
+}
+
+std::string DorvanCommon::DecryptX(std::string_view hex) const {
+  return SanitizeUtf8(dorvan::DecryptX(hex, key_));
+}
+
+std::string DorvanCommon::DecryptField(std::string_view name) {
+  const std::string* raw = RawField(name);
+  if (!raw) return {};
+  try {
+    return DecryptX(*raw);
+  } catch (const MalformedHexError&) {
+    buffer_.FinalizeX2("error: the field \"" + std::string(name) +
+                       "\" is not a scrambled value (hexadecimal digits expected)");
+  }
+}
+
+std::filesystem::path DorvanCommon::PagePath(std::string_view name) const {
+  std::string rel = ReplaceAll(name, "\\", "/");
+  std::filesystem::path p(rel);
+  if (rel.empty() || p.is_absolute() || Contains(rel, ":"))
+    throw std::runtime_error("path is not inside the page folder: " + std::string(name));
+  auto normal = p.lexically_normal();
+  if (!normal.empty() && *normal.begin() == "..")
+    throw std::runtime_error("path is not inside the page folder: " + std::string(name));
+  return request_.folder / normal;
+}
+
+std::string DorvanCommon::FRead1(std::string_view name) const {
+  std::ifstream in(PagePath(name), std::ios::binary);
+  if (!in) return {};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  std::string s = ss.str();
+  if (StartsWith(s, "\xEF\xBB\xBF")) s.erase(0, 3);
+  return s;
+}
+
+void DorvanCommon::FWrite1(std::string_view name, std::string_view s) const {
+  auto path = PagePath(name);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(s.data(), static_cast<std::streamsize>(s.size()));
+  if (!out) throw std::runtime_error("cannot write file: " + path.string());
+}
+
+void DorvanCommon::FAppend1(std::string_view name, std::string_view s) const {
+  auto path = PagePath(name);
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(s.data(), static_cast<std::streamsize>(s.size()));
+  out.write("\r\n", 2);
+  if (!out) throw std::runtime_error("cannot append to file: " + path.string());
+}
+
+void DorvanCommon::DebugMsg(std::string_view s) {
+  debugMessages_.push_back(NowText() + ": " + std::string(s));
+}
+
+std::vector<std::string> SplitLines(std::string_view text) { return SplitLinesTrimmed(text); }
+
+std::string RemoveTrailing(std::string_view s, std::string_view t) {
+  std::string ts = Trim(s);
+  std::string tt = Trim(t);
+  if (EndsWith(ts, tt)) ts.resize(ts.size() - tt.size());
+  return ts;
+}
+
+std::string StripObject(std::string_view name) {
+  if (Contains(name, ".")) return std::string(name);
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name)
+    if (c != '[' && c != ']') out.push_back(c);
+  return out;
+}
+
+std::string AddBrackets(std::string_view name) { return "[" + StripObject(name) + "]"; }
+
+std::string FormatArgs(std::string_view format, std::initializer_list<std::string_view> args) {
+  std::string out;
+  out.reserve(format.size() + 64);
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '{') {
+      size_t close = format.find('}', i + 1);
+      int index = 0;
+      if (close != std::string_view::npos && TryParseInt(format.substr(i + 1, close - i - 1), index) &&
+          index >= 0 && static_cast<size_t>(index) < args.size() &&
+          IsDigits(format.substr(i + 1, close - i - 1))) {
+        out.append(*(args.begin() + index));
+        i = close;
+        continue;
+      }
+    }
+    out.push_back(format[i]);
+  }
+  return out;
+}
+
+std::string NowText() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  return buf;
+}
+
+}  // namespace dorvan::gateway

@@ -1,0 +1,72 @@
+// Helpers shared by the page and its modes: field unscrambling, text files of
+// the page folder, configuration sections, name helpers, debug messages.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway_page/dorvan_buffer.h"
+#include "gateway_page/page_request.h"
+
+namespace dorvan::gateway {
+
+class DorvanCommon {
+ public:
+  DorvanCommon(const PageRequest& request, DorvanBuffer& buffer);
+
+  const PageRequest& Request() const { return request_; }
+  DorvanBuffer& Buffer() { return buffer_; }
+
+  // The raw form field, looked up without regard to case; nullptr when missing.
+  const std::string* RawField(std::string_view name) const;
+  // The unscrambled field; the empty text when missing. A value that is not
+  // hexadecimal ends the request with an "error: " answer naming the field.
+  std::string DecryptField(std::string_view name);
+  // Unscrambles with the page's key ("scramble_key", default 40718). Invalid
+  // UTF-8 sequences become U+FFFD, as a UTF-8 decoder would make them.
+  // Raises MalformedHexError.
+  std::string DecryptX(std::string_view hex) const;
+
+  // Path of a file below the page folder. "\" counts as a separator. Raises
+  // std::runtime_error for an absolute name or one that leaves the folder.
+  std::filesystem::path PagePath(std::string_view name) const;
+  // Whole text (a UTF-8 byte-order mark is dropped), or "" when missing.
+  std::string FRead1(std::string_view name) const;
+  // Creates or replaces the file with s (UTF-8, no byte-order mark).
+  void FWrite1(std::string_view name, std::string_view s) const;
+  // Appends s and CR LF, creating the file when needed.
+  void FAppend1(std::string_view name, std::string_view s) const;
+
+  // The debug messages, each "yyyy-MM-dd HH:mm:ss.fff: " + text.
+  void DebugMsg(std::string_view s);
+  const std::vector<std::string>& DebugMessages() const { return debugMessages_; }
+
+  // Backup file names of the running backup mode (empty until set).
+  std::string ProgressFilename, CancelFilename, NextJobDetailsFilename;
+
+ private:
+  const PageRequest& request_;
+  DorvanBuffer& buffer_;
+  std::uint16_t key_;
+  std::vector<std::string> debugMessages_;
+};
+
+// CR LF and LF become CR, the text is trimmed and split at CR; "" gives one
+// empty line.
+std::vector<std::string> SplitLines(std::string_view text);
+// Trims s and t; cuts the trimmed t off the end of the trimmed s when there.
+std::string RemoveTrailing(std::string_view s, std::string_view t);
+// A name with "." comes back unchanged; otherwise every "[" and "]" is removed.
+std::string StripObject(std::string_view name);
+// "[" + StripObject(name) + "]".
+std::string AddBrackets(std::string_view name);
+// Fills "{0}", "{1}", ... with the arguments verbatim (no quoting of any kind).
+std::string FormatArgs(std::string_view format, std::initializer_list<std::string_view> args);
+// The local time as "yyyy-MM-dd HH:mm:ss.fff".
+std::string NowText();
+
+}  // namespace dorvan::gateway

@@ -1,0 +1,202 @@
+#include "gateway_page/dorvan_db_funcs.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "util/text.h"
+
+namespace dorvan::gateway {
+
+namespace {
+
+bool AllDigits(std::string_view s) { return !s.empty() && IsDigits(s); }
+
+bool IsDateKind(ColumnKind k) {
+  return k == ColumnKind::kDate || k == ColumnKind::kDateTime || k == ColumnKind::kDateTime2 ||
+         k == ColumnKind::kSmallDateTime;
+}
+
+void AppendColumnHeaders(const std::vector<ColumnInfo>& columns, std::string& out, std::string_view sep,
+                         bool leadingSep) {
+  int unnamed = 0;
+  bool first = true;
+  for (const auto& c : columns) {
+    if (leadingSep || !first) out.append(sep);
+    first = false;
+    if (c.name.empty()) {
+      out.append("computed_").append(std::to_string(++unnamed));
+    } else {
+      out.append(c.name);
+    }
+    out.append(":").append(c.typeName).append(":").append(std::to_string(c.size));
+  }
+}
+
+// Replaces "error:" and "warning:" by their markers while appending.
+void AppendMarkers(std::string& out, std::string_view v) {
+  size_t pos = 0;
+  while (pos < v.size()) {
+    size_t e = v.find("error:", pos);
+    size_t w = v.find("warning:", pos);
+    size_t hit = std::min(e, w);
+    if (hit == std::string_view::npos) {
+      out.append(v.substr(pos));
+      return;
+    }
+    out.append(v.substr(pos, hit - pos));
+    if (hit == e) {
+      out.append("<error :>");
+      pos = hit + 6;
+    } else {
+      out.append("<warning :>");
+      pos = hit + 8;
+    }
+  }
+}
+
+}  // namespace
+
+std::string FormatDateTimeValue(std::string_view v) {
+  // yyyy-mm-dd[( |T)hh:mm[:ss[.f...]]]
+  if (v.size() < 10 || v[4] != '-' || v[7] != '-' || !AllDigits(v.substr(0, 4)) ||
+      !AllDigits(v.substr(5, 2)) || !AllDigits(v.substr(8, 2)))
+    return std::string(v);
+  std::string out(v.substr(0, 10));
+  std::string hh = "00", mi = "00", ss = "00", ms = "000";
+  if (v.size() > 10) {
+    if ((v[10] != ' ' && v[10] != 'T') || v.size() < 16 || v[13] != ':' || !AllDigits(v.substr(11, 2)) ||
+        !AllDigits(v.substr(14, 2)))
+      return std::string(v);
+    hh = std::string(v.substr(11, 2));
+    mi = std::string(v.substr(14, 2));
+    size_t p = 16;
+    if (p < v.size() && v[p] == ':') {
+      if (v.size() < p + 3 || !AllDigits(v.substr(p + 1, 2))) return std::string(v);
+      ss = std::string(v.substr(p + 1, 2));
+      p += 3;
+      if (p < v.size() && v[p] == '.') {
+        std::string frac;
+        size_t q = p + 1;
+        while (q < v.size() && v[q] >= '0' && v[q] <= '9') frac.push_back(v[q++]);
+        frac.resize(3, '0');
+        ms = frac.substr(0, 3);
+      }
+    }
+  }
+  out.append(" ").append(hh).append(":").append(mi).append(":").append(ss).append(".").append(ms);
+  return out;
+}
+
+std::string TimestampToDecimal(std::string_view bytes) {
+  std::uint64_t v = 0;
+  for (size_t i = 0; i < bytes.size() && i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+  return std::to_string(v);
+}
+
+std::vector<ColumnKind> DorvanDbFuncsMS::GetFieldTypesX(const ResultReader& reader) {
+  std::vector<ColumnKind> kinds;
+  for (const auto& c : reader.Columns()) kinds.push_back(c.kind);
+  return kinds;
+}
+
+void DorvanDbFuncsMS::GetHtmlSchema(const std::vector<ColumnInfo>& columns, std::string& out) {
+  out.append("<tr style='background-color: #aaaaff'><td>AutoRowId:int");
+  AppendColumnHeaders(columns, out, "<td>", true);
+}
+
+std::string DorvanDbFuncsMS::GetTextSchema(const std::vector<ColumnInfo>& columns) {
+  std::string out;
+  AppendColumnHeaders(columns, out, "\t", false);
+  return out;
+}
+
+void DorvanDbFuncsMS::AppendHtmlEscaped(std::string& out, std::string_view v) {
+  // Fast path: nothing to escape.
+  if (v.find_first_of("<>\r\n:") == std::string_view::npos) {
+    out.append(v);
+    return;
+  }
+  std::string tmp;
+  tmp.reserve(v.size() + 16);
+  for (char c : v) {
+    switch (c) {
+      case '<': tmp.append("&lt;"); break;
+      case '>': tmp.append("&gt;"); break;
+      case '\r': break;
+      case '\n': tmp.append("<dorvan:ln>"); break;
+      default: tmp.push_back(c);
+    }
+  }
+  AppendMarkers(out, tmp);
+}
+
+void DorvanDbFuncsMS::AppendTsvEscaped(std::string& out, std::string_view v) {
+  if (v.find_first_of("\r\n\t:") == std::string_view::npos) {
+    out.append(v);
+    return;
+  }
+  std::string tmp;
+  tmp.reserve(v.size() + 16);
+  for (char c : v) {
+    switch (c) {
+      case '\r': break;
+      case '\n': tmp.append("<dorvan:ln>"); break;
+      case '\t': tmp.append("<dorvan:tab>"); break;
+      default: tmp.push_back(c);
+    }
+  }
+  AppendMarkers(out, tmp);
+}
+
+void DorvanDbFuncsMS::GenerateHtmlLine(const ResultReader& reader, const std::vector<ColumnKind>& kinds,
+                                       long long rowNumber, std::string& out) {
+  out.append("<tr><td>").append(std::to_string(rowNumber));
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    out.append("<td>");
+    if (reader.IsNull(i)) continue;
+    std::string_view v = reader.Value(i);
+    switch (kinds[i]) {
+      case ColumnKind::kDate:
+      case ColumnKind::kDateTime:
+      case ColumnKind::kDateTime2:
+      case ColumnKind::kSmallDateTime: AppendHtmlEscaped(out, FormatDateTimeValue(v)); break;
+      case ColumnKind::kTimestamp: out.append(TimestampToDecimal(v)); break;
+      case ColumnKind::kBit: out.append(v == "0" || IEquals(v, "false") ? "False" : "True"); break;
+      case ColumnKind::kBinary: out.append(kBinaryPlaceholder); break;
+      case ColumnKind::kOther: AppendHtmlEscaped(out, v); break;
+    }
+  }
+}
+
+void DorvanDbFuncsMS::GenerateTsvLine(const ResultReader& reader, const std::vector<ColumnKind>& kinds,
+                                      std::string& out) {
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    if (i) out.push_back('\t');
+    if (reader.IsNull(i)) continue;
+    std::string_view v = reader.Value(i);
+    ColumnKind k = kinds[i];
+    if (IsDateKind(k) && k != ColumnKind::kDate) {
+      AppendTsvEscaped(out, FormatDateTimeValue(v));
+    } else if (k == ColumnKind::kBit) {
+      out.append(v == "0" || IEquals(v, "false") ? "0" : "1");
+    } else if (k == ColumnKind::kBinary || k == ColumnKind::kTimestamp) {
+      out.append(kBinaryPlaceholder);
+    } else {
+      AppendTsvEscaped(out, v);
+    }
+  }
+}
+
+ColumnKind ColumnKindFromTypeName(std::string_view typeName) {
+  std::string t = ToLower(Trim(typeName));
+  if (t == "date") return ColumnKind::kDate;
+  if (t == "datetime") return ColumnKind::kDateTime;
+  if (t == "datetime2") return ColumnKind::kDateTime2;
+  if (t == "smalldatetime") return ColumnKind::kSmallDateTime;
+  if (t == "timestamp" || t == "rowversion") return ColumnKind::kTimestamp;
+  if (t == "bit") return ColumnKind::kBit;
+  if (t == "binary" || t == "varbinary" || t == "image") return ColumnKind::kBinary;
+  return ColumnKind::kOther;
+}
+
+}  // namespace dorvan::gateway

@@ -1,0 +1,33 @@
+#include "gateway_page/mode_registry.h"
+
+namespace dorvan::gateway {
+
+ModeRegistry& ModeRegistry::Modes(PageKind kind) {
+  static ModeRegistry sqlServer, embedded;
+  return kind == PageKind::kSqlServer ? sqlServer : embedded;
+}
+
+ModeRegistry& ModeRegistry::DorvanCommands(PageKind kind) {
+  static ModeRegistry sqlServer, embedded;
+  return kind == PageKind::kSqlServer ? sqlServer : embedded;
+}
+
+void ModeRegistry::Add(std::string name, ModeHandler handler) {
+  modes_[std::move(name)] = std::move(handler);
+}
+
+void ModeRegistry::AddCommand(std::string name, DorvanCommandHandler handler) {
+  commands_[std::move(name)] = std::move(handler);
+}
+
+const ModeHandler* ModeRegistry::FindMode(std::string_view name) const {
+  auto it = modes_.find(name);
+  return it == modes_.end() ? nullptr : &it->second;
+}
+
+const DorvanCommandHandler* ModeRegistry::FindCommand(std::string_view name) const {
+  auto it = commands_.find(name);
+  return it == commands_.end() ? nullptr : &it->second;
+}
+
+}  // namespace dorvan::gateway

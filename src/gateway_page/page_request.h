@@ -1,0 +1,61 @@
+// What the host hands the page and what the page hands back. Plain data: the
+// page logic never sees HTTP types.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gateway_page/db/connection.h"
+
+namespace dorvan::gateway {
+
+// The page's configuration (web.config): application settings and named
+// connection strings, both in file order.
+struct PageSettings {
+  std::vector<std::pair<std::string, std::string>> appSettings;
+  std::vector<std::pair<std::string, std::string>> connectionStrings;  // name, value
+
+  // Exact, case-sensitive key lookup; fallback when the key is missing.
+  std::string AppSetting(std::string_view key, std::string_view fallback = {}) const;
+  // The "scramble_key" setting, kDefaultScrambleKey when missing or not a
+  // number from 0 to 65535.
+  std::uint16_t ScrambleKey() const;
+};
+
+enum class PageKind { kSqlServer, kEmbedded };
+
+// Opens the request's connection; raises (DbError or another
+// std::runtime_error) with the reason when it cannot.
+using ConnectionOpener = std::function<std::unique_ptr<Connection>(const std::string& connectionString)>;
+
+struct PageRequest {
+  // Form fields in arrival order; names as sent (the page ignores their case).
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::filesystem::path folder;  // the page's folder
+  std::shared_ptr<const PageSettings> settings;
+  // Empty: the page kind's own backend (ODBC for the SQL Server page, SQLite
+  // for the embedded page).
+  ConnectionOpener openConnection;
+};
+
+struct PageAnswer {
+  std::string body;  // exactly the bytes to send
+  std::string contentType = "text/plain; charset=utf-8";
+  // Content-Length and Custom-Content-Length, and the no-cache headers.
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// A request the page could not answer with a result page: the host sends its
+// own error response (HTTP 500, the reason in the page title). Opening the
+// connection and errors while rows are read end this way.
+struct PageFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace dorvan::gateway

@@ -1,0 +1,273 @@
+#include "gateway_page/schema_text.h"
+
+#include "util/text.h"
+
+namespace dorvan::gateway {
+namespace {
+
+bool IsIdentStart(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '@' ||
+         c == '#' || c >= 0x80;
+}
+bool IsIdentChar(unsigned char c) {
+  return IsIdentStart(c) || (c >= '0' && c <= '9') || c == '$';
+}
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Reads one well-formed part of a dotted name at pos: a plain identifier or a
+// [bracketed] part. Returns false when there is none.
+bool ReadNamePart(std::string_view s, size_t& pos) {
+  if (pos >= s.size()) return false;
+  if (s[pos] == '[') {
+    size_t i = pos + 1;
+    while (i < s.size()) {
+      if (s[i] == ']') {
+        if (i + 1 < s.size() && s[i + 1] == ']') {
+          i += 2;
+          continue;
+        }
+        if (i == pos + 1) return false;  // "[]"
+        pos = i + 1;
+        return true;
+      }
+      ++i;
+    }
+    return false;
+  }
+  if (!IsIdentStart(static_cast<unsigned char>(s[pos]))) return false;
+  size_t i = pos + 1;
+  while (i < s.size() && IsIdentChar(static_cast<unsigned char>(s[i]))) ++i;
+  pos = i;
+  return true;
+}
+
+bool IsSafeMultipart(std::string_view s) {
+  size_t pos = 0;
+  while (true) {
+    if (!ReadNamePart(s, pos)) return false;
+    if (pos == s.size()) return true;
+    if (s[pos] != '.') return false;
+    ++pos;
+  }
+}
+
+bool IsBracketedWhole(std::string_view s) {
+  size_t pos = 0;
+  return !s.empty() && s[0] == '[' && ReadNamePart(s, pos) && pos == s.size();
+}
+
+}  // namespace
+
+bool IsPlainIdentifier(std::string_view name) {
+  if (name.empty() || !IsIdentStart(static_cast<unsigned char>(name[0]))) return false;
+  for (char c : name)
+    if (!IsIdentChar(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::string EscapeLiteral(std::string_view value) { return ReplaceAll(value, "'", "''"); }
+std::string EscapeBracket(std::string_view name) { return ReplaceAll(name, "]", "]]"); }
+std::string QuoteBracket(std::string_view name) { return "[" + EscapeBracket(name) + "]"; }
+
+std::string SafeName(std::string_view name) {
+  if (IsSafeMultipart(name)) return std::string(name);
+  return QuoteBracket(name);
+}
+
+std::string SafeNameList(std::string_view commaList) {
+  std::vector<std::string> parts = Split(commaList, ",");
+  bool allSafe = true;
+  for (const auto& p : parts) {
+    std::string t = Trim(p);
+    if (t.empty() || !IsSafeMultipart(t)) allSafe = false;
+  }
+  if (allSafe) return std::string(commaList);
+  std::vector<std::string> quoted;
+  for (const auto& p : parts) {
+    std::string t = Trim(p);
+    if (t.empty()) continue;
+    quoted.push_back(SafeName(t));
+  }
+  return Join(quoted, ",");
+}
+
+std::string FillSql(std::string_view tmpl, const std::vector<std::string>& args) {
+  std::string out;
+  out.reserve(tmpl.size() + 32);
+  for (size_t i = 0; i < tmpl.size(); ++i) {
+    if (tmpl[i] == '{') {
+      size_t close = tmpl.find('}', i + 1);
+      if (close != std::string_view::npos && close > i + 1) {
+        int index = 0;
+        if (TryParseInt(tmpl.substr(i + 1, close - i - 1), index) && index >= 0 &&
+            static_cast<size_t>(index) < args.size()) {
+          out += args[static_cast<size_t>(index)];
+          i = close;
+          continue;
+        }
+      }
+    }
+    out += tmpl[i];
+  }
+  return out;
+}
+
+std::string StripObjectName(std::string_view name) {
+  if (name.find('.') != std::string_view::npos) return std::string(name);
+  if (IsBracketedWhole(name))
+    return ReplaceAll(name.substr(1, name.size() - 2), "]]", "]");
+  std::string r;
+  for (char c : name)
+    if (c != '[' && c != ']') r += c;
+  return r;
+}
+
+std::string AddBracketsName(std::string_view name) {
+  return QuoteBracket(StripObjectName(name));
+}
+
+namespace {
+
+std::string FixObjectNameFull(std::string_view full, std::string_view text) {
+  std::string lower = ToLower(text);
+  size_t start;
+  if (StartsWith(lower, "create ")) {
+    start = 0;
+  } else {
+    size_t p = lower.find("\ncreate ");
+    if (p == std::string::npos) return std::string(text);
+    start = p + 1;
+  }
+  size_t pos = start;
+  // Two words ("create" and the object kind), each followed by white space.
+  for (int w = 0; w < 2; ++w) {
+    while (pos < text.size() && !IsWhite(text[pos])) ++pos;
+    size_t ws = pos;
+    while (pos < text.size() && IsWhite(text[pos])) ++pos;
+    if (pos == ws || pos >= text.size()) return std::string(text);
+  }
+  // The name: bracketed parts are taken whole, and a parameter list that
+  // follows without a blank is not part of it.
+  size_t nameStart = pos;
+  while (pos < text.size()) {
+    char c = text[pos];
+    if (IsWhite(c) || c == '(') break;
+    if (c == '[') {
+      size_t p = pos;
+      if (ReadNamePart(text, p)) {
+        pos = p;
+        continue;
+      }
+    }
+    ++pos;
+  }
+  size_t nameEnd = pos;
+  if (nameEnd == nameStart) return std::string(text);
+  size_t replaceEnd = nameEnd;
+  if (nameEnd < text.size() && text[nameEnd] != '(') {
+    size_t ws = nameEnd;
+    while (ws < text.size() && IsWhite(text[ws])) ++ws;
+    if (ws == text.size()) return std::string(text);  // no word after the name
+    replaceEnd = ws - 1;  // keep the last white-space character
+  } else if (nameEnd == text.size()) {
+    return std::string(text);
+  }
+  std::string out(text.substr(0, nameStart));
+  out += full;
+  out += text.substr(replaceEnd);
+  return out;
+}
+
+}  // namespace
+
+std::string FixObjectName(std::string_view fullName, std::string_view text) {
+  std::string full(fullName);
+  if (full.find('.') == std::string::npos && !IsBracketedWhole(full))
+    full = AddBracketsName(full);
+  return FixObjectNameFull(full, text);
+}
+
+std::string FixObjectName(std::string_view owner, std::string_view name,
+                          std::string_view text) {
+  return FixObjectNameFull(AddBracketsName(owner) + "." + AddBracketsName(name), text);
+}
+
+std::string NormalizeTableTypeName(std::string_view name) {
+  if (name.find("TT_") == std::string_view::npos) return std::string(name);
+  std::string_view cut = name.size() > 9 ? name.substr(0, name.size() - 9) : std::string_view();
+  return ReplaceAll(cut, "TT_", "");
+}
+
+bool IsCharType(std::string_view t) {
+  return t == "nvarchar" || t == "varchar" || t == "nchar" || t == "char";
+}
+bool IsTextType(std::string_view t) { return IsCharType(t) || t == "ntext" || t == "text"; }
+bool IsDecimalType(std::string_view t) { return t == "decimal" || t == "numeric"; }
+
+std::string LengthText(std::string_view size) {
+  return "(" + (Trim(size) == "-1" ? std::string("MAX") : std::string(size)) + ")";
+}
+
+std::string TableSchemaText(const std::vector<TableColumnInfo>& columns,
+                            const std::vector<std::string>& keyColumns,
+                            std::string_view databaseCollation) {
+  std::string out;
+  for (const auto& c : columns) {
+    out += c.name + " " + c.type;
+    if (IsCharType(c.type)) out += LengthText(c.size);
+    if (IsDecimalType(c.type)) out += " (" + c.prec + "," + c.scale + ")";
+    if (c.identity) out += " IDENTITY";
+    out += c.nullable ? " NULL" : " NOT NULL";
+    if (c.defaultText) out += " DEFAULT " + *c.defaultText;
+    if (IsTextType(c.type))
+      out += " COLLATE " + (c.collation ? *c.collation : std::string(databaseCollation));
+    out += "\r\n";
+  }
+  if (!keyColumns.empty()) out += "\r\nPRIMARY KEY: " + Join(keyColumns, ",") + "\r\n";
+  return out;
+}
+
+std::string ColumnDescriptorLine(const std::vector<TableColumnInfo>& columns,
+                                 const std::vector<std::string>& keyColumns) {
+  std::string keys = ",";
+  for (const auto& k : keyColumns) keys += ToLower(k) + ",";
+  std::string line;
+  for (const auto& c : columns) {
+    line += c.name + ":" + c.type;
+    if (IsCharType(c.type)) line += ":" + (Trim(c.size) == "-1" ? std::string("MAX") : c.size);
+    if (IsDecimalType(c.type)) line += ":" + c.prec + ":" + c.scale;
+    if (!c.nullable) line += ":REQ";
+    if (c.identity) line += ":IDENT";
+    if (Contains(keys, "," + ToLower(c.name) + ",")) line += ":PK";
+    if (c.defaultText) line += ":DEF=" + ReplaceAll(*c.defaultText, ":", "[colon]");
+    line += "\t";
+  }
+  line = Trim(line);
+  if (EndsWith(line, ",")) line.pop_back();
+  return line;
+}
+
+std::string TableFieldsLine(std::string_view table, std::string_view column,
+                            std::string_view type, std::string_view size,
+                            std::string_view prec, std::string_view scale) {
+  std::string line = std::string(table) + "#" + std::string(column) + "#" + std::string(type);
+  if (IsCharType(type)) line += LengthText(size);
+  if (IsDecimalType(type))
+    line += "(" + std::string(prec) + "," + std::string(scale) + ")";
+  return line;
+}
+
+std::string SchemaBlockHead(std::string_view name, std::string_view typeWord,
+                            std::string_view owner) {
+  return std::string(60, '+') + "\r\nOBJECT: " + std::string(name) + " TYPE: " +
+         std::string(typeWord) + " OWNER: " + std::string(owner) + "\r\n" +
+         std::string(60, '=') + "\r\n";
+}
+
+std::string EscapeMessageMarkers(std::string_view text) {
+  std::string r = ReplaceAll(text, "error:", "<error :>");
+  ReplaceAllInPlace(r, "warning:", "<warning :>");
+  return r;
+}
+
+}  // namespace dorvan::gateway

@@ -1,0 +1,103 @@
+// Text building blocks of the schema and structure modes: quoting of names and
+// values that go into SQL, the name rewriting of CREATE statements, table type
+// names, and the table script and column-descriptor formats built from plain
+// column records. Nothing here talks to a database.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorvan::gateway {
+
+// ---- quoting -------------------------------------------------------------
+
+// Letters, digits, "_", "@", "#", "$", not starting with a digit.
+bool IsPlainIdentifier(std::string_view name);
+// The text with every "'" doubled, for use inside '...'.
+std::string EscapeLiteral(std::string_view value);
+// The text with every "]" doubled, for use inside [...].
+std::string EscapeBracket(std::string_view name);
+// "[" + EscapeBracket(name) + "]".
+std::string QuoteBracket(std::string_view name);
+// A name that stands in SQL where the statement text has no brackets of its
+// own. A plain identifier, or a dotted name whose parts are plain identifiers
+// or well-formed [bracketed] parts, stays as written; anything else is
+// bracketed whole, so it can only ever name one object.
+std::string SafeName(std::string_view name);
+// A comma-separated list of column names, as a column list of SQL. The text
+// stays unchanged when every name is safe as written; otherwise each name is
+// trimmed and bracketed where needed, and they are joined by ",".
+std::string SafeNameList(std::string_view commaList);
+
+// Fills "{0}", "{1}", ... of a statement template in one pass; a value that
+// itself holds "{1}" is not filled again.
+std::string FillSql(std::string_view tmpl, const std::vector<std::string>& args);
+
+// ---- names ---------------------------------------------------------------
+
+// Removes the brackets of a name without "."; a name with "." comes back as
+// it is. A whole [bracketed] name loses its brackets and "]]" becomes "]".
+std::string StripObjectName(std::string_view name);
+// "[" + the stripped name (with "]" doubled) + "]".
+std::string AddBracketsName(std::string_view name);
+
+// Rewrites the name in an object's CREATE statement (the third word of the
+// first line that begins with "create ") to fullName. A fullName without "."
+// is bracketed first; an already bracketed one stays.
+std::string FixObjectName(std::string_view fullName, std::string_view text);
+// The same with "[owner].[name]".
+std::string FixObjectName(std::string_view owner, std::string_view name,
+                          std::string_view text);
+
+// "TT_Name_0123ABCD" -> "Name"; a name without "TT_" stays.
+std::string NormalizeTableTypeName(std::string_view name);
+
+// ---- column records and their formats --------------------------------------
+
+bool IsCharType(std::string_view type);     // nvarchar varchar nchar char
+bool IsTextType(std::string_view type);     // the four above, ntext, text
+bool IsDecimalType(std::string_view type);  // decimal numeric
+
+// One column as the table-details query reports it. Sizes are kept as the
+// text the server sent ("-1" for the (max) forms).
+struct TableColumnInfo {
+  std::string name;
+  std::string type;   // lower case SQL type name
+  std::string size;   // length of character types, "-1" for (max)
+  std::string prec;
+  std::string scale;
+  std::optional<std::string> collation;
+  bool identity = false;
+  bool nullable = true;
+  std::optional<std::string> defaultText;  // none for "no_def"
+};
+
+// "(" + length + ")" with -1 as "MAX".
+std::string LengthText(std::string_view size);
+
+// The table script: one line per column and the PRIMARY KEY line.
+std::string TableSchemaText(const std::vector<TableColumnInfo>& columns,
+                            const std::vector<std::string>& keyColumns,
+                            std::string_view databaseCollation);
+
+// The get_table_schema2 line: one descriptor per column, TAB-separated, the
+// last TAB and a final "," cut.
+std::string ColumnDescriptorLine(const std::vector<TableColumnInfo>& columns,
+                                 const std::vector<std::string>& keyColumns);
+
+// One "[table_fields]" line without its line end: table#column#type(...).
+std::string TableFieldsLine(std::string_view table, std::string_view column,
+                            std::string_view type, std::string_view size,
+                            std::string_view prec, std::string_view scale);
+
+// A line of 60 "+" and 60 "=" around the head line of one schema-script block.
+std::string SchemaBlockHead(std::string_view name, std::string_view typeWord,
+                            std::string_view owner);
+
+// Escapes of object texts fetched for the client: "error:" -> "<error :>",
+// "warning:" -> "<warning :>".
+std::string EscapeMessageMarkers(std::string_view text);
+
+}  // namespace dorvan::gateway
