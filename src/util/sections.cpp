@@ -6,7 +6,13 @@ namespace dorvan {
 
 std::vector<std::string> GetSectionLines(const std::vector<std::string>& lines,
                                          std::string_view name, bool ignoreCase) {
-  std::string header = StartsWith(name, "[") ? std::string(name) : "[" + std::string(name) + "]";
+  std::string header;
+  if (StartsWith(name, "[")) {
+    header = name;
+  } else {
+    header.reserve(name.size() + 2);
+    header.append("[").append(name).append("]");
+  }
   std::vector<std::string> result;
   bool open = false;
   for (const auto& line : lines) {
