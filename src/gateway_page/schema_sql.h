@@ -92,9 +92,11 @@ inline constexpr const char* kDefaultLookupWithText =
     "c_obj.id = c.cdefault left join syscomments sys_c on sys_c.id = c.cdefault WHERE "
     "s.name='{0}' and c.name='{1}' and (t.status=0 or t.xtype=189)";
 
+// Reads precision and scale too, so a decimal column keeps its scale when it
+// is restated NOT NULL.
 inline constexpr const char* kTypeLookup =
     "SELECT s.name tablename, c.name columnname, c.xtype, t.name columntype, c.prec "
-    "columnsize, c.length, t.length, c.isnullable FROM sysobjects s INNER JOIN syscolumns c "
+    "columnsize, c.prec, c.scale, c.length, t.length, c.isnullable FROM sysobjects s INNER JOIN syscolumns c "
     "ON c.id = s.id LEFT JOIN systypes t ON c.xtype=t.xtype WHERE s.name='{0}' and "
     "c.name='{1}' and (t.status=0 or t.xtype=189)";
 

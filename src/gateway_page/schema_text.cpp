@@ -1,5 +1,6 @@
 #include "gateway_page/schema_text.h"
 
+#include "gateway_page/dorvan_common.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {
@@ -112,20 +113,6 @@ std::string FillSql(std::string_view tmpl, const std::vector<std::string>& args)
   return out;
 }
 
-std::string StripObjectName(std::string_view name) {
-  if (name.find('.') != std::string_view::npos) return std::string(name);
-  if (IsBracketedWhole(name))
-    return ReplaceAll(name.substr(1, name.size() - 2), "]]", "]");
-  std::string r;
-  for (char c : name)
-    if (c != '[' && c != ']') r += c;
-  return r;
-}
-
-std::string AddBracketsName(std::string_view name) {
-  return QuoteBracket(StripObjectName(name));
-}
-
 namespace {
 
 std::string FixObjectNameFull(std::string_view full, std::string_view text) {
@@ -183,13 +170,13 @@ std::string FixObjectNameFull(std::string_view full, std::string_view text) {
 std::string FixObjectName(std::string_view fullName, std::string_view text) {
   std::string full(fullName);
   if (full.find('.') == std::string::npos && !IsBracketedWhole(full))
-    full = AddBracketsName(full);
+    full = AddBrackets(full);
   return FixObjectNameFull(full, text);
 }
 
 std::string FixObjectName(std::string_view owner, std::string_view name,
                           std::string_view text) {
-  return FixObjectNameFull(AddBracketsName(owner) + "." + AddBracketsName(name), text);
+  return FixObjectNameFull(AddBrackets(owner) + "." + AddBrackets(name), text);
 }
 
 std::string NormalizeTableTypeName(std::string_view name) {

@@ -37,12 +37,6 @@ std::string FillSql(std::string_view tmpl, const std::vector<std::string>& args)
 
 // ---- names ---------------------------------------------------------------
 
-// Removes the brackets of a name without "."; a name with "." comes back as
-// it is. A whole [bracketed] name loses its brackets and "]]" becomes "]".
-std::string StripObjectName(std::string_view name);
-// "[" + the stripped name (with "]" doubled) + "]".
-std::string AddBracketsName(std::string_view name);
-
 // Rewrites the name in an object's CREATE statement (the third word of the
 // first line that begins with "create ") to fullName. A fullName without "."
 // is bracketed first; an already bracketed one stays.

@@ -1,0 +1,36 @@
+// Small result sets read whole into memory, for catalog lookups whose reader
+// has to be closed before the next statement runs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway_page/db/connection.h"
+
+namespace dorvan::gateway {
+
+struct RowSet {
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::optional<std::string>>> rows;
+
+  // Column index by name without regard to case; -1 when missing.
+  int Index(std::string_view name) const;
+  // The value, nullopt for NULL or a missing column.
+  std::optional<std::string> Get(size_t row, std::string_view column) const;
+  // The value, "" for NULL or a missing column.
+  std::string Str(size_t row, std::string_view column) const;
+  bool empty() const { return rows.empty(); }
+};
+
+// The reader's current result set, read to its end.
+RowSet ReadRowSet(ResultReader& reader);
+// Every result set of the reader, from the current one on; the reader is
+// closed afterwards.
+std::vector<RowSet> ReadAllRowSets(ResultReader& reader);
+
+// Number of characters of a UTF-8 text.
+size_t Utf8Length(std::string_view s);
+
+}  // namespace dorvan::gateway

@@ -1,0 +1,400 @@
+#include "gateway_page/structure_commands_mssql.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "gateway_page/dorvan_aspx.h"
+#include "gateway_page/dorvan_db_funcs.h"
+#include "gateway_page/mode_registry.h"
+#include "gateway_page/schema_modes_mssql.h"
+#include "gateway_page/schema_sql.h"
+#include "gateway_page/schema_text.h"
+#include "util/text.h"
+
+namespace dorvan::gateway {
+
+std::string DefaultConstraintName(std::string_view table, std::string_view column) {
+  return ReplaceAll("DF_" + std::string(table) + "_" + std::string(column), " ", "_");
+}
+
+std::string PrimaryKeyConstraintName(std::string_view table) {
+  return ReplaceAll("PK_" + std::string(table), " ", "_");
+}
+
+namespace {
+
+using Params = std::vector<std::string>;
+
+RowSet Query(DorvanAspx& page, std::string_view sql) {
+  auto reader = page.GetSql(sql);
+  RowSet set = ReadRowSet(*reader);
+  reader->Close();
+  return set;
+}
+
+// Too few parameters, or an empty name where one is needed, answers the
+// command's usage.
+void RequireParams(DorvanAspx& page, const Params& p, size_t count, size_t namesRequired,
+                   std::string_view usage) {
+  bool ok = p.size() >= count;
+  for (size_t i = 0; ok && i < namesRequired; ++i) ok = !p[i].empty();
+  if (!ok) page.FinalizeX2("error: usage: dorvan " + std::string(usage));
+}
+
+[[noreturn]] void ColumnNotFound(DorvanAspx& page, std::string_view table,
+                                 std::string_view column) {
+  page.FinalizeX2("error: column not found, table=[" + std::string(table) +
+                  "], field=" + std::string(column));
+}
+
+std::string AddDefaultSql(std::string_view table, std::string_view column,
+                          std::string_view text) {
+  return FillSql(mssql::kAddDefault, {EscapeBracket(table),
+                                      SafeName(DefaultConstraintName(table, column)),
+                                      std::string(text), SafeName(column)});
+}
+
+// The type details of change_column_type are a type and its nullability; a
+// statement separator or a comment would make them more than that.
+bool IsPlainTypeText(std::string_view t) {
+  return !t.empty() && !Contains(t, ";") && !Contains(t, "--") && !Contains(t, "/*") &&
+         !Contains(t, "'");
+}
+
+void WxSetTableDefault(DorvanAspx& page, const Params& p) {
+  RequireParams(page, p, 3, 2, "set_default table|column|default_text");
+  const std::string &table = p[0], &column = p[1], &text = p[2];
+  RowSet set = Query(page, FillSql(mssql::kDefaultLookup, {EscapeLiteral(table), EscapeLiteral(column)}));
+  if (set.empty()) ColumnNotFound(page, table, column);
+  std::string current = set.Str(0, "default_name");
+  if (!current.empty())
+    page.ExecSql(FillSql(mssql::kDropDefault, {EscapeBracket(table), SafeName(current)}));
+  if (!text.empty()) page.ExecSql(AddDefaultSql(table, column, text));
+}
+
+// rename_column and change_column_type: drop the default, run the change,
+// and re-create the default under the generated name. When the change fails
+// the default comes back on the column as it was, and the answer is the
+// change's error.
+void ChangeKeepingDefault(DorvanAspx& page, const std::string& table, const std::string& column,
+                          const std::string& changeSql, const std::string& newColumn) {
+  RowSet set = Query(page, FillSql(mssql::kDefaultLookupWithText,
+                                   {EscapeLiteral(table), EscapeLiteral(column)}));
+  if (set.empty()) ColumnNotFound(page, table, column);
+  std::string defaultName = set.Str(0, "default_name");
+  std::string defaultText = set.Str(0, "def_text");
+  bool hasDefault = !defaultName.empty();
+  if (hasDefault)
+    page.ExecSql(FillSql(mssql::kDropDefault, {EscapeBracket(table), SafeName(defaultName)}));
+  try {
+    page.SqlConn().ExecuteNonQuery(changeSql, kDefaultTimeout);
+  } catch (const std::exception& e) {
+    if (hasDefault) {
+      try {
+        page.SqlConn().ExecuteNonQuery(AddDefaultSql(table, column, defaultText),
+                                       kDefaultTimeout);
+      } catch (const std::exception&) {
+        // The answer reports the change that failed.
+      }
+    }
+    page.SqlErrorAnswer(e, changeSql);
+  }
+  if (hasDefault) page.ExecSql(AddDefaultSql(table, newColumn, defaultText));
+}
+
+void WxSetRenameColumn(DorvanAspx& page, const Params& p) {
+  RequireParams(page, p, 3, 3, "rename_column table|old_name|new_name");
+  const std::string &table = p[0], &oldName = p[1], &newName = p[2];
+  std::string sql = FillSql(mssql::kRenameColumn, {EscapeLiteral(SafeName(table)),
+                                                   EscapeLiteral(SafeName(oldName)),
+                                                   EscapeLiteral(newName)});
+  ChangeKeepingDefault(page, table, oldName, sql, newName);
+}
+
+void WxChangeColumnType(DorvanAspx& page, const Params& p) {
+  RequireParams(page, p, 3, 3, "change_column_type table|column|type");
+  const std::string &table = p[0], &column = p[1], &type = p[2];
+  if (!IsPlainTypeText(type)) page.FinalizeX2("error: invalid column type: " + type);
+  std::string sql =
+      FillSql(mssql::kAlterColumn, {EscapeBracket(table), EscapeBracket(column), type});
+  ChangeKeepingDefault(page, table, column, sql, column);
+}
+
+void WxRenameTable(DorvanAspx& page, const Params& p) {
+  RequireParams(page, p, 2, 2, "rename_table old_name|new_name");
+  page.ExecSql(FillSql(mssql::kRenameTable, {EscapeBracket(p[0]), EscapeBracket(p[1])}));
+}
+
+void WxShowDefaults(DorvanAspx& page, const Params&) {
+  page.ExecuteAndOutputResultSetHtml("table1", mssql::kShowDefaults);
+}
+
+void DropPrimaryKey(DorvanAspx& page, const std::string& table) {
+  RowSet set = Query(page, FillSql(mssql::kPrimaryKeyName, {EscapeLiteral(table)}));
+  if (set.empty()) return;
+  page.ExecSql(FillSql(mssql::kDropConstraint, {EscapeBracket(table), SafeName(set.Str(0, "name"))}));
+}
+
+void AddPrimaryKey(DorvanAspx& page, const std::string& table, const std::string& key) {
+  for (const auto& column : Split(key, ",")) MakeColumnNotNull(page, table, Trim(column));
+  page.ExecSql(FillSql(mssql::kAddPrimaryKey, {EscapeBracket(table),
+                                               SafeName(PrimaryKeyConstraintName(table)),
+                                               SafeNameList(key)}));
+}
+
+void WxSetPrimaryKey(DorvanAspx& page, const Params& p) {
+  RequireParams(page, p, 2, 1, "set_primary_key table|key_columns");
+  std::string table = StripObject(p[0]);
+  std::string key = Trim(p[1]);
+  DropPrimaryKey(page, table);
+  if (!key.empty()) AddPrimaryKey(page, table, key);
+}
+
+void SetTableForeignKey(DorvanAspx& page, const Params& p) {
+  RequireParams(page, p, 4, 4,
+                "create_foreign_key table|column|referenced_table|referenced_column");
+  page.ExecSql(FillSql(mssql::kAddForeignKey,
+                       {EscapeBracket(p[0]), SafeName(p[1]), SafeName(p[2]), SafeName(p[3])}));
+}
+
+void ScriptTable(DorvanAspx& page, const Params& p) {
+  std::string table = p.empty() ? std::string() : p[0];
+  if (table.empty()) page.FinalizeX2("error: usage: dorvan script_table table_name");
+  auto reader = page.GetSql(FillSql(mssql::kHelp, {QuoteBracket(StripObject(table))}));
+  std::vector<RowSet> sets = ReadAllRowSets(*reader);
+  std::string script;
+  try {
+    script = GetTableSchemaText_ForScriptTable(sets, table, page.databaseCollation);
+  } catch (const ScriptTableError& e) {
+    page.FinalizeX2(e.what());
+  }
+  page.WriteX("[message]\r\n" + script);
+}
+
+void ScanDbRows(DorvanAspx& page, const Params&) {
+  if (page.GetSqlValueInt(mssql::kScanExists) > -1) page.ExecSql(mssql::kScanDrop);
+  page.ExecSql(mssql::kScanCreate);
+  RowSet tables = Query(page, mssql::kScanTables);
+  for (size_t r = 0; r < tables.rows.size(); ++r) {
+    std::string name = tables.Str(r, "table_name");
+    if (name == "temp_scan_db_rows") continue;
+    int count = page.GetSqlValueInt(FillSql(mssql::kScanCount, {EscapeBracket(name)}));
+    page.ExecSql(FillSql(mssql::kScanInsert, {EscapeLiteral(name), std::to_string(count)}));
+  }
+  page.ExecuteAndOutputResultSetHtml("table1", mssql::kScanResult);
+  page.ExecSql(mssql::kScanDrop);
+}
+
+void ImportFile(DorvanAspx& page, const Params& p) {
+  std::string name = Trim(ReplaceAll(p.empty() ? std::string() : p[0], "import_file", ""));
+  if (name.empty()) page.FinalizeX2("error: usage: dorvan import_file file_name");
+  std::filesystem::path path;
+  try {
+    path = page.Common().PagePath(name);
+  } catch (const std::exception&) {
+    page.FinalizeX2("error: import_file reads only files inside the page folder: " + name);
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    page.FinalizeX2("error: file not found: " + path.string());
+  std::string text = page.Common().FRead1(name);
+  ReplaceAllInPlace(text, "INSERT INTO ", "--new command\r\nINSERT INTO ");
+  page.ExecMultipleSql(text);
+}
+
+void ExportEntireDatabase(DorvanAspx& page, const Params& p) {
+  std::string alias = p.empty() ? std::string() : p[0];
+  if (alias.empty())
+    page.FinalizeX2("error: usage: dorvan export_database <export_alias>, e.g. m6");
+  // "local" is the page folder; any other alias is a folder below it named by
+  // the setting "export_alias_" + alias.
+  std::string folder;
+  if (alias != "local") {
+    folder = Trim(page.Common().Request().settings
+                      ? page.Common().Request().settings->AppSetting("export_alias_" + alias)
+                      : std::string());
+    if (folder.empty()) page.FinalizeX2("error: unknown export alias " + alias);
+    folder = ReplaceAll(folder, "\\", "/");
+    if (!EndsWith(folder, "/")) folder += "/";
+  }
+  std::string database = page.SqlConn().Database();
+  for (char& c : database)
+    if (c == '/' || c == '\\' || c == ':') c = '_';
+  std::string stamp = ReplaceAll(ReplaceAll(NowText(), ":", "_"), ".", "_");
+  std::string name = folder + database + "_" + stamp + ".db_bak";
+  std::filesystem::path path;
+  try {
+    path = page.Common().PagePath(name);
+  } catch (const std::exception&) {
+    page.FinalizeX2("error: export_database writes only inside the page folder: " + name);
+  }
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (std::filesystem::exists(path, ec))
+    page.FinalizeX2("error: file already exists, and attempt to delete it failed: " +
+                    path.string());
+  try {
+    page.Common().FWrite1(name, "");
+  } catch (const std::exception&) {
+  }
+  if (!std::filesystem::exists(path, ec))
+    page.FinalizeX2("error: permission denied, while initializing file: " + path.string());
+
+  auto append = [&](const std::string& s) { page.Common().FAppend1(name, s); };
+  append("[export start date/time]\r\n" + NowText() + "\r\n");
+  std::vector<std::string> tables = ReadUserTables(page);
+  append("[list of tables]\r\n" + Join(tables, "\r\n") + (tables.empty() ? "" : "\r\n") + "\r\n");
+  for (const auto& table : tables) {
+    auto reader = page.GetSql(FillSql(mssql::kExportSelect, {SafeName(table)}));
+    std::string block = "[" + table + "]\r\n";
+    block += DorvanDbFuncsMS::GetTextSchema(reader->Columns()) + "\r\n";
+    auto kinds = DorvanDbFuncsMS::GetFieldTypesX(*reader);
+    if (!reader->Columns().empty()) {
+      while (reader->Read()) {
+        DorvanDbFuncsMS::GenerateTsvLine(*reader, kinds, block);
+        block += "\r\n";
+      }
+    }
+    reader->Close();
+    append(block);
+  }
+  page.Buffer().WriteTable1("exported ok. fn=" + path.string());
+}
+
+void MxSetTablePrimaryKey(DorvanAspx& page) {
+  SetTablePrimaryKey(page, page.Field("tablename"), page.Field("primarykey"));
+}
+
+}  // namespace
+
+void MakeColumnNotNull(DorvanAspx& page, std::string_view tableName, std::string_view columnName) {
+  std::string table = StripObject(tableName), column = StripObject(columnName);
+  RowSet set = Query(page, FillSql(mssql::kTypeLookup, {EscapeLiteral(table), EscapeLiteral(column)}));
+  if (set.empty() || Trim(set.Str(0, "isnullable")) == "0") return;
+  std::string type = Trim(set.Str(0, "columntype"));
+  std::string restated = type;
+  if (IsCharType(type)) restated += LengthText(Trim(set.Str(0, "columnsize")));
+  if (IsDecimalType(type))
+    restated += "(" + Trim(set.Str(0, "prec")) + "," + Trim(set.Str(0, "scale")) + ")";
+  page.ExecSql(FillSql(mssql::kMakeNotNull, {EscapeBracket(table), EscapeBracket(column), restated}));
+}
+
+void SetTablePrimaryKey(DorvanAspx& page, std::string_view tableName, std::string_view keyText) {
+  std::string table = StripObject(tableName);
+  std::string key = Trim(keyText);
+  if (table.empty()) page.FinalizeX2("error: usage: set_table_primarykey needs a table name");
+  if (key.empty()) {
+    DropPrimaryKey(page, table);
+  } else {
+    AddPrimaryKey(page, table, key);
+  }
+}
+
+std::string GetTableSchemaText_ForScriptTable(const std::vector<RowSet>& sets,
+                                              std::string_view tableName,
+                                              std::string_view databaseCollation) {
+  const std::string bracketed = AddBrackets(tableName);
+  auto notFound = [&](const std::string& column) {
+    return ScriptTableError("error: could not find field name, table=" + bracketed +
+                            ", field=" + column);
+  };
+  std::vector<std::string> lines;
+  if (sets.size() > 1) {
+    const RowSet& cols = sets[1];
+    for (size_t r = 0; r < cols.rows.size(); ++r) {
+      std::string name = cols.Str(r, "column_name");
+      std::string type = Trim(cols.Str(r, "type"));
+      std::string length = Trim(cols.Str(r, "length"));
+      if ((type == "nvarchar" || type == "nchar" || type == "ntext") && length != "-1") {
+        int n = 0;
+        if (TryParseInt(length, n)) length = std::to_string(n / 2);
+      }
+      std::string line = name + " " + type;
+      if (IsCharType(type)) line += LengthText(length);
+      line += Trim(cols.Str(r, "nullable")) == "yes" ? " NULL" : " NOT NULL";
+      line += " _DEFAULT_ ";
+      if (IsTextType(type)) {
+        auto collation = cols.Get(r, "collation");
+        line += " COLLATE " + (collation ? *collation : std::string(databaseCollation));
+      } else if (IsDecimalType(type)) {
+        line += " (" + cols.Str(r, "prec") + "," + cols.Str(r, "scale") + ")";
+      }
+      lines.push_back(line);
+    }
+  }
+  auto findLine = [&](const std::string& column) -> std::string* {
+    for (auto& l : lines)
+      if (StartsWith(l, column + " ")) return &l;
+    return nullptr;
+  };
+  if (sets.size() > 2 && !sets[2].empty()) {
+    std::string identity = sets[2].Str(0, "identity");
+    if (!Contains(identity, "No identity")) {
+      std::string text = "IDENTITY(" + Trim(sets[2].Str(0, "seed")) + "," +
+                         Trim(sets[2].Str(0, "increment")) + ")";
+      std::string* line = findLine(identity);
+      if (!line) throw notFound(identity);
+      ReplaceAllInPlace(*line, " int ", " int " + text + " ");
+    }
+  }
+  // Row-guid and file-group sets, then the index list when there is one.
+  size_t next = 5;
+  if (sets.size() > next && !sets[next].columns.empty() &&
+      IEquals(sets[next].columns[0], "index_name"))
+    ++next;
+  std::string primaryKey;
+  std::vector<std::string> constraintLines;
+  if (sets.size() > next) {
+    const RowSet& cons = sets[next];
+    for (size_t r = 0; r < cons.rows.size(); ++r) {
+      std::string type = cons.Str(r, "constraint_type");
+      std::string name = cons.Str(r, "constraint_name");
+      std::string keys = cons.Str(r, "constraint_keys");
+      if (Contains(type, "DEFAULT on column")) {
+        std::string column = ReplaceAll(type, "DEFAULT on column ", "");
+        std::string* line = findLine(column);
+        if (!line) throw notFound(column);
+        ReplaceAllInPlace(*line, "_DEFAULT_", "DEFAULT " + keys);
+        constraintLines.push_back(type + " " + name + " " + keys);
+      } else if (Contains(type, "PRIMARY KEY")) {
+        primaryKey += type + " fields: " + keys;
+        constraintLines.push_back(type + " " + name);
+      } else if (Contains(type, "FOREIGN KEY")) {
+        constraintLines.push_back(type + " " + name);
+      } else if (Trim(type).empty()) {
+        // continuation rows under a foreign key
+      } else {
+        throw ScriptTableError("error: unknown constraint_type: " + type + ", table: " +
+                               bracketed);
+      }
+    }
+  }
+  std::string script;
+  for (auto line : lines) {
+    ReplaceAllInPlace(line, " _DEFAULT_", " ");
+    while (Contains(line, "  ")) ReplaceAllInPlace(line, "  ", " ");
+    script += Trim(line) + "\r\n";
+  }
+  if (!primaryKey.empty()) script += primaryKey + "\r\n";
+  if (!constraintLines.empty()) {
+    std::sort(constraintLines.begin(), constraintLines.end());
+    script += "\r\n";
+    for (const auto& l : constraintLines) script += l + "\r\n";
+  }
+  return script;
+}
+
+DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "set_default", WxSetTableDefault);
+DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "rename_column", WxSetRenameColumn);
+DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "change_column_type", WxChangeColumnType);
+DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "rename_table", WxRenameTable);
+DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "show_defaults", WxShowDefaults);
+DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "set_primary_key", WxSetPrimaryKey);
+DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "script_table", ScriptTable);
+DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "scan_rows", ScanDbRows);
+DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "import_file", ImportFile);
+DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "export_database", ExportEntireDatabase);
+DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "create_foreign_key", SetTableForeignKey);
+DORVAN_REGISTER_MODE(kSqlServer, "set_table_primarykey", MxSetTablePrimaryKey);
+
+}  // namespace dorvan::gateway

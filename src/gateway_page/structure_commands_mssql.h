@@ -1,0 +1,35 @@
+// The structure commands of the SQL Server page ("dorvan set_default ...")
+// and the mode set_table_primarykey.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway_page/schema_rows.h"
+
+namespace dorvan::gateway {
+
+class DorvanAspx;
+
+// Adds the primary key over a comma-separated key text (making its columns
+// NOT NULL first), or with an empty key drops the table's primary key.
+void SetTablePrimaryKey(DorvanAspx& page, std::string_view table, std::string_view key);
+// Restates the column's type with "not null" when it allows NULL.
+void MakeColumnNotNull(DorvanAspx& page, std::string_view table, std::string_view column);
+
+// script_table's script from the result sets of sp_help (the first one, the
+// summary, included). Raises ScriptTableError with the answer text.
+struct ScriptTableError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+std::string GetTableSchemaText_ForScriptTable(const std::vector<RowSet>& helpSets,
+                                              std::string_view table,
+                                              std::string_view databaseCollation);
+
+// "DF_" + table + "_" + column and "PK_" + table, blanks as "_".
+std::string DefaultConstraintName(std::string_view table, std::string_view column);
+std::string PrimaryKeyConstraintName(std::string_view table);
+
+}  // namespace dorvan::gateway
