@@ -1,11 +1,377 @@
 #include "gateway_page/db/odbc_connection.h"
 
+#include <sql.h>
+#include <sqlext.h>
+
+#include <map>
+#include <optional>
+
+#include "util/text.h"
+
 namespace dorvan::gateway {
 
-std::string TranslateConnectionString(std::string_view cs, const OdbcOptions&, int*) { return std::string(cs); }
+namespace {
 
-std::unique_ptr<Connection> OpenOdbcConnection(const std::string&, const OdbcOptions&) {
-  throw DbError("ODBC connections are not available yet");
+// The message of every diagnostic record of a handle, without the
+// "[vendor][driver]" prefixes, joined by CR LF.
+std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string_view fallback = "ODBC call failed") {
+  std::string out;
+  for (SQLSMALLINT rec = 1; rec < 100; ++rec) {
+    SQLCHAR state[8] = {0};
+    SQLINTEGER native = 0;
+    SQLCHAR msg[2048] = {0};
+    SQLSMALLINT len = 0;
+    SQLRETURN rc = SQLGetDiagRec(type, handle, rec, state, &native, msg, sizeof msg, &len);
+    if (!SQL_SUCCEEDED(rc)) break;
+    std::string_view m(reinterpret_cast<const char*>(msg));
+    while (!m.empty() && m.front() == '[') {
+      auto close = m.find(']');
+      if (close == std::string_view::npos) break;
+      m.remove_prefix(close + 1);
+    }
+    std::string text = Trim(m);
+    if (text.empty()) continue;
+    if (!out.empty()) out += "\r\n";
+    out += text;
+  }
+  return out.empty() ? std::string(fallback) : out;
+}
+
+std::string Braced(std::string_view v) {
+  if (v.find_first_of(";{}= ") == std::string_view::npos) return std::string(v);
+  return "{" + ReplaceAll(v, "}", "}}") + "}";
+}
+
+struct Pair {
+  std::string key, value;
+};
+
+std::vector<Pair> ParsePairs(std::string_view cs) {
+  std::vector<Pair> out;
+  for (const auto& part : Split(cs, ";")) {
+    auto eq = part.find('=');
+    if (eq == std::string::npos) continue;
+    std::string v = Trim(part.substr(eq + 1));
+    if (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\'')))
+      v = v.substr(1, v.size() - 2);
+    out.push_back({ToLower(Trim(part.substr(0, eq))), v});
+  }
+  return out;
+}
+
+bool IsTrue(std::string_view v) {
+  return IEquals(v, "true") || IEquals(v, "yes") || IEquals(v, "sspi") || v == "1";
+}
+
+// Sizes as SQL Server's .NET client reports them for types of fixed size.
+const std::map<std::string, long long, std::less<>>& FixedSizes() {
+  static const std::map<std::string, long long, std::less<>> sizes = {
+      {"bigint", 8},   {"int", 4},         {"smallint", 2},          {"tinyint", 1},      {"bit", 1},
+      {"float", 8},    {"real", 4},        {"datetime", 8},          {"smalldatetime", 4}, {"date", 3},
+      {"time", 5},     {"datetime2", 8},   {"datetimeoffset", 10},   {"decimal", 17},     {"numeric", 17},
+      {"money", 8},    {"smallmoney", 4},  {"uniqueidentifier", 16}, {"timestamp", 8},   {"sql_variant", 8016},
+      {"ntext", 1073741823}, {"text", 2147483647}, {"image", 2147483647}, {"xml", 2147483647},
+  };
+  return sizes;
+}
+
+std::string TypeNameFromCode(SQLSMALLINT t) {
+  switch (t) {
+    case SQL_CHAR: return "char";
+    case SQL_VARCHAR: return "varchar";
+    case SQL_LONGVARCHAR: return "text";
+    case SQL_WCHAR: return "nchar";
+    case SQL_WVARCHAR: return "nvarchar";
+    case SQL_WLONGVARCHAR: return "ntext";
+    case SQL_DECIMAL: return "decimal";
+    case SQL_NUMERIC: return "numeric";
+    case SQL_SMALLINT: return "smallint";
+    case SQL_INTEGER: return "int";
+    case SQL_REAL: return "real";
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return "float";
+    case SQL_BIT: return "bit";
+    case SQL_TINYINT: return "tinyint";
+    case SQL_BIGINT: return "bigint";
+    case SQL_BINARY: return "binary";
+    case SQL_VARBINARY: return "varbinary";
+    case SQL_LONGVARBINARY: return "image";
+    case SQL_TYPE_DATE: return "date";
+    case SQL_TYPE_TIME: return "time";
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_DATETIME: return "datetime";
+    case SQL_GUID: return "uniqueidentifier";
+    default: return "sql_variant";
+  }
+}
+
+class OdbcReader : public ResultReader {
+ public:
+  explicit OdbcReader(SQLHSTMT stmt) : stmt_(stmt) {}
+  ~OdbcReader() override { Close(); }
+
+  // After SQLExecDirect: skip results without columns; keep one empty
+  // result when there is nothing else.
+  void Start() {
+    if (!DescribeOrSkip()) columns_.clear();
+  }
+
+  const std::vector<ColumnInfo>& Columns() const override { return columns_; }
+
+  bool Read() override {
+    if (!stmt_ || columns_.empty() || done_) return false;
+    SQLRETURN rc = SQLFetch(stmt_);
+    if (rc == SQL_NO_DATA) {
+      done_ = true;
+      return false;
+    }
+    if (!SQL_SUCCEEDED(rc)) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt_));
+    for (size_t i = 0; i < columns_.size(); ++i) ReadValue(i);
+    return true;
+  }
+
+  bool IsNull(size_t c) const override { return !values_[c].has_value(); }
+  std::string_view Value(size_t c) const override { return values_[c] ? std::string_view(*values_[c]) : std::string_view(); }
+
+  bool NextResult() override {
+    if (!stmt_) return false;
+    SQLRETURN rc = SQLMoreResults(stmt_);
+    if (rc == SQL_NO_DATA) return false;
+    if (!SQL_SUCCEEDED(rc)) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt_));
+    return DescribeOrSkip();
+  }
+
+  void Close() override {
+    if (stmt_) {
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+      stmt_ = nullptr;
+    }
+  }
+
+ private:
+  // Describes the current result when it has columns; otherwise moves on.
+  bool DescribeOrSkip() {
+    for (;;) {
+      SQLSMALLINT count = 0;
+      if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_, &count))) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt_));
+      if (count > 0) {
+        Describe(count);
+        return true;
+      }
+      SQLRETURN rc = SQLMoreResults(stmt_);
+      if (rc == SQL_NO_DATA) return false;
+      if (!SQL_SUCCEEDED(rc)) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt_));
+    }
+  }
+
+  void Describe(SQLSMALLINT count) {
+    done_ = false;
+    columns_.assign(static_cast<size_t>(count), ColumnInfo{});
+    values_.assign(static_cast<size_t>(count), std::nullopt);
+    for (SQLSMALLINT i = 0; i < count; ++i) {
+      SQLCHAR name[512] = {0};
+      SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      SQLDescribeCol(stmt_, static_cast<SQLUSMALLINT>(i + 1), name, sizeof name, &nameLen, &type, &size, &digits, &nullable);
+      SQLCHAR typeName[128] = {0};
+      SQLSMALLINT typeNameLen = 0;
+      SQLColAttribute(stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_TYPE_NAME, typeName, sizeof typeName,
+                      &typeNameLen, nullptr);
+      auto& c = columns_[static_cast<size_t>(i)];
+      c.name = reinterpret_cast<const char*>(name);
+      std::string tn = ToLower(Trim(reinterpret_cast<const char*>(typeName)));
+      if (auto paren = tn.find('('); paren != std::string::npos) tn = Trim(tn.substr(0, paren));
+      if (tn.empty()) tn = TypeNameFromCode(type);
+      c.typeName = tn;
+      c.typeCode = type;
+      c.kind = ColumnKindFromTypeName(tn);
+      if (c.kind == ColumnKind::kOther &&
+          (type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY))
+        c.kind = ColumnKind::kBinary;
+      c.nullable = nullable != SQL_NO_NULLS;
+      c.precision = static_cast<int>(size);
+      c.scale = digits;
+      auto fixed = FixedSizes().find(tn);
+      if (fixed != FixedSizes().end()) {
+        c.size = fixed->second;
+      } else if (size == 0 || size > 8000) {
+        c.size = 2147483647;  // the (max) forms
+      } else {
+        c.size = static_cast<long long>(size);
+      }
+    }
+  }
+
+  void ReadValue(size_t i) {
+    bool binary = columns_[i].kind == ColumnKind::kBinary || columns_[i].kind == ColumnKind::kTimestamp;
+    SQLSMALLINT target = binary ? SQL_C_BINARY : SQL_C_CHAR;
+    std::string value;
+    char chunk[8192];
+    for (;;) {
+      SQLLEN ind = 0;
+      SQLRETURN rc = SQLGetData(stmt_, static_cast<SQLUSMALLINT>(i + 1), target, chunk, sizeof chunk, &ind);
+      if (rc == SQL_NO_DATA) break;
+      if (!SQL_SUCCEEDED(rc)) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt_));
+      if (ind == SQL_NULL_DATA) {
+        values_[i].reset();
+        return;
+      }
+      size_t room = binary ? sizeof chunk : sizeof chunk - 1;  // text ends in a NUL
+      size_t got = (ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room) ? room : static_cast<size_t>(ind);
+      value.append(chunk, got);
+      if (rc == SQL_SUCCESS) break;  // no truncation left
+    }
+    values_[i] = std::move(value);
+  }
+
+  SQLHSTMT stmt_;
+  bool done_ = false;
+  std::vector<ColumnInfo> columns_;
+  std::vector<std::optional<std::string>> values_;
+};
+
+class OdbcConnection : public Connection {
+ public:
+  OdbcConnection(SQLHENV env, SQLHDBC dbc) : env_(env), dbc_(dbc) {}
+  ~OdbcConnection() override {
+    SQLDisconnect(dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  }
+
+  std::string ServerVersion() override {
+    SQLCHAR buf[256] = {0};
+    SQLSMALLINT len = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(dbc_, SQL_DBMS_VER, buf, sizeof buf, &len))) return {};
+    return reinterpret_cast<const char*>(buf);
+  }
+
+  std::string Database() override {
+    SQLCHAR buf[512] = {0};
+    SQLINTEGER len = 0;
+    if (!SQL_SUCCEEDED(SQLGetConnectAttr(dbc_, SQL_ATTR_CURRENT_CATALOG, buf, sizeof buf, &len))) return {};
+    return reinterpret_cast<const char*>(buf);
+  }
+
+  std::unique_ptr<ResultReader> Execute(std::string_view sql, int timeoutSeconds) override {
+    SQLHSTMT stmt = Run(sql, timeoutSeconds);
+    auto reader = std::make_unique<OdbcReader>(stmt);
+    reader->Start();
+    return reader;
+  }
+
+  void ExecuteNonQuery(std::string_view sql, int timeoutSeconds) override {
+    SQLHSTMT stmt = Run(sql, timeoutSeconds);
+    // Walk every result so that an error of a later statement surfaces.
+    for (;;) {
+      SQLRETURN rc = SQLMoreResults(stmt);
+      if (rc == SQL_NO_DATA) break;
+      if (!SQL_SUCCEEDED(rc)) {
+        std::string msg = Diagnostics(SQL_HANDLE_STMT, stmt);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        throw DbError(msg);
+      }
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  }
+
+ private:
+  SQLHSTMT Run(std::string_view sql, int timeoutSeconds) {
+    SQLHSTMT stmt = nullptr;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) throw DbError(Diagnostics(SQL_HANDLE_DBC, dbc_));
+    SQLULEN timeout = timeoutSeconds < 0 ? 30 : static_cast<SQLULEN>(timeoutSeconds);
+    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
+    std::string text(sql);
+    SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+      std::string msg = Diagnostics(SQL_HANDLE_STMT, stmt);
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+      throw DbError(msg);
+    }
+    return stmt;
+  }
+
+  SQLHENV env_;
+  SQLHDBC dbc_;
+};
+
+}  // namespace
+
+std::string TranslateConnectionString(std::string_view cs, const OdbcOptions& options, int* loginTimeout) {
+  auto pairs = ParsePairs(cs);
+  for (const auto& p : pairs)
+    if (p.key == "driver" || p.key == "dsn") return std::string(cs);
+
+  std::string server, port, database, user, password, app, wsid, encrypt;
+  bool trusted = false;
+  for (const auto& p : pairs) {
+    const std::string& k = p.key;
+    if (k == "data source" || k == "server" || k == "address" || k == "addr" || k == "network address") server = p.value;
+    else if (k == "initial catalog" || k == "database") database = p.value;
+    else if (k == "user id" || k == "uid" || k == "user") user = p.value;
+    else if (k == "password" || k == "pwd") password = p.value;
+    else if (k == "integrated security" || k == "trusted_connection") trusted = IsTrue(p.value);
+    else if (k == "connect timeout" || k == "connection timeout" || k == "timeout") {
+      int t = 0;
+      if (loginTimeout && TryParseInt(p.value, t)) *loginTimeout = t;
+    } else if (k == "encrypt") encrypt = IsTrue(p.value) ? "require" : "off";
+    else if (k == "application name" || k == "app") app = p.value;
+    else if (k == "workstation id" || k == "wsid") wsid = p.value;
+  }
+  if (StartsWith(ToLower(server), "tcp:")) server = server.substr(4);
+  if (auto comma = server.find(','); comma != std::string::npos) {
+    port = Trim(server.substr(comma + 1));
+    server = Trim(server.substr(0, comma));
+  }
+  std::string lower = ToLower(server);
+  if (server.empty() || server == "." || lower == "(local)" || lower == "localhost" || StartsWith(server, ".\\") ||
+      StartsWith(lower, "(local)\\"))
+    server = "localhost" + (server.find('\\') != std::string::npos ? server.substr(server.find('\\')) : std::string());
+
+  std::string out = "Driver={" + options.driver + "};Server=" + Braced(server) + ";";
+  if (!port.empty()) out += "Port=" + Braced(port) + ";";
+  if (!database.empty()) out += "Database=" + Braced(database) + ";";
+  if (trusted) {
+    out += "Trusted_Connection=Yes;";
+  } else {
+    if (!user.empty()) out += "UID=" + Braced(user) + ";";
+    if (!password.empty()) out += "PWD=" + Braced(password) + ";";
+  }
+  if (!app.empty()) out += "APP=" + Braced(app) + ";";
+  if (!wsid.empty()) out += "WSID=" + Braced(wsid) + ";";
+  if (IContains(options.driver, "tds")) {
+    if (!encrypt.empty()) out += "Encryption=" + encrypt + ";";
+    out += "ClientCharset=UTF-8;";
+  }
+  return out;
+}
+
+std::unique_ptr<Connection> OpenOdbcConnection(const std::string& connectionString, const OdbcOptions& options) {
+  int loginTimeout = options.loginTimeoutSeconds;
+  std::string odbc = TranslateConnectionString(connectionString, options, &loginTimeout);
+  if (loginTimeout <= 0) loginTimeout = options.loginTimeoutSeconds;
+
+  SQLHENV env = nullptr;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) throw DbError("ODBC is not available");
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLHDBC dbc = nullptr;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    throw DbError("ODBC is not available");
+  }
+  // Without a login time-out a silent server keeps the request forever.
+  SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout)), 0);
+  SQLCHAR out[1024];
+  SQLSMALLINT outLen = 0;
+  SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(odbc.data()), static_cast<SQLSMALLINT>(odbc.size()),
+                                  out, sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(rc)) {
+    std::string msg = Diagnostics(SQL_HANDLE_DBC, dbc, "the connection could not be opened");
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    throw DbError(msg);
+  }
+  return std::make_unique<OdbcConnection>(env, dbc);
 }
 
 }  // namespace dorvan::gateway

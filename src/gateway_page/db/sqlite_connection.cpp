@@ -1,13 +1,397 @@
 #include "gateway_page/db/sqlite_connection.h"
 
+#include <sqlite3.h>
+
+#include <deque>
+#include <optional>
+
+#include "gateway_page/db/sqlite_dialect.h"
+#include "util/text.h"
+
 namespace dorvan::gateway {
 
-std::filesystem::path SqliteDatabasePath(std::string_view cs, const std::filesystem::path& folder) {
-  return folder / std::string(cs);
+namespace {
+
+constexpr long long kNtextSize = 1073741823;
+constexpr long long kLongTextSize = 4000;  // text columns up to this many characters
+
+using Row = std::vector<std::optional<std::string>>;
+
+size_t CodePoints(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
 }
 
-std::unique_ptr<Connection> OpenSqliteConnection(const std::string&, const SqliteOptions&) {
-  throw DbError("SQLite connections are not available yet");
+// Declared type "nvarchar(100)" -> base "nvarchar", args {100}.
+void SplitDeclType(std::string_view decl, std::string& base, std::vector<std::string>& args) {
+  std::string d = ToLower(Trim(decl));
+  auto open = d.find('(');
+  base = Trim(d.substr(0, open));
+  if (open != std::string::npos) {
+    auto close = d.find(')', open);
+    for (auto& a : Split(d.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1), ","))
+      args.push_back(Trim(a));
+  }
+}
+
+struct ValueStats {
+  bool anyText = false, anyReal = false, anyInt = false, anyBlob = false, bigInt = false;
+  size_t maxChars = 0;
+};
+
+// Chooses the SQL Server type name, kind and size for a column so that the
+// client's type table knows it and no value of the look-ahead is cut.
+void ChooseType(ColumnInfo& c, const char* declType, const ValueStats& st) {
+  auto setText = [&](long long declared) {
+    long long need = static_cast<long long>(st.maxChars);
+    if (need > kLongTextSize || declared > kLongTextSize || declared < 0) {
+      c.typeName = "ntext";
+      c.size = kNtextSize;
+    } else {
+      c.typeName = "nvarchar";
+      c.size = declared > 0 ? std::max(declared, need) : kLongTextSize;
+    }
+    c.kind = ColumnKind::kOther;
+  };
+  auto setInt = [&](const char* name, long long size) {
+    c.typeName = st.bigInt ? "bigint" : name;
+    c.size = st.bigInt ? 8 : size;
+  };
+  auto fromValues = [&] {
+    if (st.anyText || (st.anyBlob && (st.anyInt || st.anyReal))) setText(0);
+    else if (st.anyBlob) { c.typeName = "varbinary"; c.size = 2147483647; c.kind = ColumnKind::kBinary; }
+    else if (st.anyReal) { c.typeName = "float"; c.size = 8; }
+    else if (st.anyInt) setInt("int", 4);
+    else setText(0);
+  };
+  if (!declType || !*declType) return fromValues();
+
+  std::string base;
+  std::vector<std::string> args;
+  SplitDeclType(declType, base, args);
+  long long n = 0;
+  bool hasLength = !args.empty() && TryParseInt64(args[0], n);
+  bool isMax = !args.empty() && args[0] == "max";
+  // Values of another storage class than declared (SQLite allows it) fall
+  // back to a text column so nothing is cut or misread.
+  auto textual = [&] { return st.anyText || st.anyBlob; };
+
+  if (base == "bit" || base == "bool" || base == "boolean") {
+    if (textual()) return setText(0);
+    c.typeName = "bit"; c.size = 1; c.kind = ColumnKind::kBit;
+  } else if (base == "tinyint") {
+    if (textual() || st.anyReal) return fromValues();
+    setInt("tinyint", 1);
+  } else if (base == "smallint") {
+    if (textual() || st.anyReal) return fromValues();
+    setInt("smallint", 2);
+  } else if (base == "bigint") {
+    if (textual() || st.anyReal) return fromValues();
+    c.typeName = "bigint"; c.size = 8;
+  } else if (Contains(base, "int")) {
+    if (textual() || st.anyReal) return fromValues();
+    setInt("int", 4);
+  } else if (base == "real" || base == "float" || base == "double" || base == "double precision") {
+    if (textual()) return setText(0);
+    c.typeName = "float"; c.size = 8;
+  } else if (base == "decimal" || base == "numeric" || base == "money" || base == "smallmoney") {
+    if (textual()) return setText(0);
+    c.typeName = base == "numeric" ? "numeric" : "decimal";
+    int p = 18, s = 0;
+    if (!args.empty()) TryParseInt(args[0], p);
+    if (args.size() > 1) TryParseInt(args[1], s);
+    if (base == "money" || base == "smallmoney") { p = 19; s = 4; }
+    c.precision = p; c.scale = s; c.size = p;
+  } else if (base == "datetime" || base == "datetime2" || base == "smalldatetime" || base == "date" ||
+             base == "timestamp") {
+    if (st.anyBlob) return setText(0);
+    c.typeName = base == "timestamp" ? "datetime" : base;
+    c.kind = ColumnKindFromTypeName(c.typeName);
+    c.size = base == "date" ? 3 : 8;
+  } else if (base == "uniqueidentifier" || base == "guid") {
+    c.typeName = "uniqueidentifier"; c.size = 16;
+    if (st.maxChars > 36) setText(0);
+  } else if (base == "blob" || base == "binary" || base == "varbinary" || base == "image") {
+    if (st.anyText || st.anyInt || st.anyReal) return setText(0);
+    c.typeName = base == "blob" ? "varbinary" : base;
+    c.size = hasLength ? n : 2147483647;
+    c.kind = ColumnKind::kBinary;
+  } else if (Contains(base, "char") || Contains(base, "text") || Contains(base, "clob")) {
+    setText(isMax || base == "text" || base == "ntext" || base == "clob" ? -1 : hasLength ? n : 0);
+  } else {
+    fromValues();
+  }
+}
+
+// SQLite names an unaliased expression by its text ("max(id)", "1+1"); such
+// a column is unnamed, as on SQL Server. A plain identifier is an alias.
+bool LooksLikeAlias(std::string_view name) {
+  if (name.empty() || IEquals(name, "null") || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (char c : name) {
+    bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                static_cast<unsigned char>(c) >= 0x80;
+    if (!word) return false;
+  }
+  return true;
+}
+
+std::string ErrorText(sqlite3* db) { return sqlite3_errmsg(db); }
+
+class SqliteReader : public ResultReader {
+ public:
+  SqliteReader(sqlite3* db, std::string sql, int lookAhead)
+      : db_(db), sql_(std::move(sql)), tail_(sql_.c_str()), lookAhead_(lookAhead) {}
+  ~SqliteReader() override { Close(); }
+
+  // Positions on the first statement that returns columns, running the
+  // others; leaves an empty result when none does.
+  void Start() {
+    if (!AdvanceStatement()) columns_.clear();
+  }
+
+  const std::vector<ColumnInfo>& Columns() const override { return columns_; }
+
+  bool Read() override {
+    if (!buffer_.empty()) {
+      current_ = std::move(buffer_.front());
+      buffer_.pop_front();
+      return true;
+    }
+    if (!stmt_ || stmtDone_) return false;
+    if (!StepRow(current_)) return false;
+    return true;
+  }
+
+  bool IsNull(size_t c) const override { return !current_[c].has_value(); }
+  std::string_view Value(size_t c) const override {
+    return current_[c] ? std::string_view(*current_[c]) : std::string_view();
+  }
+
+  bool NextResult() override {
+    FinishStatement();
+    buffer_.clear();
+    return AdvanceStatement();
+  }
+
+  void Close() override {
+    FinishStatement();
+    buffer_.clear();
+    tail_ = nullptr;
+  }
+
+ private:
+  void FinishStatement() {
+    if (stmt_) sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    stmtDone_ = true;
+  }
+
+  bool StepRow(Row& row) {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_DONE) {
+      stmtDone_ = true;
+      return false;
+    }
+    if (rc != SQLITE_ROW) {
+      std::string msg = ErrorText(db_);
+      FinishStatement();
+      throw DbError(msg);
+    }
+    int n = sqlite3_column_count(stmt_);
+    row.assign(static_cast<size_t>(n), std::nullopt);
+    for (int i = 0; i < n; ++i) {
+      if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) continue;
+      if (sqlite3_column_type(stmt_, i) == SQLITE_BLOB) {
+        const void* p = sqlite3_column_blob(stmt_, i);
+        int len = sqlite3_column_bytes(stmt_, i);
+        row[static_cast<size_t>(i)] = std::string(static_cast<const char*>(p), static_cast<size_t>(len));
+      } else {
+        const unsigned char* t = sqlite3_column_text(stmt_, i);
+        int len = sqlite3_column_bytes(stmt_, i);
+        row[static_cast<size_t>(i)] = std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(len));
+      }
+    }
+    return true;
+  }
+
+  // Prepares and runs statements until one returns columns. Raises DbError.
+  bool AdvanceStatement() {
+    while (tail_ && *tail_) {
+      const char* next = nullptr;
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(db_, tail_, -1, &stmt, &next) != SQLITE_OK) {
+        std::string msg = ErrorText(db_);
+        tail_ = nullptr;
+        throw DbError(msg);
+      }
+      tail_ = next;
+      if (!stmt) continue;  // blanks, comments, empty statement
+      stmt_ = stmt;
+      stmtDone_ = false;
+      if (sqlite3_column_count(stmt) == 0) {
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) {
+          std::string msg = ErrorText(db_);
+          FinishStatement();
+          tail_ = nullptr;
+          throw DbError(msg);
+        }
+        FinishStatement();
+        continue;
+      }
+      Describe();
+      return true;
+    }
+    return false;
+  }
+
+  // Reads ahead and chooses the columns' types.
+  void Describe() {
+    int n = sqlite3_column_count(stmt_);
+    std::vector<ValueStats> stats(static_cast<size_t>(n));
+    for (int r = 0; r < lookAhead_; ++r) {
+      Row row;
+      if (!StepRow(row)) break;
+      for (int i = 0; i < n; ++i) {
+        auto& st = stats[static_cast<size_t>(i)];
+        const auto& v = row[static_cast<size_t>(i)];
+        if (!v) continue;
+        switch (sqlite3_column_type(stmt_, i)) {
+          case SQLITE_INTEGER: {
+            st.anyInt = true;
+            long long x = sqlite3_column_int64(stmt_, i);
+            if (x > 2147483647LL || x < -2147483648LL) st.bigInt = true;
+            break;
+          }
+          case SQLITE_FLOAT: st.anyReal = true; break;
+          case SQLITE_BLOB: st.anyBlob = true; break;
+          default: st.anyText = true;
+        }
+        st.maxChars = std::max(st.maxChars, CodePoints(*v));
+      }
+      buffer_.push_back(std::move(row));
+    }
+    columns_.assign(static_cast<size_t>(n), ColumnInfo{});
+    for (int i = 0; i < n; ++i) {
+      auto& c = columns_[static_cast<size_t>(i)];
+      const char* name = sqlite3_column_name(stmt_, i);
+      // An expression without an alias is an unnamed column, as on SQL Server.
+      const char* origin = sqlite3_column_origin_name(stmt_, i);
+      const char* decl = sqlite3_column_decltype(stmt_, i);
+      c.name = name && (origin || LooksLikeAlias(name)) ? name : "";
+      c.typeCode = 0;
+      ChooseType(c, decl, stats[static_cast<size_t>(i)]);
+    }
+  }
+
+  sqlite3* db_;
+  std::string sql_;
+  const char* tail_;
+  int lookAhead_;
+  sqlite3_stmt* stmt_ = nullptr;
+  bool stmtDone_ = true;
+  std::vector<ColumnInfo> columns_;
+  std::deque<Row> buffer_;
+  Row current_;
+};
+
+class SqliteConnection : public Connection {
+ public:
+  SqliteConnection(sqlite3* db, std::string name, int lookAhead) : db_(db), name_(std::move(name)), lookAhead_(lookAhead) {}
+  ~SqliteConnection() override { sqlite3_close_v2(db_); }
+
+  std::string ServerVersion() override { return std::string("SQLite ") + sqlite3_libversion(); }
+  std::string Database() override { return name_; }
+
+  std::unique_ptr<ResultReader> Execute(std::string_view sql, int) override {
+    auto reader = std::make_unique<SqliteReader>(db_, RewriteSqlServerDialect(sql), lookAhead_);
+    reader->Start();
+    return reader;
+  }
+
+  void ExecuteNonQuery(std::string_view sql, int) override {
+    std::string text = RewriteSqlServerDialect(sql);
+    const char* tail = text.c_str();
+    while (tail && *tail) {
+      sqlite3_stmt* stmt = nullptr;
+      const char* next = nullptr;
+      if (sqlite3_prepare_v2(db_, tail, -1, &stmt, &next) != SQLITE_OK) throw DbError(ErrorText(db_));
+      tail = next;
+      if (!stmt) continue;
+      int rc;
+      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      }
+      sqlite3_finalize(stmt);
+      if (rc != SQLITE_DONE) throw DbError(ErrorText(db_));
+    }
+  }
+
+ private:
+  sqlite3* db_;
+  std::string name_;
+  int lookAhead_;
+};
+
+// key=value pairs separated by ";"; keys compared without case.
+std::optional<std::string> ConnectionValue(std::string_view cs, std::initializer_list<std::string_view> keys) {
+  for (const auto& part : Split(cs, ";")) {
+    auto eq = part.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = Trim(part.substr(0, eq));
+    for (auto k : keys)
+      if (IEquals(key, k)) {
+        std::string v = Trim(part.substr(eq + 1));
+        if (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\'')))
+          v = v.substr(1, v.size() - 2);
+        return v;
+      }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::filesystem::path SqliteDatabasePath(std::string_view cs, const std::filesystem::path& folder) {
+  auto v = ConnectionValue(cs, {"Data Source", "DataSource", "Database", "Filename"});
+  if (!v || v->empty()) throw std::runtime_error("the connection string names no database file (Data Source=)");
+  std::filesystem::path p(ReplaceAll(*v, "\\", "/"));
+  if (p.is_relative() && !folder.empty()) p = folder / p;
+  return p.lexically_normal();
+}
+
+std::unique_ptr<Connection> OpenSqliteConnection(const std::string& connectionString, const SqliteOptions& options) {
+  std::filesystem::path path;
+  try {
+    path = SqliteDatabasePath(connectionString, options.folder);
+  } catch (const std::exception& e) {
+    throw DbError(e.what());
+  }
+  std::error_code ec;
+  // Never create a database file by accident: a missing file is an error.
+  if (!std::filesystem::is_regular_file(path, ec))
+    throw DbError("The database file cannot be found: " + path.filename().string());
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db ? ErrorText(db) : "out of memory";
+    sqlite3_close_v2(db);
+    throw DbError("The database file cannot be opened: " + msg);
+  }
+  sqlite3_busy_timeout(db, options.busyTimeoutMs);
+  sqlite3_extended_result_codes(db, 0);
+  // Opening is lazy: read the schema now, so that a file that is no database
+  // fails here and not in the middle of a mode.
+  if (sqlite3_exec(db, "select count(*) from sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string msg = ErrorText(db);
+    sqlite3_close_v2(db);
+    throw DbError("The database file cannot be opened: " + msg);
+  }
+  RegisterSqlServerFunctions(db);
+  std::string name = path.stem().string();
+  return std::make_unique<SqliteConnection>(db, name, options.lookAheadRows);
 }
 
 }  // namespace dorvan::gateway
