@@ -1,33 +1,424 @@
 #include "gateway_client/dataset.h"
 
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <tuple>
+
+#include "gateway_client/data_packet.h"
+#include "gateway_client/notifier.h"
 #include "util/text.h"
 
 namespace dorvan {
 
+std::string TRowView::Text(size_t i) const {
+  if (row_.IsNull(i)) return {};
+  return DisplayText(row_.Get(i), fields_[i].type);
+}
+
+void TDataSet::ShowWarning(const std::string& text) {
+  if (notifier_) notifier_->ShowWarning(text);
+}
+void TDataSet::ShowError(const std::string& text) {
+  if (notifier_) notifier_->ShowError(text);
+}
+
+// ---- Loads -----------------------------------------------------------------
+
 void TDataSet::ResetDataSet() {
-  fieldNames_.clear();
+  fields_.clear();
   rows_.clear();
+  rows_.shrink_to_fit();
+  visible_.clear();
+  log_.clear();
+  deleted_.clear();
+  cursor_ = -1;
+  editState_ = EditState::Browse;
+  editBuffer_.clear();
 }
 
 void TDataSet::LoadFromSl_HtmlTd(const std::vector<std::string>& lines) {
-  ResetDataSet();
-  if (lines.empty()) return;
-  for (const auto& cell : Split(lines[0], "<td>")) {
-    auto name = Trim(Split(cell, ":")[0]);
-    if (!name.empty()) fieldNames_.push_back(name);
+  LoadTableLines(lines, "<td>");
+}
+
+namespace {
+
+// Cuts a line at the separator into at most `max` cells; answers the number of
+// cells the whole line has, capped at max.
+size_t CutCells(std::string_view line, std::string_view sep, size_t max,
+                std::vector<std::string_view>& cells) {
+  cells.clear();
+  size_t pos = 0;
+  const char first = sep[0];
+  while (cells.size() < max) {
+    size_t hit = std::string_view::npos;
+    for (size_t p = pos; p < line.size();) {
+      const void* q = std::memchr(line.data() + p, first, line.size() - p);
+      if (!q) break;
+      size_t at = static_cast<const char*>(q) - line.data();
+      if (line.compare(at, sep.size(), sep) == 0) {
+        hit = at;
+        break;
+      }
+      p = at + 1;
+    }
+    if (hit == std::string_view::npos) {
+      cells.push_back(line.substr(pos));
+      break;
+    }
+    cells.push_back(line.substr(pos, hit - pos));
+    pos = hit + sep.size();
   }
-  for (size_t i = 1; i < lines.size(); ++i) {
-    auto cells = Split(lines[i], "<td>");
-    if (cells.size() < fieldNames_.size() + 1) continue;
-    rows_.emplace_back(cells.begin() + 1, cells.begin() + 1 + fieldNames_.size());
+  return cells.size();
+}
+
+}  // namespace
+
+void TDataSet::LoadTableLines(const std::vector<std::string>& lines, std::string_view separator) {
+  size_t i = 0;
+  while (i < lines.size() && StartsWith(lines[i], "//")) ++i;
+  fInitialized = false;
+  ResetDataSet();
+  primaryKeyEditing.clear();
+  mssqlDateMode = 0;
+  while (i < lines.size() && Trim(lines[i]).empty()) ++i;
+  if (i == lines.size()) throw std::runtime_error("no schema line for " + Name);
+
+  SchemaLine = ReplaceAll(lines[i], "<td>", "\t");
+  std::vector<std::string> longNames;
+  fields_ = ParseSchemaLine(SchemaLine, IsPhpGateway(), &longNames);
+  for (const auto& m : longNames) ShowError(m);
+  if (fields_.empty()) throw std::runtime_error("(k) could not create dataset " + Name);
+
+  WarnSchemaDataCountInconcistency = true;
+  SchemaFieldsCount = static_cast<int>(fields_.size());
+  const size_t n = fields_.size();
+  TDateReading dates{xDateFormat, 0};
+  std::vector<std::string_view> cells;
+  cells.reserve(n);
+  TRowBuilder b;
+  std::string unescaped;
+  try {
+    rows_.reserve(lines.size() - i - 1);
+    for (size_t j = i + 1; j < lines.size(); ++j) {
+      const std::string& line = lines[j];
+      if (line.empty()) continue;
+      if (CutCells(line, separator, n, cells) < n) {
+        if (WarnSchemaDataCountInconcistency) {
+          ShowWarning("Fields in header <> fields in data line\r\nschema line: " + SchemaLine +
+                      "\r\nsample data line: " + line +
+                      "\r\nSimilar problems will not be displayed for this dataset");
+          WarnSchemaDataCountInconcistency = false;
+        }
+        continue;
+      }
+      b.Clear();
+      for (size_t c = 0; c < n; ++c) {
+        std::string_view cell = cells[c];
+        if (cell.find_first_of("<&") != std::string_view::npos) {
+          unescaped.clear();
+          AppendUnescapedCell(cell, unescaped);
+          cell = unescaped;
+        }
+        b.EndCell(!AppendStoredValue(cell, fields_[c], dates, b.Buffer()));
+      }
+      rows_.push_back(Slot{b.Finish(), nextId_++, RowState::Unmodified});
+    }
+  } catch (...) {
+    rows_.clear();
+    throw;
+  }
+  mssqlDateMode = dates.mssqlDateMode;
+  Refilter();
+  if (!PacketDiagnosticFile.empty()) {
+    try {
+      WriteDataPacketFile(*this, PacketDiagnosticFile);
+    } catch (...) {
+      // Diagnostics never stop a load.
+    }
+  }
+  First();
+  fInitialized = true;
+}
+
+void TDataSet::Assign(std::vector<TFieldDef> fields, std::vector<TRow> rows) {
+  ResetDataSet();
+  fields_ = std::move(fields);
+  rows_.reserve(rows.size());
+  for (auto& r : rows) rows_.push_back(Slot{std::move(r), nextId_++, RowState::Unmodified});
+  Refilter();
+  First();
+}
+
+// ---- Change log ------------------------------------------------------------
+
+void TDataSet::MergeChangeLog() {
+  for (auto& s : rows_) s.state = RowState::Unmodified;
+  log_.clear();
+  deleted_.clear();
+}
+
+void TDataSet::CancelUpdates() {
+  Cancel();
+  std::vector<std::pair<uint64_t, Slot>> restored;
+  std::vector<Slot> kept;
+  for (auto& s : rows_) {
+    if (s.state == RowState::Inserted) continue;
+    if (s.state == RowState::Modified) s.row = std::move(log_[s.id].original);
+    s.state = RowState::Unmodified;
+    kept.push_back(std::move(s));
+  }
+  // Deleted rows come back at the end, in the order they were deleted.
+  std::sort(deleted_.begin(), deleted_.end(),
+            [](const Deleted& a, const Deleted& b) { return a.seq < b.seq; });
+  for (auto& d : deleted_) kept.push_back(Slot{std::move(d.original), nextId_++, RowState::Unmodified});
+  rows_ = std::move(kept);
+  log_.clear();
+  deleted_.clear();
+  Refilter();
+  First();
+}
+
+int TDataSet::ChangeCount() const { return static_cast<int>(log_.size() + deleted_.size()); }
+
+TDelta TDataSet::GetDelta() const {
+  TDelta d;
+  d.fields = fields_;
+  std::vector<std::tuple<uint64_t, int, const Slot*, const TRow*>> order;
+  for (const auto& s : rows_) {
+    if (s.state == RowState::Unmodified) continue;
+    order.emplace_back(log_.at(s.id).seq, 0, &s, nullptr);
+  }
+  for (const auto& del : deleted_) order.emplace_back(del.seq, 1, nullptr, &del.original);
+  std::sort(order.begin(), order.end(),
+            [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+  const size_t n = fields_.size();
+  for (const auto& [seq, kind, slot, original] : order) {
+    (void)seq;
+    if (kind == 1) {
+      d.rows.push_back({"2", original->ToValues(), std::vector<bool>(n, false)});
+    } else if (slot->state == RowState::Inserted) {
+      d.rows.push_back({"4", slot->row.ToValues(), std::vector<bool>(n, true)});
+    } else {
+      const TRow& old = log_.at(slot->id).original;
+      TDeltaRow oldRow{"1", old.ToValues(), std::vector<bool>(n, false)};
+      TDeltaRow newRow{"8", std::vector<std::optional<std::string>>(n), std::vector<bool>(n, false)};
+      for (size_t f = 0; f < n; ++f) {
+        if (old.Value(f) != slot->row.Value(f)) {
+          newRow.changed[f] = true;
+          if (!slot->row.IsNull(f)) newRow.values[f] = std::string(slot->row.Get(f));
+        }
+      }
+      d.rows.push_back(std::move(oldRow));
+      d.rows.push_back(std::move(newRow));
+    }
+  }
+  return d;
+}
+
+// ---- Cursor and editing ------------------------------------------------------
+
+void TDataSet::First() { cursor_ = RecordCount() > 0 ? 0 : -1; }
+void TDataSet::Next() {
+  if (cursor_ >= 0 && cursor_ < RecordCount()) ++cursor_;
+}
+bool TDataSet::Eof() const { return cursor_ < 0 || cursor_ >= RecordCount(); }
+void TDataSet::MoveTo(int row) {
+  if (row < 0 || row >= RecordCount()) throw std::out_of_range("row index out of range");
+  if (IsEditing()) Post();
+  cursor_ = row;
+}
+
+void TDataSet::BeforeEdit() {
+  if (!fInitialized) return;
+  if (Trim(fMssqlPrimaryKey).empty())
+    throw std::runtime_error("Error: Cannot update table, because there is no primary key specified");
+  primaryKeyEditing = GetPrimaryKeyValue(MssqlPrimaryKeyAr);
+}
+
+void TDataSet::BeforePost() {
+  if (!fInitialized) return;
+  // A new row was never edited first: its key text is empty and free.
+  if (!primaryKeyEditing.empty() && GetPrimaryKeyValue(MssqlPrimaryKeyAr) != primaryKeyEditing)
+    throw std::runtime_error("Error: Attempt to modify the primary key detected");
+  primaryKeyEditing.clear();
+}
+
+void TDataSet::Edit() {
+  if (IsEditing()) return;
+  if (Eof()) throw std::runtime_error("Cannot perform this operation on an empty dataset");
+  BeforeEdit();
+  editBuffer_ = rows_[Physical(cursor_)].row.ToValues();
+  editState_ = EditState::Edit;
+}
+
+void TDataSet::Append() {
+  if (IsEditing()) Post();
+  editBuffer_.assign(fields_.size(), std::nullopt);
+  editState_ = EditState::Insert;
+  insertBefore_ = -1;
+}
+
+void TDataSet::Insert() {
+  if (IsEditing()) Post();
+  editBuffer_.assign(fields_.size(), std::nullopt);
+  editState_ = EditState::Insert;
+  insertBefore_ = Eof() ? -1 : static_cast<int>(Physical(cursor_));
+}
+
+void TDataSet::SetFieldText(int field, const std::optional<std::string>& text) {
+  if (!IsEditing()) throw std::runtime_error("Dataset not in edit or insert mode");
+  const TFieldDef& f = fields_.at(field);
+  // An emptied cell of a column that is no text column is NULL.
+  if (!text || (text->empty() && !IsTextType(f.type))) editBuffer_[field].reset();
+  else editBuffer_[field] = StoredFromInput(*text, f.type);
+}
+
+void TDataSet::Post() {
+  if (!IsEditing()) return;
+  BeforePost();
+  TRow row = TRow::FromValues(editBuffer_);
+  if (editState_ == EditState::Edit) {
+    Slot& s = rows_[Physical(cursor_)];
+    if (s.row.ToValues() != editBuffer_) {
+      if (s.state == RowState::Unmodified) {
+        log_[s.id] = LogEntry{nextSeq_++, std::move(s.row)};
+        s.state = RowState::Modified;
+      }
+      s.row = std::move(row);
+      if (filter_) {
+        Refilter();
+        if (cursor_ >= RecordCount()) cursor_ = RecordCount() - 1;
+      }
+    }
+  } else {
+    uint32_t id = nextId_++;
+    log_[id] = LogEntry{nextSeq_++, TRow()};
+    size_t at = insertBefore_ < 0 ? rows_.size() : static_cast<size_t>(insertBefore_);
+    rows_.insert(rows_.begin() + at, Slot{std::move(row), id, RowState::Inserted});
+    Refilter();
+    cursor_ = -1;
+    for (int r = 0; r < RecordCount(); ++r)
+      if (Physical(r) == at) cursor_ = r;
+    if (cursor_ < 0) cursor_ = RecordCount() - 1;
+  }
+  editState_ = EditState::Browse;
+  editBuffer_.clear();
+}
+
+void TDataSet::Cancel() {
+  editState_ = EditState::Browse;
+  editBuffer_.clear();
+  primaryKeyEditing.clear();
+}
+
+void TDataSet::Delete() {
+  if (editState_ == EditState::Insert) {
+    Cancel();
+    return;
+  }
+  Cancel();
+  if (Eof()) throw std::runtime_error("Cannot perform this operation on an empty dataset");
+  size_t p = Physical(cursor_);
+  Slot& s = rows_[p];
+  if (s.state == RowState::Inserted) {
+    log_.erase(s.id);
+  } else {
+    TRow original = std::move(s.row);
+    if (s.state == RowState::Modified) {
+      original = std::move(log_[s.id].original);
+      log_.erase(s.id);
+    }
+    deleted_.push_back(Deleted{nextSeq_++, std::move(original)});
+  }
+  rows_.erase(rows_.begin() + p);
+  Refilter();
+  if (cursor_ >= RecordCount()) cursor_ = RecordCount() - 1;
+}
+
+void TDataSet::SetValueText(int row, int field, const std::optional<std::string>& text) {
+  MoveTo(row);
+  Edit();
+  try {
+    SetFieldText(field, text);
+    Post();
+  } catch (...) {
+    Cancel();
+    throw;
   }
 }
 
-void TDataSet::MergeChangeLog() {}
-void TDataSet::First() {}
-int TDataSet::RecordCount() const { return static_cast<int>(rows_.size()); }
-int TDataSet::FieldCount() const { return static_cast<int>(fieldNames_.size()); }
-std::string TDataSet::FieldName(int index) const { return fieldNames_.at(index); }
-std::string TDataSet::ValueText(int row, int field) const { return rows_.at(row).at(field); }
+// ---- Filter ------------------------------------------------------------------
+
+void TDataSet::SetFilter(RowFilter filter) {
+  filter_ = std::move(filter);
+  Refilter();
+  First();
+}
+
+void TDataSet::Refilter() {
+  visible_.clear();
+  if (!filter_) return;
+  for (size_t p = 0; p < rows_.size(); ++p)
+    if (filter_(TRowView(fields_, rows_[p].row))) visible_.push_back(static_cast<uint32_t>(p));
+}
+
+size_t TDataSet::Physical(int row) const {
+  if (row < 0 || row >= RecordCount()) throw std::out_of_range("row index out of range");
+  return filter_ ? visible_[row] : static_cast<size_t>(row);
+}
+
+// ---- Read interface --------------------------------------------------------------
+
+int TDataSet::RecordCount() const {
+  return static_cast<int>(filter_ ? visible_.size() : rows_.size());
+}
+
+int TDataSet::FindField(std::string_view name) const {
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (IEquals(fields_[i].name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+bool TDataSet::IsNull(int row, int field) const {
+  (void)fields_.at(field);
+  return rows_[Physical(row)].row.IsNull(field);
+}
+
+std::optional<std::string_view> TDataSet::StoredValue(int row, int field) const {
+  (void)fields_.at(field);
+  return rows_[Physical(row)].row.Value(field);
+}
+
+std::string TDataSet::ValueText(int row, int field) const {
+  auto v = StoredValue(row, field);
+  return v ? DisplayText(*v, fields_[field].type) : std::string();
+}
+
+TFieldValue TDataSet::Value(int row, int field) const {
+  return TypedValue(StoredValue(row, field), fields_.at(field).type);
+}
+
+RowState TDataSet::StateOf(int row) const { return rows_[Physical(row)].state; }
+
+std::optional<std::string_view> TDataSet::CurrentStored(int field) const {
+  (void)fields_.at(field);
+  if (IsEditing()) {
+    const auto& v = editBuffer_[field];
+    if (!v) return std::nullopt;
+    return std::string_view(*v);
+  }
+  if (Eof()) throw std::runtime_error("Cannot perform this operation on an empty dataset");
+  return rows_[Physical(cursor_)].row.Value(field);
+}
+
+size_t TDataSet::MemoryBytes() const {
+  // Each allocation is counted with the 16 bytes an allocator typically adds.
+  size_t total = rows_.capacity() * sizeof(Slot);
+  for (const auto& s : rows_) total += ((s.row.ByteSize() + 15) / 16) * 16 + 16;
+  for (const auto& [id, e] : log_) total += e.original.ByteSize() + 64;
+  for (const auto& d : deleted_) total += d.original.ByteSize() + 32;
+  return total;
+}
 
 }  // namespace dorvan

@@ -1,44 +1,253 @@
-// TDataSet: the in-memory result table that every TClientDataSetK is.
-// (Placeholder interface: the full dataset - typed fields, rows, change log,
-// delta, merge, filter, XML data packet - grows here.)
+// TDataSet: the in-memory result table that every TClientDataSetK is. Typed
+// fields, rows, a change log (inserts, modifications with their old values,
+// deletions) read back as a delta, merge, a pending edit that can be posted or
+// cancelled, a row filter, and the edit guards of result editing. Loads take a
+// header line and rows directly; the XML data packet is written and read for
+// export, import and diagnostics (data_packet.h).
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "gateway_client/dataset_row.h"
+#include "gateway_client/dataset_types.h"
+#include "gateway_client/dataset_values.h"
 
 namespace dorvan {
 
 class INotifier;
 
+// State of a visible row relative to the last load or merge.
+enum class RowState { Unmodified, Modified, Inserted };
+
+// One row of the delta: "1" old values of a modified row, "8" its new values
+// (NULL where unchanged; `changed` marks the fields the edit touched), "4" an
+// inserted row, "2" a deleted row.
+struct TDeltaRow {
+  std::string rowState;
+  std::vector<std::optional<std::string>> values;
+  std::vector<bool> changed;
+};
+struct TDelta {
+  std::vector<TFieldDef> fields;
+  std::vector<TDeltaRow> rows;
+};
+
+// Read access to one row, for filters.
+class TRowView {
+ public:
+  TRowView(const std::vector<TFieldDef>& fields, const TRow& row) : fields_(fields), row_(row) {}
+  size_t FieldCount() const { return fields_.size(); }
+  const TFieldDef& Field(size_t i) const { return fields_[i]; }
+  bool IsNull(size_t i) const { return row_.IsNull(i); }
+  std::string Text(size_t i) const;  // display text; empty for NULL
+  std::optional<std::string_view> Stored(size_t i) const { return row_.Value(i); }
+
+ private:
+  const std::vector<TFieldDef>& fields_;
+  const TRow& row_;
+};
+
 class TDataSet {
  public:
+  TDataSet() = default;
   virtual ~TDataSet() = default;
+  TDataSet(const TDataSet&) = delete;
+  TDataSet& operator=(const TDataSet&) = delete;
 
+  // ---- Loads -------------------------------------------------------------
   // Empties the dataset: no fields, no rows, no change log.
   void ResetDataSet();
   // Loads table lines whose cells are separated by "<td>": the first line is
   // the header row (column definitions), every further line a data row.
   void LoadFromSl_HtmlTd(const std::vector<std::string>& lines);
-  // Accepts every pending change.
-  void MergeChangeLog();
-  // Moves to the first row.
-  void First();
+  void LoadFromFile_HtmlTd(const std::string& fileName);
+  // Tab-separated tables whose first line is the header.
+  void LoadFromSl_Tsv_ViaXml(const std::vector<std::string>& lines);
+  void LoadFromString_Tsv_ViaXml(std::string_view text);
+  // The fields of a header line, no rows.
+  void InitSchema(const std::string& headerLine);
+  // Tab-separated data, with the header in the first line or generated from
+  // the cell count ("field1:String:255", ...).
+  void LoadFromSl_Tsv_Stream_ViaXml(std::vector<std::string> lines, bool headerInFirstLine);
+  // Loads a tab-separated file (data import). rowLimit -1 means all rows.
+  void ImportFromTsvFile_ViaXml_2(const std::string& fileName, bool ignoreFirstLine,
+                                  int dateFormat, const std::string& customHeader,
+                                  bool fixedWidth, int rowLimit, bool headerOnly);
+  // Fixed-width text to tab-separated; shows "cds: no lines to convert" when
+  // there is no non-empty line.
+  std::vector<std::string> ConvertFixedWidthToTsv(const std::vector<std::string>& lines);
+  // Same columns (String ones as WideString), no rows.
+  void ClearTableData();
+  // Deletes every row through the change log.
+  void DeleteAll();
+  // The fields as a tab-separated header line.
+  std::string GenerateLineFromSchema_Tsv() const;
+  // Writes the dataset as a tab-separated UTF-8 file with byte order mark.
+  void ExportToTsv(const std::string& fileName);
+  // The same text without byte order mark (for standard output).
+  std::string ExportToTsvText() const;
+  // The loading core: `separator` is "<td>" or TAB.
+  void LoadTableLines(const std::vector<std::string>& lines, std::string_view separator);
 
+  // ---- Change log -------------------------------------------------------
+  // Accepts every pending change: the change log is emptied.
+  void MergeChangeLog();
+  // Drops every change since the last load or merge.
+  void CancelUpdates();
+  int ChangeCount() const;
+  TDelta GetDelta() const;
+
+  // ---- Cursor and editing -----------------------------------------------
+  void First();
+  void Next();
+  bool Eof() const;
+  int RecNo() const { return cursor_; }  // visible row index, -1 when empty
+  void MoveTo(int row);
+  bool IsEditing() const { return editState_ != EditState::Browse; }
+  bool IsInserting() const { return editState_ == EditState::Insert; }
+  // Puts the current row into edit mode (edit guard first).
+  void Edit();
+  // Starts a new row at the end (Append) or before the current row (Insert).
+  void Append();
+  void Insert();
+  // Sets a field of the pending edit from a text in the field's input form
+  // (see StoredFromInput); nullopt sets NULL.
+  void SetFieldText(int field, const std::optional<std::string>& text);
+  // Posts the pending edit (edit guard first); on error the edit stays pending.
+  void Post();
+  // Drops the pending edit.
+  void Cancel();
+  // Deletes the current row.
+  void Delete();
+  // Convenience for views: edit one cell of a visible row and post it.
+  void SetValueText(int row, int field, const std::optional<std::string>& text);
+
+  // ---- Filter -------------------------------------------------------------
+  using RowFilter = std::function<bool(const TRowView&)>;
+  // Only rows the filter accepts are visible; an empty filter shows all.
+  void SetFilter(RowFilter filter);
+  bool Filtered() const { return static_cast<bool>(filter_); }
+
+  // ---- Read interface (views) ----------------------------------------------
   int RecordCount() const;
-  int FieldCount() const;
-  std::string FieldName(int index) const;
-  // The value of a cell as text; empty for NULL.
+  int FieldCount() const { return static_cast<int>(fields_.size()); }
+  const std::vector<TFieldDef>& Fields() const { return fields_; }
+  const TFieldDef& Field(int index) const { return fields_.at(index); }
+  std::string FieldName(int index) const { return fields_.at(index).name; }
+  // Index of a field by name (case-insensitive), -1 when missing.
+  int FindField(std::string_view name) const;
+  bool IsNull(int row, int field) const;
+  // The display text of a cell; empty for NULL.
   std::string ValueText(int row, int field) const;
+  TFieldValue Value(int row, int field) const;
+  // The stored value (see dataset_values.h); nullopt for NULL.
+  std::optional<std::string_view> StoredValue(int row, int field) const;
+  RowState StateOf(int row) const;
+  // Values of the current row, including a pending edit.
+  std::optional<std::string_view> CurrentStored(int field) const;
+
+  // Bytes held by rows and change log (for measurements).
+  size_t MemoryBytes() const;
 
   // Where warnings of a load go; may be null.
   void SetNotifier(INotifier* notifier) { notifier_ = notifier; }
+  // The dataset's name in messages ("no schema line for " + name).
+  std::string Name;
+  // When set, every load writes its XML data packet to this file.
+  std::string PacketDiagnosticFile;
+
+  // ---- Settings and state of loads and edits -------------------------------
+  bool fInitialized = false;
+  int xDateFormat = 0;
+  int mssqlDateMode = 0;
+  std::string SchemaLine;
+  int SchemaFieldsCount = 0;
+  bool WarnSchemaDataCountInconcistency = true;
+
+  std::string fMssqlTableNameForUpdate;
+  std::string fMssqlPrimaryKey;
+  std::vector<std::string> MssqlPrimaryKeyAr{std::string()};
+  std::string primaryKeyEditing;
+  bool MssqlInsertPrimaryKey = true;
+  bool EnableIdentityInsert = false;
+  std::vector<std::string> UpdateSql;
+  bool mssqlApplyResult = false;
+  // Progress of the delta walk (count of processed rows, 0).
+  std::function<void(int, int)> Callback_PrepareUpdates;
+
+  // Statement generation and type names differ behind a ".php" gateway; the
+  // request side answers from its application URL.
+  virtual bool IsPhpGateway() const { return false; }
+  // Called when the update table is set; the request side uses it to give an
+  // empty statement text a default.
+  virtual void OnUpdateTableSet(const std::string& bracketedTable) { (void)bracketedTable; }
+
+  // ---- Edits to SQL (edits_to_sql.cpp) ----------------------------------------
+  // Trims the name, removes every "[" and "]" and keeps "[" + name + "]".
+  void SetMssqlTableNameForUpdate(const std::string& name);
+  // Key columns separated by ",".
+  void SetMssqlPrimaryKey(const std::string& keys);
+  // For each key column of the current row: its value text or "null", then "[/]".
+  std::string GetPrimaryKeyValue(const std::vector<std::string>& keyNames) const;
+  // The SQL literal of a field of the current row (pending edit included).
+  std::string GetMssqlFieldValue(int field) const;
+  // The statements of the change log into UpdateSql (with separator lines and
+  // the identity-insert switch when asked). Raises the generation errors.
+  void GenerateDeltaStatements();
+  // One insert / update per row of the dataset, each after a separator line.
+  std::vector<std::string> GenerateInsertIntoSl_FromDataSet();
+  std::vector<std::string> GenerateUpdateSl_FromDataSet();
+
+  // Replaces fields and rows (after a packet was read); the change log is emptied.
+  void Assign(std::vector<TFieldDef> fields, std::vector<TRow> rows);
 
  protected:
+  // Edit guards: before an existing row is edited and before a row is posted.
+  virtual void BeforeEdit();
+  virtual void BeforePost();
+
   INotifier* notifier_ = nullptr;
 
  private:
-  std::vector<std::string> fieldNames_;
-  std::vector<std::vector<std::string>> rows_;
+  enum class EditState { Browse, Edit, Insert };
+  struct Slot {
+    TRow row;
+    uint32_t id;
+    RowState state;
+  };
+  struct LogEntry {
+    uint64_t seq;
+    TRow original;  // modified rows only
+  };
+  struct Deleted {
+    uint64_t seq;
+    TRow original;
+  };
+
+  size_t Physical(int row) const;
+  void Refilter();
+  void ShowWarning(const std::string& text);
+  void ShowError(const std::string& text);
+
+  std::vector<TFieldDef> fields_;
+  std::vector<Slot> rows_;
+  std::vector<uint32_t> visible_;  // physical indices while filtered
+  RowFilter filter_;
+  std::unordered_map<uint32_t, LogEntry> log_;
+  std::vector<Deleted> deleted_;
+  uint64_t nextSeq_ = 1;
+  uint32_t nextId_ = 1;
+
+  int cursor_ = -1;
+  EditState editState_ = EditState::Browse;
+  int insertBefore_ = -1;  // physical index of a pending insert, -1 for the end
+  std::vector<std::optional<std::string>> editBuffer_;
 };
 
 }  // namespace dorvan

@@ -1,0 +1,180 @@
+// Tab-separated loads and export of the dataset, and fixed-width conversion.
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "gateway_client/dataset.h"
+#include "gateway_client/notifier.h"
+#include "util/stream_lines.h"
+#include "util/text.h"
+
+namespace dorvan {
+
+void TDataSet::LoadFromSl_Tsv_ViaXml(const std::vector<std::string>& lines) {
+  LoadTableLines(lines, "\t");
+}
+
+void TDataSet::LoadFromString_Tsv_ViaXml(std::string_view text) {
+  LoadTableLines(SplitTextLines(text), "\t");
+}
+
+void TDataSet::InitSchema(const std::string& headerLine) {
+  LoadTableLines(std::vector<std::string>{headerLine}, "\t");
+}
+
+void TDataSet::LoadFromFile_HtmlTd(const std::string& fileName) {
+  std::ifstream f(fileName, std::ios::binary);
+  if (!f) throw std::runtime_error("Cannot open file \"" + fileName + "\"");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (StartsWith(text, "\xEF\xBB\xBF")) text.erase(0, 3);
+  LoadFromSl_HtmlTd(SplitTextLines(text));
+}
+
+void TDataSet::LoadFromSl_Tsv_Stream_ViaXml(std::vector<std::string> lines, bool headerInFirstLine) {
+  std::vector<std::string> table;
+  table.reserve(lines.size() + 1);
+  table.emplace_back();
+  size_t start = 0;
+  if (headerInFirstLine && !lines.empty()) table[0] = lines[0], start = 1;
+  size_t dataCount = 0;
+  for (size_t i = start; i < lines.size(); ++i) {
+    std::string t = Trim(lines[i]);
+    if (t.empty() || t == ",") continue;
+    std::vector<std::string> cells = Split(lines[i], "\t");
+    for (auto& c : cells) c = Trim(c);
+    dataCount = cells.size();
+    table.push_back(Join(cells, "\t"));
+  }
+  if (!headerInFirstLine) {
+    std::vector<std::string> names;
+    for (size_t n = 1; n <= dataCount; ++n) names.push_back("field" + std::to_string(n) + ":String:255");
+    table[0] = Join(names, "\t");
+  }
+  const size_t headerCount = Split(table[0], "\t").size();
+  if (dataCount != headerCount && dataCount > 0)
+    throw std::runtime_error("Fields in schema line <> # of fields: Details: schema: " +
+                             std::to_string(headerCount) + " <> data: " +
+                             std::to_string(dataCount) + "\r\n" + table[0]);
+  LoadTableLines(table, "\t");
+}
+
+void TDataSet::ImportFromTsvFile_ViaXml_2(const std::string& fileName, bool ignoreFirstLine,
+                                          int dateFormat, const std::string& customHeader,
+                                          bool fixedWidth, int rowLimit, bool headerOnly) {
+  // Only as many blocks as the limit needs are read, so a preview of a huge
+  // file stays small; one line more than the limit tells that there are more.
+  TStreamLinesX reader(fileName, false, 1 << 20);
+  if (reader.exitCode == kStreamCannotOpen) throw std::runtime_error("Cannot open file \"" + fileName + "\"");
+  if (reader.exitCode == kStreamBinaryNotAllowed)
+    throw std::runtime_error("File \"" + fileName + "\" is not a text file");
+  const bool whole = rowLimit == -1 && !headerOnly;
+  const size_t wanted = headerOnly ? 1 : static_cast<size_t>(rowLimit < 0 ? 0 : rowLimit) + 2;
+  std::vector<std::string> lines, block;
+  while ((whole || lines.size() < wanted) && reader.GetStreamLines(block))
+    for (auto& l : block) lines.push_back(std::move(l));
+  if (headerOnly && lines.size() > 1) lines.resize(1);
+  if (fixedWidth) lines = ConvertFixedWidthToTsv(lines);
+  if (ignoreFirstLine && !lines.empty()) lines.erase(lines.begin());
+  if (!customHeader.empty() && customHeader != "auto")
+    lines.insert(lines.begin(), ReplaceAll(customHeader, ",", "\t"));
+  xDateFormat = dateFormat;
+  if (rowLimit != -1 && static_cast<size_t>(rowLimit) < lines.size()) {
+    if (notifier_) notifier_->ShowInformation("Loading " + FormatThousands(rowLimit) + " first rows");
+    lines.resize(rowLimit);
+  }
+  if (customHeader == "auto") LoadFromSl_Tsv_Stream_ViaXml(std::move(lines), false);
+  else LoadFromSl_Tsv_ViaXml(lines);
+}
+
+std::vector<std::string> TDataSet::ConvertFixedWidthToTsv(const std::vector<std::string>& lines) {
+  const std::string* model = nullptr;
+  for (const auto& l : lines)
+    if (!l.empty()) {
+      model = &l;
+      break;
+    }
+  if (!model) {
+    ShowError("cds: no lines to convert");
+    return lines;
+  }
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::vector<size_t> starts;
+  for (size_t p = 1; p < model->size(); ++p)
+    if (blank((*model)[p - 1]) && !blank((*model)[p])) starts.push_back(p);
+  std::vector<std::string> out = lines;
+  for (auto& l : out) {
+    if (l.empty()) continue;
+    for (auto it = starts.rbegin(); it != starts.rend(); ++it)
+      if (*it <= l.size()) l.insert(*it, 1, '\t');
+  }
+  return out;
+}
+
+std::string TDataSet::GenerateLineFromSchema_Tsv() const {
+  std::vector<std::string> cells;
+  for (const auto& f : fields_) {
+    std::string c = f.name + ":" + DataTypeToString(f.type);
+    if (f.type == FieldType::String || f.type == FieldType::WideString) c += ":" + std::to_string(f.size);
+    cells.push_back(std::move(c));
+  }
+  return Join(cells, "\t");
+}
+
+void TDataSet::ClearTableData() {
+  std::string header = GenerateLineFromSchema_Tsv();
+  LoadTableLines(std::vector<std::string>{header}, "\t");
+}
+
+void TDataSet::DeleteAll() {
+  Cancel();
+  while (RecordCount() > 0) {
+    cursor_ = RecordCount() - 1;
+    Delete();
+  }
+  First();
+}
+
+std::string TDataSet::ExportToTsvText() const {
+  std::string out = GenerateLineFromSchema_Tsv() + "\r\n";
+  const int n = FieldCount();
+  for (int r = 0; r < RecordCount(); ++r) {
+    for (int f = 0; f < n; ++f) {
+      if (f) out += '\t';
+      auto v = StoredValue(r, f);
+      if (!v) continue;
+      const FieldType t = fields_[f].type;
+      if (t == FieldType::DateTime || t == FieldType::Date) {
+        out += FormatIsoDateTime(ParseStoredDate(*v));
+      } else if (t == FieldType::Time) {
+        out += FormatIsoTime(ParseStoredDate(*v));
+      } else if (IsDecimalType(t)) {
+        out += *v;
+      } else {
+        std::string s = DisplayText(*v, t);
+        ReplaceAllInPlace(s, "\n", "\r");
+        ReplaceAllInPlace(s, "\r\r", "\r");
+        ReplaceAllInPlace(s, "\r", "<ln>");
+        ReplaceAllInPlace(s, "\t", "<tab>");
+        out += s;
+      }
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+void TDataSet::ExportToTsv(const std::string& fileName) {
+  std::error_code ec;
+  std::filesystem::remove(fileName, ec);
+  if (std::filesystem::exists(fileName, ec)) {
+    ShowError("File already exists, and could not be deleted");
+    return;
+  }
+  std::string text = ExportToTsvText();
+  std::ofstream f(fileName, std::ios::binary | std::ios::trunc);
+  f << "\xEF\xBB\xBF" << text;
+  f.close();
+  if (!f) throw std::runtime_error("Could not write " + fileName);
+}
+
+}  // namespace dorvan

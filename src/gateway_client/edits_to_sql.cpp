@@ -1,0 +1,320 @@
+#include "gateway_client/edits_to_sql.h"
+
+#include <stdexcept>
+
+#include "util/text.h"
+
+namespace dorvan {
+
+namespace {
+
+bool IsIdentStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '@' || c == '#';
+}
+bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9') || c == '$'; }
+
+bool IsPlainIdentifier(std::string_view s, bool allowDots = false) {
+  if (s.empty()) return false;
+  bool start = true;
+  for (char c : s) {
+    if (allowDots && c == '.' && !start) {
+      start = true;
+      continue;
+    }
+    if (start ? !IsIdentStart(c) : !IsIdentChar(c)) return false;
+    start = false;
+  }
+  return !start;
+}
+
+bool IsHexOrDigits(std::string_view s) {
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    for (char c : s.substr(2))
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+  }
+  return IsDigits(s);
+}
+
+// [sign] digits [. digits] [e [sign] digits]
+bool IsNumberLiteral(std::string_view s) {
+  size_t p = 0, digits = 0;
+  if (p < s.size() && (s[p] == '-' || s[p] == '+')) ++p;
+  while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p, ++digits;
+  if (p < s.size() && s[p] == '.') {
+    ++p;
+    while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p, ++digits;
+  }
+  if (!digits) return false;
+  if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
+    ++p;
+    if (p < s.size() && (s[p] == '-' || s[p] == '+')) ++p;
+    size_t e = 0;
+    while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p, ++e;
+    if (!e) return false;
+  }
+  return p == s.size();
+}
+
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The text by which the old and new values of a modification are compared
+// (and shown in the changed-key error).
+std::string ComparisonText(const TFieldDef& f, const std::optional<std::string>& v) {
+  if (!v || (IsMemoType(f.type) && v->empty())) return "[null]";
+  if (IsDateType(f.type)) {
+    TDateTimeValue d = ParseStoredDate(*v);
+    char date[32];
+    std::snprintf(date, sizeof date, "%02d/%s/%04d", d.day, kMonths[(d.month + 11) % 12], d.year);
+    if (f.type == FieldType::Date) return date;
+    if (f.type == FieldType::Time) return FormatIsoTime(d);
+    return std::string(date) + " " + FormatIsoTime(d);
+  }
+  std::string t = DisplayText(*v, f.type);
+  return f.type == FieldType::String ? "'" + t + "'" : t;
+}
+
+int FindKeyField(const std::vector<TFieldDef>& fields, const std::string& key,
+                 const std::string& keyText) {
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (IEquals(fields[i].name, key)) return static_cast<int>(i);
+  throw std::runtime_error("defined key " + key + " not in list of fields. complete primary key= " +
+                           keyText);
+}
+
+bool IsKey(const std::vector<std::string>& keys, std::string_view name) {
+  for (const auto& k : keys)
+    if (IEquals(Trim(k), name)) return true;
+  return false;
+}
+
+std::string TableName(const TSqlGenSettings& s) {
+  if (!s.php) return s.table;
+  std::string bare = ReplaceAll(ReplaceAll(s.table, "[", ""), "]", "");
+  return IsPlainIdentifier(bare, true) ? bare : s.table;
+}
+
+std::string SetColumnName(const TSqlGenSettings& s, const std::string& name) {
+  if (s.php && IsPlainIdentifier(name)) return name;
+  return QuoteSqlName(name);
+}
+
+std::vector<std::string> NonEmpty(const std::vector<std::string>& keys) {
+  std::vector<std::string> out;
+  for (const auto& k : keys)
+    if (!Trim(k).empty()) out.push_back(Trim(k));
+  return out;
+}
+
+std::string WherePart(const std::vector<TFieldDef>& fields,
+                      const std::vector<std::optional<std::string>>& values,
+                      const TSqlGenSettings& s, const char* joiner) {
+  std::string where;
+  bool first = true;
+  for (const auto& key : NonEmpty(s.keys)) {
+    int i = FindKeyField(fields, key, s.keyText);
+    if (!first) where += joiner;
+    first = false;
+    where += SqlNameOrQuoted(fields[i].name) + "=" + SqlLiteral(fields[i], values[i]);
+  }
+  return where;
+}
+
+std::optional<std::string_view> View(const std::optional<std::string>& v) {
+  if (!v) return std::nullopt;
+  return std::string_view(*v);
+}
+
+}  // namespace
+
+std::string QuoteSqlName(std::string_view name) {
+  return "[" + ReplaceAll(name, "]", "]]") + "]";
+}
+
+std::string SqlNameOrQuoted(std::string_view name) {
+  return IsPlainIdentifier(name) ? std::string(name) : QuoteSqlName(name);
+}
+
+std::string SqlLiteral(const TFieldDef& f, const std::optional<std::string_view>& stored) {
+  const FieldType t = f.type;
+  if (!stored) return IsTextType(t) ? "''" : "null";
+  std::string text;
+  switch (t) {
+    case FieldType::DateTime: text = FormatIsoDateTime(ParseStoredDate(*stored)); break;
+    case FieldType::Time: text = FormatIsoTime(ParseStoredDate(*stored)); break;
+    case FieldType::Date: text = FormatIsoDate(ParseStoredDate(*stored)); break;
+    case FieldType::Boolean: text = *stored == "TRUE" ? "1" : "0"; break;
+    default: text = std::string(*stored);
+  }
+  if (text.size() == 1 && text[0] == '\0') text.clear();
+  if (IsDateType(t)) return "'" + text + "'";
+  const std::string quoted = ReplaceAll(text, "'", "''");
+  if (IsTextType(t)) return "N'" + quoted + "'";
+  if (t == FieldType::Boolean) return text;
+  if (IsIntegerType(t) || IsDecimalType(t)) {
+    if (IsNumberLiteral(text)) return text;
+    // Stored numbers are checked when set; anything else never goes unquoted.
+    throw std::runtime_error("'" + text + "' is not a valid number for field " + f.name);
+  }
+  if (IsHexOrDigits(text)) return text;
+  return "N'" + quoted + "'";
+}
+
+std::vector<std::string> StatementsFromDelta(const TDelta& delta, const TSqlGenSettings& s,
+                                             const std::function<void(int, int)>& progress) {
+  std::vector<std::string> out;
+  const auto& fields = delta.fields;
+  const std::string table = TableName(s);
+  const std::vector<std::string> keys = NonEmpty(s.keys);
+  int processed = 0;
+  for (size_t i = 0; i < delta.rows.size(); ++i) {
+    const TDeltaRow& row = delta.rows[i];
+    if (row.rowState == "4") {
+      std::vector<std::string> cols, vals;
+      for (size_t f = 0; f < fields.size(); ++f) {
+        if (IEquals(fields[f].name, "AutoRowId")) continue;
+        if (!s.insertPrimaryKey && IsKey(keys, fields[f].name)) continue;
+        cols.push_back(SetColumnName(s, fields[f].name));
+        vals.push_back(SqlLiteral(fields[f], View(row.values[f])));
+      }
+      out.push_back(kNewCommand);
+      out.push_back("insert into " + table + " ( " + Join(cols, ", ") + " ) select " + Join(vals, ", "));
+    } else if (row.rowState == "2") {
+      std::string where = WherePart(fields, row.values, s, " AND ");
+      out.push_back(kNewCommand);
+      out.push_back("delete from " + table + "  where " + where);
+    } else if (row.rowState == "1") {
+      if (i + 1 >= delta.rows.size() || delta.rows[i + 1].rowState != "8")
+        throw std::runtime_error("Updated row expected. Found rowstate=" +
+                                 (i + 1 < delta.rows.size() ? delta.rows[i + 1].rowState : std::string()));
+      const TDeltaRow& next = delta.rows[i + 1];
+      std::string where = WherePart(fields, row.values, s, " AND ");
+      std::string set;
+      for (size_t f = 0; f < fields.size(); ++f) {
+        if (IEquals(fields[f].name, "AutoRowId")) continue;
+        // A field the edit touched counts as changed, also when it became NULL.
+        bool changed = f < next.changed.size()
+                           ? next.changed[f]
+                           : (next.values[f] && next.values[f] != row.values[f]);
+        if (!changed) continue;
+        if (IsKey(keys, fields[f].name))
+          throw std::runtime_error("error: Primary key " + fields[f].name + " has been modified from " +
+                                   ComparisonText(fields[f], row.values[f]) + " to " +
+                                   ComparisonText(fields[f], next.values[f]));
+        if (!set.empty()) set += " , ";
+        set += SetColumnName(s, fields[f].name) + "=" + SqlLiteral(fields[f], View(next.values[f]));
+      }
+      if (!set.empty()) {
+        out.push_back(kNewCommand);
+        out.push_back("update " + table + " set " + set + " where " + where);
+      }
+      ++i;
+    } else {
+      throw std::runtime_error("Unknown rowstate in delta " + row.rowState + " line = " + std::to_string(i));
+    }
+    if (++processed % 100 == 0 && progress) progress(processed, 0);
+  }
+  return out;
+}
+
+// ---- TDataSet members of statement generation ---------------------------------
+
+void TDataSet::SetMssqlTableNameForUpdate(const std::string& name) {
+  std::string t = ReplaceAll(ReplaceAll(Trim(name), "[", ""), "]", "");
+  fMssqlTableNameForUpdate = "[" + t + "]";
+  OnUpdateTableSet(fMssqlTableNameForUpdate);
+}
+
+void TDataSet::SetMssqlPrimaryKey(const std::string& keys) {
+  fMssqlPrimaryKey = keys;
+  MssqlPrimaryKeyAr.clear();
+  for (const auto& k : Split(keys, ",")) MssqlPrimaryKeyAr.push_back(Trim(k));
+}
+
+std::string TDataSet::GetPrimaryKeyValue(const std::vector<std::string>& keyNames) const {
+  std::string out;
+  for (const auto& raw : keyNames) {
+    std::string key = Trim(raw);
+    if (key.empty()) continue;
+    int i = FindKeyField(fields_, key, fMssqlPrimaryKey);
+    auto v = CurrentStored(i);
+    out += v ? DisplayText(*v, fields_[i].type) : std::string("null");
+    out += "[/]";
+  }
+  return out;
+}
+
+std::string TDataSet::GetMssqlFieldValue(int field) const {
+  return SqlLiteral(fields_.at(field), CurrentStored(field));
+}
+
+namespace {
+bool TableMissing(const std::string& t) { return Trim(t).empty() || t == "[]"; }
+}  // namespace
+
+void TDataSet::GenerateDeltaStatements() {
+  UpdateSql.clear();
+  mssqlApplyResult = false;
+  if (NonEmpty(MssqlPrimaryKeyAr).empty() || Trim(fMssqlPrimaryKey).empty())
+    throw std::runtime_error("Cannot update changes because table primary key has not been defined");
+  if (TableMissing(fMssqlTableNameForUpdate))
+    throw std::runtime_error("Cannot proceed to apply updates. mssql table not defined");
+  if (IsEditing()) Post();
+  TDelta delta = GetDelta();
+  if (delta.rows.empty()) throw std::runtime_error("No updates performed");
+  TSqlGenSettings s{fMssqlTableNameForUpdate, MssqlPrimaryKeyAr, fMssqlPrimaryKey,
+                    MssqlInsertPrimaryKey, IsPhpGateway()};
+  std::vector<std::string> lines;
+  if (EnableIdentityInsert) lines.push_back("set identity_insert " + fMssqlTableNameForUpdate + " on");
+  for (auto& l : StatementsFromDelta(delta, s, Callback_PrepareUpdates)) lines.push_back(std::move(l));
+  UpdateSql = std::move(lines);
+}
+
+std::vector<std::string> TDataSet::GenerateInsertIntoSl_FromDataSet() {
+  if (TableMissing(fMssqlTableNameForUpdate)) throw std::runtime_error("mssql table not defined");
+  std::vector<std::string> keys;
+  for (const auto& k : Split(fMssqlPrimaryKey, ",")) keys.push_back(Trim(k));
+  std::vector<int> cols;
+  std::vector<std::string> names;
+  for (int f = 0; f < FieldCount(); ++f) {
+    if (!MssqlInsertPrimaryKey && IsKey(keys, fields_[f].name)) continue;
+    cols.push_back(f);
+    names.push_back(SqlNameOrQuoted(fields_[f].name));
+  }
+  const std::string head = "insert into " + fMssqlTableNameForUpdate + " (" + Join(names, ", ") + ")";
+  std::vector<std::string> out;
+  for (int r = 0; r < RecordCount(); ++r) {
+    std::vector<std::string> vals;
+    for (int f : cols) vals.push_back(SqlLiteral(fields_[f], StoredValue(r, f)));
+    out.push_back(kNewCommand);
+    out.push_back(head + " select " + Join(vals, ", "));
+  }
+  return out;
+}
+
+std::vector<std::string> TDataSet::GenerateUpdateSl_FromDataSet() {
+  if (TableMissing(fMssqlTableNameForUpdate)) throw std::runtime_error("mssql table not defined");
+  std::vector<std::string> keys = NonEmpty(Split(fMssqlPrimaryKey, ","));
+  // Without a key every statement would update the whole table.
+  if (keys.empty())
+    throw std::runtime_error("Cannot update changes because table primary key has not been defined");
+  TSqlGenSettings s{fMssqlTableNameForUpdate, keys, fMssqlPrimaryKey, true, false};
+  std::vector<std::string> out;
+  for (int r = 0; r < RecordCount(); ++r) {
+    std::vector<std::optional<std::string>> values(FieldCount());
+    std::vector<std::string> set;
+    for (int f = 0; f < FieldCount(); ++f) {
+      auto v = StoredValue(r, f);
+      if (v) values[f] = std::string(*v);
+      if (!IsKey(keys, fields_[f].name))
+        set.push_back(SqlNameOrQuoted(fields_[f].name) + "=" + SqlLiteral(fields_[f], v));
+    }
+    out.push_back(kNewCommand);
+    out.push_back("update " + fMssqlTableNameForUpdate + " set " + Join(set, ", ") + " where " +
+                  WherePart(fields_, values, s, " and "));
+  }
+  return out;
+}
+
+}  // namespace dorvan
