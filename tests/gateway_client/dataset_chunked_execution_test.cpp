@@ -1,0 +1,154 @@
+// Chunked script execution: the chunking rule, the identity-insert line per
+// chunk, failure reports, and merging the change log only after a clean run.
+#include "gateway_client/chunked_execution.h"
+
+#include <gtest/gtest.h>
+
+#include "gateway_client/dataset.h"
+#include "gateway_client/notifier.h"
+#include "util/text.h"
+
+namespace dorvan {
+namespace {
+
+struct RecordingNotifier : INotifier {
+  std::vector<std::string> errors;
+  void ShowError(const std::string& t) override { errors.push_back(t); }
+  void ShowInformation(const std::string&) override {}
+  void ShowWarning(const std::string&) override {}
+  bool AskQuestion(const std::string&) override { return false; }
+};
+
+// Records chunks; the request number `failAt` (from 1) fails.
+struct FakeSender : IChunkSender {
+  std::vector<std::string> sent;
+  int failAt = 0;
+  std::string answer = "[dorvan version]\r\ndorvan_ASPX_1.0.0.64\r\n";
+  bool SendBatchUpdate(const std::string& sql) override {
+    sent.push_back(sql);
+    return static_cast<int>(sent.size()) != failAt;
+  }
+  std::string LastAnswerText() const override { return answer; }
+};
+
+std::vector<std::string> InsertScript(int statements, bool identityInsert) {
+  std::vector<std::string> lines;
+  if (identityInsert) lines.push_back("set identity_insert [T] on");
+  for (int i = 1; i <= statements; ++i) {
+    lines.push_back("--new command");
+    lines.push_back("insert into [T] ( [id], [name] ) select " + std::to_string(i) + ", N'name " +
+                    std::to_string(i) + "'");
+  }
+  return lines;
+}
+
+TEST(ChunkedExecution, ScriptWithoutIdentityInsertIsOneChunk) {
+  auto lines = InsertScript(2000, false);
+  auto chunks = SplitScriptIntoChunks(lines);
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0], Join(lines, "\r\n") + "\r\n");
+  EXPECT_TRUE(SplitScriptIntoChunks({}).empty());
+}
+
+TEST(ChunkedExecution, IdentityInsertScriptIsCutWithTheSwitchInEveryChunk) {
+  auto lines = InsertScript(2000, true);
+  auto chunks = SplitScriptIntoChunks(lines);
+  ASSERT_GT(chunks.size(), 5u);
+  std::string rebuilt;
+  for (const auto& c : chunks) {
+    EXPECT_TRUE(StartsWith(c, "set identity_insert [T] on\r\n"));
+    EXPECT_TRUE(EndsWith(c, "\r\n"));
+    auto body = c.substr(std::string("set identity_insert [T] on\r\n").size());
+    // A chunk ends with the line that takes it past 10,000 characters.
+    if (&c != &chunks.back()) {
+      EXPECT_GT(c.size(), kChunkSize);
+      auto ls = SplitTextLines(c);
+      EXPECT_LE(c.size() - ls.back().size() - 2, kChunkSize);
+    }
+    rebuilt += body;
+  }
+  lines.erase(lines.begin());
+  EXPECT_EQ(rebuilt, Join(lines, "\r\n") + "\r\n");  // every line once, in order, none cut
+}
+
+TEST(ChunkedExecution, FailureInThirdChunkStopsAndKeepsExecuteEnabled) {
+  FakeSender sender;
+  sender.failAt = 3;
+  RecordingNotifier n;
+  bool applied = false;
+  TApplyUpdates logic(sender, &n, applied);
+  TAutoExecuteDialog view;
+  EXPECT_FALSE(logic.Execute(InsertScript(2000, true), view));
+  EXPECT_EQ(sender.sent.size(), 3u);
+  EXPECT_TRUE(applied);
+  EXPECT_TRUE(view.executeEnabled);
+  EXPECT_FALSE(view.closed);
+  EXPECT_FALSE(logic.completedCleanly);
+
+  // Execute again sends the whole script from its first line.
+  sender.failAt = 0;
+  sender.sent.clear();
+  EXPECT_TRUE(logic.Execute(InsertScript(2000, true), view));
+  EXPECT_EQ(static_cast<int>(sender.sent.size()), logic.chunkCount);
+  EXPECT_EQ(view.finishedMessage,
+            "Finished successfully (Total chunks: " + std::to_string(logic.chunkCount) + ")");
+  EXPECT_EQ(view.statusTexts.back(), "processed lines: 4000 of 4,000");
+  EXPECT_TRUE(StartsWith(view.statusTexts.front(), "processing line: "));
+}
+
+TEST(ChunkedExecution, SingleChunkClosesAndFailurePiecesAreReported) {
+  FakeSender sender;
+  sender.answer = "ok executing line 1: Violation of PRIMARY KEY constraint executing line 2: "
+                  "error converting executing line 3: fine";
+  RecordingNotifier n;
+  bool applied = false;
+  TApplyUpdates logic(sender, &n, applied);
+  TAutoExecuteDialog view;
+  EXPECT_TRUE(logic.Execute({"update t set a=1", "--new command", "update t set a=2"}, view));
+  EXPECT_EQ(sender.sent, std::vector<std::string>{"update t set a=1\r\n--new command\r\nupdate t set a=2\r\n"});
+  EXPECT_TRUE(view.closed);
+  EXPECT_TRUE(view.finishedMessage.empty());
+  EXPECT_EQ(n.errors, std::vector<std::string>{" 2: error converting "});
+  EXPECT_FALSE(logic.completedCleanly);
+}
+
+class ApplyDelta : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ds.LoadFromSl_HtmlTd({"AutoRowId:int<td>id:int<td>name:nvarchar:20", "1<td>1<td>a", "2<td>2<td>b"});
+    ds.SetMssqlTableNameForUpdate("T");
+    ds.SetMssqlPrimaryKey("id");
+    ds.SetValueText(0, 2, "changed");
+  }
+  TDataSet ds;
+  FakeSender sender;
+  RecordingNotifier n;
+  TAutoExecuteDialog dialog;
+  TUpdateTarget target{ds, sender, &n, "Data Source=DbHost\\SQL; Initial Catalog=x", "x", "http://h/Dorvan.aspx"};
+};
+
+TEST_F(ApplyDelta, MergesOnlyAfterEveryChunkSucceeded) {
+  sender.failAt = 1;
+  EXPECT_FALSE(MssqlApplyDeltaUpdates(target, dialog));
+  EXPECT_EQ(ds.ChangeCount(), 1);  // still pending: the database did not take it
+  EXPECT_TRUE(ds.mssqlApplyResult);
+
+  sender.failAt = 0;
+  sender.sent.clear();
+  EXPECT_TRUE(MssqlApplyDeltaUpdates(target, dialog));
+  EXPECT_EQ(sender.sent, std::vector<std::string>{"--new command\r\nupdate [T] set [name]=N'changed' where id=1\r\n"});
+  EXPECT_EQ(ds.ChangeCount(), 0);
+  EXPECT_EQ(ServerOfConnectionString(target.connectionString), "dbhost\\sql");
+  EXPECT_EQ(ServerOfConnectionString("Server=x"), "server=x");
+}
+
+TEST_F(ApplyDelta, FailureReportInTheAnswerKeepsTheChangeLog) {
+  sender.answer = "executing line 1: sql_query failed";
+  EXPECT_FALSE(MssqlApplyDeltaUpdates(target, dialog));
+  EXPECT_EQ(ds.ChangeCount(), 1);
+  // Shown once by the chunk and once more after the dialog.
+  EXPECT_EQ(n.errors.size(), 2u);
+}
+
+}  // namespace
+}  // namespace dorvan
