@@ -46,15 +46,46 @@ struct Pair {
   std::string key, value;
 };
 
+// key=value pairs separated by ";"; a value in single or double quotes may
+// hold ";" (a doubled quote stands for one).
 std::vector<Pair> ParsePairs(std::string_view cs) {
   std::vector<Pair> out;
-  for (const auto& part : Split(cs, ";")) {
-    auto eq = part.find('=');
-    if (eq == std::string::npos) continue;
-    std::string v = Trim(part.substr(eq + 1));
-    if (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\'')))
-      v = v.substr(1, v.size() - 2);
-    out.push_back({ToLower(Trim(part.substr(0, eq))), v});
+  size_t i = 0;
+  while (i < cs.size()) {
+    size_t eq = cs.find('=', i);
+    size_t semi = cs.find(';', i);
+    if (eq == std::string_view::npos) break;
+    if (semi != std::string_view::npos && semi < eq) {
+      i = semi + 1;
+      continue;
+    }
+    std::string key = ToLower(Trim(cs.substr(i, eq - i)));
+    size_t v = eq + 1;
+    while (v < cs.size() && (cs[v] == ' ' || cs[v] == '\t')) ++v;
+    std::string value;
+    if (v < cs.size() && (cs[v] == '\'' || cs[v] == '"')) {
+      char q = cs[v];
+      size_t j = v + 1;
+      while (j < cs.size()) {
+        if (cs[j] == q) {
+          if (j + 1 < cs.size() && cs[j + 1] == q) {
+            value.push_back(q);
+            j += 2;
+            continue;
+          }
+          ++j;
+          break;
+        }
+        value.push_back(cs[j++]);
+      }
+      size_t end = cs.find(';', j);
+      i = end == std::string_view::npos ? cs.size() : end + 1;
+    } else {
+      size_t end = cs.find(';', v);
+      value = Trim(cs.substr(v, end == std::string_view::npos ? std::string_view::npos : end - v));
+      i = end == std::string_view::npos ? cs.size() : end + 1;
+    }
+    out.push_back({key, value});
   }
   return out;
 }

@@ -86,7 +86,9 @@ std::vector<Token> Tokenize(std::string_view s) {
 
 std::string RewriteSqlServerDialect(std::string_view s) {
   // Fast path: none of the forms can be present.
-  if (!IContains(s, "n'") && !IContains(s, "top") && !IContains(s, "identity_insert")) return std::string(s);
+  if (!IContains(s, "n'") && !IContains(s, "top") && !IContains(s, "identity_insert") && !IContains(s, "isnull") &&
+      !IContains(s, "left") && !IContains(s, "right"))
+    return std::string(s);
 
   auto toks = Tokenize(s);
   auto text = [&](size_t k) { return s.substr(toks[k].begin, toks[k].end - toks[k].begin); };
@@ -108,6 +110,16 @@ std::string RewriteSqlServerDialect(std::string_view s) {
     if (toks[k].type == Tok::kWord && IEquals(text(k), "n") && k + 1 < toks.size() &&
         toks[k + 1].type == Tok::kString) {
       drop[k] = true;
+      continue;
+    }
+    // Function names SQLite reads as keywords: isnull (an operator), left
+    // and right (joins).
+    if (isWord(k, "isnull") || isWord(k, "left") || isWord(k, "right")) {
+      size_t p = next(k);
+      if (p < toks.size() && text(p) == "(") {
+        replace[k] = isWord(k, "isnull") ? "ifnull" : isWord(k, "left") ? "sqlserver_left" : "sqlserver_right";
+        replaced[k] = true;
+      }
       continue;
     }
     // set identity_insert <name> on|off
@@ -153,6 +165,7 @@ std::string RewriteSqlServerDialect(std::string_view s) {
       size_t after = next(lastTopTok);
       if (isWord(after, "percent") || isWord(after, "with")) continue;  // not ours to guess
       for (size_t d = t; d <= lastTopTok; ++d) drop[d] = true;
+      if (lastTopTok + 1 < toks.size() && toks[lastTopTok + 1].type == Tok::kSpace) drop[lastTopTok + 1] = true;
       // The end of this select: a ")" that closes an enclosing parenthesis,
       // a ";" at this depth, or the end of the text.
       int depth = 0;
@@ -187,6 +200,10 @@ std::string RewriteSqlServerDialect(std::string_view s) {
   for (size_t k = 0; k < toks.size(); ++k) {
     out += insertBefore[k];
     if (drop[k]) continue;
+    if (replaced[k]) {
+      out += replace[k];
+      continue;
+    }
     out.append(text(k));
   }
   out += insertBefore[toks.size()];
@@ -330,8 +347,8 @@ bool RegisterSqlServerFunctions(sqlite3* db) {
       {"isnull", 2, FnIsNull, true},         {"getdate", 0, FnGetDate, false},
       {"getutcdate", 0, FnGetUtcDate, false}, {"len", 1, FnLen, true},
       {"datalength", 1, FnDataLength, true}, {"charindex", 2, FnCharIndex, true},
-      {"charindex", 3, FnCharIndex, true},   {"left", 2, FnLeft, true},
-      {"right", 2, FnRight, true},           {"substring", 3, FnSubstring, true},
+      {"charindex", 3, FnCharIndex, true},   {"sqlserver_left", 2, FnLeft, true},
+      {"sqlserver_right", 2, FnRight, true},           {"substring", 3, FnSubstring, true},
       {"newid", 0, FnNewId, false},          {"year", 1, FnDatePart<0, 4>, true},
       {"month", 1, FnDatePart<5, 2>, true},  {"day", 1, FnDatePart<8, 2>, true},
       {"replicate", 2, FnReplicate, true},   {"space", 1, FnSpace, true},

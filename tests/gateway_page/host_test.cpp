@@ -1,0 +1,230 @@
+// The real dorvan-gateway over HTTP: both body encodings, refusals, the
+// error page, compression, bad input, one server per folder.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "support/gateway_process.h"
+#include "util/compression.h"
+#include "util/scramble.h"
+#include "util/text.h"
+
+using namespace dorvan;
+using namespace dorvan::test;
+
+namespace {
+
+struct Reply {
+  long status = 0;
+  std::string headers, body;
+};
+
+size_t Collect(char* p, size_t s, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(p, s * n);
+  return s * n;
+}
+
+Reply Http(const std::string& url, const std::string* body, const std::string& contentType = {},
+           const std::string& extraHeader = {}) {
+  CURL* c = curl_easy_init();
+  Reply r;
+  curl_slist* h = nullptr;
+  if (!contentType.empty()) h = curl_slist_append(h, ("Content-Type: " + contentType).c_str());
+  if (!extraHeader.empty()) h = curl_slist_append(h, extraHeader.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  if (body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, h);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, Collect);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+  curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_slist_free_all(h);
+  curl_easy_cleanup(c);
+  return r;
+}
+
+std::string Enc(const std::string& s) { return EncryptX(s, kDefaultScrambleKey); }
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+Fields LoginFields(const std::string& mode, const std::string& cs = "Data Source=shop.sqlite") {
+  return {{"username", Enc(GatewayProcess::kUser)}, {"password", Enc(GatewayProcess::kPassword)},
+          {"mode", Enc(mode)}, {"connection_method", "1"}, {"connection_string", Enc(cs)}};
+}
+
+std::string UrlEncoded(const Fields& f) {
+  std::string out;
+  for (const auto& [k, v] : f) out += (out.empty() ? "" : "&") + k + "=" + v;  // hex needs no escaping
+  return out;
+}
+
+std::string Multipart(const Fields& f, const std::string& boundary) {
+  std::string out;
+  for (const auto& [k, v] : f)
+    out += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+  return out + "--" + boundary + "--\r\n";
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    gw = new GatewayProcess();
+    sqlite3* db = nullptr;
+    sqlite3_open((gw->folder() / "shop.sqlite").c_str(), &db);
+    sqlite3_exec(db, "create table T(id integer primary key, name nvarchar(50)); insert into T values (1, 'one');",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  static void TearDownTestSuite() {
+    delete gw;
+    gw = nullptr;
+  }
+  static std::string Base() { return "http://127.0.0.1:" + std::to_string(gw->port()); }
+  static Reply PostForm(const std::string& page, const Fields& f) {
+    std::string body = UrlEncoded(f);
+    return Http(Base() + page, &body, "application/x-www-form-urlencoded");
+  }
+  static void ExpectServing() {
+    auto f = LoginFields("open_sql");
+    f.emplace_back("sql", Enc("select name from T"));
+    auto r = PostForm("/DorvanCe.aspx", f);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("<td>one</table>"), std::string::npos) << r.body;
+  }
+  static GatewayProcess* gw;
+};
+GatewayProcess* HostTest::gw = nullptr;
+
+TEST_F(HostTest, BothBodyEncodingsAboveEightKilobytes) {
+  auto f = LoginFields("open_sql");
+  f.emplace_back("sql", Enc("select name from T /*" + std::string(20000, 'x') + "*/"));
+  std::string url = UrlEncoded(f);
+  auto a = Http(Base() + "/DorvanCe.aspx", &url, "application/x-www-form-urlencoded");
+  std::string mp = Multipart(f, "----DorvanBoundary");
+  auto b = Http(Base() + "/dorvance.ASPX", &mp, "multipart/form-data; boundary=----DorvanBoundary");
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_EQ(b.status, 200) << b.body;
+  EXPECT_EQ(a.body.substr(a.body.find("<br>")), b.body.substr(b.body.find("<br>")));
+  EXPECT_NE(a.body.find("<td>name:nvarchar:50<tr><td>1<td>one</table>"), std::string::npos) << a.body;
+  EXPECT_TRUE(IContains(a.headers, "Custom-Content-Length: " + std::to_string(a.body.size())));
+}
+
+TEST_F(HostTest, NeverCompressesOnItsOwn) {
+  auto f = LoginFields("open_sql");
+  f.emplace_back("sql", Enc("select name from T"));
+  std::string body = UrlEncoded(f);
+  auto r = Http(Base() + "/DorvanCe.aspx", &body, "application/x-www-form-urlencoded", "Accept-Encoding: gzip");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_FALSE(IContains(r.headers, "Content-Encoding")) << r.headers;
+  EXPECT_TRUE(StartsWith(r.body, "[dorvan version]"));
+}
+
+TEST_F(HostTest, RefusalsAndTheErrorPage) {
+  std::string empty;
+  EXPECT_EQ(Http(Base() + "/Dorvan.aspx", nullptr).status, 405);  // GET
+  EXPECT_EQ(Http(Base() + "/Other.aspx", &empty).status, 404);
+  EXPECT_EQ(Http(Base() + "/web.config", &empty).status, 404);
+  // A page is served only while its page file exists.
+  std::filesystem::rename(gw->folder() / "Dorvan.aspx", gw->folder() / "Dorvan.off");
+  EXPECT_EQ(PostForm("/Dorvan.aspx", LoginFields("test_http")).status, 404);
+  std::filesystem::rename(gw->folder() / "Dorvan.off", gw->folder() / "Dorvan.aspx");
+  EXPECT_EQ(PostForm("/Dorvan.aspx", LoginFields("test_http")).status, 200);
+
+  // A database that cannot be opened: HTTP 500, the reason in the title.
+  auto f = LoginFields("open_sql", "Data Source=missing.sqlite");
+  f.emplace_back("sql", Enc("select 1"));
+  auto r = PostForm("/DorvanCe.aspx", f);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("<span><H1>Server Error"), std::string::npos);
+  EXPECT_NE(r.body.find("<title>The database file cannot be found: missing.sqlite</title>"), std::string::npos) << r.body;
+  EXPECT_FALSE(std::filesystem::exists(gw->folder() / "missing.sqlite"));
+  ExpectServing();
+}
+
+TEST_F(HostTest, BadInputGetsAnAnswerAndTheServerKeepsServing) {
+  struct Case {
+    const char* name;
+    Fields fields;
+    std::string expected;  // start of the answer
+  };
+  auto withSql = [](Fields f, const std::string& sqlRaw) {
+    f.emplace_back("sql", sqlRaw);
+    return f;
+  };
+  Fields noLogin = {{"mode", Enc("open_sql")}};
+  std::vector<Case> cases = {
+      {"missing fields", noLogin, "error: Please supply login information"},
+      {"non-hex field", withSql(LoginFields("open_sql"), "ZZ"), "error: the field \"sql\" is not a scrambled value"},
+      {"odd hex", withSql(LoginFields("open_sql"), "ABC"), "error: the field \"sql\" is not a scrambled value"},
+      {"lower-case hex sql is fine", withSql(LoginFields("open_sql"), ToLower(Enc("select 7 as n"))), "[dorvan version]"},
+      {"huge field", withSql(LoginFields("open_sql"), std::string(4 << 20, 'Q')), "error: the field \"sql\""},
+      {"unknown mode", LoginFields("no_such_mode"), "[dorvan version]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = PostForm("/DorvanCe.aspx", c.fields);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(StartsWith(r.body, c.expected)) << r.body.substr(0, 200);
+  }
+  std::string junk = "--x\r\nContent-Disposition: form-data; name=\"mode\"\r\n\r\nAB";
+  EXPECT_EQ(Http(Base() + "/DorvanCe.aspx", &junk, "multipart/form-data; boundary=x").status, 400);
+
+  // A body cut short: the client goes away in the middle.
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(gw->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string head = "POST /DorvanCe.aspx HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                     "Content-Length: 100000\r\n\r\nusername=AB";
+  ASSERT_EQ(send(s, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  close(s);
+  ExpectServing();
+}
+
+TEST_F(HostTest, OneServerPerFolderAndStop) {
+  // A second start reports the running server's port and exits 0.
+  std::filesystem::remove(gw->folder() / "DorvanPortRequest.ini");
+  std::string cmd = GatewayProcess::BinaryPath() + " '" + gw->folder().string() + "' 1 '{2}' 2>/dev/null";
+  EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 0);
+  EXPECT_EQ(Trim(gw->dir().Read("DorvanPortRequest.ini")), std::to_string(gw->port()));
+  ExpectServing();
+}
+
+TEST(HostStop, StopCommandEndsTheServer) {
+  GatewayProcess local;
+  std::string cmd = GatewayProcess::BinaryPath() + " --stop '" + local.folder().string() + "' 2>/dev/null";
+  EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 0);
+  for (int i = 0; i < 100 && local.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(local.Running());
+}
+
+TEST(HostCompression, UseCompressionSetting) {
+  GatewayProcess local(
+      "<configuration><appSettings><add key=\"use_compression\" value=\"true\"/></appSettings>"
+      "<connectionStrings><add name=\"csA\" connectionString=\"Data Source=.\"/></connectionStrings></configuration>");
+  Fields f = {{"username", Enc(GatewayProcess::kUser)}, {"password", Enc(GatewayProcess::kPassword)},
+              {"mode", Enc("get_connectionstrings")}};
+  std::string body = UrlEncoded(f);
+  auto r = Http(local.Url(), &body, "application/x-www-form-urlencoded");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(IContains(r.headers, "Content-Type: gzip")) << r.headers;
+  EXPECT_TRUE(IContains(r.headers, "Custom-Content-Length: " + std::to_string(r.body.size())));
+  EXPECT_EQ(GunzipBytes(r.body), "[dorvan version]\r\ndorvan_ASPX_1.0.0.64\r\n[text]\r\ncsA\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// The embedded page over real SQLite files, the dialect bridge, and the ODBC
+// backend driven through the SQLite ODBC driver.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "gateway_page/db/odbc_connection.h"
+#include "gateway_page/db/sqlite_connection.h"
+#include "gateway_page/db/sqlite_dialect.h"
+#include "page_test_support.h"
+#include "util/text.h"
+
+using namespace dorvan;
+using namespace dorvan::gateway;
+using namespace dorvan::test;
+
+namespace {
+
+void MakeDb(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_close(db);
+}
+
+TEST(SqliteDialect, Rewrites) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"insert into T values (N'a''b', n'c')", "insert into T values ('a''b', 'c')"},
+      {"select top 10 * from [T]", "select * from [T] limit 10"},
+      {"SELECT DISTINCT TOP (5) a FROM T ORDER BY a;select 1", "SELECT DISTINCT a FROM T ORDER BY a limit 5;select 1"},
+      {"select * from T where id in (select top 1 id from U order by id) and x = 1",
+       "select * from T where id in (select id from U order by id limit 1) and x = 1"},
+      {"select top 3 a from T -- note", "select a from T limit 3 -- note"},
+      {"set identity_insert [T] on;\ninsert into T values (1)", ";\ninsert into T values (1)"},
+      {"SET IDENTITY_INSERT dbo.[My T] OFF", ""},
+      // never inside literals, comments or bracketed names
+      {"select 'N''x top 5', [N'top 1] from T /* select top 2 */", "select 'N''x top 5', [N'top 1] from T /* select top 2 */"},
+      {"select 'set identity_insert T on'", "select 'set identity_insert T on'"},
+      // unknown forms pass unchanged
+      {"select top 50 percent * from T", "select top 50 percent * from T"},
+      {"select a from topics", "select a from topics"},
+      {"update T set name = N'unterminated", "update T set name = 'unterminated"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RewriteSqlServerDialect(c.in), c.out) << c.in;
+}
+
+TEST(SqliteDialect, Functions) {
+  TempDir dir;
+  MakeDb(dir / "f.db", "create table x(a)");
+  auto conn = OpenSqliteConnection("Data Source=f.db", {dir.path(), 10, 1000});
+  auto reader = conn->Execute(
+      "select isnull(null, 'd'), len('ab  '), charindex('C', 'abcabc', 4), left('héllo', 2), right('hello', 3), "
+      "substring('hello', 2, 3), year('2024-05-06'), month('2024-05-06'), day('2024-05-06'), replicate('ab', 2), "
+      "datalength('ab'), length(newid()), length(getdate())",
+      kNoTimeout);
+  ASSERT_TRUE(reader->Read());
+  std::vector<std::string> got;
+  for (size_t i = 0; i < reader->Columns().size(); ++i) got.emplace_back(reader->Value(i));
+  EXPECT_EQ(got, (std::vector<std::string>{"d", "2", "6", "hé", "llo", "ell", "2024", "5", "6", "abab", "2", "36", "23"}));
+}
+
+class EmbeddedPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("dorvan.ini", CredentialsText("someone_else"));
+    MakeDb(dir / "shop.sqlite",
+           "create table Orders(Id integer primary key, Name nvarchar(5), Price decimal(10,2), At datetime, Ok bit,"
+           " Big bigint, Note text, Data blob);"
+           "insert into Orders values (1, 'longer than five', 2.5, '2024-01-02 03:04:05', 1, 5000000000, 'n', x'00');"
+           "insert into Orders values (2, null, null, null, 0, 1, null, null);");
+  }
+  std::string Run(std::initializer_list<std::pair<std::string, std::string>> fields,
+                  const std::string& cs = "shop.sqlite") {
+    return RunPage(MakeRequest(dir.path(), fields, cs), PageKind::kEmbedded);
+  }
+  TempDir dir;
+};
+
+TEST_F(EmbeddedPageTest, QueryWithTypesChosenSoNothingIsCut) {
+  std::string out = AfterPreamble(Run({{"mode", "open_sql"}, {"sql", "select top 5 *, Id * 2, 'x' as lit from [Orders]"}}));
+  EXPECT_NE(out.find("<td>Id:int:4<td>Name:nvarchar:16<td>Price:decimal:10<td>At:datetime:8<td>Ok:bit:1<td>Big:bigint:8"
+                     "<td>Note:ntext:1073741823<td>Data:varbinary:2147483647<td>computed_1:int:4<td>lit:nvarchar:4000"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("<tr><td>1<td>1<td>longer than five<td>2.5<td>2024-01-02 03:04:05.000<td>True<td>5000000000<td>n"
+                     "<td>(binary)<td>2<td>x"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(EmbeddedPageTest, PreambleAndAuthentication) {
+  // Only "dorvan_user1" is accepted, whatever the file's user name section says.
+  std::string ok = Run({{"mode", "test_http"}}, "Data Source=shop.sqlite");
+  auto lines = SplitTextLines(ok);
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_EQ(lines[1], "dorvan_ASPX_1.0.0.64");
+  EXPECT_TRUE(StartsWith(lines[3], "SQLite 3."));
+  EXPECT_EQ(lines[7], "shop");
+  auto r = MakeRequest(dir.path(), {{"mode", "test_http"}}, "shop.sqlite");
+  SetRawField(r, "username", EncryptX("someone_else", kDefaultScrambleKey));
+  EXPECT_EQ(RunPage(r, PageKind::kEmbedded), "error: Dorvan authentication failed.dorvan_user1");
+}
+
+TEST_F(EmbeddedPageTest, RowCapAndScriptsAndErrors) {
+  std::string script = "create table N(i int)";
+  for (int i = 0; i < 3001; ++i) script += "\r\n--new command\r\ninsert into N values (" + std::to_string(i) + ")";
+  EXPECT_EQ(AfterPreamble(Run({{"mode", "exec_sql"}, {"sql", script}})), "");
+  std::string out = AfterPreamble(Run({{"mode", "open_sql"}, {"sql", "select i from N"}}));
+  EXPECT_NE(out.find("<tr><td>3000<td>2999</table>"), std::string::npos);
+  EXPECT_EQ(out.find("<td>3001<"), std::string::npos);
+
+  // An error in the middle of a script: earlier pieces stay, later ones do not run.
+  EXPECT_EQ(Run({{"mode", "exec_sql"},
+                 {"sql", "insert into N values (-1)\n--new command\ninsert into Nope values (1)\n--new command\n"
+                         "insert into N values (-2)"}}),
+            "error: no such table: Nope\r\n\r\nsql=insert into Nope values (1)");
+  out = AfterPreamble(Run({{"mode", "open_sql"}, {"sql", "select count(*) as c from N where i < 0"}}));
+  EXPECT_NE(out.find("<tr><td>1<td>1</table>"), std::string::npos) << out;
+  // identity_insert and N'' as the workbench writes them.
+  EXPECT_EQ(AfterPreamble(Run({{"mode", "batch_update"},
+                               {"sql", "set identity_insert [Orders] on\r\n--new command\r\ninsert into [Orders] (Id, Name) "
+                                       "values (7, N'seven')\r\n--new command\r\nset identity_insert [Orders] off"}})),
+            "");
+  out = AfterPreamble(Run({{"mode", "open_sql"}, {"sql", "select Name from Orders where Id = 7"}}));
+  EXPECT_NE(out.find("<td>seven</table>"), std::string::npos);
+}
+
+TEST_F(EmbeddedPageTest, MissingFileOrNotADatabaseIsAFailureAndCreatesNothing) {
+  dir.Write("junk.db", std::string(4096, 'x'));
+  struct Case {
+    const char* cs;
+    const char* reason;
+  } cases[] = {{"Data Source=nothere.sqlite", "cannot be found"}, {"junk.db", "not a database"}, {"", "names no database"}};
+  for (const auto& c : cases) {
+    auto r = MakeRequest(dir.path(), {{"mode", "open_sql"}, {"sql", "select 1"}}, c.cs);
+    DorvanAspx page(r, PageKind::kEmbedded);
+    try {
+      page.Page_Load();
+      ADD_FAILURE() << c.cs;
+    } catch (const PageFailure& e) {
+      EXPECT_TRUE(Contains(e.what(), c.reason)) << e.what();
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "nothere.sqlite"));
+}
+
+TEST(EmbeddedNames, DatabaseNameAndDataSourceRule) {
+  EXPECT_EQ(EmbeddedConnectionString("C:\\data\\shop.sdf"), "Data Source=C:\\data\\shop.sdf");
+  EXPECT_EQ(EmbeddedConnectionString("Data Source=x.db"), "Data Source=x.db");
+  EXPECT_EQ(EmbeddedDatabaseName("Data Source=C:\\data\\shop.sdf"), "shop");
+  EXPECT_EQ(EmbeddedDatabaseName("Data Source=/srv/db/my.shop.sqlite3;Mode=rw"), "my.shop");
+}
+
+TEST(OdbcTranslation, SqlServerStringsBecomeDriverStrings) {
+  OdbcOptions o;
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Data Source=db1,1444;Initial Catalog=shop;User ID=sa;Password=p",
+       "Driver={FreeTDS};Server=db1;Port=1444;Database=shop;UID=sa;PWD=p;ClientCharset=UTF-8;"},
+      {"Server=.\\SQLEXPRESS;Database=x;Integrated Security=SSPI;Encrypt=True",
+       "Driver={FreeTDS};Server=localhost\\SQLEXPRESS;Database=x;Trusted_Connection=Yes;Encryption=require;ClientCharset=UTF-8;"},
+      {"Driver={SQLite3};Database=/tmp/x.db", "Driver={SQLite3};Database=/tmp/x.db"},
+      {"DSN=prod;UID=u", "DSN=prod;UID=u"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TranslateConnectionString(c.in, o), c.out) << c.in;
+  int timeout = 0;
+  TranslateConnectionString("Server=x;Connect Timeout=7", o, &timeout);
+  EXPECT_EQ(timeout, 7);
+  // A password with ";" survives in braces.
+  EXPECT_TRUE(Contains(TranslateConnectionString("Server=x;User ID=u;Password='a;b'", o), "PWD={a;b};"));
+}
+
+TEST(OdbcConnection, RealDriverQueriesAndErrors) {
+  TempDir dir;
+  MakeDb(dir / "o.db", "create table T(id integer, name varchar(20), at datetime); "
+                        "insert into T values (1, 'a<b', '2024-01-02 03:04:05'), (2, null, null);");
+  auto conn = OpenOdbcConnection("Driver=SQLite3;Database=" + (dir / "o.db").string(), {});
+  EXPECT_FALSE(conn->ServerVersion().empty());
+  auto reader = conn->Execute("select id, name, at from T order by id", kNoTimeout);
+  ASSERT_EQ(reader->Columns().size(), 3u);
+  EXPECT_EQ(reader->Columns()[0].name, "id");
+  ASSERT_TRUE(reader->Read());
+  EXPECT_EQ(reader->Value(1), "a<b");
+  ASSERT_TRUE(reader->Read());
+  EXPECT_TRUE(reader->IsNull(1));
+  EXPECT_FALSE(reader->Read());
+  EXPECT_FALSE(reader->NextResult());
+  reader->Close();
+  conn->ExecuteNonQuery("insert into T values (3, 'c', null)", kDefaultTimeout);
+  EXPECT_THROW(conn->ExecuteNonQuery("insert into Nope values (1)", kDefaultTimeout), DbError);
+  auto upd = conn->Execute("update T set name = 'z' where id = 3", kNoTimeout);
+  EXPECT_TRUE(upd->Columns().empty());
+  EXPECT_THROW(OpenOdbcConnection("Driver={No Such Driver};Server=x", {}), DbError);
+}
+
+TEST(OdbcConnection, PageOverOdbc) {
+  TempDir dir;
+  dir.Write("dorvan.ini", CredentialsText());
+  MakeDb(dir / "o.db", "create table T(id integer, name varchar(20)); insert into T values (1, 'x');");
+  auto r = MakeRequest(dir.path(), {{"mode", "open_sql"}, {"sql", "select id, name from T"}},
+                       "Driver=SQLite3;Database=" + (dir / "o.db").string());
+  std::string out = AfterPreamble(RunPage(r));
+  EXPECT_TRUE(StartsWith(out, "\r\n[table1]\r\n<table>")) << out;
+  EXPECT_NE(out.find("<tr><td>1<td>1<td>x</table>"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// Starts the real dorvan-gateway on a free loopback port with a folder of
+// its own (page files, credentials for dorvan_user1 / "tulip9", web.config),
+// waits for its port file and stops it when the object dies.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace dorvan::test {
+
+class GatewayProcess {
+ public:
+  static constexpr const char* kUser = "dorvan_user1";
+  static constexpr const char* kPassword = "tulip9";
+
+  // webConfig: the text of web.config; empty writes a default one.
+  explicit GatewayProcess(const std::string& webConfig = {});
+  ~GatewayProcess();
+  GatewayProcess(const GatewayProcess&) = delete;
+  GatewayProcess& operator=(const GatewayProcess&) = delete;
+
+  int port() const { return port_; }
+  const std::filesystem::path& folder() const { return dir_.path(); }
+  TempDir& dir() { return dir_; }
+  // "http://127.0.0.1:PORT/Dorvan.aspx" and the embedded page's URL.
+  std::string Url() const;
+  std::string CeUrl() const;
+  // Stops the server (SIGTERM) and waits for it; true when it exited with 0.
+  bool Stop();
+  // True while the process runs.
+  bool Running();
+
+  static std::string BinaryPath();
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace dorvan::test
