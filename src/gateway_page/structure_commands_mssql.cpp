@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "gateway_page/ce_catalog.h"
 #include "gateway_page/dorvan_aspx.h"
 #include "gateway_page/dorvan_db_funcs.h"
 #include "gateway_page/mode_registry.h"
 #include "gateway_page/schema_modes_mssql.h"
 #include "gateway_page/schema_sql.h"
 #include "gateway_page/schema_text.h"
+#include "gateway_page/structure_sqlite_rebuild.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {
@@ -242,10 +244,11 @@ void ExportEntireDatabase(DorvanAspx& page, const Params& p) {
 
   auto append = [&](const std::string& s) { page.Common().FAppend1(name, s); };
   append("[export start date/time]\r\n" + NowText() + "\r\n");
-  std::vector<std::string> tables = ReadUserTables(page);
+  const bool embedded = page.Kind() == PageKind::kEmbedded;
+  std::vector<std::string> tables = embedded ? CeListTables(page) : ReadUserTables(page);
   append("[list of tables]\r\n" + Join(tables, "\r\n") + (tables.empty() ? "" : "\r\n") + "\r\n");
   for (const auto& table : tables) {
-    auto reader = page.GetSql(FillSql(mssql::kExportSelect, {SafeName(table)}));
+    auto reader = page.GetSql(FillSql(mssql::kExportSelect, {embedded ? sqlite_rebuild::QuoteIdent(table) : SafeName(table)}));
     std::string block = "[" + table + "]\r\n";
     block += DorvanDbFuncsMS::GetTextSchema(reader->Columns()) + "\r\n";
     auto kinds = DorvanDbFuncsMS::GetFieldTypesX(*reader);
@@ -396,5 +399,8 @@ DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "import_file", ImportFile);
 DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "export_database", ExportEntireDatabase);
 DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "create_foreign_key", SetTableForeignKey);
 DORVAN_REGISTER_MODE(kSqlServer, "set_table_primarykey", MxSetTablePrimaryKey);
+// Reading a script file and writing an export need nothing of SQL Server's own.
+DORVAN_REGISTER_DORVAN_COMMAND(kEmbedded, "import_file", ImportFile);
+DORVAN_REGISTER_DORVAN_COMMAND(kEmbedded, "export_database", ExportEntireDatabase);
 
 }  // namespace dorvan::gateway
