@@ -1,0 +1,581 @@
+#include "gateway_client/win_http_x.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "util/compression.h"
+#include "util/encoding.h"
+#include "util/text.h"
+
+namespace dorvan {
+
+const char* const TWinHttpX::kDefaultUserAgent =
+    "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1; Trident/4.0; Mozilla/4.0 (compatible; "
+    "MSIE 6.0; Windows NT 5.1; SV1) ; InfoPath.2; .NET CLR 3.0.04506.648; .NET CLR 2.0.50727; "
+    ".NET CLR 3.0.4506.2152; .NET CLR 3.5.30729; WWTClient2; .NET4.0C; .NET4.0E)";
+
+namespace {
+
+constexpr char kGzipHeader[8] = {'\x1f', '\x8b', '\x08', 0, 0, 0, 0, 0};
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void GlobalCurlInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string FileNameOnly(const std::string& path) {
+  std::string p = path;
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return std::filesystem::path(p).filename().string();
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw EWinHttpClientException("Cannot open file " + path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Base64Lines(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string plain;
+  plain.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                 (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+    plain += kAlphabet[(v >> 18) & 63];
+    plain += kAlphabet[(v >> 12) & 63];
+    plain += kAlphabet[(v >> 6) & 63];
+    plain += kAlphabet[v & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    plain += kAlphabet[(v >> 18) & 63];
+    plain += kAlphabet[(v >> 12) & 63];
+    plain += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    plain += '=';
+  }
+  std::string out;
+  out.reserve(plain.size() + plain.size() / 64 + 1);
+  for (size_t p = 0; p < plain.size(); p += 64) {
+    out.append(plain, p, 64);
+    if (p + 64 <= plain.size()) out += '\r';
+  }
+  return out;
+}
+
+// State shared with libcurl's callbacks during one request.
+struct TransferState {
+  TWinHttpX* client = nullptr;
+  CURL* curl = nullptr;
+  std::string_view body;
+  size_t sent = 0;
+  size_t pieceSize = 0;
+  std::string rawHeaders;
+};
+
+size_t ReadBody(char* buffer, size_t size, size_t nitems, void* userdata) {
+  auto* st = static_cast<TransferState*>(userdata);
+  if (st->client->SoftCanceled) return CURL_READFUNC_ABORT;
+  size_t n = std::min({size * nitems, st->pieceSize, st->body.size() - st->sent});
+  std::memcpy(buffer, st->body.data() + st->sent, n);
+  st->sent += n;
+  if (n > 0 && st->client->FOnUploadProgress) {
+    st->client->FOnUploadProgress(*st->client, static_cast<std::int64_t>(st->sent),
+                                  static_cast<std::int64_t>(st->body.size()));
+  }
+  return n;
+}
+
+size_t ReceiveHeader(char* buffer, size_t size, size_t nitems, void* userdata) {
+  auto* st = static_cast<TransferState*>(userdata);
+  size_t n = size * nitems;
+  if (st->client->SoftCanceled) return 0;
+  std::string_view line(buffer, n);
+  // A new status line (an interim 100 answer, a redirect) starts a new block.
+  if (StartsWith(line, "HTTP/")) st->rawHeaders.clear();
+  st->rawHeaders.append(line);
+  return n;
+}
+
+size_t ReceiveBody(char* buffer, size_t size, size_t nmemb, void* userdata) {
+  auto* st = static_cast<TransferState*>(userdata);
+  size_t n = size * nmemb;
+  if (st->client->SoftCanceled) return 0;
+  st->client->ResponseStream.append(buffer, n);
+  st->client->BytesReadTotal = static_cast<std::int64_t>(st->client->ResponseStream.size());
+  curl_off_t length = -1;
+  curl_easy_getinfo(st->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  st->client->ContentSize = length > 0 ? length : 0;
+  if (st->client->FOnDownloadProgress) {
+    st->client->FOnDownloadProgress(*st->client, st->client->BytesReadTotal, st->client->ContentSize);
+  }
+  return n;
+}
+
+int Progress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* st = static_cast<TransferState*>(userdata);
+  return st->client->SoftCanceled ? 1 : 0;
+}
+
+}  // namespace
+
+TWinHttpX::TWinHttpX() {
+  GlobalCurlInit();
+  FRequestHeader.SetUserAgent(kDefaultUserAgent);
+  FRequestHeader.OnChange = [this](int index) {
+    if (index == TWinHTTPRequestHeader::kUserAgent || index < 0) Disconnect();
+  };
+  FProxyParams.OnChange = [this](int index) {
+    if (index < 3) Disconnect();
+  };
+}
+
+TWinHttpX::~TWinHttpX() {
+  FRequestHeader.OnChange = nullptr;
+  FProxyParams.OnChange = nullptr;
+  Disconnect();
+}
+
+// ---------------------------------------------------------------- fields
+
+void TWinHttpX::AddMultipartVar(const std::string& name, const std::string& value) {
+  for (auto& field : PostVariables) {
+    if (field.first == name) {
+      field.second = value;
+      return;
+    }
+  }
+  PostVariables.emplace_back(name, value);
+}
+
+void TWinHttpX::AddMultipartVarA(const std::string& name, const std::string& bytes) {
+  PostBinaryVariables.push_back({name, "", bytes});
+}
+
+void TWinHttpX::AddMultipartFormFile(const std::string& name, const std::string& fileName,
+                                     const std::string& bytes) {
+  PostBinaryVariables.push_back({name, FileNameOnly(fileName), bytes});
+}
+
+void TWinHttpX::AddMultipartFormFile_2(const std::string& name, const std::string& filePath) {
+  AddMultipartFormFile(name, filePath, ReadWholeFile(filePath));
+}
+
+void TWinHttpX::AddMultipartVar_B64(const std::string& name, const std::string& bytes) {
+  AddMultipartVar(name, Base64Lines(bytes));
+}
+
+void TWinHttpX::AddMultipartFile(const std::string& name, const std::string& filePath) {
+  AddMultipartVar_B64(name, ReadWholeFile(filePath));
+}
+
+void TWinHttpX::AddMultipartVarBin(const std::string& name, const std::string& fileName,
+                                   const std::string& bytes) {
+  if (!MultipartPost) throw EWinHttpClientException("TWinHttpX not in multipart mode");
+  for (auto& part : PostBinaryVariables) {
+    if (part.name == name) {
+      part.fileName = fileName;
+      part.bytes = bytes;
+      return;
+    }
+  }
+  PostBinaryVariables.push_back({name, fileName, bytes});
+}
+
+std::string TWinHttpX::UrlEncodeValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + value.size() / 4);
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHexDigits[c >> 4];
+      out += kHexDigits[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string TWinHttpX::BuildUrlEncodedBody() const {
+  std::string body;
+  for (const auto& [name, value] : PostVariables) {
+    if (!body.empty()) body += '&';
+    body += name;
+    body += '=';
+    body += UrlEncodeValue(value);
+  }
+  return body;
+}
+
+std::string TWinHttpX::BuildMultipartBody() const {
+  if (PostVariables.empty() && PostBinaryVariables.empty()) {
+    throw EWinHttpClientException("multipart error: no variables to post");
+  }
+  const std::string boundary = kMultipartBoundary;
+  size_t size = 64;
+  for (const auto& [name, value] : PostVariables) size += name.size() + value.size() + 100;
+  for (const auto& part : PostBinaryVariables) size += part.name.size() + part.fileName.size() + part.bytes.size() + 150;
+  std::string body;
+  body.reserve(size);
+  for (const auto& [name, value] : PostVariables) {
+    body += "--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n";
+    body += value;
+    body += "\r\n";
+  }
+  for (const auto& part : PostBinaryVariables) {
+    body += "--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"" + part.name + "\"; filename=\"" + part.fileName + "\"\r\n";
+    body += "Content-Transfer-Encoding: binary\r\n\r\n";
+    body += part.bytes;
+    body += "\r\n";
+  }
+  body += "--" + boundary + "--\r\n";
+  return body;
+}
+
+// ---------------------------------------------------------------- settings
+
+void TWinHttpX::SetURL(const std::string& url) {
+  std::string full = url.empty() || Contains(url, "://") ? url : "http://" + url;
+  if (full == url_) return;
+  if (full.empty()) {
+    url_.clear();
+    FURLPort = 80;
+    FURLScheme = 1;
+    FURLHost.clear();
+    FURLSite.clear();
+    return;
+  }
+  size_t sep = full.find("://");
+  std::string scheme = ToLower(full.substr(0, sep));
+  int newScheme;
+  if (scheme == "http") {
+    newScheme = 1;
+  } else if (scheme == "https") {
+    newScheme = 2;
+  } else {
+    throw EWinHttpClientException("Invalid url '" + full + "' - only supports 'http' and 'https' schemes");
+  }
+  std::string rest = full.substr(sep + 3);
+  size_t pathStart = rest.find_first_of("/?#");
+  std::string authority = rest.substr(0, pathStart);
+  std::string site = pathStart == std::string::npos ? "/" : rest.substr(pathStart);
+  if (site.empty() || site[0] != '/') site.insert(site.begin(), '/');
+  size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority = authority.substr(at + 1);
+  std::string host = authority;
+  int port = newScheme == 2 ? 443 : 80;
+  size_t colon = authority.rfind(':');
+  size_t bracket = authority.rfind(']');
+  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+    host = authority.substr(0, colon);
+    int p = 0;
+    std::string portText = authority.substr(colon + 1);
+    if (!portText.empty()) {
+      if (!TryParseInt(portText, p) || p <= 0 || p > 65535) {
+        throw EWinHttpClientException("Invalid url '" + full + "' - bad port");
+      }
+      port = p;
+    }
+  }
+  if (host != FURLHost || port != FURLPort || newScheme != FURLScheme) Disconnect();
+  url_ = full;
+  FURLHost = host;
+  FURLPort = port;
+  FURLScheme = newScheme;
+  FURLSite = site;
+}
+
+void TWinHttpX::SetTimeout(int) {
+  FConnectTimeout = 0;
+  FSendTimeout = 0;
+  FReceiveTimeout = 0;
+}
+
+void TWinHttpX::SetUploadBufferSize(int value) {
+  if (value >= 0) FUploadBufferSize = value;
+}
+
+void TWinHttpX::SetAccessType(TWinHttpClientInternetOpenAccessType type) {
+  if (type != FAccessType) Disconnect();
+  FAccessType = type;
+}
+
+void TWinHttpX::SetUserName(const std::string& value) {
+  if (value != FUserName) Disconnect();
+  FUserName = value;
+}
+
+void TWinHttpX::SetPassword(const std::string& value) {
+  if (value != FPassword) Disconnect();
+  FPassword = value;
+}
+
+void TWinHttpX::Connect() {
+  if (FConnected) return;
+  CURL* curl = curl_easy_init();
+  if (!curl) throw EWinHttpClientException("Cannot create an HTTP session - URL:" + url_);
+  switch (FAccessType) {
+    case TWinHttpClientInternetOpenAccessType::wHttpAt_NO_PROXY:
+      // The environment's proxy settings are not used.
+      curl_easy_setopt(curl, CURLOPT_PROXY, "");
+      curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+      break;
+    case TWinHttpClientInternetOpenAccessType::wHttpAt_DEFAULT_PROXY:
+      break;
+    case TWinHttpClientInternetOpenAccessType::wHttpAt_NAMED_PROXY:
+      if (!FProxyParams.ProxyServer().empty()) {
+        std::string proxy = FProxyParams.ProxyServer();
+        if (FProxyParams.ProxyPort() > 0) proxy += ":" + std::to_string(FProxyParams.ProxyPort());
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+        std::string bypass = FProxyParams.ProxyBypass();
+        std::replace(bypass.begin(), bypass.end(), ';', ',');
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, bypass.c_str());
+      } else {
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+      }
+      break;
+  }
+  curl_ = curl;
+  FConnected = true;
+}
+
+void TWinHttpX::Disconnect() {
+  if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+  curl_ = nullptr;
+  FConnected = false;
+}
+
+// ---------------------------------------------------------------- requests
+
+void TWinHttpX::Post(const std::string& url) {
+  SetURL(url);
+  FRequestMethod = TWinHTTPRequestMethod::HTTPrm_Post;
+  FRequestHeader.SetContentType(MultipartPost ? std::string("multipart/form-data; boundary=") + kMultipartBoundary
+                                              : std::string("application/x-www-form-urlencoded"));
+  std::string savedLength = FRequestHeader.GetByIndex(TWinHTTPRequestHeader::kContentLength);
+  try {
+    RunRequest();
+  } catch (...) {
+    FRequestHeader.SetByIndex(TWinHTTPRequestHeader::kContentLength, savedLength);
+    throw;
+  }
+  FRequestHeader.SetByIndex(TWinHTTPRequestHeader::kContentLength, savedLength);
+}
+
+void TWinHttpX::Get(const std::string& url) {
+  SetURL(url);
+  FRequestMethod = TWinHTTPRequestMethod::HTTPrm_Get;
+  RunRequest();
+}
+
+void TWinHttpX::ExecuteUrl(const std::string& url) {
+  if (MultipartPost || FRequestMethod == TWinHTTPRequestMethod::HTTPrm_Post) {
+    Post(url);
+  } else {
+    Get(url);
+  }
+}
+
+void TWinHttpX::Execute() { ExecuteUrl(url_); }
+
+std::string TWinHttpX::ResponseText() const { return Join(ResultSl, "\r\n"); }
+
+void TWinHttpX::RunRequest() {
+  if (url_.empty()) throw EWinHttpClientException("Empty URL");
+  struct WorkingGuard {
+    std::atomic<int>& status;
+    explicit WorkingGuard(std::atomic<int>& s) : status(s) { status = 1; }
+    ~WorkingGuard() { status = 0; }
+  } guard(WorkingStatus);
+  ResponseStream.clear();
+  ResultMs.clear();
+  ResultSl.clear();
+  BytesReadTotal = 0;
+  ContentSize = 0;
+  std::string body;
+  if (MultipartPost) {
+    if (FRequestMethod != TWinHTTPRequestMethod::HTTPrm_Post) {
+      throw EWinHttpClientException("RequestMethod must be POST in MultipartPost");
+    }
+    body = BuildMultipartBody();
+  } else {
+    body = BuildUrlEncodedBody();
+  }
+  SendAndReceive(body);
+  if (SoftCanceled) return;
+  DecodeAnswer();
+}
+
+void TWinHttpX::RaiseTransportError(const std::string& message) {
+  Disconnect();
+  throw EWinHttpClientException(message + " - URL:" + url_);
+}
+
+void TWinHttpX::SendAndReceive(const std::string& bodyIn) {
+  Connect();
+  CURL* curl = static_cast<CURL*>(curl_);
+  const bool post = FRequestMethod == TWinHTTPRequestMethod::HTTPrm_Post;
+  // An empty body goes out as one space.
+  const std::string body = post && bodyIn.empty() ? std::string(" ") : bodyIn;
+
+  TransferState st;
+  st.client = this;
+  st.curl = curl;
+  st.body = body;
+  st.pieceSize = FUploadBufferSize > 0 ? static_cast<size_t>(FUploadBufferSize) : body.size();
+
+  bool secure = FURLScheme == 2 || (FInternetOptions & wHttpIo_SECURE);
+  std::string fullUrl = std::string(secure ? "https://" : "http://") +
+                        (Contains(FURLHost, ":") && !StartsWith(FURLHost, "[") ? "[" + FURLHost + "]" : FURLHost) +
+                        ":" + std::to_string(FURLPort) + FURLSite;
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(curl, CURLOPT_URL, fullUrl.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, FProtocolVersion == TWinHTTPProtocolVersion::HTTPpv_1_0
+                                                   ? CURL_HTTP_VERSION_1_0
+                                                   : CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // Answers are undone by DecodeAnswer, never by the library.
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, FConnectTimeout > 0 ? static_cast<long>(FConnectTimeout) : 0L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 0L);
+  // Send and receive time-outs bound the wait for the next bytes, not the whole transfer.
+  int stall = std::max(FSendTimeout, FReceiveTimeout);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, stall > 0 ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall > 0 ? static_cast<long>((stall + 999) / 1000) : 0L);
+  if (FAccessType == TWinHttpClientInternetOpenAccessType::wHttpAt_NAMED_PROXY &&
+      !FProxyParams.ProxyUserName().empty()) {
+    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, FProxyParams.ProxyUserName().c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, FProxyParams.ProxyPassword().c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, (FInternetOptions & wHttpIo_Keep_connection) ? 0L : 1L);
+  if (FInternetOptions & wHttpIo_No_cookies) {
+    curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
+  } else {
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+  }
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, (FInternetOptions & wHttpIo_No_auto_redirect) ? 0L : 1L);
+
+  curl_slist* headers = nullptr;
+  bool hasAccept = false;
+  for (const auto& line : FRequestHeader.HeaderLines()) {
+    if (IStartsWith(line, "Content-Length:")) continue;  // the library computes it
+    if (IStartsWith(line, "Accept:")) hasAccept = true;
+    headers = curl_slist_append(headers, line.c_str());
+  }
+  if (!hasAccept) headers = curl_slist_append(headers, "Accept:");
+  headers = curl_slist_append(headers, "Expect:");
+  if (FInternetOptions & (wHttpIo_BYPASS_PROXY_CACHE | wHttpIo_REFRESH)) {
+    // Bypass-cache: ask proxies not to answer from their cache.
+    headers = curl_slist_append(headers, "Pragma: no-cache");
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+  if (post) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (FUploadBufferSize > 0 && body.size() > static_cast<size_t>(FUploadBufferSize)) {
+      // Long bodies go out in pieces, with progress after each.
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+      curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadBody);
+      curl_easy_setopt(curl, CURLOPT_READDATA, &st);
+      curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, std::max(16384L, static_cast<long>(FUploadBufferSize)));
+    } else {
+      curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
+      curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    }
+  } else {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, ReceiveHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &st);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ReceiveBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &st);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &st);
+
+  CURLcode rc = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+
+  aResponseContentHeader.SetRawHeaderText(st.rawHeaders);
+  if (rc != CURLE_OK) {
+    if (SoftCanceled) {
+      Disconnect();
+      return;
+    }
+    std::string message = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
+    RaiseTransportError(message);
+  }
+
+  long redirects = 0;
+  curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+  if (redirects > 0 && FOnRedirect) {
+    char* effective = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+    FOnRedirect(*this, effective ? effective : "");
+  }
+
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  errorCode = 0;
+  errorMessage.clear();
+  if (status >= 300) {
+    errorCode = static_cast<int>(status);
+    errorMessage = aResponseContentHeader.FReasonPhrase;
+  }
+}
+
+void TWinHttpX::DecodeAnswer() {
+  const bool compressed =
+      ResponseStream.size() >= 8 && std::memcmp(ResponseStream.data(), kGzipHeader, 8) == 0;
+  std::string_view bytes = ResponseStream;
+  if (compressed) {
+    std::string expanded;
+    try {
+      expanded = InflateZlib(std::string_view(ResponseStream).substr(8));
+    } catch (const std::exception&) {
+      expanded.clear();
+    }
+    if (expanded.empty()) expanded = GunzipBytes(ResponseStream);
+    ResultMs = std::move(expanded);
+    bytes = ResultMs;
+  } else {
+    ResultMs = ResponseStream;
+    bytes = ResultMs;
+  }
+  std::string text;
+  if (compressed || Contains(aResponseContentHeader.ContentType(), "charset=utf-8")) {
+    // The gateway compresses UTF-8 text and labels it "gzip" without a charset.
+    text.assign(bytes);
+  } else if (Contains(aResponseContentHeader.ContentEncoding(), "charset=utf-16")) {
+    text = Utf16LeToUtf8(bytes);
+  } else {
+    text = SystemCodePageToUtf8(bytes);
+  }
+  ResultSl = SplitTextLines(text);
+}
+
+}  // namespace dorvan

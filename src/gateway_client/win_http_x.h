@@ -1,0 +1,163 @@
+// TWinHttpX: the HTTP client that carries every gateway request. It builds a
+// form body from name/value fields, POSTs it (or sends a GET) to one URL, reads
+// the whole answer into memory, undoes a compressed answer, decodes the text and
+// offers it as lines. libcurl does the wire work; one easy handle is kept per
+// connection so that keep-alive reuses it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gateway_client/win_http_common.h"
+
+namespace dorvan {
+
+enum class TWinHttpClientInternetOpenAccessType { wHttpAt_NO_PROXY, wHttpAt_DEFAULT_PROXY, wHttpAt_NAMED_PROXY };
+
+enum TWinHttpClientInternetOption : unsigned {
+  wHttpIo_Async = 1u << 0,
+  wHttpIo_BYPASS_PROXY_CACHE = 1u << 1,
+  wHttpIo_ESCAPE_DISABLE = 1u << 2,
+  wHttpIo_ESCAPE_DISABLE_QUERY = 1u << 3,
+  wHttpIo_ESCAPE_PERCENT = 1u << 4,
+  wHttpIo_NULL_CODEPAGE = 1u << 5,
+  wHttpIo_REFRESH = 1u << 6,
+  wHttpIo_SECURE = 1u << 7,
+  wHttpIo_Keep_connection = 1u << 8,
+  wHttpIo_No_cookies = 1u << 9,
+  wHttpIo_No_auto_redirect = 1u << 10,
+};
+using TWinHttpClientInternetOptionSet = unsigned;
+
+enum class TWinHTTPProtocolVersion { HTTPpv_1_0, HTTPpv_1_1 };
+enum class TWinHTTPRequestMethod { HTTPrm_Get, HTTPrm_Post };
+
+class TWinHttpX;
+using TWinHttpClientStatusChangeEvent =
+    std::function<void(TWinHttpX& sender, std::uint32_t internetStatus,
+                       const void* statusInformation, std::uint32_t statusInformationLength)>;
+using TWinHTTPClientRedirectEvent = std::function<void(TWinHttpX& sender, const std::string& newUrl)>;
+using TWinHttpUploadProgressEvent =
+    std::function<void(TWinHttpX& sender, std::int64_t bytesSent, std::int64_t totalBytes)>;
+// Content length is 0 when the answer did not announce one.
+using TWinHttpDownloadProgressEvent =
+    std::function<void(TWinHttpX& sender, std::int64_t bytesReceived, std::int64_t contentLength)>;
+
+struct TPostBinaryVariable {
+  std::string name;
+  std::string fileName;
+  std::string bytes;
+};
+
+class TWinHttpX {
+ public:
+  static constexpr const char* kMultipartBoundary = "-----------------------------7cf87224d2020a";
+  static const char* const kDefaultUserAgent;
+
+  TWinHttpX();
+  ~TWinHttpX();
+  TWinHttpX(const TWinHttpX&) = delete;
+  TWinHttpX& operator=(const TWinHttpX&) = delete;
+
+  // --- form fields -------------------------------------------------------
+  // Adds a text field, or replaces the value of the field of that name in place.
+  void AddMultipartVar(const std::string& name, const std::string& value);
+  void AddVariable(const std::string& name, const std::string& value) { AddMultipartVar(name, value); }
+  // A binary part without a file name.
+  void AddMultipartVarA(const std::string& name, const std::string& bytes);
+  // A binary part named by the file's name without folder.
+  void AddMultipartFormFile(const std::string& name, const std::string& fileName, const std::string& bytes);
+  void AddMultipartFormFile_2(const std::string& name, const std::string& filePath);
+  // Text fields holding Base64 text with a CR after every 64 characters.
+  void AddMultipartVar_B64(const std::string& name, const std::string& bytes);
+  void AddMultipartFile(const std::string& name, const std::string& filePath);
+  // Adds or replaces a binary part; raises "TWinHttpX not in multipart mode"
+  // when MultipartPost is clear.
+  void AddMultipartVarBin(const std::string& name, const std::string& fileName, const std::string& bytes);
+
+  // The bodies exactly as they are sent.
+  std::string BuildUrlEncodedBody() const;
+  std::string BuildMultipartBody() const;
+  static std::string UrlEncodeValue(std::string_view value);
+
+  // --- requests ----------------------------------------------------------
+  void Post(const std::string& url);
+  void Get(const std::string& url);
+  void ExecuteUrl(const std::string& url);
+  void Execute();
+
+  // The lines of ResultSl joined by CR LF.
+  std::string ResponseText() const;
+
+  // --- settings ----------------------------------------------------------
+  const std::string& URL() const { return url_; }
+  void SetURL(const std::string& url);
+  void SetTimeout(int value);  // all three time-outs become 0 (unlimited)
+  void SetUploadBufferSize(int value);
+  int UploadBufferSize() const { return FUploadBufferSize; }
+  void SetAccessType(TWinHttpClientInternetOpenAccessType type);
+  TWinHttpClientInternetOpenAccessType AccessType() const { return FAccessType; }
+  void SetUserName(const std::string& value);
+  void SetPassword(const std::string& value);
+
+  void Connect();
+  void Disconnect();
+  bool Connected() const { return FConnected; }
+  void StopRequest() {}
+
+  TWinHTTPClientProxyParams FProxyParams;
+  TWinHTTPRequestHeader FRequestHeader;
+  TWinHTTPProtocolVersion FProtocolVersion = TWinHTTPProtocolVersion::HTTPpv_1_1;
+  TWinHTTPRequestMethod FRequestMethod = TWinHTTPRequestMethod::HTTPrm_Get;
+  int FConnectTimeout = 0;  // milliseconds; 0 = library default
+  int FSendTimeout = 0;     // milliseconds; 0 = unlimited
+  int FReceiveTimeout = 0;  // milliseconds; 0 = unlimited
+  TWinHttpUploadProgressEvent FOnUploadProgress;
+  TWinHttpDownloadProgressEvent FOnDownloadProgress;
+  TWinHTTPClientRedirectEvent FOnRedirect;
+  TWinHttpClientStatusChangeEvent FOnStatusChange;
+  TWinHttpClientInternetOptionSet FInternetOptions = wHttpIo_Keep_connection;
+
+  std::string FURLHost;
+  std::string FURLSite;
+  int FURLPort = 80;
+  int FURLScheme = 1;  // 1 = http, 2 = https
+
+  std::string ResponseStream;  // raw body of the last answer
+  std::string ResultMs;        // decompressed body of the last answer
+  TWinHTTPResponseHeader aResponseContentHeader;
+  std::vector<std::pair<std::string, std::string>> PostVariables;
+  std::vector<TPostBinaryVariable> PostBinaryVariables;
+  std::vector<std::string> ResultSl;
+  bool MultipartPost = false;
+  int errorCode = 0;
+  std::string errorMessage;
+  bool Canceled = false;
+  std::atomic<std::int64_t> BytesReadTotal{0};
+  std::atomic<std::int64_t> ContentSize{0};
+  std::atomic<int> WorkingStatus{0};
+  // Written by another thread; stops the answer reading at the next step.
+  std::atomic<bool> SoftCanceled{false};
+
+ private:
+  void RunRequest();
+  void SendAndReceive(const std::string& body);
+  void DecodeAnswer();
+  void RaiseTransportError(const std::string& message);
+
+  std::string url_;
+  std::string FUserName;
+  std::string FPassword;
+  int FUploadBufferSize = 32768;
+  TWinHttpClientInternetOpenAccessType FAccessType = TWinHttpClientInternetOpenAccessType::wHttpAt_NO_PROXY;
+  bool FConnected = false;
+  void* curl_ = nullptr;  // CURL*, the connection
+  std::string connectedUserAgent_;
+};
+
+}  // namespace dorvan
