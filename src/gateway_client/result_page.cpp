@@ -1,0 +1,201 @@
+#include "gateway_client/result_page.h"
+
+#include <string.h>  // memmem
+
+#include <climits>
+#include <stdexcept>
+
+#include "gateway_client/notifier.h"
+#include "util/text.h"
+
+namespace dorvan {
+
+namespace {
+
+size_t FindBytes(std::string_view text, std::string_view part, size_t from = 0) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* hit = memmem(text.data() + from, text.size() - from, part.data(), part.size());
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+}
+
+bool Has(std::string_view text, std::string_view part) { return FindBytes(text, part) != std::string_view::npos; }
+
+// One replace-all pass; leaves the text untouched (no copy) when nothing matches.
+void ReplaceEvery(std::string& text, std::string_view from, std::string_view to) {
+  size_t hit = FindBytes(text, from);
+  if (hit == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  while (hit != std::string::npos) {
+    out.append(text, start, hit - start);
+    out.append(to);
+    start = hit + from.size();
+    hit = FindBytes(text, from, start);
+  }
+  out.append(text, start, std::string::npos);
+  text.swap(out);
+}
+
+// Calls f(line) for each line of the text, split at CR LF, CR or LF.
+template <typename F>
+void ForEachLine(std::string_view s, F&& f) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  const char* start = p;
+  while (p < end) {
+    char c = *p;
+    if (c == '\r' || c == '\n') {
+      f(std::string_view(start, p - start));
+      if (c == '\r' && p + 1 < end && p[1] == '\n') ++p;
+      start = ++p;
+    } else {
+      ++p;
+    }
+  }
+  if (start < end) f(std::string_view(start, end - start));
+}
+
+}  // namespace
+
+std::string Utf8Left(std::string_view text, size_t pos, size_t count) {
+  if (pos >= text.size()) return {};
+  size_t i = pos;
+  size_t chars = 0;
+  while (i < text.size() && chars < count) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    ++chars;
+  }
+  return std::string(text.substr(pos, i - pos));
+}
+
+std::string AspxErrorFromTitle(std::string_view text) {
+  size_t open = FindBytes(text, "<title>");
+  size_t close = FindBytes(text, "</title>");
+  if (open == std::string_view::npos || close == std::string_view::npos) return std::string(text);
+  size_t from = open + 7;
+  std::string title = close >= from ? std::string(text.substr(from, close - from)) : std::string();
+  ReplaceEvery(title, "&quot;", "\"");
+  return "ASPX error: " + title;
+}
+
+std::string NormalizeHtmlTablesText(std::string_view input) {
+  std::string text(input);
+  ReplaceEvery(text, "<tr bgcolor=aaaaff>", "<tr>");
+  ReplaceEvery(text, "<tr style='background-color: #aaaaff'>", "<tr>");
+  ReplaceEvery(text, "<tr><td>", "\r\n");
+  ReplaceEvery(text, "<table>", "");
+  ReplaceEvery(text, "</table>", "");
+  if (Has(text, "<span><H1>Server Error")) throw std::runtime_error(AspxErrorFromTitle(text));
+  if (Has(text, "<table") || Has(text, "<tr")) {
+    throw std::runtime_error("parsing failed. elements table, tr, td still present. html=" + text);
+  }
+  return text;
+}
+
+std::vector<std::string> NormalizeHtmlTables(std::string_view text) {
+  return SplitTextLines(NormalizeHtmlTablesText(text));
+}
+
+void ParseAllTables(std::string_view answer, std::vector<std::string>& tablesAr,
+                    std::vector<std::vector<std::string>>& tableDataAr) {
+  tablesAr.clear();
+  tableDataAr.clear();
+  if (answer.empty()) throw std::runtime_error("Stream passed to ParseAllTables is empty");
+  std::string text = NormalizeHtmlTablesText(answer);
+  ForEachLine(text, [&](std::string_view line) {
+    if (line.empty()) return;
+    if (line[0] == '[') {
+      tablesAr.emplace_back(line);
+      tableDataAr.emplace_back();
+      return;
+    }
+    if (tableDataAr.empty()) throw std::runtime_error(kDataBeforeSection);
+    tableDataAr.back().emplace_back(line);
+  });
+}
+
+std::vector<std::string> HtmlTableLines(std::string_view text, std::string_view sectionName) {
+  if (text.empty()) throw std::runtime_error("Stream passed to OpenHtmlTable is empty");
+  std::vector<std::string> lines = NormalizeHtmlTables(text);
+  if (!sectionName.empty()) lines = SplitTextLines(GetSectionText(lines, sectionName, false));
+  size_t first = 0;
+  while (first < lines.size() && lines[first].empty()) ++first;
+  if (!sectionName.empty() && first < lines.size() && lines[first][0] == '[') ++first;
+  lines.erase(lines.begin(), lines.begin() + static_cast<long>(first));
+  if (lines.empty()) throw std::runtime_error("No data to load for table");
+  return lines;
+}
+
+bool CheckReply(std::string& text, bool ignoreSimpleError, const TDiagnosticWriter& writeFile) {
+  const std::string_view t = text;
+  if (Has(t, "prevent the details of the application error")) {
+    throw std::runtime_error(
+        "A runtime error occurred, but the currect settings in web.config do not allow details to be shown.\r"
+        "To view details disable customErrors in web.config. <customErrors mode=\"Off\"/> ");
+  }
+  const bool serverError = Has(t, "Server Error");
+  const bool usage = serverError && Has(t, "Server Error and Usage");
+  if (serverError && !usage && !Has(t, "<span><H1>Server Error")) {
+    if (writeFile) writeFile("TestCase.html", text);
+    throw std::runtime_error("A case for which there is a server error, without <span><H1> has been saved in TestCase.html");
+  }
+  if (serverError && !usage) throw std::runtime_error(AspxErrorFromTitle(t));
+  size_t httpError = FindBytes(t, "HTTP Error");
+  if (httpError != std::string_view::npos) throw std::runtime_error(Utf8Left(t, httpError, 500));
+  size_t error = FindBytes(t, "error:");
+  if (error != std::string_view::npos && (!ignoreSimpleError || StartsWith(t, "error: "))) {
+    throw std::runtime_error(Utf8Left(t, error, 200));
+  }
+  if (!ignoreSimpleError && IFind(t, "text:char:255") == std::string_view::npos &&
+      IFind(t, "text:sqlnvarchar:255") == std::string_view::npos) {
+    size_t warning = FindBytes(t, "warning:");
+    size_t first = std::min(warning, error);
+    if (first != std::string_view::npos) throw std::runtime_error(Utf8Left(t, first, 500));
+  }
+  size_t boldWarning = IFind(t, "warning</b>:");
+  size_t boldError = IFind(t, "error</b>:");
+  size_t bold = std::min(boldWarning, boldError);
+  if (bold != std::string_view::npos) throw std::runtime_error(ToLower(Utf8Left(t, bold, 500)));
+
+  bool changed = false;
+  if (Has(text, "<error :>")) {
+    ReplaceEvery(text, "<error :>", "error:");
+    changed = true;
+  }
+  if (Has(text, "<warning :>")) {
+    ReplaceEvery(text, "<warning :>", "warning:");
+    changed = true;
+  }
+  return changed;
+}
+
+int PageVersionNumber(const std::vector<std::string>& lines, std::string* piece) {
+  if (lines.size() < 2) throw std::runtime_error("The server returned an unrecognized response (1)");
+  auto pieces = Split(lines[1], ".");
+  if (pieces.size() != 4) throw std::runtime_error("The server returned an unrecognized response (2)");
+  std::string number = Trim(pieces[3]);
+  if (!IsDigits(number)) throw std::runtime_error("The server returned an unrecognized response (3)");
+  if (piece) *piece = pieces[3];
+  long long value = 0;
+  for (char c : number) {
+    value = value * 10 + (c - '0');
+    if (value > INT_MAX) return INT_MAX;
+  }
+  return static_cast<int>(value);
+}
+
+bool CheckPageVersion(const std::vector<std::string>& lines, INotifier* notifier) {
+  std::string piece;
+  int version = PageVersionNumber(lines, &piece);
+  if (version >= kMinimumPageVersion) return true;
+  if (notifier) {
+    notifier->ShowInformation(
+        "The server aspx file is out of date and not compatible with this version of Dorvan (" + piece + "<" +
+        std::to_string(kMinimumPageVersion) + ")");
+  }
+  return false;
+}
+
+}  // namespace dorvan

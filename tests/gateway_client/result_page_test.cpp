@@ -1,0 +1,176 @@
+#include "gateway_client/result_page.h"
+
+#include <gtest/gtest.h>
+
+#include "gateway_client/notifier.h"
+
+namespace dorvan {
+namespace {
+
+const std::string kHeaderRow = "<tr style='background-color: #aaaaff'><td>AutoRowId:int<td>name:nvarchar:128";
+
+std::string Preamble() {
+  return "[dorvan version]\r\ndorvan_ASPX_1.0.0.64\r\n\r\n[sql server version]\r\nSQLite 3\r\n\r\n"
+         "[timestamp]\r\n2024-01-02 03:04:05.678\r\n\r\n[database]\r\nmaster\r\n<br>\r\n";
+}
+
+TEST(ResultPage, TwoResultSetsGiveSixParsedTablesInOrder) {
+  std::string answer = Preamble() + "\r\n[table1]\r\n<table>" + kHeaderRow + "<tr><td>1<td>a &amp; b<tr><td>2<td>x&lt;y</table>\r\n" +
+                       "\r\n[table2]\r\n<table><tr bgcolor=aaaaff><td>AutoRowId:int<td>n:int<tr><td>1<td>5</table>\r\n";
+  std::vector<std::string> tables;
+  std::vector<std::vector<std::string>> data;
+  ParseAllTables(answer, tables, data);
+  EXPECT_EQ(tables, (std::vector<std::string>{"[dorvan version]", "[sql server version]", "[timestamp]",
+                                              "[database]", "[table1]", "[table2]"}));
+  EXPECT_EQ(data[3], (std::vector<std::string>{"master", "<br>"}));
+  EXPECT_EQ(data[4], (std::vector<std::string>{"AutoRowId:int<td>name:nvarchar:128", "1<td>a &amp; b", "2<td>x&lt;y"}));
+  EXPECT_EQ(data[5], (std::vector<std::string>{"AutoRowId:int<td>n:int", "1<td>5"}));
+}
+
+TEST(ResultPage, ParseFailures) {
+  struct Case {
+    std::string answer;
+    std::string message;  // prefix of the message
+  } cases[] = {
+      {"", "Stream passed to ParseAllTables is empty"},
+      {"stray line\r\n[table1]\r\n", kDataBeforeSection},
+      {"[table1]\r\n<table><tr class=x><td>a</table>", "parsing failed. elements table, tr, td still present. html=[table1]\r\n<tr class=x><td>a"},
+      {"[t]\r\n<table border=1><tr><td>a", "parsing failed. elements table, tr, td still present. html="},
+      {"<html><title>Compilation &quot;x&quot;</title><span><H1>Server Error in '/' Application.", "ASPX error: Compilation \"x\""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> tables;
+    std::vector<std::vector<std::string>> data;
+    try {
+      ParseAllTables(c.answer, tables, data);
+      ADD_FAILURE() << "no error for " << c.answer;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message);
+    }
+  }
+}
+
+TEST(ResultPage, HtmlTableLinesOfOneSection) {
+  std::string answer = Preamble() + "\r\n[table1]\r\n<table>" + kHeaderRow + "<tr><td>1<td>master</table>\r\n";
+  EXPECT_EQ(HtmlTableLines(answer, "table1"),
+            (std::vector<std::string>{"AutoRowId:int<td>name:nvarchar:128", "1<td>master"}));
+  // The schema-only answer: one TAB-separated header line.
+  EXPECT_EQ(HtmlTableLines("[table1]\r\nid:int\tname:nvarchar:50\r\n", "table1"),
+            std::vector<std::string>{"id:int\tname:nvarchar:50"});
+  EXPECT_THROW(HtmlTableLines(answer, "TABLE1"), std::runtime_error);  // case matters
+  try {
+    HtmlTableLines("", "table1");
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Stream passed to OpenHtmlTable is empty");
+  }
+  try {
+    HtmlTableLines(answer, "table9");
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "No data to load for table");
+  }
+}
+
+TEST(ResultPage, AnswerChecks) {
+  const std::string longTail(600, 'z');
+  const std::string customErrors =
+      "A runtime error occurred, but the currect settings in web.config do not allow details to be shown.\r"
+      "To view details disable customErrors in web.config. <customErrors mode=\"Off\"/> ";
+  struct Case {
+    const char* what;
+    std::string answer;
+    bool ignoreSimple;
+    std::string expected;  // empty: passes
+  } cases[] = {
+      {"custom errors", "x prevent the details of the application error y", false, customErrors},
+      {"server error without heading", "<b>Server Error</b>", false,
+       "A case for which there is a server error, without <span><H1> has been saved in TestCase.html"},
+      {"server error page", "<title>Bad &quot;thing&quot;</title><span><H1>Server Error in app", false,
+       "ASPX error: Bad \"thing\""},
+      {"server error page without title", "<span><H1>Server Error", false, "<span><H1>Server Error"},
+      {"usage page passes", "[dorvan version]\r\nServer Error and Usage", false, ""},
+      {"http error", "abc HTTP Error 503. " + longTail, false, ("HTTP Error 503. " + longTail).substr(0, 500)},
+      {"error answer", "error: unknown connection method " + longTail, false,
+       ("error: unknown connection method " + longTail).substr(0, 200)},
+      {"error answer, relaxed", "error: boom", true, "error: boom"},
+      {"error inside, relaxed", "[table1]\r\nsome error: inside", true, ""},
+      {"error inside", "[table1]\r\nsome error: inside", false, "error: inside"},
+      {"warning", "[x]\r\nwarning: careful", false, "warning: careful"},
+      {"warning, relaxed", "[x]\r\nwarning: careful", true, ""},
+      {"warning with char 255 column", "[x]\r\nC:TEXT:CHAR:255\r\nwarning: careful", false, ""},
+      {"php warning", "<b>Warning</b>: include(x)", true, "warning</b>: include(x)"},
+      {"plain answer", "[dorvan version]\r\ndorvan_ASPX_1.0.0.64", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.answer;
+    std::vector<std::string> written;
+    try {
+      CheckReply(text, c.ignoreSimple, [&](const std::string& name, const std::string&) { written.push_back(name); });
+      EXPECT_EQ(c.expected, "") << c.what;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), c.expected) << c.what;
+    }
+    if (std::string(c.what) == "server error without heading") {
+      EXPECT_EQ(written, std::vector<std::string>{"TestCase.html"});
+    }
+  }
+}
+
+TEST(ResultPage, MarkersAreRestoredAfterTheChecks) {
+  std::string text = "[table1]\r\n<table><tr><td>1<td>a <warning :> b <error :> c</table>";
+  EXPECT_TRUE(CheckReply(text, false));
+  EXPECT_EQ(text, "[table1]\r\n<table><tr><td>1<td>a warning: b error: c</table>");
+  EXPECT_FALSE(CheckReply(text = "[x]\r\nplain", false));
+}
+
+TEST(ResultPage, ErrorTextsAreCutByCharactersNotBytes) {
+  std::string text = "error: " + std::string(300, '\xC3') ;  // not valid UTF-8 either; must not crash
+  EXPECT_THROW(CheckReply(text, false), std::runtime_error);
+  std::string accents;
+  for (int i = 0; i < 300; ++i) accents += "\xC3\xA9";
+  text = "error: " + accents;
+  try {
+    CheckReply(text, false);
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "error: " + accents.substr(0, 2 * 193));
+  }
+}
+
+struct RecordingNotifier : SilentNotifier {
+  std::vector<std::string> infos;
+  void ShowInformation(const std::string& text) override { infos.push_back(text); }
+};
+
+TEST(ResultPage, VersionCheck) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string error;  // empty: no error
+    bool passes;
+  } cases[] = {
+      {{"[dorvan version]", "dorvan_ASPX_1.0.0.64"}, "", true},
+      {{"[dorvan version]", "dorvan_ASPX_1.0.0.100"}, "", true},
+      {{"[dorvan version]", "dorvan_ASPX_1.0.0. 99999999999999 "}, "", true},
+      {{"[dorvan version]", "dorvan_ASPX_1.0.0.63"}, "", false},
+      {{"[dorvan version]"}, "The server returned an unrecognized response (1)", false},
+      {{"x", "dorvan_ASPX_1.0.64"}, "The server returned an unrecognized response (2)", false},
+      {{"x", "dorvan_ASPX_1.0.0.6a"}, "The server returned an unrecognized response (3)", false},
+      {{"x", "dorvan_ASPX_1.0.0. "}, "The server returned an unrecognized response (3)", false},
+  };
+  for (const auto& c : cases) {
+    RecordingNotifier notifier;
+    try {
+      EXPECT_EQ(CheckPageVersion(c.lines, &notifier), c.passes) << c.lines.back();
+      EXPECT_EQ(c.error, "");
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+    if (c.error.empty() && !c.passes) {
+      EXPECT_EQ(notifier.infos, std::vector<std::string>{
+                                    "The server aspx file is out of date and not compatible with this version of Dorvan (63<64)"});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dorvan
