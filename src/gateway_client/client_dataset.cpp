@@ -1,0 +1,461 @@
+#include "gateway_client/client_dataset.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "gateway_client/client_diagnostics.h"
+#include "gateway_client/notifier.h"
+#include "gateway_client/result_page.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace dorvan {
+
+namespace {
+
+std::atomic<int> gDatasetCounter{0};
+
+std::string Unquote(std::string value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+std::string LocalTimeText() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &tm);
+  return buffer;
+}
+
+}  // namespace
+
+bool UsesEmbeddedPage(std::string_view connectionString) {
+  if (IContains(connectionString, ".sdf")) return true;
+  for (const auto& pair : Split(connectionString, ";")) {
+    size_t eq = pair.find('=');
+    if (eq == std::string::npos || !IEquals(Trim(pair.substr(0, eq)), "Data Source")) continue;
+    std::string value = Unquote(Trim(pair.substr(eq + 1)));
+    if (!Contains(value, "/")) continue;
+    for (const char* ext : {".sqlite", ".sqlite3", ".db", ".db3"}) {
+      if (IEndsWith(value, ext)) return true;
+    }
+  }
+  return false;
+}
+
+TClientDataSetK::TClientDataSetK() : InstanceId(++gDatasetCounter) {}
+
+TClientDataSetK::~TClientDataSetK() { ClearParsedTables(); }
+
+void TClientDataSetK::GetSettingsFrom(const TClientDataSetK& source) {
+  MssqlLocalWebserver = source.MssqlLocalWebserver;
+  MssqlApplicationUrl = source.MssqlApplicationUrl;
+  DorvanUserName = source.DorvanUserName;
+  DorvanPassword = source.DorvanPassword;
+  MssqlDatabaseName = source.MssqlDatabaseName;
+  fMssqlConnectionMethod = source.fMssqlConnectionMethod;
+  MssqlConnectionString = source.MssqlConnectionString;
+  SettingsFolder = source.SettingsFolder;
+  DorvanInstanceId = source.DorvanInstanceId;
+  ScrambleKey = source.ScrambleKey;
+  LocalGateway = source.LocalGateway;
+}
+
+void TClientDataSetK::ClearParsedTables() {
+  tablesAr.clear();
+  tableDataAr.clear();
+}
+
+bool TClientDataSetK::IsPhpGateway() const { return IEndsWith(Trim(MssqlApplicationUrl), ".php"); }
+
+void TClientDataSetK::NotifyError(const std::string& text) {
+  if (notifier_) notifier_->ShowError(text);
+}
+
+void TClientDataSetK::NotifyInformation(const std::string& text) {
+  if (notifier_) notifier_->ShowInformation(text);
+}
+
+void TClientDataSetK::AddParam(const std::string& name, const std::string& value) {
+  winHttpX.AddMultipartVar(name, EncryptParam(value));
+}
+
+void TClientDataSetK::Cancel() {
+  ActionCanceled = true;
+  winHttpX.SoftCanceled = true;
+}
+
+// ---------------------------------------------------------------- diagnostics
+
+std::filesystem::path TClientDataSetK::DiagnosticPath(const std::string& fileName) const {
+  std::filesystem::path name(fileName);
+  if (name.is_absolute()) return name;
+  std::filesystem::path folder = Trim(SettingsFolder).empty() ? DataFolder() : std::filesystem::path(SettingsFolder);
+  return folder / name;
+}
+
+// Diagnostic files never fail a request: a file that cannot be written is skipped.
+void TClientDataSetK::WriteDiagnosticFile(const std::string& fileName, const std::string& text) {
+  std::filesystem::path path = DiagnosticPath(fileName);
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  WriteTextWithRetry(path, text);
+}
+
+void TClientDataSetK::AppendException(const std::string& message, const std::string& answer) {
+  std::filesystem::path path = DiagnosticPath("Exceptions.html");
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  AppendToLogFile(path, "<hr>" + LocalTimeText() + "<br>Message = " + message + "<br><br>Details = <br>" + answer);
+}
+
+// ---------------------------------------------------------------- the cycle
+
+void TClientDataSetK::ApplyPageChoice() {
+  if (UsesEmbeddedPage(MssqlConnectionString)) {
+    MssqlApplicationUrl = ReplaceAll(MssqlApplicationUrl, "Dorvan.aspx", "DorvanCe.aspx");
+  }
+}
+
+bool TClientDataSetK::SetCassiniUrlAndAccount() {
+  MssqlApplicationUrl = UsesEmbeddedPage(MssqlConnectionString) ? "http://localhost:{port}/DorvanCe.aspx"
+                                                                : "http://localhost:{port}/Dorvan.aspx";
+  if (!LocalGateway) return false;
+  int port = LocalGateway->StartCassini();
+  if (port == 0) return false;
+  MssqlApplicationUrl = ReplaceAll(MssqlApplicationUrl, "{port}", std::to_string(port));
+  TLocalGatewayAccount account = LocalGateway->Account();
+  DorvanUserName = account.UserName;
+  DorvanPassword = account.Password;
+  return true;
+}
+
+void TClientDataSetK::CheckReply() {
+  if (DebugSwitch()) {
+    std::filesystem::path path = DiagnosticPath("LastReply.html");
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (!WriteTextWithRetry(path, answer_, std::chrono::milliseconds(1000))) {
+      throw std::runtime_error("WriteToNewFile_5x failed: " + path.string());
+    }
+  }
+  bool changed = dorvan::CheckReply(answer_, flagIgnoreSimpleError,
+                                    [this](const std::string& name, const std::string& text) {
+                                      WriteDiagnosticFile(name, text);
+                                    });
+  if (changed) winHttpX.ResultSl = SplitTextLines(answer_);
+}
+
+bool TClientDataSetK::ExecuteRequest() {
+  ExceptionMessage.clear();
+  ExceptionMessageL2.clear();
+  answer_.clear();
+  if (MssqlLocalWebserver) {
+    bool started = false;
+    try {
+      started = SetCassiniUrlAndAccount();
+    } catch (const std::exception&) {
+      started = false;
+    }
+    if (!started) {
+      NotifyError("Could not start local server (1)");
+      return false;
+    }
+    if (Contains(MssqlApplicationUrl, "{port}")) {
+      NotifyError("Could not start local server (2)");
+      return false;
+    }
+  }
+  if (Trim(MssqlApplicationUrl).empty()) {
+    NotifyError("Application URL not defined");
+    return false;
+  }
+  ApplyPageChoice();
+
+  winHttpX.AddMultipartVar("connection_method", std::to_string(fMssqlConnectionMethod + 1));
+  AddParam("username", DorvanUserName);
+  AddParam("password", DorvanPassword);
+  if (fMssqlConnectionMethod == 0) {
+    AddParam("connection_string", MssqlConnectionString);
+  } else {
+    NotifyError("Unknown connection method");
+  }
+
+  winHttpX.FRequestMethod = TWinHTTPRequestMethod::HTTPrm_Post;
+  winHttpX.FReceiveTimeout = 0;
+  try {
+    winHttpX.Post(MssqlApplicationUrl);
+  } catch (const std::exception& e) {
+    ExceptionMessageL2 = e.what();
+    NotifyError(ExceptionMessageL2);
+    return false;
+  }
+  if (ActionCanceled) return false;
+  answer_ = winHttpX.ResponseText();
+
+  try {
+    CheckReply();
+  } catch (const std::exception& e) {
+    std::string message = e.what();
+    ExceptionMessageL2 = message;
+    NotifyError(message);
+    AppendException(message, answer_);
+    if (Contains(message, "already flushed") && !retryingApp) {
+      retryingApp = true;
+      NotifyError("Retrying");
+      bool result = false;
+      try {
+        result = ExecuteRequest();
+      } catch (...) {
+        retryingApp = false;
+        throw;
+      }
+      retryingApp = false;
+      return result;
+    }
+    return false;
+  }
+
+  try {
+    return CheckPageVersion(winHttpX.ResultSl, notifier_);
+  } catch (const std::exception& e) {
+    ExceptionMessageL2 = e.what();
+    NotifyError(ExceptionMessageL2);
+    return false;
+  }
+}
+
+std::string TClientDataSetK::RelaxedRequest() {
+  struct Relax {
+    TClientDataSetK& ds;
+    explicit Relax(TClientDataSetK& d) : ds(d) { ds.flagIgnoreSimpleError = true; }
+    ~Relax() { ds.flagIgnoreSimpleError = false; }
+  } relax(*this);
+  winHttpX.SetTimeout(0);
+  return ExecuteRequest() ? answer_ : std::string();
+}
+
+// ---------------------------------------------------------------- the modes
+
+bool TClientDataSetK::TestHttpConnection() {
+  AddParam("mode", "test_http");
+  return ExecuteRequest() && Contains(answer_, "[dorvan version]");
+}
+
+bool TClientDataSetK::GetDatabases() {
+  AddParam("mode", "get_databases");
+  if (!ExecuteRequest()) return false;
+  OpenHtmlTable(answer_, "table1");
+  return true;
+}
+
+std::vector<std::string> TClientDataSetK::GetDatabasesSl() {
+  std::vector<std::string> names;
+  if (!GetDatabases()) return names;
+  int column = -1;
+  for (int i = 0; i < FieldCount(); ++i) {
+    if (IEquals(FieldName(i), "name")) column = i;
+  }
+  if (column < 0) return names;
+  for (int row = 0; row < RecordCount(); ++row) names.push_back(ValueText(row, column));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string TClientDataSetK::GetDatabaseDDL() {
+  AddParam("mode", "get_db_schema");
+  return RelaxedRequest();
+}
+
+std::string TClientDataSetK::GetDatabaseObjects() {
+  AddParam("mode", "get_db_objects");
+  return ExecuteRequest() ? answer_ : std::string();
+}
+
+std::string TClientDataSetK::GetObjectText(const std::string& objectName) {
+  AddParam("mode", "get_object_text");
+  AddParam("object_name", objectName);
+  if (!ExecuteRequest()) return {};
+  static const std::string marker = "[[ObjectText]]\r\n";
+  size_t pos = answer_.find(marker);
+  return pos == std::string::npos ? answer_ : answer_.substr(pos + marker.size());
+}
+
+bool TClientDataSetK::WebApp_ResultSet_SchemaOnly(const std::string& tableName) {
+  winHttpX.MultipartPost = true;
+  AddParam("mode", "get_table_schema2");
+  AddParam("table_name", tableName);
+  ResetDataSet();
+  if (!ExecuteRequest()) return false;
+  OpenHtmlTable(answer_, "table1");
+  return true;
+}
+
+bool TClientDataSetK::WebApp_OpenResultSet() {
+  if (LoadingFromForm) return false;
+  winHttpX.MultipartPost = true;
+  AddParam("mode", "open_sql");
+  AddParam("sql", MssqlCommandText);
+  ResetDataSet();
+  if (MssqlCommandText.empty()) return false;
+  if (!ExecuteRequest()) return false;
+  WriteDiagnosticFile(DorvanInstanceId + "_LastResultSet.html", answer_);
+  std::string message = GetSectionText(winHttpX.ResultSl, "message");
+  if (!message.empty()) {
+    HasResultSet = false;
+    NotifyInformation(message);
+  } else {
+    HasResultSet = true;
+    ParseAllTables(answer_);
+    LoadParsedTable("table1");
+  }
+  return true;
+}
+
+bool TClientDataSetK::WebApp_ExecSql() {
+  if (LoadingFromForm) return false;
+  winHttpX.MultipartPost = true;
+  AddParam("mode", "exec_sql");
+  AddParam("sql", MssqlCommandText);
+  if (!ExecuteRequest()) return false;
+  WriteDiagnosticFile("AppResult.html", answer_);
+  return true;
+}
+
+bool TClientDataSetK::CreateForeignKey(const std::string& fkTable, const std::string& fkField,
+                                       const std::string& pkField, const std::string& pkTable) {
+  AddParam("mode", "exec_sql");
+  AddParam("sql", "dorvan create_foreign_key " + fkTable + "|" + fkField + "|" + pkTable + "|" + pkField);
+  return ExecuteRequest();
+}
+
+bool TClientDataSetK::SendBatchUpdate(const std::string& sql) {
+  AddParam("mode", "batch_update");
+  AddParam("sql", sql);
+  return ExecuteRequest();
+}
+
+bool TClientDataSetK::ExecuteChunk(const std::string& chunk) { return dorvan::ExecuteChunk(*this, chunk, notifier_); }
+
+bool TClientDataSetK::SetTablePrimaryKey(const std::string& tableName, const std::string& primaryKey) {
+  AddParam("mode", "set_table_primarykey");
+  AddParam("tableName", tableName);
+  AddParam("primarykey", primaryKey);
+  return ExecuteRequest();
+}
+
+std::string TClientDataSetK::GetDatabaseBackupFiles(const std::string& relativePath) {
+  AddParam("mode", "get_db_backups");
+  AddParam("backup_dir", relativePath);
+  return RelaxedRequest();
+}
+
+std::string TClientDataSetK::BackupDatabase(const std::string& relativePath, const std::string& sessionText,
+                                            const std::string& workstationId, bool readOnly) {
+  AddParam("mode", "backup_database");
+  AddParam("backup_dir", relativePath);
+  AddParam("workstation_id", workstationId);
+  AddParam("session_str", sessionText);
+  if (readOnly) AddParam("readonly", "1");
+  return RelaxedRequest();
+}
+
+std::string TClientDataSetK::BackupTable(const std::string& relativePath, const std::string& tableName,
+                                         const std::string& condition) {
+  AddParam("mode", "backup_table");
+  AddParam("backup_dir", relativePath);
+  AddParam("table_name", tableName);
+  AddParam("sql_condition", condition);
+  return RelaxedRequest();
+}
+
+bool TClientDataSetK::DownloadBackupFile(const std::string& relativePath, const std::string& fileName,
+                                         std::int64_t resumeFrom, std::int64_t chunkSize) {
+  AddParam("mode", "download_backup_file");
+  AddParam("backup_dir", relativePath);
+  AddParam("fn", fileName);
+  AddParam("resume_from", std::to_string(resumeFrom));
+  AddParam("chunk_size", std::to_string(chunkSize));
+  return ExecuteRequest();
+}
+
+bool TClientDataSetK::InitBackupProgress(const std::string& relativePath, const std::string& workstationId,
+                                         const std::string& backupType) {
+  AddParam("mode", "init_backup_progress");
+  AddParam("backup_dir", relativePath);
+  AddParam("workstation_id", workstationId);
+  AddParam("backup_type", backupType);
+  return ExecuteRequest();
+}
+
+bool TClientDataSetK::GetBackupProgress(const std::string& relativePath, const std::string& workstationId,
+                                        const std::string& backupType) {
+  AddParam("mode", "get_backup_progress");
+  AddParam("backup_dir", relativePath);
+  AddParam("workstation_id", workstationId);
+  AddParam("backup_type", backupType);
+  AddParam("stream_position", std::to_string(BackupStreamPosition));
+  return ExecuteRequest();
+}
+
+bool TClientDataSetK::CheckBackupProgress(const std::string& relativePath, const std::string& workstationId,
+                                          const std::string& backupType) {
+  AddParam("database", MssqlDatabaseName);
+  AddParam("mode", "check_backup_progress");
+  AddParam("backup_dir", relativePath);
+  AddParam("workstation_id", workstationId);
+  AddParam("backup_type", backupType);
+  return ExecuteRequest();
+}
+
+bool TClientDataSetK::CancelBackupProgress(const std::string& relativePath, const std::string& workstationId,
+                                           const std::string& backupType) {
+  AddParam("mode", "cancel_backup");
+  AddParam("backup_dir", relativePath);
+  AddParam("workstation_id", workstationId);
+  AddParam("backup_type", backupType);
+  return ExecuteRequest();
+}
+
+// ---------------------------------------------------------------- result pages
+
+void TClientDataSetK::ParseAllTables(const std::string& answer) {
+  struct MarkParsed {
+    bool& flag;
+    ~MarkParsed() { flag = true; }
+  } mark{tablesParsed};
+  dorvan::ParseAllTables(answer, tablesAr, tableDataAr);
+}
+
+void TClientDataSetK::LoadParsedTable(const std::string& name) {
+  if (tablesAr.empty()) throw std::runtime_error("No tables loaded");
+  const std::string bracketed = "[" + name + "]";
+  for (size_t i = 0; i < tablesAr.size(); ++i) {
+    if (tablesAr[i] == name || tablesAr[i] == bracketed) {
+      OpenHtmlTable(Join(tableDataAr[i], "\r\n"));
+      return;
+    }
+  }
+}
+
+void TClientDataSetK::OpenHtmlTable(const std::string& text, const std::string& sectionName) {
+  if (ActionCanceled) return;
+  std::vector<std::string> lines = HtmlTableLines(text, sectionName);
+  // The schema-only answer carries its columns as one TAB-separated line.
+  if (!Contains(lines[0], "<td>") && Contains(lines[0], "\t")) {
+    LoadTableLines(lines, "\t");
+  } else {
+    LoadFromSl_HtmlTd(lines);
+  }
+  try {
+    MergeChangeLog();
+  } catch (const std::exception&) {
+  }
+  First();
+}
+
+}  // namespace dorvan
