@@ -1,0 +1,1 @@
+This file switches the embedded database gateway page on. Its content is not read.
