@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "gateway_page/db/sqlite_connection.h"
 #include "gateway_page/host/gateway_server.h"
 #include "gateway_page/host/web_config.h"
 #include "util/text.h"
@@ -159,6 +160,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  ConfigureSqliteForServer();  // before the worker threads exist
   HostOptions options;
   options.folder = folder;
   options.bindAddress = bind;

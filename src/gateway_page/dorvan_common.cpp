@@ -1,10 +1,14 @@
 #include "gateway_page/dorvan_common.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "util/scramble.h"
@@ -102,11 +106,25 @@ std::filesystem::path DorvanCommon::PagePath(std::string_view name) const {
 }
 
 std::string DorvanCommon::FRead1(std::string_view name) const {
-  std::ifstream in(PagePath(name), std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string s = ss.str();
+  // Plain POSIX reads: the credentials file goes this way on every request,
+  // and a stream with its locale set-up costs more than the read itself.
+  int fd = ::open(PagePath(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string s;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) s.reserve(static_cast<size_t>(st.st_size));
+  char chunk[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      s.clear();  // a folder or an unreadable file reads as missing
+      break;
+    }
+    if (n == 0) break;
+    s.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
   if (StartsWith(s, "\xEF\xBB\xBF")) s.erase(0, 3);
   return s;
 }
@@ -148,7 +166,11 @@ std::string StripObject(std::string_view name) {
   return out;
 }
 
-std::string AddBrackets(std::string_view name) { return "[" + StripObject(name) + "]"; }
+std::string AddBrackets(std::string_view name) {
+  std::string out = "[";
+  out.append(StripObject(name)).push_back(']');
+  return out;
+}
 
 std::string FormatArgs(std::string_view format, std::initializer_list<std::string_view> args) {
   std::string out;

@@ -362,6 +362,11 @@ std::filesystem::path SqliteDatabasePath(std::string_view cs, const std::filesys
   return p.lexically_normal();
 }
 
+void ConfigureSqliteForServer() {
+  // Refused (SQLITE_MISUSE) once SQLite is initialised: then it stays as it is.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
+
 std::unique_ptr<Connection> OpenSqliteConnection(const std::string& connectionString, const SqliteOptions& options) {
   std::filesystem::path path;
   try {
@@ -374,7 +379,10 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& connectionSt
   if (!std::filesystem::is_regular_file(path, ec))
     throw DbError("The database file cannot be found: " + path.filename().string());
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  // One connection per request, used by one thread: no connection mutex, and
+  // a private page cache whatever the process-wide shared-cache setting.
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
+                           nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db ? ErrorText(db) : "out of memory";
     sqlite3_close_v2(db);

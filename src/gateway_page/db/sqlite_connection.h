@@ -24,6 +24,11 @@ struct SqliteOptions {
 std::filesystem::path SqliteDatabasePath(std::string_view connectionString,
                                          const std::filesystem::path& folder);
 
+// Process-wide SQLite settings for a server that opens one connection per
+// request: no memory statistics (each allocation would take a global lock).
+// Call once before any other thread uses SQLite; later calls do nothing.
+void ConfigureSqliteForServer();
+
 // Opens an existing database file; raises DbError when it is missing or not a
 // database.
 std::unique_ptr<Connection> OpenSqliteConnection(const std::string& connectionString,

@@ -1,5 +1,7 @@
 #include "gateway_page/host/web_config.h"
 
+#include <sys/stat.h>
+
 #include <pugixml.hpp>
 
 namespace dorvan::gateway {
@@ -21,17 +23,31 @@ std::shared_ptr<const PageSettings> LoadWebConfig(const std::filesystem::path& f
   return settings;
 }
 
+namespace {
+
+WebConfigCache::Stamp StampOf(const std::filesystem::path& file) {
+  WebConfigCache::Stamp stamp;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return stamp;
+  stamp.exists = true;
+  stamp.device = static_cast<unsigned long long>(st.st_dev);
+  stamp.inode = static_cast<unsigned long long>(st.st_ino);
+  stamp.size = static_cast<unsigned long long>(st.st_size);
+  stamp.mtimeSec = st.st_mtim.tv_sec;
+  stamp.mtimeNsec = st.st_mtim.tv_nsec;
+  stamp.ctimeSec = st.st_ctim.tv_sec;
+  stamp.ctimeNsec = st.st_ctim.tv_nsec;
+  return stamp;
+}
+
+}  // namespace
+
 std::shared_ptr<const PageSettings> WebConfigCache::Get() {
-  std::error_code ec;
-  bool exists = std::filesystem::exists(file_, ec);
-  auto time = exists ? std::filesystem::last_write_time(file_, ec) : std::filesystem::file_time_type{};
-  auto size = exists ? std::filesystem::file_size(file_, ec) : 0;
+  const Stamp stamp = StampOf(file_);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!loaded_ || exists != exists_ || time != time_ || size != size_) {
+  if (!loaded_ || !(stamp == stamp_)) {
     settings_ = LoadWebConfig(file_);
-    exists_ = exists;
-    time_ = time;
-    size_ = size;
+    stamp_ = stamp;
     loaded_ = true;
   }
   return settings_;

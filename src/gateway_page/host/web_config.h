@@ -18,16 +18,23 @@ std::shared_ptr<const PageSettings> LoadWebConfig(const std::filesystem::path& f
 class WebConfigCache {
  public:
   explicit WebConfigCache(std::filesystem::path file) : file_(std::move(file)) {}
-  // The current settings, re-read when the file's time or size changed.
+  // The current settings, re-read when the file's identity, time or size
+  // changed (one stat per call).
   std::shared_ptr<const PageSettings> Get();
+
+  // What a stat tells about the file; equal stamps mean an unchanged file.
+  struct Stamp {
+    bool exists = false;
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
+    bool operator==(const Stamp&) const = default;
+  };
 
  private:
   std::filesystem::path file_;
   std::mutex mutex_;
   std::shared_ptr<const PageSettings> settings_;
-  std::filesystem::file_time_type time_{};
-  std::uintmax_t size_ = static_cast<std::uintmax_t>(-1);
-  bool exists_ = false;
+  Stamp stamp_;
   bool loaded_ = false;
 };
 
