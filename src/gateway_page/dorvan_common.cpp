@@ -105,10 +105,30 @@ std::filesystem::path DorvanCommon::PagePath(std::string_view name) const {
   return request_.folder / normal;
 }
 
+namespace {
+
+// The page folder's files are named without regard to case, as on the hosts
+// the gateway files come from: the set-up files say "Dorvan.config" where the
+// page reads "dorvan.config". The usual spelling costs one open; only a miss
+// lists the folder.
+int OpenForReading(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  std::error_code ec;
+  const std::string wanted = path.filename().string();
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+    if (IEquals(entry.path().filename().string(), wanted))
+      return ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  return -1;
+}
+
+}  // namespace
+
 std::string DorvanCommon::FRead1(std::string_view name) const {
   // Plain POSIX reads: the credentials file goes this way on every request,
   // and a stream with its locale set-up costs more than the read itself.
-  int fd = ::open(PagePath(name).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenForReading(PagePath(name));
   if (fd < 0) return {};
   std::string s;
   struct stat st {};

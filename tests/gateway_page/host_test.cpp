@@ -228,3 +228,43 @@ TEST(HostCompression, UseCompressionSetting) {
 }
 
 }  // namespace
+
+// What the server keeps between requests must never hide a change of the
+// folder: page files, web.config and the credentials are seen by the very
+// next request.
+TEST_F(HostTest, ChangesOfTheFolderCountAtTheNextRequest) {
+  const auto folder = gw->folder();
+  const std::string webConfig = gw->dir().Read("web.config");
+  const std::string credentials = gw->dir().Read("dorvan.ini");
+
+  // Another spelling of the page file still serves the page; a folder in its place does not.
+  std::filesystem::rename(folder / "Dorvan.aspx", folder / "dORVAN.ASPX");
+  EXPECT_EQ(PostForm("/Dorvan.aspx", LoginFields("test_http")).status, 200);
+  std::filesystem::remove(folder / "dORVAN.ASPX");
+  std::filesystem::create_directory(folder / "Dorvan.aspx");
+  EXPECT_EQ(PostForm("/Dorvan.aspx", LoginFields("test_http")).status, 404);
+  std::filesystem::remove(folder / "Dorvan.aspx");
+  gw->dir().Write("Dorvan.aspx", "");
+
+  // Compression switched on in web.config.
+  std::string on = ReplaceAll(webConfig, "<appSettings>",
+                              "<appSettings><add key=\"use_compression\" value=\"true\"/>");
+  ASSERT_NE(on, webConfig);
+  gw->dir().Write("web.config", on);
+  EXPECT_TRUE(IContains(PostForm("/Dorvan.aspx", LoginFields("test_http")).headers, "Content-Type: gzip"));
+  gw->dir().Write("web.config", webConfig);
+  EXPECT_FALSE(IContains(PostForm("/Dorvan.aspx", LoginFields("test_http")).headers, "Content-Type: gzip"));
+
+  // A new password of the same length is in force at once.
+  gw->dir().Write("dorvan.ini", ReplaceAll(credentials, Enc("tulip9"), Enc("tulip8")));
+  EXPECT_EQ(PostForm("/Dorvan.aspx", LoginFields("test_http")).body,
+            "error: Dorvan authentication failed for user: dorvan_user1");
+
+  // Without dorvan.ini the set-up file "Dorvan.config" is read, whatever the case of its name.
+  std::filesystem::remove(folder / "dorvan.ini");
+  gw->dir().Write("Dorvan.config", credentials);
+  EXPECT_TRUE(StartsWith(PostForm("/Dorvan.aspx", LoginFields("test_http")).body, "[dorvan version]"));
+  std::filesystem::remove(folder / "Dorvan.config");
+  gw->dir().Write("dorvan.ini", credentials);
+  ExpectServing();
+}
