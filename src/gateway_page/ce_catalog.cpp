@@ -10,13 +10,6 @@ namespace dorvan::gateway {
 
 namespace {
 
-RowSet Query(DorvanAspx& page, std::string_view sql) {
-  auto reader = page.GetSql(sql);
-  RowSet set = ReadRowSet(*reader);
-  reader->Close();
-  return set;
-}
-
 std::string Lit(std::string_view s) { return sqlite_rebuild::QuoteLiteral(s); }
 
 }  // namespace
@@ -75,14 +68,14 @@ std::optional<CeObject> CeFindObject(DorvanAspx& page, std::string_view name,
   std::string sql = "select type, name, tbl_name, sql from sqlite_master where name = " +
                     Lit(name) + " collate nocase";
   if (!type.empty()) sql += " and type = " + Lit(type);
-  RowSet set = Query(page, sql);
+  RowSet set = QueryRowSet(page, sql);
   if (set.empty()) return std::nullopt;
   return CeObject{set.Str(0, "type"), set.Str(0, "name"), set.Str(0, "tbl_name"),
                   set.Get(0, "sql")};
 }
 
 std::vector<std::string> CeListTables(DorvanAspx& page) {
-  RowSet set = Query(page,
+  RowSet set = QueryRowSet(page,
                      "select name from sqlite_master where type = 'table' and name not like "
                      "'sqlite\\_%' escape '\\' order by name collate nocase");
   std::vector<std::string> names;
@@ -91,7 +84,7 @@ std::vector<std::string> CeListTables(DorvanAspx& page) {
 }
 
 std::vector<CeObject> CeListObjects(DorvanAspx& page) {
-  RowSet set = Query(page,
+  RowSet set = QueryRowSet(page,
                      "select type, name, tbl_name, sql from sqlite_master where type in "
                      "('table', 'view', 'trigger') and name not like 'sqlite\\_%' escape '\\' "
                      "order by case type when 'table' then 1 when 'view' then 2 else 4 end, "
@@ -104,7 +97,7 @@ std::vector<CeObject> CeListObjects(DorvanAspx& page) {
 }
 
 std::vector<CeColumn> CeReadColumns(DorvanAspx& page, std::string_view table) {
-  RowSet set = Query(page,
+  RowSet set = QueryRowSet(page,
                      "select cid, name, type, \"notnull\", dflt_value, pk, hidden from "
                      "pragma_table_xinfo(" + Lit(table) + ") where hidden <> 1 order by cid");
   std::vector<CeColumn> columns;

@@ -9,13 +9,6 @@ namespace dorvan::gateway {
 
 namespace {
 
-RowSet Query(DorvanAspx& page, std::string_view sql) {
-  auto reader = page.GetSql(sql);
-  RowSet set = ReadRowSet(*reader);
-  reader->Close();
-  return set;
-}
-
 std::string TablesDetailsSql(std::string_view table) {
   return FillSql(mssql::kTableDetails, {EscapeLiteral(table)});
 }
@@ -23,7 +16,7 @@ std::string TablesDetailsSql(std::string_view table) {
 }  // namespace
 
 std::vector<TableColumnInfo> ReadTableColumns(DorvanAspx& page, std::string_view table) {
-  RowSet set = Query(page, TablesDetailsSql(table));
+  RowSet set = QueryRowSet(page, TablesDetailsSql(table));
   std::vector<TableColumnInfo> columns;
   for (size_t r = 0; r < set.rows.size(); ++r) {
     TableColumnInfo c;
@@ -43,7 +36,7 @@ std::vector<TableColumnInfo> ReadTableColumns(DorvanAspx& page, std::string_view
 }
 
 std::vector<std::string> GetTablePrimaryKeyList(DorvanAspx& page, std::string_view table) {
-  RowSet set = Query(page, FillSql(mssql::kPkeys, {EscapeBracket(table)}));
+  RowSet set = QueryRowSet(page, FillSql(mssql::kPkeys, {EscapeBracket(table)}));
   std::vector<std::string> keys;
   for (size_t r = 0; r < set.rows.size(); ++r) keys.push_back(set.Str(r, "column_name"));
   return keys;
@@ -61,14 +54,14 @@ std::string WriteTableSchemaText3(DorvanAspx& page, std::string_view table) {
 }
 
 std::string SpHelpText(DorvanAspx& page, std::string_view objectName) {
-  RowSet set = Query(page, FillSql(mssql::kHelpText, {QuoteBracket(StripObject(objectName))}));
+  RowSet set = QueryRowSet(page, FillSql(mssql::kHelpText, {QuoteBracket(StripObject(objectName))}));
   std::string text;
   for (size_t r = 0; r < set.rows.size(); ++r) text += EscapeMessageMarkers(set.Str(r, "Text"));
   return FixObjectName(AddBrackets(objectName), text);
 }
 
 std::vector<std::string> ReadUserTables(DorvanAspx& page) {
-  RowSet set = Query(page, mssql::kUserTables);
+  RowSet set = QueryRowSet(page, mssql::kUserTables);
   std::vector<std::string> names;
   for (size_t r = 0; r < set.rows.size(); ++r) names.push_back(set.Str(r, "name"));
   return names;
@@ -83,7 +76,7 @@ void MxGetDatabases(DorvanAspx& page) {
 void MxGetDbObjectsF8(DorvanAspx& page) {
   std::string out = "[objects]\r\n";
   {
-    RowSet set = Query(page, mssql::kObjects);
+    RowSet set = QueryRowSet(page, mssql::kObjects);
     for (size_t r = 0; r < set.rows.size(); ++r) {
       std::string type = Trim(set.Str(r, "type"));
       std::string name = set.Str(r, "name");
@@ -97,7 +90,7 @@ void MxGetDbObjectsF8(DorvanAspx& page) {
     page.tablesPrimaryKeysSb += table + ":" + GetTablePrimaryKeys2(page, table) + "\r\n";
   out += "[primary_keys]\r\n" + page.tablesPrimaryKeysSb + "\r\n";
   {
-    RowSet set = Query(page, mssql::kTableFields);
+    RowSet set = QueryRowSet(page, mssql::kTableFields);
     out += "[table_fields]\r\n";
     for (size_t r = 0; r < set.rows.size(); ++r)
       out += TableFieldsLine(set.Str(r, "tablename"), set.Str(r, "columnname"),
@@ -107,7 +100,7 @@ void MxGetDbObjectsF8(DorvanAspx& page) {
     out += "\r\n";
   }
   {
-    RowSet set = Query(page, mssql::kDatabases);
+    RowSet set = QueryRowSet(page, mssql::kDatabases);
     out += "[databases]\r\n";
     for (size_t r = 0; r < set.rows.size(); ++r) out += set.Str(r, "name") + "\r\n";
   }
@@ -123,7 +116,7 @@ std::vector<SchemaObject> ReadObjects(DorvanAspx& page, std::string_view sql,
                                       std::string_view nameColumn,
                                       std::string_view ownerColumn,
                                       std::string_view textColumn = {}) {
-  RowSet set = Query(page, sql);
+  RowSet set = QueryRowSet(page, sql);
   std::vector<SchemaObject> objects;
   for (size_t r = 0; r < set.rows.size(); ++r) {
     SchemaObject o;
@@ -158,7 +151,7 @@ void WriteBlock(std::string& out, std::string_view name, std::string_view type,
 void MxGenerateDbSchema(DorvanAspx& page) {
   std::string out;
   {
-    RowSet set = Query(page, FillSql(mssql::kHelpDb, {EscapeBracket(page.SqlConn().Database())}));
+    RowSet set = QueryRowSet(page, FillSql(mssql::kHelpDb, {EscapeBracket(page.SqlConn().Database())}));
     std::string status = set.Str(0, "status");
     size_t at = status.find("Collation=");
     if (at != std::string::npos) {

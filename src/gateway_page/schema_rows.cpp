@@ -1,5 +1,6 @@
 #include "gateway_page/schema_rows.h"
 
+#include "gateway_page/dorvan_aspx.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {
@@ -48,6 +49,13 @@ size_t Utf8Length(std::string_view s) {
   for (char c : s)
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
   return n;
+}
+
+RowSet QueryRowSet(DorvanAspx& page, std::string_view sql) {
+  auto reader = page.GetSql(sql);
+  RowSet set = ReadRowSet(*reader);
+  reader->Close();
+  return set;
 }
 
 }  // namespace dorvan::gateway

@@ -11,6 +11,8 @@
 
 namespace dorvan::gateway {
 
+class DorvanAspx;
+
 struct RowSet {
   std::vector<std::string> columns;
   std::vector<std::vector<std::optional<std::string>>> rows;
@@ -29,6 +31,10 @@ RowSet ReadRowSet(ResultReader& reader);
 // Every result set of the reader, from the current one on; the reader is
 // closed afterwards.
 std::vector<RowSet> ReadAllRowSets(ResultReader& reader);
+
+// Runs a catalog query on the page's connection and reads its first result
+// set whole; a failing statement ends the request with the page's SQL error answer.
+RowSet QueryRowSet(DorvanAspx& page, std::string_view sql);
 
 // Number of characters of a UTF-8 text.
 size_t Utf8Length(std::string_view s);

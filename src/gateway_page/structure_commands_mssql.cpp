@@ -27,13 +27,6 @@ namespace {
 
 using Params = std::vector<std::string>;
 
-RowSet Query(DorvanAspx& page, std::string_view sql) {
-  auto reader = page.GetSql(sql);
-  RowSet set = ReadRowSet(*reader);
-  reader->Close();
-  return set;
-}
-
 // Too few parameters, or an empty name where one is needed, answers the
 // command's usage.
 void RequireParams(DorvanAspx& page, const Params& p, size_t count, size_t namesRequired,
@@ -66,7 +59,7 @@ bool IsPlainTypeText(std::string_view t) {
 void WxSetTableDefault(DorvanAspx& page, const Params& p) {
   RequireParams(page, p, 3, 2, "set_default table|column|default_text");
   const std::string &table = p[0], &column = p[1], &text = p[2];
-  RowSet set = Query(page, FillSql(mssql::kDefaultLookup, {EscapeLiteral(table), EscapeLiteral(column)}));
+  RowSet set = QueryRowSet(page, FillSql(mssql::kDefaultLookup, {EscapeLiteral(table), EscapeLiteral(column)}));
   if (set.empty()) ColumnNotFound(page, table, column);
   std::string current = set.Str(0, "default_name");
   if (!current.empty())
@@ -80,7 +73,7 @@ void WxSetTableDefault(DorvanAspx& page, const Params& p) {
 // change's error.
 void ChangeKeepingDefault(DorvanAspx& page, const std::string& table, const std::string& column,
                           const std::string& changeSql, const std::string& newColumn) {
-  RowSet set = Query(page, FillSql(mssql::kDefaultLookupWithText,
+  RowSet set = QueryRowSet(page, FillSql(mssql::kDefaultLookupWithText,
                                    {EscapeLiteral(table), EscapeLiteral(column)}));
   if (set.empty()) ColumnNotFound(page, table, column);
   std::string defaultName = set.Str(0, "default_name");
@@ -132,7 +125,7 @@ void WxShowDefaults(DorvanAspx& page, const Params&) {
 }
 
 void DropPrimaryKey(DorvanAspx& page, const std::string& table) {
-  RowSet set = Query(page, FillSql(mssql::kPrimaryKeyName, {EscapeLiteral(table)}));
+  RowSet set = QueryRowSet(page, FillSql(mssql::kPrimaryKeyName, {EscapeLiteral(table)}));
   if (set.empty()) return;
   page.ExecSql(FillSql(mssql::kDropConstraint, {EscapeBracket(table), SafeName(set.Str(0, "name"))}));
 }
@@ -176,7 +169,7 @@ void ScriptTable(DorvanAspx& page, const Params& p) {
 void ScanDbRows(DorvanAspx& page, const Params&) {
   if (page.GetSqlValueInt(mssql::kScanExists) > -1) page.ExecSql(mssql::kScanDrop);
   page.ExecSql(mssql::kScanCreate);
-  RowSet tables = Query(page, mssql::kScanTables);
+  RowSet tables = QueryRowSet(page, mssql::kScanTables);
   for (size_t r = 0; r < tables.rows.size(); ++r) {
     std::string name = tables.Str(r, "table_name");
     if (name == "temp_scan_db_rows") continue;
@@ -272,7 +265,7 @@ void MxSetTablePrimaryKey(DorvanAspx& page) {
 
 void MakeColumnNotNull(DorvanAspx& page, std::string_view tableName, std::string_view columnName) {
   std::string table = StripObject(tableName), column = StripObject(columnName);
-  RowSet set = Query(page, FillSql(mssql::kTypeLookup, {EscapeLiteral(table), EscapeLiteral(column)}));
+  RowSet set = QueryRowSet(page, FillSql(mssql::kTypeLookup, {EscapeLiteral(table), EscapeLiteral(column)}));
   if (set.empty() || Trim(set.Str(0, "isnullable")) == "0") return;
   std::string type = Trim(set.Str(0, "columntype"));
   std::string restated = type;

@@ -10,21 +10,16 @@
 #include "test_http_server.h"
 #include "util/files.h"
 #include "util/text.h"
+#include "gateway_client/recording_notifier.h"
 
 namespace dorvan {
 namespace {
 
+using test::RecordingNotifier;
+
 using test::ScriptedAnswer;
 using test::TempDir;
 using test::TestHttpServer;
-
-struct RecordingNotifier : INotifier {
-  std::vector<std::string> messages;  // "E:" errors, "I:" information, "W:" warnings
-  void ShowError(const std::string& text) override { messages.push_back("E:" + text); }
-  void ShowInformation(const std::string& text) override { messages.push_back("I:" + text); }
-  void ShowWarning(const std::string& text) override { messages.push_back("W:" + text); }
-  bool AskQuestion(const std::string&) override { return false; }
-};
 
 std::string Page(const std::string& version = "64", const std::string& rest = "") {
   return "[dorvan version]\r\ndorvan_ASPX_1.0.0." + version +

@@ -7,17 +7,12 @@
 #include "gateway_client/dataset.h"
 #include "gateway_client/notifier.h"
 #include "util/text.h"
+#include "gateway_client/recording_notifier.h"
 
 namespace dorvan {
 namespace {
 
-struct RecordingNotifier : INotifier {
-  std::vector<std::string> errors;
-  void ShowError(const std::string& t) override { errors.push_back(t); }
-  void ShowInformation(const std::string&) override {}
-  void ShowWarning(const std::string&) override {}
-  bool AskQuestion(const std::string&) override { return false; }
-};
+using test::RecordingNotifier;
 
 // Records chunks; the request number `failAt` (from 1) fails.
 struct FakeSender : IChunkSender {

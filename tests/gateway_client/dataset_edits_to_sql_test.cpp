@@ -4,18 +4,12 @@
 
 #include "gateway_client/dataset.h"
 #include "gateway_client/edits_to_sql.h"
+#include "support/error_of.h"
 
 namespace dorvan {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test::ErrorOf;
 
 class PhpDataSet : public TDataSet {
  public:

@@ -4,18 +4,12 @@
 #include "gateway_client/data_packet.h"
 #include "gateway_client/dataset.h"
 #include "support/temp_dir.h"
+#include "support/error_of.h"
 
 namespace dorvan {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test::ErrorOf;
 
 void ExpectSame(const TDataSet& a, const TDataSet& b) {
   ASSERT_EQ(a.FieldCount(), b.FieldCount());

@@ -9,26 +9,14 @@
 #include "gateway_client/notifier.h"
 #include "support/temp_dir.h"
 #include "util/text.h"
+#include "gateway_client/recording_notifier.h"
+#include "support/error_of.h"
 
 namespace dorvan {
 namespace {
 
-struct RecordingNotifier : INotifier {
-  std::vector<std::string> errors, infos, warnings;
-  void ShowError(const std::string& t) override { errors.push_back(t); }
-  void ShowInformation(const std::string& t) override { infos.push_back(t); }
-  void ShowWarning(const std::string& t) override { warnings.push_back(t); }
-  bool AskQuestion(const std::string&) override { return false; }
-};
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test::ErrorOf;
+using test::RecordingNotifier;
 
 TEST(DatasetTypes, TypeNamesMapAsListed) {
   struct Case {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "gateway_client/notifier.h"
+#include "gateway_client/recording_notifier.h"
 
 namespace dorvan {
 namespace {
+
+using test::RecordingNotifier;
 
 const std::string kHeaderRow = "<tr style='background-color: #aaaaff'><td>AutoRowId:int<td>name:nvarchar:128";
 
@@ -136,11 +139,6 @@ TEST(ResultPage, ErrorTextsAreCutByCharactersNotBytes) {
     EXPECT_EQ(std::string(e.what()), "error: " + accents.substr(0, 2 * 193));
   }
 }
-
-struct RecordingNotifier : SilentNotifier {
-  std::vector<std::string> infos;
-  void ShowInformation(const std::string& text) override { infos.push_back(text); }
-};
 
 TEST(ResultPage, VersionCheck) {
   struct Case {
