@@ -78,7 +78,9 @@ void ChangeKeepingDefault(DorvanAspx& page, const std::string& table, const std:
   if (set.empty()) ColumnNotFound(page, table, column);
   std::string defaultName = set.Str(0, "default_name");
   std::string defaultText = set.Str(0, "def_text");
-  bool hasDefault = !defaultName.empty();
+  // "no_def" stands for a column without a default; a default whose text the
+  // server withholds could not be re-created, so it is left in place.
+  bool hasDefault = defaultText != "no_def" && !defaultName.empty();
   if (hasDefault)
     page.ExecSql(FillSql(mssql::kDropDefault, {EscapeBracket(table), SafeName(defaultName)}));
   try {

@@ -143,6 +143,14 @@ TEST_F(StructureMssqlTest, RenameColumnKeepsTheDefaultAndRestoresItWhenTheRename
             "'COLUMN'");
   EXPECT_EQ(Changes().back(),
             "alter table [Orders] add constraint DF_Orders_Price default ((0)) for Price");
+
+  // def_text "no_def" means no default, whatever the name column holds.
+  FakeRow row = DetailRow("Qty", "int", "10", "10", "0", std::nullopt, false, true, "");
+  row[16] = "DF_Withheld";
+  db.Answer(FillSql(mssql::kDefaultLookupWithText, {"Orders", "Qty"}), {DetailsSet({row})});
+  EXPECT_EQ(Command("dorvan rename_column Orders|Qty|Amount"), "");
+  EXPECT_EQ(Changes(), std::vector<std::string>{
+                           "sp_rename @objname = 'Orders.Qty', @newname = 'Amount', @objtype = 'COLUMN'"});
 }
 
 TEST_F(StructureMssqlTest, ChangeColumnTypeQuotesNamesAndKeepsTheDefault) {
