@@ -1,0 +1,157 @@
+// Chunked script execution against the real gateway: a large identity-insert
+// script goes in several requests, each leading with the switch; a failing
+// chunk stops the run, keeps what earlier chunks did and the change log.
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "gateway_client/chunked_execution.h"
+#include "gateway_client/client_dataset.h"
+#include "gateway_client/notifier.h"
+#include "util/text.h"
+
+namespace dorvan::e2e {
+namespace {
+
+using test::GatewayProcess;
+
+// Forwards every chunk to the real dataset and keeps what was sent.
+class RecordingSender : public IChunkSender {
+ public:
+  explicit RecordingSender(TClientDataSetK& ds) : ds_(ds) {}
+  bool SendBatchUpdate(const std::string& sql) override {
+    sent.push_back(sql);
+    bool ok = ds_.SendBatchUpdate(sql);
+    results.push_back(ok);
+    return ok;
+  }
+  std::string LastAnswerText() const override { return ds_.LastAnswerText(); }
+  std::vector<std::string> sent;
+  std::vector<bool> results;
+
+ private:
+  TClientDataSetK& ds_;
+};
+
+struct CountingNotifier : INotifier {
+  void ShowError(const std::string& t) override { errors.push_back(t); }
+  void ShowInformation(const std::string&) override {}
+  void ShowWarning(const std::string&) override {}
+  bool AskQuestion(const std::string&) override { return false; }
+  std::vector<std::string> errors;
+};
+
+constexpr int kRows = 2000;
+const char* const kSwitch = "set identity_insert [Big] on\r\n";
+
+class ChunkedExecutionTest : public GatewaySuite {
+ protected:
+  // An empty dataset with the columns of Big and kRows inserted rows, ids 1..kRows.
+  void Prepare(TClientDataSetK& ds, const std::string& db) {
+    ds.MssqlApplicationUrl = Gateway().Url();
+    ds.DorvanUserName = GatewayProcess::kUser;
+    ds.DorvanPassword = GatewayProcess::kPassword;
+    ds.MssqlConnectionString = ConnectionString(db);
+    ds.SettingsFolder = (Gateway().folder() / "client").string();
+    ds.SetNotifier(&notifier);
+    ASSERT_TRUE(ds.WebApp_ResultSet_SchemaOnly("Big")) << Join(notifier.errors, "\n");
+    ds.SetMssqlTableNameForUpdate("Big");
+    ds.SetMssqlPrimaryKey("id");
+    ds.EnableIdentityInsert = true;
+    for (int i = 1; i <= kRows; ++i) {
+      ds.Append();
+      ds.SetFieldText(0, std::to_string(i));
+      ds.SetFieldText(1, "row " + std::to_string(i) + " of the script");
+    }
+    ds.Post();
+    ASSERT_EQ(ds.ChangeCount(), kRows);
+  }
+  // The ids whose insert statements make up each chunk.
+  static std::vector<std::vector<int>> IdsPerChunk(const std::vector<std::string>& chunks) {
+    std::vector<std::vector<int>> out;
+    for (const auto& c : chunks) {
+      out.emplace_back();
+      for (const auto& line : SplitTextLines(c)) {
+        const std::string head = "insert into [Big] ( [id], [label] ) select ";
+        if (!StartsWith(line, head)) continue;
+        out.back().push_back(std::stoi(line.substr(head.size())));
+      }
+    }
+    return out;
+  }
+  CountingNotifier notifier;
+};
+
+TEST_F(ChunkedExecutionTest, IdentityInsertScriptArrivesInChunksEachLedByTheSwitch) {
+  const std::string db = MakeDatabase("big.db", "create table Big (id integer primary key, label nvarchar(60));");
+  TClientDataSetK ds;
+  Prepare(ds, db);
+
+  RecordingSender sender(ds);
+  TUpdateTarget target{ds, sender, &notifier, ds.MssqlConnectionString, "big", ds.MssqlApplicationUrl};
+  TAutoExecuteDialog dialog;
+  ASSERT_TRUE(MssqlApplyDeltaUpdates(target, dialog)) << Join(notifier.errors, "\n");
+
+  ASSERT_GT(sender.sent.size(), 2u);
+  for (const auto& chunk : sender.sent) EXPECT_TRUE(StartsWith(chunk, kSwitch));
+  EXPECT_EQ(dialog.finishedMessage,
+            "Finished successfully (Total chunks: " + std::to_string(sender.sent.size()) + ")");
+  // Every statement went exactly once, in order.
+  std::vector<int> all;
+  for (const auto& ids : IdsPerChunk(sender.sent)) all.insert(all.end(), ids.begin(), ids.end());
+  ASSERT_EQ(all.size(), static_cast<size_t>(kRows));
+  for (int i = 0; i < kRows; ++i) EXPECT_EQ(all[i], i + 1);
+  EXPECT_EQ(ds.ChangeCount(), 0);
+
+  // Read back through the gateway.
+  TClientDataSetK check;
+  check.GetSettingsFrom(ds);
+  check.SetNotifier(&notifier);
+  check.MssqlCommandText = "select count(*) as n, min(id) as lo, max(id) as hi, "
+                           "sum(label = 'row ' || id || ' of the script') as good from Big";
+  ASSERT_TRUE(check.WebApp_OpenResultSet());
+  ASSERT_EQ(check.RecordCount(), 1);
+  for (const auto& [field, value] : std::vector<std::pair<const char*, const char*>>{
+           {"n", "2000"}, {"lo", "1"}, {"hi", "2000"}, {"good", "2000"}}) {
+    EXPECT_EQ(check.ValueText(0, check.FindField(field)), value) << field;
+  }
+}
+
+TEST_F(ChunkedExecutionTest, FailureInTheThirdChunkKeepsTheFirstTwoAndTheChangeLog) {
+  const std::string db = MakeDatabase("fail.db", "create table Big (id integer primary key, label nvarchar(60));");
+  TClientDataSetK ds;
+  Prepare(ds, db);
+
+  // Find the chunks the script will be cut into and plant a row whose key a
+  // statement in the middle of the third chunk repeats.
+  ds.GenerateDeltaStatements();
+  const auto planned = IdsPerChunk(SplitScriptIntoChunks(ds.UpdateSql));
+  ASSERT_GT(planned.size(), 3u);
+  const std::vector<int>& third = planned[2];
+  const int clash = third[third.size() / 2];
+  SqliteExec(db, "insert into Big values (" + std::to_string(clash) + ", 'already here')");
+
+  RecordingSender sender(ds);
+  TUpdateTarget target{ds, sender, &notifier, ds.MssqlConnectionString, "fail", ds.MssqlApplicationUrl};
+  TAutoExecuteDialog dialog;
+  EXPECT_FALSE(MssqlApplyDeltaUpdates(target, dialog));
+
+  EXPECT_EQ(sender.sent.size(), 3u);
+  EXPECT_EQ(sender.results, (std::vector<bool>{true, true, false}));
+  EXPECT_TRUE(dialog.executeEnabled);
+  EXPECT_TRUE(dialog.finishedMessage.empty());
+  ASSERT_FALSE(notifier.errors.empty());
+  EXPECT_TRUE(Contains(notifier.errors.front(), "UNIQUE constraint failed")) << notifier.errors.front();
+  EXPECT_EQ(ds.ChangeCount(), kRows);  // the grid still holds the edits as pending
+
+  // Chunks one and two are in; the third stopped at the clash (statements
+  // before it were already committed); nothing after it arrived.
+  const int lastApplied = clash - 1;
+  EXPECT_EQ(planned[1].back() < clash, true);
+  EXPECT_EQ(SqliteRows(db, "select count(*), min(id), max(id) from Big where label <> 'already here'"),
+            std::vector<std::string>{std::to_string(lastApplied) + "|1|" + std::to_string(lastApplied)});
+  EXPECT_EQ(SqliteRows(db, "select count(*) from Big where id > " + std::to_string(clash)),
+            std::vector<std::string>{"0"});
+}
+
+}  // namespace
+}  // namespace dorvan::e2e
