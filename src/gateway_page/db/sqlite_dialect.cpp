@@ -87,7 +87,7 @@ std::vector<Token> Tokenize(std::string_view s) {
 std::string RewriteSqlServerDialect(std::string_view s) {
   // Fast path: none of the forms can be present.
   if (!IContains(s, "n'") && !IContains(s, "top") && !IContains(s, "identity_insert") && !IContains(s, "isnull") &&
-      !IContains(s, "left") && !IContains(s, "right"))
+      !IContains(s, "left") && !IContains(s, "right") && s.find("]]") == std::string_view::npos)
     return std::string(s);
 
   auto toks = Tokenize(s);
@@ -106,6 +106,14 @@ std::string RewriteSqlServerDialect(std::string_view s) {
   std::vector<bool> replaced(toks.size(), false);
 
   for (size_t k = 0; k < toks.size(); ++k) {
+    // [a]]b]: SQLite's brackets know no escape, so such a name becomes "a]b".
+    if (toks[k].type == Tok::kBracket && text(k).find("]]") != std::string_view::npos &&
+        (text(k).size() - 1 - text(k).find_last_not_of(']')) % 2 == 1) {  // closed by a lone "]"
+      std::string_view inner = text(k).substr(1, text(k).size() - 2);
+      replace[k] = "\"" + ReplaceAll(ReplaceAll(inner, "]]", "]"), "\"", "\"\"") + "\"";
+      replaced[k] = true;
+      continue;
+    }
     // N'...' : a lone word "N" directly followed by a string literal.
     if (toks[k].type == Tok::kWord && IEquals(text(k), "n") && k + 1 < toks.size() &&
         toks[k + 1].type == Tok::kString) {
@@ -324,7 +332,11 @@ void FnReplicate(sqlite3_context* ctx, int, sqlite3_value** v) {
   std::string s = ArgText(v[0]), out;
   long long n = sqlite3_value_int64(v[1]);
   if (n < 0) return sqlite3_result_null(ctx);
-  if (s.size() * static_cast<size_t>(n) > 100u * 1024 * 1024) return sqlite3_result_error_toobig(ctx);
+  if (s.empty()) return ResultText(ctx, out);
+  // Divide rather than multiply: a huge count must not wrap around the limit.
+  constexpr size_t kLimit = 100u * 1024 * 1024;
+  if (static_cast<unsigned long long>(n) > kLimit / s.size()) return sqlite3_result_error_toobig(ctx);
+  out.reserve(s.size() * static_cast<size_t>(n));
   for (long long i = 0; i < n; ++i) out += s;
   ResultText(ctx, out);
 }
