@@ -60,6 +60,12 @@ TEST(SqliteDialect, Functions) {
   std::vector<std::string> got;
   for (size_t i = 0; i < reader->Columns().size(); ++i) got.emplace_back(reader->Value(i));
   EXPECT_EQ(got, (std::vector<std::string>{"d", "2", "6", "hé", "llo", "ell", "2024", "5", "6", "abab", "2", "36", "23"}));
+  reader->Close();
+  // A huge count is refused, never wrapped around the size limit or looped.
+  EXPECT_THROW(conn->Execute("select replicate('ab', 9223372036854775807)", kNoTimeout), DbError);
+  reader = conn->Execute("select replicate('', 9223372036854775807)", kNoTimeout);
+  ASSERT_TRUE(reader->Read());
+  EXPECT_EQ(reader->Value(0), "");
 }
 
 class EmbeddedPageTest : public ::testing::Test {
@@ -87,6 +93,16 @@ TEST_F(EmbeddedPageTest, QueryWithTypesChosenSoNothingIsCut) {
       << out;
   EXPECT_NE(out.find("<tr><td>1<td>1<td>longer than five<td>2.5<td>2024-01-02 03:04:05.000<td>True<td>5000000000<td>n"
                      "<td>(binary)<td>2<td>x"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(EmbeddedPageTest, AliasesAreNamesAndBareExpressionsAreUnnamed) {
+  std::string out = AfterPreamble(Run({{"mode", "open_sql"},
+                                       {"sql", "select count(*) as [Total Orders], max(Id) + 1 as \"next id\", "
+                                               "min(Id), Id * 2, 'x' from Orders"}}));
+  EXPECT_NE(out.find("<td>AutoRowId:int<td>Total Orders:int:4<td>next id:int:4<td>computed_1:int:4<td>computed_2:int:4"
+                     "<td>computed_3:nvarchar:4000<tr>"),
             std::string::npos)
       << out;
 }
@@ -177,13 +193,14 @@ TEST(OdbcTranslation, SqlServerStringsBecomeDriverStrings) {
 
 TEST(OdbcConnection, RealDriverQueriesAndErrors) {
   TempDir dir;
-  MakeDb(dir / "o.db", "create table T(id integer, name varchar(20), at datetime); "
+  MakeDb(dir / "o.db", "create table T(id int identity, name varchar(20), at datetime); "
                         "insert into T values (1, 'a<b', '2024-01-02 03:04:05'), (2, null, null);");
   auto conn = OpenOdbcConnection("Driver=SQLite3;Database=" + (dir / "o.db").string(), {});
   EXPECT_FALSE(conn->ServerVersion().empty());
   auto reader = conn->Execute("select id, name, at from T order by id", kNoTimeout);
   ASSERT_EQ(reader->Columns().size(), 3u);
   EXPECT_EQ(reader->Columns()[0].name, "id");
+  EXPECT_EQ(reader->Columns()[0].typeName, "int");  // never "int identity"
   ASSERT_TRUE(reader->Read());
   EXPECT_EQ(reader->Value(1), "a<b");
   ASSERT_TRUE(reader->Read());

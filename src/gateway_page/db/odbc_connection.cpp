@@ -212,6 +212,9 @@ class OdbcReader : public ResultReader {
       c.name = reinterpret_cast<const char*>(name);
       std::string tn = ToLower(Trim(reinterpret_cast<const char*>(typeName)));
       if (auto paren = tn.find('('); paren != std::string::npos) tn = Trim(tn.substr(0, paren));
+      // Some SQL Server drivers name an identity column's type "int identity";
+      // the result page carries the type alone.
+      if (EndsWith(tn, " identity")) tn = Trim(tn.substr(0, tn.size() - 9));
       if (tn.empty()) tn = TypeNameFromCode(type);
       c.typeName = tn;
       c.typeCode = type;

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <optional>
+#include <utility>
 
 #include "gateway_page/db/sqlite_dialect.h"
 #include "util/text.h"
@@ -134,6 +135,22 @@ bool LooksLikeAlias(std::string_view name) {
     if (!word) return false;
   }
   return true;
+}
+
+// An alias that is no plain word ("as [Total Orders]", "as \"a-b\"") stands in
+// the statement as a quoted name; an expression's own text never does.
+bool WrittenAsQuotedName(std::string_view sql, std::string_view name) {
+  if (name.empty()) return false;
+  for (auto [open, close] : {std::pair{'[', ']'}, std::pair{'"', '"'}, std::pair{'`', '`'}, std::pair{'\'', '\''}}) {
+    std::string quoted(1, open);
+    for (char c : name) {
+      if (c == close) quoted.push_back(close);
+      quoted.push_back(c);
+    }
+    quoted.push_back(close);
+    if (sql.find(quoted) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 std::string ErrorText(sqlite3* db) { return sqlite3_errmsg(db); }
@@ -281,7 +298,8 @@ class SqliteReader : public ResultReader {
       // An expression without an alias is an unnamed column, as on SQL Server.
       const char* origin = sqlite3_column_origin_name(stmt_, i);
       const char* decl = sqlite3_column_decltype(stmt_, i);
-      c.name = name && (origin || LooksLikeAlias(name)) ? name : "";
+      const char* text = sqlite3_sql(stmt_);
+      c.name = name && (origin || LooksLikeAlias(name) || (text && WrittenAsQuotedName(text, name))) ? name : "";
       c.typeCode = 0;
       ChooseType(c, decl, stats[static_cast<size_t>(i)]);
     }
