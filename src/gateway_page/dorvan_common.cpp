@@ -10,7 +10,9 @@
 #include <ctime>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
+#include "util/encoding.h"
 #include "util/scramble.h"
 #include "util/sections.h"
 #include "util/text.h"
@@ -145,7 +147,16 @@ std::string DorvanCommon::FRead1(std::string_view name) const {
     s.append(chunk, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (StartsWith(s, "\xEF\xBB\xBF")) s.erase(0, 3);
+  // Honour a byte-order mark: a credentials file saved as UTF-16 by a text
+  // editor reads as the same text.
+  if (StartsWith(s, "\xEF\xBB\xBF")) {
+    s.erase(0, 3);
+  } else if (StartsWith(s, "\xFF\xFE")) {
+    s = Utf16LeToUtf8(std::string_view(s).substr(2));
+  } else if (StartsWith(s, "\xFE\xFF")) {
+    for (size_t i = 2; i + 1 < s.size(); i += 2) std::swap(s[i], s[i + 1]);
+    s = Utf16LeToUtf8(std::string_view(s).substr(2));
+  }
   return s;
 }
 

@@ -34,7 +34,8 @@ class DorvanCommon {
   // Path of a file below the page folder. "\" counts as a separator. Raises
   // std::runtime_error for an absolute name or one that leaves the folder.
   std::filesystem::path PagePath(std::string_view name) const;
-  // Whole text (a UTF-8 byte-order mark is dropped), or "" when missing.
+  // Whole text as UTF-8 (a byte-order mark is honoured: UTF-8 dropped,
+  // UTF-16 converted), or "" when missing.
   std::string FRead1(std::string_view name) const;
   // Creates or replaces the file with s (UTF-8, no byte-order mark).
   void FWrite1(std::string_view name, std::string_view s) const;

@@ -194,6 +194,10 @@ TEST(PageHelpers, PageFilesStayInsideTheFolder) {
   EXPECT_EQ(common.FRead1("missing.txt"), "");
   dir.Write("bom.txt", "\xEF\xBB\xBFtext");
   EXPECT_EQ(common.FRead1("bom.txt"), "text");
+  dir.Write("utf16le.txt", std::string("\xFF\xFE" "a\0\xE9\0", 6));
+  EXPECT_EQ(common.FRead1("utf16le.txt"), "a\xC3\xA9");
+  dir.Write("utf16be.txt", std::string("\xFE\xFF" "\0a\0\xE9", 6));
+  EXPECT_EQ(common.FRead1("utf16be.txt"), "a\xC3\xA9");
   for (const char* bad : {"../x", "/etc/passwd", "C:\\x", "a/../../x"})
     EXPECT_THROW(common.FRead1(bad), std::runtime_error) << bad;
 }
