@@ -183,7 +183,9 @@ std::vector<std::string> StatementsFromDelta(const TDelta& delta, const TSqlGenS
     } else if (row.rowState == "2") {
       std::string where = WherePart(fields, row.values, s, " AND ");
       out.push_back(kNewCommand);
-      out.push_back("delete from " + table + "  where " + where);
+      // The ".php" form drops brackets in updates and inserts only; a delete
+      // always names the table as set.
+      out.push_back("delete from " + s.table + "  where " + where);
     } else if (row.rowState == "1") {
       if (i + 1 >= delta.rows.size() || delta.rows[i + 1].rowState != "8")
         throw std::runtime_error("Updated row expected. Found rowstate=" +
@@ -253,7 +255,7 @@ namespace {
 bool TableMissing(const std::string& t) { return Trim(t).empty() || t == "[]"; }
 }  // namespace
 
-void TDataSet::GenerateDeltaStatements() {
+int TDataSet::GenerateDeltaStatements() {
   UpdateSql.clear();
   mssqlApplyResult = false;
   if (NonEmpty(MssqlPrimaryKeyAr).empty() || Trim(fMssqlPrimaryKey).empty())
@@ -269,6 +271,7 @@ void TDataSet::GenerateDeltaStatements() {
   if (EnableIdentityInsert) lines.push_back("set identity_insert " + fMssqlTableNameForUpdate + " on");
   for (auto& l : StatementsFromDelta(delta, s, Callback_PrepareUpdates)) lines.push_back(std::move(l));
   UpdateSql = std::move(lines);
+  return static_cast<int>(delta.rows.size());
 }
 
 std::vector<std::string> TDataSet::GenerateInsertIntoSl_FromDataSet() {

@@ -74,8 +74,11 @@ TEST(EditsToSql, OptionsIdentityInsertKeyLeftOutCompositeKeyAndPhp) {
   PhpDataSet php;
   LoadT(php);
   php.SetValueText(0, 6, "[kept]");
+  php.MoveTo(1);
+  php.Delete();
   php.GenerateDeltaStatements();
   EXPECT_EQ(php.UpdateSql[1], "update T set v=N'[kept]' where id=5");
+  EXPECT_EQ(php.UpdateSql[3], "delete from [T]  where id=6");
 }
 
 TEST(EditsToSql, FieldChangedToNullIsWritten) {
