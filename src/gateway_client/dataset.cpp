@@ -89,6 +89,9 @@ void TDataSet::LoadTableLines(const std::vector<std::string>& lines, std::string
   fields_ = ParseSchemaLine(SchemaLine, IsPhpGateway(), &longNames);
   for (const auto& m : longNames) ShowError(m);
   if (fields_.empty()) throw std::runtime_error("(k) could not create dataset " + Name);
+  // Every field must have a data packet type (an AutoInc column has none), as
+  // for the packet head of a load.
+  for (const auto& f : fields_) (void)DataPacketFieldLine(f);
 
   WarnSchemaDataCountInconcistency = true;
   SchemaFieldsCount = static_cast<int>(fields_.size());

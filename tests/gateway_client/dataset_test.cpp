@@ -150,6 +150,12 @@ TEST(Dataset, BadLoadsEndWithTheirMessageAndDocumentedState) {
   EXPECT_EQ(ds.FieldCount(), 0);  // emptied, nothing of the earlier load is left
   EXPECT_FALSE(ds.fInitialized);
 
+  // A column without a data packet type: fields stay, no rows.
+  EXPECT_EQ(ErrorOf([&] { ds.LoadFromSl_Tsv_ViaXml({"a:int\tn:autoinc", "1\t2"}); }),
+            "unknown field type in DataTypeToXMLString");
+  EXPECT_EQ(ds.FieldCount(), 2);
+  EXPECT_EQ(ds.RecordCount(), 0);
+
   // A value that is no number of its column: fields stay, no rows.
   EXPECT_EQ(ErrorOf([&] { ds.LoadFromSl_HtmlTd({"a:int", "1", "1; drop table t"}); }),
             "'1; drop table t' is not a valid integer value");
