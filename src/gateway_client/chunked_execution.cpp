@@ -86,6 +86,7 @@ bool TApplyUpdates::Execute(const std::vector<std::string>& editorLines, IApplyU
 }
 
 void TAutoExecuteDialog::ShowModal(const TUpdateDialogSetup& setup, TApplyUpdates& logic) {
+  this->setup = setup;
   succeeded = logic.Execute(SplitTextLines(setup.script), *this);
   closed = true;
 }
@@ -99,8 +100,11 @@ std::string ServerOfConnectionString(std::string_view connectionString) {
   return Trim(s);
 }
 
-bool PrepareUpdateDialog(TUpdateTarget& target, IUpdateDialog& dialog, const std::string& script,
-                         const std::string& note, bool allowEdit) {
+namespace {
+
+// `countLabel` is the text of the count label; empty shows the script's line count.
+bool ShowUpdateDialog(TUpdateTarget& target, IUpdateDialog& dialog, const std::string& script,
+                      const std::string& note, bool allowEdit, const std::string& countLabel) {
   TDataSet& ds = target.dataset;
   ds.mssqlApplyResult = false;
   ds.UpdateSql = SplitTextLines(script);
@@ -111,7 +115,8 @@ bool PrepareUpdateDialog(TUpdateTarget& target, IUpdateDialog& dialog, const std
   setup.serverName = ServerOfConnectionString(target.connectionString);
   setup.databaseName = target.databaseName;
   setup.applicationUrl = target.localWebserver ? "-" : target.applicationUrl;
-  setup.lineCount = FormatThousands(static_cast<long long>(ds.UpdateSql.size()));
+  setup.lineCount = countLabel.empty() ? FormatThousands(static_cast<long long>(ds.UpdateSql.size()))
+                                       : countLabel;
   TApplyUpdates logic(target.sender, target.notifier, ds.mssqlApplyResult);
   dialog.ShowModal(setup, logic);
   if (!ds.mssqlApplyResult) return false;
@@ -123,11 +128,19 @@ bool PrepareUpdateDialog(TUpdateTarget& target, IUpdateDialog& dialog, const std
   return clean;
 }
 
+}  // namespace
+
+bool PrepareUpdateDialog(TUpdateTarget& target, IUpdateDialog& dialog, const std::string& script,
+                         const std::string& note, bool allowEdit) {
+  return ShowUpdateDialog(target, dialog, script, note, allowEdit, {});
+}
+
 bool MssqlApplyDeltaUpdates(TUpdateTarget& target, IUpdateDialog& dialog) {
   TDataSet& ds = target.dataset;
-  ds.GenerateDeltaStatements();
+  // The dialog counts the delta rows walked (a modification is two of them).
+  const int deltaRows = ds.GenerateDeltaStatements();
   std::string script = Join(ds.UpdateSql, "\r\n");
-  bool clean = PrepareUpdateDialog(target, dialog, script, "", false);
+  bool clean = ShowUpdateDialog(target, dialog, script, "", false, FormatThousands(deltaRows));
   if (clean) ds.MergeChangeLog();
   return clean;
 }

@@ -123,6 +123,7 @@ class TAutoExecuteDialog : public IUpdateDialog, public IApplyUpdatesView {
   void ShowFinished(const std::string& message) override { finishedMessage = message; }
   void CloseDialog() override { closed = true; }
 
+  TUpdateDialogSetup setup;  // of the last ShowModal
   std::vector<std::string> statusTexts;
   std::string finishedMessage;
   bool executeEnabled = true;

@@ -199,7 +199,8 @@ class TDataSet {
   std::string GetMssqlFieldValue(int field) const;
   // The statements of the change log into UpdateSql (with separator lines and
   // the identity-insert switch when asked). Raises the generation errors.
-  void GenerateDeltaStatements();
+  // Answers the number of delta rows walked.
+  int GenerateDeltaStatements();
   // One insert / update per row of the dataset, each after a separator line.
   std::vector<std::string> GenerateInsertIntoSl_FromDataSet();
   std::vector<std::string> GenerateUpdateSl_FromDataSet();

@@ -137,6 +137,20 @@ TEST_F(ApplyDelta, MergesOnlyAfterEveryChunkSucceeded) {
   EXPECT_EQ(ServerOfConnectionString("Server=x"), "server=x");
 }
 
+TEST_F(ApplyDelta, CountLabelShowsDeltaRowsWalked) {
+  ds.MoveTo(1);
+  ds.Delete();
+  EXPECT_TRUE(MssqlApplyDeltaUpdates(target, dialog));
+  EXPECT_EQ(sender.sent.at(0), "--new command\r\nupdate [T] set [name]=N'changed' where id=1\r\n"
+                               "--new command\r\ndelete from [T]  where id=2\r\n");
+  EXPECT_EQ(dialog.setup.lineCount, "3");  // old and new row of the update, the deleted row
+  EXPECT_EQ(dialog.setup.serverName, "dbhost\\sql");
+  EXPECT_EQ(dialog.setup.applicationUrl, "http://h/Dorvan.aspx");
+  // Any other script: its line count.
+  PrepareUpdateDialog(target, dialog, "a\r\nb", "", true);
+  EXPECT_EQ(dialog.setup.lineCount, "2");
+}
+
 TEST_F(ApplyDelta, FailureReportInTheAnswerKeepsTheChangeLog) {
   sender.answer = "executing line 1: sql_query failed";
   EXPECT_FALSE(MssqlApplyDeltaUpdates(target, dialog));
