@@ -121,8 +121,11 @@ TEST_F(EmbeddedPageTest, PreambleAndAuthentication) {
 }
 
 TEST_F(EmbeddedPageTest, RowCapAndScriptsAndErrors) {
-  std::string script = "create table N(i int)";
+  // One transaction around the pieces: 3001 separate commits would make the
+  // test's time depend on the disk.
+  std::string script = "begin transaction\r\n--new command\r\ncreate table N(i int)";
   for (int i = 0; i < 3001; ++i) script += "\r\n--new command\r\ninsert into N values (" + std::to_string(i) + ")";
+  script += "\r\n--new command\r\ncommit";
   EXPECT_EQ(AfterPreamble(Run({{"mode", "exec_sql"}, {"sql", script}})), "");
   std::string out = AfterPreamble(Run({{"mode", "open_sql"}, {"sql", "select i from N"}}));
   EXPECT_NE(out.find("<tr><td>3000<td>2999</table>"), std::string::npos);

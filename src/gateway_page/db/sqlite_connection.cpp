@@ -204,7 +204,9 @@ class SqliteReader : public ResultReader {
     stmtDone_ = true;
   }
 
-  bool StepRow(Row& row) {
+  // types (when given) gets each value's storage class, taken before the
+  // value is read as text: SQLite leaves it undefined after a conversion.
+  bool StepRow(Row& row, std::vector<int>* types = nullptr) {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_DONE) {
       stmtDone_ = true;
@@ -217,9 +219,12 @@ class SqliteReader : public ResultReader {
     }
     int n = sqlite3_column_count(stmt_);
     row.assign(static_cast<size_t>(n), std::nullopt);
+    if (types) types->assign(static_cast<size_t>(n), SQLITE_NULL);
     for (int i = 0; i < n; ++i) {
-      if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) continue;
-      if (sqlite3_column_type(stmt_, i) == SQLITE_BLOB) {
+      const int type = sqlite3_column_type(stmt_, i);
+      if (types) (*types)[static_cast<size_t>(i)] = type;
+      if (type == SQLITE_NULL) continue;
+      if (type == SQLITE_BLOB) {
         const void* p = sqlite3_column_blob(stmt_, i);
         int len = sqlite3_column_bytes(stmt_, i);
         row[static_cast<size_t>(i)] = std::string(static_cast<const char*>(p), static_cast<size_t>(len));
@@ -269,17 +274,19 @@ class SqliteReader : public ResultReader {
   void Describe() {
     int n = sqlite3_column_count(stmt_);
     std::vector<ValueStats> stats(static_cast<size_t>(n));
+    std::vector<int> types;
     for (int r = 0; r < lookAhead_; ++r) {
       Row row;
-      if (!StepRow(row)) break;
+      if (!StepRow(row, &types)) break;
       for (int i = 0; i < n; ++i) {
         auto& st = stats[static_cast<size_t>(i)];
         const auto& v = row[static_cast<size_t>(i)];
         if (!v) continue;
-        switch (sqlite3_column_type(stmt_, i)) {
+        switch (types[static_cast<size_t>(i)]) {
           case SQLITE_INTEGER: {
             st.anyInt = true;
-            long long x = sqlite3_column_int64(stmt_, i);
+            long long x = 0;
+            TryParseInt64(*v, x);
             if (x > 2147483647LL || x < -2147483648LL) st.bigInt = true;
             break;
           }
