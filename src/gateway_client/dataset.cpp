@@ -323,20 +323,42 @@ void TDataSet::Delete() {
   Cancel();
   if (Eof()) throw std::runtime_error("Cannot perform this operation on an empty dataset");
   size_t p = Physical(cursor_);
-  Slot& s = rows_[p];
-  if (s.state == RowState::Inserted) {
-    log_.erase(s.id);
-  } else {
-    TRow original = std::move(s.row);
-    if (s.state == RowState::Modified) {
-      original = std::move(log_[s.id].original);
-      log_.erase(s.id);
-    }
-    deleted_.push_back(Deleted{nextSeq_++, std::move(original)});
-  }
+  LogDeletion(rows_[p]);
   rows_.erase(rows_.begin() + p);
   Refilter();
   if (cursor_ >= RecordCount()) cursor_ = RecordCount() - 1;
+}
+
+void TDataSet::LogDeletion(Slot& s) {
+  if (s.state == RowState::Inserted) {
+    log_.erase(s.id);
+    return;
+  }
+  TRow original = std::move(s.row);
+  if (s.state == RowState::Modified) {
+    original = std::move(log_[s.id].original);
+    log_.erase(s.id);
+  }
+  deleted_.push_back(Deleted{nextSeq_++, std::move(original)});
+}
+
+void TDataSet::DeleteAll() {
+  Cancel();
+  // From the first visible row to the last, as deleting them one by one would,
+  // but the kept rows are moved once.
+  std::vector<bool> gone(rows_.size(), false);
+  for (int r = 0; r < RecordCount(); ++r) {
+    size_t p = Physical(r);
+    LogDeletion(rows_[p]);
+    gone[p] = true;
+  }
+  std::vector<Slot> kept;
+  kept.reserve(rows_.size());
+  for (size_t p = 0; p < rows_.size(); ++p)
+    if (!gone[p]) kept.push_back(std::move(rows_[p]));
+  rows_ = std::move(kept);
+  Refilter();
+  First();
 }
 
 void TDataSet::SetValueText(int row, int field, const std::optional<std::string>& text) {

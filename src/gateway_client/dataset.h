@@ -232,6 +232,8 @@ class TDataSet {
   };
 
   size_t Physical(int row) const;
+  // Records the deletion of a row in the change log (the row itself stays).
+  void LogDeletion(Slot& slot);
   void Refilter();
   void ShowWarning(const std::string& text);
   void ShowError(const std::string& text);

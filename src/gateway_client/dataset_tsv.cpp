@@ -125,15 +125,6 @@ void TDataSet::ClearTableData() {
   LoadTableLines(std::vector<std::string>{header}, "\t");
 }
 
-void TDataSet::DeleteAll() {
-  Cancel();
-  while (RecordCount() > 0) {
-    cursor_ = RecordCount() - 1;
-    Delete();
-  }
-  First();
-}
-
 std::string TDataSet::ExportToTsvText() const {
   std::string out = GenerateLineFromSchema_Tsv() + "\r\n";
   const int n = FieldCount();

@@ -315,9 +315,16 @@ TEST_F(LoadedTable, FilterShowsAcceptedRowsOnly) {
 }
 
 TEST_F(LoadedTable, DeleteAllAndClearTableData) {
+  ds.SetFilter([](const TRowView& r) { return r.Text(1) != "2"; });
+  ds.DeleteAll();  // the visible rows, first to last
+  ds.SetFilter({});
+  EXPECT_EQ(ds.RecordCount(), 1);
   ds.DeleteAll();
   EXPECT_EQ(ds.RecordCount(), 0);
-  EXPECT_EQ(ds.GetDelta().rows.size(), 3u);
+  TDelta d = ds.GetDelta();
+  ASSERT_EQ(d.rows.size(), 3u);
+  const char* order[] = {"1", "3", "2"};
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(d.rows[i].values[1], order[i]);
   ds.ClearTableData();
   EXPECT_EQ(ds.FieldCount(), 4);
   EXPECT_EQ(ds.RecordCount(), 0);
