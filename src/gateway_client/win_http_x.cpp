@@ -433,6 +433,11 @@ void TWinHttpX::SendAndReceive(const std::string& bodyIn) {
   const bool post = FRequestMethod == TWinHTTPRequestMethod::HTTPrm_Post;
   // An empty body goes out as one space.
   const std::string body = post && bodyIn.empty() ? std::string(" ") : bodyIn;
+  // A piece size of 0 would write the body in pieces that hold nothing.
+  if (post && FUploadBufferSize == 0) {
+    Disconnect();
+    throw EWinHttpClientException("Invalid HTTP Request: Length is 0");
+  }
 
   TransferState st;
   st.client = this;

@@ -120,6 +120,13 @@ TEST(WinHttpX, OwnErrorTexts) {
          http.AddMultipartVar("a", "1");
          http.Get("http://127.0.0.1:1/x");
        }},
+      {"Invalid HTTP Request: Length is 0",
+       [&] {
+         TWinHttpX zero;
+         zero.SetUploadBufferSize(0);
+         zero.AddVariable("a", "1");
+         zero.Post("http://127.0.0.1:1/x");
+       }},
   };
   for (const auto& c : cases) {
     try {
