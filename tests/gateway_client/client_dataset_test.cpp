@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "gateway_client/client_diagnostics.h"
 #include "gateway_client/notifier.h"
@@ -370,5 +371,37 @@ TEST_F(ClientDataSetTest, DiagnosticFilesFallBackToTheDataFolder) {
   EXPECT_TRUE(Contains(data.Read("sub/Exceptions.html"), "Message = error: x"));
 }
 
+TEST_F(ClientDataSetTest, CancelDuringThePostFailsSilently) {
+  ScriptedAnswer slow{200, Page()};
+  slow.delayMs = 1500;
+  server.Queue(slow);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ds.Cancel();
+  });
+  EXPECT_FALSE(ds.TestHttpConnection());
+  canceller.join();
+  EXPECT_TRUE(notifier.messages.empty());
+  EXPECT_EQ(ds.ExceptionMessageL2, "");
+}
+
+TEST_F(ClientDataSetTest, UnknownConnectionMethodSendsNoConnectionString) {
+  ds.fMssqlConnectionMethod = 1;
+  EXPECT_TRUE(ds.TestHttpConnection());  // this gateway answers anyway
+  auto r = server.Requests().at(0);
+  EXPECT_EQ(r.Field("connection_method"), "2");
+  EXPECT_EQ(r.FieldNames(), (std::vector<std::string>{"mode", "connection_method", "username", "password"}));
+  EXPECT_EQ(notifier.messages, std::vector<std::string>{"E:Unknown connection method"});
+}
+
+TEST_F(ClientDataSetTest, TableValuesKeepAmpersandsAndLoseTheirEscapes) {
+  server.Queue({200, Page("64", "\r\n[table1]\r\n" + kTable +
+                                    "<tr><td>1<td>a & b<tr><td>2<td>x&lt;y&gt;<dorvan:ln>z</table>\r\n")});
+  ASSERT_TRUE(ds.GetDatabases());
+  EXPECT_EQ(ds.ValueText(0, 1), "a & b");
+  EXPECT_EQ(ds.ValueText(1, 1), "x<y>\r\nz");
+}
+
 }  // namespace
 }  // namespace dorvan
+
