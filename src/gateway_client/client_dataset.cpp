@@ -70,7 +70,11 @@ void TClientDataSetK::ClearParsedTables() {
   tableDataAr.clear();
 }
 
-bool TClientDataSetK::IsPhpGateway() const { return IEndsWith(Trim(MssqlApplicationUrl), ".php"); }
+bool TClientDataSetK::IsPhpGateway() const { return IContains(MssqlApplicationUrl, ".php"); }
+
+void TClientDataSetK::OnUpdateTableSet(const std::string& bracketedTable) {
+  if (MssqlCommandText.empty()) MssqlCommandText = "select * from " + bracketedTable + " where 1=2";
+}
 
 void TClientDataSetK::NotifyError(const std::string& text) {
   if (notifier_) notifier_->ShowError(text);
@@ -445,6 +449,9 @@ void TClientDataSetK::LoadParsedTable(const std::string& name) {
 void TClientDataSetK::OpenHtmlTable(const std::string& text, const std::string& sectionName) {
   if (ActionCanceled) return;
   std::vector<std::string> lines = HtmlTableLines(text, sectionName);
+  // With the debug switch on, every load leaves its data packet behind.
+  PacketDiagnosticFile =
+      DebugSwitch() ? DiagnosticPath(DorvanInstanceId + "_output.xml").string() : std::string();
   // The schema-only answer carries its columns as one TAB-separated line.
   if (!Contains(lines[0], "<td>") && Contains(lines[0], "\t")) {
     LoadTableLines(lines, "\t");

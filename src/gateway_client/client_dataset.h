@@ -128,6 +128,7 @@ class TClientDataSetK : public TDataSet, public IChunkSender {
   std::filesystem::path DiagnosticPath(const std::string& fileName) const;
 
   bool IsPhpGateway() const override;
+  void OnUpdateTableSet(const std::string& bracketedTable) override;
 
  private:
   void NotifyError(const std::string& text);

@@ -353,12 +353,29 @@ TEST_F(ClientDataSetTest, RelaxedModesAcceptErrorTextsInside) {
   EXPECT_FALSE(notifier.messages.empty());
 }
 
-TEST_F(ClientDataSetTest, DebugSwitchWritesLastReply) {
+TEST_F(ClientDataSetTest, DebugSwitchWritesLastReplyAndTheDataPacket) {
   SetDebugSwitch(true);
   ds.TestHttpConnection();
-  SetDebugSwitch(false);
   // The answer text: its lines joined by CR LF.
   EXPECT_EQ(folder.Read("LastReply.html"), "\xEF\xBB\xBF" + TrimRight(Page()));
+  server.Queue({200, Page("64", "\r\n[table1]\r\n" + kTable + "<tr><td>1<td>a</table>\r\n")});
+  ds.MssqlCommandText = "select name from t";
+  EXPECT_TRUE(ds.WebApp_OpenResultSet());
+  SetDebugSwitch(false);
+  EXPECT_TRUE(Contains(folder.Read("Dorvan1_output.xml"), "<DATAPACKET")) << folder.Read("Dorvan1_output.xml");
+}
+
+TEST_F(ClientDataSetTest, PhpGatewayAndTheDefaultStatementOfAnUpdateTable) {
+  for (auto [url, php] : std::vector<std::pair<std::string, bool>>{
+           {"http://h/Dorvan.aspx", false}, {"http://h/gw.php", true}, {"http://h/GW.PHP?x=1", true}}) {
+    ds.MssqlApplicationUrl = url;
+    EXPECT_EQ(ds.IsPhpGateway(), php) << url;
+  }
+  ds.MssqlCommandText.clear();
+  ds.SetMssqlTableNameForUpdate("[Order Lines]");
+  EXPECT_EQ(ds.MssqlCommandText, "select * from [Order Lines] where 1=2");
+  ds.SetMssqlTableNameForUpdate("Other");
+  EXPECT_EQ(ds.MssqlCommandText, "select * from [Order Lines] where 1=2");
 }
 
 TEST_F(ClientDataSetTest, DiagnosticFilesFallBackToTheDataFolder) {

@@ -1,6 +1,7 @@
 #include "support/gateway_process.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,8 @@ GatewayProcess::GatewayProcess(const std::string& webConfig) {
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    // The gateway ends with the test program, also when that one aborts.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     // Port 1 cannot be had without privileges or is taken: the gateway then
     // takes a free port, which is what the tests want.
     execl(binary.c_str(), binary.c_str(), folder.c_str(), "1", "{2}", static_cast<char*>(nullptr));
