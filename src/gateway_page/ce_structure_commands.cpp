@@ -10,6 +10,7 @@
 #include "gateway_page/mode_registry.h"
 #include "gateway_page/structure_commands_mssql.h"
 #include "gateway_page/structure_sqlite_rebuild.h"
+#include "gateway_page/structure_params.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {
@@ -21,14 +22,7 @@ using sqlite_rebuild::TableDefinition;
 
 namespace {
 
-using Params = std::vector<std::string>;
-
-void RequireParams(DorvanAspx& page, const Params& p, size_t count, size_t namesRequired,
-                   std::string_view usage) {
-  bool ok = p.size() >= count;
-  for (size_t i = 0; ok && i < namesRequired; ++i) ok = !p[i].empty();
-  if (!ok) page.FinalizeX2("error: usage: dorvan " + std::string(usage));
-}
+using Params = StructureParams;
 
 CeObject RequireTable(DorvanAspx& page, const std::string& name) {
   auto table = CeFindObject(page, name, "table");

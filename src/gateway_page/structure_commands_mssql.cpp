@@ -11,6 +11,7 @@
 #include "gateway_page/schema_sql.h"
 #include "gateway_page/schema_text.h"
 #include "gateway_page/structure_sqlite_rebuild.h"
+#include "gateway_page/structure_params.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {
@@ -25,16 +26,7 @@ std::string PrimaryKeyConstraintName(std::string_view table) {
 
 namespace {
 
-using Params = std::vector<std::string>;
-
-// Too few parameters, or an empty name where one is needed, answers the
-// command's usage.
-void RequireParams(DorvanAspx& page, const Params& p, size_t count, size_t namesRequired,
-                   std::string_view usage) {
-  bool ok = p.size() >= count;
-  for (size_t i = 0; ok && i < namesRequired; ++i) ok = !p[i].empty();
-  if (!ok) page.FinalizeX2("error: usage: dorvan " + std::string(usage));
-}
+using Params = StructureParams;
 
 [[noreturn]] void ColumnNotFound(DorvanAspx& page, std::string_view table,
                                  std::string_view column) {

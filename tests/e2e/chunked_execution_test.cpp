@@ -12,7 +12,6 @@
 namespace dorvan::e2e {
 namespace {
 
-using test::GatewayProcess;
 
 // Forwards every chunk to the real dataset and keeps what was sent.
 class RecordingSender : public IChunkSender {
@@ -32,14 +31,6 @@ class RecordingSender : public IChunkSender {
   TClientDataSetK& ds_;
 };
 
-struct CountingNotifier : INotifier {
-  void ShowError(const std::string& t) override { errors.push_back(t); }
-  void ShowInformation(const std::string&) override {}
-  void ShowWarning(const std::string&) override {}
-  bool AskQuestion(const std::string&) override { return false; }
-  std::vector<std::string> errors;
-};
-
 constexpr int kRows = 2000;
 const char* const kSwitch = "set identity_insert [Big] on\r\n";
 
@@ -47,12 +38,7 @@ class ChunkedExecutionTest : public GatewaySuite {
  protected:
   // An empty dataset with the columns of Big and kRows inserted rows, ids 1..kRows.
   void Prepare(TClientDataSetK& ds, const std::string& db) {
-    ds.MssqlApplicationUrl = Gateway().Url();
-    ds.DorvanUserName = GatewayProcess::kUser;
-    ds.DorvanPassword = GatewayProcess::kPassword;
-    ds.MssqlConnectionString = ConnectionString(db);
-    ds.SettingsFolder = (Gateway().folder() / "client").string();
-    ds.SetNotifier(&notifier);
+    Connect(ds, db, &notifier);
     ASSERT_TRUE(ds.WebApp_ResultSet_SchemaOnly("Big")) << Join(notifier.errors, "\n");
     ds.SetMssqlTableNameForUpdate("Big");
     ds.SetMssqlPrimaryKey("id");
@@ -78,7 +64,7 @@ class ChunkedExecutionTest : public GatewaySuite {
     }
     return out;
   }
-  CountingNotifier notifier;
+  test::RecordingNotifier notifier;
 };
 
 TEST_F(ChunkedExecutionTest, IdentityInsertScriptArrivesInChunksEachLedByTheSwitch) {

@@ -11,31 +11,15 @@
 namespace dorvan::e2e {
 namespace {
 
-using test::GatewayProcess;
-
-struct RecordingNotifier : INotifier {
-  void ShowError(const std::string& t) override { errors.push_back(t); }
-  void ShowInformation(const std::string& t) override { infos.push_back(t); }
-  void ShowWarning(const std::string& t) override { warnings.push_back(t); }
-  bool AskQuestion(const std::string&) override { return false; }
-  std::vector<std::string> errors, infos, warnings;
-};
 
 class ClientDataSetTest : public GatewaySuite {
  protected:
-  void Connect(TClientDataSetK& ds, const std::string& db) {
-    ds.MssqlApplicationUrl = Gateway().Url();
-    ds.DorvanUserName = GatewayProcess::kUser;
-    ds.DorvanPassword = GatewayProcess::kPassword;
-    ds.MssqlConnectionString = ConnectionString(db);
-    ds.SettingsFolder = (Gateway().folder() / "client").string();
-    ds.SetNotifier(&notifier);
-  }
+  void Connect(TClientDataSetK& ds, const std::string& db) { GatewaySuite::Connect(ds, db, &notifier); }
   bool Open(TClientDataSetK& ds, const std::string& sql) {
     ds.MssqlCommandText = sql;
     return ds.WebApp_OpenResultSet();
   }
-  RecordingNotifier notifier;
+  test::RecordingNotifier notifier;
 };
 
 TEST_F(ClientDataSetTest, OpenSqlLoadsTypedValuesThatRoundTripExactly) {

@@ -126,4 +126,13 @@ CliResult GatewaySuite::Cli(const std::string& file, const std::vector<std::stri
   return RunCli(args, input, test::GatewayProcess::kPassword);
 }
 
+void GatewaySuite::Connect(TClientDataSetK& ds, const std::string& file, INotifier* notifier) {
+  ds.MssqlApplicationUrl = Gateway().Url();
+  ds.DorvanUserName = test::GatewayProcess::kUser;
+  ds.DorvanPassword = test::GatewayProcess::kPassword;
+  ds.MssqlConnectionString = ConnectionString(file);
+  ds.SettingsFolder = (Gateway().folder() / "client").string();
+  ds.SetNotifier(notifier);
+}
+
 }  // namespace dorvan::e2e

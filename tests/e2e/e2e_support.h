@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "gateway_client/client_dataset.h"
 #include "support/gateway_process.h"
+#include "support/recording_notifier.h"
 
 namespace dorvan::e2e {
 
@@ -46,6 +48,9 @@ class GatewaySuite : public ::testing::Test {
   // dorvan-cli with the suite's gateway, the database and the right password.
   static CliResult Cli(const std::string& file, const std::vector<std::string>& modeAndArgs,
                        const std::string& input = {});
+  // Points a dataset at the suite's gateway and the database file, with its
+  // messages going to the notifier and its diagnostic files to "client/".
+  static void Connect(TClientDataSetK& ds, const std::string& file, INotifier* notifier);
 
  private:
   static std::unique_ptr<test::GatewayProcess> gateway_;

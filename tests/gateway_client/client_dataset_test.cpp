@@ -11,7 +11,7 @@
 #include "test_http_server.h"
 #include "util/files.h"
 #include "util/text.h"
-#include "gateway_client/recording_notifier.h"
+#include "support/recording_notifier.h"
 
 namespace dorvan {
 namespace {

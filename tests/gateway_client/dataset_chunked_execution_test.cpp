@@ -7,7 +7,7 @@
 #include "gateway_client/dataset.h"
 #include "gateway_client/notifier.h"
 #include "util/text.h"
-#include "gateway_client/recording_notifier.h"
+#include "support/recording_notifier.h"
 
 namespace dorvan {
 namespace {

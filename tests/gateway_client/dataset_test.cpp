@@ -9,7 +9,7 @@
 #include "gateway_client/notifier.h"
 #include "support/temp_dir.h"
 #include "util/text.h"
-#include "gateway_client/recording_notifier.h"
+#include "support/recording_notifier.h"
 #include "support/error_of.h"
 
 namespace dorvan {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gateway_client/notifier.h"
-#include "gateway_client/recording_notifier.h"
+#include "support/recording_notifier.h"
 
 namespace dorvan {
 namespace {
