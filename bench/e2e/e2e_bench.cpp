@@ -75,7 +75,9 @@ int main() {
       return;
     }
     const std::string cmd = "sqlite3 -separator '\t' '" + dbPath + "' '" + sql + "' > /dev/null";
-    const int runs = 15;
+    // DORVAN_BENCH_RUNS lowers the count, for runs under a profiler.
+    const char* runsText = std::getenv("DORVAN_BENCH_RUNS");
+    const int runs = runsText && std::atoi(runsText) > 0 ? std::atoi(runsText) : 15;
     std::vector<double> road_ms, parse_ms, sqlite_ms;
     for (int i = 0; i < runs; ++i) {
       auto t0 = Clock::now();

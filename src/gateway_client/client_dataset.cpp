@@ -1,6 +1,7 @@
 #include "gateway_client/client_dataset.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include "gateway_client/client_diagnostics.h"
@@ -435,12 +436,46 @@ void TClientDataSetK::ParseAllTables(const std::string& answer) {
   dorvan::ParseAllTables(answer, tablesAr, tableDataAr);
 }
 
+namespace {
+
+// True unless the lines are what normalising and splitting their joined text
+// would give back: no empty line, no line break, nothing the table
+// normalisation would change or refuse ("<tr", "<table", "</table>", a server
+// error heading).
+bool NeedsNormalising(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) {
+    if (line.empty() || std::memchr(line.data(), '\r', line.size()) || std::memchr(line.data(), '\n', line.size())) {
+      return true;
+    }
+    const char* p = line.data();
+    const char* end = p + line.size();
+    while (p < end) {
+      const void* hit = std::memchr(p, '<', static_cast<size_t>(end - p));
+      if (!hit) break;
+      p = static_cast<const char*>(hit) + 1;
+      if (p < end && (*p == 's' || *p == '/')) return true;
+      if (p + 1 < end && p[0] == 't' && (p[1] == 'r' || p[1] == 'a')) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void TClientDataSetK::LoadParsedTable(const std::string& name) {
   if (tablesAr.empty()) throw std::runtime_error("No tables loaded");
   const std::string bracketed = "[" + name + "]";
   for (size_t i = 0; i < tablesAr.size(); ++i) {
     if (tablesAr[i] == name || tablesAr[i] == bracketed) {
-      OpenHtmlTable(Join(tableDataAr[i], "\r\n"));
+      const std::vector<std::string>& lines = tableDataAr[i];
+      // The parsed lines are normalised already and hold no empty line: unless
+      // markup is left in them, they are what OpenHtmlTable would cut from
+      // their joined text, so they load without being joined and split again.
+      if (lines.empty() || NeedsNormalising(lines)) {
+        OpenHtmlTable(Join(lines, "\r\n"));
+      } else if (!ActionCanceled) {
+        LoadHtmlTableLines(lines);
+      }
       return;
     }
   }
@@ -448,7 +483,10 @@ void TClientDataSetK::LoadParsedTable(const std::string& name) {
 
 void TClientDataSetK::OpenHtmlTable(const std::string& text, const std::string& sectionName) {
   if (ActionCanceled) return;
-  std::vector<std::string> lines = HtmlTableLines(text, sectionName);
+  LoadHtmlTableLines(HtmlTableLines(text, sectionName));
+}
+
+void TClientDataSetK::LoadHtmlTableLines(const std::vector<std::string>& lines) {
   // With the debug switch on, every load leaves its data packet behind.
   PacketDiagnosticFile =
       DebugSwitch() ? DiagnosticPath(DorvanInstanceId + "_output.xml").string() : std::string();

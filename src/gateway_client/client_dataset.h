@@ -136,6 +136,8 @@ class TClientDataSetK : public TDataSet, public IChunkSender {
   void ApplyPageChoice();
   void CheckReply();
   void WriteDiagnosticFile(const std::string& fileName, const std::string& text);
+  // Loads the lines of one table (the header line first) into the dataset.
+  void LoadHtmlTableLines(const std::vector<std::string>& lines);
   void AppendException(const std::string& message, const std::string& answer);
   // Sends the mode's fields through the cycle with no time-out and the simple
   // error checks relaxed; answers the whole answer text, empty on failure.

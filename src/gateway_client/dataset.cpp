@@ -72,6 +72,12 @@ size_t CutCells(std::string_view line, std::string_view sep, size_t max,
   return cells.size();
 }
 
+bool HasEscape(std::string_view cell) {
+  for (char c : cell)
+    if (c == '<' || c == '&') return true;
+  return false;
+}
+
 }  // namespace
 
 void TDataSet::LoadTableLines(const std::vector<std::string>& lines, std::string_view separator) {
@@ -118,7 +124,7 @@ void TDataSet::LoadTableLines(const std::vector<std::string>& lines, std::string
       b.Clear();
       for (size_t c = 0; c < n; ++c) {
         std::string_view cell = cells[c];
-        if (cell.find_first_of("<&") != std::string_view::npos) {
+        if (HasEscape(cell)) {
           unescaped.clear();
           AppendUnescapedCell(cell, unescaped);
           cell = unescaped;

@@ -1,5 +1,6 @@
 #include "gateway_client/dataset_values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,15 @@ namespace dorvan {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// Trim without a copy: the same blanks as Trim.
+std::string_view TrimView(std::string_view s) {
+  while (!s.empty() && IsBlankChar(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlankChar(s.back())) s.remove_suffix(1);
+  return s;
+}
 
 bool DaysValid(int y, int m, int d) {
   static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -80,8 +90,7 @@ enum class Order { YMD, MDY, DMY };
 // A date in the given order and separator, optionally followed by a blank and
 // a time; a time alone is accepted too (on the zero date).
 bool ReadDateTime(std::string_view text, Order order, char sep, TDateTimeValue& out) {
-  std::string t = Trim(text);
-  std::string_view s = t;
+  std::string_view s = TrimView(text);
   TDateTimeValue v;
   size_t p = 0;
   int a, b, c;
@@ -201,6 +210,8 @@ void CheckNumber(std::string_view s, FieldType type) {
 
 void Put2(char* p, int v) { p[0] = char('0' + v / 10 % 10), p[1] = char('0' + v % 10); }
 
+void AppendPacketDate(const TDateTimeValue& d, std::string& out);
+
 }  // namespace
 
 void AppendUnescapedCell(std::string_view cell, std::string& out) {
@@ -259,7 +270,7 @@ bool AppendStoredValue(std::string_view cell, const TFieldDef& field, TDateReadi
   }
   if (cell.empty()) return false;
   if (IsDateType(type)) {
-    out += FormatPacketDate(ReadDateCell(cell, dates));
+    AppendPacketDate(ReadDateCell(cell, dates), out);
     return true;
   }
   if (type == FieldType::Boolean) {
@@ -319,11 +330,38 @@ void ValidateStored(std::string_view stored, FieldType type) {
   CheckNumber(stored, type);
 }
 
+namespace {
+
+// Every value a date reading gives is within these ranges; others take the printf road.
+bool PlainDateFields(const TDateTimeValue& d) {
+  return d.year >= 0 && d.year <= 9999 && d.month >= 0 && d.month <= 99 && d.day >= 0 && d.day <= 99 &&
+         d.hour >= 0 && d.hour <= 99 && d.minute >= 0 && d.minute <= 99 && d.second >= 0 && d.second <= 99 &&
+         d.msec >= 0 && d.msec <= 999;
+}
+
+void AppendPacketDate(const TDateTimeValue& d, std::string& out) {
+  if (!PlainDateFields(d)) {
+    char b[32];
+    int n = std::snprintf(b, sizeof b, "%04d%02d%02dT%02d:%02d:%02d%03d", d.year, d.month, d.day, d.hour,
+                          d.minute, d.second, d.msec);
+    out.append(b, static_cast<size_t>(n < 0 ? 0 : std::min<int>(n, sizeof b - 1)));
+    return;
+  }
+  char r[20];
+  r[0] = char('0' + d.year / 1000), r[1] = char('0' + d.year / 100 % 10);
+  Put2(r + 2, d.year), Put2(r + 4, d.month), Put2(r + 6, d.day);
+  r[8] = 'T';
+  Put2(r + 9, d.hour), r[11] = ':', Put2(r + 12, d.minute), r[14] = ':', Put2(r + 15, d.second);
+  r[17] = char('0' + d.msec / 100), r[18] = char('0' + d.msec / 10 % 10), r[19] = char('0' + d.msec % 10);
+  out.append(r, sizeof r);
+}
+
+}  // namespace
+
 std::string FormatPacketDate(const TDateTimeValue& d) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%04d%02d%02dT%02d:%02d:%02d%03d", d.year, d.month, d.day, d.hour,
-                d.minute, d.second, d.msec);
-  return b;
+  std::string out;
+  AppendPacketDate(d, out);
+  return out;
 }
 
 TDateTimeValue ParseStoredDate(std::string_view s) {

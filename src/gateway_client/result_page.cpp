@@ -3,6 +3,8 @@
 #include <string.h>  // memmem
 
 #include <climits>
+#include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "gateway_client/notifier.h"
@@ -44,14 +46,11 @@ void ForEachLine(std::string_view s, F&& f) {
   const char* end = p + s.size();
   const char* start = p;
   while (p < end) {
-    char c = *p;
-    if (c == '\r' || c == '\n') {
-      f(std::string_view(start, p - start));
-      if (c == '\r' && p + 1 < end && p[1] == '\n') ++p;
-      start = ++p;
-    } else {
-      ++p;
-    }
+    while (p < end && *p != '\r' && *p != '\n') ++p;
+    if (p == end) break;
+    f(std::string_view(start, p - start));
+    if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
+    start = ++p;
   }
   if (start < end) f(std::string_view(start, end - start));
 }
@@ -95,7 +94,14 @@ std::string NormalizeHtmlTablesText(std::string_view input) {
 }
 
 std::vector<std::string> NormalizeHtmlTables(std::string_view text) {
-  return SplitTextLines(NormalizeHtmlTablesText(text));
+  return SplitAnswerLines(NormalizeHtmlTablesText(text));
+}
+
+std::vector<std::string> SplitAnswerLines(std::string_view text) {
+  std::vector<std::string> lines;
+  lines.reserve(text.size() / 48 + 1);
+  ForEachLine(text, [&](std::string_view line) { lines.emplace_back(line); });
+  return lines;
 }
 
 void ParseAllTables(std::string_view answer, std::vector<std::string>& tablesAr,
@@ -119,7 +125,7 @@ void ParseAllTables(std::string_view answer, std::vector<std::string>& tablesAr,
 std::vector<std::string> HtmlTableLines(std::string_view text, std::string_view sectionName) {
   if (text.empty()) throw std::runtime_error("Stream passed to OpenHtmlTable is empty");
   std::vector<std::string> lines = NormalizeHtmlTables(text);
-  if (!sectionName.empty()) lines = SplitTextLines(GetSectionText(lines, sectionName, false));
+  if (!sectionName.empty()) lines = SplitAnswerLines(GetSectionText(lines, sectionName, false));
   size_t first = 0;
   while (first < lines.size() && lines[first].empty()) ++first;
   if (!sectionName.empty() && first < lines.size() && lines[first][0] == '[') ++first;
@@ -127,6 +133,44 @@ std::vector<std::string> HtmlTableLines(std::string_view text, std::string_view 
   if (lines.empty()) throw std::runtime_error("No data to load for table");
   return lines;
 }
+
+namespace {
+
+// A text the answer checks look for, found by the colon it holds: every
+// occurrence of the text has that colon at the same offset, so walking the
+// colons of the answer once finds the first occurrence of each text.
+struct ColonText {
+  std::string_view text;
+  bool ignoreCase;
+  size_t colon = 0;
+  size_t first = std::string_view::npos;
+};
+
+void FindColonTexts(std::string_view t, ColonText* texts, size_t count) {
+  for (size_t k = 0; k < count; ++k) texts[k].colon = texts[k].text.find(':');
+  size_t left = count;
+  const char* base = t.data();
+  size_t p = 0;
+  while (left > 0 && p < t.size()) {
+    const void* hit = std::memchr(base + p, ':', t.size() - p);
+    if (!hit) break;
+    const size_t colon = static_cast<size_t>(static_cast<const char*>(hit) - base);
+    for (size_t k = 0; k < count; ++k) {
+      ColonText& c = texts[k];
+      if (c.first != std::string_view::npos || colon < c.colon) continue;
+      const size_t start = colon - c.colon;
+      if (start + c.text.size() > t.size()) continue;
+      std::string_view candidate = t.substr(start, c.text.size());
+      if (c.ignoreCase ? IEquals(candidate, c.text) : candidate == c.text) {
+        c.first = start;
+        --left;
+      }
+    }
+    p = colon + 1;
+  }
+}
+
+}  // namespace
 
 bool CheckReply(std::string& text, bool ignoreSimpleError, const TDiagnosticWriter& writeFile) {
   const std::string_view t = text;
@@ -144,31 +188,27 @@ bool CheckReply(std::string& text, bool ignoreSimpleError, const TDiagnosticWrit
   if (serverError && !usage) throw std::runtime_error(AspxErrorFromTitle(t));
   size_t httpError = FindBytes(t, "HTTP Error");
   if (httpError != std::string_view::npos) throw std::runtime_error(Utf8Left(t, httpError, 500));
-  size_t error = FindBytes(t, "error:");
+  // Every other text of the checks holds a colon: one walk over the answer finds them all.
+  ColonText found[] = {{"error:", false},          {"warning:", false},   {"text:char:255", true},
+                       {"text:sqlnvarchar:255", true}, {"warning</b>:", true}, {"error</b>:", true},
+                       {"<error :>", false},       {"<warning :>", false}};
+  FindColonTexts(t, found, std::size(found));
+  const size_t error = found[0].first, warning = found[1].first;
   if (error != std::string_view::npos && (!ignoreSimpleError || StartsWith(t, "error: "))) {
     throw std::runtime_error(Utf8Left(t, error, 200));
   }
-  if (!ignoreSimpleError && IFind(t, "text:char:255") == std::string_view::npos &&
-      IFind(t, "text:sqlnvarchar:255") == std::string_view::npos) {
-    size_t warning = FindBytes(t, "warning:");
+  if (!ignoreSimpleError && found[2].first == std::string_view::npos && found[3].first == std::string_view::npos) {
     size_t first = std::min(warning, error);
     if (first != std::string_view::npos) throw std::runtime_error(Utf8Left(t, first, 500));
   }
-  size_t boldWarning = IFind(t, "warning</b>:");
-  size_t boldError = IFind(t, "error</b>:");
-  size_t bold = std::min(boldWarning, boldError);
+  size_t bold = std::min(found[4].first, found[5].first);
   if (bold != std::string_view::npos) throw std::runtime_error(ToLower(Utf8Left(t, bold, 500)));
 
-  bool changed = false;
-  if (Has(text, "<error :>")) {
-    ReplaceEvery(text, "<error :>", "error:");
-    changed = true;
-  }
-  if (Has(text, "<warning :>")) {
-    ReplaceEvery(text, "<warning :>", "warning:");
-    changed = true;
-  }
-  return changed;
+  const bool hasErrorMarker = found[6].first != std::string_view::npos;
+  const bool hasWarningMarker = found[7].first != std::string_view::npos;
+  if (hasErrorMarker) ReplaceEvery(text, "<error :>", "error:");
+  if (hasWarningMarker) ReplaceEvery(text, "<warning :>", "warning:");
+  return hasErrorMarker || hasWarningMarker;
 }
 
 int PageVersionNumber(const std::vector<std::string>& lines, std::string* piece) {

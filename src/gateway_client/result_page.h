@@ -29,6 +29,9 @@ std::string AspxErrorFromTitle(std::string_view text);
 std::string NormalizeHtmlTablesText(std::string_view text);
 std::vector<std::string> NormalizeHtmlTables(std::string_view text);
 
+// The lines of a text split at CR LF, CR or LF, as SplitTextLines splits them.
+std::vector<std::string> SplitAnswerLines(std::string_view text);
+
 // Splits an answer into its sections: the header line of each ("[table1]") in
 // tablesAr and its non-empty normalised lines in tableDataAr. Raises "Stream
 // passed to ParseAllTables is empty" for an empty answer and kDataBeforeSection

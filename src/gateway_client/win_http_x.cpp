@@ -9,6 +9,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "gateway_client/result_page.h"
 #include "util/compression.h"
 #include "util/encoding.h"
 #include "util/text.h"
@@ -111,10 +112,14 @@ size_t ReceiveBody(char* buffer, size_t size, size_t nmemb, void* userdata) {
   auto* st = static_cast<TransferState*>(userdata);
   size_t n = size * nmemb;
   if (st->client->SoftCanceled) return 0;
-  st->client->ResponseStream.append(buffer, n);
-  st->client->BytesReadTotal = static_cast<std::int64_t>(st->client->ResponseStream.size());
   curl_off_t length = -1;
   curl_easy_getinfo(st->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  std::string& stream = st->client->ResponseStream;
+  // An announced length is room made once, instead of growing by doubling;
+  // an implausible one (beyond 1 GB) is not trusted with the memory.
+  if (stream.empty() && length > 0 && length <= (curl_off_t{1} << 30)) stream.reserve(static_cast<size_t>(length));
+  stream.append(buffer, n);
+  st->client->BytesReadTotal = static_cast<std::int64_t>(stream.size());
   st->client->ContentSize = length > 0 ? length : 0;
   if (st->client->FOnDownloadProgress) {
     st->client->FOnDownloadProgress(*st->client, st->client->BytesReadTotal, st->client->ContentSize);
@@ -571,16 +576,14 @@ void TWinHttpX::DecodeAnswer() {
     ResultMs = ResponseStream;
     bytes = ResultMs;
   }
-  std::string text;
   if (compressed || Contains(aResponseContentHeader.ContentType(), "charset=utf-8")) {
     // The gateway compresses UTF-8 text and labels it "gzip" without a charset.
-    text.assign(bytes);
+    ResultSl = SplitAnswerLines(bytes);
   } else if (Contains(aResponseContentHeader.ContentEncoding(), "charset=utf-16")) {
-    text = Utf16LeToUtf8(bytes);
+    ResultSl = SplitAnswerLines(Utf16LeToUtf8(bytes));
   } else {
-    text = SystemCodePageToUtf8(bytes);
+    ResultSl = SplitAnswerLines(SystemCodePageToUtf8(bytes));
   }
-  ResultSl = SplitTextLines(text);
 }
 
 }  // namespace dorvan

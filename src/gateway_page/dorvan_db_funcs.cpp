@@ -1,6 +1,8 @@
 #include "gateway_page/dorvan_db_funcs.h"
 
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 
 #include "util/text.h"
@@ -8,8 +10,6 @@
 namespace dorvan::gateway {
 
 namespace {
-
-bool AllDigits(std::string_view s) { return !s.empty() && IsDigits(s); }
 
 bool IsDateKind(ColumnKind k) {
   return k == ColumnKind::kDate || k == ColumnKind::kDateTime || k == ColumnKind::kDateTime2 ||
@@ -30,6 +30,25 @@ void AppendColumnHeaders(const std::vector<ColumnInfo>& columns, std::string& ou
     }
     out.append(":").append(c.typeName).append(":").append(std::to_string(c.size));
   }
+}
+
+// True when the value holds "<", ">", CR, LF, "error:" or "warning:".
+bool NeedsHtmlEscape(std::string_view v) {
+  const char* d = v.data();
+  for (size_t i = 0; i < v.size(); ++i) {
+    switch (d[i]) {
+      case '<':
+      case '>':
+      case '\r':
+      case '\n': return true;
+      case ':':
+        if ((i >= 5 && v.compare(i - 5, 5, "error") == 0) || (i >= 7 && v.compare(i - 7, 7, "warning") == 0))
+          return true;
+        break;
+      default: break;
+    }
+  }
+  return false;
 }
 
 // Replaces "error:" and "warning:" by their markers while appending.
@@ -56,35 +75,45 @@ void AppendMarkers(std::string& out, std::string_view v) {
 
 }  // namespace
 
-std::string FormatDateTimeValue(std::string_view v) {
+namespace {
+
+bool Digits2(std::string_view v, size_t at) {
+  return v[at] >= '0' && v[at] <= '9' && v[at + 1] >= '0' && v[at + 1] <= '9';
+}
+
+// "yyyy-MM-dd HH:mm:ss.fff" into out (23 characters); false when the text is no date.
+bool FormatDateTimeInto(std::string_view v, char* out) {
   // yyyy-mm-dd[( |T)hh:mm[:ss[.f...]]]
-  if (v.size() < 10 || v[4] != '-' || v[7] != '-' || !AllDigits(v.substr(0, 4)) ||
-      !AllDigits(v.substr(5, 2)) || !AllDigits(v.substr(8, 2)))
-    return std::string(v);
-  std::string out(v.substr(0, 10));
-  std::string hh = "00", mi = "00", ss = "00", ms = "000";
+  if (v.size() < 10 || v[4] != '-' || v[7] != '-' || !Digits2(v, 0) || !Digits2(v, 2) || !Digits2(v, 5) ||
+      !Digits2(v, 8))
+    return false;
+  std::memcpy(out, v.data(), 10);
+  std::memcpy(out + 10, " 00:00:00.000", 13);
   if (v.size() > 10) {
-    if ((v[10] != ' ' && v[10] != 'T') || v.size() < 16 || v[13] != ':' || !AllDigits(v.substr(11, 2)) ||
-        !AllDigits(v.substr(14, 2)))
-      return std::string(v);
-    hh = std::string(v.substr(11, 2));
-    mi = std::string(v.substr(14, 2));
+    if ((v[10] != ' ' && v[10] != 'T') || v.size() < 16 || v[13] != ':' || !Digits2(v, 11) || !Digits2(v, 14))
+      return false;
+    std::memcpy(out + 11, v.data() + 11, 2);
+    std::memcpy(out + 14, v.data() + 14, 2);
     size_t p = 16;
     if (p < v.size() && v[p] == ':') {
-      if (v.size() < p + 3 || !AllDigits(v.substr(p + 1, 2))) return std::string(v);
-      ss = std::string(v.substr(p + 1, 2));
+      if (v.size() < p + 3 || !Digits2(v, p + 1)) return false;
+      std::memcpy(out + 17, v.data() + p + 1, 2);
       p += 3;
       if (p < v.size() && v[p] == '.') {
-        std::string frac;
         size_t q = p + 1;
-        while (q < v.size() && v[q] >= '0' && v[q] <= '9') frac.push_back(v[q++]);
-        frac.resize(3, '0');
-        ms = frac.substr(0, 3);
+        for (size_t k = 0; k < 3 && q < v.size() && v[q] >= '0' && v[q] <= '9'; ++k, ++q) out[20 + k] = v[q];
       }
     }
   }
-  out.append(" ").append(hh).append(":").append(mi).append(":").append(ss).append(".").append(ms);
-  return out;
+  return true;
+}
+
+}  // namespace
+
+std::string FormatDateTimeValue(std::string_view v) {
+  char buffer[23];
+  if (!FormatDateTimeInto(v, buffer)) return std::string(v);
+  return std::string(buffer, sizeof buffer);
 }
 
 std::string TimestampToDecimal(std::string_view bytes) {
@@ -111,8 +140,8 @@ std::string DorvanDbFuncsMS::GetTextSchema(const std::vector<ColumnInfo>& column
 }
 
 void DorvanDbFuncsMS::AppendHtmlEscaped(std::string& out, std::string_view v) {
-  // Fast path: nothing to escape.
-  if (v.find_first_of("<>\r\n:") == std::string_view::npos) {
+  // Fast path: nothing to escape and no "error:" or "warning:" to mark.
+  if (!NeedsHtmlEscape(v)) {
     out.append(v);
     return;
   }
@@ -150,7 +179,10 @@ void DorvanDbFuncsMS::AppendTsvEscaped(std::string& out, std::string_view v) {
 
 void DorvanDbFuncsMS::GenerateHtmlLine(const ResultReader& reader, const std::vector<ColumnKind>& kinds,
                                        long long rowNumber, std::string& out) {
-  out.append("<tr><td>").append(std::to_string(rowNumber));
+  char number[24];
+  auto [end, ec] = std::to_chars(number, number + sizeof number, rowNumber);
+  (void)ec;
+  out.append("<tr><td>").append(number, static_cast<size_t>(end - number));
   for (size_t i = 0; i < kinds.size(); ++i) {
     out.append("<td>");
     if (reader.IsNull(i)) continue;
@@ -159,7 +191,15 @@ void DorvanDbFuncsMS::GenerateHtmlLine(const ResultReader& reader, const std::ve
       case ColumnKind::kDate:
       case ColumnKind::kDateTime:
       case ColumnKind::kDateTime2:
-      case ColumnKind::kSmallDateTime: AppendHtmlEscaped(out, FormatDateTimeValue(v)); break;
+      case ColumnKind::kSmallDateTime: {
+        char date[23];
+        if (FormatDateTimeInto(v, date)) {
+          out.append(date, sizeof date);  // digits, blanks and colons only
+        } else {
+          AppendHtmlEscaped(out, v);
+        }
+        break;
+      }
       case ColumnKind::kTimestamp: out.append(TimestampToDecimal(v)); break;
       case ColumnKind::kBit: out.append(v == "0" || IEquals(v, "false") ? "False" : "True"); break;
       case ColumnKind::kBinary: out.append(kBinaryPlaceholder); break;

@@ -4,7 +4,6 @@
 #include <sqlext.h>
 
 #include <map>
-#include <optional>
 
 #include "util/text.h"
 
@@ -39,7 +38,10 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string_view fal
 
 std::string Braced(std::string_view v) {
   if (v.find_first_of(";{}= ") == std::string_view::npos) return std::string(v);
-  return "{" + ReplaceAll(v, "}", "}}") + "}";
+  std::string out = "{";
+  out += ReplaceAll(v, "}", "}}");
+  out += '}';
+  return out;
 }
 
 struct Pair {
@@ -161,8 +163,8 @@ class OdbcReader : public ResultReader {
     return true;
   }
 
-  bool IsNull(size_t c) const override { return !values_[c].has_value(); }
-  std::string_view Value(size_t c) const override { return values_[c] ? std::string_view(*values_[c]) : std::string_view(); }
+  bool IsNull(size_t c) const override { return nulls_[c] != 0; }
+  std::string_view Value(size_t c) const override { return nulls_[c] ? std::string_view() : std::string_view(values_[c]); }
 
   bool NextResult() override {
     if (!stmt_) return false;
@@ -198,7 +200,8 @@ class OdbcReader : public ResultReader {
   void Describe(SQLSMALLINT count) {
     done_ = false;
     columns_.assign(static_cast<size_t>(count), ColumnInfo{});
-    values_.assign(static_cast<size_t>(count), std::nullopt);
+    values_.assign(static_cast<size_t>(count), std::string());
+    nulls_.assign(static_cast<size_t>(count), 1);
     for (SQLSMALLINT i = 0; i < count; ++i) {
       SQLCHAR name[512] = {0};
       SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
@@ -236,32 +239,50 @@ class OdbcReader : public ResultReader {
     }
   }
 
+  // Reads one cell into the column's own buffer, which keeps its room from row
+  // to row. The first piece is read into a small buffer: drivers may fill the
+  // whole buffer they are given, so a large one costs on every short value.
+  // Longer values come in further, larger pieces.
   void ReadValue(size_t i) {
     bool binary = columns_[i].kind == ColumnKind::kBinary || columns_[i].kind == ColumnKind::kTimestamp;
     SQLSMALLINT target = binary ? SQL_C_BINARY : SQL_C_CHAR;
-    std::string value;
-    char chunk[8192];
+    std::string& value = values_[i];
+    value.clear();
+    nulls_[i] = false;
+    char first[256];
+    char* chunk = first;
+    size_t chunkSize = sizeof first;
     for (;;) {
       SQLLEN ind = 0;
-      SQLRETURN rc = SQLGetData(stmt_, static_cast<SQLUSMALLINT>(i + 1), target, chunk, sizeof chunk, &ind);
+      SQLRETURN rc = SQLGetData(stmt_, static_cast<SQLUSMALLINT>(i + 1), target, chunk,
+                                static_cast<SQLLEN>(chunkSize), &ind);
       if (rc == SQL_NO_DATA) break;
       if (!SQL_SUCCEEDED(rc)) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt_));
       if (ind == SQL_NULL_DATA) {
-        values_[i].reset();
+        nulls_[i] = true;
+        value.clear();
         return;
       }
-      size_t room = binary ? sizeof chunk : sizeof chunk - 1;  // text ends in a NUL
+      size_t room = binary ? chunkSize : chunkSize - 1;  // text ends in a NUL
       size_t got = (ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > room) ? room : static_cast<size_t>(ind);
       value.append(chunk, got);
       if (rc == SQL_SUCCESS) break;  // no truncation left
+      if (chunk == first) {
+        large_.resize(kLargePiece);
+        chunk = large_.data();
+        chunkSize = large_.size();
+      }
     }
-    values_[i] = std::move(value);
   }
+
+  static constexpr size_t kLargePiece = 65536;
 
   SQLHSTMT stmt_;
   bool done_ = false;
   std::vector<ColumnInfo> columns_;
-  std::vector<std::optional<std::string>> values_;
+  std::vector<std::string> values_;
+  std::vector<char> nulls_;
+  std::vector<char> large_;
 };
 
 class OdbcConnection : public Connection {
