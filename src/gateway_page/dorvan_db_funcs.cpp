@@ -32,21 +32,23 @@ void AppendColumnHeaders(const std::vector<ColumnInfo>& columns, std::string& ou
   }
 }
 
+// The bytes that can make a value of a result table need more than a plain copy.
+struct HtmlSpecialBytes {
+  bool is[256] = {};
+  constexpr HtmlSpecialBytes() {
+    for (unsigned char c : {'<', '>', '\r', '\n', ':'}) is[c] = true;
+  }
+};
+constexpr HtmlSpecialBytes kHtmlSpecial;
+
 // True when the value holds "<", ">", CR, LF, "error:" or "warning:".
 bool NeedsHtmlEscape(std::string_view v) {
-  const char* d = v.data();
-  for (size_t i = 0; i < v.size(); ++i) {
-    switch (d[i]) {
-      case '<':
-      case '>':
-      case '\r':
-      case '\n': return true;
-      case ':':
-        if ((i >= 5 && v.compare(i - 5, 5, "error") == 0) || (i >= 7 && v.compare(i - 7, 7, "warning") == 0))
-          return true;
-        break;
-      default: break;
-    }
+  const auto* d = reinterpret_cast<const unsigned char*>(v.data());
+  const size_t n = v.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (!kHtmlSpecial.is[d[i]]) continue;
+    if (d[i] != ':') return true;
+    if ((i >= 5 && v.compare(i - 5, 5, "error") == 0) || (i >= 7 && v.compare(i - 7, 7, "warning") == 0)) return true;
   }
   return false;
 }
