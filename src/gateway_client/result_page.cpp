@@ -39,20 +39,28 @@ void ReplaceEvery(std::string& text, std::string_view from, std::string_view to)
   text.swap(out);
 }
 
-// Calls f(line) for each line of the text, split at CR LF, CR or LF.
+// Calls f(line) for each line of the text, split at CR LF, CR or LF. The next
+// CR and the next LF are each looked up with memchr, and again only once passed.
 template <typename F>
 void ForEachLine(std::string_view s, F&& f) {
   const char* p = s.data();
   const char* end = p + s.size();
-  const char* start = p;
+  auto next = [end](const char* from, char c) {
+    const void* hit = std::memchr(from, c, static_cast<size_t>(end - from));
+    return hit ? static_cast<const char*>(hit) : end;
+  };
+  const char* cr = next(p, '\r');
+  const char* lf = next(p, '\n');
   while (p < end) {
-    while (p < end && *p != '\r' && *p != '\n') ++p;
-    if (p == end) break;
-    f(std::string_view(start, p - start));
-    if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
-    start = ++p;
+    const char* brk = cr < lf ? cr : lf;
+    if (brk == end) break;
+    f(std::string_view(p, static_cast<size_t>(brk - p)));
+    p = brk + 1;
+    if (*brk == '\r' && p < end && *p == '\n') ++p;
+    if (cr < p) cr = next(p, '\r');
+    if (lf < p) lf = next(p, '\n');
   }
-  if (start < end) f(std::string_view(start, end - start));
+  if (p < end) f(std::string_view(p, static_cast<size_t>(end - p)));
 }
 
 }  // namespace
@@ -99,7 +107,6 @@ std::vector<std::string> NormalizeHtmlTables(std::string_view text) {
 
 std::vector<std::string> SplitAnswerLines(std::string_view text) {
   std::vector<std::string> lines;
-  lines.reserve(text.size() / 48 + 1);
   ForEachLine(text, [&](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
