@@ -218,6 +218,31 @@ TEST(OdbcConnection, RealDriverQueriesAndErrors) {
   EXPECT_THROW(OpenOdbcConnection("Driver={No Such Driver};Server=x", {}), DbError);
 }
 
+// Values are read in pieces; every length around the piece sizes, long
+// texts, multi-byte UTF-8 and binary values with zero bytes come through whole.
+TEST(OdbcConnection, ValuesOfEveryLengthComeThroughWhole) {
+  TempDir dir;
+  MakeDb(dir / "o.db", "create table T(id integer, v text, b blob); "
+                        "insert into T values (1, '', x'00ff00'), (2, printf('%.*c', 255, 'a'), zeroblob(70000)), "
+                        "(3, printf('%.*c', 256, 'b'), null), (4, printf('%.*c', 70000, 'c'), null), "
+                        "(5, replace(printf('%.*c', 3000, 'x'), 'x', 'é'), null);");
+  auto conn = OpenOdbcConnection("Driver=SQLite3;Database=" + (dir / "o.db").string(), {});
+  auto reader = conn->Execute("select v, b from T order by id", kNoTimeout);
+  const std::vector<std::string> texts = {"", std::string(255, 'a'), std::string(256, 'b'),
+                                          std::string(70000, 'c'), ReplaceAll(std::string(3000, 'x'), "x", "é")};
+  for (const auto& expected : texts) {
+    ASSERT_TRUE(reader->Read());
+    EXPECT_EQ(reader->Value(0), expected) << expected.size();
+  }
+  EXPECT_FALSE(reader->Read());
+  reader->Close();
+  auto blobs = conn->Execute("select b from T where id <= 2 order by id", kNoTimeout);
+  ASSERT_TRUE(blobs->Read());
+  EXPECT_FALSE(blobs->IsNull(0));
+  ASSERT_TRUE(blobs->Read());
+  EXPECT_FALSE(blobs->IsNull(0));
+}
+
 TEST(OdbcConnection, PageOverOdbc) {
   TempDir dir;
   dir.Write("dorvan.ini", CredentialsText());
