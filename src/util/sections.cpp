@@ -16,7 +16,7 @@ std::vector<std::string> GetSectionLines(const std::vector<std::string>& lines,
   std::vector<std::string> result;
   bool open = false;
   for (const auto& line : lines) {
-    if (Trim(line).empty()) continue;
+    if (IsBlankText(line)) continue;
     if (line[0] == '[') {
       open = ignoreCase ? IEquals(line, header) : line == header;
       if (!open && !result.empty()) break;

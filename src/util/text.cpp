@@ -14,6 +14,10 @@ char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : 
 
 std::string Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
 
+bool IsBlankText(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), IsBlank);
+}
+
 std::string TrimLeft(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && IsBlank(s[i])) ++i;
@@ -65,8 +69,13 @@ bool IContains(std::string_view s, std::string_view part) {
 size_t IFind(std::string_view s, std::string_view part, size_t from) {
   if (part.empty()) return from <= s.size() ? from : std::string_view::npos;
   if (s.size() < part.size()) return std::string_view::npos;
-  for (size_t i = from; i + part.size() <= s.size(); ++i)
+  // Look for the first character in both cases, compare the rest only there.
+  const char pair[] = {LowerAscii(part[0]), UpperAscii(part[0])};
+  const std::string_view first(pair, 2);
+  for (size_t i = s.find_first_of(first, from); i != std::string_view::npos && i + part.size() <= s.size();
+       i = s.find_first_of(first, i + 1)) {
     if (IEquals(s.substr(i, part.size()), part)) return i;
+  }
   return std::string_view::npos;
 }
 

@@ -8,6 +8,8 @@
 namespace dorvan {
 
 std::string Trim(std::string_view s);
+// True when the text holds nothing but blanks (space, TAB, CR, LF, VT, FF).
+bool IsBlankText(std::string_view s);
 std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
 std::string ToLower(std::string_view s);  // ASCII letters only
