@@ -66,6 +66,24 @@ TEST(SqliteDialect, Functions) {
   reader = conn->Execute("select replicate('', 9223372036854775807)", kNoTimeout);
   ASSERT_TRUE(reader->Read());
   EXPECT_EQ(reader->Value(0), "");
+  reader->Close();
+  // Positions and counts at the ends of the 64-bit range slice without
+  // overflowing.
+  const std::pair<const char*, const char*> slices[] = {
+      {"substring('abc', -9223372036854775808, 9223372036854775807)", ""},
+      {"substring('abc', 2, 9223372036854775807)", "bc"},
+      {"substring('abc', -1, 3)", "a"},
+      {"left('abc', 9223372036854775807)", "abc"},
+      {"left('abc', -9223372036854775808)", ""},
+      {"right('abc', 9223372036854775807)", "abc"},
+      {"right('abc', -9223372036854775808)", ""},
+  };
+  for (const auto& [expr, want] : slices) {
+    reader = conn->Execute(std::string("select ") + expr, kNoTimeout);
+    ASSERT_TRUE(reader->Read()) << expr;
+    EXPECT_EQ(reader->Value(0), want) << expr;
+    reader->Close();
+  }
 }
 
 class EmbeddedPageTest : public ::testing::Test {

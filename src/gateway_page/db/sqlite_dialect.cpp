@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -233,15 +235,19 @@ std::vector<size_t> CodePointStarts(const std::string& s) {
   return starts;
 }
 
+// Counts and positions come from SQL and may be any 64-bit value: the
+// arithmetic below never leaves the range of long long.
 std::string CodePointSlice(const std::string& s, long long from, long long count) {
   auto starts = CodePointStarts(s);
   long long n = static_cast<long long>(starts.size());
+  if (count <= 0) return {};
   if (from < 0) {
-    count += from;
+    count += from;  // count > 0 > from: cannot overflow
     from = 0;
+    if (count <= 0) return {};
   }
-  if (count <= 0 || from >= n) return {};
-  long long to = std::min(n, from + count);
+  if (from >= n) return {};
+  long long to = count > n - from ? n : from + count;
   size_t b = starts[static_cast<size_t>(from)];
   size_t e = to >= n ? s.size() : starts[static_cast<size_t>(to)];
   return s.substr(b, e - b);
@@ -298,12 +304,14 @@ void FnRight(sqlite3_context* ctx, int, sqlite3_value** v) {
   if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
   std::string s = ArgText(v[0]);
   long long n = static_cast<long long>(CodePointStarts(s).size());
-  long long count = sqlite3_value_int64(v[1]);
+  long long count = std::clamp(sqlite3_value_int64(v[1]), 0LL, n);
   ResultText(ctx, CodePointSlice(s, n - count, count));
 }
 void FnSubstring(sqlite3_context* ctx, int, sqlite3_value** v) {
   if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-  ResultText(ctx, CodePointSlice(ArgText(v[0]), sqlite3_value_int64(v[1]) - 1, sqlite3_value_int64(v[2])));
+  long long start = sqlite3_value_int64(v[1]);
+  long long from = start == LLONG_MIN ? start : start - 1;  // a slice from there is empty either way
+  ResultText(ctx, CodePointSlice(ArgText(v[0]), from, sqlite3_value_int64(v[2])));
 }
 void FnNewId(sqlite3_context* ctx, int, sqlite3_value**) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
