@@ -14,7 +14,7 @@ test: setup
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 build: setup
-	cmake -S . -B $(BUILD_RUN) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVAN_TESTS=OFF
+	cmake -S . -B $(BUILD_RUN) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVAN_TESTS=OFF -DDORVAN_BENCH=OFF
 	cmake --build $(BUILD_RUN) -j $(JOBS)
 
 run: build

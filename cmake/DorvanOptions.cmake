@@ -1,6 +1,11 @@
 # Warnings for our own targets; call dorvan_target_defaults(<target>) on each.
 function(dorvan_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # GCC 12 reports -Wrestrict inside libstdc++ for "literal" + std::string at -O2
+  # and above (GCC bug 105329), a false positive in code we cannot change.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 if(DORVAN_SANITIZE)
