@@ -18,6 +18,7 @@
 #include "gateway_client/client_dataset.h"
 #include "gateway_client/notifier.h"
 #include "support/gateway_process.h"
+#include "../common/bench_table.h"
 
 using namespace dorvan;
 using Clock = std::chrono::steady_clock;
@@ -43,16 +44,7 @@ struct StderrNotifier : INotifier {
 int main() {
   test::GatewayProcess gw;
   const std::string dbPath = (gw.folder() / "bench.sqlite").string();
-  sqlite3* db = nullptr;
-  sqlite3_open(dbPath.c_str(), &db);
-  sqlite3_exec(db,
-               "create table R(id integer primary key, a int, b nvarchar(40), c float, d datetime, e nvarchar(20),"
-               " f bigint, g nvarchar(60), h decimal(10,2), i bit);"
-               "with recursive n(x) as (select 1 union all select x + 1 from n where x < 5000) "
-               "insert into R select x, x * 7, 'name ' || x, x / 3.0, '2024-01-02 03:04:05', 'tag' || (x % 13), "
-               "x * 100000, 'a longer text value for row ' || x, x * 1.25, x % 2 from n;",
-               nullptr, nullptr, nullptr);
-  sqlite3_close(db);
+  bench::CreateBenchTable(dbPath, 5000);
 
   StderrNotifier notifier;
   bool allLoaded = true;

@@ -25,6 +25,7 @@
 
 #include "support/gateway_process.h"
 #include "util/scramble.h"
+#include "../common/bench_table.h"
 
 using namespace dorvan;
 using Clock = std::chrono::steady_clock;
@@ -113,17 +114,8 @@ int main() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   test::GatewayProcess gw(
       "<configuration><appSettings><add key=\"gateway_threads\" value=\"32\"/></appSettings></configuration>");
-  std::string dbPath = (gw.folder() / "bench.sqlite").string();
-  sqlite3* db = nullptr;
-  sqlite3_open(dbPath.c_str(), &db);
-  sqlite3_exec(db,
-               "create table R(id integer primary key, a int, b nvarchar(40), c float, d datetime, e nvarchar(20),"
-               " f bigint, g nvarchar(60), h decimal(10,2), i bit);"
-               "with recursive n(x) as (select 1 union all select x + 1 from n where x < 5000) "
-               "insert into R select x, x * 7, 'name ' || x, x / 3.0, '2024-01-02 03:04:05', 'tag' || (x % 13), "
-               "x * 100000, 'a longer text value for row ' || x, x * 1.25, x % 2 from n;",
-               nullptr, nullptr, nullptr);
-  sqlite3_close(db);
+  const std::string dbPath = (gw.folder() / "bench.sqlite").string();
+  bench::CreateBenchTable(dbPath, 5000);
 
   // (a) one big result, against sqlite3 printing exactly the rows the page
   // sent: the embedded page stops at its cap of 3000 rows; the SQL Server page

@@ -241,7 +241,11 @@ TAnsiStreamLN::TAnsiStreamLN(std::string fileName, size_t bufferSize, int fd)
 
 void TAnsiStreamLN::DecodeBlock(char* data, size_t size, std::vector<std::string>& lines,
                                 size_t& count) {
-  const std::string_view raw(data, size);
+  SplitSystemCodePageLines(std::string_view(data, size), lines, count);
+}
+
+void TStreamLinesReader::SplitSystemCodePageLines(std::string_view raw, std::vector<std::string>& lines,
+                                                  size_t& count) {
   if (IsValidUtf8(raw)) {
     SplitLines(raw, lines, count);
   } else {
@@ -269,13 +273,7 @@ TBinaryStreamLN::TBinaryStreamLN(std::string fileName, size_t bufferSize, int fd
 void TBinaryStreamLN::DecodeBlock(char* data, size_t size, std::vector<std::string>& lines,
                                   size_t& count) {
   std::replace(data, data + size, '\0', '.');
-  const std::string_view raw(data, size);
-  if (IsValidUtf8(raw)) {
-    SplitLines(raw, lines, count);
-  } else {
-    scratch_ = Cp1252ToUtf8(raw);
-    SplitLines(scratch_, lines, count);
-  }
+  SplitSystemCodePageLines(std::string_view(data, size), lines, count);
 }
 
 TUtf8StreamLn::TUtf8StreamLn(std::string fileName, size_t bufferSize, int fd)

@@ -66,6 +66,8 @@ class TStreamLinesReader {
   // Appends the lines of UTF-8 text split at CR LF, CR or LF (a final line
   // break gives no empty last line) to lines[count..].
   static void SplitLines(std::string_view text, std::vector<std::string>& lines, size_t& count);
+  // SplitLines of bytes in the system code page (UTF-8 when valid, else Windows-1252).
+  void SplitSystemCodePageLines(std::string_view raw, std::vector<std::string>& lines, size_t& count);
 
   // Bytes to skip at the start of the file (a byte-order mark).
   virtual size_t PrefixToSkip(std::string_view head) const;
