@@ -392,8 +392,9 @@ TEST_F(ClientDataSetTest, CancelDuringThePostFailsSilently) {
   ScriptedAnswer slow{200, Page()};
   slow.delayMs = 1500;
   server.Queue(slow);
+  // Cancels once the server holds the request, so the POST is surely under way.
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ds.Cancel();
   });
   EXPECT_FALSE(ds.TestHttpConnection());
