@@ -2,25 +2,49 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <pugixml.hpp>
 
 namespace dorvan::gateway {
 
-std::shared_ptr<const PageSettings> LoadWebConfig(const std::filesystem::path& file) {
-  auto settings = std::make_shared<PageSettings>();
+namespace {
+
+// The whole file; false when it cannot be opened or read (a folder, say).
+bool ReadWhole(const std::filesystem::path& file, std::string& out) {
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) return false;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+}  // namespace
+
+PageSettings ParseWebConfig(std::string_view xml) {
+  PageSettings settings;
   pugi::xml_document doc;
-  if (!doc.load_file(file.c_str())) return settings;
+  if (!doc.load_buffer(xml.data(), xml.size())) return settings;
   auto configuration = doc.child("configuration");
   for (auto add : configuration.child("appSettings").children("add"))
-    settings->appSettings.emplace_back(add.attribute("key").as_string(), add.attribute("value").as_string());
+    settings.appSettings.emplace_back(add.attribute("key").as_string(), add.attribute("value").as_string());
   for (auto node : configuration.child("connectionStrings").children()) {
     std::string tag = node.name();
-    if (tag == "clear") settings->connectionStrings.clear();
+    if (tag == "clear") settings.connectionStrings.clear();
     if (tag == "add")
-      settings->connectionStrings.emplace_back(node.attribute("name").as_string(),
-                                               node.attribute("connectionString").as_string());
+      settings.connectionStrings.emplace_back(node.attribute("name").as_string(),
+                                              node.attribute("connectionString").as_string());
   }
   return settings;
+}
+
+std::shared_ptr<const PageSettings> LoadWebConfig(const std::filesystem::path& file) {
+  std::string xml;
+  if (!ReadWhole(file, xml)) return std::make_shared<PageSettings>();
+  return std::make_shared<PageSettings>(ParseWebConfig(xml));
 }
 
 namespace {

@@ -7,10 +7,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "gateway_page/page_request.h"
 
 namespace dorvan::gateway {
+
+// The settings in the text of a web.config; text that is not well-formed XML
+// gives empty settings.
+PageSettings ParseWebConfig(std::string_view xml);
 
 // Reads the file; a missing or unreadable file gives empty settings.
 std::shared_ptr<const PageSettings> LoadWebConfig(const std::filesystem::path& file);
