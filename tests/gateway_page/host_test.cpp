@@ -10,6 +10,7 @@
 
 #include <thread>
 
+#include "gateway_page/host/web_config.h"
 #include "support/gateway_process.h"
 #include "util/compression.h"
 #include "util/scramble.h"
@@ -267,4 +268,29 @@ TEST_F(HostTest, ChangesOfTheFolderCountAtTheNextRequest) {
   std::filesystem::remove(folder / "Dorvan.config");
   gw->dir().Write("dorvan.ini", credentials);
   ExpectServing();
+}
+
+TEST(WebConfig, SettingsAndConnectionStringNamesFromText) {
+  using dorvan::gateway::ParseWebConfig;
+  auto settings = ParseWebConfig(
+      "<?xml version=\"1.0\"?><configuration><appSettings>"
+      "<add key=\"use_compression\" value=\"true\"/><add key=\"scramble_key\" value=\"12345\"/>"
+      "</appSettings><connectionStrings>"
+      "<add name=\"b\" connectionString=\"Data Source=.\"/><add name=\"a\" connectionString=\"x\"/>"
+      "</connectionStrings></configuration>");
+  EXPECT_EQ(settings.AppSetting("use_compression"), "true");
+  EXPECT_EQ(settings.AppSetting("Use_Compression", "none"), "none");  // keys match exactly
+  EXPECT_EQ(settings.ScrambleKey(), 12345);
+  ASSERT_EQ(settings.connectionStrings.size(), 2u);
+  EXPECT_EQ(settings.connectionStrings[0].first, "b");  // configuration order
+  EXPECT_EQ(settings.connectionStrings[1].first, "a");
+
+  for (const char* key : {"abc", "70000", "-1", ""}) {
+    auto s = ParseWebConfig(std::string("<configuration><appSettings><add key=\"scramble_key\" value=\"") + key +
+                            "\"/></appSettings></configuration>");
+    EXPECT_EQ(s.ScrambleKey(), kDefaultScrambleKey) << key;
+  }
+  auto broken = ParseWebConfig("<configuration><appSettings><add key=");
+  EXPECT_TRUE(broken.appSettings.empty());
+  EXPECT_TRUE(broken.connectionStrings.empty());
 }
