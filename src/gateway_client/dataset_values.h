@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "gateway_client/dataset_types.h"
+#include "util/encoding.h"
 
 namespace dorvan {
 
@@ -75,8 +76,6 @@ void AppendXmlEscaped(std::string_view value, std::string& out);
 // Undoes XML character and entity references.
 std::string XmlUnescape(std::string_view text);
 
-// Number of characters of a UTF-8 text.
-size_t Utf8Length(std::string_view s);
 // Formats a count with "," as thousands separator.
 std::string FormatThousands(long long n);
 

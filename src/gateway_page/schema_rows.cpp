@@ -44,13 +44,6 @@ std::vector<RowSet> ReadAllRowSets(ResultReader& reader) {
   return sets;
 }
 
-size_t Utf8Length(std::string_view s) {
-  size_t n = 0;
-  for (char c : s)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 RowSet QueryRowSet(DorvanAspx& page, std::string_view sql) {
   auto reader = page.GetSql(sql);
   RowSet set = ReadRowSet(*reader);

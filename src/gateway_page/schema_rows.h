@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gateway_page/db/connection.h"
+#include "util/encoding.h"
 
 namespace dorvan::gateway {
 
@@ -35,8 +36,5 @@ std::vector<RowSet> ReadAllRowSets(ResultReader& reader);
 // Runs a catalog query on the page's connection and reads its first result
 // set whole; a failing statement ends the request with the page's SQL error answer.
 RowSet QueryRowSet(DorvanAspx& page, std::string_view sql);
-
-// Number of characters of a UTF-8 text.
-size_t Utf8Length(std::string_view s);
 
 }  // namespace dorvan::gateway

@@ -169,4 +169,11 @@ std::string Utf8ToCp1252(std::string_view text) {
   return out;
 }
 
+size_t Utf8Length(std::string_view s) {
+  size_t n = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
 }  // namespace dorvan

@@ -13,6 +13,8 @@ bool HasUtf8Bom(std::string_view bytes);
 
 // Strict check: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view bytes);
+// Number of characters of UTF-8 text (bytes that are no continuation byte).
+size_t Utf8Length(std::string_view s);
 
 // Every byte maps to one character; the five bytes Windows-1252 leaves
 // undefined map to the control characters of the same value.
