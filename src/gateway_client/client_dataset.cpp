@@ -52,19 +52,7 @@ TClientDataSetK::TClientDataSetK() : InstanceId(++gDatasetCounter) {}
 
 TClientDataSetK::~TClientDataSetK() { ClearParsedTables(); }
 
-void TClientDataSetK::GetSettingsFrom(const TClientDataSetK& source) {
-  MssqlLocalWebserver = source.MssqlLocalWebserver;
-  MssqlApplicationUrl = source.MssqlApplicationUrl;
-  DorvanUserName = source.DorvanUserName;
-  DorvanPassword = source.DorvanPassword;
-  MssqlDatabaseName = source.MssqlDatabaseName;
-  fMssqlConnectionMethod = source.fMssqlConnectionMethod;
-  MssqlConnectionString = source.MssqlConnectionString;
-  SettingsFolder = source.SettingsFolder;
-  DorvanInstanceId = source.DorvanInstanceId;
-  ScrambleKey = source.ScrambleKey;
-  LocalGateway = source.LocalGateway;
-}
+void TClientDataSetK::GetSettingsFrom(const TClientDataSetK& source) { Settings() = source.Settings(); }
 
 void TClientDataSetK::ClearParsedTables() {
   tablesAr.clear();

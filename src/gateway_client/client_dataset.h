@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gateway_client/chunked_execution.h"
+#include "gateway_client/connection_settings.h"
 #include "gateway_client/dataset.h"
 #include "gateway_client/local_gateway.h"
 #include "gateway_client/win_http_x.h"
@@ -26,29 +27,21 @@ namespace dorvan {
 // SQLite database files.
 bool UsesEmbeddedPage(std::string_view connectionString);
 
-class TClientDataSetK : public TDataSet, public IChunkSender {
+class TClientDataSetK : public TDataSet, public TConnectionSettings, public IChunkSender {
  public:
   TClientDataSetK();
   ~TClientDataSetK() override;
 
   // ---- Connection settings ------------------------------------------------
-  std::string MssqlApplicationUrl;
-  bool MssqlLocalWebserver = false;
-  std::uint8_t fMssqlConnectionMethod = 0;
-  std::string MssqlConnectionString;
-  std::string DorvanUserName;
-  std::string DorvanPassword;
-  std::string MssqlDatabaseName;
+  // The fields of TConnectionSettings are this dataset's own (MssqlApplicationUrl,
+  // MssqlConnectionString, ...); Settings() is the whole value.
+  TConnectionSettings& Settings() { return *this; }
+  const TConnectionSettings& Settings() const { return *this; }
   std::string MssqlCommandText;
-  std::string SettingsFolder;
-  std::string DorvanInstanceId;
-  std::uint16_t ScrambleKey = kDefaultScrambleKey;
-  // Starts the local gateway when MssqlLocalWebserver is set; not owned.
-  ILocalGateway* LocalGateway = nullptr;
 
   void SetConnectionMethodId(int) { fMssqlConnectionMethod = 0; }
   int GetConnectionMethodId() const { return 1; }
-  // Copies the connection settings (and the scrambling key) of another dataset.
+  // Copies the connection settings (the scrambling key and the local gateway included).
   void GetSettingsFrom(const TClientDataSetK& source);
 
   // ---- Request state --------------------------------------------------------
