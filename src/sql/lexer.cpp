@@ -238,13 +238,18 @@ bool Lexer::NextSignificant(Token& out) {
   return false;
 }
 
-std::vector<Token> Tokenize(std::string_view text) {
-  std::vector<Token> out;
-  // Scripts average five to six bytes a token: one allocation for most texts.
+void Tokenize(std::string_view text, std::vector<Token>& out) {
+  out.clear();
+  // Scripts average six to eight bytes a token: one allocation for most texts.
   out.reserve(text.size() / 5 + 4);
   Lexer lx(text);
   Token t;
   while (lx.Next(t)) out.push_back(t);
+}
+
+std::vector<Token> Tokenize(std::string_view text) {
+  std::vector<Token> out;
+  Tokenize(text, out);
   return out;
 }
 

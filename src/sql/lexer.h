@@ -61,6 +61,9 @@ class Lexer {
 
 // The whole text as tokens.
 std::vector<Token> Tokenize(std::string_view text);
+// The same into `out`, emptied first: a caller that lexes again and again
+// (on every keystroke) keeps its room and allocates nothing.
+void Tokenize(std::string_view text, std::vector<Token>& out);
 
 inline std::string_view TokenText(std::string_view text, const Token& t) {
   return text.substr(t.begin, t.end - t.begin);
