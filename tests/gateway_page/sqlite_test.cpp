@@ -1,11 +1,10 @@
-// The embedded page over real SQLite files, the dialect bridge, and the ODBC
-// backend driven through the SQLite ODBC driver.
+// The embedded page over real SQLite files, and the ODBC backend driven
+// through the SQLite ODBC driver (the dialect bridge: sqlite_dialect_test.cpp).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include "gateway_page/db/odbc_connection.h"
 #include "gateway_page/db/sqlite_connection.h"
-#include "gateway_page/db/sqlite_dialect.h"
 #include "page_test_support.h"
 #include "util/text.h"
 
@@ -21,69 +20,6 @@ void MakeDb(const std::filesystem::path& file, const std::string& sql) {
   char* err = nullptr;
   ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
   sqlite3_close(db);
-}
-
-TEST(SqliteDialect, Rewrites) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"insert into T values (N'a''b', n'c')", "insert into T values ('a''b', 'c')"},
-      {"select top 10 * from [T]", "select * from [T] limit 10"},
-      {"SELECT DISTINCT TOP (5) a FROM T ORDER BY a;select 1", "SELECT DISTINCT a FROM T ORDER BY a limit 5;select 1"},
-      {"select * from T where id in (select top 1 id from U order by id) and x = 1",
-       "select * from T where id in (select id from U order by id limit 1) and x = 1"},
-      {"select top 3 a from T -- note", "select a from T limit 3 -- note"},
-      {"set identity_insert [T] on;\ninsert into T values (1)", ";\ninsert into T values (1)"},
-      {"SET IDENTITY_INSERT dbo.[My T] OFF", ""},
-      // never inside literals, comments or bracketed names
-      {"select 'N''x top 5', [N'top 1] from T /* select top 2 */", "select 'N''x top 5', [N'top 1] from T /* select top 2 */"},
-      {"select 'set identity_insert T on'", "select 'set identity_insert T on'"},
-      // unknown forms pass unchanged
-      {"select top 50 percent * from T", "select top 50 percent * from T"},
-      {"select a from topics", "select a from topics"},
-      {"update T set name = N'unterminated", "update T set name = 'unterminated"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(RewriteSqlServerDialect(c.in), c.out) << c.in;
-}
-
-TEST(SqliteDialect, Functions) {
-  TempDir dir;
-  MakeDb(dir / "f.db", "create table x(a)");
-  auto conn = OpenSqliteConnection("Data Source=f.db", {dir.path(), 10, 1000});
-  auto reader = conn->Execute(
-      "select isnull(null, 'd'), len('ab  '), charindex('C', 'abcabc', 4), left('héllo', 2), right('hello', 3), "
-      "substring('hello', 2, 3), year('2024-05-06'), month('2024-05-06'), day('2024-05-06'), replicate('ab', 2), "
-      "datalength('ab'), length(newid()), length(getdate())",
-      kNoTimeout);
-  ASSERT_TRUE(reader->Read());
-  std::vector<std::string> got;
-  for (size_t i = 0; i < reader->Columns().size(); ++i) got.emplace_back(reader->Value(i));
-  EXPECT_EQ(got, (std::vector<std::string>{"d", "2", "6", "hé", "llo", "ell", "2024", "5", "6", "abab", "2", "36", "23"}));
-  reader->Close();
-  // A huge count is refused, never wrapped around the size limit or looped.
-  EXPECT_THROW(conn->Execute("select replicate('ab', 9223372036854775807)", kNoTimeout), DbError);
-  reader = conn->Execute("select replicate('', 9223372036854775807)", kNoTimeout);
-  ASSERT_TRUE(reader->Read());
-  EXPECT_EQ(reader->Value(0), "");
-  reader->Close();
-  // Positions and counts at the ends of the 64-bit range slice without
-  // overflowing.
-  const std::pair<const char*, const char*> slices[] = {
-      {"substring('abc', -9223372036854775808, 9223372036854775807)", ""},
-      {"substring('abc', 2, 9223372036854775807)", "bc"},
-      {"substring('abc', -1, 3)", "a"},
-      {"left('abc', 9223372036854775807)", "abc"},
-      {"left('abc', -9223372036854775808)", ""},
-      {"right('abc', 9223372036854775807)", "abc"},
-      {"right('abc', -9223372036854775808)", ""},
-  };
-  for (const auto& [expr, want] : slices) {
-    reader = conn->Execute(std::string("select ") + expr, kNoTimeout);
-    ASSERT_TRUE(reader->Read()) << expr;
-    EXPECT_EQ(reader->Value(0), want) << expr;
-    reader->Close();
-  }
 }
 
 class EmbeddedPageTest : public ::testing::Test {

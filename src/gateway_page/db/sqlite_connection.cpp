@@ -186,6 +186,7 @@ class SqliteReader : public ResultReader {
   }
 
   bool NextResult() override {
+    AlterRollbackGuard alterGuard(db_);
     FinishStatement();
     buffer_.clear();
     return AdvanceStatement();
@@ -332,12 +333,14 @@ class SqliteConnection : public Connection {
   std::string Database() override { return name_; }
 
   std::unique_ptr<ResultReader> Execute(std::string_view sql, int) override {
+    AlterRollbackGuard alterGuard(db_);
     auto reader = std::make_unique<SqliteReader>(db_, RewriteSqlServerDialect(sql), lookAhead_);
     reader->Start();
     return reader;
   }
 
   void ExecuteNonQuery(std::string_view sql, int) override {
+    AlterRollbackGuard alterGuard(db_);
     std::string text = RewriteSqlServerDialect(sql);
     const char* tail = text.c_str();
     while (tail && *tail) {

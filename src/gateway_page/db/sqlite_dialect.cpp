@@ -7,217 +7,360 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
+#include <map>
 #include <random>
 #include <vector>
 
+#include "sql/lexer.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {
 
 namespace {
 
-enum class Tok { kWord, kNumber, kString, kQuoted, kBracket, kComment, kSpace, kPunct };
+using sql::Token;
+using sql::TokenKind;
 
-struct Token {
-  Tok type;
-  size_t begin, end;
-};
+constexpr std::string_view kAlterSavepoint = "dorvan_alter";
 
-bool IsWordChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '@' || c == '#' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+bool IsOneOf(std::string_view word, std::initializer_list<std::string_view> words) {
+  for (auto w : words)
+    if (sql::EqualsNoCase(word, w)) return true;
+  return false;
 }
 
-// Splits the text into tokens; an unterminated literal, name or comment runs
-// to the end of the text.
-std::vector<Token> Tokenize(std::string_view s) {
-  std::vector<Token> out;
-  size_t i = 0;
-  const size_t n = s.size();
-  auto closeQuote = [&](size_t from, char q) {  // doubled quote escapes
-    size_t j = from + 1;
-    while (j < n) {
-      if (s[j] == q) {
-        if (j + 1 < n && s[j + 1] == q) {
-          j += 2;
-          continue;
-        }
-        return j + 1;
-      }
-      ++j;
-    }
-    return n;
-  };
-  while (i < n) {
-    char c = s[i];
-    size_t start = i;
-    if (c == '\'' ) {
-      i = closeQuote(i, '\'');
-      out.push_back({Tok::kString, start, i});
-    } else if (c == '"') {
-      i = closeQuote(i, '"');
-      out.push_back({Tok::kQuoted, start, i});
-    } else if (c == '[') {
-      i = closeQuote(i, ']');
-      out.push_back({Tok::kBracket, start, i});
-    } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
-      while (i < n && s[i] != '\n') ++i;
-      out.push_back({Tok::kComment, start, i});
-    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-      size_t e = s.find("*/", i + 2);
-      i = e == std::string_view::npos ? n : e + 2;
-      out.push_back({Tok::kComment, start, i});
-    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
-      while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n' || s[i] == '\f' || s[i] == '\v')) ++i;
-      out.push_back({Tok::kSpace, start, i});
-    } else if (c >= '0' && c <= '9') {
-      while (i < n && (IsWordChar(s[i]) || s[i] == '.')) ++i;
-      out.push_back({Tok::kNumber, start, i});
-    } else if (IsWordChar(c)) {
-      while (i < n && IsWordChar(s[i])) ++i;
-      out.push_back({Tok::kWord, start, i});
-    } else {
-      ++i;
-      out.push_back({Tok::kPunct, start, i});
-    }
+// Words only a rewrite starts from; a text without them, without N'' and
+// without a "]]" in a bracketed name passes unchanged.
+bool MayNeedRewrite(std::string_view s) {
+  sql::Lexer lx(s);
+  Token t;
+  while (lx.Next(t)) {
+    std::string_view text = sql::TokenText(s, t);
+    if (t.kind == TokenKind::kNString) return true;
+    if (t.kind == TokenKind::kBracketName && text.find("]]") != std::string_view::npos) return true;
+    if (t.kind == TokenKind::kWord && text.size() >= 3 && text.size() <= 15 &&
+        IsOneOf(text, {"top", "identity_insert", "isnull", "left", "right", "alter", "union", "except", "intersect"}))
+      return true;
   }
-  return out;
+  return false;
 }
+
+// [a]]b] in SQLite's terms: its brackets know no escape, so such a name
+// becomes "a]b". Empty for a name that needs nothing.
+std::string SqliteBracketName(std::string_view s, const Token& t) {
+  std::string_view text = sql::TokenText(s, t);
+  if (text.find("]]") == std::string_view::npos || !sql::IsTerminated(s, t)) return {};
+  std::string out = "\"";
+  for (char c : sql::Unquote(text)) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// One rewrite of a text: its tokens and the edits the rewrites ask for, each
+// rewrite one function. Edits are sparse: a replacement per token, and text
+// put before a token, where what closes a part goes before what opens the
+// next one, inner closings before outer ones.
+class DialectRewrite {
+ public:
+  explicit DialectRewrite(std::string_view s) : s_(s), toks_(sql::Tokenize(s)), n_(toks_.size()) {}
+
+  std::string Run() {
+    for (size_t k = 0; k < n_; ++k) {
+      switch (toks_[k].kind) {
+        case TokenKind::kBracketName: BracketName(k); break;
+        case TokenKind::kNString: Replace(k, std::string(Text(k).substr(1))); break;
+        case TokenKind::kOperator:
+          if (IsOp(k, "(")) CompoundArmInParentheses(k);
+          break;
+        case TokenKind::kWord: k = Word(k); break;
+        default: break;
+      }
+    }
+    return Render();
+  }
+
+ private:
+  std::string_view Text(size_t k) const { return sql::TokenText(s_, toks_[k]); }
+  bool IsWord(size_t k, std::string_view w) const { return k < n_ && sql::IsKeyword(s_, toks_[k], w); }
+  bool IsOp(size_t k, std::string_view op) const {
+    return k < n_ && toks_[k].kind == TokenKind::kOperator && Text(k) == op;
+  }
+  bool IsCompoundWord(size_t k) const { return IsWord(k, "union") || IsWord(k, "except") || IsWord(k, "intersect"); }
+  size_t Next(size_t k) const { return sql::SkipTrivia(toks_, k + 1); }
+  size_t Prev(size_t k) const { return sql::SkipTriviaBack(toks_, k); }
+  // Where text "at the end" of a part that stops before token `end` goes:
+  // after its last meaningful token, before trailing blanks and comments (a
+  // line comment would swallow it).
+  size_t AfterLastMeaningful(size_t end) const {
+    while (end > 0 && sql::IsTrivia(toks_[end - 1].kind)) --end;
+    return end;
+  }
+
+  void Replace(size_t k, std::string text) { replace_[k] = std::move(text); }
+  void Drop(size_t k) { replace_[k].clear(); }
+  void Open(size_t at, std::string_view text) { before_[at] += text; }
+  void Close(size_t at, std::string_view text) { before_[at].insert(0, text); }
+
+  size_t Word(size_t k) {
+    if (IsWord(k, "isnull") || IsWord(k, "left") || IsWord(k, "right")) FunctionName(k);
+    else if (IsWord(k, "set")) return IdentityInsert(k);
+    else if (IsWord(k, "select")) return Top(k);
+    else if (IsWord(k, "alter")) AlterViewOrTrigger(k);
+    return k;
+  }
+
+  void BracketName(size_t k) {
+    std::string name = SqliteBracketName(s_, toks_[k]);
+    if (!name.empty()) Replace(k, std::move(name));
+  }
+
+  // Function names SQLite reads as keywords: isnull (an operator), left and
+  // right (joins).
+  void FunctionName(size_t k) {
+    if (!IsOp(Next(k), "(")) return;
+    Replace(k, IsWord(k, "isnull") ? "ifnull" : IsWord(k, "left") ? "sqlserver_left" : "sqlserver_right");
+  }
+
+  // "set identity_insert <table> on|off" goes: SQLite takes explicit key
+  // values anyway. An empty statement is left.
+  size_t IdentityInsert(size_t k) {
+    size_t a = Next(k);
+    if (!IsWord(a, "identity_insert")) return k;
+    size_t b = Next(a);
+    bool sawName = false;
+    while (b < n_) {
+      TokenKind kind = toks_[b].kind;
+      bool namePart = (kind == TokenKind::kWord && !IsWord(b, "on") && !IsWord(b, "off")) ||
+                      kind == TokenKind::kBracketName || kind == TokenKind::kQuotedName ||
+                      kind == TokenKind::kBacktickName || kind == TokenKind::kTempName || IsOp(b, ".");
+      if (!namePart) break;
+      sawName = true;
+      b = Next(b);
+    }
+    if (!sawName || !(IsWord(b, "on") || IsWord(b, "off"))) return k;
+    for (size_t d = k; d <= b; ++d) Drop(d);
+    return b;
+  }
+
+  // "select [distinct|all] top n" / "top (n)": the TOP goes and a LIMIT
+  // closes the select.
+  size_t Top(size_t k) {
+    size_t t = Next(k);
+    if (IsWord(t, "distinct") || IsWord(t, "all")) t = Next(t);
+    if (!IsWord(t, "top")) return k;
+    size_t v = Next(t), last = v;
+    std::string_view count;
+    if (v < n_ && toks_[v].kind == TokenKind::kNumber) {
+      count = Text(v);
+    } else if (IsOp(v, "(")) {
+      size_t num = Next(v), close = Next(num);
+      if (num < n_ && toks_[num].kind == TokenKind::kNumber && IsOp(close, ")")) {
+        count = Text(num);
+        last = close;
+      }
+    }
+    if (count.empty() || !IsDigits(count)) return k;
+    size_t after = Next(last);
+    if (IsWord(after, "percent") || IsWord(after, "with")) return k;  // not ours to guess
+    for (size_t d = t; d <= last; ++d) Drop(d);
+    if (last + 1 < n_ && toks_[last + 1].kind == TokenKind::kSpace) Drop(last + 1);
+    Limit(k, last + 1, count);
+    return last;
+  }
+
+  struct Arm {
+    size_t end;       // the token that ends the select: ")", ";", UNION..., a next statement, GO, or n_
+    size_t orderBy;   // its ORDER BY at its own level, or n_
+    bool compoundAfter;
+  };
+
+  // Reads a select from token `from` on, at its own level of parentheses.
+  Arm ScanArm(size_t from) const {
+    Arm arm{n_, n_, false};
+    int depth = 0, cases = 0;
+    size_t d = from;
+    for (; d < n_; ++d) {
+      const TokenKind kind = toks_[d].kind;
+      if (kind == TokenKind::kGo) break;
+      if (kind == TokenKind::kOperator) {
+        if (IsOp(d, "(")) ++depth;
+        else if (IsOp(d, ")") && depth-- == 0) break;
+        else if (IsOp(d, ";") && depth == 0) break;
+        continue;
+      }
+      if (kind != TokenKind::kWord || depth > 0) continue;
+      if (IsWord(d, "case")) {
+        ++cases;
+      } else if (IsWord(d, "end") && cases > 0) {
+        --cases;
+      } else if (IsWord(d, "order") && IsWord(Next(d), "by")) {
+        if (arm.orderBy == n_) arm.orderBy = d;
+      } else if (IsCompoundWord(d)) {
+        arm.compoundAfter = true;
+        break;
+      } else if (cases == 0 && StartsStatement(d)) {
+        break;
+      }
+    }
+    arm.end = d;
+    return arm;
+  }
+
+  // Words that begin a statement (all reserved, so never a bare name).
+  bool StartsStatement(size_t d) const {
+    return IsOneOf(Text(d), {"select", "insert", "update", "delete", "create", "alter", "drop", "exec", "execute",
+                             "declare", "set", "print", "if", "else", "while", "begin", "end", "commit", "rollback",
+                             "truncate", "use", "return", "merge"});
+  }
+
+  // Token k stands right after UNION [ALL], EXCEPT or INTERSECT.
+  bool AfterCompoundWord(size_t k) const {
+    size_t p = Prev(k);
+    if (IsWord(p, "all") || IsWord(p, "distinct")) p = Prev(p);
+    return IsCompoundWord(p);
+  }
+
+  // The LIMIT of the select at token `select` whose TOP ends before `from`.
+  // A lone select takes it at its end, after its ORDER BY. SQLite would apply
+  // it to a whole compound select, so an arm of one becomes a subquery with
+  // its own LIMIT; the last arm ends before the compound's ORDER BY.
+  void Limit(size_t select, size_t from, std::string_view count) {
+    Arm arm = ScanArm(from);
+    std::string limit = " limit " + std::string(count);
+    if (!arm.compoundAfter && !AfterCompoundWord(select)) {
+      Close(AfterLastMeaningful(arm.end), limit);
+      return;
+    }
+    size_t end = arm.compoundAfter ? arm.end : std::min(arm.orderBy, arm.end);
+    Open(select, "select * from (");
+    Close(AfterLastMeaningful(end), limit + ")");
+  }
+
+  size_t Matching(size_t open) const {
+    int depth = 0;
+    for (size_t d = open; d < n_; ++d) {
+      if (IsOp(d, "(")) ++depth;
+      else if (IsOp(d, ")") && --depth == 0) return d;
+    }
+    return n_;
+  }
+
+  // "(select ...) union (select ...)": SQLite takes no parenthesised arm, but
+  // takes it as a subquery.
+  void CompoundArmInParentheses(size_t k) {
+    if (!IsWord(Next(k), "select")) return;
+    size_t p = Prev(k);
+    bool arm = AfterCompoundWord(k);
+    if (!arm && (p == n_ || IsOp(p, ";") || IsOp(p, "(") || toks_[p].kind == TokenKind::kGo)) {
+      size_t close = Matching(k);
+      arm = close < n_ && IsCompoundWord(Next(close));
+    }
+    if (arm) Open(k, "select * from ");
+  }
+
+  // The name after ALTER VIEW / TRIGGER, parts joined by "."; empty when none.
+  std::string ObjectName(size_t first, size_t& last) const {
+    std::string name;
+    for (size_t d = first; d < n_;) {
+      TokenKind kind = toks_[d].kind;
+      if (kind != TokenKind::kWord && kind != TokenKind::kBracketName && kind != TokenKind::kQuotedName &&
+          kind != TokenKind::kBacktickName)
+        break;
+      std::string bracket = kind == TokenKind::kBracketName ? SqliteBracketName(s_, toks_[d]) : std::string();
+      name += bracket.empty() ? std::string(Text(d)) : bracket;
+      last = d;
+      if (!IsOp(Next(d), ".")) break;
+      name += ".";
+      d = Next(Next(d));
+    }
+    return name;
+  }
+
+  // The end of a statement: ";" at its level, GO, or the end of the text.
+  size_t StatementEnd(size_t from) const {
+    int depth = 0;
+    for (size_t d = from; d < n_; ++d) {
+      if (toks_[d].kind == TokenKind::kGo) return d;
+      if (IsOp(d, "(")) ++depth;
+      else if (IsOp(d, ")")) --depth;
+      else if (IsOp(d, ";") && depth <= 0) return d;
+    }
+    return n_;
+  }
+
+  // The end of a CREATE TRIGGER: just after the END of its BEGIN (CASE ...
+  // END inside counted).
+  size_t TriggerEnd(size_t from) const {
+    const size_t statementEnd = StatementEnd(from);
+    size_t begin = from;
+    while (begin < statementEnd && !IsWord(begin, "begin")) ++begin;
+    if (begin == statementEnd) return statementEnd;
+    int depth = 0;
+    for (size_t d = begin; d < n_; ++d) {
+      if (IsWord(d, "begin") || IsWord(d, "case")) ++depth;
+      else if (IsWord(d, "end") && --depth == 0) return d + 1;
+    }
+    return n_;
+  }
+
+  // ALTER VIEW / ALTER TRIGGER at the start of a statement: SQLite has
+  // neither, so a drop and a create under one savepoint. When a statement
+  // of the pair fails, the connection rolls the savepoint back
+  // (AlterRollbackGuard) and the old object stays. A view must also compile:
+  // SQLite itself checks a view's names only when it is used.
+  void AlterViewOrTrigger(size_t k) {
+    size_t p = Prev(k);
+    if (p != n_ && !IsOp(p, ";") && toks_[p].kind != TokenKind::kGo) return;
+    size_t kind = Next(k);
+    const bool view = IsWord(kind, "view");
+    if (!view && !IsWord(kind, "trigger")) return;
+    size_t last = n_;
+    std::string name = ObjectName(Next(kind), last);
+    if (name.empty()) return;
+    const std::string savepoint(kAlterSavepoint);
+    Replace(k, "savepoint " + savepoint + "; drop " + std::string(Text(kind)) + " " + name + "; create");
+    std::string close = "; ";
+    if (view)
+      close += "create temp table " + savepoint + "_check as select * from " + name + " where 0; drop table temp." +
+               savepoint + "_check; ";
+    close += "release " + savepoint;
+    Close(AfterLastMeaningful(view ? StatementEnd(last + 1) : TriggerEnd(last + 1)), close);
+  }
+
+  std::string Render() const {
+    std::string out;
+    out.reserve(s_.size() + 64);
+    auto r = replace_.begin();
+    auto b = before_.begin();
+    for (size_t k = 0; k <= n_; ++k) {
+      if (b != before_.end() && b->first == k) out += (b++)->second;
+      if (k == n_) break;
+      if (r != replace_.end() && r->first == k) out += (r++)->second;
+      else out += Text(k);
+    }
+    return out;
+  }
+
+  std::string_view s_;
+  std::vector<Token> toks_;
+  size_t n_;
+  std::map<size_t, std::string> replace_, before_;
+};
 
 }  // namespace
 
 std::string RewriteSqlServerDialect(std::string_view s) {
-  // Fast path: none of the forms can be present.
-  if (!IContains(s, "n'") && !IContains(s, "top") && !IContains(s, "identity_insert") && !IContains(s, "isnull") &&
-      !IContains(s, "left") && !IContains(s, "right") && s.find("]]") == std::string_view::npos)
-    return std::string(s);
+  if (!MayNeedRewrite(s)) return std::string(s);
+  return DialectRewrite(s).Run();
+}
 
-  auto toks = Tokenize(s);
-  auto text = [&](size_t k) { return s.substr(toks[k].begin, toks[k].end - toks[k].begin); };
-  auto isWord = [&](size_t k, std::string_view w) { return k < toks.size() && toks[k].type == Tok::kWord && IEquals(text(k), w); };
-  // Next token that is neither blank nor comment.
-  auto next = [&](size_t k) {
-    ++k;
-    while (k < toks.size() && (toks[k].type == Tok::kSpace || toks[k].type == Tok::kComment)) ++k;
-    return k;
-  };
-
-  std::vector<bool> drop(toks.size(), false);
-  std::vector<std::string> insertBefore(toks.size() + 1);
-  std::vector<std::string> replace(toks.size());
-  std::vector<bool> replaced(toks.size(), false);
-
-  for (size_t k = 0; k < toks.size(); ++k) {
-    // [a]]b]: SQLite's brackets know no escape, so such a name becomes "a]b".
-    if (toks[k].type == Tok::kBracket && text(k).find("]]") != std::string_view::npos &&
-        (text(k).size() - 1 - text(k).find_last_not_of(']')) % 2 == 1) {  // closed by a lone "]"
-      std::string_view inner = text(k).substr(1, text(k).size() - 2);
-      replace[k] = "\"" + ReplaceAll(ReplaceAll(inner, "]]", "]"), "\"", "\"\"") + "\"";
-      replaced[k] = true;
-      continue;
-    }
-    // N'...' : a lone word "N" directly followed by a string literal.
-    if (toks[k].type == Tok::kWord && IEquals(text(k), "n") && k + 1 < toks.size() &&
-        toks[k + 1].type == Tok::kString) {
-      drop[k] = true;
-      continue;
-    }
-    // Function names SQLite reads as keywords: isnull (an operator), left
-    // and right (joins).
-    if (isWord(k, "isnull") || isWord(k, "left") || isWord(k, "right")) {
-      size_t p = next(k);
-      if (p < toks.size() && text(p) == "(") {
-        replace[k] = isWord(k, "isnull") ? "ifnull" : isWord(k, "left") ? "sqlserver_left" : "sqlserver_right";
-        replaced[k] = true;
-      }
-      continue;
-    }
-    // set identity_insert <name> on|off
-    if (isWord(k, "set")) {
-      size_t a = next(k);
-      if (isWord(a, "identity_insert")) {
-        size_t b = next(a);
-        bool sawName = false;
-        while (b < toks.size() &&
-               ((toks[b].type == Tok::kWord && !isWord(b, "on") && !isWord(b, "off")) ||
-                toks[b].type == Tok::kBracket || toks[b].type == Tok::kQuoted ||
-                (toks[b].type == Tok::kPunct && text(b) == "."))) {
-          sawName = true;
-          b = next(b);
-        }
-        size_t onoff = b;
-        if (sawName && (isWord(onoff, "on") || isWord(onoff, "off"))) {
-          for (size_t d = k; d <= onoff; ++d) drop[d] = true;
-          k = onoff;
-          continue;
-        }
-      }
-    }
-    // select [distinct|all] top n | top (n)
-    if (isWord(k, "select")) {
-      size_t t = next(k);
-      if (isWord(t, "distinct") || isWord(t, "all")) t = next(t);
-      if (!isWord(t, "top")) continue;
-      size_t v = next(t);
-      size_t lastTopTok = v;
-      std::string count;
-      if (v < toks.size() && toks[v].type == Tok::kNumber) {
-        count = std::string(text(v));
-      } else if (v < toks.size() && text(v) == "(") {
-        size_t num = next(v);
-        size_t close = next(num);
-        if (num < toks.size() && toks[num].type == Tok::kNumber && close < toks.size() && text(close) == ")") {
-          count = std::string(text(num));
-          lastTopTok = close;
-        }
-      }
-      if (count.empty() || !IsDigits(count)) continue;
-      size_t after = next(lastTopTok);
-      if (isWord(after, "percent") || isWord(after, "with")) continue;  // not ours to guess
-      for (size_t d = t; d <= lastTopTok; ++d) drop[d] = true;
-      if (lastTopTok + 1 < toks.size() && toks[lastTopTok + 1].type == Tok::kSpace) drop[lastTopTok + 1] = true;
-      // The end of this select: a ")" that closes an enclosing parenthesis,
-      // a ";" at this depth, or the end of the text.
-      int depth = 0;
-      size_t end = toks.size();
-      for (size_t d = lastTopTok + 1; d < toks.size(); ++d) {
-        if (toks[d].type != Tok::kPunct) continue;
-        std::string_view p = text(d);
-        if (p == "(") ++depth;
-        if (p == ")") {
-          if (depth == 0) {
-            end = d;
-            break;
-          }
-          --depth;
-        }
-        if (p == ";" && depth == 0) {
-          end = d;
-          break;
-        }
-      }
-      // Put the limit after the last meaningful token, before trailing blanks
-      // and comments (a line comment would swallow it).
-      size_t at = end;
-      while (at > 0 && (toks[at - 1].type == Tok::kSpace || toks[at - 1].type == Tok::kComment)) --at;
-      insertBefore[at] += " limit " + count;
-      k = lastTopTok;
-    }
-  }
-
-  std::string out;
-  out.reserve(s.size() + 16);
-  for (size_t k = 0; k < toks.size(); ++k) {
-    out += insertBefore[k];
-    if (drop[k]) continue;
-    if (replaced[k]) {
-      out += replace[k];
-      continue;
-    }
-    out.append(text(k));
-  }
-  out += insertBefore[toks.size()];
-  return out;
+void UndoUnfinishedAlter(sqlite3* db) {
+  // Fails harmlessly ("no such savepoint") when no ALTER is under way.
+  const std::string sql = "rollback to " + std::string(kAlterSavepoint) + "; release " + std::string(kAlterSavepoint);
+  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // SQLite's own error comes back for what the bridge does not know.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -11,14 +12,45 @@ struct sqlite3;
 
 namespace dorvan::gateway {
 
-// Rewrites, outside string literals, comments, quoted and bracketed names:
+// Rewrites, outside string literals, comments, quoted and bracketed names
+// (the tokens of sql/lexer.h):
 //  - N'...' literals become '...';
+//  - [a]]b] becomes "a]b" (SQLite's brackets know no escape);
+//  - isnull( / left( / right( become ifnull / sqlserver_left / sqlserver_right;
 //  - "select [distinct] top n ..." / "top (n)" lose the TOP and get
-//    " limit n" at the end of their select (before the closing parenthesis of
-//    a subquery, before ";", or at the end of the text);
+//    " limit n" at the end of their select: before the ")" closing a
+//    subquery, before ";", GO, the next statement or the end of the text.
+//    An arm of a UNION / EXCEPT / INTERSECT with a TOP becomes
+//    "select * from (<arm> limit n)" (a LIMIT would take the whole compound),
+//    the last arm ending before the compound's ORDER BY; a parenthesised arm
+//    "(select ...)" becomes "select * from (select ...)";
 //  - "set identity_insert <table> on|off" is removed (SQLite takes explicit
-//    key values anyway), leaving an empty statement.
+//    key values anyway), leaving an empty statement;
+//  - "alter view|trigger <name> ..." at the start of a statement becomes a
+//    drop and a create under the savepoint dorvan_alter, released after the
+//    statement; a view is compiled there too. A caller that runs the text
+//    holds an AlterRollbackGuard, so that a failure keeps the old object.
 std::string RewriteSqlServerDialect(std::string_view sql);
+
+// After a failed statement: rolls back and ends the savepoint of a rewritten
+// ALTER whose drop and create did not both succeed. Does nothing otherwise.
+void UndoUnfinishedAlter(sqlite3* db);
+
+// Held while a rewritten text runs: an exception leaving its scope undoes an
+// unfinished ALTER (UndoUnfinishedAlter).
+class AlterRollbackGuard {
+ public:
+  explicit AlterRollbackGuard(sqlite3* db) : db_(db), exceptions_(std::uncaught_exceptions()) {}
+  ~AlterRollbackGuard() {
+    if (std::uncaught_exceptions() > exceptions_) UndoUnfinishedAlter(db_);
+  }
+  AlterRollbackGuard(const AlterRollbackGuard&) = delete;
+  AlterRollbackGuard& operator=(const AlterRollbackGuard&) = delete;
+
+ private:
+  sqlite3* db_;
+  int exceptions_;
+};
 
 // Registers isnull, getdate, getutcdate, len, datalength, charindex, left,
 // right, substring, newid, year, month, day, replicate, space on the
