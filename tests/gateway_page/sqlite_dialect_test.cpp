@@ -152,6 +152,9 @@ TEST(SqliteDialect, TopsInCompoundsAndSubqueriesRunOnSqlite) {
       {"select top 2 i from N where i in (select top 5 i from N order by i desc) order by i", "6,7"},
       {"select top 1 i from N order by i; select top 1 i from N order by i desc", "1|10"},
       {"select count(*) from (select top 4 i from N union select top (2) i from N) x", "4"},
+      {"with c as (select top 2 i from N where i > 7 union all select top 1 i from N) select i from c order by i",
+       "1,8,9"},
+      {"select top 3 i from N where i > 5 union all (select top 1 i from N order by i desc) order by i", "6,7,8,10"},
   };
   for (const auto& [sql, want] : cases) {
     try {
