@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "gateway_client/chunked_execution.h"
+#include "update_dialog/chunked_execution.h"
 #include "gateway_client/client_dataset.h"
 #include "gateway_client/client_diagnostics.h"
-#include "gateway_client/dataset_values.h"
-#include "gateway_client/stream_notifier.h"
+#include "dataset/dataset_values.h"
+#include "util/stream_notifier.h"
 #include "util/files.h"
 #include "util/scramble.h"
 #include "util/text.h"
@@ -200,7 +200,7 @@ int Apply(TClientDataSetK& ds, dorvan::INotifier& notifier, const std::string& f
 
   TReportingSender sender(ds);
   dorvan::TUpdateTarget target{ds, sender, &notifier, ds.MssqlConnectionString, ds.MssqlDatabaseName,
-                               ds.MssqlApplicationUrl, ds.MssqlLocalWebserver};
+                               ds.MssqlApplicationUrl, ds.MssqlLocalWebserver, ds.SqlFlavour()};
   dorvan::TAutoExecuteDialog dialog;
   bool clean = dorvan::PrepareUpdateDialog(target, dialog, script, "", false);
   if (sender.failed) clean = false;

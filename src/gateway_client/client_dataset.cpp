@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "gateway_client/client_diagnostics.h"
-#include "gateway_client/notifier.h"
+#include "util/notifier.h"
 #include "gateway_client/result_page.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -331,8 +331,6 @@ bool TClientDataSetK::SendBatchUpdate(const std::string& sql) {
   AddParam("sql", sql);
   return ExecuteRequest();
 }
-
-bool TClientDataSetK::ExecuteChunk(const std::string& chunk) { return dorvan::ExecuteChunk(*this, chunk, notifier_); }
 
 bool TClientDataSetK::SetTablePrimaryKey(const std::string& tableName, const std::string& primaryKey) {
   AddParam("mode", "set_table_primarykey");

@@ -11,9 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway_client/chunked_execution.h"
 #include "gateway_client/connection_settings.h"
-#include "gateway_client/dataset.h"
+#include "dataset/dataset.h"
 #include "gateway_client/local_gateway.h"
 #include "gateway_client/win_http_x.h"
 #include "util/scramble.h"
@@ -27,7 +26,7 @@ namespace dorvan {
 // SQLite database files.
 bool UsesEmbeddedPage(std::string_view connectionString);
 
-class TClientDataSetK : public TDataSet, public TConnectionSettings, public IChunkSender {
+class TClientDataSetK : public TDataSet, public TConnectionSettings {
  public:
   TClientDataSetK();
   ~TClientDataSetK() override;
@@ -87,7 +86,6 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings, public IChu
   bool WebApp_ExecSql();
   bool CreateForeignKey(const std::string& fkTable, const std::string& fkField, const std::string& pkField,
                         const std::string& pkTable);
-  bool ExecuteChunk(const std::string& chunk);
   bool SetTablePrimaryKey(const std::string& tableName, const std::string& primaryKey);
   std::string GetDatabaseBackupFiles(const std::string& relativePath);
   std::string BackupDatabase(const std::string& relativePath, const std::string& sessionText,
@@ -105,9 +103,10 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings, public IChu
   bool CancelBackupProgress(const std::string& relativePath, const std::string& workstationId,
                             const std::string& backupType);
 
-  // IChunkSender: one batch_update request.
-  bool SendBatchUpdate(const std::string& sql) override;
-  std::string LastAnswerText() const override { return answer_; }
+  // Sends one chunk of a script as a batch_update request ("send this chunk"
+  // of the update dialog); the answer stays readable as LastAnswerText.
+  bool SendBatchUpdate(const std::string& sql);
+  std::string LastAnswerText() const { return answer_; }
 
   // ---- Result pages ---------------------------------------------------------
   void ParseAllTables(const std::string& answer);
@@ -121,6 +120,8 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings, public IChu
   std::filesystem::path DiagnosticPath(const std::string& fileName) const;
 
   bool IsPhpGateway() const override;
+  // The flavour of statements for this dataset's gateway.
+  TSqlFlavour SqlFlavour() const { return IsPhpGateway() ? TSqlFlavour::Php : TSqlFlavour::Standard; }
   void OnUpdateTableSet(const std::string& bracketedTable) override;
 
  private:

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "gateway_client/notifier.h"
+#include "util/notifier.h"
 #include "util/text.h"
 
 namespace dorvan {

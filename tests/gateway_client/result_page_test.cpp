@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gateway_client/notifier.h"
+#include "util/notifier.h"
 #include "support/recording_notifier.h"
 
 namespace dorvan {

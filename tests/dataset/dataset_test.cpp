@@ -1,12 +1,12 @@
 // The result dataset: field types and sizes, loads, values, dates, change log,
 // edit guards, filter, tab-separated loads and export.
-#include "gateway_client/dataset.h"
+#include "dataset/dataset.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "gateway_client/notifier.h"
+#include "util/notifier.h"
 #include "support/temp_dir.h"
 #include "util/text.h"
 #include "support/recording_notifier.h"

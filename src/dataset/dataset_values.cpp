@@ -1,4 +1,4 @@
-#include "gateway_client/dataset_values.h"
+#include "dataset/dataset_values.h"
 
 #include <algorithm>
 #include <charconv>

@@ -14,13 +14,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gateway_client/dataset_row.h"
-#include "gateway_client/dataset_types.h"
-#include "gateway_client/dataset_values.h"
+#include "dataset/dataset_row.h"
+#include "dataset/dataset_types.h"
+#include "dataset/dataset_values.h"
 
 namespace dorvan {
 
 class INotifier;
+struct TSqlGenSettings;
 
 // State of a visible row relative to the last load or merge.
 enum class RowState { Unmodified, Modified, Inserted };
@@ -181,8 +182,8 @@ class TDataSet {
   // Progress of the delta walk (count of processed rows, 0).
   std::function<void(int, int)> Callback_PrepareUpdates;
 
-  // Statement generation and type names differ behind a ".php" gateway; the
-  // request side answers from its application URL.
+  // Type names of loads differ behind a ".php" gateway (a "timestamp" column is
+  // a date); the request side answers from its application URL.
   virtual bool IsPhpGateway() const { return false; }
   // Called when the update table is set; the request side uses it to give an
   // empty statement text a default.
@@ -197,10 +198,13 @@ class TDataSet {
   std::string GetPrimaryKeyValue(const std::vector<std::string>& keyNames) const;
   // The SQL literal of a field of the current row (pending edit included).
   std::string GetMssqlFieldValue(int field) const;
-  // The statements of the change log into UpdateSql (with separator lines and
-  // the identity-insert switch when asked). Raises the generation errors.
-  // Answers the number of delta rows walked.
-  int GenerateDeltaStatements();
+  // The statement settings of this dataset's update fields (table, key,
+  // MssqlInsertPrimaryKey, EnableIdentityInsert) in the given flavour.
+  TSqlGenSettings UpdateSettings(TSqlFlavour flavour) const;
+  // The statements of the change log into UpdateSql (DeltaScript of
+  // UpdateSettings). Raises the generation errors. Answers the number of delta
+  // rows walked.
+  int GenerateDeltaStatements(TSqlFlavour flavour = TSqlFlavour::Standard);
   // One insert / update per row of the dataset, each after a separator line.
   std::vector<std::string> GenerateInsertIntoSl_FromDataSet();
   std::vector<std::string> GenerateUpdateSl_FromDataSet();

@@ -1,8 +1,8 @@
 // The XML data packet: written exactly, read back to the same dataset.
 #include <gtest/gtest.h>
 
-#include "gateway_client/data_packet.h"
-#include "gateway_client/dataset.h"
+#include "dataset/data_packet.h"
+#include "dataset/dataset.h"
 #include "support/temp_dir.h"
 #include "support/error_of.h"
 

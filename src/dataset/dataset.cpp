@@ -1,12 +1,12 @@
-#include "gateway_client/dataset.h"
+#include "dataset/dataset.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <tuple>
 
-#include "gateway_client/data_packet.h"
-#include "gateway_client/notifier.h"
+#include "dataset/data_packet.h"
+#include "util/notifier.h"
 #include "util/text.h"
 
 namespace dorvan {

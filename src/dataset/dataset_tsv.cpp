@@ -3,8 +3,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "gateway_client/dataset.h"
-#include "gateway_client/notifier.h"
+#include "dataset/dataset.h"
+#include "util/notifier.h"
 #include "util/stream_lines.h"
 #include "util/text.h"
 

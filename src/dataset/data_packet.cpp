@@ -1,9 +1,9 @@
-#include "gateway_client/data_packet.h"
+#include "dataset/data_packet.h"
 
 #include <fstream>
 #include <stdexcept>
 
-#include "gateway_client/dataset.h"
+#include "dataset/dataset.h"
 #include "util/text.h"
 
 namespace dorvan {
