@@ -17,6 +17,7 @@
 #include "dataset/dataset_row.h"
 #include "dataset/dataset_types.h"
 #include "dataset/dataset_values.h"
+#include "util/thread_owner.h"
 
 namespace dorvan {
 
@@ -54,6 +55,14 @@ class TRowView {
   const TRow& row_;
 };
 
+// Threads: a dataset is used by one thread at a time. Nothing in it is locked;
+// debug builds check the rule on loads, edits and the change log (and the
+// request cycle of TClientDataSetK): the first such call binds the dataset to
+// its thread, a call from another thread stops the program. A dataset made on
+// one thread and used on a worker binds to the worker on first use; to hand a
+// used dataset to another thread, call BindToCurrentThread there once the
+// first thread is done with it. TClientDataSetK::Cancel is the one call
+// allowed from another thread at any time.
 class TDataSet {
  public:
   TDataSet() = default;
@@ -156,6 +165,9 @@ class TDataSet {
   // Bytes held by rows and change log (for measurements).
   size_t MemoryBytes() const;
 
+  // Hands the dataset to the calling thread (see "Threads" above).
+  void BindToCurrentThread() { threadOwner_.BindToCurrentThread(); }
+
   // Where warnings of a load go; may be null.
   void SetNotifier(INotifier* notifier) { notifier_ = notifier; }
   // The dataset's name in messages ("no schema line for " + name).
@@ -218,6 +230,8 @@ class TDataSet {
   virtual void BeforePost();
 
   INotifier* notifier_ = nullptr;
+  // The one-thread-at-a-time check (debug builds).
+  TThreadOwner threadOwner_;
 
  private:
   enum class EditState { Browse, Edit, Insert };

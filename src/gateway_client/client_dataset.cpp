@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "gateway_client/client_diagnostics.h"
+#include "gateway_client/gateway_errors.h"
 #include "util/notifier.h"
 #include "gateway_client/result_page.h"
 #include "util/files.h"
@@ -144,6 +145,7 @@ void TClientDataSetK::CheckReply() {
 }
 
 bool TClientDataSetK::ExecuteRequest() {
+  threadOwner_.Check("TClientDataSetK::ExecuteRequest");
   ExceptionMessage.clear();
   ExceptionMessageL2.clear();
   answer_.clear();
@@ -449,7 +451,7 @@ bool NeedsNormalising(const std::vector<std::string>& lines) {
 }  // namespace
 
 void TClientDataSetK::LoadParsedTable(const std::string& name) {
-  if (tablesAr.empty()) throw std::runtime_error("No tables loaded");
+  if (tablesAr.empty()) throw TGatewayAnswerError("No tables loaded");
   const std::string bracketed = "[" + name + "]";
   for (size_t i = 0; i < tablesAr.size(); ++i) {
     if (tablesAr[i] == name || tablesAr[i] == bracketed) {

@@ -26,6 +26,9 @@ namespace dorvan {
 // SQLite database files.
 bool UsesEmbeddedPage(std::string_view connectionString);
 
+// Threads: as every TDataSet, used by one thread at a time (the request cycle
+// is checked in debug builds, see dataset.h); Cancel is the one call allowed
+// from another thread while a request runs.
 class TClientDataSetK : public TDataSet, public TConnectionSettings {
  public:
   TClientDataSetK();
@@ -72,7 +75,7 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings {
   bool ExecuteRequest();
   // The last answer as text, after the answer checks restored its markers.
   const std::string& AnswerText() const { return answer_; }
-  // Stops a running request (from another thread) and marks the dataset cancelled.
+  // Stops a running request and marks the dataset cancelled; safe from any thread.
   void Cancel();
 
   bool TestHttpConnection();

@@ -258,7 +258,7 @@ TEST(WinHttpX, TransportFailuresCarryTheUrl) {
   try {
     http.Post(url);
     FAIL() << "no error";
-  } catch (const EWinHttpClientException& e) {
+  } catch (const TGatewayTransportError& e) {
     std::string message = e.what();
     EXPECT_TRUE(EndsWith(message, " - URL:" + url)) << message;
     EXPECT_GT(message.size(), url.size() + 8);
