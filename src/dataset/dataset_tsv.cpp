@@ -5,6 +5,7 @@
 
 #include "dataset/dataset.h"
 #include "util/notifier.h"
+#include "util/files.h"
 #include "util/stream_lines.h"
 #include "util/text.h"
 
@@ -23,9 +24,12 @@ void TDataSet::InitSchema(const std::string& headerLine) {
 }
 
 void TDataSet::LoadFromFile_HtmlTd(const std::string& fileName) {
-  std::ifstream f(fileName, std::ios::binary);
-  if (!f) throw std::runtime_error("Cannot open file \"" + fileName + "\"");
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    text = ReadFileBytes(fileName);
+  } catch (const std::exception&) {
+    throw std::runtime_error("Cannot open file \"" + fileName + "\"");
+  }
   if (StartsWith(text, "\xEF\xBB\xBF")) text.erase(0, 3);
   LoadFromSl_HtmlTd(SplitTextLines(text));
 }

@@ -176,26 +176,6 @@ bool IsIntegerText(std::string_view s) {
   return s.size() <= 20;
 }
 
-// [sign] digits [. digits] [e [sign] digits]: a literal SQL reads as a number.
-bool IsNumberText(std::string_view s, bool allowExponent) {
-  size_t p = 0, digits = 0;
-  if (p < s.size() && (s[p] == '-' || s[p] == '+')) ++p;
-  while (p < s.size() && IsDigit(s[p])) ++p, ++digits;
-  if (p < s.size() && s[p] == '.') {
-    ++p;
-    while (p < s.size() && IsDigit(s[p])) ++p, ++digits;
-  }
-  if (digits == 0) return false;
-  if (p < s.size() && (s[p] == 'e' || s[p] == 'E') && allowExponent) {
-    ++p;
-    if (p < s.size() && (s[p] == '-' || s[p] == '+')) ++p;
-    size_t e = 0;
-    while (p < s.size() && IsDigit(s[p])) ++p, ++e;
-    if (e == 0) return false;
-  }
-  return p == s.size();
-}
-
 [[noreturn]] void NotValid(std::string_view text, const char* what) {
   throw std::runtime_error("'" + std::string(text) + "' is not a valid " + what + " value");
 }
@@ -452,18 +432,6 @@ void AppendXmlEscaped(std::string_view v, std::string& out) {
   }
 }
 
-namespace {
-void AppendUtf8(unsigned cp, std::string& out) {
-  if (cp < 0x80) out += char(cp);
-  else if (cp < 0x800) out += char(0xC0 | (cp >> 6)), out += char(0x80 | (cp & 0x3F));
-  else if (cp < 0x10000)
-    out += char(0xE0 | (cp >> 12)), out += char(0x80 | ((cp >> 6) & 0x3F)),
-        out += char(0x80 | (cp & 0x3F));
-  else
-    out += char(0xF0 | (cp >> 18)), out += char(0x80 | ((cp >> 12) & 0x3F)),
-        out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
-}
-}  // namespace
 
 std::string XmlUnescape(std::string_view t) {
   std::string out;
@@ -493,7 +461,7 @@ std::string XmlUnescape(std::string_view t) {
         out += '&';
         continue;
       }
-      AppendUtf8(cp, out);
+      AppendUtf8(out, cp);
     } else {
       out += '&';
       continue;

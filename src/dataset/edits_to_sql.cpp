@@ -36,26 +36,6 @@ bool IsHexOrDigits(std::string_view s) {
   return IsDigits(s);
 }
 
-// [sign] digits [. digits] [e [sign] digits]
-bool IsNumberLiteral(std::string_view s) {
-  size_t p = 0, digits = 0;
-  if (p < s.size() && (s[p] == '-' || s[p] == '+')) ++p;
-  while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p, ++digits;
-  if (p < s.size() && s[p] == '.') {
-    ++p;
-    while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p, ++digits;
-  }
-  if (!digits) return false;
-  if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
-    ++p;
-    if (p < s.size() && (s[p] == '-' || s[p] == '+')) ++p;
-    size_t e = 0;
-    while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p, ++e;
-    if (!e) return false;
-  }
-  return p == s.size();
-}
-
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -153,7 +133,7 @@ std::string SqlLiteral(const TFieldDef& f, const std::optional<std::string_view>
   if (IsTextType(t)) return "N'" + quoted + "'";
   if (t == FieldType::Boolean) return text;
   if (IsIntegerType(t) || IsDecimalType(t)) {
-    if (IsNumberLiteral(text)) return text;
+    if (IsNumberText(text)) return text;
     // Stored numbers are checked when set; anything else never goes unquoted.
     throw std::runtime_error("'" + text + "' is not a valid number for field " + f.name);
   }

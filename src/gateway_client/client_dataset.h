@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gateway_client/connection_settings.h"
@@ -139,6 +141,12 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings {
   // Sends the mode's fields through the cycle with no time-out and the simple
   // error checks relaxed; answers the whole answer text, empty on failure.
   std::string RelaxedRequest();
+  // Form fields of one mode, in the order they are added.
+  using TFormFields = std::initializer_list<std::pair<std::string_view, std::string>>;
+  void AddParams(TFormFields fields);
+  // The fields, then the request cycle (ModeRequest) or its relaxed form.
+  bool ModeRequest(TFormFields fields);
+  std::string RelaxedModeRequest(TFormFields fields);
 
   std::string answer_;
 };

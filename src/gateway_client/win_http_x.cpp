@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -14,6 +12,7 @@
 
 #include "gateway_client/result_page.h"
 #include "util/compression.h"
+#include "util/files.h"
 #include "util/encoding.h"
 #include "util/text.h"
 
@@ -41,9 +40,11 @@ std::string FileNameOnly(const std::string& path) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw EWinHttpClientException("Cannot open file " + path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    return ReadFileBytes(path);
+  } catch (const std::exception&) {
+    throw EWinHttpClientException("Cannot open file " + path);
+  }
 }
 
 std::string Base64Lines(std::string_view bytes) {
