@@ -96,12 +96,16 @@ class TDataSet {
   void ClearTableData();
   // Deletes every row through the change log.
   void DeleteAll();
+  // Type words of an export header. The file format has none for binary and
+  // auto-increment columns: Strict raises for them (files meant to be loaded
+  // again), AnyType writes "Blob" and "AutoInc" (for reading only).
+  enum class TTsvTypeWords { Strict, AnyType };
   // The fields as a tab-separated header line.
-  std::string GenerateLineFromSchema_Tsv() const;
+  std::string GenerateLineFromSchema_Tsv(TTsvTypeWords words = TTsvTypeWords::Strict) const;
   // Writes the dataset as a tab-separated UTF-8 file with byte order mark.
   void ExportToTsv(const std::string& fileName);
   // The same text without byte order mark (for standard output).
-  std::string ExportToTsvText() const;
+  std::string ExportToTsvText(TTsvTypeWords words = TTsvTypeWords::Strict) const;
   // The loading core: `separator` is "<td>" or TAB.
   void LoadTableLines(const std::vector<std::string>& lines, std::string_view separator);
 
