@@ -424,7 +424,11 @@ void AppendXmlEscaped(std::string_view v, std::string& out) {
         if ((cc & 0xC0) != 0x80) { ok = false; break; }
         acc = (acc << 6) | (cc & 0x3F);
       }
-      if (ok) cp = acc, i += len - 1;
+      // Only the shortest form of a code point up to U+10FFFF is a sequence
+      // (anything else would read back as other bytes); the lead bytes 0xF8
+      // to 0xFF start none.
+      static constexpr unsigned kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+      if (ok && c < 0xF8 && acc >= kShortest[len] && acc <= 0x10FFFF) cp = acc, i += len - 1;
     }
     out += "&#";
     out += std::to_string(cp);
