@@ -370,6 +370,7 @@ TEST_F(ClientDataSetTest, PhpGatewayAndTheDefaultStatementOfAnUpdateTable) {
            {"http://h/Dorvan.aspx", false}, {"http://h/gw.php", true}, {"http://h/GW.PHP?x=1", true}}) {
     ds.MssqlApplicationUrl = url;
     EXPECT_EQ(ds.IsPhpGateway(), php) << url;
+    EXPECT_EQ(ds.SqlFlavour(), php ? TSqlFlavour::Php : TSqlFlavour::Standard) << url;
   }
   ds.MssqlCommandText.clear();
   ds.SetMssqlTableNameForUpdate("[Order Lines]");
