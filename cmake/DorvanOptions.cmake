@@ -34,3 +34,20 @@ function(dorvan_test name)
     DORVAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# dorvan_forbid_includes(<prefix>...): every library shares the include root
+# src/, so the configure step checks that no source of the calling folder
+# includes a header of a higher layer ("gateway_client/..." and so on).
+function(dorvan_forbid_includes)
+  file(GLOB sources ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(source IN LISTS sources)
+    file(STRINGS ${source} includes REGEX "^#include \"")
+    foreach(prefix IN LISTS ARGN)
+      foreach(line IN LISTS includes)
+        if(line MATCHES "^#include \"${prefix}/")
+          message(FATAL_ERROR "${source} includes a header of ${prefix}, a higher layer: ${line}")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endfunction()

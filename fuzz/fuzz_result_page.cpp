@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway_client/notifier.h"
+#include "util/notifier.h"
 #include "gateway_client/result_page.h"
 #include "util/text.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway_client/dataset.h"
+#include "dataset/dataset.h"
 
 int main() {
   using namespace dorvan;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "gateway_client/client_dataset.h"
-#include "gateway_client/notifier.h"
+#include "util/notifier.h"
 #include "support/gateway_process.h"
 #include "../common/bench_table.h"
 

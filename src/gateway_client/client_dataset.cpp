@@ -5,7 +5,8 @@
 #include <ctime>
 
 #include "gateway_client/client_diagnostics.h"
-#include "gateway_client/notifier.h"
+#include "gateway_client/gateway_errors.h"
+#include "util/notifier.h"
 #include "gateway_client/result_page.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -144,6 +145,7 @@ void TClientDataSetK::CheckReply() {
 }
 
 bool TClientDataSetK::ExecuteRequest() {
+  threadOwner_.Check("TClientDataSetK::ExecuteRequest");
   ExceptionMessage.clear();
   ExceptionMessageL2.clear();
   answer_.clear();
@@ -332,8 +334,6 @@ bool TClientDataSetK::SendBatchUpdate(const std::string& sql) {
   return ExecuteRequest();
 }
 
-bool TClientDataSetK::ExecuteChunk(const std::string& chunk) { return dorvan::ExecuteChunk(*this, chunk, notifier_); }
-
 bool TClientDataSetK::SetTablePrimaryKey(const std::string& tableName, const std::string& primaryKey) {
   AddParam("mode", "set_table_primarykey");
   AddParam("tableName", tableName);
@@ -341,77 +341,86 @@ bool TClientDataSetK::SetTablePrimaryKey(const std::string& tableName, const std
   return ExecuteRequest();
 }
 
-std::string TClientDataSetK::GetDatabaseBackupFiles(const std::string& relativePath) {
-  AddParam("mode", "get_db_backups");
-  AddParam("backup_dir", relativePath);
+// The backup modes: each sends its fields in the order given, through the
+// full request cycle or its relaxed form.
+
+void TClientDataSetK::AddParams(TFormFields fields) {
+  for (const auto& [name, value] : fields) AddParam(std::string(name), value);
+}
+
+bool TClientDataSetK::ModeRequest(TFormFields fields) {
+  AddParams(fields);
+  return ExecuteRequest();
+}
+
+std::string TClientDataSetK::RelaxedModeRequest(TFormFields fields) {
+  AddParams(fields);
   return RelaxedRequest();
+}
+
+std::string TClientDataSetK::GetDatabaseBackupFiles(const std::string& relativePath) {
+  return RelaxedModeRequest({{"mode", "get_db_backups"}, {"backup_dir", relativePath}});
 }
 
 std::string TClientDataSetK::BackupDatabase(const std::string& relativePath, const std::string& sessionText,
                                             const std::string& workstationId, bool readOnly) {
-  AddParam("mode", "backup_database");
-  AddParam("backup_dir", relativePath);
-  AddParam("workstation_id", workstationId);
-  AddParam("session_str", sessionText);
+  AddParams({{"mode", "backup_database"},
+             {"backup_dir", relativePath},
+             {"workstation_id", workstationId},
+             {"session_str", sessionText}});
   if (readOnly) AddParam("readonly", "1");
   return RelaxedRequest();
 }
 
 std::string TClientDataSetK::BackupTable(const std::string& relativePath, const std::string& tableName,
                                          const std::string& condition) {
-  AddParam("mode", "backup_table");
-  AddParam("backup_dir", relativePath);
-  AddParam("table_name", tableName);
-  AddParam("sql_condition", condition);
-  return RelaxedRequest();
+  return RelaxedModeRequest({{"mode", "backup_table"},
+                             {"backup_dir", relativePath},
+                             {"table_name", tableName},
+                             {"sql_condition", condition}});
 }
 
 bool TClientDataSetK::DownloadBackupFile(const std::string& relativePath, const std::string& fileName,
                                          std::int64_t resumeFrom, std::int64_t chunkSize) {
-  AddParam("mode", "download_backup_file");
-  AddParam("backup_dir", relativePath);
-  AddParam("fn", fileName);
-  AddParam("resume_from", std::to_string(resumeFrom));
-  AddParam("chunk_size", std::to_string(chunkSize));
-  return ExecuteRequest();
+  return ModeRequest({{"mode", "download_backup_file"},
+                      {"backup_dir", relativePath},
+                      {"fn", fileName},
+                      {"resume_from", std::to_string(resumeFrom)},
+                      {"chunk_size", std::to_string(chunkSize)}});
 }
 
 bool TClientDataSetK::InitBackupProgress(const std::string& relativePath, const std::string& workstationId,
                                          const std::string& backupType) {
-  AddParam("mode", "init_backup_progress");
-  AddParam("backup_dir", relativePath);
-  AddParam("workstation_id", workstationId);
-  AddParam("backup_type", backupType);
-  return ExecuteRequest();
+  return ModeRequest({{"mode", "init_backup_progress"},
+                      {"backup_dir", relativePath},
+                      {"workstation_id", workstationId},
+                      {"backup_type", backupType}});
 }
 
 bool TClientDataSetK::GetBackupProgress(const std::string& relativePath, const std::string& workstationId,
                                         const std::string& backupType) {
-  AddParam("mode", "get_backup_progress");
-  AddParam("backup_dir", relativePath);
-  AddParam("workstation_id", workstationId);
-  AddParam("backup_type", backupType);
-  AddParam("stream_position", std::to_string(BackupStreamPosition));
-  return ExecuteRequest();
+  return ModeRequest({{"mode", "get_backup_progress"},
+                      {"backup_dir", relativePath},
+                      {"workstation_id", workstationId},
+                      {"backup_type", backupType},
+                      {"stream_position", std::to_string(BackupStreamPosition)}});
 }
 
 bool TClientDataSetK::CheckBackupProgress(const std::string& relativePath, const std::string& workstationId,
                                           const std::string& backupType) {
-  AddParam("database", MssqlDatabaseName);
-  AddParam("mode", "check_backup_progress");
-  AddParam("backup_dir", relativePath);
-  AddParam("workstation_id", workstationId);
-  AddParam("backup_type", backupType);
-  return ExecuteRequest();
+  return ModeRequest({{"database", MssqlDatabaseName},
+                      {"mode", "check_backup_progress"},
+                      {"backup_dir", relativePath},
+                      {"workstation_id", workstationId},
+                      {"backup_type", backupType}});
 }
 
 bool TClientDataSetK::CancelBackupProgress(const std::string& relativePath, const std::string& workstationId,
                                            const std::string& backupType) {
-  AddParam("mode", "cancel_backup");
-  AddParam("backup_dir", relativePath);
-  AddParam("workstation_id", workstationId);
-  AddParam("backup_type", backupType);
-  return ExecuteRequest();
+  return ModeRequest({{"mode", "cancel_backup"},
+                      {"backup_dir", relativePath},
+                      {"workstation_id", workstationId},
+                      {"backup_type", backupType}});
 }
 
 // ---------------------------------------------------------------- result pages
@@ -451,7 +460,7 @@ bool NeedsNormalising(const std::vector<std::string>& lines) {
 }  // namespace
 
 void TClientDataSetK::LoadParsedTable(const std::string& name) {
-  if (tablesAr.empty()) throw std::runtime_error("No tables loaded");
+  if (tablesAr.empty()) throw TGatewayAnswerError("No tables loaded");
   const std::string bracketed = "[" + name + "]";
   for (size_t i = 0; i < tablesAr.size(); ++i) {
     if (tablesAr[i] == name || tablesAr[i] == bracketed) {

@@ -7,13 +7,14 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "gateway_client/chunked_execution.h"
 #include "gateway_client/connection_settings.h"
-#include "gateway_client/dataset.h"
+#include "dataset/dataset.h"
 #include "gateway_client/local_gateway.h"
 #include "gateway_client/win_http_x.h"
 #include "util/scramble.h"
@@ -27,7 +28,10 @@ namespace dorvan {
 // SQLite database files.
 bool UsesEmbeddedPage(std::string_view connectionString);
 
-class TClientDataSetK : public TDataSet, public TConnectionSettings, public IChunkSender {
+// Threads: as every TDataSet, used by one thread at a time (the request cycle
+// is checked in debug builds, see dataset.h); Cancel is the one call allowed
+// from another thread while a request runs.
+class TClientDataSetK : public TDataSet, public TConnectionSettings {
  public:
   TClientDataSetK();
   ~TClientDataSetK() override;
@@ -73,7 +77,7 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings, public IChu
   bool ExecuteRequest();
   // The last answer as text, after the answer checks restored its markers.
   const std::string& AnswerText() const { return answer_; }
-  // Stops a running request (from another thread) and marks the dataset cancelled.
+  // Stops a running request and marks the dataset cancelled; safe from any thread.
   void Cancel();
 
   bool TestHttpConnection();
@@ -87,7 +91,6 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings, public IChu
   bool WebApp_ExecSql();
   bool CreateForeignKey(const std::string& fkTable, const std::string& fkField, const std::string& pkField,
                         const std::string& pkTable);
-  bool ExecuteChunk(const std::string& chunk);
   bool SetTablePrimaryKey(const std::string& tableName, const std::string& primaryKey);
   std::string GetDatabaseBackupFiles(const std::string& relativePath);
   std::string BackupDatabase(const std::string& relativePath, const std::string& sessionText,
@@ -105,9 +108,10 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings, public IChu
   bool CancelBackupProgress(const std::string& relativePath, const std::string& workstationId,
                             const std::string& backupType);
 
-  // IChunkSender: one batch_update request.
-  bool SendBatchUpdate(const std::string& sql) override;
-  std::string LastAnswerText() const override { return answer_; }
+  // Sends one chunk of a script as a batch_update request ("send this chunk"
+  // of the update dialog); the answer stays readable as LastAnswerText.
+  bool SendBatchUpdate(const std::string& sql);
+  std::string LastAnswerText() const { return answer_; }
 
   // ---- Result pages ---------------------------------------------------------
   void ParseAllTables(const std::string& answer);
@@ -121,6 +125,8 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings, public IChu
   std::filesystem::path DiagnosticPath(const std::string& fileName) const;
 
   bool IsPhpGateway() const override;
+  // The flavour of statements for this dataset's gateway.
+  TSqlFlavour SqlFlavour() const { return IsPhpGateway() ? TSqlFlavour::Php : TSqlFlavour::Standard; }
   void OnUpdateTableSet(const std::string& bracketedTable) override;
 
  private:
@@ -135,6 +141,12 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings, public IChu
   // Sends the mode's fields through the cycle with no time-out and the simple
   // error checks relaxed; answers the whole answer text, empty on failure.
   std::string RelaxedRequest();
+  // Form fields of one mode, in the order they are added.
+  using TFormFields = std::initializer_list<std::pair<std::string_view, std::string>>;
+  void AddParams(TFormFields fields);
+  // The fields, then the request cycle (ModeRequest) or its relaxed form.
+  bool ModeRequest(TFormFields fields);
+  std::string RelaxedModeRequest(TFormFields fields);
 
   std::string answer_;
 };

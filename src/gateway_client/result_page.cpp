@@ -7,7 +7,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "gateway_client/notifier.h"
+#include "gateway_client/gateway_errors.h"
+#include "util/notifier.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -94,9 +95,9 @@ std::string NormalizeHtmlTablesText(std::string_view input) {
   ReplaceEvery(text, "<tr><td>", "\r\n");
   ReplaceEvery(text, "<table>", "");
   ReplaceEvery(text, "</table>", "");
-  if (Has(text, "<span><H1>Server Error")) throw std::runtime_error(AspxErrorFromTitle(text));
+  if (Has(text, "<span><H1>Server Error")) throw TGatewayRefusal(AspxErrorFromTitle(text));
   if (Has(text, "<table") || Has(text, "<tr")) {
-    throw std::runtime_error("parsing failed. elements table, tr, td still present. html=" + text);
+    throw TGatewayAnswerError("parsing failed. elements table, tr, td still present. html=" + text);
   }
   return text;
 }
@@ -115,7 +116,7 @@ void ParseAllTables(std::string_view answer, std::vector<std::string>& tablesAr,
                     std::vector<std::vector<std::string>>& tableDataAr) {
   tablesAr.clear();
   tableDataAr.clear();
-  if (answer.empty()) throw std::runtime_error("Stream passed to ParseAllTables is empty");
+  if (answer.empty()) throw TGatewayAnswerError("Stream passed to ParseAllTables is empty");
   std::string text = NormalizeHtmlTablesText(answer);
   ForEachLine(text, [&](std::string_view line) {
     if (line.empty()) return;
@@ -124,20 +125,20 @@ void ParseAllTables(std::string_view answer, std::vector<std::string>& tablesAr,
       tableDataAr.emplace_back();
       return;
     }
-    if (tableDataAr.empty()) throw std::runtime_error(kDataBeforeSection);
+    if (tableDataAr.empty()) throw TGatewayAnswerError(kDataBeforeSection);
     tableDataAr.back().emplace_back(line);
   });
 }
 
 std::vector<std::string> HtmlTableLines(std::string_view text, std::string_view sectionName) {
-  if (text.empty()) throw std::runtime_error("Stream passed to OpenHtmlTable is empty");
+  if (text.empty()) throw TGatewayAnswerError("Stream passed to OpenHtmlTable is empty");
   std::vector<std::string> lines = NormalizeHtmlTables(text);
   if (!sectionName.empty()) lines = SplitAnswerLines(GetSectionText(lines, sectionName, false));
   size_t first = 0;
   while (first < lines.size() && lines[first].empty()) ++first;
   if (!sectionName.empty() && first < lines.size() && lines[first][0] == '[') ++first;
   lines.erase(lines.begin(), lines.begin() + static_cast<long>(first));
-  if (lines.empty()) throw std::runtime_error("No data to load for table");
+  if (lines.empty()) throw TGatewayAnswerError("No data to load for table");
   return lines;
 }
 
@@ -182,7 +183,7 @@ void FindColonTexts(std::string_view t, ColonText* texts, size_t count) {
 bool CheckReply(std::string& text, bool ignoreSimpleError, const TDiagnosticWriter& writeFile) {
   const std::string_view t = text;
   if (Has(t, "prevent the details of the application error")) {
-    throw std::runtime_error(
+    throw TGatewayRefusal(
         "A runtime error occurred, but the currect settings in web.config do not allow details to be shown.\r"
         "To view details disable customErrors in web.config. <customErrors mode=\"Off\"/> ");
   }
@@ -190,11 +191,11 @@ bool CheckReply(std::string& text, bool ignoreSimpleError, const TDiagnosticWrit
   const bool usage = serverError && Has(t, "Server Error and Usage");
   if (serverError && !usage && !Has(t, "<span><H1>Server Error")) {
     if (writeFile) writeFile("TestCase.html", text);
-    throw std::runtime_error("A case for which there is a server error, without <span><H1> has been saved in TestCase.html");
+    throw TGatewayRefusal("A case for which there is a server error, without <span><H1> has been saved in TestCase.html");
   }
-  if (serverError && !usage) throw std::runtime_error(AspxErrorFromTitle(t));
+  if (serverError && !usage) throw TGatewayRefusal(AspxErrorFromTitle(t));
   size_t httpError = FindBytes(t, "HTTP Error");
-  if (httpError != std::string_view::npos) throw std::runtime_error(Utf8Left(t, httpError, 500));
+  if (httpError != std::string_view::npos) throw TGatewayRefusal(Utf8Left(t, httpError, 500));
   // Every other text of the checks holds a colon: one walk over the answer finds them all.
   ColonText found[] = {{"error:", false},          {"warning:", false},   {"text:char:255", true},
                        {"text:sqlnvarchar:255", true}, {"warning</b>:", true}, {"error</b>:", true},
@@ -202,14 +203,14 @@ bool CheckReply(std::string& text, bool ignoreSimpleError, const TDiagnosticWrit
   FindColonTexts(t, found, std::size(found));
   const size_t error = found[0].first, warning = found[1].first;
   if (error != std::string_view::npos && (!ignoreSimpleError || StartsWith(t, "error: "))) {
-    throw std::runtime_error(Utf8Left(t, error, 200));
+    throw TGatewayRefusal(Utf8Left(t, error, 200));
   }
   if (!ignoreSimpleError && found[2].first == std::string_view::npos && found[3].first == std::string_view::npos) {
     size_t first = std::min(warning, error);
-    if (first != std::string_view::npos) throw std::runtime_error(Utf8Left(t, first, 500));
+    if (first != std::string_view::npos) throw TGatewayRefusal(Utf8Left(t, first, 500));
   }
   size_t bold = std::min(found[4].first, found[5].first);
-  if (bold != std::string_view::npos) throw std::runtime_error(ToLower(Utf8Left(t, bold, 500)));
+  if (bold != std::string_view::npos) throw TGatewayRefusal(ToLower(Utf8Left(t, bold, 500)));
 
   const bool hasErrorMarker = found[6].first != std::string_view::npos;
   const bool hasWarningMarker = found[7].first != std::string_view::npos;
@@ -219,11 +220,11 @@ bool CheckReply(std::string& text, bool ignoreSimpleError, const TDiagnosticWrit
 }
 
 int PageVersionNumber(const std::vector<std::string>& lines, std::string* piece) {
-  if (lines.size() < 2) throw std::runtime_error("The server returned an unrecognized response (1)");
+  if (lines.size() < 2) throw TGatewayAnswerError("The server returned an unrecognized response (1)");
   auto pieces = Split(lines[1], ".");
-  if (pieces.size() != 4) throw std::runtime_error("The server returned an unrecognized response (2)");
+  if (pieces.size() != 4) throw TGatewayAnswerError("The server returned an unrecognized response (2)");
   std::string number = Trim(pieces[3]);
-  if (!IsDigits(number)) throw std::runtime_error("The server returned an unrecognized response (3)");
+  if (!IsDigits(number)) throw TGatewayAnswerError("The server returned an unrecognized response (3)");
   if (piece) *piece = pieces[3];
   long long value = 0;
   for (char c : number) {

@@ -9,13 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "gateway_client/gateway_errors.h"
+
 namespace dorvan {
 
 // A transport failure: "<library message> - URL:<url>", or one of the client's
 // own texts ("Empty URL", the scheme error, ...).
-class EWinHttpClientException : public std::runtime_error {
+class EWinHttpClientException : public TGatewayTransportError {
  public:
-  using std::runtime_error::runtime_error;
+  using TGatewayTransportError::TGatewayTransportError;
 };
 
 // Fired with the index of the changed field, -1 for a whole assignment.

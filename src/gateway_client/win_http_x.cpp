@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "gateway_client/result_page.h"
 #include "util/compression.h"
+#include "util/files.h"
 #include "util/encoding.h"
 #include "util/text.h"
 
@@ -38,9 +40,11 @@ std::string FileNameOnly(const std::string& path) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw EWinHttpClientException("Cannot open file " + path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    return ReadFileBytes(path);
+  } catch (const std::exception&) {
+    throw EWinHttpClientException("Cannot open file " + path);
+  }
 }
 
 std::string Base64Lines(std::string_view bytes) {
@@ -74,7 +78,18 @@ std::string Base64Lines(std::string_view bytes) {
   return out;
 }
 
-// State shared with libcurl's callbacks during one request.
+using THeaderList = std::unique_ptr<curl_slist, decltype([](curl_slist* l) { curl_slist_free_all(l); })>;
+
+void AppendHeader(THeaderList& list, const char* line) {
+  curl_slist* longer = curl_slist_append(list.get(), line);
+  if (!longer) throw std::bad_alloc();
+  (void)list.release();
+  list.reset(longer);
+}
+
+// State shared with libcurl's callbacks during one request. No exception may
+// cross libcurl: a callback that catches one keeps it here and stops the
+// transfer; SendAndReceive raises it again once curl_easy_perform returned.
 struct TransferState {
   TWinHttpX* client = nullptr;
   CURL* curl = nullptr;
@@ -82,54 +97,199 @@ struct TransferState {
   size_t sent = 0;
   size_t pieceSize = 0;
   std::string rawHeaders;
+  std::exception_ptr error;
+
+  // Runs a callback's work; an exception is kept and `stop` answered instead.
+  template <class Result, class Work>
+  Result Guarded(Result stop, Work work) noexcept {
+    if (error) return stop;
+    try {
+      return work();
+    } catch (...) {
+      error = std::current_exception();
+      return stop;
+    }
+  }
 };
 
 size_t ReadBody(char* buffer, size_t size, size_t nitems, void* userdata) {
   auto* st = static_cast<TransferState*>(userdata);
-  if (st->client->SoftCanceled) return CURL_READFUNC_ABORT;
-  size_t n = std::min({size * nitems, st->pieceSize, st->body.size() - st->sent});
-  std::memcpy(buffer, st->body.data() + st->sent, n);
-  st->sent += n;
-  if (n > 0 && st->client->FOnUploadProgress) {
-    st->client->FOnUploadProgress(*st->client, static_cast<std::int64_t>(st->sent),
-                                  static_cast<std::int64_t>(st->body.size()));
-  }
-  return n;
+  return st->Guarded<size_t>(CURL_READFUNC_ABORT, [&]() -> size_t {
+    if (st->client->SoftCanceled) return CURL_READFUNC_ABORT;
+    size_t n = std::min({size * nitems, st->pieceSize, st->body.size() - st->sent});
+    std::memcpy(buffer, st->body.data() + st->sent, n);
+    st->sent += n;
+    if (n > 0 && st->client->FOnUploadProgress) {
+      st->client->FOnUploadProgress(*st->client, static_cast<std::int64_t>(st->sent),
+                                    static_cast<std::int64_t>(st->body.size()));
+    }
+    return n;
+  });
 }
 
 size_t ReceiveHeader(char* buffer, size_t size, size_t nitems, void* userdata) {
   auto* st = static_cast<TransferState*>(userdata);
-  size_t n = size * nitems;
-  if (st->client->SoftCanceled) return 0;
-  std::string_view line(buffer, n);
-  // A new status line (an interim 100 answer, a redirect) starts a new block.
-  if (StartsWith(line, "HTTP/")) st->rawHeaders.clear();
-  st->rawHeaders.append(line);
-  return n;
+  return st->Guarded<size_t>(0, [&]() -> size_t {
+    size_t n = size * nitems;
+    if (st->client->SoftCanceled) return 0;
+    std::string_view line(buffer, n);
+    // A new status line (an interim 100 answer, a redirect) starts a new block.
+    if (StartsWith(line, "HTTP/")) st->rawHeaders.clear();
+    st->rawHeaders.append(line);
+    return n;
+  });
 }
 
 size_t ReceiveBody(char* buffer, size_t size, size_t nmemb, void* userdata) {
   auto* st = static_cast<TransferState*>(userdata);
-  size_t n = size * nmemb;
-  if (st->client->SoftCanceled) return 0;
-  curl_off_t length = -1;
-  curl_easy_getinfo(st->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  std::string& stream = st->client->ResponseStream;
-  // An announced length is room made once, instead of growing by doubling;
-  // an implausible one (beyond 1 GB) is not trusted with the memory.
-  if (stream.empty() && length > 0 && length <= (curl_off_t{1} << 30)) stream.reserve(static_cast<size_t>(length));
-  stream.append(buffer, n);
-  st->client->BytesReadTotal = static_cast<std::int64_t>(stream.size());
-  st->client->ContentSize = length > 0 ? length : 0;
-  if (st->client->FOnDownloadProgress) {
-    st->client->FOnDownloadProgress(*st->client, st->client->BytesReadTotal, st->client->ContentSize);
-  }
-  return n;
+  return st->Guarded<size_t>(0, [&]() -> size_t {
+    size_t n = size * nmemb;
+    if (st->client->SoftCanceled) return 0;
+    curl_off_t length = -1;
+    curl_easy_getinfo(st->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::string& stream = st->client->ResponseStream;
+    // An announced length is room made once, instead of growing by doubling;
+    // an implausible one (beyond 1 GB) is not trusted with the memory.
+    if (stream.empty() && length > 0 && length <= (curl_off_t{1} << 30)) stream.reserve(static_cast<size_t>(length));
+    stream.append(buffer, n);
+    st->client->BytesReadTotal = static_cast<std::int64_t>(stream.size());
+    st->client->ContentSize = length > 0 ? length : 0;
+    if (st->client->FOnDownloadProgress) {
+      st->client->FOnDownloadProgress(*st->client, st->client->BytesReadTotal, st->client->ContentSize);
+    }
+    return n;
+  });
 }
 
 int Progress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* st = static_cast<TransferState*>(userdata);
-  return st->client->SoftCanceled ? 1 : 0;
+  return st->error || st->client->SoftCanceled ? 1 : 0;
+}
+
+// ---- the steps of one request ------------------------------------------------
+
+std::string TransferUrl(const TWinHttpX& c) {
+  bool secure = c.FURLScheme == 2 || (c.FInternetOptions & wHttpIo_SECURE);
+  const std::string& host = c.FURLHost;
+  return std::string(secure ? "https://" : "http://") +
+         (Contains(host, ":") && !StartsWith(host, "[") ? "[" + host + "]" : host) + ":" +
+         std::to_string(c.FURLPort) + c.FURLSite;
+}
+
+// Protocol, time-outs, proxy account, connection reuse, cookies, redirects.
+void ApplyConnectionOptions(const TWinHttpX& c, CURL* curl, const std::string& url, char* errorBuffer) {
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, c.FProtocolVersion == TWinHTTPProtocolVersion::HTTPpv_1_0
+                                                   ? CURL_HTTP_VERSION_1_0
+                                                   : CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // Answers are undone by DecodeAnswer, never by the library.
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   c.FConnectTimeout > 0 ? static_cast<long>(c.FConnectTimeout) : 0L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 0L);
+  // Send and receive time-outs bound the wait for the next bytes, not the whole transfer.
+  int stall = std::max(c.FSendTimeout, c.FReceiveTimeout);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, stall > 0 ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall > 0 ? static_cast<long>((stall + 999) / 1000) : 0L);
+  if (c.AccessType() == TWinHttpClientInternetOpenAccessType::wHttpAt_NAMED_PROXY &&
+      !c.FProxyParams.ProxyUserName().empty()) {
+    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, c.FProxyParams.ProxyUserName().c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, c.FProxyParams.ProxyPassword().c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, (c.FInternetOptions & wHttpIo_Keep_connection) ? 0L : 1L);
+  if (c.FInternetOptions & wHttpIo_No_cookies) {
+    curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
+  } else {
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+  }
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, (c.FInternetOptions & wHttpIo_No_auto_redirect) ? 0L : 1L);
+}
+
+// The request header lines as the library sends them.
+THeaderList HeaderList(const TWinHttpX& c) {
+  THeaderList headers;
+  bool hasAccept = false;
+  for (const auto& line : c.FRequestHeader.HeaderLines()) {
+    if (IStartsWith(line, "Content-Length:")) continue;  // the library computes it
+    if (IStartsWith(line, "Accept:")) hasAccept = true;
+    AppendHeader(headers, line.c_str());
+  }
+  if (!hasAccept) AppendHeader(headers, "Accept:");
+  AppendHeader(headers, "Expect:");
+  if (c.FInternetOptions & (wHttpIo_BYPASS_PROXY_CACHE | wHttpIo_REFRESH)) {
+    // Bypass-cache: ask proxies not to answer from their cache.
+    AppendHeader(headers, "Pragma: no-cache");
+  }
+  return headers;
+}
+
+void ApplyBody(const TWinHttpX& c, CURL* curl, bool post, TransferState& st) {
+  if (!post) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  const int pieceSize = c.UploadBufferSize();
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(st.body.size()));
+  if (pieceSize > 0 && st.body.size() > static_cast<size_t>(pieceSize)) {
+    // Long bodies go out in pieces, with progress after each.
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadBody);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &st);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, std::max(16384L, static_cast<long>(pieceSize)));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, st.body.data());
+  }
+}
+
+void ApplyCallbacks(CURL* curl, TransferState& st) {
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, ReceiveHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &st);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ReceiveBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &st);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &st);
+}
+
+// The handle outlives the request: options pointing into the request's memory
+// are cleared when it ends, however it ends.
+struct TRequestMemoryReset {
+  CURL* curl;
+  ~TRequestMemoryReset() {
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+  }
+};
+
+// Redirect event, status code and reason of a finished transfer.
+void ReadOutcome(TWinHttpX& c, CURL* curl) {
+  long redirects = 0;
+  curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+  if (redirects > 0 && c.FOnRedirect) {
+    char* effective = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+    c.FOnRedirect(c, effective ? effective : "");
+  }
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  c.errorCode = 0;
+  c.errorMessage.clear();
+  if (status >= 300) {
+    c.errorCode = static_cast<int>(status);
+    c.errorMessage = c.aResponseContentHeader.FReasonPhrase;
+  }
 }
 
 }  // namespace
@@ -331,10 +491,13 @@ void TWinHttpX::SetPassword(const std::string& value) {
   FPassword = value;
 }
 
+void TWinHttpX::TCurlEasyCleanup::operator()(void* handle) const { curl_easy_cleanup(static_cast<CURL*>(handle)); }
+
 void TWinHttpX::Connect() {
-  if (FConnected) return;
-  CURL* curl = curl_easy_init();
-  if (!curl) throw EWinHttpClientException("Cannot create an HTTP session - URL:" + url_);
+  if (curl_) return;
+  std::unique_ptr<void, TCurlEasyCleanup> handle(curl_easy_init());
+  if (!handle) throw EWinHttpClientException("Cannot create an HTTP session - URL:" + url_);
+  CURL* curl = handle.get();
   switch (FAccessType) {
     case TWinHttpClientInternetOpenAccessType::wHttpAt_NO_PROXY:
       // The environment's proxy settings are not used.
@@ -356,15 +519,10 @@ void TWinHttpX::Connect() {
       }
       break;
   }
-  curl_ = curl;
-  FConnected = true;
+  curl_ = std::move(handle);
 }
 
-void TWinHttpX::Disconnect() {
-  if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
-  curl_ = nullptr;
-  FConnected = false;
-}
+void TWinHttpX::Disconnect() { curl_.reset(); }
 
 // ---------------------------------------------------------------- requests
 
@@ -434,7 +592,7 @@ void TWinHttpX::RaiseTransportError(const std::string& message) {
 
 void TWinHttpX::SendAndReceive(const std::string& bodyIn) {
   Connect();
-  CURL* curl = static_cast<CURL*>(curl_);
+  CURL* curl = static_cast<CURL*>(curl_.get());
   const bool post = FRequestMethod == TWinHTTPRequestMethod::HTTPrm_Post;
   // An empty body goes out as one space.
   const std::string body = post && bodyIn.empty() ? std::string(" ") : bodyIn;
@@ -449,88 +607,25 @@ void TWinHttpX::SendAndReceive(const std::string& bodyIn) {
   st.curl = curl;
   st.body = body;
   st.pieceSize = FUploadBufferSize > 0 ? static_cast<size_t>(FUploadBufferSize) : body.size();
-
-  bool secure = FURLScheme == 2 || (FInternetOptions & wHttpIo_SECURE);
-  std::string fullUrl = std::string(secure ? "https://" : "http://") +
-                        (Contains(FURLHost, ":") && !StartsWith(FURLHost, "[") ? "[" + FURLHost + "]" : FURLHost) +
-                        ":" + std::to_string(FURLPort) + FURLSite;
   char errorBuffer[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(curl, CURLOPT_URL, fullUrl.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, FProtocolVersion == TWinHTTPProtocolVersion::HTTPpv_1_0
-                                                   ? CURL_HTTP_VERSION_1_0
-                                                   : CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  // Answers are undone by DecodeAnswer, never by the library.
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
-  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, FConnectTimeout > 0 ? static_cast<long>(FConnectTimeout) : 0L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 0L);
-  // Send and receive time-outs bound the wait for the next bytes, not the whole transfer.
-  int stall = std::max(FSendTimeout, FReceiveTimeout);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, stall > 0 ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall > 0 ? static_cast<long>((stall + 999) / 1000) : 0L);
-  if (FAccessType == TWinHttpClientInternetOpenAccessType::wHttpAt_NAMED_PROXY &&
-      !FProxyParams.ProxyUserName().empty()) {
-    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, FProxyParams.ProxyUserName().c_str());
-    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, FProxyParams.ProxyPassword().c_str());
+  const std::string url = TransferUrl(*this);
+  CURLcode rc;
+  {
+    TRequestMemoryReset reset{curl};
+    ApplyConnectionOptions(*this, curl, url, errorBuffer);
+    THeaderList headers = HeaderList(*this);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    ApplyBody(*this, curl, post, st);
+    ApplyCallbacks(curl, st);
+    rc = curl_easy_perform(curl);
   }
-  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, (FInternetOptions & wHttpIo_Keep_connection) ? 0L : 1L);
-  if (FInternetOptions & wHttpIo_No_cookies) {
-    curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
-  } else {
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
-  }
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, (FInternetOptions & wHttpIo_No_auto_redirect) ? 0L : 1L);
-
-  curl_slist* headers = nullptr;
-  bool hasAccept = false;
-  for (const auto& line : FRequestHeader.HeaderLines()) {
-    if (IStartsWith(line, "Content-Length:")) continue;  // the library computes it
-    if (IStartsWith(line, "Accept:")) hasAccept = true;
-    headers = curl_slist_append(headers, line.c_str());
-  }
-  if (!hasAccept) headers = curl_slist_append(headers, "Accept:");
-  headers = curl_slist_append(headers, "Expect:");
-  if (FInternetOptions & (wHttpIo_BYPASS_PROXY_CACHE | wHttpIo_REFRESH)) {
-    // Bypass-cache: ask proxies not to answer from their cache.
-    headers = curl_slist_append(headers, "Pragma: no-cache");
-  }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-
-  if (post) {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    if (FUploadBufferSize > 0 && body.size() > static_cast<size_t>(FUploadBufferSize)) {
-      // Long bodies go out in pieces, with progress after each.
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-      curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadBody);
-      curl_easy_setopt(curl, CURLOPT_READDATA, &st);
-      curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, std::max(16384L, static_cast<long>(FUploadBufferSize)));
-    } else {
-      curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
-      curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    }
-  } else {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  }
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, ReceiveHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &st);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ReceiveBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &st);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &st);
-
-  CURLcode rc = curl_easy_perform(curl);
-  curl_slist_free_all(headers);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
 
   aResponseContentHeader.SetRawHeaderText(st.rawHeaders);
+  if (st.error) {
+    // A callback failed (an event handler threw): the transfer was stopped.
+    Disconnect();
+    std::rethrow_exception(st.error);
+  }
   if (rc != CURLE_OK) {
     if (SoftCanceled) {
       Disconnect();
@@ -539,23 +634,7 @@ void TWinHttpX::SendAndReceive(const std::string& bodyIn) {
     std::string message = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
     RaiseTransportError(message);
   }
-
-  long redirects = 0;
-  curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
-  if (redirects > 0 && FOnRedirect) {
-    char* effective = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
-    FOnRedirect(*this, effective ? effective : "");
-  }
-
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  errorCode = 0;
-  errorMessage.clear();
-  if (status >= 300) {
-    errorCode = static_cast<int>(status);
-    errorMessage = aResponseContentHeader.FReasonPhrase;
-  }
+  ReadOutcome(*this, curl);
 }
 
 void TWinHttpX::DecodeAnswer() {

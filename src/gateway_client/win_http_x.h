@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -107,7 +108,7 @@ class TWinHttpX {
 
   void Connect();
   void Disconnect();
-  bool Connected() const { return FConnected; }
+  bool Connected() const { return curl_ != nullptr; }
   void StopRequest() {}
 
   TWinHTTPClientProxyParams FProxyParams;
@@ -145,18 +146,25 @@ class TWinHttpX {
   std::atomic<bool> SoftCanceled{false};
 
  private:
+  // Frees the connection's libcurl easy handle.
+  struct TCurlEasyCleanup {
+    void operator()(void* handle) const;
+  };
+
   void RunRequest();
+  // One request on the connection: options, headers, body and callbacks are
+  // set in named steps (win_http_x.cpp), then the transfer runs and its
+  // outcome is read.
   void SendAndReceive(const std::string& body);
   void DecodeAnswer();
-  void RaiseTransportError(const std::string& message);
+  [[noreturn]] void RaiseTransportError(const std::string& message);
 
   std::string url_;
   std::string FUserName;
   std::string FPassword;
   int FUploadBufferSize = 32768;
   TWinHttpClientInternetOpenAccessType FAccessType = TWinHttpClientInternetOpenAccessType::wHttpAt_NO_PROXY;
-  bool FConnected = false;
-  void* curl_ = nullptr;  // CURL*, the connection
+  std::unique_ptr<void, TCurlEasyCleanup> curl_;  // CURL*, the connection
   std::string connectedUserAgent_;
 };
 

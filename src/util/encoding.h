@@ -2,6 +2,7 @@
 // of the files the desktop program has always written) and UTF-16 little-endian.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace dorvan {
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 bool HasUtf8Bom(std::string_view bytes);
+
+// Appends the UTF-8 bytes of a code point (up to U+10FFFF; surrogates are
+// written as they are).
+void AppendUtf8(std::string& out, uint32_t cp);
 
 // Strict check: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view bytes);

@@ -168,4 +168,24 @@ bool TryParseInt64(std::string_view s, long long& out) {
   return ec == std::errc() && p == t.data() + t.size();
 }
 
+bool IsNumberText(std::string_view s, bool allowExponent) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t p = 0, digits = 0;
+  if (p < s.size() && (s[p] == '-' || s[p] == '+')) ++p;
+  while (p < s.size() && digit(s[p])) ++p, ++digits;
+  if (p < s.size() && s[p] == '.') {
+    ++p;
+    while (p < s.size() && digit(s[p])) ++p, ++digits;
+  }
+  if (digits == 0) return false;
+  if (p < s.size() && (s[p] == 'e' || s[p] == 'E') && allowExponent) {
+    ++p;
+    if (p < s.size() && (s[p] == '-' || s[p] == '+')) ++p;
+    size_t e = 0;
+    while (p < s.size() && digit(s[p])) ++p, ++e;
+    if (e == 0) return false;
+  }
+  return p == s.size();
+}
+
 }  // namespace dorvan

@@ -38,5 +38,8 @@ bool IsDigits(std::string_view s);
 // Parses a 32-bit signed decimal integer; false when the text is not one.
 bool TryParseInt(std::string_view s, int& out);
 bool TryParseInt64(std::string_view s, long long& out);
+// [sign] digits [. digits] [e [sign] digits] (the exponent only when allowed):
+// a text SQL reads as a number literal.
+bool IsNumberText(std::string_view s, bool allowExponent = true);
 
 }  // namespace dorvan

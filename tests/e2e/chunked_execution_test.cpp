@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
-#include "gateway_client/chunked_execution.h"
+#include "update_dialog/chunked_execution.h"
 #include "gateway_client/client_dataset.h"
-#include "gateway_client/notifier.h"
+#include "util/notifier.h"
 #include "util/text.h"
 
 namespace dorvan::e2e {

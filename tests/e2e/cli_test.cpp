@@ -199,5 +199,19 @@ TEST(CliCredentials, MakeCredentialsWritesAFileTheGatewayAccepts) {
   EXPECT_EQ(RunCli(args, {}, test::GatewayProcess::kPassword).exitCode, 1);
 }
 
+// The usage lists the modes (from the mode table), each with its arguments.
+TEST(CliUsage, HelpListsEveryModeWithItsArguments) {
+  CliResult help = RunCli({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* line : {"\n  test_http    ", "\n  open_sql SQL   ", "\n  apply FILE   ",
+                           "\n  backup_database DIR SESSION WORKSTATION [readonly]\n",
+                           "\n  cancel_backup DIR WORKSTATION TYPE ", "\n  make-credentials USER [PASSWORD] "}) {
+    EXPECT_TRUE(Contains(help.out, line)) << line;
+  }
+  CliResult wrong = RunCli({"--url", "http://127.0.0.1:9/Dorvan.aspx", "--user", "u", "backup_table", "a"});
+  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_EQ(wrong.err, "dorvan-cli: backup_table needs DIR TABLE CONDITION\n");
+}
+
 }  // namespace
 }  // namespace dorvan::e2e

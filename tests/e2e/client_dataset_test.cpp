@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
-#include "gateway_client/chunked_execution.h"
+#include "update_dialog/chunked_execution.h"
 #include "gateway_client/client_dataset.h"
-#include "gateway_client/notifier.h"
+#include "util/notifier.h"
 #include "util/text.h"
 
 namespace dorvan::e2e {
@@ -131,7 +131,8 @@ TEST_F(ClientDataSetTest, GridEditsBecomeStatementsTheGatewayApplies) {
   ds.Post();
   ASSERT_EQ(ds.ChangeCount(), 3);
 
-  TUpdateTarget target{ds, ds, &notifier, ds.MssqlConnectionString, "grid", ds.MssqlApplicationUrl};
+  TChunkSenderOf sender(ds);
+  TUpdateTarget target{ds, sender, &notifier, ds.MssqlConnectionString, "grid", ds.MssqlApplicationUrl};
   TAutoExecuteDialog dialog;
   ASSERT_TRUE(MssqlApplyDeltaUpdates(target, dialog)) << Join(notifier.errors, "\n");
   EXPECT_EQ(ds.ChangeCount(), 0);

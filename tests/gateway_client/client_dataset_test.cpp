@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "gateway_client/client_diagnostics.h"
-#include "gateway_client/notifier.h"
+#include "util/notifier.h"
 #include "support/temp_dir.h"
 #include "test_http_server.h"
 #include "util/files.h"
@@ -70,7 +70,7 @@ TEST_F(ClientDataSetTest, EveryModeSendsItsScrambledFieldsInOrder) {
       {"open_sql", [](TClientDataSetK& d) { d.MssqlCommandText = "select 1"; d.WebApp_OpenResultSet(); }, {"sql"}, true},
       {"exec_sql", [](TClientDataSetK& d) { d.MssqlCommandText = "delete t"; d.WebApp_ExecSql(); }, {"sql"}, true},
       {"exec_sql", [](TClientDataSetK& d) { d.CreateForeignKey("Orders", "CustId", "Id", "Customers"); }, {"sql"}, false},
-      {"batch_update", [](TClientDataSetK& d) { d.ExecuteChunk("insert x"); }, {"sql"}, false},
+      {"batch_update", [](TClientDataSetK& d) { d.SendBatchUpdate("insert x"); }, {"sql"}, false},
       {"set_table_primarykey", [](TClientDataSetK& d) { d.SetTablePrimaryKey("T", "a,b"); }, {"tableName", "primarykey"}, false},
       {"get_db_backups", [](TClientDataSetK& d) { d.GetDatabaseBackupFiles("bk"); }, {"backup_dir"}, false},
       {"backup_database", [](TClientDataSetK& d) { d.BackupDatabase("bk", "sess", "ws-1", true); },
@@ -370,6 +370,7 @@ TEST_F(ClientDataSetTest, PhpGatewayAndTheDefaultStatementOfAnUpdateTable) {
            {"http://h/Dorvan.aspx", false}, {"http://h/gw.php", true}, {"http://h/GW.PHP?x=1", true}}) {
     ds.MssqlApplicationUrl = url;
     EXPECT_EQ(ds.IsPhpGateway(), php) << url;
+    EXPECT_EQ(ds.SqlFlavour(), php ? TSqlFlavour::Php : TSqlFlavour::Standard) << url;
   }
   ds.MssqlCommandText.clear();
   ds.SetMssqlTableNameForUpdate("[Order Lines]");

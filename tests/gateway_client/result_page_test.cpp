@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gateway_client/notifier.h"
+#include "gateway_client/gateway_errors.h"
+#include "util/notifier.h"
 #include "support/recording_notifier.h"
 
 namespace dorvan {
@@ -47,8 +48,12 @@ TEST(ResultPage, ParseFailures) {
     try {
       ParseAllTables(c.answer, tables, data);
       ADD_FAILURE() << "no error for " << c.answer;
-    } catch (const std::runtime_error& e) {
+    } catch (const TGatewayError& e) {
       EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message);
+      // A server error page is the gateway's refusal; anything else an answer the client cannot read.
+      const bool refusal = dynamic_cast<const TGatewayRefusal*>(&e) != nullptr;
+      EXPECT_EQ(refusal, c.message.starts_with("ASPX error")) << c.message;
+      EXPECT_EQ(!refusal, dynamic_cast<const TGatewayAnswerError*>(&e) != nullptr) << c.message;
     }
   }
 }
@@ -111,7 +116,7 @@ TEST(ResultPage, AnswerChecks) {
     try {
       CheckReply(text, c.ignoreSimple, [&](const std::string& name, const std::string&) { written.push_back(name); });
       EXPECT_EQ(c.expected, "") << c.what;
-    } catch (const std::runtime_error& e) {
+    } catch (const TGatewayRefusal& e) {
       EXPECT_EQ(e.what(), c.expected) << c.what;
     }
     if (std::string(c.what) == "server error without heading") {
@@ -160,7 +165,7 @@ TEST(ResultPage, VersionCheck) {
     try {
       EXPECT_EQ(CheckPageVersion(c.lines, &notifier), c.passes) << c.lines.back();
       EXPECT_EQ(c.error, "");
-    } catch (const std::runtime_error& e) {
+    } catch (const TGatewayAnswerError& e) {
       EXPECT_EQ(e.what(), c.error);
     }
     if (c.error.empty() && !c.passes) {

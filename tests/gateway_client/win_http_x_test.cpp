@@ -258,7 +258,7 @@ TEST(WinHttpX, TransportFailuresCarryTheUrl) {
   try {
     http.Post(url);
     FAIL() << "no error";
-  } catch (const EWinHttpClientException& e) {
+  } catch (const TGatewayTransportError& e) {
     std::string message = e.what();
     EXPECT_TRUE(EndsWith(message, " - URL:" + url)) << message;
     EXPECT_GT(message.size(), url.size() + 8);
@@ -295,6 +295,40 @@ TEST(WinHttpX, SoftCancelStopsReadingWithoutError) {
   EXPECT_LT(http.ResponseStream.size(), 4u << 20);
   EXPECT_TRUE(http.ResultSl.empty());
   EXPECT_EQ(http.WorkingStatus, 0);
+}
+
+// An event handler that throws stops the transfer; its exception comes out of
+// the request once the library has returned, and the client stays usable.
+TEST(WinHttpX, ExceptionOfAnEventHandlerIsRaisedAfterTheTransfer) {
+  TestHttpServer server;
+  server.Queue({200, std::string(4 << 20, 'x'), "text/plain"});
+  TWinHttpX http;
+  int calls = 0;
+  http.FOnDownloadProgress = [&](TWinHttpX&, std::int64_t, std::int64_t) {
+    ++calls;
+    throw std::runtime_error("stopped by the view");
+  };
+  try {
+    http.Post(server.Url());
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "stopped by the view");
+  }
+  EXPECT_EQ(calls, 1);  // no callback runs after the first failure
+  EXPECT_LT(http.ResponseStream.size(), 4u << 20);
+  EXPECT_EQ(http.WorkingStatus, 0);
+
+  http.FOnDownloadProgress = nullptr;
+  http.PostVariables.clear();
+  http.AddVariable("big", std::string(100000, 'v'));
+  http.FOnUploadProgress = [](TWinHttpX&, std::int64_t sent, std::int64_t) {
+    if (sent > 40000) throw std::logic_error("upload stopped");
+  };
+  EXPECT_THROW(http.Post(server.Url()), std::logic_error);
+  http.FOnUploadProgress = nullptr;
+  server.SetDefault({200, "again"});
+  http.Post(server.Url());
+  EXPECT_EQ(http.ResponseText(), "again");
 }
 
 TEST(WinHttpX, ReceiveTimeoutEndsAStalledAnswer) {

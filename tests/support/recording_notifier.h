@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway_client/notifier.h"
+#include "util/notifier.h"
 
 namespace dorvan::test {
 

@@ -25,3 +25,24 @@ TEST(Text, ReplaceAndCaseHelpers) {
   EXPECT_FALSE(TryParseInt("1x", v));
   EXPECT_FALSE(TryParseInt("99999999999", v));
 }
+
+namespace dorvan {
+namespace {
+
+TEST(Text, NumberTextIsWhatSqlReadsAsANumber) {
+  struct Case {
+    const char* text;
+    bool withExponent, withoutExponent;
+  } cases[] = {
+      {"12", true, true},      {"-1.5", true, true},   {"+.5", true, true},   {"5.", true, true},
+      {"1e10", true, false},   {"2E-3", true, false},  {"1e", false, false},  {".", false, false},
+      {"", false, false},      {"1 or 1=1", false, false}, {"0x1F", false, false}, {"1.2.3", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsNumberText(c.text), c.withExponent) << c.text;
+    EXPECT_EQ(IsNumberText(c.text, false), c.withoutExponent) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace dorvan

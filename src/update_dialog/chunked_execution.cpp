@@ -1,8 +1,8 @@
-#include "gateway_client/chunked_execution.h"
+#include "update_dialog/chunked_execution.h"
 
-#include "gateway_client/dataset.h"
-#include "gateway_client/dataset_values.h"
-#include "gateway_client/notifier.h"
+#include "dataset/dataset.h"
+#include "dataset/dataset_values.h"
+#include "util/notifier.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -68,7 +68,6 @@ bool TApplyUpdates::Execute(const std::vector<std::string>& editorLines, IApplyU
     ++chunkCount;
     processedLines = cutter.processedLines;
     view.SetStatusText("processing line: " + std::to_string(processedLines) + " of " + total);
-    view.ProcessMessages();
     if (!ExecuteChunk(sender_, chunk, notifier_, &failures)) {
       view.SetExecuteEnabled(true);
       return false;
@@ -138,7 +137,7 @@ bool PrepareUpdateDialog(TUpdateTarget& target, IUpdateDialog& dialog, const std
 bool MssqlApplyDeltaUpdates(TUpdateTarget& target, IUpdateDialog& dialog) {
   TDataSet& ds = target.dataset;
   // The dialog counts the delta rows walked (a modification is two of them).
-  const int deltaRows = ds.GenerateDeltaStatements();
+  const int deltaRows = ds.GenerateDeltaStatements(target.flavour);
   std::string script = Join(ds.UpdateSql, "\r\n");
   bool clean = ShowUpdateDialog(target, dialog, script, "", false, FormatThousands(deltaRows));
   if (clean) ds.MergeChangeLog();

@@ -1,11 +1,11 @@
 // Chunked script execution: the chunking rule, the identity-insert line per
 // chunk, failure reports, and merging the change log only after a clean run.
-#include "gateway_client/chunked_execution.h"
+#include "update_dialog/chunked_execution.h"
 
 #include <gtest/gtest.h>
 
-#include "gateway_client/dataset.h"
-#include "gateway_client/notifier.h"
+#include "dataset/dataset.h"
+#include "util/notifier.h"
 #include "util/text.h"
 #include "support/recording_notifier.h"
 

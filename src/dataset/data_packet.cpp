@@ -1,9 +1,9 @@
-#include "gateway_client/data_packet.h"
+#include "dataset/data_packet.h"
 
 #include <fstream>
 #include <stdexcept>
 
-#include "gateway_client/dataset.h"
+#include "dataset/dataset.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -62,10 +62,12 @@ TFieldDef FieldFromAttributes(const std::vector<std::pair<std::string, std::stri
   f.name = XmlUnescape(Get(attrs, "attrname"));
   const std::string type = Get(attrs, "fieldtype");
   const std::string subtype = Get(attrs, "SUBTYPE");
+  // WIDTH counts bytes of two per character; an odd one rounds up, so that
+  // a field read back is written with a width that reads the same again.
   int width = 0;
-  TryParseInt(Get(attrs, "WIDTH"), width);
+  if (!TryParseInt(Get(attrs, "WIDTH"), width) || width < 0) width = 0;
   if (type == "string.uni" || type == "string") {
-    if (width > 0) f.type = FieldType::WideString, f.size = width / 2;
+    if (width > 0) f.type = FieldType::WideString, f.size = width / 2 + width % 2;
     else f.type = FieldType::Blob;
   } else if (type == "bin.hex") {
     f.type = subtype == "Text" ? FieldType::Memo : subtype == "WideText" ? FieldType::WideMemo
@@ -178,10 +180,8 @@ void ReadDataPacket(TDataSet& ds, std::string_view t) {
       for (;;) {
         while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\r' || t[p] == '\n')) ++p;
         if (p >= rowsEnd) Unreadable("row not closed");
-        if (t.compare(p, 2, "/>") == 0) {
-          p += 2;
-          break;
-        }
+        // Names are written as they are, so one may begin with "/>": the
+        // field names are tried before the end of the row.
         size_t field = fields.size(), valueAt = 0;
         for (size_t k = 0; k < fields.size(); ++k) {
           size_t i = (next + k) % fields.size();
@@ -190,6 +190,10 @@ void ReadDataPacket(TDataSet& ds, std::string_view t) {
             field = i, valueAt = p + name.size() + 2;
             break;
           }
+        }
+        if (field == fields.size() && t.compare(p, 2, "/>") == 0) {
+          p += 2;
+          break;
         }
         if (field == fields.size()) {  // RowState and other attributes of no field
           size_t eq = t.find("=\"", p);

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <variant>
 
-#include "gateway_client/dataset_types.h"
+#include "dataset/dataset_types.h"
 #include "util/encoding.h"
 
 namespace dorvan {

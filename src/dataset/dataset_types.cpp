@@ -1,9 +1,9 @@
-#include "gateway_client/dataset_types.h"
+#include "dataset/dataset_types.h"
 
 #include <stdexcept>
 #include <utility>
 
-#include "gateway_client/dataset_values.h"
+#include "dataset/dataset_values.h"
 #include "util/text.h"
 
 namespace dorvan {

@@ -1,12 +1,12 @@
 // The result dataset: field types and sizes, loads, values, dates, change log,
 // edit guards, filter, tab-separated loads and export.
-#include "gateway_client/dataset.h"
+#include "dataset/dataset.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "gateway_client/notifier.h"
+#include "util/notifier.h"
 #include "support/temp_dir.h"
 #include "util/text.h"
 #include "support/recording_notifier.h"
@@ -411,6 +411,32 @@ TEST(DatasetTsv, FixedWidthBecomesTabSeparated) {
             (std::vector<std::string>{"id  \tname   \tcity", "", "1   \tann    \trome"}));
   ds.ConvertFixedWidthToTsv({"", ""});
   EXPECT_EQ(n.errors, std::vector<std::string>{"cds: no lines to convert"});
+  // A line that ends early still gets every cell.
+  EXPECT_EQ(ds.ConvertFixedWidthToTsv({"id  name   city", "2   bob", "3"}),
+            (std::vector<std::string>{"id  \tname   \tcity", "2   \tbob\t", "3\t\t"}));
+}
+
+// Lines whose last columns are blank (and whose trailing blanks were trimmed)
+// keep their rows: each has as many cells as the header.
+TEST(DatasetTsv, FixedWidthImportKeepsLinesWithBlankLastColumns) {
+  test::TempDir dir;
+  RecordingNotifier n;
+  TDataSet ds;
+  ds.SetNotifier(&n);
+  std::string file = dir.Write("short_lines.txt",
+                               "id  name   city\r\n"
+                               "1   ann    rome\r\n"
+                               "2   bob\r\n"
+                               "3\r\n"
+                               "4   dan    oslo\r\n")
+                         .string();
+  ds.ImportFromTsvFile_ViaXml_2(file, true, 0, "id:nvarchar:10,name:nvarchar:10,city:nvarchar:10", true, -1, false);
+  EXPECT_TRUE(n.warnings.empty()) << n.warnings.at(0);
+  ASSERT_EQ(ds.RecordCount(), 4);
+  EXPECT_EQ(ds.ValueText(1, 1), "bob");
+  EXPECT_EQ(ds.ValueText(1, 2), "");
+  EXPECT_EQ(ds.ValueText(2, 0), "3");
+  EXPECT_EQ(ds.ValueText(3, 2), "oslo");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway_client/dataset_types.h"
+#include "dataset/dataset_types.h"
 
 namespace dorvan {
 

@@ -1,4 +1,4 @@
-#include "gateway_client/edits_to_sql.h"
+#include "dataset/edits_to_sql.h"
 
 #include <stdexcept>
 
@@ -36,26 +36,6 @@ bool IsHexOrDigits(std::string_view s) {
   return IsDigits(s);
 }
 
-// [sign] digits [. digits] [e [sign] digits]
-bool IsNumberLiteral(std::string_view s) {
-  size_t p = 0, digits = 0;
-  if (p < s.size() && (s[p] == '-' || s[p] == '+')) ++p;
-  while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p, ++digits;
-  if (p < s.size() && s[p] == '.') {
-    ++p;
-    while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p, ++digits;
-  }
-  if (!digits) return false;
-  if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
-    ++p;
-    if (p < s.size() && (s[p] == '-' || s[p] == '+')) ++p;
-    size_t e = 0;
-    while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p, ++e;
-    if (!e) return false;
-  }
-  return p == s.size();
-}
-
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -90,13 +70,13 @@ bool IsKey(const std::vector<std::string>& keys, std::string_view name) {
 }
 
 std::string TableName(const TSqlGenSettings& s) {
-  if (!s.php) return s.table;
+  if (s.flavour != TSqlFlavour::Php) return s.table;
   std::string bare = ReplaceAll(ReplaceAll(s.table, "[", ""), "]", "");
   return IsPlainIdentifier(bare, true) ? bare : s.table;
 }
 
 std::string SetColumnName(const TSqlGenSettings& s, const std::string& name) {
-  if (s.php && IsPlainIdentifier(name)) return name;
+  if (s.flavour == TSqlFlavour::Php && IsPlainIdentifier(name)) return name;
   return QuoteSqlName(name);
 }
 
@@ -153,7 +133,7 @@ std::string SqlLiteral(const TFieldDef& f, const std::optional<std::string_view>
   if (IsTextType(t)) return "N'" + quoted + "'";
   if (t == FieldType::Boolean) return text;
   if (IsIntegerType(t) || IsDecimalType(t)) {
-    if (IsNumberLiteral(text)) return text;
+    if (IsNumberText(text)) return text;
     // Stored numbers are checked when set; anything else never goes unquoted.
     throw std::runtime_error("'" + text + "' is not a valid number for field " + f.name);
   }
@@ -220,6 +200,73 @@ std::vector<std::string> StatementsFromDelta(const TDelta& delta, const TSqlGenS
   return out;
 }
 
+// ---- Statements of a dataset ----------------------------------------------------
+
+namespace {
+bool TableMissing(const std::string& t) { return Trim(t).empty() || t == "[]"; }
+}  // namespace
+
+TDeltaScript DeltaScript(TDataSet& ds, const TSqlGenSettings& s,
+                         const std::function<void(int, int)>& progress) {
+  if (NonEmpty(s.keys).empty() || Trim(s.keyText).empty())
+    throw std::runtime_error("Cannot update changes because table primary key has not been defined");
+  if (TableMissing(s.table)) throw std::runtime_error("Cannot proceed to apply updates. mssql table not defined");
+  if (ds.IsEditing()) ds.Post();
+  TDelta delta = ds.GetDelta();
+  if (delta.rows.empty()) throw std::runtime_error("No updates performed");
+  TDeltaScript script;
+  if (s.identityInsert) script.lines.push_back("set identity_insert " + s.table + " on");
+  for (auto& l : StatementsFromDelta(delta, s, progress)) script.lines.push_back(std::move(l));
+  script.deltaRows = static_cast<int>(delta.rows.size());
+  return script;
+}
+
+std::vector<std::string> InsertStatements(const TDataSet& ds, const TSqlGenSettings& s) {
+  if (TableMissing(s.table)) throw std::runtime_error("mssql table not defined");
+  const auto& fields = ds.Fields();
+  std::vector<int> cols;
+  std::vector<std::string> names;
+  for (int f = 0; f < ds.FieldCount(); ++f) {
+    if (!s.insertPrimaryKey && IsKey(s.keys, fields[f].name)) continue;
+    cols.push_back(f);
+    names.push_back(SqlNameOrQuoted(fields[f].name));
+  }
+  const std::string head = "insert into " + s.table + " (" + Join(names, ", ") + ")";
+  std::vector<std::string> out;
+  for (int r = 0; r < ds.RecordCount(); ++r) {
+    std::vector<std::string> vals;
+    for (int f : cols) vals.push_back(SqlLiteral(fields[f], ds.StoredValue(r, f)));
+    out.push_back(kNewCommand);
+    out.push_back(head + " select " + Join(vals, ", "));
+  }
+  return out;
+}
+
+std::vector<std::string> UpdateStatements(const TDataSet& ds, const TSqlGenSettings& settings) {
+  if (TableMissing(settings.table)) throw std::runtime_error("mssql table not defined");
+  TSqlGenSettings s = settings;
+  s.keys = NonEmpty(s.keys);
+  // Without a key every statement would update the whole table.
+  if (s.keys.empty())
+    throw std::runtime_error("Cannot update changes because table primary key has not been defined");
+  const auto& fields = ds.Fields();
+  std::vector<std::string> out;
+  for (int r = 0; r < ds.RecordCount(); ++r) {
+    std::vector<std::optional<std::string>> values(ds.FieldCount());
+    std::vector<std::string> set;
+    for (int f = 0; f < ds.FieldCount(); ++f) {
+      auto v = ds.StoredValue(r, f);
+      if (v) values[f] = std::string(*v);
+      if (!IsKey(s.keys, fields[f].name))
+        set.push_back(SqlNameOrQuoted(fields[f].name) + "=" + SqlLiteral(fields[f], v));
+    }
+    out.push_back(kNewCommand);
+    out.push_back("update " + s.table + " set " + Join(set, ", ") + " where " +
+                  WherePart(fields, values, s, " and "));
+  }
+  return out;
+}
+
 // ---- TDataSet members of statement generation ---------------------------------
 
 void TDataSet::SetMssqlTableNameForUpdate(const std::string& name) {
@@ -251,73 +298,30 @@ std::string TDataSet::GetMssqlFieldValue(int field) const {
   return SqlLiteral(fields_.at(field), CurrentStored(field));
 }
 
-namespace {
-bool TableMissing(const std::string& t) { return Trim(t).empty() || t == "[]"; }
-}  // namespace
+TSqlGenSettings TDataSet::UpdateSettings(TSqlFlavour flavour) const {
+  return TSqlGenSettings{fMssqlTableNameForUpdate, MssqlPrimaryKeyAr, fMssqlPrimaryKey,
+                         MssqlInsertPrimaryKey,    EnableIdentityInsert, flavour};
+}
 
-int TDataSet::GenerateDeltaStatements() {
+int TDataSet::GenerateDeltaStatements(TSqlFlavour flavour) {
   UpdateSql.clear();
   mssqlApplyResult = false;
-  if (NonEmpty(MssqlPrimaryKeyAr).empty() || Trim(fMssqlPrimaryKey).empty())
-    throw std::runtime_error("Cannot update changes because table primary key has not been defined");
-  if (TableMissing(fMssqlTableNameForUpdate))
-    throw std::runtime_error("Cannot proceed to apply updates. mssql table not defined");
-  if (IsEditing()) Post();
-  TDelta delta = GetDelta();
-  if (delta.rows.empty()) throw std::runtime_error("No updates performed");
-  TSqlGenSettings s{fMssqlTableNameForUpdate, MssqlPrimaryKeyAr, fMssqlPrimaryKey,
-                    MssqlInsertPrimaryKey, IsPhpGateway()};
-  std::vector<std::string> lines;
-  if (EnableIdentityInsert) lines.push_back("set identity_insert " + fMssqlTableNameForUpdate + " on");
-  for (auto& l : StatementsFromDelta(delta, s, Callback_PrepareUpdates)) lines.push_back(std::move(l));
-  UpdateSql = std::move(lines);
-  return static_cast<int>(delta.rows.size());
+  TDeltaScript script = DeltaScript(*this, UpdateSettings(flavour), Callback_PrepareUpdates);
+  UpdateSql = std::move(script.lines);
+  return script.deltaRows;
 }
 
 std::vector<std::string> TDataSet::GenerateInsertIntoSl_FromDataSet() {
-  if (TableMissing(fMssqlTableNameForUpdate)) throw std::runtime_error("mssql table not defined");
-  std::vector<std::string> keys;
-  for (const auto& k : Split(fMssqlPrimaryKey, ",")) keys.push_back(Trim(k));
-  std::vector<int> cols;
-  std::vector<std::string> names;
-  for (int f = 0; f < FieldCount(); ++f) {
-    if (!MssqlInsertPrimaryKey && IsKey(keys, fields_[f].name)) continue;
-    cols.push_back(f);
-    names.push_back(SqlNameOrQuoted(fields_[f].name));
-  }
-  const std::string head = "insert into " + fMssqlTableNameForUpdate + " (" + Join(names, ", ") + ")";
-  std::vector<std::string> out;
-  for (int r = 0; r < RecordCount(); ++r) {
-    std::vector<std::string> vals;
-    for (int f : cols) vals.push_back(SqlLiteral(fields_[f], StoredValue(r, f)));
-    out.push_back(kNewCommand);
-    out.push_back(head + " select " + Join(vals, ", "));
-  }
-  return out;
+  TSqlGenSettings s = UpdateSettings(TSqlFlavour::Standard);
+  s.keys.clear();
+  for (const auto& k : Split(fMssqlPrimaryKey, ",")) s.keys.push_back(Trim(k));
+  return InsertStatements(*this, s);
 }
 
 std::vector<std::string> TDataSet::GenerateUpdateSl_FromDataSet() {
-  if (TableMissing(fMssqlTableNameForUpdate)) throw std::runtime_error("mssql table not defined");
-  std::vector<std::string> keys = NonEmpty(Split(fMssqlPrimaryKey, ","));
-  // Without a key every statement would update the whole table.
-  if (keys.empty())
-    throw std::runtime_error("Cannot update changes because table primary key has not been defined");
-  TSqlGenSettings s{fMssqlTableNameForUpdate, keys, fMssqlPrimaryKey, true, false};
-  std::vector<std::string> out;
-  for (int r = 0; r < RecordCount(); ++r) {
-    std::vector<std::optional<std::string>> values(FieldCount());
-    std::vector<std::string> set;
-    for (int f = 0; f < FieldCount(); ++f) {
-      auto v = StoredValue(r, f);
-      if (v) values[f] = std::string(*v);
-      if (!IsKey(keys, fields_[f].name))
-        set.push_back(SqlNameOrQuoted(fields_[f].name) + "=" + SqlLiteral(fields_[f], v));
-    }
-    out.push_back(kNewCommand);
-    out.push_back("update " + fMssqlTableNameForUpdate + " set " + Join(set, ", ") + " where " +
-                  WherePart(fields_, values, s, " and "));
-  }
-  return out;
+  TSqlGenSettings s = UpdateSettings(TSqlFlavour::Standard);
+  s.keys = Split(fMssqlPrimaryKey, ",");
+  return UpdateStatements(*this, s);
 }
 
 }  // namespace dorvan

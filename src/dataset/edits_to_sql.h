@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway_client/dataset.h"
+#include "dataset/dataset.h"
 
 namespace dorvan {
 
@@ -28,17 +28,34 @@ std::string SqlNameOrQuoted(std::string_view name);
 // The SQL literal of a stored value of a field.
 std::string SqlLiteral(const TFieldDef& field, const std::optional<std::string_view>& stored);
 
+// Everything the statements need besides the rows: given as values, so any
+// dataset (a grid's, an import's, a comparison's) can be turned into SQL.
 struct TSqlGenSettings {
   std::string table;              // "[" + name + "]"
-  std::vector<std::string> keys;  // key column names, trimmed
+  std::vector<std::string> keys;  // key column names
   std::string keyText;            // the key as set, for messages
-  bool insertPrimaryKey = true;
-  bool php = false;
+  bool insertPrimaryKey = true;   // inserts name the key columns
+  bool identityInsert = false;    // the delta script switches identity insert on first
+  TSqlFlavour flavour = TSqlFlavour::Standard;
 };
 
 // The statements of a delta (each after a separator line). Raises the texts
 // of the generation errors; `progress` is called every 100 processed rows.
 std::vector<std::string> StatementsFromDelta(const TDelta& delta, const TSqlGenSettings& settings,
                                              const std::function<void(int, int)>& progress = {});
+
+struct TDeltaScript {
+  std::vector<std::string> lines;  // the identity-insert switch when asked, then the statements
+  int deltaRows = 0;               // delta rows walked (a modification is two)
+};
+// The script of a dataset's change log. Checks the key and the table, posts a
+// pending edit, raises "No updates performed" for an empty change log.
+TDeltaScript DeltaScript(TDataSet& dataset, const TSqlGenSettings& settings,
+                         const std::function<void(int, int)>& progress = {});
+// One insert per visible row, each after a separator line (the flavour does
+// not apply: the table is named as set).
+std::vector<std::string> InsertStatements(const TDataSet& dataset, const TSqlGenSettings& settings);
+// One update per visible row by its key, each after a separator line.
+std::vector<std::string> UpdateStatements(const TDataSet& dataset, const TSqlGenSettings& settings);
 
 }  // namespace dorvan

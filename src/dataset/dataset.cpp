@@ -1,12 +1,12 @@
-#include "gateway_client/dataset.h"
+#include "dataset/dataset.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <tuple>
 
-#include "gateway_client/data_packet.h"
-#include "gateway_client/notifier.h"
+#include "dataset/data_packet.h"
+#include "util/notifier.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -26,6 +26,7 @@ void TDataSet::ShowError(const std::string& text) {
 // ---- Loads -----------------------------------------------------------------
 
 void TDataSet::ResetDataSet() {
+  threadOwner_.Check("TDataSet::ResetDataSet");
   fields_.clear();
   rows_.clear();
   rows_.shrink_to_fit();
@@ -81,6 +82,7 @@ bool HasEscape(std::string_view cell) {
 }  // namespace
 
 void TDataSet::LoadTableLines(const std::vector<std::string>& lines, std::string_view separator) {
+  threadOwner_.Check("TDataSet::LoadTableLines");
   size_t i = 0;
   while (i < lines.size() && StartsWith(lines[i], "//")) ++i;
   fInitialized = false;
@@ -151,6 +153,7 @@ void TDataSet::LoadTableLines(const std::vector<std::string>& lines, std::string
 }
 
 void TDataSet::Assign(std::vector<TFieldDef> fields, std::vector<TRow> rows) {
+  threadOwner_.Check("TDataSet::Assign");
   ResetDataSet();
   fields_ = std::move(fields);
   rows_.reserve(rows.size());
@@ -162,12 +165,14 @@ void TDataSet::Assign(std::vector<TFieldDef> fields, std::vector<TRow> rows) {
 // ---- Change log ------------------------------------------------------------
 
 void TDataSet::MergeChangeLog() {
+  threadOwner_.Check("TDataSet::MergeChangeLog");
   for (auto& s : rows_) s.state = RowState::Unmodified;
   log_.clear();
   deleted_.clear();
 }
 
 void TDataSet::CancelUpdates() {
+  threadOwner_.Check("TDataSet::CancelUpdates");
   Cancel();
   std::vector<std::pair<uint64_t, Slot>> restored;
   std::vector<Slot> kept;
@@ -254,6 +259,7 @@ void TDataSet::BeforePost() {
 }
 
 void TDataSet::Edit() {
+  threadOwner_.Check("TDataSet::Edit");
   if (IsEditing()) return;
   if (Eof()) throw std::runtime_error("Cannot perform this operation on an empty dataset");
   BeforeEdit();
@@ -262,6 +268,7 @@ void TDataSet::Edit() {
 }
 
 void TDataSet::Append() {
+  threadOwner_.Check("TDataSet::Append");
   if (IsEditing()) Post();
   editBuffer_.assign(fields_.size(), std::nullopt);
   editState_ = EditState::Insert;
@@ -269,6 +276,7 @@ void TDataSet::Append() {
 }
 
 void TDataSet::Insert() {
+  threadOwner_.Check("TDataSet::Insert");
   if (IsEditing()) Post();
   editBuffer_.assign(fields_.size(), std::nullopt);
   editState_ = EditState::Insert;
@@ -284,6 +292,7 @@ void TDataSet::SetFieldText(int field, const std::optional<std::string>& text) {
 }
 
 void TDataSet::Post() {
+  threadOwner_.Check("TDataSet::Post");
   if (!IsEditing()) return;
   BeforePost();
   TRow row = TRow::FromValues(editBuffer_);
@@ -322,6 +331,7 @@ void TDataSet::Cancel() {
 }
 
 void TDataSet::Delete() {
+  threadOwner_.Check("TDataSet::Delete");
   if (editState_ == EditState::Insert) {
     Cancel();
     return;

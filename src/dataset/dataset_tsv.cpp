@@ -3,8 +3,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "gateway_client/dataset.h"
-#include "gateway_client/notifier.h"
+#include "dataset/dataset.h"
+#include "util/notifier.h"
+#include "util/files.h"
 #include "util/stream_lines.h"
 #include "util/text.h"
 
@@ -23,9 +24,12 @@ void TDataSet::InitSchema(const std::string& headerLine) {
 }
 
 void TDataSet::LoadFromFile_HtmlTd(const std::string& fileName) {
-  std::ifstream f(fileName, std::ios::binary);
-  if (!f) throw std::runtime_error("Cannot open file \"" + fileName + "\"");
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    text = ReadFileBytes(fileName);
+  } catch (const std::exception&) {
+    throw std::runtime_error("Cannot open file \"" + fileName + "\"");
+  }
   if (StartsWith(text, "\xEF\xBB\xBF")) text.erase(0, 3);
   LoadFromSl_HtmlTd(SplitTextLines(text));
 }
@@ -104,15 +108,27 @@ std::vector<std::string> TDataSet::ConvertFixedWidthToTsv(const std::vector<std:
   std::vector<std::string> out = lines;
   for (auto& l : out) {
     if (l.empty()) continue;
-    for (auto it = starts.rbegin(); it != starts.rend(); ++it)
-      if (*it <= l.size()) l.insert(*it, 1, '\t');
+    // From the right, so earlier positions stay where they were. A line that
+    // ends before a position (its last columns blank and trimmed) still gets
+    // that cell, empty, so it has as many cells as the header.
+    for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+      if (*it <= l.size()) {
+        l.insert(*it, 1, '\t');
+      } else {
+        l += '\t';
+      }
+    }
   }
   return out;
 }
 
-std::string TDataSet::GenerateLineFromSchema_Tsv() const {
+std::string TDataSet::GenerateLineFromSchema_Tsv(TTsvTypeWords words) const {
   std::vector<std::string> cells;
   for (const auto& f : fields_) {
+    if (words == TTsvTypeWords::AnyType && (f.type == FieldType::Blob || f.type == FieldType::AutoInc)) {
+      cells.push_back(f.name + (f.type == FieldType::Blob ? ":Blob" : ":AutoInc"));
+      continue;
+    }
     std::string c = f.name + ":" + DataTypeToString(f.type);
     if (f.type == FieldType::String || f.type == FieldType::WideString) c += ":" + std::to_string(f.size);
     cells.push_back(std::move(c));
@@ -125,8 +141,8 @@ void TDataSet::ClearTableData() {
   LoadTableLines(std::vector<std::string>{header}, "\t");
 }
 
-std::string TDataSet::ExportToTsvText() const {
-  std::string out = GenerateLineFromSchema_Tsv() + "\r\n";
+std::string TDataSet::ExportToTsvText(TTsvTypeWords words) const {
+  std::string out = GenerateLineFromSchema_Tsv(words) + "\r\n";
   const int n = FieldCount();
   for (int r = 0; r < RecordCount(); ++r) {
     for (int f = 0; f < n; ++f) {

@@ -14,13 +14,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gateway_client/dataset_row.h"
-#include "gateway_client/dataset_types.h"
-#include "gateway_client/dataset_values.h"
+#include "dataset/dataset_row.h"
+#include "dataset/dataset_types.h"
+#include "dataset/dataset_values.h"
+#include "util/thread_owner.h"
 
 namespace dorvan {
 
 class INotifier;
+struct TSqlGenSettings;
 
 // State of a visible row relative to the last load or merge.
 enum class RowState { Unmodified, Modified, Inserted };
@@ -53,6 +55,14 @@ class TRowView {
   const TRow& row_;
 };
 
+// Threads: a dataset is used by one thread at a time. Nothing in it is locked;
+// debug builds check the rule on loads, edits and the change log (and the
+// request cycle of TClientDataSetK): the first such call binds the dataset to
+// its thread, a call from another thread stops the program. A dataset made on
+// one thread and used on a worker binds to the worker on first use; to hand a
+// used dataset to another thread, call BindToCurrentThread there once the
+// first thread is done with it. TClientDataSetK::Cancel is the one call
+// allowed from another thread at any time.
 class TDataSet {
  public:
   TDataSet() = default;
@@ -86,12 +96,16 @@ class TDataSet {
   void ClearTableData();
   // Deletes every row through the change log.
   void DeleteAll();
+  // Type words of an export header. The file format has none for binary and
+  // auto-increment columns: Strict raises for them (files meant to be loaded
+  // again), AnyType writes "Blob" and "AutoInc" (for reading only).
+  enum class TTsvTypeWords { Strict, AnyType };
   // The fields as a tab-separated header line.
-  std::string GenerateLineFromSchema_Tsv() const;
+  std::string GenerateLineFromSchema_Tsv(TTsvTypeWords words = TTsvTypeWords::Strict) const;
   // Writes the dataset as a tab-separated UTF-8 file with byte order mark.
   void ExportToTsv(const std::string& fileName);
   // The same text without byte order mark (for standard output).
-  std::string ExportToTsvText() const;
+  std::string ExportToTsvText(TTsvTypeWords words = TTsvTypeWords::Strict) const;
   // The loading core: `separator` is "<td>" or TAB.
   void LoadTableLines(const std::vector<std::string>& lines, std::string_view separator);
 
@@ -155,6 +169,9 @@ class TDataSet {
   // Bytes held by rows and change log (for measurements).
   size_t MemoryBytes() const;
 
+  // Hands the dataset to the calling thread (see "Threads" above).
+  void BindToCurrentThread() { threadOwner_.BindToCurrentThread(); }
+
   // Where warnings of a load go; may be null.
   void SetNotifier(INotifier* notifier) { notifier_ = notifier; }
   // The dataset's name in messages ("no schema line for " + name).
@@ -181,8 +198,8 @@ class TDataSet {
   // Progress of the delta walk (count of processed rows, 0).
   std::function<void(int, int)> Callback_PrepareUpdates;
 
-  // Statement generation and type names differ behind a ".php" gateway; the
-  // request side answers from its application URL.
+  // Type names of loads differ behind a ".php" gateway (a "timestamp" column is
+  // a date); the request side answers from its application URL.
   virtual bool IsPhpGateway() const { return false; }
   // Called when the update table is set; the request side uses it to give an
   // empty statement text a default.
@@ -197,10 +214,13 @@ class TDataSet {
   std::string GetPrimaryKeyValue(const std::vector<std::string>& keyNames) const;
   // The SQL literal of a field of the current row (pending edit included).
   std::string GetMssqlFieldValue(int field) const;
-  // The statements of the change log into UpdateSql (with separator lines and
-  // the identity-insert switch when asked). Raises the generation errors.
-  // Answers the number of delta rows walked.
-  int GenerateDeltaStatements();
+  // The statement settings of this dataset's update fields (table, key,
+  // MssqlInsertPrimaryKey, EnableIdentityInsert) in the given flavour.
+  TSqlGenSettings UpdateSettings(TSqlFlavour flavour) const;
+  // The statements of the change log into UpdateSql (DeltaScript of
+  // UpdateSettings). Raises the generation errors. Answers the number of delta
+  // rows walked.
+  int GenerateDeltaStatements(TSqlFlavour flavour = TSqlFlavour::Standard);
   // One insert / update per row of the dataset, each after a separator line.
   std::vector<std::string> GenerateInsertIntoSl_FromDataSet();
   std::vector<std::string> GenerateUpdateSl_FromDataSet();
@@ -214,6 +234,8 @@ class TDataSet {
   virtual void BeforePost();
 
   INotifier* notifier_ = nullptr;
+  // The one-thread-at-a-time check (debug builds).
+  TThreadOwner threadOwner_;
 
  private:
   enum class EditState { Browse, Edit, Insert };

@@ -2,19 +2,14 @@
 // cell or a column name changes what a statement does.
 #include <gtest/gtest.h>
 
-#include "gateway_client/dataset.h"
-#include "gateway_client/edits_to_sql.h"
+#include "dataset/dataset.h"
+#include "dataset/edits_to_sql.h"
 #include "support/error_of.h"
 
 namespace dorvan {
 namespace {
 
 using test::ErrorOf;
-
-class PhpDataSet : public TDataSet {
- public:
-  bool IsPhpGateway() const override { return true; }
-};
 
 void LoadT(TDataSet& ds) {
   ds.LoadFromSl_HtmlTd({
@@ -71,12 +66,12 @@ TEST(EditsToSql, OptionsIdentityInsertKeyLeftOutCompositeKeyAndPhp) {
                               "insert into [T] ( [n], [d], [b], [v] ) select null, null, null, N'[v]'",
                           }));
 
-  PhpDataSet php;
+  TDataSet php;
   LoadT(php);
   php.SetValueText(0, 6, "[kept]");
   php.MoveTo(1);
   php.Delete();
-  php.GenerateDeltaStatements();
+  php.GenerateDeltaStatements(TSqlFlavour::Php);
   EXPECT_EQ(php.UpdateSql[1], "update T set v=N'[kept]' where id=5");
   EXPECT_EQ(php.UpdateSql[3], "delete from [T]  where id=6");
 }
@@ -185,6 +180,19 @@ TEST(EditsToSql, StatementsFromAllRows) {
   ds.SetMssqlPrimaryKey("");
   EXPECT_EQ(ErrorOf([&] { ds.GenerateUpdateSl_FromDataSet(); }),
             "Cannot update changes because table primary key has not been defined");
+
+  // The settings are values: any dataset goes to any table, whatever its own update fields say.
+  TSqlGenSettings other{"[U]", {"name"}, "name", false};
+  EXPECT_EQ(InsertStatements(ds, other)[1], "insert into [U] (id, [first name]) select 1, N'x'");
+  EXPECT_EQ(UpdateStatements(ds, other)[3], "update [U] set id=2, [first name]=N'' where name=N''");
+  ds.SetMssqlPrimaryKey("id");  // the edit guard reads the dataset's own key
+  ds.SetValueText(0, 2, "y");
+  other.flavour = TSqlFlavour::Php;
+  other.identityInsert = true;
+  TDeltaScript script = DeltaScript(ds, other);
+  EXPECT_EQ(script.lines, (std::vector<std::string>{"set identity_insert [U] on", "--new command",
+                                                    "update U set [first name]=N'y' where name=N'a''b'"}));
+  EXPECT_EQ(script.deltaRows, 2);
 }
 
 }  // namespace

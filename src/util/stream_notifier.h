@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "gateway_client/notifier.h"
+#include "util/notifier.h"
 
 namespace dorvan {
 

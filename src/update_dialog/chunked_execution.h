@@ -5,13 +5,17 @@
 // batch_update request of the parent dataset.
 //
 // The window is not here: it implements IApplyUpdatesView / IUpdateDialog and
-// calls TApplyUpdates::Execute from its Execute button.
+// calls TApplyUpdates::Execute from its Execute button. Nothing here pumps
+// window events: the caller's thread drives a run (a window runs it on a
+// worker thread and shows the view calls when they arrive).
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "dataset/dataset_types.h"
 
 namespace dorvan {
 
@@ -28,6 +32,19 @@ class IChunkSender {
   virtual ~IChunkSender() = default;
   virtual bool SendBatchUpdate(const std::string& sql) = 0;
   virtual std::string LastAnswerText() const = 0;
+};
+
+// Any object with those two calls (the client dataset) as a chunk sender, so
+// the request side needs nothing of this library.
+template <class Sender>
+class TChunkSenderOf final : public IChunkSender {
+ public:
+  explicit TChunkSenderOf(Sender& sender) : sender_(sender) {}
+  bool SendBatchUpdate(const std::string& sql) override { return sender_.SendBatchUpdate(sql); }
+  std::string LastAnswerText() const override { return sender_.LastAnswerText(); }
+
+ private:
+  Sender& sender_;
 };
 
 // Takes chunks off a script, line by line.
@@ -66,8 +83,6 @@ class IApplyUpdatesView {
  public:
   virtual ~IApplyUpdatesView() = default;
   virtual void SetStatusText(const std::string& text) = 0;
-  // Lets the window repaint between chunks.
-  virtual void ProcessMessages() {}
   virtual void SetExecuteEnabled(bool enabled) = 0;
   // Renames Cancel to "Close", shows the final message and focuses Close.
   virtual void ShowFinished(const std::string& message) = 0;
@@ -144,6 +159,8 @@ struct TUpdateTarget {
   std::string databaseName;
   std::string applicationUrl;
   bool localWebserver = false;
+  // The flavour of the statements of the change log.
+  TSqlFlavour flavour = TSqlFlavour::Standard;
 };
 
 // Shows the dialog for a script; after it closes, when the user executed,

@@ -1,8 +1,8 @@
 // The XML data packet: written exactly, read back to the same dataset.
 #include <gtest/gtest.h>
 
-#include "gateway_client/data_packet.h"
-#include "gateway_client/dataset.h"
+#include "dataset/data_packet.h"
+#include "dataset/dataset.h"
 #include "support/temp_dir.h"
 #include "support/error_of.h"
 
@@ -103,6 +103,39 @@ TEST(DataPacket, UnreadablePacketsAreRefused) {
   TDataSet ok;
   ReadDataPacket(ok, head + "<ROW RowState=\"4\" a=\"7\" /></ROWDATA></DATAPACKET>");
   EXPECT_EQ(ok.ValueText(0, 0), "7");
+}
+
+// What an imported packet gives is written again as a packet that reads back
+// the same: odd or broken widths, a name beginning with "/>", bytes that are
+// no shortest UTF-8 sequence (each written as the code of the byte).
+TEST(DataPacket, ReadPacketsAreWrittenAsPacketsThatReadTheSame) {
+  const std::string head = "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>";
+  const std::string packets[] = {
+      head + "<FIELD attrname=\"a\" fieldtype=\"string.uni\" WIDTH=\"1E=\"/><FIELD attrname=\"b\" "
+             "fieldtype=\"string.uni\" WIDTH=\"3\"/></FIELDS></METADATA><ROWDATA><ROW a=\"x\" b=\"y\" />"
+             "</ROWDATA></DATAPACKET>",
+      head + "<FIELD attrname=\"/&gt;n\" fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA><ROW />n=\"5\" />"
+             "</ROWDATA></DATAPACKET>",
+      head + "<FIELD attrname=\"t\" fieldtype=\"string.uni\" WIDTH=\"20\"/></FIELDS></METADATA><ROWDATA>"
+             "<ROW t=\"\xC1\xB0|\xF7\xBF\xBF\xBF|\xF8\x80|\xFF|\xC3\xA9\" /></ROWDATA></DATAPACKET>",
+  };
+  for (const auto& packet : packets) {
+    TDataSet ds;
+    ReadDataPacket(ds, packet);
+    ASSERT_EQ(ds.RecordCount(), 1) << packet;
+    const std::string written = WriteDataPacket(ds);
+    TDataSet back;
+    ReadDataPacket(back, written);
+    EXPECT_EQ(WriteDataPacket(back), written);
+  }
+  TDataSet widths;
+  ReadDataPacket(widths, packets[0]);
+  EXPECT_EQ(widths.Field(0).type, FieldType::Blob);  // no width: as a string.uni without one
+  EXPECT_EQ(widths.Field(1).size, 2);
+  TDataSet name;
+  ReadDataPacket(name, packets[1]);
+  EXPECT_EQ(name.FieldName(0), "/>n");
+  EXPECT_EQ(name.ValueText(0, 0), "5");
 }
 
 }  // namespace

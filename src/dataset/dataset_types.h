@@ -28,6 +28,10 @@ enum class FieldType {
   Blob,
 };
 
+// The gateway's flavour of SQL: behind a ".php" gateway, statements of edits
+// name plain tables and columns without brackets.
+enum class TSqlFlavour { Standard, Php };
+
 struct TFieldDef {
   std::string name;
   FieldType type = FieldType::WideString;

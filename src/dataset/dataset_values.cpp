@@ -1,4 +1,4 @@
-#include "gateway_client/dataset_values.h"
+#include "dataset/dataset_values.h"
 
 #include <algorithm>
 #include <charconv>
@@ -174,26 +174,6 @@ bool IsIntegerText(std::string_view s) {
   for (; p < s.size(); ++p)
     if (!IsDigit(s[p])) return false;
   return s.size() <= 20;
-}
-
-// [sign] digits [. digits] [e [sign] digits]: a literal SQL reads as a number.
-bool IsNumberText(std::string_view s, bool allowExponent) {
-  size_t p = 0, digits = 0;
-  if (p < s.size() && (s[p] == '-' || s[p] == '+')) ++p;
-  while (p < s.size() && IsDigit(s[p])) ++p, ++digits;
-  if (p < s.size() && s[p] == '.') {
-    ++p;
-    while (p < s.size() && IsDigit(s[p])) ++p, ++digits;
-  }
-  if (digits == 0) return false;
-  if (p < s.size() && (s[p] == 'e' || s[p] == 'E') && allowExponent) {
-    ++p;
-    if (p < s.size() && (s[p] == '-' || s[p] == '+')) ++p;
-    size_t e = 0;
-    while (p < s.size() && IsDigit(s[p])) ++p, ++e;
-    if (e == 0) return false;
-  }
-  return p == s.size();
 }
 
 [[noreturn]] void NotValid(std::string_view text, const char* what) {
@@ -444,7 +424,11 @@ void AppendXmlEscaped(std::string_view v, std::string& out) {
         if ((cc & 0xC0) != 0x80) { ok = false; break; }
         acc = (acc << 6) | (cc & 0x3F);
       }
-      if (ok) cp = acc, i += len - 1;
+      // Only the shortest form of a code point up to U+10FFFF is a sequence
+      // (anything else would read back as other bytes); the lead bytes 0xF8
+      // to 0xFF start none.
+      static constexpr unsigned kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+      if (ok && c < 0xF8 && acc >= kShortest[len] && acc <= 0x10FFFF) cp = acc, i += len - 1;
     }
     out += "&#";
     out += std::to_string(cp);
@@ -452,18 +436,6 @@ void AppendXmlEscaped(std::string_view v, std::string& out) {
   }
 }
 
-namespace {
-void AppendUtf8(unsigned cp, std::string& out) {
-  if (cp < 0x80) out += char(cp);
-  else if (cp < 0x800) out += char(0xC0 | (cp >> 6)), out += char(0x80 | (cp & 0x3F));
-  else if (cp < 0x10000)
-    out += char(0xE0 | (cp >> 12)), out += char(0x80 | ((cp >> 6) & 0x3F)),
-        out += char(0x80 | (cp & 0x3F));
-  else
-    out += char(0xF0 | (cp >> 18)), out += char(0x80 | ((cp >> 12) & 0x3F)),
-        out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
-}
-}  // namespace
 
 std::string XmlUnescape(std::string_view t) {
   std::string out;
@@ -493,7 +465,7 @@ std::string XmlUnescape(std::string_view t) {
         out += '&';
         continue;
       }
-      AppendUtf8(cp, out);
+      AppendUtf8(out, cp);
     } else {
       out += '&';
       continue;

@@ -1,0 +1,46 @@
+// The modes of dorvan-cli as one table: name, arguments, what it prints, and
+// how it runs. The usage text lists the modes from this table.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway_client/client_dataset.h"
+#include "util/notifier.h"
+
+namespace dorvan::cli {
+
+// What a mode runs with.
+struct TCliRun {
+  TClientDataSetK& ds;
+  INotifier& notifier;
+  const std::vector<std::string>& args;
+  bool passwordGiven = false;  // --password was on the command line
+};
+
+struct TCliMode {
+  std::string_view name;
+  std::string_view arguments;  // as the usage shows them; empty for none
+  std::string_view usage;      // what it does and prints; "\n" starts a line
+  std::size_t minArgs = 0, maxArgs = 0;
+  std::string_view needs;      // the "<mode> needs ..." text of a wrong count
+  bool sendsRequest = true;    // false: runs without a gateway
+  int (*run)(TCliRun& run) = nullptr;  // answers the exit code
+};
+
+const std::vector<TCliMode>& CliModes();
+const TCliMode* FindCliMode(std::string_view name);
+
+// The whole --help text.
+std::string UsageText();
+
+// Writes "dorvan-cli: <message>" to standard error; answers 1.
+int Fail(const std::string& message);
+
+// Runs a mode: checks the argument count, reports an exception through the
+// notifier; answers the exit code.
+int RunMode(const TCliMode& mode, TCliRun& run);
+
+}  // namespace dorvan::cli
