@@ -143,23 +143,26 @@ TNamedLock TNamedLock::TryAcquire(std::string_view name) {
   const std::filesystem::path path = LockFolder() / LockFileName(name);
   const int fd = OpenLockFile(path, O_RDWR | O_CREAT);
   if (fd < 0) throw LockError("Cannot open the lock file " + path.string(), errno);
-  // MutexExists holds a shared lock for a moment; ride over such a probe
-  // instead of reporting the lock as taken.
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    bool taken = false;
-    try {
-      taken = TryFlock(fd, LOCK_EX);
-    } catch (...) {
-      ::close(fd);
-      throw;
+  // MutexExists holds a shared lock for a moment: a shared lock that can be
+  // had means no holder, only probes, so try again; one that cannot means the
+  // lock is held.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  try {
+    for (;;) {
+      if (TryFlock(fd, LOCK_EX)) {
+        TNamedLock lock;
+        lock.fd_ = fd;
+        lock.name_ = NormalizeLockName(name);
+        return lock;
+      }
+      if (!TryFlock(fd, LOCK_SH)) break;
+      ::flock(fd, LOCK_UN);
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (taken) {
-      TNamedLock lock;
-      lock.fd_ = fd;
-      lock.name_ = NormalizeLockName(name);
-      return lock;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   ::close(fd);
   return {};
