@@ -59,6 +59,26 @@ std::string TempNameFor(const std::filesystem::path& path) {
   return path.string() + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
 }
 
+// exactMode: the new file gets exactly options.mode, whatever the umask.
+void WriteBytesReplacing(const std::filesystem::path& path, std::string_view bytes,
+                         const TFileWriteOptions& options, bool exactMode) {
+  const std::string temp = TempNameFor(path);
+  const auto mode = static_cast<mode_t>(options.mode);
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) throw FileError("write", path, errno);
+  if ((exactMode && ::fchmod(fd.get(), mode) != 0) || !WriteAll(fd.get(), bytes) ||
+      (options.sync && ::fsync(fd.get()) != 0)) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    throw FileError("write", path, err);
+  }
+  if (::close(fd.release()) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    throw FileError("write", path, err);
+  }
+}
+
 template <typename Op>
 bool WithRetry(std::chrono::milliseconds delay, Op op) {
   for (int attempt = 1; attempt <= kFileRetryAttempts; ++attempt) {
@@ -96,19 +116,11 @@ std::string ReadFileBytes(const std::filesystem::path& path) {
 }
 
 void WriteFileBytes(const std::filesystem::path& path, std::string_view bytes) {
-  const std::string temp = TempNameFor(path);
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) throw FileError("write", path, errno);
-  if (!WriteAll(fd.get(), bytes)) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw FileError("write", path, err);
-  }
-  if (::close(fd.release()) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw FileError("write", path, err);
-  }
+  WriteBytesReplacing(path, bytes, TFileWriteOptions{}, false);
+}
+
+void WriteFileBytes(const std::filesystem::path& path, std::string_view bytes, const TFileWriteOptions& options) {
+  WriteBytesReplacing(path, bytes, options, true);
 }
 
 std::string DecodeTextFile(std::string_view bytes) {
@@ -116,17 +128,26 @@ std::string DecodeTextFile(std::string_view bytes) {
   return SystemCodePageToUtf8(bytes);
 }
 
-std::string ReadTextWithRetry(const std::filesystem::path& path, std::chrono::milliseconds delay) {
-  std::string text;
+TFileReadOutcome ReadTextChecked(const std::filesystem::path& path, std::string& text,
+                                 std::chrono::milliseconds delay) {
+  TFileReadOutcome outcome = TFileReadOutcome::Unreadable;
+  text.clear();
   WithRetry(delay, [&] {
     std::error_code ec;
     // A file that does not exist will not appear by waiting for it.
     if (!std::filesystem::exists(path, ec) && !ec) {
-      text.clear();
+      outcome = TFileReadOutcome::Missing;
       return;
     }
     text = DecodeTextFile(ReadFileBytes(path));
+    outcome = TFileReadOutcome::Read;
   });
+  return outcome;
+}
+
+std::string ReadTextWithRetry(const std::filesystem::path& path, std::chrono::milliseconds delay) {
+  std::string text;
+  ReadTextChecked(path, text, delay);
   return text;
 }
 

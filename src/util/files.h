@@ -20,6 +20,14 @@ std::string ReadFileBytes(const std::filesystem::path& path);
 // folder and renamed, so readers never see half a file and a failure leaves
 // the old file as it was. Throws std::runtime_error naming the file and the reason.
 void WriteFileBytes(const std::filesystem::path& path, std::string_view bytes);
+// How WriteFileBytes makes the new file: exactly these mode bits (the umask
+// does not apply), and whether the bytes are flushed to the disk before the
+// rename (files that must survive a crash).
+struct TFileWriteOptions {
+  unsigned mode = 0644;
+  bool sync = false;
+};
+void WriteFileBytes(const std::filesystem::path& path, std::string_view bytes, const TFileWriteOptions& options);
 
 // A text file's bytes as UTF-8: without its byte-order mark when it has one,
 // else decoded by the system code page rule.
@@ -29,6 +37,12 @@ std::string DecodeTextFile(std::string_view bytes);
 // `delay` apart. A missing file, or one that stays unreadable, gives an empty text.
 std::string ReadTextWithRetry(const std::filesystem::path& path,
                               std::chrono::milliseconds delay = kFileRetryDelay);
+// What ReadTextChecked found.
+enum class TFileReadOutcome { Read, Missing, Unreadable };
+// ReadTextWithRetry that tells a missing file (answered at once) from one that
+// stays unreadable through every try; `text` is empty unless the file was read.
+TFileReadOutcome ReadTextChecked(const std::filesystem::path& path, std::string& text,
+                                 std::chrono::milliseconds delay = kFileRetryDelay);
 // The lines of ReadTextWithRetry, split at CR LF, CR or LF.
 std::vector<std::string> ReadLinesWithRetry(const std::filesystem::path& path,
                                             std::chrono::milliseconds delay = kFileRetryDelay);

@@ -95,3 +95,24 @@ TEST(Files, DatedFileName) {
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(DatedFileName(name, t), expected);
 }
+
+TEST(Files, CheckedReadTellsMissingFromUnreadable) {
+  TempDir dir;
+  dir.Write("a.ini", "\xEF\xBB\xBFx");
+  std::string text = "old";
+  EXPECT_EQ(ReadTextChecked(dir / "a.ini", text, milliseconds(0)), TFileReadOutcome::Read);
+  EXPECT_EQ(text, "x");
+  EXPECT_EQ(ReadTextChecked(dir / "none.ini", text, milliseconds(0)), TFileReadOutcome::Missing);
+  EXPECT_EQ(text, "");
+  fs::create_directory(dir / "folder.ini");
+  EXPECT_EQ(ReadTextChecked(dir / "folder.ini", text, milliseconds(1)), TFileReadOutcome::Unreadable);
+}
+
+TEST(Files, WriteWithExactModeReplacesAWiderFile) {
+  TempDir dir;
+  const auto path = dir.Write("DorvanProjects.ini", "old");
+  fs::permissions(path, fs::perms(0644));
+  WriteFileBytes(path, "new", TFileWriteOptions{0600, true});
+  EXPECT_EQ(dir.Read("DorvanProjects.ini"), "new");
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
+}

@@ -1,0 +1,45 @@
+#include "projects/project_dataset.h"
+
+#include <stdexcept>
+
+#include "projects/project_details.h"
+#include "projects/project_store.h"
+#include "projects/settings_folder.h"
+
+namespace dorvan {
+
+void ApplyToDataset(const TProject& project, TConnectionSettings& settings) {
+  settings.MssqlLocalWebserver = project.LocalWebServer;
+  settings.MssqlApplicationUrl = project.LocalWebServer ? "<auto>" : project.DorvanUrl;
+  settings.DorvanUserName = project.DorvanUserName;
+  settings.DorvanPassword = DecodeStoredPassword(project.DorvanPassword);
+  settings.MssqlDatabaseName = project.DefaultDatabase;
+  settings.fMssqlConnectionMethod = 0;  // every ConnectionType is sent alike
+  settings.MssqlConnectionString = project.Type1ConnectionString;
+}
+
+std::unique_ptr<TClientDataSetK> NewProjectDataset(const TConnectionSettings& mainSettings,
+                                                   const std::filesystem::path& projectFolder) {
+  auto ds = std::make_unique<TClientDataSetK>();
+  ds->Settings() = mainSettings;
+  if (!projectFolder.empty()) ds->SettingsFolder = projectFolder.string();
+  return ds;
+}
+
+TConnectionSettings LoadProjectSettingsForCli(const std::filesystem::path& settingsFolder, std::string_view name) {
+  TProjectStore store(settingsFolder);
+  if (store.LoadProjectsReadOnly() == TFileReadOutcome::Unreadable) {
+    throw std::runtime_error("Cannot read " + store.ProjectsFile().string());
+  }
+  const int index = store.IndexOfProject(name);
+  if (index < 0) throw std::runtime_error("Project not found: " + std::string(name));
+  const TProject& project = store.Projects()[static_cast<size_t>(index)];
+  TConnectionSettings settings;
+  ApplyToDataset(project, settings);
+  const std::filesystem::path folder = ProjectFolderOf(settingsFolder, project);
+  CreatePrivateFolders(folder);
+  settings.SettingsFolder = folder.string();
+  return settings;
+}
+
+}  // namespace dorvan

@@ -1,0 +1,34 @@
+// A project's connection as the gateway client takes it: the connection
+// settings of a request, a new request dataset, and the settings of a stored
+// project for unattended use (dorvan-cli).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "gateway_client/client_dataset.h"
+#include "gateway_client/connection_settings.h"
+#include "projects/project.h"
+
+namespace dorvan {
+
+// The project's connection into the settings: the local gateway ("<auto>")
+// or the application URL, the account with the password decoded, the default
+// database and the connection string. Other settings (settings folder,
+// instance id, scrambling key, local gateway) stay.
+void ApplyToDataset(const TProject& project, TConnectionSettings& settings);
+
+// A new request dataset with the main dataset's settings and the project
+// folder as its settings folder; the caller owns it.
+std::unique_ptr<TClientDataSetK> NewProjectDataset(const TConnectionSettings& mainSettings,
+                                                   const std::filesystem::path& projectFolder);
+
+// The connection of the stored project `name` (trimmed, any case) from the
+// projects file of the settings folder, its project folder as the folder for
+// diagnostic files (created when missing). The projects file is only read.
+// Throws std::runtime_error "Project not found: " + name, or naming the file
+// when it cannot be read.
+TConnectionSettings LoadProjectSettingsForCli(const std::filesystem::path& settingsFolder, std::string_view name);
+
+}  // namespace dorvan
