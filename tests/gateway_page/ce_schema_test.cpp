@@ -2,8 +2,8 @@
 // database files.
 #include <gtest/gtest.h>
 
-#include "gateway_page/ce_catalog.h"
-#include "gateway_page/ce_structure.h"
+#include "gateway_page/embedded/catalog.h"
+#include "gateway_page/embedded/structure_commands.h"
 #include "gateway_page/mode_registry.h"
 #include <map>
 #include "page_test_support.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fake_connection.h"
-#include "gateway_page/schema_sql.h"
+#include "gateway_page/mssql/schema_sql.h"
 #include "gateway_page/schema_text.h"
 
 namespace dorvan::test {

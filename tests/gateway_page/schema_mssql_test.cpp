@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_connection.h"
+#include "gateway_page/name_quoting.h"
 #include "gateway_page/schema_text.h"
 #include "page_test_support.h"
 #include "schema_mssql_fixture.h"

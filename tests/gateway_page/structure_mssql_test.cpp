@@ -5,7 +5,8 @@
 #include <filesystem>
 
 #include "fake_connection.h"
-#include "gateway_page/schema_sql.h"
+#include "gateway_page/mssql/schema_sql.h"
+#include "gateway_page/name_quoting.h"
 #include "gateway_page/schema_text.h"
 #include "page_test_support.h"
 #include "schema_mssql_fixture.h"

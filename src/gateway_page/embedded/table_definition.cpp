@@ -1,4 +1,4 @@
-#include "gateway_page/structure_sqlite_rebuild.h"
+#include "gateway_page/embedded/table_definition.h"
 
 #include <algorithm>
 
@@ -274,13 +274,6 @@ TableDefinition::TableDefinition(const TableDefinition&) = default;
 TableDefinition::TableDefinition(TableDefinition&&) noexcept = default;
 TableDefinition& TableDefinition::operator=(const TableDefinition&) = default;
 TableDefinition& TableDefinition::operator=(TableDefinition&&) noexcept = default;
-
-std::string QuoteIdent(std::string_view name) {
-  return "\"" + ReplaceAll(name, "\"", "\"\"") + "\"";
-}
-std::string QuoteLiteral(std::string_view value) {
-  return "'" + ReplaceAll(value, "'", "''") + "'";
-}
 
 TableDefinition TableDefinition::Parse(std::string_view createSql) {
   std::vector<Token> t = Tokenize(createSql);

@@ -132,8 +132,6 @@ inline constexpr const char* kScanCount = "select count(*) from [{0}]";
 inline constexpr const char* kScanInsert = "insert into temp_scan_db_rows select '{0}', {1}";
 inline constexpr const char* kScanResult = "select * from temp_scan_db_rows order by table_name";
 
-inline constexpr const char* kExportSelect = "select * from {0}";
-
 // ---- backup steps ----------------------------------------------------------
 
 inline constexpr const char* kAllTableNames =

@@ -1,8 +1,9 @@
-#include "gateway_page/schema_modes_mssql.h"
+#include "gateway_page/mssql/schema_modes.h"
 
 #include "gateway_page/dorvan_aspx.h"
 #include "gateway_page/mode_registry.h"
-#include "gateway_page/schema_sql.h"
+#include "gateway_page/mssql/schema_sql.h"
+#include "gateway_page/name_quoting.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway_page/structure_sqlite_rebuild.h"
+#include "gateway_page/embedded/table_definition.h"
 
 namespace dorvan::gateway {
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway_page/name_quoting.h"
+
 namespace dorvan::gateway::sqlite_rebuild {
 
 // The definition is not understood, or an edit cannot be made; what() is the
@@ -18,12 +20,6 @@ namespace dorvan::gateway::sqlite_rebuild {
 struct RebuildError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// "name" with every '"' doubled: an identifier the embedded database reads as
-// exactly that name.
-std::string QuoteIdent(std::string_view name);
-// 'value' with every "'" doubled.
-std::string QuoteLiteral(std::string_view value);
 
 // One parsed CREATE TABLE statement.
 class TableDefinition {

@@ -1,10 +1,10 @@
 // The schema and object modes of the embedded page (SQLite database files):
 // get_databases, the objects list, the schema script, the table columns, the
 // column-descriptor line and object texts.
-#include "gateway_page/ce_catalog.h"
 #include "gateway_page/dorvan_aspx.h"
+#include "gateway_page/embedded/catalog.h"
 #include "gateway_page/mode_registry.h"
-#include "gateway_page/structure_sqlite_rebuild.h"
+#include "gateway_page/name_quoting.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {
@@ -13,7 +13,7 @@ namespace {
 void CeGetDatabases(DorvanAspx& page) {
   std::string name = EmbeddedDatabaseName(page.connectionString);
   page.ExecuteAndOutputResultSetHtml("table1",
-                                     "select " + sqlite_rebuild::QuoteLiteral(name) + " as name");
+                                     "select " + QuoteLiteral(name) + " as name");
 }
 
 std::string TypeCode(const std::string& type) {

@@ -10,6 +10,7 @@
 
 #include "gateway_page/db/connection.h"
 #include "gateway_page/schema_rows.h"
+#include "gateway_page/memory_reader.h"
 #include "gateway_page/schema_text.h"
 
 namespace dorvan::gateway {
@@ -62,24 +63,5 @@ std::vector<std::string> CeKeyColumns(const std::vector<CeColumn>& columns);
 std::vector<TableColumnInfo> CeColumnInfos(const std::vector<CeColumn>& columns);
 // The Compact table script.
 std::string CeTableScript(const std::vector<CeColumn>& columns);
-
-// A result set held in memory, for answers built by the page itself.
-class MemoryReader : public ResultReader {
- public:
-  MemoryReader(std::vector<ColumnInfo> columns, std::vector<std::vector<std::optional<std::string>>> rows);
-  const std::vector<ColumnInfo>& Columns() const override { return columns_; }
-  bool Read() override;
-  bool IsNull(size_t column) const override;
-  std::string_view Value(size_t column) const override;
-  bool NextResult() override { return false; }
-  void Close() override { closed_ = true; }
-
- private:
-  std::vector<ColumnInfo> columns_;
-  std::vector<std::vector<std::optional<std::string>>> rows_;
-  long long row_ = -1;
-  bool closed_ = false;
-};
-ColumnInfo MemoryColumn(std::string name, std::string typeName, long long size);
 
 }  // namespace dorvan::gateway
