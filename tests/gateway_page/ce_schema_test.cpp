@@ -2,10 +2,12 @@
 // database files.
 #include <gtest/gtest.h>
 
-#include "gateway_page/embedded/catalog.h"
-#include "gateway_page/embedded/structure_commands.h"
-#include "gateway_page/mode_registry.h"
 #include <map>
+
+#include "gateway_page/embedded/catalog.h"
+#include "gateway_page/embedded/backup_steps.h"
+#include "gateway_page/mode_registry.h"
+#include "gateway_page/pages/gateway_pages.h"
 #include "page_test_support.h"
 #include "util/text.h"
 
@@ -258,12 +260,13 @@ TEST_F(CeSchemaTest, BackupStepsTableListAndKeyDetection) {
   static Probe probe;
   probe = {};
   // Run the steps inside a request, on the page's own connection.
-  static const ModeRegistrar reg(PageKind::kEmbedded, "test_backup_steps", [](DorvanAspx& page) {
+  ModeRegistry modes = PageModes(PageKind::kEmbedded);
+  modes.AddMode("test_backup_steps", [](DorvanAspx& page) {
     probe.tables = CeGetAllTableNames(page);
     for (const auto& t : probe.tables) probe.found[t] = CeAutoDetectTableUpdateFields(page, t);
   });
   SetRawField(r, "mode", EncryptX("test_backup_steps", kDefaultScrambleKey));
-  RunPage(r, PageKind::kEmbedded);
+  DorvanAspx(r, PageKind::kEmbedded, modes).Page_Load();
   EXPECT_EQ(probe.tables, (std::vector<std::string>{"Customers", "Logs", "Orders", "Pairs", "Texts"}));
   EXPECT_FALSE(probe.found["Customers"].backedUp);
   EXPECT_EQ(probe.found["Orders"].keyField, "Id");

@@ -113,9 +113,8 @@ TEST_F(DispatchTest, UnknownModeGetsThePreambleAlone) {
 TEST_F(DispatchTest, ConnectionThatCannotBeOpenedIsAPageFailure) {
   db.openError = "Login failed for user 'sa'.";
   auto r = Request({{"mode", "open_sql"}, {"sql", "select 1"}});
-  DorvanAspx page(r, PageKind::kSqlServer);
   try {
-    page.Page_Load();
+    ServePage(r, PageKind::kSqlServer);
     FAIL() << "no failure";
   } catch (const PageFailure& e) {
     EXPECT_STREQ(e.what(), "Login failed for user 'sa'.");
@@ -125,8 +124,7 @@ TEST_F(DispatchTest, ConnectionThatCannotBeOpenedIsAPageFailure) {
 TEST_F(DispatchTest, LengthHeadersAndCompression) {
   db.Answer("select 1", {Rs({Col("", "int", 4)}, {{"1"}})});
   auto r = Request({{"mode", "open_sql"}, {"sql", "select 1"}});
-  DorvanAspx plainPage(r, PageKind::kSqlServer);
-  PageAnswer plain = plainPage.Page_Load();
+  PageAnswer plain = ServePage(r, PageKind::kSqlServer);
   auto header = [](const PageAnswer& a, const std::string& name) {
     for (const auto& [k, v] : a.headers)
       if (k == name) return v;
@@ -139,8 +137,7 @@ TEST_F(DispatchTest, LengthHeadersAndCompression) {
     auto settings = std::make_shared<PageSettings>();
     settings->appSettings = {{"use_compression", value}};
     r.settings = settings;
-    DorvanAspx page(r, PageKind::kSqlServer);
-    PageAnswer a = page.Page_Load();
+    PageAnswer a = ServePage(r, PageKind::kSqlServer);
     if (std::string(value) == "True") {
       EXPECT_NE(a.contentType, "gzip");
       EXPECT_TRUE(StartsWith(a.body, "[dorvan version]"));

@@ -101,8 +101,7 @@ TEST_F(QueryTest, FailedQueryAndErrorWhileReading) {
   db.Answer("select 1/x", {failing});
   auto r = MakeRequest(dir.path(), {{"mode", "open_sql"}, {"sql", "select 1/x"}});
   r.openConnection = db.Opener();
-  DorvanAspx page(r, PageKind::kSqlServer);
-  EXPECT_THROW(page.Page_Load(), PageFailure);
+  EXPECT_THROW(ServePage(r, PageKind::kSqlServer), PageFailure);
 }
 
 TEST_F(QueryTest, StructureCommandsGoToTheCommandTable) {

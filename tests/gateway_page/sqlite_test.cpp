@@ -173,9 +173,8 @@ TEST_F(EmbeddedPageTest, MissingFileOrNotADatabaseIsAFailureAndCreatesNothing) {
   } cases[] = {{"Data Source=nothere.sqlite", "cannot be found"}, {"junk.db", "not a database"}, {"", "names no database"}};
   for (const auto& c : cases) {
     auto r = MakeRequest(dir.path(), {{"mode", "open_sql"}, {"sql", "select 1"}}, c.cs);
-    DorvanAspx page(r, PageKind::kEmbedded);
     try {
-      page.Page_Load();
+      ServePage(r, PageKind::kEmbedded);
       ADD_FAILURE() << c.cs;
     } catch (const PageFailure& e) {
       EXPECT_TRUE(Contains(e.what(), c.reason)) << e.what();

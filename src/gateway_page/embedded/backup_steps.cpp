@@ -1,6 +1,6 @@
-// The backup steps of the embedded page that read the catalog.
+#include "gateway_page/embedded/backup_steps.h"
+
 #include "gateway_page/embedded/catalog.h"
-#include "gateway_page/embedded/structure_commands.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {

@@ -1,14 +1,11 @@
-// The schema and object modes of the embedded page (SQLite database files):
-// get_databases, the objects list, the schema script, the table columns, the
-// column-descriptor line and object texts.
+#include "gateway_page/embedded/schema_modes.h"
+
 #include "gateway_page/dorvan_aspx.h"
 #include "gateway_page/embedded/catalog.h"
-#include "gateway_page/mode_registry.h"
 #include "gateway_page/name_quoting.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {
-namespace {
 
 void CeGetDatabases(DorvanAspx& page) {
   std::string name = EmbeddedDatabaseName(page.connectionString);
@@ -16,11 +13,15 @@ void CeGetDatabases(DorvanAspx& page) {
                                      "select " + QuoteLiteral(name) + " as name");
 }
 
+namespace {
+
 std::string TypeCode(const std::string& type) {
   if (type == "table") return "U";
   if (type == "view") return "V";
   return "TR";
 }
+
+}  // namespace
 
 void CeGetDbObjects(DorvanAspx& page) {
   std::vector<CeObject> objects = CeListObjects(page);
@@ -48,9 +49,13 @@ void CeGetDbObjects(DorvanAspx& page) {
   page.WriteX(out);
 }
 
+namespace {
+
 std::string ObjectText(const CeObject& o) {
   return FixObjectName(AddBrackets(o.name), o.sql.value_or(""));
 }
+
+}  // namespace
 
 void CeGenerateDbSchema(DorvanAspx& page) {
   std::vector<CeObject> objects = CeListObjects(page);
@@ -111,14 +116,5 @@ void CeGetObjectText(DorvanAspx& page) {
     page.FinalizeX2("error: object not found: " + name);
   page.WriteX("\r\n[[ObjectText]]\r\n" + EscapeMessageMarkers(ObjectText(*object)));
 }
-
-}  // namespace
-
-DORVAN_REGISTER_MODE(kEmbedded, "get_databases", CeGetDatabases);
-DORVAN_REGISTER_MODE(kEmbedded, "get_db_objects", CeGetDbObjects);
-DORVAN_REGISTER_MODE(kEmbedded, "get_db_schema", CeGenerateDbSchema);
-DORVAN_REGISTER_MODE(kEmbedded, "get_table_schema", CeOutputTableSchemaHtml);
-DORVAN_REGISTER_MODE(kEmbedded, "get_table_schema2", CeOutputTableSchemaTsv);
-DORVAN_REGISTER_MODE(kEmbedded, "get_object_text", CeGetObjectText);
 
 }  // namespace dorvan::gateway

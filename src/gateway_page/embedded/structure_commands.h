@@ -1,6 +1,6 @@
-// Operations of the embedded page that other parts of the page use: the
-// table rebuild behind the structure commands, the primary key mode, and the
-// backup steps' table list and key detection.
+// The structure commands of the embedded page ("dorvan set_default ...")
+// and the mode set_table_primarykey. SQLite renames tables and columns
+// itself; the other changes rebuild the table (CeRebuildTable).
 #pragma once
 
 #include <functional>
@@ -9,10 +9,28 @@
 #include <vector>
 
 #include "gateway_page/embedded/table_definition.h"
+#include "gateway_page/structure_params.h"
 
 namespace dorvan::gateway {
 
 class DorvanAspx;
+
+// ---- structure commands ("dorvan <word> p1|p2|...")
+
+void CeSetDefault(DorvanAspx& page, const StructureParams& p);        // set_default
+void CeRenameColumn(DorvanAspx& page, const StructureParams& p);      // rename_column
+void CeChangeColumnType(DorvanAspx& page, const StructureParams& p);  // change_column_type
+void CeRenameTable(DorvanAspx& page, const StructureParams& p);       // rename_table
+void CeShowDefaults(DorvanAspx& page, const StructureParams& p);      // show_defaults
+void CeSetPrimaryKey(DorvanAspx& page, const StructureParams& p);     // set_primary_key
+void CeCreateForeignKey(DorvanAspx& page, const StructureParams& p);  // create_foreign_key
+void CeScriptTable(DorvanAspx& page, const StructureParams& p);       // script_table
+void CeScanRows(DorvanAspx& page, const StructureParams& p);          // scan_rows
+
+// The mode set_table_primarykey: "tablename" and "primarykey".
+void CeMxSetTablePrimaryKey(DorvanAspx& page);
+
+// ---- operations the commands share
 
 // Rebuilds the table with the edited definition inside one transaction,
 // keeping its rows, indexes and triggers. A refused edit or a failing step
@@ -23,20 +41,5 @@ void CeRebuildTable(DorvanAspx& page, const std::string& table,
 // set_table_primarykey: a key for a table without one, or an empty key to
 // drop the table's key.
 void CeSetTablePrimaryKey(DorvanAspx& page, std::string_view table, std::string_view key);
-
-// The backup steps: every user table, in name order.
-std::vector<std::string> CeGetAllTableNames(DorvanAspx& page);
-
-// Key and update fields found for a table without backup state.
-struct CeDetectedFields {
-  bool backedUp = false;           // false: the table has no usable key
-  std::string keyField;            // an int column
-  std::vector<std::string> dateFields;  // datetime columns
-};
-// The single-column primary key when it is an int column (declared int or
-// integer); a table without a key takes the first of rowid, id, row declared
-// int. Update fields: input_date, inputdate, updated_dt, updatedate declared
-// datetime, in that order.
-CeDetectedFields CeAutoDetectTableUpdateFields(DorvanAspx& page, std::string_view table);
 
 }  // namespace dorvan::gateway

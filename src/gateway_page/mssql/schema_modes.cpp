@@ -1,7 +1,6 @@
 #include "gateway_page/mssql/schema_modes.h"
 
 #include "gateway_page/dorvan_aspx.h"
-#include "gateway_page/mode_registry.h"
 #include "gateway_page/mssql/schema_sql.h"
 #include "gateway_page/name_quoting.h"
 #include "util/text.h"
@@ -68,8 +67,6 @@ std::vector<std::string> ReadUserTables(DorvanAspx& page) {
   return names;
 }
 
-namespace {
-
 void MxGetDatabases(DorvanAspx& page) {
   page.ExecuteAndOutputResultSetHtml("table1", mssql::kDatabases);
 }
@@ -107,6 +104,8 @@ void MxGetDbObjectsF8(DorvanAspx& page) {
   }
   page.WriteX(out);
 }
+
+namespace {
 
 struct SchemaObject {
   std::string name, owner, type, text;
@@ -148,6 +147,8 @@ void WriteBlock(std::string& out, std::string_view name, std::string_view type,
   out += body;
   out += "\r\n\r\n";
 }
+
+}  // namespace
 
 void MxGenerateDbSchema(DorvanAspx& page) {
   std::string out;
@@ -221,14 +222,5 @@ void MxGetObjectText(DorvanAspx& page) {
   std::string text = SpHelpText(page, name);
   page.WriteX("\r\n[[ObjectText]]\r\n" + text);
 }
-
-}  // namespace
-
-DORVAN_REGISTER_MODE(kSqlServer, "get_databases", MxGetDatabases);
-DORVAN_REGISTER_MODE(kSqlServer, "get_db_objects", MxGetDbObjectsF8);
-DORVAN_REGISTER_MODE(kSqlServer, "get_db_schema", MxGenerateDbSchema);
-DORVAN_REGISTER_MODE(kSqlServer, "get_table_schema", MxOutputTableSchemaHtml);
-DORVAN_REGISTER_MODE(kSqlServer, "get_table_schema2", MxOutputTableSchemaTsv);
-DORVAN_REGISTER_MODE(kSqlServer, "get_object_text", MxGetObjectText);
 
 }  // namespace dorvan::gateway

@@ -15,6 +15,24 @@ namespace dorvan::gateway {
 
 class DorvanAspx;
 
+// ---- modes
+
+// get_databases: the names of master..sysdatabases as a result table.
+void MxGetDatabases(DorvanAspx& page);
+// get_db_objects: the objects list ([objects], [primary_keys],
+// [table_fields], [databases]).
+void MxGetDbObjectsF8(DorvanAspx& page);
+// get_db_schema: the schema script.
+void MxGenerateDbSchema(DorvanAspx& page);
+// get_table_schema: the column list of sp_help for "object_name".
+void MxOutputTableSchemaHtml(DorvanAspx& page);
+// get_table_schema2: the column-descriptor line of "table_name".
+void MxOutputTableSchemaTsv(DorvanAspx& page);
+// get_object_text: the text of "object_name" through sp_helptext.
+void MxGetObjectText(DorvanAspx& page);
+
+// ---- catalog operations
+
 // Rows of the table-details query for one table, as column records.
 std::vector<TableColumnInfo> ReadTableColumns(DorvanAspx& page, std::string_view table);
 // The table's primary key columns in key order, from sp_pkeys.

@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "gateway_page/dorvan_aspx.h"
-#include "gateway_page/file_modes.h"
-#include "gateway_page/mode_registry.h"
 #include "gateway_page/mssql/schema_modes.h"
 #include "gateway_page/mssql/schema_sql.h"
 #include "gateway_page/name_quoting.h"
@@ -14,9 +12,9 @@
 
 namespace dorvan::gateway {
 
-namespace {
-
 using Params = StructureParams;
+
+namespace {
 
 [[noreturn]] void ColumnNotFound(DorvanAspx& page, std::string_view table,
                                  std::string_view column) {
@@ -38,6 +36,8 @@ bool IsPlainTypeText(std::string_view t) {
          !Contains(t, "'");
 }
 
+}  // namespace
+
 void WxSetTableDefault(DorvanAspx& page, const Params& p) {
   RequireParams(page, p, 3, 2, "set_default table|column|default_text");
   const std::string &table = p[0], &column = p[1], &text = p[2];
@@ -48,6 +48,8 @@ void WxSetTableDefault(DorvanAspx& page, const Params& p) {
     page.ExecSql(FillSql(mssql::kDropDefault, {EscapeBracket(table), SafeName(current)}));
   if (!text.empty()) page.ExecSql(AddDefaultSql(table, column, text));
 }
+
+namespace {
 
 // rename_column and change_column_type: drop the default, run the change,
 // and re-create the default under the generated name. When the change fails
@@ -81,6 +83,8 @@ void ChangeKeepingDefault(DorvanAspx& page, const std::string& table, const std:
   if (hasDefault) page.ExecSql(AddDefaultSql(table, newColumn, defaultText));
 }
 
+}  // namespace
+
 void WxSetRenameColumn(DorvanAspx& page, const Params& p) {
   RequireParams(page, p, 3, 3, "rename_column table|old_name|new_name");
   const std::string &table = p[0], &oldName = p[1], &newName = p[2];
@@ -108,6 +112,8 @@ void WxShowDefaults(DorvanAspx& page, const Params&) {
   page.ExecuteAndOutputResultSetHtml("table1", mssql::kShowDefaults);
 }
 
+namespace {
+
 void DropPrimaryKey(DorvanAspx& page, const std::string& table) {
   RowSet set = QueryRowSet(page, FillSql(mssql::kPrimaryKeyName, {EscapeLiteral(table)}));
   if (set.empty()) return;
@@ -120,6 +126,8 @@ void AddPrimaryKey(DorvanAspx& page, const std::string& table, const std::string
                                                SafeName(PrimaryKeyConstraintName(table)),
                                                SafeNameList(key)}));
 }
+
+}  // namespace
 
 void WxSetPrimaryKey(DorvanAspx& page, const Params& p) {
   RequireParams(page, p, 2, 1, "set_primary_key table|key_columns");
@@ -167,8 +175,6 @@ void ScanDbRows(DorvanAspx& page, const Params&) {
 void MxSetTablePrimaryKey(DorvanAspx& page) {
   SetTablePrimaryKey(page, page.Field("tablename"), page.Field("primarykey"));
 }
-
-}  // namespace
 
 void MakeColumnNotNull(DorvanAspx& page, std::string_view tableName, std::string_view columnName) {
   std::string table = StripObject(tableName), column = StripObject(columnName);
@@ -286,18 +292,5 @@ std::string GetTableSchemaText_ForScriptTable(const std::vector<RowSet>& sets,
   }
   return script;
 }
-
-DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "set_default", WxSetTableDefault);
-DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "rename_column", WxSetRenameColumn);
-DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "change_column_type", WxChangeColumnType);
-DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "rename_table", WxRenameTable);
-DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "show_defaults", WxShowDefaults);
-DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "set_primary_key", WxSetPrimaryKey);
-DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "script_table", ScriptTable);
-DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "scan_rows", ScanDbRows);
-DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "import_file", ImportFile);
-DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "export_database", [](DorvanAspx& page, const Params& p) { ExportEntireDatabase(page, p, ReadUserTables); });
-DORVAN_REGISTER_DORVAN_COMMAND(kSqlServer, "create_foreign_key", SetTableForeignKey);
-DORVAN_REGISTER_MODE(kSqlServer, "set_table_primarykey", MxSetTablePrimaryKey);
 
 }  // namespace dorvan::gateway
