@@ -50,6 +50,9 @@ struct CeObject {
 // database does); nullopt when there is none.
 std::optional<CeObject> CeFindObject(DorvanAspx& page, std::string_view name,
                                      std::string_view type = {});
+// The table of that name, which has its CREATE statement; an unknown one
+// ends the request with "error: table not found: " + name.
+CeObject CeRequireTable(DorvanAspx& page, const std::string& name);
 // User tables in name order (the database's own sqlite_ tables left out).
 std::vector<std::string> CeListTables(DorvanAspx& page);
 // Every table, view and trigger: tables first, then views, then triggers,

@@ -1,14 +1,12 @@
 // The structure commands of the embedded page ("dorvan set_default ...")
 // and the mode set_table_primarykey. SQLite renames tables and columns
-// itself; the other changes rebuild the table (CeRebuildTable).
+// itself; the other changes rebuild the table (table_rebuild.h).
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "gateway_page/embedded/table_definition.h"
 #include "gateway_page/structure_params.h"
 
 namespace dorvan::gateway {
@@ -31,12 +29,6 @@ void CeScanRows(DorvanAspx& page, const StructureParams& p);          // scan_ro
 void CeMxSetTablePrimaryKey(DorvanAspx& page);
 
 // ---- operations the commands share
-
-// Rebuilds the table with the edited definition inside one transaction,
-// keeping its rows, indexes and triggers. A refused edit or a failing step
-// ends the request with an error answer and leaves the database unchanged.
-void CeRebuildTable(DorvanAspx& page, const std::string& table,
-                    const std::function<void(sqlite_rebuild::TableDefinition&)>& edit);
 
 // set_table_primarykey: a key for a table without one, or an empty key to
 // drop the table's key.

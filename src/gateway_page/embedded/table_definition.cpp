@@ -2,109 +2,14 @@
 
 #include <algorithm>
 
+#include "gateway_page/embedded/table_tokens.h"
+#include "gateway_page/name_quoting.h"
 #include "util/text.h"
 
 namespace dorvan::gateway::sqlite_rebuild {
 namespace {
 
-enum class Kind { kSpace, kComment, kWord, kQuoted, kString, kNumber, kPunct };
-
-struct Token {
-  Kind kind;
-  std::string text;   // as written
-  std::string value;  // words: the name (unquoted); others: text
-  bool Significant() const { return kind != Kind::kSpace && kind != Kind::kComment; }
-  bool IsWord(std::string_view upper) const {
-    return kind == Kind::kWord && ToUpper(text) == upper;
-  }
-  bool IsPunct(char c) const { return kind == Kind::kPunct && text.size() == 1 && text[0] == c; }
-};
-
-bool IsIdentChar(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == '$' || c >= 0x80;
-}
-
-std::vector<Token> Tokenize(std::string_view s) {
-  std::vector<Token> out;
-  size_t i = 0;
-  auto quoted = [&](char close, Kind kind, bool doubling) {
-    size_t start = i;
-    std::string value;
-    ++i;
-    while (true) {
-      if (i >= s.size()) throw RebuildError("unterminated quote in: " + std::string(s));
-      if (s[i] == close) {
-        if (doubling && i + 1 < s.size() && s[i + 1] == close) {
-          value += close;
-          i += 2;
-          continue;
-        }
-        ++i;
-        break;
-      }
-      value += s[i++];
-    }
-    out.push_back({kind, std::string(s.substr(start, i - start)),
-                   kind == Kind::kQuoted ? value : std::string(s.substr(start, i - start))});
-  };
-  while (i < s.size()) {
-    char c = s[i];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
-      size_t start = i;
-      while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n' ||
-                              s[i] == '\f' || s[i] == '\v'))
-        ++i;
-      out.push_back({Kind::kSpace, std::string(s.substr(start, i - start)), ""});
-    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
-      size_t end = s.find('\n', i);
-      if (end == std::string_view::npos) end = s.size();
-      out.push_back({Kind::kComment, std::string(s.substr(i, end - i)), ""});
-      i = end;
-    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-      size_t end = s.find("*/", i + 2);
-      end = end == std::string_view::npos ? s.size() : end + 2;
-      out.push_back({Kind::kComment, std::string(s.substr(i, end - i)), ""});
-      i = end;
-    } else if (c == '\'') {
-      quoted('\'', Kind::kString, true);
-    } else if ((c == 'x' || c == 'X') && i + 1 < s.size() && s[i + 1] == '\'') {
-      size_t start = i++;
-      quoted('\'', Kind::kString, true);
-      out.back().text = std::string(s.substr(start, i - start));
-      out.back().value = out.back().text;
-    } else if (c == '"') {
-      quoted('"', Kind::kQuoted, true);
-    } else if (c == '`') {
-      quoted('`', Kind::kQuoted, true);
-    } else if (c == '[') {
-      quoted(']', Kind::kQuoted, false);
-    } else if ((c >= '0' && c <= '9') || (c == '.' && i + 1 < s.size() && s[i + 1] >= '0' &&
-                                          s[i + 1] <= '9')) {
-      size_t start = i;
-      while (i < s.size()) {
-        char d = s[i];
-        if (IsIdentChar(static_cast<unsigned char>(d)) || d == '.') {
-          ++i;
-        } else if ((d == '+' || d == '-') && (s[i - 1] == 'e' || s[i - 1] == 'E')) {
-          ++i;
-        } else {
-          break;
-        }
-      }
-      out.push_back({Kind::kNumber, std::string(s.substr(start, i - start)), ""});
-    } else if (IsIdentChar(static_cast<unsigned char>(c))) {
-      size_t start = i;
-      while (i < s.size() && IsIdentChar(static_cast<unsigned char>(s[i]))) ++i;
-      std::string w(s.substr(start, i - start));
-      out.push_back({Kind::kWord, w, w});
-    } else {
-      out.push_back({Kind::kPunct, std::string(1, c), std::string(1, c)});
-      ++i;
-    }
-  }
-  return out;
-}
+using Kind = TokenKind;
 
 std::string JoinTokens(const std::vector<Token>& toks, size_t from = 0,
                        size_t to = std::string::npos) {
@@ -236,7 +141,7 @@ void AppendText(std::vector<Token>& t, const std::string& text) {
 std::vector<Token> ExpressionTokens(std::string_view text, std::string_view what) {
   std::vector<Token> toks;
   try {
-    toks = Tokenize(text);
+    toks = TokenizeTableSql(text);
   } catch (const RebuildError&) {
     throw RebuildError("invalid " + std::string(what) + ": " + std::string(text));
   }
@@ -276,7 +181,7 @@ TableDefinition& TableDefinition::operator=(const TableDefinition&) = default;
 TableDefinition& TableDefinition::operator=(TableDefinition&&) noexcept = default;
 
 TableDefinition TableDefinition::Parse(std::string_view createSql) {
-  std::vector<Token> t = Tokenize(createSql);
+  std::vector<Token> t = TokenizeTableSql(createSql);
   size_t i = NextSig(t, 0);
   if (i >= t.size() || !t[i].IsWord("CREATE"))
     throw RebuildError("not a CREATE TABLE statement: " + std::string(createSql));
@@ -379,7 +284,17 @@ std::vector<std::string> TableDefinition::PrimaryKey() const {
   return {};
 }
 
+bool TableDefinition::WithoutRowId() const {
+  std::vector<Token> t = TokenizeTableSql(suffix_);
+  for (size_t i = NextSig(t, 0); i < t.size(); i = NextSig(t, i + 1)) {
+    size_t next = NextSig(t, i + 1);
+    if (t[i].IsWord("WITHOUT") && next < t.size() && t[next].IsWord("ROWID")) return true;
+  }
+  return false;
+}
+
 bool TableDefinition::IsRowIdAlias(std::string_view column) const {
+  if (WithoutRowId()) return false;
   std::vector<std::string> pk = PrimaryKey();
   return pk.size() == 1 && EqualsNoCase(pk[0], column) &&
          EqualsNoCase(DeclaredType(column), "INTEGER");
@@ -387,7 +302,7 @@ bool TableDefinition::IsRowIdAlias(std::string_view column) const {
 
 void TableDefinition::SetDefault(std::string_view column, std::string_view expression) {
   Item* item = FindColumn(column);
-  if (!item) throw RebuildError("column not found: " + std::string(column));
+  if (!item) throw ColumnNotFoundError(std::string(column));
   ColumnShape s = Shape(item->toks);
   for (auto it = s.constraints.rbegin(); it != s.constraints.rend(); ++it)
     if (it->kind == "DEFAULT") RemoveSpan(item->toks, it->begin, it->end);
@@ -427,20 +342,29 @@ void TableDefinition::SetDefault(std::string_view column, std::string_view expre
   AppendText(item->toks, "DEFAULT " + (plain ? text : "(" + text + ")"));
 }
 
-void TableDefinition::ChangeType(std::string_view column, std::string_view typeDetails) {
-  Item* item = FindColumn(column);
-  if (!item) throw RebuildError("column not found: " + std::string(column));
+namespace {
+
+enum class Nullability { kKeep, kNull, kNotNull };
+
+struct TypeChange {
+  std::string type;  // words, then optionally "(" numbers ")", "(max)" as "(-1)"
+  Nullability nullability = Nullability::kKeep;
+};
+
+// Reads change_column_type's text: a type and a trailing "null" or "not
+// null". Raises RebuildError for "identity" or a text that is not a type.
+TypeChange ParseTypeChange(std::string_view typeDetails) {
   std::vector<Token> toks = ExpressionTokens(typeDetails, "column type");
   std::vector<Token> sig;
   for (const auto& t : toks)
     if (t.Significant()) sig.push_back(t);
-  int nullability = 0;  // 0 keep, 1 null, 2 not null
+  TypeChange change;
   if (!sig.empty() && sig.back().IsWord("NULL")) {
     sig.pop_back();
-    nullability = 1;
+    change.nullability = Nullability::kNull;
     if (!sig.empty() && sig.back().IsWord("NOT")) {
       sig.pop_back();
-      nullability = 2;
+      change.nullability = Nullability::kNotNull;
     }
   }
   for (const auto& t : sig)
@@ -448,8 +372,7 @@ void TableDefinition::ChangeType(std::string_view column, std::string_view typeD
       throw RebuildError(
           "change_column_type: an identity column cannot be made on an embedded database "
           "(only an INTEGER PRIMARY KEY numbers its rows)");
-  // A type is words, then optionally "(" numbers ")"; "(max)" becomes "(-1)".
-  std::string type;
+  std::string& type = change.type;
   size_t i = 0;
   while (i < sig.size() && sig[i].kind == Kind::kWord && !IsConstraintWord(sig[i])) {
     type += (type.empty() ? "" : " ") + sig[i].text;
@@ -483,10 +406,17 @@ void TableDefinition::ChangeType(std::string_view column, std::string_view typeD
     type += args;
   }
   if (!ok) throw RebuildError("change_column_type: not a column type: " + Trim(typeDetails));
+  return change;
+}
 
-  bool rowIdAlias = IsRowIdAlias(item->name);
-  ColumnShape s = Shape(item->toks);
-  if (rowIdAlias) {
+}  // namespace
+
+void TableDefinition::ChangeType(std::string_view column, std::string_view typeDetails) {
+  Item* item = FindColumn(column);
+  if (!item) throw ColumnNotFoundError(std::string(column));
+  TypeChange change = ParseTypeChange(typeDetails);
+  std::string type = change.type;
+  if (IsRowIdAlias(item->name)) {
     // The table's row id stays INTEGER, so its values keep being numbered.
     std::string base = ToLower(Split(type, "(")[0]);
     if (base != "int" && base != "integer" && base != "bigint" && base != "smallint" &&
@@ -495,9 +425,10 @@ void TableDefinition::ChangeType(std::string_view column, std::string_view typeD
                          " must keep an integer type");
     type = "INTEGER";
   }
-  for (auto it = s.constraints.rbegin(); it != s.constraints.rend(); ++it)
-    if (nullability != 0 && (it->kind == "NOT" || it->kind == "NULL"))
-      RemoveSpan(item->toks, it->begin, it->end);
+  ColumnShape s = Shape(item->toks);
+  if (change.nullability != Nullability::kKeep)
+    for (auto it = s.constraints.rbegin(); it != s.constraints.rend(); ++it)
+      if (it->kind == "NOT" || it->kind == "NULL") RemoveSpan(item->toks, it->begin, it->end);
   // Replace the type tokens (after the constraints: indexes before them).
   if (s.typeEnd > s.typeBegin) {
     item->toks.erase(item->toks.begin() + static_cast<long>(s.typeBegin),
@@ -508,12 +439,12 @@ void TableDefinition::ChangeType(std::string_view column, std::string_view typeD
     item->toks.insert(item->toks.begin() + static_cast<long>(s.name + 1),
                       Token{Kind::kPunct, " " + type, " " + type});
   }
-  if (nullability == 2) AppendText(item->toks, "NOT NULL");
+  if (change.nullability == Nullability::kNotNull) AppendText(item->toks, "NOT NULL");
 }
 
 void TableDefinition::SetPrimaryKey(const std::vector<std::string>& columns) {
   for (const auto& c : columns)
-    if (!FindColumn(c)) throw RebuildError("column not found: " + c);
+    if (!FindColumn(c)) throw ColumnNotFoundError(c);
   // Drop the key wherever it is written.
   for (auto& item : items_) {
     if (!item.isColumn) continue;
@@ -556,7 +487,7 @@ void TableDefinition::SetPrimaryKey(const std::vector<std::string>& columns) {
 void TableDefinition::AddForeignKey(std::string_view column, std::string_view refTable,
                                     std::string_view refColumn) {
   const Item* item = FindColumn(column);
-  if (!item) throw RebuildError("column not found: " + std::string(column));
+  if (!item) throw ColumnNotFoundError(std::string(column));
   Item fk;
   fk.isColumn = false;
   std::string text = " FOREIGN KEY (" + QuoteIdent(item->name) + ") REFERENCES " +

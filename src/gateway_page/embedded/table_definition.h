@@ -9,9 +9,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-#include "gateway_page/name_quoting.h"
 
 namespace dorvan::gateway::sqlite_rebuild {
 
@@ -19,6 +18,13 @@ namespace dorvan::gateway::sqlite_rebuild {
 // message for the answer.
 struct RebuildError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// An edit names a column the table does not have.
+struct ColumnNotFoundError : RebuildError {
+  explicit ColumnNotFoundError(std::string name)
+      : RebuildError("column not found: " + name), column(std::move(name)) {}
+  std::string column;
 };
 
 // One parsed CREATE TABLE statement.
@@ -31,7 +37,10 @@ class TableDefinition {
   bool HasColumn(std::string_view name) const;  // names compare without regard to case
   // Declared type text of a column ("" when it has none).
   std::string DeclaredType(std::string_view column) const;
-  // The column is the table's row id (declared INTEGER, primary key alone).
+  // The table has no row id (WITHOUT ROWID after its column list).
+  bool WithoutRowId() const;
+  // The column is the table's row id (declared INTEGER, primary key alone, in
+  // a table with a row id).
   bool IsRowIdAlias(std::string_view column) const;
   // Key columns in key order (column constraint or table constraint).
   std::vector<std::string> PrimaryKey() const;

@@ -1,10 +1,9 @@
 #include "gateway_page/mssql/structure_commands.h"
 
-#include <algorithm>
-
 #include "gateway_page/dorvan_aspx.h"
 #include "gateway_page/mssql/schema_modes.h"
 #include "gateway_page/mssql/schema_sql.h"
+#include "gateway_page/mssql/script_table.h"
 #include "gateway_page/name_quoting.h"
 #include "gateway_page/schema_text.h"
 #include "gateway_page/structure_params.h"
@@ -15,12 +14,6 @@ namespace dorvan::gateway {
 using Params = StructureParams;
 
 namespace {
-
-[[noreturn]] void ColumnNotFound(DorvanAspx& page, std::string_view table,
-                                 std::string_view column) {
-  page.FinalizeX2("error: column not found, table=[" + std::string(table) +
-                  "], field=" + std::string(column));
-}
 
 std::string AddDefaultSql(std::string_view table, std::string_view column,
                           std::string_view text) {
@@ -197,100 +190,6 @@ void SetTablePrimaryKey(DorvanAspx& page, std::string_view tableName, std::strin
   } else {
     AddPrimaryKey(page, table, key);
   }
-}
-
-std::string GetTableSchemaText_ForScriptTable(const std::vector<RowSet>& sets,
-                                              std::string_view tableName,
-                                              std::string_view databaseCollation) {
-  const std::string bracketed = AddBrackets(tableName);
-  auto notFound = [&](const std::string& column) {
-    return ScriptTableError("error: could not find field name, table=" + bracketed +
-                            ", field=" + column);
-  };
-  std::vector<std::string> lines;
-  if (sets.size() > 1) {
-    const RowSet& cols = sets[1];
-    for (size_t r = 0; r < cols.rows.size(); ++r) {
-      std::string name = cols.Str(r, "column_name");
-      std::string type = Trim(cols.Str(r, "type"));
-      std::string length = Trim(cols.Str(r, "length"));
-      if ((type == "nvarchar" || type == "nchar" || type == "ntext") && length != "-1") {
-        int n = 0;
-        if (TryParseInt(length, n)) length = std::to_string(n / 2);
-      }
-      std::string line = name + " " + type;
-      if (IsCharType(type)) line += LengthText(length);
-      line += Trim(cols.Str(r, "nullable")) == "yes" ? " NULL" : " NOT NULL";
-      line += " _DEFAULT_ ";
-      if (IsTextType(type)) {
-        auto collation = cols.Get(r, "collation");
-        line += " COLLATE " + (collation ? *collation : std::string(databaseCollation));
-      } else if (IsDecimalType(type)) {
-        line += " (" + cols.Str(r, "prec") + "," + cols.Str(r, "scale") + ")";
-      }
-      lines.push_back(line);
-    }
-  }
-  auto findLine = [&](const std::string& column) -> std::string* {
-    for (auto& l : lines)
-      if (StartsWith(l, column + " ")) return &l;
-    return nullptr;
-  };
-  if (sets.size() > 2 && !sets[2].empty()) {
-    std::string identity = sets[2].Str(0, "identity");
-    if (!Contains(identity, "No identity")) {
-      std::string text = "IDENTITY(" + Trim(sets[2].Str(0, "seed")) + "," +
-                         Trim(sets[2].Str(0, "increment")) + ")";
-      std::string* line = findLine(identity);
-      if (!line) throw notFound(identity);
-      ReplaceAllInPlace(*line, " int ", " int " + text + " ");
-    }
-  }
-  // Row-guid and file-group sets, then the index list when there is one.
-  size_t next = 5;
-  if (sets.size() > next && !sets[next].columns.empty() &&
-      IEquals(sets[next].columns[0], "index_name"))
-    ++next;
-  std::string primaryKey;
-  std::vector<std::string> constraintLines;
-  if (sets.size() > next) {
-    const RowSet& cons = sets[next];
-    for (size_t r = 0; r < cons.rows.size(); ++r) {
-      std::string type = cons.Str(r, "constraint_type");
-      std::string name = cons.Str(r, "constraint_name");
-      std::string keys = cons.Str(r, "constraint_keys");
-      if (Contains(type, "DEFAULT on column")) {
-        std::string column = ReplaceAll(type, "DEFAULT on column ", "");
-        std::string* line = findLine(column);
-        if (!line) throw notFound(column);
-        ReplaceAllInPlace(*line, "_DEFAULT_", "DEFAULT " + keys);
-        constraintLines.push_back(type + " " + name + " " + keys);
-      } else if (Contains(type, "PRIMARY KEY")) {
-        primaryKey += type + " fields: " + keys;
-        constraintLines.push_back(type + " " + name);
-      } else if (Contains(type, "FOREIGN KEY")) {
-        constraintLines.push_back(type + " " + name);
-      } else if (Trim(type).empty()) {
-        // continuation rows under a foreign key
-      } else {
-        throw ScriptTableError("error: unknown constraint_type: " + type + ", table: " +
-                               bracketed);
-      }
-    }
-  }
-  std::string script;
-  for (auto line : lines) {
-    ReplaceAllInPlace(line, " _DEFAULT_", " ");
-    while (Contains(line, "  ")) ReplaceAllInPlace(line, "  ", " ");
-    script += Trim(line) + "\r\n";
-  }
-  if (!primaryKey.empty()) script += primaryKey + "\r\n";
-  if (!constraintLines.empty()) {
-    std::sort(constraintLines.begin(), constraintLines.end());
-    script += "\r\n";
-    for (const auto& l : constraintLines) script += l + "\r\n";
-  }
-  return script;
 }
 
 }  // namespace dorvan::gateway
