@@ -14,7 +14,23 @@ bool IsBracketedWhole(std::string_view s) {
   return !s.empty() && s[0] == '[' && ReadNamePart(s, pos) && pos == s.size();
 }
 
-std::string FixObjectNameFull(std::string_view full, std::string_view text) {
+// A "quoted", `quoted` or 'quoted' name part at pos (the closing character
+// doubled inside); moves pos after it. False when it is not closed.
+bool ReadQuotedPart(std::string_view s, size_t& pos) {
+  const char close = s[pos];
+  for (size_t i = pos + 1; i < s.size(); ++i) {
+    if (s[i] != close) continue;
+    if (i + 1 < s.size() && s[i + 1] == close) {
+      ++i;
+      continue;
+    }
+    pos = i + 1;
+    return true;
+  }
+  return false;
+}
+
+std::string FixObjectNameFull(std::string_view full, std::string_view text, NameQuotes quotes) {
   std::string lower = ToLower(text);
   size_t start;
   if (StartsWith(lower, "create ")) {
@@ -32,18 +48,20 @@ std::string FixObjectNameFull(std::string_view full, std::string_view text) {
     while (pos < text.size() && IsWhite(text[pos])) ++pos;
     if (pos == ws || pos >= text.size()) return std::string(text);
   }
-  // The name: bracketed parts are taken whole, and a parameter list that
+  // The name: quoted parts are taken whole, and a parameter list that
   // follows without a blank is not part of it.
   size_t nameStart = pos;
   while (pos < text.size()) {
     char c = text[pos];
     if (IsWhite(c) || c == '(') break;
-    if (c == '[') {
-      size_t p = pos;
-      if (ReadNamePart(text, p)) {
-        pos = p;
-        continue;
-      }
+    size_t p = pos;
+    if (c == '[' && ReadNamePart(text, p)) {
+      pos = p;
+      continue;
+    }
+    if (quotes == NameQuotes::kSqlite && (c == '"' || c == '`' || c == '\'') && ReadQuotedPart(text, p)) {
+      pos = p;
+      continue;
     }
     ++pos;
   }
@@ -66,16 +84,16 @@ std::string FixObjectNameFull(std::string_view full, std::string_view text) {
 
 }  // namespace
 
-std::string FixObjectName(std::string_view fullName, std::string_view text) {
+std::string FixObjectName(std::string_view fullName, std::string_view text, NameQuotes quotes) {
   std::string full(fullName);
   if (full.find('.') == std::string::npos && !IsBracketedWhole(full))
     full = AddBrackets(full);
-  return FixObjectNameFull(full, text);
+  return FixObjectNameFull(full, text, quotes);
 }
 
 std::string FixObjectName(std::string_view owner, std::string_view name,
                           std::string_view text) {
-  return FixObjectNameFull(AddBrackets(owner) + "." + AddBrackets(name), text);
+  return FixObjectNameFull(AddBrackets(owner) + "." + AddBrackets(name), text, NameQuotes::kBrackets);
 }
 
 std::string NormalizeTableTypeName(std::string_view name) {

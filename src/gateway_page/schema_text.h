@@ -13,10 +13,16 @@ namespace dorvan::gateway {
 
 // ---- names ---------------------------------------------------------------
 
+// How the names of a page's CREATE statements are quoted: SQL Server's
+// [brackets], or also SQLite's "double quotes", `backticks` and 'quotes'.
+enum class NameQuotes { kBrackets, kSqlite };
+
 // Rewrites the name in an object's CREATE statement (the third word of the
-// first line that begins with "create ") to fullName. A fullName without "."
-// is bracketed first; an already bracketed one stays.
-std::string FixObjectName(std::string_view fullName, std::string_view text);
+// first line that begins with "create ") to fullName; quoted parts of the
+// name are read whole. A fullName without "." is bracketed first; an already
+// bracketed one stays.
+std::string FixObjectName(std::string_view fullName, std::string_view text,
+                          NameQuotes quotes = NameQuotes::kBrackets);
 // The same with "[owner].[name]".
 std::string FixObjectName(std::string_view owner, std::string_view name,
                           std::string_view text);

@@ -114,15 +114,84 @@ TEST_F(CeSchemaTest, DescriptorLineColumnsAndObjectText) {
 }
 
 TEST_F(CeSchemaTest, UnknownObjectsAnswerErrors) {
-  EXPECT_EQ(Run({{"mode", "get_table_schema2"}, {"table_name", "Nope"}}), "error: table not found: Nope");
+  // get_table_schema2 answers the empty descriptor line, as the SQL Server page does.
+  EXPECT_EQ(After({{"mode", "get_table_schema2"}, {"table_name", "Nope"}}), "\r\n[table1]\r\n");
+  EXPECT_EQ(After({{"mode", "get_table_schema2"}, {"table_name", "trOrders"}}), "\r\n[table1]\r\n");
   EXPECT_EQ(Run({{"mode", "get_table_schema"}, {"object_name", "Nope"}}), "error: table not found: Nope");
   EXPECT_EQ(Run({{"mode", "get_object_text"}, {"object_name", "x' or '1'='1"}}),
             "error: object not found: x' or '1'='1");
   EXPECT_EQ(Command("dorvan set_default Nope|A|1"), "error: table not found: Nope");
-  EXPECT_EQ(Command("dorvan rename_column Orders|Nope|B"),
-            "error: column not found, table=[Orders], field=Nope");
   // the page keeps serving
   EXPECT_EQ(Rows("select count(*) from Orders"), "2\n");
+}
+
+TEST_F(CeSchemaTest, UnknownColumnsAnswerAlikeOnEveryCommand) {
+  std::string before = Schema();
+  for (const char* command :
+       {"dorvan set_default orders|Nope|1", "dorvan rename_column orders|Nope|B",
+        "dorvan change_column_type orders|Nope|int", "dorvan set_primary_key orders|Id, Nope",
+        "dorvan create_foreign_key orders|Nope|Customers|Code"})
+    EXPECT_EQ(Command(command), "error: column not found, table=[Orders], field=Nope") << command;
+  EXPECT_EQ(Command("dorvan create_foreign_key Orders|CustomerCode|customers|Nope"),
+            "error: column not found, table=[Customers], field=Nope");
+  EXPECT_EQ(Run({{"mode", "set_table_primarykey"}, {"tablename", "Customers"}, {"primarykey", "Nope"}}),
+            "error: column not found, table=[Customers], field=Nope");
+  EXPECT_EQ(Schema(), before);
+}
+
+TEST_F(CeSchemaTest, ObjectTextsReadQuotedNamesWhole) {
+  Exec("create view \"My View\" as select Id from Orders");
+  Exec("create trigger `My Trigger` after delete on Orders begin select 1; end");
+  Exec("create view 'Its \"View\"' (a) as select 1");
+  EXPECT_EQ(After({{"mode", "get_object_text"}, {"object_name", "my view"}}),
+            "\r\n[[ObjectText]]\r\nCREATE VIEW [My View] as select Id from Orders");
+  EXPECT_EQ(After({{"mode", "get_object_text"}, {"object_name", "My Trigger"}}),
+            "\r\n[[ObjectText]]\r\nCREATE TRIGGER [My Trigger] after delete on Orders begin select 1; end");
+  EXPECT_EQ(After({{"mode", "get_object_text"}, {"object_name", "Its \"View\""}}),
+            "\r\n[[ObjectText]]\r\nCREATE VIEW [Its \"View\"] (a) as select 1");
+  std::string schema = After({{"mode", "get_db_schema"}});
+  EXPECT_NE(schema.find(Block("My View", "View", "CREATE VIEW [My View] as select Id from Orders")),
+            std::string::npos)
+      << schema;
+  EXPECT_NE(schema.find(Block("My Trigger", "TR",
+                              "CREATE TRIGGER [My Trigger] after delete on Orders begin select 1; end")),
+            std::string::npos)
+      << schema;
+}
+
+TEST_F(CeSchemaTest, ViewColumnsWithoutDeclaredTypeTakeTheFirstRowsType) {
+  Exec("create view vTyped as select Id, Id * 2 as twice, Name || 'x' as label, 1.5 as half, "
+       "null as nil, x'00' as bin, 5000000000 as big from Orders order by Id");
+  EXPECT_EQ(After({{"mode", "get_table_schema2"}, {"table_name", "vTyped"}}),
+            "\r\n[table1]\r\nId:int\ttwice:int\tlabel:nvarchar:4000\thalf:float\tnil:sql_variant\t"
+            "bin:varbinary\tbig:bigint");
+  EXPECT_NE(After({{"mode", "get_db_objects"}}).find("vTyped#label#nvarchar(4000)\r\nvTyped#half#float\r\n"),
+            std::string::npos);
+  // No row: nothing to go by.
+  Exec("create view vEmpty as select Id, Id * 2 as twice from Orders where 0");
+  EXPECT_EQ(After({{"mode", "get_table_schema2"}, {"table_name", "vEmpty"}}),
+            "\r\n[table1]\r\nId:int\ttwice:sql_variant");
+  // A table column without a declared type stays ntext.
+  Exec("create table Loose (a, b int)");
+  EXPECT_EQ(After({{"mode", "get_table_schema2"}, {"table_name", "Loose"}}),
+            "\r\n[table1]\r\na:ntext\tb:int");
+}
+
+TEST_F(CeSchemaTest, StoredCounterNeverBecomesSql) {
+  // A crafted database file: the AUTOINCREMENT counter of a table holds SQL.
+  Exec("create table Counted (Id integer primary key autoincrement, V text)");
+  Exec("insert into Counted (V) values ('a'), ('b')");
+  Exec("update sqlite_sequence set seq = '0; DROP TABLE IF EXISTS Customers; SELECT 1' "
+       "where name = 'Counted'");
+  EXPECT_EQ(AfterPreamble(Command("dorvan set_default Counted|V|'x'")), "");
+  EXPECT_EQ(Rows("select count(*) from Customers"), "1\n");
+  EXPECT_EQ(Rows("select Id, V from Counted order by Id"), "1|a\n2|b\n");
+  // A counter that is a number is kept.
+  Exec("delete from sqlite_sequence where name = 'Counted'");
+  Exec("insert into sqlite_sequence (name, seq) values ('Counted', 40)");
+  EXPECT_EQ(AfterPreamble(Command("dorvan set_default Counted|V|'y'")), "");
+  Exec("insert into Counted (V) values ('c')");
+  EXPECT_EQ(Rows("select max(Id) from Counted"), "41\n");
 }
 
 TEST_F(CeSchemaTest, SetDefaultRebuildsKeepingRowsIndexesAndTriggers) {
@@ -159,7 +228,7 @@ TEST_F(CeSchemaTest, RefusedOrFailedRebuildsChangeNothing) {
       {"dorvan change_column_type Orders|Name|int; drop table Orders",
        "error: invalid column type: int; drop table Orders"},
       {"dorvan change_column_type Orders|Id|nvarchar(10)", "error: change_column_type: the row id column Id"},
-      {"dorvan set_primary_key Orders|Nope", "error: column not found: Nope"},
+      {"dorvan set_primary_key Orders|Nope", "error: column not found, table=[Orders], field=Nope"},
       {"dorvan set_default Orders", "error: usage: dorvan set_default table|column|default_text"},
       {"dorvan create_foreign_key Orders|CustomerCode|Nope|Code", "error: table not found: Nope"},
   };

@@ -293,6 +293,20 @@ TEST(WebConfig, SettingsAndConnectionStringNamesFromText) {
                             "\"/></appSettings></configuration>");
     EXPECT_EQ(s.ScrambleKey(), kDefaultScrambleKey) << key;
   }
+  // <clear/> and <remove/> take out the entries before them.
+  auto removed = ParseWebConfig(
+      "<configuration><connectionStrings><add name=\"inherited\" connectionString=\"x\"/>"
+      "<add name=\"keep\" connectionString=\"y\"/><remove name=\"INHERITED\"/>"
+      "<remove name=\"none\"/><add name=\"later\" connectionString=\"z\"/></connectionStrings></configuration>");
+  ASSERT_EQ(removed.connectionStrings.size(), 2u);
+  EXPECT_EQ(removed.connectionStrings[0].first, "keep");
+  EXPECT_EQ(removed.connectionStrings[1].first, "later");
+  auto cleared = ParseWebConfig(
+      "<configuration><connectionStrings><add name=\"a\" connectionString=\"x\"/><clear/>"
+      "<add name=\"b\" connectionString=\"y\"/></connectionStrings></configuration>");
+  ASSERT_EQ(cleared.connectionStrings.size(), 1u);
+  EXPECT_EQ(cleared.connectionStrings[0].first, "b");
+
   auto broken = ParseWebConfig("<configuration><appSettings><add key=");
   EXPECT_TRUE(broken.appSettings.empty());
   EXPECT_TRUE(broken.connectionStrings.empty());

@@ -98,11 +98,10 @@ TEST_F(SchemaMssqlTest, ColumnDescriptorLine) {
             "\r\n[table1]\r\nCode:nchar:10:REQ\tAdded:datetime:DEF=(getdate())");
 }
 
-TEST_F(SchemaMssqlTest, ColumnDescriptorOfUnknownTableIsAnError) {
+TEST_F(SchemaMssqlTest, ColumnDescriptorOfUnknownTableIsTheEmptyLine) {
   db.Answer("sp_pkeys [Nope]", {PkeysSet({})});
   db.Answer(TableDetailsSql("Nope"), {DetailsSet({})});
-  EXPECT_EQ(Run({{"mode", "get_table_schema2"}, {"table_name", "Nope"}}),
-            "error: table not found: Nope");
+  EXPECT_EQ(AfterPreamble(Run({{"mode", "get_table_schema2"}, {"table_name", "Nope"}})), "\r\n[table1]\r\n");
 }
 
 TEST_F(SchemaMssqlTest, ObjectTextEscapesMarkersAndRewritesTheName) {

@@ -53,6 +53,9 @@ std::optional<CeObject> CeFindObject(DorvanAspx& page, std::string_view name,
 // The table of that name, which has its CREATE statement; an unknown one
 // ends the request with "error: table not found: " + name.
 CeObject CeRequireTable(DorvanAspx& page, const std::string& name);
+// Ends the request with the column-not-found answer when the table has no
+// such column (names compare without regard to case).
+void CeRequireColumn(DorvanAspx& page, const std::string& table, const std::string& column);
 // User tables in name order (the database's own sqlite_ tables left out).
 std::vector<std::string> CeListTables(DorvanAspx& page);
 // Every table, view and trigger: tables first, then views, then triggers,

@@ -52,7 +52,7 @@ void CeGetDbObjects(DorvanAspx& page) {
 namespace {
 
 std::string ObjectText(const CeObject& o) {
-  return FixObjectName(AddBrackets(o.name), o.sql.value_or(""));
+  return FixObjectName(AddBrackets(o.name), o.sql.value_or(""), NameQuotes::kSqlite);
 }
 
 }  // namespace
@@ -102,9 +102,10 @@ void CeOutputTableSchemaHtml(DorvanAspx& page) {
 void CeOutputTableSchemaTsv(DorvanAspx& page) {
   std::string name = StripObject(page.Field("table_name"));
   auto object = CeFindObject(page, name);
-  if (!object || (object->type != "table" && object->type != "view"))
-    page.FinalizeX2("error: table not found: " + name);
-  std::vector<CeColumn> columns = CeReadColumns(page, object->name);
+  // No such table has no columns: the empty line, as on the SQL Server page.
+  std::vector<CeColumn> columns;
+  if (object && (object->type == "table" || object->type == "view"))
+    columns = CeReadColumns(page, object->name);
   page.WriteX("\r\n[table1]\r\n" +
               ColumnDescriptorLine(CeColumnInfos(columns), CeKeyColumns(columns)));
 }

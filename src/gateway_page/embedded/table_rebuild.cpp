@@ -8,6 +8,7 @@
 
 namespace dorvan::gateway {
 
+using sqlite_rebuild::ColumnNotFoundError;
 using sqlite_rebuild::RebuildError;
 using sqlite_rebuild::TableDefinition;
 
@@ -118,6 +119,8 @@ void CeRebuildTable(DorvanAspx& page, const std::string& tableName,
   try {
     edited = TableDefinition::Parse(*table.sql);
     edit(*edited);
+  } catch (const ColumnNotFoundError& e) {
+    ColumnNotFound(page, table.name, e.column);
   } catch (const RebuildError& e) {
     page.FinalizeX2(std::string("error: ") + e.what());
   }

@@ -211,9 +211,8 @@ void MxOutputTableSchemaTsv(DorvanAspx& page) {
   std::string name = StripObject(page.Field("table_name"));
   auto keys = GetTablePrimaryKeyList(page, name);
   auto columns = ReadTableColumns(page, name);
-  // No columns: the table does not exist, and an empty line would load as a
-  // table without fields.
-  if (columns.empty()) page.FinalizeX2("error: table not found: " + name);
+  // A table that does not exist has no columns: the empty line, which loads
+  // as an empty dataset (a new table's starting point).
   page.WriteX("\r\n[table1]\r\n" + ColumnDescriptorLine(columns, keys));
 }
 
