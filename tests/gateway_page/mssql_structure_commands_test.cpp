@@ -9,7 +9,7 @@
 #include "gateway_page/name_quoting.h"
 #include "gateway_page/schema_text.h"
 #include "page_test_support.h"
-#include "schema_mssql_fixture.h"
+#include "mssql_catalog_fixture.h"
 #include "util/text.h"
 
 using namespace dorvan;

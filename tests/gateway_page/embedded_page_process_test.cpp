@@ -20,7 +20,7 @@ size_t Collect(char* p, size_t size, size_t n, void* out) {
 
 std::string Enc(const std::string& s) { return EncryptX(s, kDefaultScrambleKey); }
 
-class CeGatewayProcessTest : public ::testing::Test {
+class EmbeddedPageProcessTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -51,9 +51,9 @@ class CeGatewayProcessTest : public ::testing::Test {
   }
   static GatewayProcess* gw;
 };
-GatewayProcess* CeGatewayProcessTest::gw = nullptr;
+GatewayProcess* EmbeddedPageProcessTest::gw = nullptr;
 
-TEST_F(CeGatewayProcessTest, SchemaModesAndRefusals) {
+TEST_F(EmbeddedPageProcessTest, SchemaModesAndRefusals) {
   EXPECT_EQ(Post("exec_sql", {{"sql", "create table [Or'ders] (Id integer primary key, Name nvarchar(20))"
                                       "\r\n--new command\r\ninsert into [Or'ders] (Name) values (N'a')"}}),
             "");
