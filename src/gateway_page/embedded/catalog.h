@@ -10,7 +10,6 @@
 
 #include "gateway_page/db/connection.h"
 #include "gateway_page/schema_rows.h"
-#include "gateway_page/memory_reader.h"
 #include "gateway_page/schema_text.h"
 
 namespace dorvan::gateway {

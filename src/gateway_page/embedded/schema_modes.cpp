@@ -2,6 +2,7 @@
 
 #include "gateway_page/dorvan_aspx.h"
 #include "gateway_page/embedded/catalog.h"
+#include "gateway_page/memory_reader.h"
 #include "gateway_page/name_quoting.h"
 #include "util/text.h"
 
