@@ -3,7 +3,6 @@
 #include "gateway_page/db/odbc_connection.h"
 #include "gateway_page/db/sqlite_connection.h"
 #include "gateway_page/dorvan_db_funcs.h"
-#include "gateway_page/mode_registry.h"
 #include "util/sections.h"
 #include "util/text.h"
 
@@ -50,9 +49,10 @@ std::string EmbeddedDatabaseName(std::string_view cs) {
   return name;
 }
 
-DorvanAspx::DorvanAspx(const PageRequest& request, PageKind kind)
+DorvanAspx::DorvanAspx(const PageRequest& request, PageKind kind, const ModeRegistry& modes)
     : request_(request),
       kind_(kind),
+      modes_(modes),
       settings_(SettingsOf(request)),
       buffer_(answer_, *settings_),
       common_(request, buffer_) {}
@@ -162,7 +162,7 @@ void DorvanAspx::Run() {
   WriteLineX(sqlConn_->Database());
   WriteX("<br>\r\n");
 
-  if (const ModeHandler* handler = ModeRegistry::Modes(kind_).FindMode(mode)) (*handler)(*this);
+  if (const ModeHandler* handler = modes_.FindMode(mode)) (*handler)(*this);
 }
 
 // --- SQL helpers
@@ -323,7 +323,7 @@ void DorvanAspx::ExecDorvanCommand(std::string_view text) {
   std::vector<std::string> params;
   if (!paramText.empty())
     for (const auto& p : Split(paramText, "|")) params.push_back(StripObject(Trim(p)));
-  if (const DorvanCommandHandler* h = ModeRegistry::DorvanCommands(kind_).FindCommand(word))
+  if (const DorvanCommandHandler* h = modes_.FindCommand(word))
     (*h)(*this, params);
 }
 

@@ -1,6 +1,6 @@
 // The gateway page: one object per request. Page_Load authenticates the
 // caller, opens the request's single connection, writes the preamble and runs
-// the mode's handler from the mode table (mode_registry.h). The embedded page
+// the mode's handler from the page's mode table (mode_registry.h). The embedded page
 // (DorvanCe.aspx, SQLite database files) is the same class with its own
 // differences, chosen by PageKind.
 //
@@ -19,6 +19,7 @@
 #include "gateway_page/db/connection.h"
 #include "gateway_page/dorvan_buffer.h"
 #include "gateway_page/dorvan_common.h"
+#include "gateway_page/mode_registry.h"
 #include "gateway_page/page_request.h"
 
 namespace dorvan::gateway {
@@ -29,7 +30,9 @@ inline constexpr std::string_view DorvanCeUsername = "dorvan_user1";
 
 class DorvanAspx {
  public:
-  DorvanAspx(const PageRequest& request, PageKind kind);
+  // modes: the page kind's table (PageModes in pages/gateway_pages.h); it
+  // outlives the page object.
+  DorvanAspx(const PageRequest& request, PageKind kind, const ModeRegistry& modes);
   ~DorvanAspx();
   DorvanAspx(const DorvanAspx&) = delete;
   DorvanAspx& operator=(const DorvanAspx&) = delete;
@@ -107,6 +110,7 @@ class DorvanAspx {
 
   const PageRequest& request_;
   PageKind kind_;
+  const ModeRegistry& modes_;
   PageAnswer answer_;
   std::shared_ptr<const PageSettings> settings_;
   DorvanBuffer buffer_;

@@ -2,17 +2,7 @@
 
 namespace dorvan::gateway {
 
-ModeRegistry& ModeRegistry::Modes(PageKind kind) {
-  static ModeRegistry sqlServer, embedded;
-  return kind == PageKind::kSqlServer ? sqlServer : embedded;
-}
-
-ModeRegistry& ModeRegistry::DorvanCommands(PageKind kind) {
-  static ModeRegistry sqlServer, embedded;
-  return kind == PageKind::kSqlServer ? sqlServer : embedded;
-}
-
-void ModeRegistry::Add(std::string name, ModeHandler handler) {
+void ModeRegistry::AddMode(std::string name, ModeHandler handler) {
   modes_[std::move(name)] = std::move(handler);
 }
 

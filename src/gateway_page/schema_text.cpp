@@ -1,121 +1,36 @@
 #include "gateway_page/schema_text.h"
 
 #include "gateway_page/dorvan_common.h"
+#include "gateway_page/name_quoting.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {
 namespace {
 
-bool IsIdentStart(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '@' ||
-         c == '#' || c >= 0x80;
-}
-bool IsIdentChar(unsigned char c) {
-  return IsIdentStart(c) || (c >= '0' && c <= '9') || c == '$';
-}
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Reads one well-formed part of a dotted name at pos: a plain identifier or a
-// [bracketed] part. Returns false when there is none.
-bool ReadNamePart(std::string_view s, size_t& pos) {
-  if (pos >= s.size()) return false;
-  if (s[pos] == '[') {
-    size_t i = pos + 1;
-    while (i < s.size()) {
-      if (s[i] == ']') {
-        if (i + 1 < s.size() && s[i + 1] == ']') {
-          i += 2;
-          continue;
-        }
-        if (i == pos + 1) return false;  // "[]"
-        pos = i + 1;
-        return true;
-      }
-      ++i;
-    }
-    return false;
-  }
-  if (!IsIdentStart(static_cast<unsigned char>(s[pos]))) return false;
-  size_t i = pos + 1;
-  while (i < s.size() && IsIdentChar(static_cast<unsigned char>(s[i]))) ++i;
-  pos = i;
-  return true;
-}
-
-bool IsSafeMultipart(std::string_view s) {
-  size_t pos = 0;
-  while (true) {
-    if (!ReadNamePart(s, pos)) return false;
-    if (pos == s.size()) return true;
-    if (s[pos] != '.') return false;
-    ++pos;
-  }
-}
 
 bool IsBracketedWhole(std::string_view s) {
   size_t pos = 0;
   return !s.empty() && s[0] == '[' && ReadNamePart(s, pos) && pos == s.size();
 }
 
-}  // namespace
-
-bool IsPlainIdentifier(std::string_view name) {
-  if (name.empty() || !IsIdentStart(static_cast<unsigned char>(name[0]))) return false;
-  for (char c : name)
-    if (!IsIdentChar(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
-std::string EscapeLiteral(std::string_view value) { return ReplaceAll(value, "'", "''"); }
-std::string EscapeBracket(std::string_view name) { return ReplaceAll(name, "]", "]]"); }
-std::string QuoteBracket(std::string_view name) { return "[" + EscapeBracket(name) + "]"; }
-
-std::string SafeName(std::string_view name) {
-  if (IsSafeMultipart(name)) return std::string(name);
-  return QuoteBracket(name);
-}
-
-std::string SafeNameList(std::string_view commaList) {
-  std::vector<std::string> parts = Split(commaList, ",");
-  bool allSafe = true;
-  for (const auto& p : parts) {
-    std::string t = Trim(p);
-    if (t.empty() || !IsSafeMultipart(t)) allSafe = false;
-  }
-  if (allSafe) return std::string(commaList);
-  std::vector<std::string> quoted;
-  for (const auto& p : parts) {
-    std::string t = Trim(p);
-    if (t.empty()) continue;
-    quoted.push_back(SafeName(t));
-  }
-  return Join(quoted, ",");
-}
-
-std::string FillSql(std::string_view tmpl, const std::vector<std::string>& args) {
-  std::string out;
-  out.reserve(tmpl.size() + 32);
-  for (size_t i = 0; i < tmpl.size(); ++i) {
-    if (tmpl[i] == '{') {
-      size_t close = tmpl.find('}', i + 1);
-      if (close != std::string_view::npos && close > i + 1) {
-        int index = 0;
-        if (TryParseInt(tmpl.substr(i + 1, close - i - 1), index) && index >= 0 &&
-            static_cast<size_t>(index) < args.size()) {
-          out += args[static_cast<size_t>(index)];
-          i = close;
-          continue;
-        }
-      }
+// A "quoted", `quoted` or 'quoted' name part at pos (the closing character
+// doubled inside); moves pos after it. False when it is not closed.
+bool ReadQuotedPart(std::string_view s, size_t& pos) {
+  const char close = s[pos];
+  for (size_t i = pos + 1; i < s.size(); ++i) {
+    if (s[i] != close) continue;
+    if (i + 1 < s.size() && s[i + 1] == close) {
+      ++i;
+      continue;
     }
-    out += tmpl[i];
+    pos = i + 1;
+    return true;
   }
-  return out;
+  return false;
 }
 
-namespace {
-
-std::string FixObjectNameFull(std::string_view full, std::string_view text) {
+std::string FixObjectNameFull(std::string_view full, std::string_view text, NameQuotes quotes) {
   std::string lower = ToLower(text);
   size_t start;
   if (StartsWith(lower, "create ")) {
@@ -133,18 +48,20 @@ std::string FixObjectNameFull(std::string_view full, std::string_view text) {
     while (pos < text.size() && IsWhite(text[pos])) ++pos;
     if (pos == ws || pos >= text.size()) return std::string(text);
   }
-  // The name: bracketed parts are taken whole, and a parameter list that
+  // The name: quoted parts are taken whole, and a parameter list that
   // follows without a blank is not part of it.
   size_t nameStart = pos;
   while (pos < text.size()) {
     char c = text[pos];
     if (IsWhite(c) || c == '(') break;
-    if (c == '[') {
-      size_t p = pos;
-      if (ReadNamePart(text, p)) {
-        pos = p;
-        continue;
-      }
+    size_t p = pos;
+    if (c == '[' && ReadNamePart(text, p)) {
+      pos = p;
+      continue;
+    }
+    if (quotes == NameQuotes::kSqlite && (c == '"' || c == '`' || c == '\'') && ReadQuotedPart(text, p)) {
+      pos = p;
+      continue;
     }
     ++pos;
   }
@@ -167,16 +84,16 @@ std::string FixObjectNameFull(std::string_view full, std::string_view text) {
 
 }  // namespace
 
-std::string FixObjectName(std::string_view fullName, std::string_view text) {
+std::string FixObjectName(std::string_view fullName, std::string_view text, NameQuotes quotes) {
   std::string full(fullName);
   if (full.find('.') == std::string::npos && !IsBracketedWhole(full))
     full = AddBrackets(full);
-  return FixObjectNameFull(full, text);
+  return FixObjectNameFull(full, text, quotes);
 }
 
 std::string FixObjectName(std::string_view owner, std::string_view name,
                           std::string_view text) {
-  return FixObjectNameFull(AddBrackets(owner) + "." + AddBrackets(name), text);
+  return FixObjectNameFull(AddBrackets(owner) + "." + AddBrackets(name), text, NameQuotes::kBrackets);
 }
 
 std::string NormalizeTableTypeName(std::string_view name) {

@@ -1,7 +1,7 @@
-// Text building blocks of the schema and structure modes: quoting of names and
-// values that go into SQL, the name rewriting of CREATE statements, table type
-// names, and the table script and column-descriptor formats built from plain
-// column records. Nothing here talks to a database.
+// Text building blocks of the schema and structure modes of both pages: the
+// name rewriting of CREATE statements, table type names, and the table script
+// and column-descriptor formats built from plain column records. Nothing here
+// talks to a database.
 #pragma once
 
 #include <optional>
@@ -11,36 +11,18 @@
 
 namespace dorvan::gateway {
 
-// ---- quoting -------------------------------------------------------------
-
-// Letters, digits, "_", "@", "#", "$", not starting with a digit.
-bool IsPlainIdentifier(std::string_view name);
-// The text with every "'" doubled, for use inside '...'.
-std::string EscapeLiteral(std::string_view value);
-// The text with every "]" doubled, for use inside [...].
-std::string EscapeBracket(std::string_view name);
-// "[" + EscapeBracket(name) + "]".
-std::string QuoteBracket(std::string_view name);
-// A name that stands in SQL where the statement text has no brackets of its
-// own. A plain identifier, or a dotted name whose parts are plain identifiers
-// or well-formed [bracketed] parts, stays as written; anything else is
-// bracketed whole, so it can only ever name one object.
-std::string SafeName(std::string_view name);
-// A comma-separated list of column names, as a column list of SQL. The text
-// stays unchanged when every name is safe as written; otherwise each name is
-// trimmed and bracketed where needed, and they are joined by ",".
-std::string SafeNameList(std::string_view commaList);
-
-// Fills "{0}", "{1}", ... of a statement template in one pass; a value that
-// itself holds "{1}" is not filled again.
-std::string FillSql(std::string_view tmpl, const std::vector<std::string>& args);
-
 // ---- names ---------------------------------------------------------------
 
+// How the names of a page's CREATE statements are quoted: SQL Server's
+// [brackets], or also SQLite's "double quotes", `backticks` and 'quotes'.
+enum class NameQuotes { kBrackets, kSqlite };
+
 // Rewrites the name in an object's CREATE statement (the third word of the
-// first line that begins with "create ") to fullName. A fullName without "."
-// is bracketed first; an already bracketed one stays.
-std::string FixObjectName(std::string_view fullName, std::string_view text);
+// first line that begins with "create ") to fullName; quoted parts of the
+// name are read whole. A fullName without "." is bracketed first; an already
+// bracketed one stays.
+std::string FixObjectName(std::string_view fullName, std::string_view text,
+                          NameQuotes quotes = NameQuotes::kBrackets);
 // The same with "[owner].[name]".
 std::string FixObjectName(std::string_view owner, std::string_view name,
                           std::string_view text);

@@ -100,9 +100,15 @@ TEST_F(ClientDataSetTest, DatabasesAndSchemaOnlyLoad) {
   EXPECT_EQ(ds.Field(1).size, 30);
   EXPECT_TRUE(ds.Field(1).required);
 
-  EXPECT_FALSE(ds.WebApp_ResultSet_SchemaOnly("No Such Table"));
-  ASSERT_FALSE(notifier.errors.empty());
-  EXPECT_TRUE(Contains(notifier.errors.back(), "table not found: No Such Table")) << notifier.errors.back();
+  // A table that does not exist: the gateway answers the empty descriptor line,
+  // a "[table1]" section without lines, which the loader refuses.
+  try {
+    ds.WebApp_ResultSet_SchemaOnly("No Such Table");
+    ADD_FAILURE() << "loaded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "No data to load for table");
+  }
+  EXPECT_EQ(ds.FieldCount(), 0);
 }
 
 TEST_F(ClientDataSetTest, GridEditsBecomeStatementsTheGatewayApplies) {

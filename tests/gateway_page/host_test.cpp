@@ -1,5 +1,6 @@
 // The real dorvan-gateway over HTTP: both body encodings, refusals, the
-// error page, compression, bad input, one server per folder.
+// error page, compression, bad input, one server per folder; the port file
+// and the folder lock on their own.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 
 #include <thread>
 
+#include "gateway_page/host/instance_lock.h"
+#include "gateway_page/host/port_file.h"
 #include "gateway_page/host/web_config.h"
 #include "support/gateway_process.h"
 #include "util/compression.h"
@@ -290,7 +293,58 @@ TEST(WebConfig, SettingsAndConnectionStringNamesFromText) {
                             "\"/></appSettings></configuration>");
     EXPECT_EQ(s.ScrambleKey(), kDefaultScrambleKey) << key;
   }
+  // <clear/> and <remove/> take out the entries before them.
+  auto removed = ParseWebConfig(
+      "<configuration><connectionStrings><add name=\"inherited\" connectionString=\"x\"/>"
+      "<add name=\"keep\" connectionString=\"y\"/><remove name=\"INHERITED\"/>"
+      "<remove name=\"none\"/><add name=\"later\" connectionString=\"z\"/></connectionStrings></configuration>");
+  ASSERT_EQ(removed.connectionStrings.size(), 2u);
+  EXPECT_EQ(removed.connectionStrings[0].first, "keep");
+  EXPECT_EQ(removed.connectionStrings[1].first, "later");
+  auto cleared = ParseWebConfig(
+      "<configuration><connectionStrings><add name=\"a\" connectionString=\"x\"/><clear/>"
+      "<add name=\"b\" connectionString=\"y\"/></connectionStrings></configuration>");
+  ASSERT_EQ(cleared.connectionStrings.size(), 1u);
+  EXPECT_EQ(cleared.connectionStrings[0].first, "b");
+
   auto broken = ParseWebConfig("<configuration><appSettings><add key=");
   EXPECT_TRUE(broken.appSettings.empty());
   EXPECT_TRUE(broken.connectionStrings.empty());
+}
+
+TEST(PortFile, WrittenWholeAndReadBack) {
+  using namespace dorvan::gateway;
+  TempDir dir;
+  EXPECT_FALSE(ReadPortFile(dir.path()));
+  ASSERT_TRUE(WritePortFile(dir.path(), 8123));
+  EXPECT_EQ(ReadPortFile(dir.path()), 8123);
+  EXPECT_EQ(Trim(dir.Read(kPortFileName)), "8123");
+  for (const char* text : {"", "port", "0", "70000"}) {
+    dir.Write(kPortFileName, text);
+    EXPECT_FALSE(ReadPortFile(dir.path())) << text;
+  }
+}
+
+TEST(InstanceLock, OneHolderPerFolderAndItsRecord) {
+  using namespace dorvan::gateway;
+  TempDir dir;
+  EXPECT_FALSE(FindRunningGateway(dir.path()));  // no lock file at all
+  EXPECT_EQ(StopRunningGateway(dir.path()), StopResult::kNotRunning);
+  {
+    InstanceLock first(dir.path()), second(dir.path());
+    ASSERT_TRUE(first.TryAcquire());
+    EXPECT_FALSE(second.TryAcquire());
+    ASSERT_TRUE(first.Publish(8123, 4242));
+    auto running = FindRunningGateway(dir.path());
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->port, 8123);
+    EXPECT_EQ(running->pid, 4242);
+    EXPECT_EQ(second.WaitForHolder().port, 8123);
+    first.Clear();
+  }
+  // The lock goes with its holder; the file stays.
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / kLockFileName));
+  EXPECT_FALSE(FindRunningGateway(dir.path()));
+  InstanceLock again(dir.path());
+  EXPECT_TRUE(again.TryAcquire());
 }

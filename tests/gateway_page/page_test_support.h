@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "gateway_page/dorvan_aspx.h"
+#include "gateway_page/pages/gateway_pages.h"
 #include "support/temp_dir.h"
 #include "util/scramble.h"
 
@@ -53,8 +54,7 @@ inline void RemoveField(gateway::PageRequest& r, const std::string& name) {
 
 inline std::string RunPage(const gateway::PageRequest& r,
                            gateway::PageKind kind = gateway::PageKind::kSqlServer) {
-  gateway::DorvanAspx page(r, kind);
-  return page.Page_Load().body;
+  return gateway::ServePage(r, kind).body;
 }
 
 // The answer after the preamble (everything after the "<br>" line).

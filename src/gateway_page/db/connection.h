@@ -53,8 +53,13 @@ struct ColumnInfo {
 // text: numbers in invariant form, bit as "1"/"0", dates as
 // "yyyy-mm-dd[ hh:mm:ss[.fffffff]]", binary kinds (kBinary, kTimestamp) as
 // their raw bytes.
+// Readers and connections own their handles in the client library and
+// cannot be copied.
 class ResultReader {
  public:
+  ResultReader() = default;
+  ResultReader(const ResultReader&) = delete;
+  ResultReader& operator=(const ResultReader&) = delete;
   virtual ~ResultReader() = default;
   // Columns of the current result set; empty when it has none (an UPDATE).
   virtual const std::vector<ColumnInfo>& Columns() const = 0;
@@ -76,6 +81,9 @@ inline constexpr int kDefaultTimeout = -1;  // the client library's default (30 
 
 class Connection {
  public:
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
   virtual ~Connection() = default;
   virtual std::string ServerVersion() = 0;
   virtual std::string Database() = 0;

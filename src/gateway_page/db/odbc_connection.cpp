@@ -4,12 +4,50 @@
 #include <sqlext.h>
 
 #include <map>
+#include <utility>
 
 #include "util/text.h"
 
 namespace dorvan::gateway {
 
 namespace {
+
+// An ODBC handle of one type, freed with the object.
+template <SQLSMALLINT Type>
+class OdbcHandle {
+ public:
+  OdbcHandle() = default;
+  ~OdbcHandle() { reset(); }
+  OdbcHandle(OdbcHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  OdbcHandle& operator=(OdbcHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  OdbcHandle(const OdbcHandle&) = delete;
+  OdbcHandle& operator=(const OdbcHandle&) = delete;
+
+  // Allocates the handle below parent; false when ODBC refuses.
+  bool Allocate(SQLHANDLE parent) {
+    reset();
+    return SQL_SUCCEEDED(SQLAllocHandle(Type, parent, &handle_));
+  }
+  SQLHANDLE get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+  void reset() {
+    if (handle_) SQLFreeHandle(Type, handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  SQLHANDLE handle_ = nullptr;
+};
+
+using EnvHandle = OdbcHandle<SQL_HANDLE_ENV>;
+using DbcHandle = OdbcHandle<SQL_HANDLE_DBC>;
+using StmtHandle = OdbcHandle<SQL_HANDLE_STMT>;
 
 // The message of every diagnostic record of a handle, without the
 // "[vendor][driver]" prefixes, joined by CR LF.
@@ -140,7 +178,7 @@ std::string TypeNameFromCode(SQLSMALLINT t) {
 
 class OdbcReader : public ResultReader {
  public:
-  explicit OdbcReader(SQLHSTMT stmt) : stmt_(stmt) {}
+  explicit OdbcReader(StmtHandle stmt) : handle_(std::move(stmt)), stmt_(handle_.get()) {}
   ~OdbcReader() override { Close(); }
 
   // After SQLExecDirect: skip results without columns; keep one empty
@@ -175,10 +213,8 @@ class OdbcReader : public ResultReader {
   }
 
   void Close() override {
-    if (stmt_) {
-      SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
-      stmt_ = nullptr;
-    }
+    handle_.reset();
+    stmt_ = nullptr;
   }
 
  private:
@@ -277,7 +313,8 @@ class OdbcReader : public ResultReader {
 
   static constexpr size_t kLargePiece = 65536;
 
-  SQLHSTMT stmt_;
+  StmtHandle handle_;
+  SQLHSTMT stmt_;  // handle_'s, or nullptr once closed
   bool done_ = false;
   std::vector<ColumnInfo> columns_;
   std::vector<std::string> values_;
@@ -287,12 +324,11 @@ class OdbcReader : public ResultReader {
 
 class OdbcConnection : public Connection {
  public:
-  OdbcConnection(SQLHENV env, SQLHDBC dbc) : env_(env), dbc_(dbc) {}
-  ~OdbcConnection() override {
-    SQLDisconnect(dbc_);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    SQLFreeHandle(SQL_HANDLE_ENV, env_);
-  }
+  // dbc is connected.
+  OdbcConnection(EnvHandle env, DbcHandle dbc)
+      : env_(std::move(env)), dbcHandle_(std::move(dbc)), dbc_(dbcHandle_.get()) {}
+  // The handles are freed after this, the connection before the environment.
+  ~OdbcConnection() override { SQLDisconnect(dbc_); }
 
   std::string ServerVersion() override {
     SQLCHAR buf[256] = {0};
@@ -309,45 +345,37 @@ class OdbcConnection : public Connection {
   }
 
   std::unique_ptr<ResultReader> Execute(std::string_view sql, int timeoutSeconds) override {
-    SQLHSTMT stmt = Run(sql, timeoutSeconds);
-    auto reader = std::make_unique<OdbcReader>(stmt);
+    auto reader = std::make_unique<OdbcReader>(Run(sql, timeoutSeconds));
     reader->Start();
     return reader;
   }
 
   void ExecuteNonQuery(std::string_view sql, int timeoutSeconds) override {
-    SQLHSTMT stmt = Run(sql, timeoutSeconds);
+    StmtHandle stmt = Run(sql, timeoutSeconds);
     // Walk every result so that an error of a later statement surfaces.
     for (;;) {
-      SQLRETURN rc = SQLMoreResults(stmt);
+      SQLRETURN rc = SQLMoreResults(stmt.get());
       if (rc == SQL_NO_DATA) break;
-      if (!SQL_SUCCEEDED(rc)) {
-        std::string msg = Diagnostics(SQL_HANDLE_STMT, stmt);
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        throw DbError(msg);
-      }
+      if (!SQL_SUCCEEDED(rc)) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt.get()));
     }
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   }
 
  private:
-  SQLHSTMT Run(std::string_view sql, int timeoutSeconds) {
-    SQLHSTMT stmt = nullptr;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) throw DbError(Diagnostics(SQL_HANDLE_DBC, dbc_));
+  StmtHandle Run(std::string_view sql, int timeoutSeconds) {
+    StmtHandle stmt;
+    if (!stmt.Allocate(dbc_)) throw DbError(Diagnostics(SQL_HANDLE_DBC, dbc_));
     SQLULEN timeout = timeoutSeconds < 0 ? 30 : static_cast<SQLULEN>(timeoutSeconds);
-    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
+    SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
     std::string text(sql);
-    SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
-      std::string msg = Diagnostics(SQL_HANDLE_STMT, stmt);
-      SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-      throw DbError(msg);
-    }
+    SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                                 static_cast<SQLINTEGER>(text.size()));
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt.get()));
     return stmt;
   }
 
-  SQLHENV env_;
-  SQLHDBC dbc_;
+  EnvHandle env_;
+  DbcHandle dbcHandle_;
+  SQLHDBC dbc_;  // dbcHandle_'s
 };
 
 }  // namespace
@@ -406,27 +434,22 @@ std::unique_ptr<Connection> OpenOdbcConnection(const std::string& connectionStri
   std::string odbc = TranslateConnectionString(connectionString, options, &loginTimeout);
   if (loginTimeout <= 0) loginTimeout = options.loginTimeoutSeconds;
 
-  SQLHENV env = nullptr;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) throw DbError("ODBC is not available");
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-  SQLHDBC dbc = nullptr;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
-    throw DbError("ODBC is not available");
-  }
+  EnvHandle env;
+  if (!env.Allocate(SQL_NULL_HANDLE)) throw DbError("ODBC is not available");
+  SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  DbcHandle dbc;
+  if (!dbc.Allocate(env.get())) throw DbError("ODBC is not available");
   // Without a login time-out a silent server keeps the request forever.
-  SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout)), 0);
+  SQLSetConnectAttr(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout)), 0);
   SQLCHAR out[1024];
   SQLSMALLINT outLen = 0;
-  SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(odbc.data()), static_cast<SQLSMALLINT>(odbc.size()),
-                                  out, sizeof out, &outLen, SQL_DRIVER_NOPROMPT);
-  if (!SQL_SUCCEEDED(rc)) {
-    std::string msg = Diagnostics(SQL_HANDLE_DBC, dbc, "the connection could not be opened");
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
-    throw DbError(msg);
-  }
-  return std::make_unique<OdbcConnection>(env, dbc);
+  SQLRETURN rc = SQLDriverConnect(dbc.get(), nullptr, reinterpret_cast<SQLCHAR*>(odbc.data()),
+                                  static_cast<SQLSMALLINT>(odbc.size()), out, sizeof out, &outLen,
+                                  SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(rc))
+    throw DbError(Diagnostics(SQL_HANDLE_DBC, dbc.get(), "the connection could not be opened"));
+  return std::make_unique<OdbcConnection>(std::move(env), std::move(dbc));
 }
 
 }  // namespace dorvan::gateway

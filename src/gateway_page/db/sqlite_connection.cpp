@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -155,6 +156,24 @@ bool WrittenAsQuotedName(std::string_view sql, std::string_view name) {
 
 std::string ErrorText(sqlite3* db) { return sqlite3_errmsg(db); }
 
+// The SQLite handles, closed and finalised with their owners.
+struct DatabaseCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
+using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// Prepares the first statement of tail; nullptr for blanks, comments or an
+// empty statement. next gets where the statement ended. Raises DbError.
+StatementHandle Prepare(sqlite3* db, const char* tail, const char*& next) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, tail, -1, &stmt, &next) != SQLITE_OK) throw DbError(ErrorText(db));
+  return StatementHandle(stmt);
+}
+
 class SqliteReader : public ResultReader {
  public:
   SqliteReader(sqlite3* db, std::string sql, int lookAhead)
@@ -200,7 +219,7 @@ class SqliteReader : public ResultReader {
 
  private:
   void FinishStatement() {
-    if (stmt_) sqlite3_finalize(stmt_);
+    stmtHandle_.reset();
     stmt_ = nullptr;
     stmtDone_ = true;
   }
@@ -242,19 +261,21 @@ class SqliteReader : public ResultReader {
   bool AdvanceStatement() {
     while (tail_ && *tail_) {
       const char* next = nullptr;
-      sqlite3_stmt* stmt = nullptr;
-      if (sqlite3_prepare_v2(db_, tail_, -1, &stmt, &next) != SQLITE_OK) {
-        std::string msg = ErrorText(db_);
+      StatementHandle stmt;
+      try {
+        stmt = Prepare(db_, tail_, next);
+      } catch (const DbError&) {
         tail_ = nullptr;
-        throw DbError(msg);
+        throw;
       }
       tail_ = next;
       if (!stmt) continue;  // blanks, comments, empty statement
-      stmt_ = stmt;
+      stmtHandle_ = std::move(stmt);
+      stmt_ = stmtHandle_.get();
       stmtDone_ = false;
-      if (sqlite3_column_count(stmt) == 0) {
+      if (sqlite3_column_count(stmt_) == 0) {
         int rc;
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
         }
         if (rc != SQLITE_DONE) {
           std::string msg = ErrorText(db_);
@@ -317,7 +338,8 @@ class SqliteReader : public ResultReader {
   std::string sql_;
   const char* tail_;
   int lookAhead_;
-  sqlite3_stmt* stmt_ = nullptr;
+  StatementHandle stmtHandle_;
+  sqlite3_stmt* stmt_ = nullptr;  // stmtHandle_'s
   bool stmtDone_ = true;
   std::vector<ColumnInfo> columns_;
   std::deque<Row> buffer_;
@@ -326,8 +348,8 @@ class SqliteReader : public ResultReader {
 
 class SqliteConnection : public Connection {
  public:
-  SqliteConnection(sqlite3* db, std::string name, int lookAhead) : db_(db), name_(std::move(name)), lookAhead_(lookAhead) {}
-  ~SqliteConnection() override { sqlite3_close_v2(db_); }
+  SqliteConnection(DatabaseHandle db, std::string name, int lookAhead)
+      : handle_(std::move(db)), db_(handle_.get()), name_(std::move(name)), lookAhead_(lookAhead) {}
 
   std::string ServerVersion() override { return std::string("SQLite ") + sqlite3_libversion(); }
   std::string Database() override { return name_; }
@@ -344,21 +366,21 @@ class SqliteConnection : public Connection {
     std::string text = RewriteSqlServerDialect(sql);
     const char* tail = text.c_str();
     while (tail && *tail) {
-      sqlite3_stmt* stmt = nullptr;
       const char* next = nullptr;
-      if (sqlite3_prepare_v2(db_, tail, -1, &stmt, &next) != SQLITE_OK) throw DbError(ErrorText(db_));
+      StatementHandle stmt = Prepare(db_, tail, next);
       tail = next;
       if (!stmt) continue;
       int rc;
-      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
       }
-      sqlite3_finalize(stmt);
+      stmt.reset();
       if (rc != SQLITE_DONE) throw DbError(ErrorText(db_));
     }
   }
 
  private:
-  sqlite3* db_;
+  DatabaseHandle handle_;
+  sqlite3* db_;  // handle_'s
   std::string name_;
   int lookAhead_;
 };
@@ -406,28 +428,23 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& connectionSt
   // Never create a database file by accident: a missing file is an error.
   if (!std::filesystem::is_regular_file(path, ec))
     throw DbError("The database file cannot be found: " + path.filename().string());
-  sqlite3* db = nullptr;
+  sqlite3* opened = nullptr;
   // One connection per request, used by one thread: no connection mutex, and
   // a private page cache whatever the process-wide shared-cache setting.
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg = db ? ErrorText(db) : "out of memory";
-    sqlite3_close_v2(db);
-    throw DbError("The database file cannot be opened: " + msg);
-  }
-  sqlite3_busy_timeout(db, options.busyTimeoutMs);
-  sqlite3_extended_result_codes(db, 0);
+  int rc = sqlite3_open_v2(path.c_str(), &opened,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE, nullptr);
+  DatabaseHandle db(opened);  // SQLite gives a handle to close even when opening fails
+  if (rc != SQLITE_OK)
+    throw DbError("The database file cannot be opened: " + (db ? ErrorText(db.get()) : "out of memory"));
+  sqlite3_busy_timeout(db.get(), options.busyTimeoutMs);
+  sqlite3_extended_result_codes(db.get(), 0);
   // Opening is lazy: read the schema now, so that a file that is no database
   // fails here and not in the middle of a mode.
-  if (sqlite3_exec(db, "select count(*) from sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    std::string msg = ErrorText(db);
-    sqlite3_close_v2(db);
-    throw DbError("The database file cannot be opened: " + msg);
-  }
-  RegisterSqlServerFunctions(db);
+  if (sqlite3_exec(db.get(), "select count(*) from sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw DbError("The database file cannot be opened: " + ErrorText(db.get()));
+  RegisterSqlServerFunctions(db.get());
   std::string name = path.stem().string();
-  return std::make_unique<SqliteConnection>(db, name, options.lookAheadRows);
+  return std::make_unique<SqliteConnection>(std::move(db), name, options.lookAheadRows);
 }
 
 }  // namespace dorvan::gateway

@@ -6,6 +6,8 @@
 
 #include <pugixml.hpp>
 
+#include "util/text.h"
+
 namespace dorvan::gateway {
 
 namespace {
@@ -31,12 +33,19 @@ PageSettings ParseWebConfig(std::string_view xml) {
   auto configuration = doc.child("configuration");
   for (auto add : configuration.child("appSettings").children("add"))
     settings.appSettings.emplace_back(add.attribute("key").as_string(), add.attribute("value").as_string());
+  // <clear/> drops the entries before it and <remove name=""/> the one of
+  // that name (compared without regard to case, as the host's configuration
+  // does), so inherited entries can be taken out.
+  auto& strings = settings.connectionStrings;
   for (auto node : configuration.child("connectionStrings").children()) {
     std::string tag = node.name();
-    if (tag == "clear") settings.connectionStrings.clear();
+    if (tag == "clear") strings.clear();
+    if (tag == "remove") {
+      std::string name = node.attribute("name").as_string();
+      std::erase_if(strings, [&](const auto& entry) { return IEquals(entry.first, name); });
+    }
     if (tag == "add")
-      settings.connectionStrings.emplace_back(node.attribute("name").as_string(),
-                                              node.attribute("connectionString").as_string());
+      strings.emplace_back(node.attribute("name").as_string(), node.attribute("connectionString").as_string());
   }
   return settings;
 }

@@ -1,0 +1,57 @@
+#include "gateway_page/embedded/backup_steps.h"
+
+#include "gateway_page/embedded/catalog.h"
+#include "util/text.h"
+
+namespace dorvan::gateway {
+
+namespace {
+
+std::string DeclaredBase(const CeColumn& c) {
+  std::string d = ToLower(Trim(c.declared));
+  return Trim(d.substr(0, d.find('(')));
+}
+
+// Only a column declared int (or integer, the row id's own type) holds the
+// 32-bit key values a backup keeps.
+bool IsIntColumn(const CeColumn& c) {
+  std::string base = DeclaredBase(c);
+  return base == "int" || base == "integer";
+}
+
+}  // namespace
+
+std::vector<std::string> CeGetAllTableNames(DorvanAspx& page) { return CeListTables(page); }
+
+CeDetectedFields CeAutoDetectTableUpdateFields(DorvanAspx& page, std::string_view table) {
+  CeDetectedFields result;
+  std::vector<CeColumn> columns = CeReadColumns(page, table);
+  auto find = [&](std::string_view name) -> const CeColumn* {
+    for (const auto& c : columns)
+      if (IEquals(c.name, name)) return &c;
+    return nullptr;
+  };
+  std::vector<std::string> keys = CeKeyColumns(columns);
+  if (keys.size() == 1) {
+    const CeColumn* key = find(keys[0]);
+    if (!key || !IsIntColumn(*key)) return result;
+    result.keyField = key->name;
+  } else {
+    for (const char* candidate : {"rowid", "id", "row"}) {
+      const CeColumn* c = find(candidate);
+      if (c && IsIntColumn(*c)) {
+        result.keyField = c->name;
+        break;
+      }
+    }
+    if (result.keyField.empty()) return result;
+  }
+  for (const char* candidate : {"input_date", "inputdate", "updated_dt", "updatedate"}) {
+    const CeColumn* c = find(candidate);
+    if (c && DeclaredBase(*c) == "datetime") result.dateFields.push_back(c->name);
+  }
+  result.backedUp = true;
+  return result;
+}
+
+}  // namespace dorvan::gateway

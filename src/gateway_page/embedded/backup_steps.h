@@ -1,0 +1,28 @@
+// The backup steps of the embedded page that read the catalog: the table
+// list and the detection of key and update fields.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorvan::gateway {
+
+class DorvanAspx;
+
+// The backup steps: every user table, in name order.
+std::vector<std::string> CeGetAllTableNames(DorvanAspx& page);
+
+// Key and update fields found for a table without backup state.
+struct CeDetectedFields {
+  bool backedUp = false;           // false: the table has no usable key
+  std::string keyField;            // an int column
+  std::vector<std::string> dateFields;  // datetime columns
+};
+// The single-column primary key when it is an int column (declared int or
+// integer); a table without a key takes the first of rowid, id, row declared
+// int. Update fields: input_date, inputdate, updated_dt, updatedate declared
+// datetime, in that order.
+CeDetectedFields CeAutoDetectTableUpdateFields(DorvanAspx& page, std::string_view table);
+
+}  // namespace dorvan::gateway

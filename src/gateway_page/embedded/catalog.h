@@ -1,0 +1,72 @@
+// The embedded page's catalog: tables, views and triggers of an SQLite
+// database file, their columns with SQL Server type names chosen from the
+// declared types, keys and defaults, read through the page's connection.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway_page/db/connection.h"
+#include "gateway_page/schema_rows.h"
+#include "gateway_page/schema_text.h"
+
+namespace dorvan::gateway {
+
+class DorvanAspx;
+
+// A declared SQLite type as a SQL Server type: lower-case name, length of
+// character and binary types ("-1" for the (max) forms), precision, scale.
+struct CeType {
+  std::string name;
+  std::string size;
+  std::string prec;
+  std::string scale;
+};
+CeType CeTypeFromDeclared(std::string_view declared);
+// The provider type name of the Compact scripts: "NVarChar", "Int", ...
+std::string CeProviderTypeName(std::string_view sqlType);
+
+struct CeColumn {
+  std::string name;
+  std::string declared;
+  CeType type;
+  bool notNull = false;
+  std::optional<std::string> defaultText;
+  int keyPosition = 0;  // 1-based position in the primary key; 0 outside it
+  bool identity = false;  // the table's row id (INTEGER PRIMARY KEY)
+};
+
+struct CeObject {
+  std::string type;  // table, view, trigger, index
+  std::string name;
+  std::string tableName;
+  std::optional<std::string> sql;
+};
+
+// The object of that name (names compare without regard to case, as the
+// database does); nullopt when there is none.
+std::optional<CeObject> CeFindObject(DorvanAspx& page, std::string_view name,
+                                     std::string_view type = {});
+// The table of that name, which has its CREATE statement; an unknown one
+// ends the request with "error: table not found: " + name.
+CeObject CeRequireTable(DorvanAspx& page, const std::string& name);
+// Ends the request with the column-not-found answer when the table has no
+// such column (names compare without regard to case).
+void CeRequireColumn(DorvanAspx& page, const std::string& table, const std::string& column);
+// User tables in name order (the database's own sqlite_ tables left out).
+std::vector<std::string> CeListTables(DorvanAspx& page);
+// Every table, view and trigger: tables first, then views, then triggers,
+// each by name.
+std::vector<CeObject> CeListObjects(DorvanAspx& page);
+// Columns of a table or view in column order.
+std::vector<CeColumn> CeReadColumns(DorvanAspx& page, std::string_view table);
+// Key columns in key order.
+std::vector<std::string> CeKeyColumns(const std::vector<CeColumn>& columns);
+// The columns as the records the SQL Server formats take.
+std::vector<TableColumnInfo> CeColumnInfos(const std::vector<CeColumn>& columns);
+// The Compact table script.
+std::string CeTableScript(const std::vector<CeColumn>& columns);
+
+}  // namespace dorvan::gateway

@@ -1,0 +1,41 @@
+#include "gateway_page/embedded/embedded_page.h"
+
+#include "gateway_page/embedded/catalog.h"
+#include "gateway_page/embedded/schema_modes.h"
+#include "gateway_page/embedded/structure_commands.h"
+#include "gateway_page/file_modes.h"
+#include "gateway_page/query_modes.h"
+
+namespace dorvan::gateway {
+
+void RegisterEmbeddedPage(ModeRegistry& r) {
+  // get_connectionstrings is answered before the connection opens
+  // (DorvanAspx::Run); test_http has no handler here and gets the preamble
+  // alone. Every other mode is here.
+  r.AddMode("open_sql", MxOpenSql);
+  r.AddMode("exec_sql", MxExecSql);
+  r.AddMode("batch_update", MxExecSql);
+  r.AddMode("get_databases", CeGetDatabases);
+  r.AddMode("get_db_objects", CeGetDbObjects);
+  r.AddMode("get_db_schema", CeGenerateDbSchema);
+  r.AddMode("get_table_schema", CeOutputTableSchemaHtml);
+  r.AddMode("get_table_schema2", CeOutputTableSchemaTsv);
+  r.AddMode("get_object_text", CeGetObjectText);
+  r.AddMode("set_table_primarykey", CeMxSetTablePrimaryKey);
+
+  r.AddCommand("set_default", CeSetDefault);
+  r.AddCommand("rename_column", CeRenameColumn);
+  r.AddCommand("change_column_type", CeChangeColumnType);
+  r.AddCommand("rename_table", CeRenameTable);
+  r.AddCommand("show_defaults", CeShowDefaults);
+  r.AddCommand("set_primary_key", CeSetPrimaryKey);
+  r.AddCommand("create_foreign_key", CeCreateForeignKey);
+  r.AddCommand("script_table", CeScriptTable);
+  r.AddCommand("scan_rows", CeScanRows);
+  r.AddCommand("import_file", ImportFile);
+  r.AddCommand("export_database", [](DorvanAspx& page, const StructureParams& p) {
+    ExportEntireDatabase(page, p, CeListTables);
+  });
+}
+
+}  // namespace dorvan::gateway

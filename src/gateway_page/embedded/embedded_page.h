@@ -1,0 +1,11 @@
+// The embedded page (DorvanCe.aspx, SQLite database files): its whole table
+// of modes and structure commands.
+#pragma once
+
+#include "gateway_page/mode_registry.h"
+
+namespace dorvan::gateway {
+
+void RegisterEmbeddedPage(ModeRegistry& registry);
+
+}  // namespace dorvan::gateway

@@ -1,0 +1,122 @@
+#include "gateway_page/embedded/schema_modes.h"
+
+#include "gateway_page/dorvan_aspx.h"
+#include "gateway_page/embedded/catalog.h"
+#include "gateway_page/memory_reader.h"
+#include "gateway_page/name_quoting.h"
+#include "util/text.h"
+
+namespace dorvan::gateway {
+
+void CeGetDatabases(DorvanAspx& page) {
+  std::string name = EmbeddedDatabaseName(page.connectionString);
+  page.ExecuteAndOutputResultSetHtml("table1",
+                                     "select " + QuoteLiteral(name) + " as name");
+}
+
+namespace {
+
+std::string TypeCode(const std::string& type) {
+  if (type == "table") return "U";
+  if (type == "view") return "V";
+  return "TR";
+}
+
+}  // namespace
+
+void CeGetDbObjects(DorvanAspx& page) {
+  std::vector<CeObject> objects = CeListObjects(page);
+  std::string out = "[objects]\r\n";
+  for (const auto& o : objects) out += TypeCode(o.type) + "," + o.name + "\r\n";
+  out += "\r\n";
+
+  page.tablesPrimaryKeysSb.clear();
+  std::string fields;
+  for (const auto& o : objects) {
+    if (o.type == "trigger") continue;
+    std::vector<CeColumn> columns = CeReadColumns(page, o.name);
+    if (o.type == "table") {
+      std::vector<std::string> keys;
+      for (const auto& c : columns)
+        if (c.keyPosition > 0) keys.push_back(c.name);
+      page.tablesPrimaryKeysSb += o.name + ":" + Join(keys, ",") + "\r\n";
+    }
+    for (const auto& c : columns)
+      fields += TableFieldsLine(o.name, c.name, c.type.name, c.type.size, c.type.prec,
+                                c.type.scale) + "\r\n";
+  }
+  out += "[primary_keys]\r\n" + page.tablesPrimaryKeysSb + "\r\n";
+  out += "[table_fields]\r\n" + fields + "\r\n";
+  page.WriteX(out);
+}
+
+namespace {
+
+std::string ObjectText(const CeObject& o) {
+  return FixObjectName(AddBrackets(o.name), o.sql.value_or(""), NameQuotes::kSqlite);
+}
+
+}  // namespace
+
+void CeGenerateDbSchema(DorvanAspx& page) {
+  std::vector<CeObject> objects = CeListObjects(page);
+  std::string out;
+  for (const auto& o : objects) {
+    std::string body, type;
+    if (o.type == "table") {
+      type = "Table";
+      body = CeTableScript(CeReadColumns(page, o.name));
+    } else if (o.type == "view") {
+      type = "View";
+      body = ObjectText(o);
+    } else {
+      type = "TR";
+      body = EscapeMessageMarkers(ObjectText(o));
+    }
+    out += SchemaBlockHead(o.name, type, "") + body + "\r\n\r\n";
+  }
+  page.WriteX(out);
+}
+
+// The columns of a table like the column list of the SQL Server page.
+void CeOutputTableSchemaHtml(DorvanAspx& page) {
+  std::string name = StripObject(page.Field("object_name"));
+  auto object = CeFindObject(page, name);
+  if (!object || (object->type != "table" && object->type != "view"))
+    page.FinalizeX2("error: table not found: " + name);
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  for (const auto& c : CeReadColumns(page, object->name)) {
+    std::string length = c.type.size.empty() ? "" : c.type.size;
+    rows.push_back({c.name, c.type.name, "no", length, c.type.prec, c.type.scale,
+                    c.notNull ? "no" : "yes", std::nullopt});
+  }
+  MemoryReader reader(
+      {MemoryColumn("Column_name", "nvarchar", 128), MemoryColumn("Type", "nvarchar", 128),
+       MemoryColumn("Computed", "varchar", 35), MemoryColumn("Length", "nvarchar", 20),
+       MemoryColumn("Prec", "nvarchar", 5), MemoryColumn("Scale", "nvarchar", 5),
+       MemoryColumn("Nullable", "varchar", 35), MemoryColumn("Collation", "nvarchar", 128)},
+      std::move(rows));
+  page.WriteX("\r\n[table1]\r\n");
+  page.OutputResultSetHtml(reader);
+}
+
+void CeOutputTableSchemaTsv(DorvanAspx& page) {
+  std::string name = StripObject(page.Field("table_name"));
+  auto object = CeFindObject(page, name);
+  // No such table has no columns: the empty line, as on the SQL Server page.
+  std::vector<CeColumn> columns;
+  if (object && (object->type == "table" || object->type == "view"))
+    columns = CeReadColumns(page, object->name);
+  page.WriteX("\r\n[table1]\r\n" +
+              ColumnDescriptorLine(CeColumnInfos(columns), CeKeyColumns(columns)));
+}
+
+void CeGetObjectText(DorvanAspx& page) {
+  std::string name = StripObject(page.Field("object_name"));
+  auto object = CeFindObject(page, name);
+  if (!object || !object->sql)
+    page.FinalizeX2("error: object not found: " + name);
+  page.WriteX("\r\n[[ObjectText]]\r\n" + EscapeMessageMarkers(ObjectText(*object)));
+}
+
+}  // namespace dorvan::gateway

@@ -1,0 +1,22 @@
+// The schema and object modes of the embedded page (SQLite database files).
+#pragma once
+
+namespace dorvan::gateway {
+
+class DorvanAspx;
+
+// get_databases: one row, the database file's name.
+void CeGetDatabases(DorvanAspx& page);
+// get_db_objects: [objects] (tables, views, triggers), [primary_keys],
+// [table_fields].
+void CeGetDbObjects(DorvanAspx& page);
+// get_db_schema: the table blocks, then views and triggers with their text.
+void CeGenerateDbSchema(DorvanAspx& page);
+// get_table_schema: the columns of "object_name" as a result table.
+void CeOutputTableSchemaHtml(DorvanAspx& page);
+// get_table_schema2: the column-descriptor line of "table_name".
+void CeOutputTableSchemaTsv(DorvanAspx& page);
+// get_object_text: the stored CREATE statement of "object_name".
+void CeGetObjectText(DorvanAspx& page);
+
+}  // namespace dorvan::gateway

@@ -1,0 +1,509 @@
+#include "gateway_page/embedded/table_definition.h"
+
+#include <algorithm>
+
+#include "gateway_page/embedded/table_tokens.h"
+#include "gateway_page/name_quoting.h"
+#include "util/text.h"
+
+namespace dorvan::gateway::sqlite_rebuild {
+namespace {
+
+using Kind = TokenKind;
+
+std::string JoinTokens(const std::vector<Token>& toks, size_t from = 0,
+                       size_t to = std::string::npos) {
+  std::string r;
+  to = std::min(to, toks.size());
+  for (size_t i = from; i < to; ++i) r += toks[i].text;
+  return r;
+}
+
+size_t NextSig(const std::vector<Token>& t, size_t i) {
+  while (i < t.size() && !t[i].Significant()) ++i;
+  return i;
+}
+
+bool IsName(const Token& t) { return t.kind == Kind::kWord || t.kind == Kind::kQuoted; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) { return IEquals(a, b); }
+
+// One constraint of a column definition: tokens [begin, end), end after its
+// last significant token. begin includes a "CONSTRAINT name" prefix.
+struct Constraint {
+  size_t begin, end;
+  std::string kind;  // PRIMARY NOT NULL UNIQUE CHECK DEFAULT COLLATE REFERENCES GENERATED AS
+};
+
+struct ColumnShape {
+  size_t name;
+  size_t typeBegin, typeEnd;  // typeBegin == typeEnd: no type
+  std::vector<Constraint> constraints;
+};
+
+const char* const kConstraintStarts[] = {"CONSTRAINT", "PRIMARY", "NOT",        "NULL",
+                                         "UNIQUE",     "CHECK",   "DEFAULT",    "COLLATE",
+                                         "REFERENCES", "GENERATED", "AS"};
+
+bool IsConstraintWord(const Token& t) {
+  if (t.kind != Kind::kWord) return false;
+  std::string u = ToUpper(t.text);
+  for (const char* k : kConstraintStarts)
+    if (u == k) return true;
+  return false;
+}
+
+// Is the significant token at i the start of a new column constraint, given
+// the significant word before it?
+bool StartsConstraint(const std::vector<Token>& t, size_t i, const std::string& prevUpper) {
+  if (!IsConstraintWord(t[i])) return false;
+  std::string u = ToUpper(t[i].text);
+  if (u == "NOT") {
+    size_t n = NextSig(t, i + 1);
+    return n < t.size() && t[n].IsWord("NULL");
+  }
+  if (u == "NULL") return prevUpper != "SET" && prevUpper != "NOT" && prevUpper != "DEFAULT";
+  if (u == "DEFAULT") return prevUpper != "SET";
+  return true;
+}
+
+ColumnShape Shape(const std::vector<Token>& t) {
+  ColumnShape c{};
+  c.name = NextSig(t, 0);
+  size_t i = NextSig(t, c.name + 1);
+  c.typeBegin = c.typeEnd = i;
+  while (i < t.size() && t[i].kind == Kind::kWord && !IsConstraintWord(t[i])) {
+    i = NextSig(t, i + 1);
+    c.typeEnd = i;
+  }
+  if (c.typeEnd > c.typeBegin && i < t.size() && t[i].IsPunct('(')) {
+    int depth = 0;
+    for (; i < t.size(); ++i) {
+      if (t[i].IsPunct('(')) ++depth;
+      if (t[i].IsPunct(')') && --depth == 0) break;
+    }
+    if (i < t.size()) ++i;
+    c.typeEnd = i;
+  }
+  // typeEnd should end after the last significant token of the type
+  while (c.typeEnd > c.typeBegin && !t[c.typeEnd - 1].Significant()) --c.typeEnd;
+  i = NextSig(t, std::max(c.typeEnd, c.name + 1));
+  std::string prev;
+  while (i < t.size()) {
+    Constraint k{i, i, ""};
+    size_t kw = i;
+    if (t[i].IsWord("CONSTRAINT")) {
+      size_t n = NextSig(t, i + 1);
+      kw = NextSig(t, n + 1);
+      if (kw >= t.size()) throw RebuildError("incomplete constraint in column definition");
+    }
+    k.kind = ToUpper(t[kw].text);
+    prev = k.kind;
+    size_t j = NextSig(t, kw + 1);
+    size_t lastSig = kw;
+    int depth = 0;
+    while (j < t.size()) {
+      if (depth == 0 && StartsConstraint(t, j, prev)) break;
+      if (t[j].IsPunct('(')) ++depth;
+      if (t[j].IsPunct(')')) --depth;
+      if (t[j].kind == Kind::kWord) prev = ToUpper(t[j].text);
+      else prev.clear();
+      lastSig = j;
+      j = NextSig(t, j + 1);
+    }
+    k.end = lastSig + 1;
+    c.constraints.push_back(k);
+    i = j;
+    prev.clear();
+  }
+  return c;
+}
+
+// Removes the tokens [begin, end) and one blank run right before them.
+void RemoveSpan(std::vector<Token>& t, size_t begin, size_t end) {
+  if (begin > 0 && t[begin - 1].kind == Kind::kSpace) --begin;
+  t.erase(t.begin() + static_cast<long>(begin), t.begin() + static_cast<long>(end));
+}
+
+size_t AfterLastSignificant(const std::vector<Token>& t) {
+  size_t i = t.size();
+  while (i > 0 && !t[i - 1].Significant()) --i;
+  return i;
+}
+
+void AppendText(std::vector<Token>& t, const std::string& text) {
+  size_t at = AfterLastSignificant(t);
+  t.insert(t.begin() + static_cast<long>(at), Token{Kind::kPunct, " " + text, " " + text});
+}
+
+// Checks that a text is one expression: balanced parentheses, no top-level
+// "," or ";". Gives the significant tokens.
+std::vector<Token> ExpressionTokens(std::string_view text, std::string_view what) {
+  std::vector<Token> toks;
+  try {
+    toks = TokenizeTableSql(text);
+  } catch (const RebuildError&) {
+    throw RebuildError("invalid " + std::string(what) + ": " + std::string(text));
+  }
+  std::vector<Token> sig;
+  int depth = 0;
+  for (const auto& t : toks) {
+    if (t.kind == Kind::kComment)
+      throw RebuildError("invalid " + std::string(what) + ": " + std::string(text));
+    if (!t.Significant()) {
+      sig.push_back(t);
+      continue;
+    }
+    if (t.IsPunct('(')) ++depth;
+    if (t.IsPunct(')') && --depth < 0) break;
+    if (t.IsPunct(';') || (depth == 0 && t.IsPunct(','))) {
+      depth = -1;
+      break;
+    }
+    sig.push_back(t);
+  }
+  if (depth != 0) throw RebuildError("invalid " + std::string(what) + ": " + std::string(text));
+  return sig;
+}
+
+}  // namespace
+
+struct TableDefinition::Item {
+  std::vector<Token> toks;
+  bool isColumn = true;
+  std::string name;  // columns
+};
+
+TableDefinition::~TableDefinition() = default;
+TableDefinition::TableDefinition(const TableDefinition&) = default;
+TableDefinition::TableDefinition(TableDefinition&&) noexcept = default;
+TableDefinition& TableDefinition::operator=(const TableDefinition&) = default;
+TableDefinition& TableDefinition::operator=(TableDefinition&&) noexcept = default;
+
+TableDefinition TableDefinition::Parse(std::string_view createSql) {
+  std::vector<Token> t = TokenizeTableSql(createSql);
+  size_t i = NextSig(t, 0);
+  if (i >= t.size() || !t[i].IsWord("CREATE"))
+    throw RebuildError("not a CREATE TABLE statement: " + std::string(createSql));
+  while (i < t.size() && !t[i].IsPunct('(')) ++i;
+  if (i >= t.size()) throw RebuildError("table has no column list: " + std::string(createSql));
+  TableDefinition def;
+  Item cur;
+  int depth = 0;
+  size_t j = i + 1;
+  for (; j < t.size(); ++j) {
+    if (t[j].IsPunct('(')) ++depth;
+    if (t[j].IsPunct(')')) {
+      if (depth == 0) break;
+      --depth;
+    }
+    if (depth == 0 && t[j].IsPunct(',')) {
+      def.items_.push_back(std::move(cur));
+      cur = Item{};
+      continue;
+    }
+    cur.toks.push_back(t[j]);
+  }
+  if (j >= t.size()) throw RebuildError("unbalanced column list: " + std::string(createSql));
+  def.items_.push_back(std::move(cur));
+  def.suffix_ = JoinTokens(t, j + 1);
+  for (auto& item : def.items_) {
+    size_t first = NextSig(item.toks, 0);
+    if (first >= item.toks.size()) throw RebuildError("empty column definition");
+    const Token& f = item.toks[first];
+    if (f.IsWord("CONSTRAINT") || f.IsWord("PRIMARY") || f.IsWord("UNIQUE") ||
+        f.IsWord("CHECK") || f.IsWord("FOREIGN")) {
+      item.isColumn = false;
+    } else {
+      if (!IsName(f) && f.kind != Kind::kString)
+        throw RebuildError("unexpected column definition: " + JoinTokens(item.toks));
+      item.name = f.kind == Kind::kString ? f.text.substr(1, f.text.size() - 2) : f.value;
+    }
+  }
+  return def;
+}
+
+TableDefinition::Item* TableDefinition::FindColumn(std::string_view name) {
+  for (auto& item : items_)
+    if (item.isColumn && EqualsNoCase(item.name, name)) return &item;
+  return nullptr;
+}
+const TableDefinition::Item* TableDefinition::FindColumn(std::string_view name) const {
+  for (const auto& item : items_)
+    if (item.isColumn && EqualsNoCase(item.name, name)) return &item;
+  return nullptr;
+}
+
+std::vector<std::string> TableDefinition::ColumnNames() const {
+  std::vector<std::string> r;
+  for (const auto& item : items_)
+    if (item.isColumn) r.push_back(item.name);
+  return r;
+}
+
+bool TableDefinition::HasColumn(std::string_view name) const { return FindColumn(name); }
+
+std::string TableDefinition::DeclaredType(std::string_view column) const {
+  const Item* item = FindColumn(column);
+  if (!item) return "";
+  ColumnShape s = Shape(item->toks);
+  return Trim(JoinTokens(item->toks, s.typeBegin, s.typeEnd));
+}
+
+std::vector<std::string> TableDefinition::PrimaryKey() const {
+  for (const auto& item : items_) {
+    if (item.isColumn) {
+      ColumnShape s = Shape(item.toks);
+      for (const auto& k : s.constraints)
+        if (k.kind == "PRIMARY") return {item.name};
+    } else {
+      const auto& t = item.toks;
+      size_t i = NextSig(t, 0);
+      if (t[i].IsWord("CONSTRAINT")) i = NextSig(t, NextSig(t, i + 1) + 1);
+      if (i >= t.size() || !t[i].IsWord("PRIMARY")) continue;
+      while (i < t.size() && !t[i].IsPunct('(')) ++i;
+      std::vector<std::string> cols;
+      bool expectName = true;
+      int depth = 0;
+      for (++i; i < t.size(); ++i) {
+        if (!t[i].Significant()) continue;
+        if (t[i].IsPunct('(')) ++depth;
+        if (t[i].IsPunct(')') && depth-- == 0) break;
+        if (depth == 0 && t[i].IsPunct(',')) {
+          expectName = true;
+          continue;
+        }
+        if (expectName && depth == 0 && IsName(t[i])) {
+          cols.push_back(t[i].value);
+          expectName = false;
+        }
+      }
+      return cols;
+    }
+  }
+  return {};
+}
+
+bool TableDefinition::WithoutRowId() const {
+  std::vector<Token> t = TokenizeTableSql(suffix_);
+  for (size_t i = NextSig(t, 0); i < t.size(); i = NextSig(t, i + 1)) {
+    size_t next = NextSig(t, i + 1);
+    if (t[i].IsWord("WITHOUT") && next < t.size() && t[next].IsWord("ROWID")) return true;
+  }
+  return false;
+}
+
+bool TableDefinition::IsRowIdAlias(std::string_view column) const {
+  if (WithoutRowId()) return false;
+  std::vector<std::string> pk = PrimaryKey();
+  return pk.size() == 1 && EqualsNoCase(pk[0], column) &&
+         EqualsNoCase(DeclaredType(column), "INTEGER");
+}
+
+void TableDefinition::SetDefault(std::string_view column, std::string_view expression) {
+  Item* item = FindColumn(column);
+  if (!item) throw ColumnNotFoundError(std::string(column));
+  ColumnShape s = Shape(item->toks);
+  for (auto it = s.constraints.rbegin(); it != s.constraints.rend(); ++it)
+    if (it->kind == "DEFAULT") RemoveSpan(item->toks, it->begin, it->end);
+  std::string expr = Trim(expression);
+  if (expr.empty()) return;
+  std::vector<Token> toks = ExpressionTokens(expr, "default");
+  // N'text' is the same literal here.
+  std::string text;
+  std::vector<const Token*> sig;
+  for (size_t i = 0; i < toks.size(); ++i) {
+    if ((toks[i].IsWord("N")) && i + 1 < toks.size() && toks[i + 1].kind == Kind::kString &&
+        toks[i + 1].text[0] == '\'')
+      continue;
+    text += toks[i].text;
+    if (toks[i].Significant()) sig.push_back(&toks[i]);
+  }
+  text = Trim(text);
+  if (sig.empty()) return;
+  bool plain = false;
+  if (sig.size() == 1) {
+    const Token& t = *sig[0];
+    plain = t.kind == Kind::kString || t.kind == Kind::kNumber || t.IsWord("NULL") ||
+            t.IsWord("TRUE") || t.IsWord("FALSE") || t.IsWord("CURRENT_TIMESTAMP") ||
+            t.IsWord("CURRENT_DATE") || t.IsWord("CURRENT_TIME");
+  } else if (sig.size() == 2 && (sig[0]->IsPunct('-') || sig[0]->IsPunct('+')) &&
+             sig[1]->kind == Kind::kNumber) {
+    plain = true;
+  } else if (sig.front()->IsPunct('(')) {
+    // "(...)" that closes only at the end
+    int depth = 0;
+    plain = true;
+    for (size_t i = 0; i < sig.size(); ++i) {
+      if (sig[i]->IsPunct('(')) ++depth;
+      if (sig[i]->IsPunct(')') && --depth == 0 && i + 1 != sig.size()) plain = false;
+    }
+  }
+  AppendText(item->toks, "DEFAULT " + (plain ? text : "(" + text + ")"));
+}
+
+namespace {
+
+enum class Nullability { kKeep, kNull, kNotNull };
+
+struct TypeChange {
+  std::string type;  // words, then optionally "(" numbers ")", "(max)" as "(-1)"
+  Nullability nullability = Nullability::kKeep;
+};
+
+// Reads change_column_type's text: a type and a trailing "null" or "not
+// null". Raises RebuildError for "identity" or a text that is not a type.
+TypeChange ParseTypeChange(std::string_view typeDetails) {
+  std::vector<Token> toks = ExpressionTokens(typeDetails, "column type");
+  std::vector<Token> sig;
+  for (const auto& t : toks)
+    if (t.Significant()) sig.push_back(t);
+  TypeChange change;
+  if (!sig.empty() && sig.back().IsWord("NULL")) {
+    sig.pop_back();
+    change.nullability = Nullability::kNull;
+    if (!sig.empty() && sig.back().IsWord("NOT")) {
+      sig.pop_back();
+      change.nullability = Nullability::kNotNull;
+    }
+  }
+  for (const auto& t : sig)
+    if (t.IsWord("IDENTITY"))
+      throw RebuildError(
+          "change_column_type: an identity column cannot be made on an embedded database "
+          "(only an INTEGER PRIMARY KEY numbers its rows)");
+  std::string& type = change.type;
+  size_t i = 0;
+  while (i < sig.size() && sig[i].kind == Kind::kWord && !IsConstraintWord(sig[i])) {
+    type += (type.empty() ? "" : " ") + sig[i].text;
+    ++i;
+  }
+  bool ok = !type.empty();
+  if (ok && i < sig.size()) {
+    ok = sig[i].IsPunct('(');
+    std::string args = "(";
+    bool expectValue = true;
+    for (++i; ok && i < sig.size(); ++i) {
+      const Token& t = sig[i];
+      if (expectValue && (t.kind == Kind::kNumber || t.IsWord("MAX"))) {
+        args += t.kind == Kind::kNumber ? t.text : "-1";
+        expectValue = false;
+      } else if (expectValue && t.IsPunct('-') && i + 1 < sig.size() &&
+                 sig[i + 1].kind == Kind::kNumber) {
+        args += "-";
+      } else if (!expectValue && t.IsPunct(',')) {
+        args += ",";
+        expectValue = true;
+      } else if (!expectValue && t.IsPunct(')')) {
+        args += ")";
+        ok = i + 1 == sig.size();
+        break;
+      } else {
+        ok = false;
+      }
+    }
+    if (ok && !EndsWith(args, ")")) ok = false;
+    type += args;
+  }
+  if (!ok) throw RebuildError("change_column_type: not a column type: " + Trim(typeDetails));
+  return change;
+}
+
+}  // namespace
+
+void TableDefinition::ChangeType(std::string_view column, std::string_view typeDetails) {
+  Item* item = FindColumn(column);
+  if (!item) throw ColumnNotFoundError(std::string(column));
+  TypeChange change = ParseTypeChange(typeDetails);
+  std::string type = change.type;
+  if (IsRowIdAlias(item->name)) {
+    // The table's row id stays INTEGER, so its values keep being numbered.
+    std::string base = ToLower(Split(type, "(")[0]);
+    if (base != "int" && base != "integer" && base != "bigint" && base != "smallint" &&
+        base != "tinyint")
+      throw RebuildError("change_column_type: the row id column " + item->name +
+                         " must keep an integer type");
+    type = "INTEGER";
+  }
+  ColumnShape s = Shape(item->toks);
+  if (change.nullability != Nullability::kKeep)
+    for (auto it = s.constraints.rbegin(); it != s.constraints.rend(); ++it)
+      if (it->kind == "NOT" || it->kind == "NULL") RemoveSpan(item->toks, it->begin, it->end);
+  // Replace the type tokens (after the constraints: indexes before them).
+  if (s.typeEnd > s.typeBegin) {
+    item->toks.erase(item->toks.begin() + static_cast<long>(s.typeBegin),
+                     item->toks.begin() + static_cast<long>(s.typeEnd));
+    item->toks.insert(item->toks.begin() + static_cast<long>(s.typeBegin),
+                      Token{Kind::kPunct, type, type});
+  } else {
+    item->toks.insert(item->toks.begin() + static_cast<long>(s.name + 1),
+                      Token{Kind::kPunct, " " + type, " " + type});
+  }
+  if (change.nullability == Nullability::kNotNull) AppendText(item->toks, "NOT NULL");
+}
+
+void TableDefinition::SetPrimaryKey(const std::vector<std::string>& columns) {
+  for (const auto& c : columns)
+    if (!FindColumn(c)) throw ColumnNotFoundError(c);
+  // Drop the key wherever it is written.
+  for (auto& item : items_) {
+    if (!item.isColumn) continue;
+    ColumnShape s = Shape(item.toks);
+    for (auto it = s.constraints.rbegin(); it != s.constraints.rend(); ++it)
+      if (it->kind == "PRIMARY") RemoveSpan(item.toks, it->begin, it->end);
+  }
+  items_.erase(std::remove_if(items_.begin(), items_.end(),
+                              [](const Item& item) {
+                                if (item.isColumn) return false;
+                                const auto& t = item.toks;
+                                size_t i = NextSig(t, 0);
+                                if (t[i].IsWord("CONSTRAINT"))
+                                  i = NextSig(t, NextSig(t, i + 1) + 1);
+                                return i < t.size() && t[i].IsWord("PRIMARY");
+                              }),
+               items_.end());
+  if (columns.empty()) return;
+  std::vector<std::string> quoted;
+  for (const auto& c : columns) {
+    Item* item = FindColumn(c);
+    ColumnShape s = Shape(item->toks);
+    bool notNull = false;
+    for (auto it = s.constraints.rbegin(); it != s.constraints.rend(); ++it) {
+      if (it->kind == "NOT") notNull = true;
+      if (it->kind == "NULL") RemoveSpan(item->toks, it->begin, it->end);
+    }
+    if (!notNull) AppendText(item->toks, "NOT NULL");
+    quoted.push_back(QuoteIdent(item->name));
+  }
+  Item pk;
+  pk.isColumn = false;
+  std::string text = " PRIMARY KEY (" + Join(quoted, ", ") + ")";
+  pk.toks.push_back(Token{Kind::kPunct, text, text});
+  // Before the other table constraints, after the columns.
+  auto pos = std::find_if(items_.begin(), items_.end(), [](const Item& i) { return !i.isColumn; });
+  items_.insert(pos, std::move(pk));
+}
+
+void TableDefinition::AddForeignKey(std::string_view column, std::string_view refTable,
+                                    std::string_view refColumn) {
+  const Item* item = FindColumn(column);
+  if (!item) throw ColumnNotFoundError(std::string(column));
+  Item fk;
+  fk.isColumn = false;
+  std::string text = " FOREIGN KEY (" + QuoteIdent(item->name) + ") REFERENCES " +
+                     QuoteIdent(refTable) + "(" + QuoteIdent(refColumn) + ")";
+  fk.toks.push_back(Token{Kind::kPunct, text, text});
+  items_.push_back(std::move(fk));
+}
+
+std::string TableDefinition::CreateSql(std::string_view tableName) const {
+  std::string r = "CREATE TABLE " + QuoteIdent(tableName) + " (";
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (i) r += ",";
+    r += JoinTokens(items_[i].toks);
+  }
+  r += ")" + suffix_;
+  return r;
+}
+
+}  // namespace dorvan::gateway::sqlite_rebuild

@@ -1,0 +1,26 @@
+// The structure commands that work on files of the page folder and need
+// nothing of a database's own catalog: import_file runs a script file,
+// export_database writes every table into one file. Both pages register them.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gateway_page/structure_params.h"
+
+namespace dorvan::gateway {
+
+class DorvanAspx;
+
+// The user tables of the page's database, in the order they are exported.
+using TableLister = std::function<std::vector<std::string>(DorvanAspx& page)>;
+
+// import_file: the script file (inside the page folder) split before every
+// "INSERT INTO " and run as a script.
+void ImportFile(DorvanAspx& page, const StructureParams& p);
+// export_database: every table of listTables into "<database>_<time>.db_bak"
+// in the page folder ("local") or the folder named by "export_alias_" + alias.
+void ExportEntireDatabase(DorvanAspx& page, const StructureParams& p, const TableLister& listTables);
+
+}  // namespace dorvan::gateway

@@ -1,0 +1,113 @@
+#include "gateway_page/host/instance_lock.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace dorvan::gateway {
+
+namespace {
+
+// An open lock file, closed with the object.
+class LockFd {
+ public:
+  explicit LockFd(int fd) : fd_(fd) {}
+  ~LockFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  LockFd(const LockFd&) = delete;
+  LockFd& operator=(const LockFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool TryLock(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+// The record "port pid" of the server holding the lock.
+bool ReadRecord(int fd, RunningGateway& out) {
+  char buf[64] = {0};
+  ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+  if (n <= 0) return false;
+  std::istringstream in(std::string(buf, static_cast<size_t>(n)));
+  return static_cast<bool>(in >> out.port >> out.pid) && out.port > 0;
+}
+
+// Waits until the server holding the lock has recorded its port.
+bool WaitForRecord(int fd, RunningGateway& out) {
+  for (int i = 0; i < 100; ++i) {
+    if (ReadRecord(fd, out)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+int OpenExisting(const std::filesystem::path& folder) {
+  return open((folder / kLockFileName).c_str(), O_RDWR | O_CLOEXEC);
+}
+
+}  // namespace
+
+InstanceLock::InstanceLock(const std::filesystem::path& folder) {
+  const std::filesystem::path file = folder / kLockFileName;
+  fd_ = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0)
+    throw std::runtime_error("cannot create " + file.string() + ": " + std::strerror(errno));
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool InstanceLock::TryAcquire() { return TryLock(fd_); }
+
+InstanceLock::Holder InstanceLock::WaitForHolder() const {
+  Holder holder;
+  if (!WaitForRecord(fd_, holder)) holder = {};
+  return holder;
+}
+
+bool InstanceLock::Publish(int port, int pid) {
+  const std::string record = std::to_string(port) + " " + std::to_string(pid) + "\n";
+  return ftruncate(fd_, 0) == 0 &&
+         pwrite(fd_, record.data(), record.size(), 0) == static_cast<ssize_t>(record.size());
+}
+
+void InstanceLock::Clear() {
+  // The file itself stays: a new server may hold it already.
+  if (ftruncate(fd_, 0) != 0) {
+  }
+}
+
+std::optional<RunningGateway> FindRunningGateway(const std::filesystem::path& folder) {
+  LockFd fd(OpenExisting(folder));
+  if (fd.get() < 0 || TryLock(fd.get())) return std::nullopt;  // no file, or nobody holds it
+  RunningGateway running;
+  if (!WaitForRecord(fd.get(), running)) running = {};
+  return running;
+}
+
+StopResult StopRunningGateway(const std::filesystem::path& folder) {
+  LockFd fd(OpenExisting(folder));
+  if (fd.get() < 0 || TryLock(fd.get())) return StopResult::kNotRunning;
+  RunningGateway running;
+  if (!WaitForRecord(fd.get(), running) || running.pid <= 0 || kill(running.pid, SIGTERM) != 0)
+    return StopResult::kCannotSignal;
+  for (int i = 0; i < 200; ++i) {  // up to 10 s
+    if (TryLock(fd.get())) return StopResult::kStopped;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return StopResult::kStillRunning;
+}
+
+}  // namespace dorvan::gateway

@@ -1,0 +1,54 @@
+// One gateway per folder. The running server holds an exclusive lock on
+// ".dorvan-gateway.lock" in the folder for as long as it serves, and keeps
+// "port pid" in that file, so a second start, a stop request or the workbench
+// can find it. The lock goes with the process, however it ends.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace dorvan::gateway {
+
+inline constexpr const char* kLockFileName = ".dorvan-gateway.lock";
+
+// The lock file of one folder, open for as long as the object lives.
+class InstanceLock {
+ public:
+  // Opens the folder's lock file, creating it when missing; raises
+  // std::runtime_error with the reason when it cannot.
+  explicit InstanceLock(const std::filesystem::path& folder);
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  // Takes the lock without waiting; false while another server holds it.
+  bool TryAcquire();
+  // The record of the server holding the lock, given up to 5 s to write it;
+  // port 0 when it does not.
+  struct Holder {
+    int port = 0;
+    int pid = 0;
+  };
+  Holder WaitForHolder() const;
+  // The holder records its port and process id; false when it cannot.
+  bool Publish(int port, int pid);
+  // The holder clears its record when it stops.
+  void Clear();
+
+ private:
+  int fd_ = -1;
+};
+
+// The server that holds a folder's lock (port 0: it has recorded none).
+using RunningGateway = InstanceLock::Holder;
+
+// The folder's running server, or nullopt when none runs. A server that is
+// still starting is given up to 5 s to record its port.
+std::optional<RunningGateway> FindRunningGateway(const std::filesystem::path& folder);
+
+enum class StopResult { kStopped, kNotRunning, kCannotSignal, kStillRunning };
+// Asks the folder's server to stop (SIGTERM) and waits up to 10 s for it to
+// release the lock.
+StopResult StopRunningGateway(const std::filesystem::path& folder);
+
+}  // namespace dorvan::gateway

@@ -1,0 +1,49 @@
+// The schema and object modes of the SQL Server page (get_databases,
+// get_db_objects, get_db_schema, get_table_schema, get_table_schema2,
+// get_object_text) and the catalog operations the structure commands and the
+// backup steps share with them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway_page/schema_rows.h"
+#include "gateway_page/schema_text.h"
+
+namespace dorvan::gateway {
+
+class DorvanAspx;
+
+// ---- modes
+
+// get_databases: the names of master..sysdatabases as a result table.
+void MxGetDatabases(DorvanAspx& page);
+// get_db_objects: the objects list ([objects], [primary_keys],
+// [table_fields], [databases]).
+void MxGetDbObjectsF8(DorvanAspx& page);
+// get_db_schema: the schema script.
+void MxGenerateDbSchema(DorvanAspx& page);
+// get_table_schema: the column list of sp_help for "object_name".
+void MxOutputTableSchemaHtml(DorvanAspx& page);
+// get_table_schema2: the column-descriptor line of "table_name".
+void MxOutputTableSchemaTsv(DorvanAspx& page);
+// get_object_text: the text of "object_name" through sp_helptext.
+void MxGetObjectText(DorvanAspx& page);
+
+// ---- catalog operations
+
+// Rows of the table-details query for one table, as column records.
+std::vector<TableColumnInfo> ReadTableColumns(DorvanAspx& page, std::string_view table);
+// The table's primary key columns in key order, from sp_pkeys.
+std::vector<std::string> GetTablePrimaryKeyList(DorvanAspx& page, std::string_view table);
+// The same joined by ","; "" without a key.
+std::string GetTablePrimaryKeys2(DorvanAspx& page, std::string_view table);
+// The table script: one line per column and the PRIMARY KEY line.
+std::string WriteTableSchemaText3(DorvanAspx& page, std::string_view table);
+// The object's text through sp_helptext, markers escaped, name rewritten.
+std::string SpHelpText(DorvanAspx& page, std::string_view objectName);
+// The table names of sysobjects type 'U', in name order.
+std::vector<std::string> ReadUserTables(DorvanAspx& page);
+
+}  // namespace dorvan::gateway

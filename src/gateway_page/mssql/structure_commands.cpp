@@ -1,0 +1,195 @@
+#include "gateway_page/mssql/structure_commands.h"
+
+#include "gateway_page/dorvan_aspx.h"
+#include "gateway_page/mssql/schema_modes.h"
+#include "gateway_page/mssql/schema_sql.h"
+#include "gateway_page/mssql/script_table.h"
+#include "gateway_page/name_quoting.h"
+#include "gateway_page/schema_text.h"
+#include "gateway_page/structure_params.h"
+#include "util/text.h"
+
+namespace dorvan::gateway {
+
+using Params = StructureParams;
+
+namespace {
+
+std::string AddDefaultSql(std::string_view table, std::string_view column,
+                          std::string_view text) {
+  return FillSql(mssql::kAddDefault, {EscapeBracket(table),
+                                      SafeName(DefaultConstraintName(table, column)),
+                                      std::string(text), SafeName(column)});
+}
+
+// The type details of change_column_type are a type and its nullability; a
+// statement separator or a comment would make them more than that.
+bool IsPlainTypeText(std::string_view t) {
+  return !t.empty() && !Contains(t, ";") && !Contains(t, "--") && !Contains(t, "/*") &&
+         !Contains(t, "'");
+}
+
+}  // namespace
+
+void WxSetTableDefault(DorvanAspx& page, const Params& p) {
+  RequireParams(page, p, 3, 2, "set_default table|column|default_text");
+  const std::string &table = p[0], &column = p[1], &text = p[2];
+  RowSet set = QueryRowSet(page, FillSql(mssql::kDefaultLookup, {EscapeLiteral(table), EscapeLiteral(column)}));
+  if (set.empty()) ColumnNotFound(page, table, column);
+  std::string current = set.Str(0, "default_name");
+  if (!current.empty())
+    page.ExecSql(FillSql(mssql::kDropDefault, {EscapeBracket(table), SafeName(current)}));
+  if (!text.empty()) page.ExecSql(AddDefaultSql(table, column, text));
+}
+
+namespace {
+
+// rename_column and change_column_type: drop the default, run the change,
+// and re-create the default under the generated name. When the change fails
+// the default comes back on the column as it was, and the answer is the
+// change's error.
+void ChangeKeepingDefault(DorvanAspx& page, const std::string& table, const std::string& column,
+                          const std::string& changeSql, const std::string& newColumn) {
+  RowSet set = QueryRowSet(page, FillSql(mssql::kDefaultLookupWithText,
+                                   {EscapeLiteral(table), EscapeLiteral(column)}));
+  if (set.empty()) ColumnNotFound(page, table, column);
+  std::string defaultName = set.Str(0, "default_name");
+  std::string defaultText = set.Str(0, "def_text");
+  // "no_def" stands for a column without a default; a default whose text the
+  // server withholds could not be re-created, so it is left in place.
+  bool hasDefault = defaultText != "no_def" && !defaultName.empty();
+  if (hasDefault)
+    page.ExecSql(FillSql(mssql::kDropDefault, {EscapeBracket(table), SafeName(defaultName)}));
+  try {
+    page.SqlConn().ExecuteNonQuery(changeSql, kDefaultTimeout);
+  } catch (const std::exception& e) {
+    if (hasDefault) {
+      try {
+        page.SqlConn().ExecuteNonQuery(AddDefaultSql(table, column, defaultText),
+                                       kDefaultTimeout);
+      } catch (const std::exception&) {
+        // The answer reports the change that failed.
+      }
+    }
+    page.SqlErrorAnswer(e, changeSql);
+  }
+  if (hasDefault) page.ExecSql(AddDefaultSql(table, newColumn, defaultText));
+}
+
+}  // namespace
+
+void WxSetRenameColumn(DorvanAspx& page, const Params& p) {
+  RequireParams(page, p, 3, 3, "rename_column table|old_name|new_name");
+  const std::string &table = p[0], &oldName = p[1], &newName = p[2];
+  std::string sql = FillSql(mssql::kRenameColumn, {EscapeLiteral(SafeName(table)),
+                                                   EscapeLiteral(SafeName(oldName)),
+                                                   EscapeLiteral(newName)});
+  ChangeKeepingDefault(page, table, oldName, sql, newName);
+}
+
+void WxChangeColumnType(DorvanAspx& page, const Params& p) {
+  RequireParams(page, p, 3, 3, "change_column_type table|column|type");
+  const std::string &table = p[0], &column = p[1], &type = p[2];
+  if (!IsPlainTypeText(type)) page.FinalizeX2("error: invalid column type: " + type);
+  std::string sql =
+      FillSql(mssql::kAlterColumn, {EscapeBracket(table), EscapeBracket(column), type});
+  ChangeKeepingDefault(page, table, column, sql, column);
+}
+
+void WxRenameTable(DorvanAspx& page, const Params& p) {
+  RequireParams(page, p, 2, 2, "rename_table old_name|new_name");
+  page.ExecSql(FillSql(mssql::kRenameTable, {EscapeBracket(p[0]), EscapeBracket(p[1])}));
+}
+
+void WxShowDefaults(DorvanAspx& page, const Params&) {
+  page.ExecuteAndOutputResultSetHtml("table1", mssql::kShowDefaults);
+}
+
+namespace {
+
+void DropPrimaryKey(DorvanAspx& page, const std::string& table) {
+  RowSet set = QueryRowSet(page, FillSql(mssql::kPrimaryKeyName, {EscapeLiteral(table)}));
+  if (set.empty()) return;
+  page.ExecSql(FillSql(mssql::kDropConstraint, {EscapeBracket(table), SafeName(set.Str(0, "name"))}));
+}
+
+void AddPrimaryKey(DorvanAspx& page, const std::string& table, const std::string& key) {
+  for (const auto& column : Split(key, ",")) MakeColumnNotNull(page, table, Trim(column));
+  page.ExecSql(FillSql(mssql::kAddPrimaryKey, {EscapeBracket(table),
+                                               SafeName(PrimaryKeyConstraintName(table)),
+                                               SafeNameList(key)}));
+}
+
+}  // namespace
+
+void WxSetPrimaryKey(DorvanAspx& page, const Params& p) {
+  RequireParams(page, p, 2, 1, "set_primary_key table|key_columns");
+  std::string table = StripObject(p[0]);
+  std::string key = Trim(p[1]);
+  DropPrimaryKey(page, table);
+  if (!key.empty()) AddPrimaryKey(page, table, key);
+}
+
+void SetTableForeignKey(DorvanAspx& page, const Params& p) {
+  RequireParams(page, p, 4, 4,
+                "create_foreign_key table|column|referenced_table|referenced_column");
+  page.ExecSql(FillSql(mssql::kAddForeignKey,
+                       {EscapeBracket(p[0]), SafeName(p[1]), SafeName(p[2]), SafeName(p[3])}));
+}
+
+void ScriptTable(DorvanAspx& page, const Params& p) {
+  std::string table = p.empty() ? std::string() : p[0];
+  if (table.empty()) page.FinalizeX2("error: usage: dorvan script_table table_name");
+  auto reader = page.GetSql(FillSql(mssql::kHelp, {QuoteBracket(StripObject(table))}));
+  std::vector<RowSet> sets = ReadAllRowSets(*reader);
+  std::string script;
+  try {
+    script = GetTableSchemaText_ForScriptTable(sets, table, page.databaseCollation);
+  } catch (const ScriptTableError& e) {
+    page.FinalizeX2(e.what());
+  }
+  page.WriteX("[message]\r\n" + script);
+}
+
+void ScanDbRows(DorvanAspx& page, const Params&) {
+  if (page.GetSqlValueInt(mssql::kScanExists) > -1) page.ExecSql(mssql::kScanDrop);
+  page.ExecSql(mssql::kScanCreate);
+  RowSet tables = QueryRowSet(page, mssql::kScanTables);
+  for (size_t r = 0; r < tables.rows.size(); ++r) {
+    std::string name = tables.Str(r, "table_name");
+    if (name == "temp_scan_db_rows") continue;
+    int count = page.GetSqlValueInt(FillSql(mssql::kScanCount, {EscapeBracket(name)}));
+    page.ExecSql(FillSql(mssql::kScanInsert, {EscapeLiteral(name), std::to_string(count)}));
+  }
+  page.ExecuteAndOutputResultSetHtml("table1", mssql::kScanResult);
+  page.ExecSql(mssql::kScanDrop);
+}
+
+void MxSetTablePrimaryKey(DorvanAspx& page) {
+  SetTablePrimaryKey(page, page.Field("tablename"), page.Field("primarykey"));
+}
+
+void MakeColumnNotNull(DorvanAspx& page, std::string_view tableName, std::string_view columnName) {
+  std::string table = StripObject(tableName), column = StripObject(columnName);
+  RowSet set = QueryRowSet(page, FillSql(mssql::kTypeLookup, {EscapeLiteral(table), EscapeLiteral(column)}));
+  if (set.empty() || Trim(set.Str(0, "isnullable")) == "0") return;
+  std::string type = Trim(set.Str(0, "columntype"));
+  std::string restated = type;
+  if (IsCharType(type)) restated += LengthText(Trim(set.Str(0, "columnsize")));
+  if (IsDecimalType(type))
+    restated += "(" + Trim(set.Str(0, "prec")) + "," + Trim(set.Str(0, "scale")) + ")";
+  page.ExecSql(FillSql(mssql::kMakeNotNull, {EscapeBracket(table), EscapeBracket(column), restated}));
+}
+
+void SetTablePrimaryKey(DorvanAspx& page, std::string_view tableName, std::string_view keyText) {
+  std::string table = StripObject(tableName);
+  std::string key = Trim(keyText);
+  if (table.empty()) page.FinalizeX2("error: usage: set_table_primarykey needs a table name");
+  if (key.empty()) {
+    DropPrimaryKey(page, table);
+  } else {
+    AddPrimaryKey(page, table, key);
+  }
+}
+
+}  // namespace dorvan::gateway

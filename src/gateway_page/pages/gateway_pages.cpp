@@ -1,0 +1,30 @@
+#include "gateway_page/pages/gateway_pages.h"
+
+#include "gateway_page/dorvan_aspx.h"
+#include "gateway_page/embedded/embedded_page.h"
+#include "gateway_page/mssql/mssql_page.h"
+
+namespace dorvan::gateway {
+
+namespace {
+
+ModeRegistry Build(void (*registerPage)(ModeRegistry&)) {
+  ModeRegistry registry;
+  registerPage(registry);
+  return registry;
+}
+
+}  // namespace
+
+const ModeRegistry& PageModes(PageKind kind) {
+  static const ModeRegistry sqlServer = Build(RegisterSqlServerPage);
+  static const ModeRegistry embedded = Build(RegisterEmbeddedPage);
+  return kind == PageKind::kSqlServer ? sqlServer : embedded;
+}
+
+PageAnswer ServePage(const PageRequest& request, PageKind kind) {
+  DorvanAspx page(request, kind, PageModes(kind));
+  return page.Page_Load();
+}
+
+}  // namespace dorvan::gateway

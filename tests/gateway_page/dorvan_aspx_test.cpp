@@ -1,0 +1,202 @@
+// Page_Load: credentials, early modes, connection method, preamble, mode
+// table, finishing.
+#include <gtest/gtest.h>
+
+#include "fake_connection.h"
+#include "page_test_support.h"
+#include "util/compression.h"
+#include "util/text.h"
+
+using namespace dorvan;
+using namespace dorvan::gateway;
+using namespace dorvan::test;
+
+namespace {
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir.Write("dorvan.ini", CredentialsText()); }
+  PageRequest Request(std::initializer_list<std::pair<std::string, std::string>> plain) {
+    auto r = MakeRequest(dir.path(), plain);
+    r.openConnection = db.Opener();
+    return r;
+  }
+  TempDir dir;
+  FakeDatabase db;
+};
+
+TEST_F(DispatchTest, TestHttpAnswersVersionLinesWithoutConnection) {
+  auto r = Request({{"mode", "test_http"}});
+  RemoveField(r, "connection_method");
+  db.openError = "must not open";
+  EXPECT_EQ(RunPage(r), "[dorvan version]\r\ndorvan_ASPX_1.0.0.64\r\n");
+}
+
+TEST_F(DispatchTest, AuthenticationFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(PageRequest&, TempDir&)> change;
+    std::string answer;
+  } cases[] = {
+      {"missing user", [](PageRequest& r, TempDir&) { RemoveField(r, "username"); },
+       "error: Please supply login information"},
+      {"missing password", [](PageRequest& r, TempDir&) { RemoveField(r, "password"); },
+       "error: Please supply login information"},
+      {"wrong password", [](PageRequest& r, TempDir&) { SetRawField(r, "password", EncryptX("tulip8", kDefaultScrambleKey)); },
+       "error: Dorvan authentication failed for user: dorvan_user1"},
+      {"lower-case hex password",
+       [](PageRequest& r, TempDir&) { SetRawField(r, "password", ToLower(ScrambledTestPassword())); },
+       "error: Dorvan authentication failed for user: dorvan_user1"},
+      {"wrong user", [](PageRequest& r, TempDir&) { SetRawField(r, "username", EncryptX("eve", kDefaultScrambleKey)); },
+       "error: Dorvan authentication failed for user: eve"},
+      {"no credentials file", [](PageRequest&, TempDir& d) { std::filesystem::remove(d / "dorvan.ini"); },
+       "error: This dorvan service has not been assigned a password yet"},
+      {"blank dorvan.ini is not empty", [](PageRequest&, TempDir& d) { d.Write("dorvan.ini", "   \r\n"); },
+       "error: Could not read dorvan username"},
+      {"no password section", [](PageRequest&, TempDir& d) { d.Write("dorvan.ini", "[dorvan_username]\r\ndorvan_user1\r\n"); },
+       "error: Could not read dorvan password"},
+      {"user name not hexadecimal", [](PageRequest& r, TempDir&) { SetRawField(r, "username", "XYZ1"); },
+       "error: the field \"username\" is not a scrambled value (hexadecimal digits expected)"},
+      {"connection method ' 1'", [](PageRequest& r, TempDir&) { SetRawField(r, "connection_method", " 1"); },
+       "error: unknown connection method"},
+      {"connection method '01'", [](PageRequest& r, TempDir&) { SetRawField(r, "connection_method", "01"); },
+       "error: unknown connection method"},
+      {"open_sql without sql", [](PageRequest& r, TempDir&) { RemoveField(r, "sql"); }, "error: no sql"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("dorvan.ini", CredentialsText());
+    auto r = Request({{"mode", "open_sql"}, {"sql", "select 1"}});
+    c.change(r, dir);
+    EXPECT_EQ(RunPage(r), c.answer);
+  }
+}
+
+TEST_F(DispatchTest, FallsBackToDorvanConfigAndKeepsFieldNamesCaseInsensitive) {
+  std::filesystem::remove(dir / "dorvan.ini");
+  dir.Write("dorvan.config", CredentialsText());
+  auto r = Request({});
+  r.fields.emplace_back("MODE", EncryptX("test_http", kDefaultScrambleKey));
+  EXPECT_EQ(RunPage(r), "[dorvan version]\r\ndorvan_ASPX_1.0.0.64\r\n");
+}
+
+TEST_F(DispatchTest, GetConnectionStringsListsNamesInOrderWithoutConnecting) {
+  auto settings = std::make_shared<PageSettings>();
+  settings->connectionStrings = {{"csB", "Data Source=b"}, {"csA", "Data Source=a"}};
+  auto r = Request({{"mode", "get_connectionstrings"}});
+  r.settings = settings;
+  RemoveField(r, "connection_method");
+  db.openError = "must not open";
+  EXPECT_EQ(RunPage(r), "[dorvan version]\r\ndorvan_ASPX_1.0.0.64\r\n[text]\r\ncsB\r\ncsA\r\n");
+}
+
+TEST_F(DispatchTest, UnknownModeGetsThePreambleAlone) {
+  db.version = "Microsoft SQL Server 2019";
+  db.database = "shop";
+  auto answer = RunPage(Request({{"mode", "get_local_instance"}}));
+  auto lines = SplitTextLines(answer);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[2], "[sql server version]");
+  EXPECT_EQ(lines[3], "Microsoft SQL Server 2019");
+  EXPECT_EQ(lines[4], "[timestamp]");
+  EXPECT_EQ(lines[5].size(), 23u);  // yyyy-MM-dd HH:mm:ss.fff
+  EXPECT_EQ(lines[6], "[database]");
+  EXPECT_EQ(lines[7], "shop");
+  EXPECT_EQ(lines[8], "<br>");
+  EXPECT_TRUE(EndsWith(answer, "<br>\r\n"));
+  EXPECT_EQ(db.lastConnectionString, "Data Source=test");
+  // Modes are matched exactly: "OPEN_SQL" is no mode.
+  EXPECT_EQ(AfterPreamble(RunPage(Request({{"mode", "OPEN_SQL"}, {"sql", "select 1"}}))), "");
+  EXPECT_TRUE(db.log.empty());
+}
+
+TEST_F(DispatchTest, ConnectionThatCannotBeOpenedIsAPageFailure) {
+  db.openError = "Login failed for user 'sa'.";
+  auto r = Request({{"mode", "open_sql"}, {"sql", "select 1"}});
+  try {
+    ServePage(r, PageKind::kSqlServer);
+    FAIL() << "no failure";
+  } catch (const PageFailure& e) {
+    EXPECT_STREQ(e.what(), "Login failed for user 'sa'.");
+  }
+}
+
+TEST_F(DispatchTest, LengthHeadersAndCompression) {
+  db.Answer("select 1", {Rs({Col("", "int", 4)}, {{"1"}})});
+  auto r = Request({{"mode", "open_sql"}, {"sql", "select 1"}});
+  PageAnswer plain = ServePage(r, PageKind::kSqlServer);
+  auto header = [](const PageAnswer& a, const std::string& name) {
+    for (const auto& [k, v] : a.headers)
+      if (k == name) return v;
+    return std::string("missing");
+  };
+  EXPECT_EQ(header(plain, "Content-Length"), std::to_string(plain.body.size()));
+  EXPECT_EQ(header(plain, "Custom-Content-Length"), std::to_string(plain.body.size()));
+
+  for (const char* value : {"True", "true"}) {
+    auto settings = std::make_shared<PageSettings>();
+    settings->appSettings = {{"use_compression", value}};
+    r.settings = settings;
+    PageAnswer a = ServePage(r, PageKind::kSqlServer);
+    if (std::string(value) == "True") {
+      EXPECT_NE(a.contentType, "gzip");
+      EXPECT_TRUE(StartsWith(a.body, "[dorvan version]"));
+    } else {
+      EXPECT_EQ(a.contentType, "gzip");
+      EXPECT_EQ(header(a, "Content-Length"), std::to_string(a.body.size()));
+      EXPECT_EQ(header(a, "Custom-Content-Length"), std::to_string(a.body.size()));
+      EXPECT_EQ(AfterPreamble(GunzipBytes(a.body)), AfterPreamble(plain.body));
+    }
+  }
+}
+
+TEST_F(DispatchTest, ScrambleKeySetting) {
+  auto settings = std::make_shared<PageSettings>();
+  settings->appSettings = {{"scramble_key", "1234"}};
+  PageRequest r;
+  r.folder = dir.path();
+  r.settings = settings;
+  r.fields = {{"username", EncryptX(kTestUser, 1234)},
+              {"password", ScrambledTestPassword()},
+              {"mode", EncryptX("test_http", 1234)}};
+  EXPECT_EQ(RunPage(r), "[dorvan version]\r\ndorvan_ASPX_1.0.0.64\r\n");
+}
+
+TEST(PageHelpers, NameAndTextHelpers) {
+  EXPECT_EQ(StripObject("[dbo].[T]"), "[dbo].[T]");
+  EXPECT_EQ(StripObject("[T x]"), "T x");
+  EXPECT_EQ(AddBrackets("[T]"), "[T]");
+  EXPECT_EQ(AddBrackets("dbo.T"), "[dbo.T]");
+  EXPECT_EQ(RemoveTrailing("  a, b,  ", ","), "a, b");
+  EXPECT_EQ(RemoveTrailing("abc ", " x "), "abc");
+  EXPECT_EQ(FormatArgs("select * from [{0}] where [{1}] > {2} and {1}", {"T", "id", "5"}),
+            "select * from [T] where [id] > 5 and id");
+  EXPECT_TRUE(ConstantTimeEquals("ABC", "ABC"));
+  EXPECT_FALSE(ConstantTimeEquals("ABC", "ABD"));
+  EXPECT_FALSE(ConstantTimeEquals("ABC", "ABCD"));
+  EXPECT_FALSE(ConstantTimeEquals("", "A"));
+}
+
+TEST(PageHelpers, PageFilesStayInsideTheFolder) {
+  TempDir dir;
+  PageRequest r;
+  r.folder = dir.path();
+  PageAnswer answer;
+  PageSettings settings;
+  DorvanBuffer buffer(answer, settings);
+  DorvanCommon common(r, buffer);
+  common.FWrite1("sub\\..\\a.txt", "one");
+  common.FAppend1("a.txt", "two");
+  EXPECT_EQ(common.FRead1("a.txt"), "onetwo\r\n");
+  EXPECT_EQ(common.FRead1("missing.txt"), "");
+  dir.Write("bom.txt", "\xEF\xBB\xBFtext");
+  EXPECT_EQ(common.FRead1("bom.txt"), "text");
+  dir.Write("utf16le.txt", std::string("\xFF\xFE" "a\0\xE9\0", 6));
+  EXPECT_EQ(common.FRead1("utf16le.txt"), "a\xC3\xA9");
+  dir.Write("utf16be.txt", std::string("\xFE\xFF" "\0a\0\xE9", 6));
+  EXPECT_EQ(common.FRead1("utf16be.txt"), "a\xC3\xA9");
+  for (const char* bad : {"../x", "/etc/passwd", "C:\\x", "a/../../x"})
+    EXPECT_THROW(common.FRead1(bad), std::runtime_error) << bad;
+}
+
+}  // namespace

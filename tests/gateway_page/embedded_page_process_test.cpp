@@ -1,0 +1,75 @@
+// The schema and structure modes through the real dorvan-gateway over HTTP:
+// answers, refusals that leave the database alone, and a server that keeps
+// serving.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include "support/gateway_process.h"
+#include "util/scramble.h"
+#include "util/text.h"
+
+using namespace dorvan;
+using namespace dorvan::test;
+
+namespace {
+
+size_t Collect(char* p, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(p, size * n);
+  return size * n;
+}
+
+std::string Enc(const std::string& s) { return EncryptX(s, kDefaultScrambleKey); }
+
+class EmbeddedPageProcessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    gw = new GatewayProcess();
+    gw->dir().Write("shop.db", "");
+  }
+  static void TearDownTestSuite() {
+    delete gw;
+    gw = nullptr;
+  }
+  static std::string Post(const std::string& mode,
+                          std::vector<std::pair<std::string, std::string>> fields = {}) {
+    std::string body = "username=" + Enc(GatewayProcess::kUser) +
+                       "&password=" + Enc(GatewayProcess::kPassword) + "&mode=" + Enc(mode) +
+                       "&connection_method=1&connection_string=" + Enc("Data Source=shop.db");
+    for (const auto& [k, v] : fields) body += "&" + k + "=" + Enc(v);
+    std::string out;
+    CURL* c = curl_easy_init();
+    curl_easy_setopt(c, CURLOPT_URL, gw->CeUrl().c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+    curl_easy_perform(c);
+    curl_easy_cleanup(c);
+    auto p = out.find("<br>\r\n");
+    return p == std::string::npos ? out : out.substr(p + 6);
+  }
+  static GatewayProcess* gw;
+};
+GatewayProcess* EmbeddedPageProcessTest::gw = nullptr;
+
+TEST_F(EmbeddedPageProcessTest, SchemaModesAndRefusals) {
+  EXPECT_EQ(Post("exec_sql", {{"sql", "create table [Or'ders] (Id integer primary key, Name nvarchar(20))"
+                                      "\r\n--new command\r\ninsert into [Or'ders] (Name) values (N'a')"}}),
+            "");
+  EXPECT_EQ(Post("get_db_objects"),
+            "[objects]\r\nU,Or'ders\r\n\r\n[primary_keys]\r\nOr'ders:Id\r\n\r\n"
+            "[table_fields]\r\nOr'ders#Id#int\r\nOr'ders#Name#nvarchar(20)\r\n\r\n");
+  EXPECT_EQ(Post("get_table_schema2", {{"table_name", "[Or'ders]"}}),
+            "\r\n[table1]\r\nId:int:REQ:IDENT:PK\tName:nvarchar:20");
+  EXPECT_EQ(Post("get_object_text", {{"object_name", "nope"}}), "error: object not found: nope");
+  EXPECT_EQ(Post("open_sql", {{"sql", "dorvan change_column_type Or'ders|Name|int; drop table x"}}),
+            "error: invalid column type: int; drop table x");
+  EXPECT_EQ(Post("open_sql", {{"sql", "dorvan set_default Or'ders|Name|N'none'"}}), "");
+  EXPECT_EQ(Post("get_table_schema2", {{"table_name", "Or'ders"}}),
+            "\r\n[table1]\r\nId:int:REQ:IDENT:PK\tName:nvarchar:20:DEF='none'");
+  std::string rows = Post("open_sql", {{"sql", "select Name from [Or'ders]"}});
+  EXPECT_NE(rows.find("<tr><td>1<td>a</table>"), std::string::npos) << rows;
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The ODBC backend, driven through the SQLite ODBC driver: connection string
+// translation, queries, errors, values read in pieces, and the SQL Server page
+// over it.
+#include <gtest/gtest.h>
+
+#include "gateway_page/db/odbc_connection.h"
+#include "page_test_support.h"
+#include "sqlite_file.h"
+#include "util/text.h"
+
+using namespace dorvan;
+using namespace dorvan::gateway;
+using namespace dorvan::test;
+
+namespace {
+
+TEST(OdbcTranslation, SqlServerStringsBecomeDriverStrings) {
+  OdbcOptions o;
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Data Source=db1,1444;Initial Catalog=shop;User ID=sa;Password=p",
+       "Driver={FreeTDS};Server=db1;Port=1444;Database=shop;UID=sa;PWD=p;ClientCharset=UTF-8;"},
+      {"Server=.\\SQLEXPRESS;Database=x;Integrated Security=SSPI;Encrypt=True",
+       "Driver={FreeTDS};Server=localhost\\SQLEXPRESS;Database=x;Trusted_Connection=Yes;Encryption=require;ClientCharset=UTF-8;"},
+      {"Driver={SQLite3};Database=/tmp/x.db", "Driver={SQLite3};Database=/tmp/x.db"},
+      {"DSN=prod;UID=u", "DSN=prod;UID=u"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TranslateConnectionString(c.in, o), c.out) << c.in;
+  int timeout = 0;
+  TranslateConnectionString("Server=x;Connect Timeout=7", o, &timeout);
+  EXPECT_EQ(timeout, 7);
+  // A password with ";" survives in braces.
+  EXPECT_TRUE(Contains(TranslateConnectionString("Server=x;User ID=u;Password='a;b'", o), "PWD={a;b};"));
+}
+
+TEST(OdbcConnection, RealDriverQueriesAndErrors) {
+  TempDir dir;
+  MakeDb(dir / "o.db", "create table T(id int identity, name varchar(20), at datetime); "
+                        "insert into T values (1, 'a<b', '2024-01-02 03:04:05'), (2, null, null);");
+  auto conn = OpenOdbcConnection("Driver=SQLite3;Database=" + (dir / "o.db").string(), {});
+  EXPECT_FALSE(conn->ServerVersion().empty());
+  auto reader = conn->Execute("select id, name, at from T order by id", kNoTimeout);
+  ASSERT_EQ(reader->Columns().size(), 3u);
+  EXPECT_EQ(reader->Columns()[0].name, "id");
+  EXPECT_EQ(reader->Columns()[0].typeName, "int");  // never "int identity"
+  ASSERT_TRUE(reader->Read());
+  EXPECT_EQ(reader->Value(1), "a<b");
+  ASSERT_TRUE(reader->Read());
+  EXPECT_TRUE(reader->IsNull(1));
+  EXPECT_FALSE(reader->Read());
+  EXPECT_FALSE(reader->NextResult());
+  reader->Close();
+  conn->ExecuteNonQuery("insert into T values (3, 'c', null)", kDefaultTimeout);
+  EXPECT_THROW(conn->ExecuteNonQuery("insert into Nope values (1)", kDefaultTimeout), DbError);
+  auto upd = conn->Execute("update T set name = 'z' where id = 3", kNoTimeout);
+  EXPECT_TRUE(upd->Columns().empty());
+  EXPECT_THROW(OpenOdbcConnection("Driver={No Such Driver};Server=x", {}), DbError);
+}
+
+// Values are read in pieces; every length around the piece sizes, long
+// texts, multi-byte UTF-8 and binary values with zero bytes come through whole.
+TEST(OdbcConnection, ValuesOfEveryLengthComeThroughWhole) {
+  TempDir dir;
+  MakeDb(dir / "o.db", "create table T(id integer, v text, b blob); "
+                        "insert into T values (1, '', x'00ff00'), (2, printf('%.*c', 255, 'a'), zeroblob(70000)), "
+                        "(3, printf('%.*c', 256, 'b'), null), (4, printf('%.*c', 70000, 'c'), null), "
+                        "(5, replace(printf('%.*c', 3000, 'x'), 'x', 'é'), null);");
+  auto conn = OpenOdbcConnection("Driver=SQLite3;Database=" + (dir / "o.db").string(), {});
+  auto reader = conn->Execute("select v, b from T order by id", kNoTimeout);
+  const std::vector<std::string> texts = {"", std::string(255, 'a'), std::string(256, 'b'),
+                                          std::string(70000, 'c'), ReplaceAll(std::string(3000, 'x'), "x", "é")};
+  for (const auto& expected : texts) {
+    ASSERT_TRUE(reader->Read());
+    EXPECT_EQ(reader->Value(0), expected) << expected.size();
+  }
+  EXPECT_FALSE(reader->Read());
+  reader->Close();
+  auto blobs = conn->Execute("select b from T where id <= 2 order by id", kNoTimeout);
+  ASSERT_TRUE(blobs->Read());
+  EXPECT_FALSE(blobs->IsNull(0));
+  ASSERT_TRUE(blobs->Read());
+  EXPECT_FALSE(blobs->IsNull(0));
+}
+
+TEST(OdbcConnection, PageOverOdbc) {
+  TempDir dir;
+  dir.Write("dorvan.ini", CredentialsText());
+  MakeDb(dir / "o.db", "create table T(id integer, name varchar(20)); insert into T values (1, 'x');");
+  auto r = MakeRequest(dir.path(), {{"mode", "open_sql"}, {"sql", "select id, name from T"}},
+                       "Driver=SQLite3;Database=" + (dir / "o.db").string());
+  std::string out = AfterPreamble(RunPage(r));
+  EXPECT_TRUE(StartsWith(out, "\r\n[table1]\r\n<table>")) << out;
+  EXPECT_NE(out.find("<tr><td>1<td>1<td>x</table>"), std::string::npos) << out;
+}
+
+}  // namespace

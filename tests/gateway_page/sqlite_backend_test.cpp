@@ -1,0 +1,121 @@
+// The SQLite backend: the embedded page's queries over real SQLite files
+// (the dialect bridge: sqlite_dialect_test.cpp).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "gateway_page/db/sqlite_connection.h"
+#include "page_test_support.h"
+#include "sqlite_file.h"
+#include "util/text.h"
+
+using namespace dorvan;
+using namespace dorvan::gateway;
+using namespace dorvan::test;
+
+namespace {
+
+class EmbeddedPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("dorvan.ini", CredentialsText("someone_else"));
+    MakeDb(dir / "shop.sqlite",
+           "create table Orders(Id integer primary key, Name nvarchar(5), Price decimal(10,2), At datetime, Ok bit,"
+           " Big bigint, Note text, Data blob);"
+           "insert into Orders values (1, 'longer than five', 2.5, '2024-01-02 03:04:05', 1, 5000000000, 'n', x'00');"
+           "insert into Orders values (2, null, null, null, 0, 1, null, null);");
+  }
+  std::string Run(std::initializer_list<std::pair<std::string, std::string>> fields,
+                  const std::string& cs = "shop.sqlite") {
+    return RunPage(MakeRequest(dir.path(), fields, cs), PageKind::kEmbedded);
+  }
+  TempDir dir;
+};
+
+TEST_F(EmbeddedPageTest, QueryWithTypesChosenSoNothingIsCut) {
+  std::string out = AfterPreamble(Run({{"mode", "open_sql"}, {"sql", "select top 5 *, Id * 2, 'x' as lit from [Orders]"}}));
+  EXPECT_NE(out.find("<td>Id:int:4<td>Name:nvarchar:16<td>Price:decimal:10<td>At:datetime:8<td>Ok:bit:1<td>Big:bigint:8"
+                     "<td>Note:ntext:1073741823<td>Data:varbinary:2147483647<td>computed_1:int:4<td>lit:nvarchar:4000"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("<tr><td>1<td>1<td>longer than five<td>2.5<td>2024-01-02 03:04:05.000<td>True<td>5000000000<td>n"
+                     "<td>(binary)<td>2<td>x"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(EmbeddedPageTest, AliasesAreNamesAndBareExpressionsAreUnnamed) {
+  std::string out = AfterPreamble(Run({{"mode", "open_sql"},
+                                       {"sql", "select count(*) as [Total Orders], max(Id) + 1 as \"next id\", "
+                                               "min(Id), Id * 2, 'x' from Orders"}}));
+  EXPECT_NE(out.find("<td>AutoRowId:int<td>Total Orders:int:4<td>next id:int:4<td>computed_1:int:4<td>computed_2:int:4"
+                     "<td>computed_3:nvarchar:4000<tr>"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(EmbeddedPageTest, PreambleAndAuthentication) {
+  // Only "dorvan_user1" is accepted, whatever the file's user name section says.
+  std::string ok = Run({{"mode", "test_http"}}, "Data Source=shop.sqlite");
+  auto lines = SplitTextLines(ok);
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_EQ(lines[1], "dorvan_ASPX_1.0.0.64");
+  EXPECT_TRUE(StartsWith(lines[3], "SQLite 3."));
+  EXPECT_EQ(lines[7], "shop");
+  auto r = MakeRequest(dir.path(), {{"mode", "test_http"}}, "shop.sqlite");
+  SetRawField(r, "username", EncryptX("someone_else", kDefaultScrambleKey));
+  EXPECT_EQ(RunPage(r, PageKind::kEmbedded), "error: Dorvan authentication failed.dorvan_user1");
+}
+
+TEST_F(EmbeddedPageTest, RowCapAndScriptsAndErrors) {
+  // One transaction around the pieces: 3001 separate commits would make the
+  // test's time depend on the disk.
+  std::string script = "begin transaction\r\n--new command\r\ncreate table N(i int)";
+  for (int i = 0; i < 3001; ++i) script += "\r\n--new command\r\ninsert into N values (" + std::to_string(i) + ")";
+  script += "\r\n--new command\r\ncommit";
+  EXPECT_EQ(AfterPreamble(Run({{"mode", "exec_sql"}, {"sql", script}})), "");
+  std::string out = AfterPreamble(Run({{"mode", "open_sql"}, {"sql", "select i from N"}}));
+  EXPECT_NE(out.find("<tr><td>3000<td>2999</table>"), std::string::npos);
+  EXPECT_EQ(out.find("<td>3001<"), std::string::npos);
+
+  // An error in the middle of a script: earlier pieces stay, later ones do not run.
+  EXPECT_EQ(Run({{"mode", "exec_sql"},
+                 {"sql", "insert into N values (-1)\n--new command\ninsert into Nope values (1)\n--new command\n"
+                         "insert into N values (-2)"}}),
+            "error: no such table: Nope\r\n\r\nsql=insert into Nope values (1)");
+  out = AfterPreamble(Run({{"mode", "open_sql"}, {"sql", "select count(*) as c from N where i < 0"}}));
+  EXPECT_NE(out.find("<tr><td>1<td>1</table>"), std::string::npos) << out;
+  // identity_insert and N'' as the workbench writes them.
+  EXPECT_EQ(AfterPreamble(Run({{"mode", "batch_update"},
+                               {"sql", "set identity_insert [Orders] on\r\n--new command\r\ninsert into [Orders] (Id, Name) "
+                                       "values (7, N'seven')\r\n--new command\r\nset identity_insert [Orders] off"}})),
+            "");
+  out = AfterPreamble(Run({{"mode", "open_sql"}, {"sql", "select Name from Orders where Id = 7"}}));
+  EXPECT_NE(out.find("<td>seven</table>"), std::string::npos);
+}
+
+TEST_F(EmbeddedPageTest, MissingFileOrNotADatabaseIsAFailureAndCreatesNothing) {
+  dir.Write("junk.db", std::string(4096, 'x'));
+  struct Case {
+    const char* cs;
+    const char* reason;
+  } cases[] = {{"Data Source=nothere.sqlite", "cannot be found"}, {"junk.db", "not a database"}, {"", "names no database"}};
+  for (const auto& c : cases) {
+    auto r = MakeRequest(dir.path(), {{"mode", "open_sql"}, {"sql", "select 1"}}, c.cs);
+    try {
+      ServePage(r, PageKind::kEmbedded);
+      ADD_FAILURE() << c.cs;
+    } catch (const PageFailure& e) {
+      EXPECT_TRUE(Contains(e.what(), c.reason)) << e.what();
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "nothere.sqlite"));
+}
+
+TEST(EmbeddedNames, DatabaseNameAndDataSourceRule) {
+  EXPECT_EQ(EmbeddedConnectionString("C:\\data\\shop.sdf"), "Data Source=C:\\data\\shop.sdf");
+  EXPECT_EQ(EmbeddedConnectionString("Data Source=x.db"), "Data Source=x.db");
+  EXPECT_EQ(EmbeddedDatabaseName("Data Source=C:\\data\\shop.sdf"), "shop");
+  EXPECT_EQ(EmbeddedDatabaseName("Data Source=/srv/db/my.shop.sqlite3;Mode=rw"), "my.shop");
+}
+
+}  // namespace
