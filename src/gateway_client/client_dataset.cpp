@@ -286,6 +286,10 @@ bool TClientDataSetK::WebApp_ResultSet_SchemaOnly(const std::string& tableName) 
   AddParam("table_name", tableName);
   ResetDataSet();
   if (!ExecuteRequest()) return false;
+  // A table that does not exist answers "[table1]" with an empty descriptor
+  // line: that is an empty dataset without columns (what a new table starts
+  // from), not a failed load.
+  if (GetSectionText(winHttpX.ResultSl, "table1").empty()) return true;
   OpenHtmlTable(answer_, "table1");
   return true;
 }

@@ -101,13 +101,8 @@ TEST_F(ClientDataSetTest, DatabasesAndSchemaOnlyLoad) {
   EXPECT_TRUE(ds.Field(1).required);
 
   // A table that does not exist: the gateway answers the empty descriptor line,
-  // a "[table1]" section without lines, which the loader refuses.
-  try {
-    ds.WebApp_ResultSet_SchemaOnly("No Such Table");
-    ADD_FAILURE() << "loaded";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "No data to load for table");
-  }
+  // which loads as an empty dataset without columns.
+  EXPECT_TRUE(ds.WebApp_ResultSet_SchemaOnly("No Such Table"));
   EXPECT_EQ(ds.FieldCount(), 0);
 }
 
