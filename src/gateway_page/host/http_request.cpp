@@ -195,7 +195,8 @@ HeadParser::Result HeadParser::Parse(std::string_view received, const HttpLimits
     lineStart_ = pos;
   }
   scanned_ = received.size();
-  if (lines_ == 0 && received.size() - lineStart_ > limits.maxRequestLineBytes)
+  // The line so far may end in the CR of its line end.
+  if (lines_ == 0 && received.size() - lineStart_ > limits.maxRequestLineBytes + 1)
     return Fail(error, 414, "the request target is too long");
   if (received.size() > limits.maxHeadBytes)
     return Fail(error, 431, "the request header is larger than the gateway accepts");
