@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "gateway_page/host/site_check.h"
 #include "host_test_support.h"
@@ -109,22 +110,27 @@ class Raw {
       out.append(buf, static_cast<size_t>(n));
     }
   }
-  // One answer: its head and a Content-Length body.
+  // One answer: its head and a Content-Length body. Bytes of a following
+  // answer stay for the next call.
   std::string ReadAnswer(int timeoutMs = 20000) {
-    std::string out;
+    std::string& out = pending_;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       size_t end = out.find("\r\n\r\n");
       if (end != std::string::npos) {
         size_t cl = IFind(out, "Content-Length: ");
         size_t length = cl == std::string::npos ? 0 : std::stoul(out.substr(cl + 16));
-        if (out.size() >= end + 4 + length) return out.substr(0, end + 4 + length);
+        if (out.size() >= end + 4 + length) {
+          std::string answer = out.substr(0, end + 4 + length);
+          out.erase(0, answer.size());
+          return answer;
+        }
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !Readable(static_cast<int>(left.count()))) return out;
+      if (left.count() <= 0 || !Readable(static_cast<int>(left.count()))) return std::exchange(out, {});
       char buf[65536];
       ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return out;
+      if (n <= 0) return std::exchange(out, {});
       out.append(buf, static_cast<size_t>(n));
     }
   }
@@ -132,6 +138,7 @@ class Raw {
  private:
   int fd_ = -1;
   bool connected_ = false;
+  std::string pending_;
 };
 
 int StatusOf(const std::string& answer) {
