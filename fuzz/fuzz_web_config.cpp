@@ -67,7 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (options.threads < 1 || options.threads > 256) __builtin_trap();
   if (options.maxBodyBytes < (std::size_t{1} << 20) || options.maxBodyBytes > (std::size_t{4096} << 20))
     __builtin_trap();
-  if (options.readTimeoutSeconds < 1 || options.keepAliveSeconds < 1) __builtin_trap();
+  for (int seconds : {options.headerTimeoutSeconds, options.bodyTimeoutSeconds, options.readTimeoutSeconds,
+                      options.keepAliveSeconds})
+    if (seconds < 1 || seconds > 86400) __builtin_trap();
+  for (int count : {options.maxConnections, options.maxConnectionsPerClient, options.queueLength})
+    if (count < 1 || count > 65536) __builtin_trap();
 
   // The key only changes when the setting is there.
   bool hasKey = false;

@@ -14,6 +14,7 @@
 #include "gateway_page/host/instance_lock.h"
 #include "gateway_page/host/port_file.h"
 #include "gateway_page/host/web_config.h"
+#include "host_test_support.h"
 #include "support/gateway_process.h"
 #include "util/compression.h"
 #include "util/scramble.h"
@@ -23,56 +24,6 @@ using namespace dorvan;
 using namespace dorvan::test;
 
 namespace {
-
-struct Reply {
-  long status = 0;
-  std::string headers, body;
-};
-
-size_t Collect(char* p, size_t s, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(p, s * n);
-  return s * n;
-}
-
-Reply Http(const std::string& url, const std::string* body, const std::string& contentType = {},
-           const std::string& extraHeader = {}) {
-  CURL* c = curl_easy_init();
-  Reply r;
-  curl_slist* h = nullptr;
-  if (!contentType.empty()) h = curl_slist_append(h, ("Content-Type: " + contentType).c_str());
-  if (!extraHeader.empty()) h = curl_slist_append(h, extraHeader.c_str());
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  if (body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-  }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, h);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, Collect);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
-  curl_easy_perform(c);
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
-  curl_slist_free_all(h);
-  curl_easy_cleanup(c);
-  return r;
-}
-
-std::string Enc(const std::string& s) { return EncryptX(s, kDefaultScrambleKey); }
-
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-Fields LoginFields(const std::string& mode, const std::string& cs = "Data Source=shop.sqlite") {
-  return {{"username", Enc(GatewayProcess::kUser)}, {"password", Enc(GatewayProcess::kPassword)},
-          {"mode", Enc(mode)}, {"connection_method", "1"}, {"connection_string", Enc(cs)}};
-}
-
-std::string UrlEncoded(const Fields& f) {
-  std::string out;
-  for (const auto& [k, v] : f) out += (out.empty() ? "" : "&") + k + "=" + v;  // hex needs no escaping
-  return out;
-}
 
 std::string Multipart(const Fields& f, const std::string& boundary) {
   std::string out;
@@ -130,7 +81,7 @@ TEST_F(HostTest, NeverCompressesOnItsOwn) {
   auto f = LoginFields("open_sql");
   f.emplace_back("sql", Enc("select name from T"));
   std::string body = UrlEncoded(f);
-  auto r = Http(Base() + "/DorvanCe.aspx", &body, "application/x-www-form-urlencoded", "Accept-Encoding: gzip");
+  auto r = Http(Base() + "/DorvanCe.aspx", &body, "application/x-www-form-urlencoded", {"Accept-Encoding: gzip"});
   EXPECT_EQ(r.status, 200);
   EXPECT_FALSE(IContains(r.headers, "Content-Encoding")) << r.headers;
   EXPECT_TRUE(StartsWith(r.body, "[dorvan version]"));
@@ -193,7 +144,7 @@ TEST_F(HostTest, BadInputGetsAnAnswerAndTheServerKeepsServing) {
   addr.sin_port = htons(static_cast<uint16_t>(gw->port()));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  std::string head = "POST /DorvanCe.aspx HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+  std::string head = "POST /DorvanCe.aspx HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                      "Content-Length: 100000\r\n\r\nusername=AB";
   ASSERT_EQ(send(s, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   close(s);

@@ -1,5 +1,6 @@
 #include "support/gateway_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -16,7 +17,7 @@ namespace dorvan::test {
 
 std::string GatewayProcess::BinaryPath() { return DORVAN_GATEWAY_BINARY; }
 
-GatewayProcess::GatewayProcess(const std::string& webConfig) {
+GatewayProcess::GatewayProcess(const std::string& webConfig, const std::filesystem::path& logFile) {
   dir_.Write("Dorvan.aspx", "");
   dir_.Write("DorvanCe.aspx", "");
   dir_.Write("dorvan.ini", "[dorvan_username]\r\n" + std::string(kUser) + "\r\n[dorvan_password]\r\n" +
@@ -33,6 +34,10 @@ GatewayProcess::GatewayProcess(const std::string& webConfig) {
   if (pid_ == 0) {
     // The gateway ends with the test program, also when that one aborts.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (!logFile.empty()) {
+      int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
+    }
     // Port 1 cannot be had without privileges or is taken: the gateway then
     // takes a free port, which is what the tests want.
     execl(binary.c_str(), binary.c_str(), folder.c_str(), "1", "{2}", static_cast<char*>(nullptr));

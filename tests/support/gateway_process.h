@@ -18,12 +18,15 @@ class GatewayProcess {
   static constexpr const char* kPassword = "tulip9";
 
   // webConfig: the text of web.config; empty writes a default one.
-  explicit GatewayProcess(const std::string& webConfig = {});
+  // logFile: where the gateway's standard error goes; empty leaves it with
+  // the test's.
+  explicit GatewayProcess(const std::string& webConfig = {}, const std::filesystem::path& logFile = {});
   ~GatewayProcess();
   GatewayProcess(const GatewayProcess&) = delete;
   GatewayProcess& operator=(const GatewayProcess&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::filesystem::path& folder() const { return dir_.path(); }
   TempDir& dir() { return dir_; }
   // "http://127.0.0.1:PORT/Dorvan.aspx" and the embedded page's URL.

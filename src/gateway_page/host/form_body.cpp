@@ -55,13 +55,23 @@ std::string HeaderParam(std::string_view header, std::string_view param) {
 
 }  // namespace
 
-FormFields ParseUrlEncoded(std::string_view body) {
+namespace {
+
+void CheckFieldCount(const FormFields& fields, std::size_t maxFields) {
+  if (fields.size() >= maxFields)
+    throw MalformedBody("the form has more than " + std::to_string(maxFields) + " fields");
+}
+
+}  // namespace
+
+FormFields ParseUrlEncoded(std::string_view body, std::size_t maxFields) {
   FormFields fields;
   size_t start = 0;
   while (start <= body.size()) {
     size_t amp = body.find('&', start);
     std::string_view part = body.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     if (!part.empty()) {
+      CheckFieldCount(fields, maxFields);
       size_t eq = part.find('=');
       if (eq == std::string_view::npos) {
         fields.emplace_back(UrlDecode(part), std::string());
@@ -77,7 +87,7 @@ FormFields ParseUrlEncoded(std::string_view body) {
 
 std::string MultipartBoundary(std::string_view contentType) { return HeaderParam(contentType, "boundary"); }
 
-FormFields ParseMultipart(std::string_view body, std::string_view boundary) {
+FormFields ParseMultipart(std::string_view body, std::string_view boundary, std::size_t maxFields) {
   if (boundary.empty()) throw MalformedBody("multipart body without a boundary");
   const std::string delimiter = "--" + std::string(boundary);
   FormFields fields;
@@ -92,11 +102,17 @@ FormFields ParseMultipart(std::string_view body, std::string_view boundary) {
     if (headersEnd == std::string_view::npos) throw MalformedBody("multipart body is cut short");
     std::string name;
     bool named = false;
-    for (const auto& line : Split(body.substr(pos, headersEnd - pos), "\r\n")) {
+    // The part's header lines are looked at in place: a part may hold any
+    // number of them, and none may cost more than its own bytes.
+    std::string_view headers = body.substr(pos, headersEnd - pos);
+    while (!headers.empty()) {
+      size_t end = headers.find("\r\n");
+      std::string_view line = headers.substr(0, end);
+      headers.remove_prefix(end == std::string_view::npos ? headers.size() : end + 2);
       auto colon = line.find(':');
-      if (colon == std::string::npos) continue;
+      if (colon == std::string_view::npos) continue;
       if (IEquals(Trim(line.substr(0, colon)), "Content-Disposition")) {
-        std::string value = line.substr(colon + 1);
+        std::string_view value = line.substr(colon + 1);
         if (IContains(value, "name")) {
           name = HeaderParam(value, "name");
           named = true;
@@ -106,14 +122,18 @@ FormFields ParseMultipart(std::string_view body, std::string_view boundary) {
     size_t contentStart = headersEnd + 4;
     size_t next = body.find("\r\n" + delimiter, contentStart);
     if (next == std::string_view::npos) throw MalformedBody("multipart body is cut short");
-    if (named) fields.emplace_back(name, std::string(body.substr(contentStart, next - contentStart)));
+    if (named) {
+      CheckFieldCount(fields, maxFields);
+      fields.emplace_back(name, std::string(body.substr(contentStart, next - contentStart)));
+    }
     pos = next + 2;
   }
 }
 
-FormFields ParseFormBody(std::string_view contentType, std::string_view body) {
-  if (IStartsWith(Trim(contentType), "multipart/form-data")) return ParseMultipart(body, MultipartBoundary(contentType));
-  return ParseUrlEncoded(body);
+FormFields ParseFormBody(std::string_view contentType, std::string_view body, std::size_t maxFields) {
+  if (IStartsWith(Trim(contentType), "multipart/form-data"))
+    return ParseMultipart(body, MultipartBoundary(contentType), maxFields);
+  return ParseUrlEncoded(body, maxFields);
 }
 
 }  // namespace dorvan::gateway

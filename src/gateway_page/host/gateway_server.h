@@ -1,6 +1,8 @@
 // The HTTP host of the gateway pages: serves POSTs to /Dorvan.aspx (SQL
 // Server) and /DorvanCe.aspx (embedded database files) of one folder, each
-// only while its page file exists there.
+// only while its page file exists there. Before any page runs, it refuses what
+// a browser sends on behalf of another site (see site_check.h) and anything
+// that is not a POST.
 #pragma once
 
 #include <cstddef>
@@ -16,10 +18,15 @@ struct HostOptions {
   std::filesystem::path folder;
   std::string bindAddress = "127.0.0.1";
   int threads = 8;                              // web.config "gateway_threads"
-  std::size_t maxBodyBytes = 256u << 20;        // "gateway_max_body_mb"
+  std::size_t maxBodyBytes = 64u << 20;         // "gateway_max_body_mb"
+  int headerTimeoutSeconds = 10;                // "gateway_header_timeout_seconds"
+  int bodyTimeoutSeconds = 30;                  // "gateway_body_timeout_seconds"
   int readTimeoutSeconds = 30;                  // "gateway_read_timeout_seconds"
   int keepAliveSeconds = 5;                     // "gateway_keep_alive_seconds"
   std::size_t keepAliveMaxCount = 100;
+  int maxConnections = 256;                     // "gateway_max_connections"
+  int maxConnectionsPerClient = 64;             // "gateway_max_connections_per_client"
+  int queueLength = 64;                         // "gateway_queue_length"
   bool logRequests = true;                      // one line per request on stderr
   // Tests put a fake backend here; empty means the pages' own backends.
   ConnectionOpener openConnection;
@@ -31,6 +38,12 @@ void ApplyHostSettings(const PageSettings& settings, HostOptions& options);
 // The answer page the host sends when a page cannot answer: HTTP 500 with the
 // reason in the title, in the shape the client shows as "ASPX error: ".
 std::string ServerErrorPage(std::string_view reason);
+
+// Request text as it may go into the log: control characters (C0, DEL, C1),
+// bytes that are not UTF-8, and the backslash itself become \xHH, so that
+// nothing a client sends reaches a terminal as an escape sequence or forges
+// a log line.
+std::string EscapeForLog(std::string_view text);
 
 class GatewayServer {
  public:

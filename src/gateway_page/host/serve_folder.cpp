@@ -12,6 +12,7 @@
 #include "gateway_page/host/gateway_server.h"
 #include "gateway_page/host/instance_lock.h"
 #include "gateway_page/host/port_file.h"
+#include "gateway_page/host/site_check.h"
 #include "gateway_page/host/web_config.h"
 
 namespace dorvan::gateway {
@@ -59,6 +60,10 @@ bool RunUntilStopped(GatewayServer& server, sigset_t signals) {
 
 int ServeFolder(const ServeFolderOptions& options) {
   const std::filesystem::path& folder = options.folder;
+  if (std::string refusal = CheckBindAllowed(folder, options.bindAddress); !refusal.empty()) {
+    std::fprintf(stderr, "dorvan-gateway: %s\n", refusal.c_str());
+    return 1;
+  }
   std::unique_ptr<InstanceLock> lock;
   try {
     lock = std::make_unique<InstanceLock>(folder);
