@@ -25,11 +25,7 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-QLabel* Caption(const char* text) {
-  auto* label = new QLabel(text);
-  label->setStyleSheet("color: palette(dark);");
-  return label;
-}
+QLabel* Caption(const char* text) { return new QLabel(text); }
 
 QLabel* Value(const char* name) {
   auto* label = new QLabel;
@@ -91,9 +87,8 @@ TFormApplyUpdates::TFormApplyUpdates(INotifier* notifier, IProjectsUi* questions
   // ---- The script
   edSqlEditor_ = new QsciScintilla;
   edSqlEditor_->setObjectName("edSqlEditor");
-  QFont font("Courier New");
+  QFont font("Courier New", 10);
   font.setStyleHint(QFont::Monospace);
-  font.setPixelSize(13);
   auto* lexer = new QsciLexerSQL(edSqlEditor_);
   lexer->setObjectName("SynSqlSyn1");
   lexer->setDefaultFont(font);
@@ -105,6 +100,9 @@ TFormApplyUpdates::TFormApplyUpdates(INotifier* notifier, IProjectsUi* questions
   edSqlEditor_->setMarginWidth(0, "000000");
   edSqlEditor_->setMarginWidth(1, 0);
   edSqlEditor_->setWrapMode(QsciScintilla::WrapNone);
+  // The horizontal scroll bar follows the longest line shown.
+  edSqlEditor_->SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTH, 1);
+  edSqlEditor_->SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTHTRACKING, 1);
   edSqlEditor_->setCaretLineVisible(true);
   connect(edSqlEditor_, &QsciScintilla::textChanged, this, [this] {
     edited_ = true;
@@ -117,12 +115,19 @@ TFormApplyUpdates::TFormApplyUpdates(INotifier* notifier, IProjectsUi* questions
   });
 
   // ---- What the server reported
+  panelFailures_ = new QWidget;
+  panelFailures_->setObjectName("PanelFailures");
+  auto* failuresLayout = new QVBoxLayout(panelFailures_);
+  failuresLayout->setContentsMargins(0, 0, 0, 0);
+  failuresLayout->setSpacing(4);
+  failuresLayout->addWidget(new QLabel("Failures reported by the server:"));
   edFailures_ = new QPlainTextEdit;
   edFailures_->setObjectName("edFailures");
   edFailures_->setReadOnly(true);
   edFailures_->setFixedHeight(edFailures_->fontMetrics().lineSpacing() * 5 + 12);
   edFailures_->setStyleSheet("color: #a00000;");
-  edFailures_->setVisible(false);
+  failuresLayout->addWidget(edFailures_);
+  panelFailures_->setVisible(false);
 
   // ---- Panel2 and Panel3: the line count and the buttons
   auto* bottom = new QHBoxLayout;
@@ -168,7 +173,7 @@ TFormApplyUpdates::TFormApplyUpdates(INotifier* notifier, IProjectsUi* questions
   body->addWidget(panel1);
   body->addWidget(panelNote_);
   body->addWidget(edSqlEditor_, 1);
-  body->addWidget(edFailures_);
+  body->addWidget(panelFailures_);
   body->addLayout(bottom);
   layout->addLayout(body, 1);
   layout->addWidget(statusBar1_);
@@ -198,7 +203,7 @@ void TFormApplyUpdates::Prepare(const TUpdateDialogSetup& setup, TApplyUpdates& 
   edited_ = false;
   lblCommandCount_->setText(Q(setup.lineCount));
   edFailures_->clear();
-  edFailures_->setVisible(false);
+  panelFailures_->setVisible(false);
   bClose_->setText("Cancel");
   statusBar1_->clearMessage();
   closeWhenEnded_ = false;
@@ -254,7 +259,7 @@ void TFormApplyUpdates::CloseDialog() {
 
 void TFormApplyUpdates::ShowFailures(const std::vector<std::string>& pieces) {
   Post([this, pieces] {
-    edFailures_->setVisible(true);
+    panelFailures_->setVisible(true);
     for (const auto& piece : pieces) edFailures_->appendPlainText(Q(Trim(piece)));
   });
 }
@@ -276,7 +281,7 @@ void TFormApplyUpdates::bApplyChangesClick() {
   }
   if (start == TExecuteStart::FromFirstLine) {
     edFailures_->clear();
-    edFailures_->setVisible(false);
+    panelFailures_->setVisible(false);
   }
   bApplyChanges_->setEnabled(false);
   bClose_->setText("Cancel");

@@ -84,6 +84,7 @@ class TFormApplyUpdates : public QDialog, public IUpdateDialog, public IApplyUpd
   QWidget* panelNote_;
   QPlainTextEdit* edNote_;
   QsciScintilla* edSqlEditor_;
+  QWidget* panelFailures_;
   QPlainTextEdit* edFailures_;
   QPushButton* bApplyChanges_;
   QPushButton* bClose_;

@@ -72,7 +72,6 @@ TFrameDorvanConnection::TFrameDorvanConnection(const TDialogEnv& env, QWidget* p
   connect(bServerConfiguration_, &QPushButton::clicked, this, [this] { OpenServerConfiguration(); });
   lblLocalGateway_ = new QLabel("The local gateway on this computer");
   lblLocalGateway_->setObjectName("lblLocalGateway");
-  lblLocalGateway_->setEnabled(false);
   grid->addWidget(lUrl_, 2, 0);
   grid->addWidget(cbDorvanApplicationUrl_, 2, 1);
   grid->addWidget(lblLocalGateway_, 2, 1);
@@ -189,6 +188,9 @@ void TFrameDorvanConnection::SetValues(const TConnectionFrameValues& v) {
   edDorvanUsername_->setText(Q(v.UserName));
   edDorvanPassword_->setText(Q(v.Password));
   edConnectionString_->setText(Q(v.ConnectionString));
+  // Long values show from their beginning.
+  edConnectionString_->setCursorPosition(0);
+  cbDorvanApplicationUrl_->lineEdit()->setCursorPosition(0);
   editedProjectId_ = v.EditedProjectId;
   ShowDatabaseOfConnectionString();
   ApplyTunnelling();
