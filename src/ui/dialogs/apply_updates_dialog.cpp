@@ -4,6 +4,7 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -141,6 +142,18 @@ TFormApplyUpdates::TFormApplyUpdates(INotifier* notifier, IProjectsUi* questions
   lblCommandCount_->setObjectName("lblCommandCount");
   counts->addWidget(label2);
   counts->addWidget(lblCommandCount_);
+  // Kept hidden, as the window has always had them.
+  auto* label4 = new QLabel("Font:");
+  label4->setObjectName("Label4");
+  auto* cbFont = new QComboBox;
+  cbFont->setObjectName("cbFont");
+  cbFont->addItems({"Courier New", "Verdana"});
+  auto* memo2 = new QPlainTextEdit("chunk size=10,000 bytes");
+  memo2->setObjectName("Memo2");
+  for (QWidget* w : std::initializer_list<QWidget*>{label4, cbFont, memo2}) {
+    counts->addWidget(w);
+    w->setVisible(false);
+  }
   auto* panel3 = new QWidget;
   panel3->setObjectName("Panel3");
   auto* buttons = new QHBoxLayout(panel3);
