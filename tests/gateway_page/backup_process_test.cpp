@@ -202,6 +202,36 @@ TEST_F(BackupProcessTest, FirstJobCopiesEveryKeyedTableAndTheSecondWhatChangedSi
   EXPECT_EQ(Read(gw->folder() / "backups/backupsession_pc-1.log"), progressBefore);
 }
 
+TEST_F(BackupProcessTest, CustomJobCopiesItsTablesWithItsOwnFiles) {
+  MakeDb(gw->folder() / "cust.db",
+         "create table Orders (Id INTEGER PRIMARY KEY, Name text);"
+         "insert into Orders values (1, 'a'), (2, 'b'), (3, 'c');");
+  const std::string db = "cust.db";
+  gw->dir().Write("custom/backupsession_pc.nextjob.ini", "...[job_id]\r\n...00004\r\n");
+  EXPECT_EQ(Post(db, "init_backup_progress", {{"backup_dir", "custom"}, {"workstation_id", "pc"},
+                                              {"backup_type", "custom_backup"}}),
+            "");
+  std::string answer = Post(db, "backup_database",
+                            {{"backup_dir", "custom"}, {"workstation_id", "pc"},
+                             {"session_str", "[job_type]\r\ncustom_backup\r\n[job_id]\r\n00004\r\n"
+                                             "[container_tables]\r\nOrders\r\nNope\r\n[Orders]\r\nId=1\r\n"
+                                             "[Nope]\r\nid=9\r\n"}});
+  // A table that cannot be read keeps its state; the custom job has no job id lines.
+  EXPECT_EQ(answer.substr(0, answer.find("\r\n[debug messages]")),
+            "\r\n\r\n[database_backup_CUSTOM]\r\n...[Orders]\r\n...Id=3\r\n...[Nope]\r\n...id=9\r\n");
+  std::vector<std::string> files = Files("custom");
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files[0], "backupsession_pc.nextjob.ini");
+  EXPECT_TRUE(std::regex_match(files[1], std::regex("cust_CUSTOM_[0-9 _-]+\\.db_bak"))) << files[1];
+  EXPECT_EQ(files[2], "custom_pc.lock");
+  EXPECT_EQ(files[3], "custom_pc.log");
+  const std::string volume = Read(gw->folder() / "custom" / files[1]);
+  EXPECT_NE(volume.find("[job id]\r\n00000\r\n"), std::string::npos);
+  EXPECT_EQ(Section(volume, "Orders"), "Id:int:4\tName:ntext:1073741823\r\n//Id: 1..3\r\n2\tb\r\n3\tc\r\n");
+  EXPECT_EQ(Read(gw->folder() / "custom/backupsession_pc.nextjob.ini"), "...[job_id]\r\n...00004\r\n");
+  EXPECT_TRUE(EndsWith(Read(gw->folder() / "custom/custom_pc.log"), "\r\n[finalization]\r\n<completed>\r\n"));
+}
+
 TEST_F(BackupProcessTest, AVolumeDownloadsInChunksByteForByte) {
   MakeDb(gw->folder() / "big.db",
          "create table Big (id integer primary key, t text);"
@@ -335,7 +365,8 @@ TEST_F(BackupProcessTest, ACancelDuringAJobEndsItAndKeepsTheNextJobFile) {
     Fields f = where;
     f.emplace_back("stream_position", std::to_string(position));
     std::string a = Post(db, "get_backup_progress", f);
-    seen += Section(a, "progress");
+    auto from = a.find("[progress]\r\n"), to = a.find("\r\n[stream_position]");
+    if (from != std::string::npos && to != std::string::npos) seen += a.substr(from + 12, to - from - 12);
     long long p = 0;
     if (TryParseInt64(Trim(Section(a, "stream_position")), p)) position = p;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
