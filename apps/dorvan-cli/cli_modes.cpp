@@ -18,12 +18,17 @@ namespace {
 
 const char* const kUsageHead =
     "Usage: dorvan-cli --url URL --user NAME [--password TEXT] [--connection-string CS] MODE [ARG...]\n"
+    "       dorvan-cli --project NAME [OPTION...] MODE [ARG...]\n"
     "       dorvan-cli [--scramble-key N] make-credentials USER [PASSWORD]\n"
     "\n"
     "Sends one gateway request and prints its answer. Messages of the request go to\n"
     "standard error; the exit code is 1 when the request failed.\n"
     "\n"
     "Options:\n"
+    "  --project NAME             the connection of the stored project NAME (URL, user,\n"
+    "                             password, connection string, database) from the\n"
+    "                             settings folder (DORVAN_SETTINGS_DIR when set);\n"
+    "                             options after it override its values\n"
     "  --url URL                  the gateway page (for example http://host/Dorvan.aspx);\n"
     "                             \"http://\" is added when the scheme is missing\n"
     "  --user NAME                the gateway user name\n"

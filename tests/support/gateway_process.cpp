@@ -26,24 +26,31 @@ GatewayProcess::GatewayProcess(const std::string& webConfig) {
                                  "<add key=\"use_compression\" value=\"false\"/></appSettings>"
                                  "<connectionStrings/></configuration>\n"
                                : webConfig);
+  // Port 1 cannot be had without privileges or is taken: the gateway then
+  // takes a free port, which is what the tests want.
+  Spawn(1);
+}
+
+void GatewayProcess::Spawn(int preferredPort) {
   std::string binary = BinaryPath();
   std::string folder = dir_.path().string();
+  std::string port = std::to_string(preferredPort);
+  std::error_code ec;
+  std::filesystem::remove(dir_ / "DorvanPortRequest.ini", ec);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     // The gateway ends with the test program, also when that one aborts.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    // Port 1 cannot be had without privileges or is taken: the gateway then
-    // takes a free port, which is what the tests want.
-    execl(binary.c_str(), binary.c_str(), folder.c_str(), "1", "{2}", static_cast<char*>(nullptr));
+    execl(binary.c_str(), binary.c_str(), folder.c_str(), port.c_str(), "{2}", static_cast<char*>(nullptr));
     _exit(127);
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     std::string text = Trim(dir_.Read("DorvanPortRequest.ini"));
-    int port = 0;
-    if (!text.empty() && TryParseInt(text, port) && port > 0) {
-      port_ = port;
+    int reported = 0;
+    if (!text.empty() && TryParseInt(text, reported) && reported > 0) {
+      port_ = reported;
       return;
     }
     if (!Running()) break;
@@ -51,6 +58,13 @@ GatewayProcess::GatewayProcess(const std::string& webConfig) {
   }
   Stop();
   throw std::runtime_error("dorvan-gateway did not report its port");
+}
+
+void GatewayProcess::Restart() {
+  const int port = port_;
+  Stop();
+  Spawn(port);
+  if (port_ != port) throw std::runtime_error("dorvan-gateway came back on another port");
 }
 
 GatewayProcess::~GatewayProcess() { Stop(); }

@@ -31,12 +31,18 @@ class GatewayProcess {
   std::string CeUrl() const;
   // Stops the server (SIGTERM) and waits for it; true when it exited with 0.
   bool Stop();
+  // Starts the stopped server again on its folder and port (a gateway that
+  // went away and came back); throws when it cannot have the same port.
+  void Restart();
   // True while the process runs.
   bool Running();
 
   static std::string BinaryPath();
 
  private:
+  // Starts the server, preferring the port, and waits for the port it reports.
+  void Spawn(int preferredPort);
+
   TempDir dir_;
   pid_t pid_ = -1;
   int port_ = 0;
