@@ -2,9 +2,14 @@
 // while a background worker waits for it, and downloads that arrive byte for
 // byte, also across a restart of the gateway. A gateway without the backup
 // modes skips these tests.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -19,6 +24,22 @@ namespace dorvan::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A loopback port that is free now.
+int FreeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
 
 // Bytes of every value, so that a chunk in the wrong place shows.
 std::string VolumeBytes(size_t n) {
@@ -44,6 +65,7 @@ class BackupTest : public GatewaySuite {
   static constexpr const char* kDir = "backups";
 
   void SetUp() override {
+    fs::create_directories(BackupFolder());
     probe_ = MakeDatabase("probe.db", "create table P (id integer primary key);");
     TClientDataSetK ds;
     Connect(ds, probe_, &notifier);
@@ -51,7 +73,6 @@ class BackupTest : public GatewaySuite {
     const bool unknown = (!answer.empty() && !Contains(answer, "[backup_files]")) ||
                          Contains(ToLower(ds.ExceptionMessageL2), "unknown mode");
     if (unknown) GTEST_SKIP() << "the gateway has no backup modes yet";
-    fs::create_directories(BackupFolder());
   }
   static fs::path BackupFolder() { return Gateway().folder() / kDir; }
   // The volumes of the database in the backup folder, oldest first.
@@ -201,33 +222,57 @@ TEST_F(BackupTest, AVolumeDownloadsInChunksByteForByte) {
   EXPECT_TRUE(Contains(outside.err, "not a backup file name: ../dorvan.ini_x.db_bak")) << outside.err;
 }
 
+// The download runs on a background worker while this thread stops the
+// gateway after the first chunk and starts it again a moment later.
 TEST_F(BackupTest, ADownloadGoesOnWhenTheGatewayComesBack) {
+  // A gateway of its own, on a port nothing else prefers, so that no other
+  // server can answer while it is away.
+  test::GatewayProcess gateway;
+  gateway.Restart(FreeLoopbackPort());
+  const std::string db = (gateway.folder() / "probe.db").string();
+  SqliteExec(db, "create table P (id integer primary key);");
   const std::string fn = "probe_JOB=00008_2024-01-01 00_00_00_000.db_bak";
   const std::string bytes = VolumeBytes(3500000);
-  WriteFileBytes(BackupFolder() / fn, bytes);
+  fs::create_directories(gateway.folder() / kDir);
+  WriteFileBytes(gateway.folder() / kDir / fn, bytes);
   test::TempDir local;
 
-  TClientDataSetK ds;
-  Connect(ds, probe_, &notifier);
+  auto ds = std::make_unique<TClientDataSetK>();
+  ds->MssqlApplicationUrl = gateway.Url();
+  ds->DorvanUserName = test::GatewayProcess::kUser;
+  ds->DorvanPassword = test::GatewayProcess::kPassword;
+  ds->MssqlConnectionString = ConnectionString(db);
+  ds->SettingsFolder = local.path().string();
+  ds->SetNotifier(&notifier);
+  TClientDataSetK* onWorker = ds.get();  // read only by the worker, in its callback
+  std::atomic<bool> firstStored{false}, stopped{false};
   TDownloadOptions options;
   options.FirstRetryPause = std::chrono::milliseconds(200);
   options.MaxChunkRetries = 8;
-  std::thread restart;
   options.OnProgress = [&](std::int64_t, std::int64_t) {
-    // After the first chunk is stored, the gateway goes away for a moment.
-    if (ds.CurrentFileDownloadedBytes == 1000000 && !restart.joinable()) {
-      Gateway().Stop();
-      restart = std::thread([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        Gateway().Restart();
-      });
+    if (onWorker->CurrentFileDownloadedBytes >= 1000000 && !firstStored.exchange(true)) {
+      while (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   };
+  TDownloadResult result;
   std::vector<std::string> log;
-  TDownloadResult r = ds.DownloadBackupFile(kDir, fn, log, (local / fn).string(), options);
-  if (restart.joinable()) restart.join();
-  ASSERT_TRUE(r.Ok()) << r.Message;
-  EXPECT_GT(r.Requests, 4);  // the chunk after the stop was asked for again
+  TQueueDispatcher ui;
+  TCdsWorkers workers(ui);
+  auto worker = workers.StartOperation(std::move(ds), "download", [&](TClientDataSetK& d) {
+    result = d.DownloadBackupFile(kDir, fn, log, (local / fn).string(), options);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!firstStored && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(firstStored);
+  gateway.Stop();
+  stopped = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the next chunk fails meanwhile
+  gateway.Restart();
+  ASSERT_TRUE(workers.Wait(*worker));
+  ASSERT_TRUE(result.Ok()) << result.Message;
+  EXPECT_GT(result.Requests, 4);  // the chunk after the stop was asked for again
   EXPECT_TRUE(local.Read(fn) == bytes);
 }
 

@@ -60,8 +60,8 @@ void GatewayProcess::Spawn(int preferredPort) {
   throw std::runtime_error("dorvan-gateway did not report its port");
 }
 
-void GatewayProcess::Restart() {
-  const int port = port_;
+void GatewayProcess::Restart(int port) {
+  if (port == 0) port = port_;
   Stop();
   Spawn(port);
   if (port_ != port) throw std::runtime_error("dorvan-gateway came back on another port");

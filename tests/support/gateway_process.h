@@ -31,9 +31,11 @@ class GatewayProcess {
   std::string CeUrl() const;
   // Stops the server (SIGTERM) and waits for it; true when it exited with 0.
   bool Stop();
-  // Starts the stopped server again on its folder and port (a gateway that
-  // went away and came back); throws when it cannot have the same port.
-  void Restart();
+  // Stops the server when it runs and starts it again on its folder, on
+  // `port` (0: the port it had), as a gateway that went away and came back;
+  // throws when it cannot have that port. Call it from a thread that lives
+  // as long as the server: the server ends with the thread that started it.
+  void Restart(int port = 0);
   // True while the process runs.
   bool Running();
 
