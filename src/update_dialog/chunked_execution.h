@@ -204,6 +204,10 @@ class TAutoExecuteDialog : public IUpdateDialog, public IApplyUpdatesView {
 
 // The server shown by the dialog: the lower-cased connection string's text
 // after "data source=" (all of it when absent), cut at the first ";", trimmed.
+// Kept apart from the projects' DatabaseServerOf, which reads the parsed
+// "Data Source" entry (quotes resolved, the last one, empty without one) to
+// compare projects: this is a label of the text as written, and this layer
+// does not reach the projects' connection-string parser.
 std::string ServerOfConnectionString(std::string_view connectionString);
 
 // Where a script runs: the dataset that keeps the change log and its request side.
