@@ -25,105 +25,189 @@ size_t CodePoints(std::string_view s) {
   return n;
 }
 
-// Declared type "nvarchar(100)" -> base "nvarchar", args {100}.
-void SplitDeclType(std::string_view decl, std::string& base, std::vector<std::string>& args) {
+// A declared type: "nvarchar(100)" -> base "nvarchar", args {"100"}.
+struct DeclaredType {
+  std::string base;
+  std::vector<std::string> args;
+  // The first argument as a number ("nvarchar(100)"); 0 when there is none.
+  long long Length() const {
+    long long n = 0;
+    if (!args.empty()) TryParseInt64(args[0], n);
+    return n;
+  }
+  bool HasLength() const {
+    long long n = 0;
+    return !args.empty() && TryParseInt64(args[0], n);
+  }
+  bool IsMax() const { return !args.empty() && args[0] == "max"; }
+};
+
+DeclaredType SplitDeclType(std::string_view decl) {
+  DeclaredType t;
   std::string d = ToLower(Trim(decl));
   auto open = d.find('(');
-  base = Trim(d.substr(0, open));
+  t.base = Trim(d.substr(0, open));
   if (open != std::string::npos) {
     auto close = d.find(')', open);
     for (auto& a : Split(d.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1), ","))
-      args.push_back(Trim(a));
+      t.args.push_back(Trim(a));
   }
+  return t;
 }
 
 struct ValueStats {
   bool anyText = false, anyReal = false, anyInt = false, anyBlob = false, bigInt = false;
   size_t maxChars = 0;
+  // Values of another storage class than a number (SQLite allows any value
+  // in any column).
+  bool Textual() const { return anyText || anyBlob; }
 };
+
+// The families of declared types, in the order they are recognised: the
+// first that matches wins ("point" contains "int").
+enum class TypeFamily { kBit, kTinyInt, kSmallInt, kBigInt, kInt, kFloat, kDecimal, kDateTime, kGuid, kBinary, kText, kOther };
+
+TypeFamily FamilyOf(const std::string& base) {
+  if (base == "bit" || base == "bool" || base == "boolean") return TypeFamily::kBit;
+  if (base == "tinyint") return TypeFamily::kTinyInt;
+  if (base == "smallint") return TypeFamily::kSmallInt;
+  if (base == "bigint") return TypeFamily::kBigInt;
+  if (Contains(base, "int")) return TypeFamily::kInt;
+  if (base == "real" || base == "float" || base == "double" || base == "double precision") return TypeFamily::kFloat;
+  if (base == "decimal" || base == "numeric" || base == "money" || base == "smallmoney") return TypeFamily::kDecimal;
+  if (base == "datetime" || base == "datetime2" || base == "smalldatetime" || base == "date" || base == "timestamp")
+    return TypeFamily::kDateTime;
+  if (base == "uniqueidentifier" || base == "guid") return TypeFamily::kGuid;
+  if (base == "blob" || base == "binary" || base == "varbinary" || base == "image") return TypeFamily::kBinary;
+  if (Contains(base, "char") || Contains(base, "text") || Contains(base, "clob")) return TypeFamily::kText;
+  return TypeFamily::kOther;
+}
+
+// nvarchar of the declared length (4000 without one, never shorter than the
+// longest value), or ntext when a value or the declaration (-1: text, (max))
+// is longer than 4000 characters.
+void SetText(ColumnInfo& c, const ValueStats& st, long long declared) {
+  long long need = static_cast<long long>(st.maxChars);
+  if (need > kLongTextSize || declared > kLongTextSize || declared < 0) {
+    c.typeName = "ntext";
+    c.size = kNtextSize;
+  } else {
+    c.typeName = "nvarchar";
+    c.size = declared > 0 ? std::max(declared, need) : kLongTextSize;
+  }
+  c.kind = ColumnKind::kOther;
+}
+
+// An integer type, bigint when a value needs more than 32 bits.
+void SetInteger(ColumnInfo& c, const ValueStats& st, const char* name, long long size) {
+  c.typeName = st.bigInt ? "bigint" : name;
+  c.size = st.bigInt ? 8 : size;
+}
+
+// The type of a column without a declared type (an expression), or of one
+// whose values do not fit its declaration.
+void ChooseFromValues(ColumnInfo& c, const ValueStats& st) {
+  if (st.anyText || (st.anyBlob && (st.anyInt || st.anyReal))) {
+    SetText(c, st, 0);
+  } else if (st.anyBlob) {
+    c.typeName = "varbinary";
+    c.size = 2147483647;
+    c.kind = ColumnKind::kBinary;
+  } else if (st.anyReal) {
+    c.typeName = "float";
+    c.size = 8;
+  } else if (st.anyInt) {
+    SetInteger(c, st, "int", 4);
+  } else {
+    SetText(c, st, 0);
+  }
+}
+
+// decimal and numeric with their precision and scale (18,0 when none is
+// declared); money and smallmoney as decimal(19,4).
+void SetDecimal(ColumnInfo& c, const DeclaredType& t) {
+  c.typeName = t.base == "numeric" ? "numeric" : "decimal";
+  int p = 18, s = 0;
+  if (!t.args.empty()) TryParseInt(t.args[0], p);
+  if (t.args.size() > 1) TryParseInt(t.args[1], s);
+  if (t.base == "money" || t.base == "smallmoney") {
+    p = 19;
+    s = 4;
+  }
+  c.precision = p;
+  c.scale = s;
+  c.size = p;
+}
+
+// SQLite's timestamp is a date and time.
+void SetDateTime(ColumnInfo& c, const DeclaredType& t) {
+  c.typeName = t.base == "timestamp" ? "datetime" : t.base;
+  c.kind = ColumnKindFromTypeName(c.typeName);
+  c.size = t.base == "date" ? 3 : 8;
+}
+
+void SetBinary(ColumnInfo& c, const DeclaredType& t) {
+  c.typeName = t.base == "blob" ? "varbinary" : t.base;
+  c.size = t.HasLength() ? t.Length() : 2147483647;
+  c.kind = ColumnKind::kBinary;
+}
+
+// The type of a column with a declared type. Values of another storage class
+// than declared fall back to a type that holds them, so nothing is cut or
+// misread.
+void ChooseDeclared(ColumnInfo& c, const DeclaredType& t, const ValueStats& st) {
+  const TypeFamily family = FamilyOf(t.base);
+  switch (family) {
+    case TypeFamily::kBit:
+      if (st.Textual()) return SetText(c, st, 0);
+      c.typeName = "bit";
+      c.size = 1;
+      c.kind = ColumnKind::kBit;
+      return;
+    case TypeFamily::kTinyInt:
+    case TypeFamily::kSmallInt:
+    case TypeFamily::kBigInt:
+    case TypeFamily::kInt:
+      if (st.Textual() || st.anyReal) return ChooseFromValues(c, st);
+      if (family == TypeFamily::kTinyInt) return SetInteger(c, st, "tinyint", 1);
+      if (family == TypeFamily::kSmallInt) return SetInteger(c, st, "smallint", 2);
+      if (family == TypeFamily::kInt) return SetInteger(c, st, "int", 4);
+      c.typeName = "bigint";
+      c.size = 8;
+      return;
+    case TypeFamily::kFloat:
+      if (st.Textual()) return SetText(c, st, 0);
+      c.typeName = "float";
+      c.size = 8;
+      return;
+    case TypeFamily::kDecimal:
+      if (st.Textual()) return SetText(c, st, 0);
+      return SetDecimal(c, t);
+    case TypeFamily::kDateTime:
+      if (st.anyBlob) return SetText(c, st, 0);
+      return SetDateTime(c, t);
+    case TypeFamily::kGuid:
+      c.typeName = "uniqueidentifier";
+      c.size = 16;
+      if (st.maxChars > 36) SetText(c, st, 0);
+      return;
+    case TypeFamily::kBinary:
+      if (st.anyText || st.anyInt || st.anyReal) return SetText(c, st, 0);
+      return SetBinary(c, t);
+    case TypeFamily::kText: {
+      bool unbounded = t.IsMax() || t.base == "text" || t.base == "ntext" || t.base == "clob";
+      return SetText(c, st, unbounded ? -1 : t.HasLength() ? t.Length() : 0);
+    }
+    case TypeFamily::kOther:
+      return ChooseFromValues(c, st);
+  }
+}
 
 // Chooses the SQL Server type name, kind and size for a column so that the
 // client's type table knows it and no value of the look-ahead is cut.
 void ChooseType(ColumnInfo& c, const char* declType, const ValueStats& st) {
-  auto setText = [&](long long declared) {
-    long long need = static_cast<long long>(st.maxChars);
-    if (need > kLongTextSize || declared > kLongTextSize || declared < 0) {
-      c.typeName = "ntext";
-      c.size = kNtextSize;
-    } else {
-      c.typeName = "nvarchar";
-      c.size = declared > 0 ? std::max(declared, need) : kLongTextSize;
-    }
-    c.kind = ColumnKind::kOther;
-  };
-  auto setInt = [&](const char* name, long long size) {
-    c.typeName = st.bigInt ? "bigint" : name;
-    c.size = st.bigInt ? 8 : size;
-  };
-  auto fromValues = [&] {
-    if (st.anyText || (st.anyBlob && (st.anyInt || st.anyReal))) setText(0);
-    else if (st.anyBlob) { c.typeName = "varbinary"; c.size = 2147483647; c.kind = ColumnKind::kBinary; }
-    else if (st.anyReal) { c.typeName = "float"; c.size = 8; }
-    else if (st.anyInt) setInt("int", 4);
-    else setText(0);
-  };
-  if (!declType || !*declType) return fromValues();
-
-  std::string base;
-  std::vector<std::string> args;
-  SplitDeclType(declType, base, args);
-  long long n = 0;
-  bool hasLength = !args.empty() && TryParseInt64(args[0], n);
-  bool isMax = !args.empty() && args[0] == "max";
-  // Values of another storage class than declared (SQLite allows it) fall
-  // back to a text column so nothing is cut or misread.
-  auto textual = [&] { return st.anyText || st.anyBlob; };
-
-  if (base == "bit" || base == "bool" || base == "boolean") {
-    if (textual()) return setText(0);
-    c.typeName = "bit"; c.size = 1; c.kind = ColumnKind::kBit;
-  } else if (base == "tinyint") {
-    if (textual() || st.anyReal) return fromValues();
-    setInt("tinyint", 1);
-  } else if (base == "smallint") {
-    if (textual() || st.anyReal) return fromValues();
-    setInt("smallint", 2);
-  } else if (base == "bigint") {
-    if (textual() || st.anyReal) return fromValues();
-    c.typeName = "bigint"; c.size = 8;
-  } else if (Contains(base, "int")) {
-    if (textual() || st.anyReal) return fromValues();
-    setInt("int", 4);
-  } else if (base == "real" || base == "float" || base == "double" || base == "double precision") {
-    if (textual()) return setText(0);
-    c.typeName = "float"; c.size = 8;
-  } else if (base == "decimal" || base == "numeric" || base == "money" || base == "smallmoney") {
-    if (textual()) return setText(0);
-    c.typeName = base == "numeric" ? "numeric" : "decimal";
-    int p = 18, s = 0;
-    if (!args.empty()) TryParseInt(args[0], p);
-    if (args.size() > 1) TryParseInt(args[1], s);
-    if (base == "money" || base == "smallmoney") { p = 19; s = 4; }
-    c.precision = p; c.scale = s; c.size = p;
-  } else if (base == "datetime" || base == "datetime2" || base == "smalldatetime" || base == "date" ||
-             base == "timestamp") {
-    if (st.anyBlob) return setText(0);
-    c.typeName = base == "timestamp" ? "datetime" : base;
-    c.kind = ColumnKindFromTypeName(c.typeName);
-    c.size = base == "date" ? 3 : 8;
-  } else if (base == "uniqueidentifier" || base == "guid") {
-    c.typeName = "uniqueidentifier"; c.size = 16;
-    if (st.maxChars > 36) setText(0);
-  } else if (base == "blob" || base == "binary" || base == "varbinary" || base == "image") {
-    if (st.anyText || st.anyInt || st.anyReal) return setText(0);
-    c.typeName = base == "blob" ? "varbinary" : base;
-    c.size = hasLength ? n : 2147483647;
-    c.kind = ColumnKind::kBinary;
-  } else if (Contains(base, "char") || Contains(base, "text") || Contains(base, "clob")) {
-    setText(isMax || base == "text" || base == "ntext" || base == "clob" ? -1 : hasLength ? n : 0);
-  } else {
-    fromValues();
-  }
+  if (!declType || !*declType) return ChooseFromValues(c, st);
+  ChooseDeclared(c, SplitDeclType(declType), st);
 }
 
 // SQLite names an unaliased expression by its text ("max(id)", "1+1"); such
