@@ -115,6 +115,8 @@ std::unique_ptr<Connection> DorvanAspx::OpenConnection(const std::string& cs) {
   if (kind_ == PageKind::kSqlServer) {
     OdbcOptions options;
     options.driver = settings_->AppSetting("odbc_driver", "FreeTDS");
+    for (const auto& dsn : Split(settings_->AppSetting("odbc_dsns"), ";"))
+      if (!Trim(dsn).empty()) options.dsns.push_back(Trim(dsn));
     int timeout = 0;
     if (TryParseInt(Trim(settings_->AppSetting("odbc_login_timeout")), timeout) && timeout > 0)
       options.loginTimeoutSeconds = timeout;

@@ -1,0 +1,133 @@
+// A logged-in user may run SQL, but must not own the machine. Each test makes
+// an attack through the real dorvan-gateway over HTTP and shows it fail, and
+// that what a client legitimately sends still works.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/gateway_process.h"
+#include "util/scramble.h"
+#include "util/text.h"
+
+using namespace dorvan;
+using namespace dorvan::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Reply {
+  long status = 0;
+  std::string body;
+  // The answer after the connection preamble, or the whole answer when it has none.
+  std::string AfterPreamble() const {
+    auto p = body.find("<br>\r\n");
+    return p == std::string::npos ? body : body.substr(p + 6);
+  }
+};
+
+size_t Collect(char* p, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(p, size * n);
+  return size * n;
+}
+
+std::string Enc(const std::string& s) { return EncryptX(s, kDefaultScrambleKey); }
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// A request as the workbench sends it: login, mode and connection string,
+// then the fields given, all scrambled.
+Reply Post(const std::string& url, const std::string& mode, const std::string& connectionString,
+           const Fields& fields = {}, long timeoutSeconds = 60) {
+  std::string body = "username=" + Enc(GatewayProcess::kUser) + "&password=" + Enc(GatewayProcess::kPassword) +
+                     "&mode=" + Enc(mode) + "&connection_method=1&connection_string=" + Enc(connectionString);
+  for (const auto& [k, v] : fields) body += "&" + k + "=" + Enc(v);
+  Reply r;
+  CURL* c = curl_easy_init();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, timeoutSeconds);
+  curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_easy_cleanup(c);
+  return r;
+}
+
+std::string WebConfig(const std::string& appSettings) {
+  return "<?xml version=\"1.0\"?>\n<configuration><appSettings>" + appSettings +
+         "</appSettings><connectionStrings/></configuration>\n";
+}
+
+std::string Setting(const std::string& key, const std::string& value) {
+  return "<add key=\"" + key + "\" value=\"" + value + "\"/>";
+}
+
+void MakeDb(const fs::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_close(db);
+}
+
+class LoggedInAttacks : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+// ODBC: a connection string may not choose the library the driver manager
+// loads, nor hand the driver keys of its own.
+TEST_F(LoggedInAttacks, OdbcConnectionStringLoadsNoLibrary) {
+  GatewayProcess gw(WebConfig(Setting("odbc_driver", "SQLite3")));
+  const fs::path library = DORVAN_ODBC_ATTACK_LIBRARY;
+  const fs::path mark = library.string() + ".loaded";
+  fs::remove(mark);
+  MakeDb(gw.folder() / "o.db", "create table T(id integer, name text); insert into T values (1, 'x');");
+  const std::string db = (gw.folder() / "o.db").string();
+
+  struct Case {
+    std::string connectionString;
+    std::string reason;
+  } cases[] = {
+      {"Driver=" + library.string() + ";Server=x",
+       "The connection string key &quot;Driver&quot; is not accepted: the gateway's ODBC driver is set in web.config "
+       "(odbc_driver)"},
+      {"Data Source=.;Initial Catalog=" + db + ";Driver=" + library.string(), "key &quot;Driver&quot;"},
+      {"DSN=SQLite3;Database=" + db, "The data source name &quot;SQLite3&quot; is not one this gateway offers"},
+      {"FileDSN=" + (gw.folder() / "x.dsn").string(), "key &quot;FileDSN&quot; is not accepted"},
+      {"Data Source=.;Initial Catalog=" + db + ";LoadExt=" + library.string(), "key &quot;LoadExt&quot;"},
+      // A value cannot end its pair and add a key of its own.
+      {"Data Source=.;Initial Catalog=" + db + ";Password=\"x};Driver=" + library.string() + ";\"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connectionString);
+    Reply r = Post(gw.Url(), "open_sql", c.connectionString, {{"sql", "select name from T"}});
+    if (!c.reason.empty()) {
+      EXPECT_EQ(r.status, 500);
+      EXPECT_NE(r.body.find(c.reason), std::string::npos) << r.body;
+    }
+    EXPECT_FALSE(fs::exists(mark)) << "the library was loaded";
+  }
+  // The SQL Server form with the configured driver still works.
+  Reply ok = Post(gw.Url(), "open_sql", "Data Source=.;Initial Catalog=" + db, {{"sql", "select name from T"}});
+  EXPECT_NE(ok.body.find("<tr><td>1<td>x</table>"), std::string::npos) << ok.body;
+}
+
+// A data source name listed in odbc_dsns is the one DSN a request may name.
+TEST_F(LoggedInAttacks, OnlyListedDataSourceNames) {
+  GatewayProcess gw(WebConfig(Setting("odbc_dsns", "Reports; Other")));
+  Reply listed = Post(gw.Url(), "open_sql", "DSN=reports;Initial Catalog=shop", {{"sql", "select 1"}});
+  // The name passes the gateway; this machine has no such data source, so the driver manager says so.
+  EXPECT_EQ(listed.status, 500);
+  EXPECT_EQ(listed.body.find("is not one this gateway offers"), std::string::npos) << listed.body;
+  Reply unlisted = Post(gw.Url(), "open_sql", "DSN=SQLite3;Initial Catalog=shop", {{"sql", "select 1"}});
+  EXPECT_NE(unlisted.body.find("is not one this gateway offers"), std::string::npos) << unlisted.body;
+}
+
+}  // namespace
