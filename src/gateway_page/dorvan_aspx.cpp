@@ -75,9 +75,13 @@ PageAnswer DorvanAspx::Page_Load() {
 }
 
 std::string DorvanAspx::ReadCredentialsFile() {
-  std::string text = common_.FRead1("dorvan.ini");
-  if (text.empty()) text = common_.FRead1("dorvan.config");
-  return text;
+  // Only the spellings the page and the set-up files use: a file of the
+  // same name in another case is not the credentials file.
+  for (const char* name : {"dorvan.ini", "dorvan.config", "Dorvan.config"}) {
+    std::string text = common_.FReadExact(name);
+    if (!text.empty()) return text;
+  }
+  return {};
 }
 
 void DorvanAspx::Authenticate() {
@@ -115,8 +119,7 @@ std::unique_ptr<Connection> DorvanAspx::OpenConnection(const std::string& cs) {
   if (kind_ == PageKind::kSqlServer) {
     OdbcOptions options;
     options.driver = settings_->AppSetting("odbc_driver", "FreeTDS");
-    for (const auto& dsn : Split(settings_->AppSetting("odbc_dsns"), ";"))
-      if (!Trim(dsn).empty()) options.dsns.push_back(Trim(dsn));
+    options.dsns = settings_->AppSettingList("odbc_dsns");
     int timeout = 0;
     if (TryParseInt(Trim(settings_->AppSetting("odbc_login_timeout")), timeout) && timeout > 0)
       options.loginTimeoutSeconds = timeout;
@@ -124,6 +127,9 @@ std::unique_ptr<Connection> DorvanAspx::OpenConnection(const std::string& cs) {
   }
   SqliteOptions options;
   options.folder = request_.folder;
+  // Relative entries are folders below the page folder.
+  for (const auto& folder : settings_->AppSettingList("embedded_data_folders"))
+    options.dataFolders.push_back(request_.folder / std::filesystem::path(folder));
   options.lookAheadRows = MaxRows() + 1;
   return OpenSqliteConnection(cs, options);
 }

@@ -63,6 +63,13 @@ std::string PageSettings::AppSetting(std::string_view key, std::string_view fall
   return std::string(fallback);
 }
 
+std::vector<std::string> PageSettings::AppSettingList(std::string_view key) const {
+  std::vector<std::string> values;
+  for (const auto& v : Split(AppSetting(key), ";"))
+    if (!Trim(v).empty()) values.push_back(Trim(v));
+  return values;
+}
+
 std::uint16_t PageSettings::ScrambleKey() const {
   int v = 0;
   if (TryParseInt(Trim(AppSetting("scramble_key")), v) && v >= 0 && v <= 0xFFFF)
@@ -127,10 +134,12 @@ int OpenForReading(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string DorvanCommon::FRead1(std::string_view name) const {
-  // Plain POSIX reads: the credentials file goes this way on every request,
-  // and a stream with its locale set-up costs more than the read itself.
-  int fd = OpenForReading(PagePath(name));
+namespace {
+
+// The whole file as UTF-8; "" for a file that cannot be opened or read. Plain
+// POSIX reads: the credentials file goes this way on every request, and a
+// stream with its locale set-up costs more than the read itself.
+std::string ReadOpenFile(int fd) {
   if (fd < 0) return {};
   std::string s;
   struct stat st {};
@@ -158,6 +167,16 @@ std::string DorvanCommon::FRead1(std::string_view name) const {
     s = Utf16LeToUtf8(std::string_view(s).substr(2));
   }
   return s;
+}
+
+}  // namespace
+
+std::string DorvanCommon::FRead1(std::string_view name) const {
+  return ReadOpenFile(OpenForReading(PagePath(name)));
+}
+
+std::string DorvanCommon::FReadExact(std::string_view name) const {
+  return ReadOpenFile(::open(PagePath(name).c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 void DorvanCommon::FWrite1(std::string_view name, std::string_view s) const {

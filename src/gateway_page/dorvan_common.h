@@ -37,6 +37,9 @@ class DorvanCommon {
   // Whole text as UTF-8 (a byte-order mark is honoured: UTF-8 dropped,
   // UTF-16 converted), or "" when missing.
   std::string FRead1(std::string_view name) const;
+  // The same for the file of exactly that name, no other spelling (the
+  // credentials file).
+  std::string FReadExact(std::string_view name) const;
   // Creates or replaces the file with s (UTF-8, no byte-order mark).
   void FWrite1(std::string_view name, std::string_view s) const;
   // Appends s and CR LF, creating the file when needed.

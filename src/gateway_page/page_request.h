@@ -23,6 +23,8 @@ struct PageSettings {
 
   // Exact, case-sensitive key lookup; fallback when the key is missing.
   std::string AppSetting(std::string_view key, std::string_view fallback = {}) const;
+  // A setting that lists values separated by ";": each trimmed, empty ones left out.
+  std::vector<std::string> AppSettingList(std::string_view key) const;
   // The "scramble_key" setting, kDefaultScrambleKey when missing or not a
   // number from 0 to 65535.
   std::uint16_t ScrambleKey() const;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/gateway_process.h"
+#include "support/temp_dir.h"
 #include "util/scramble.h"
 #include "util/text.h"
 
@@ -128,6 +129,121 @@ TEST_F(LoggedInAttacks, OnlyListedDataSourceNames) {
   EXPECT_EQ(listed.body.find("is not one this gateway offers"), std::string::npos) << listed.body;
   Reply unlisted = Post(gw.Url(), "open_sql", "DSN=SQLite3;Initial Catalog=shop", {{"sql", "select 1"}});
   EXPECT_NE(unlisted.body.find("is not one this gateway offers"), std::string::npos) << unlisted.body;
+}
+
+// SQL on an embedded database reaches no file but that database: ATTACH,
+// VACUUM INTO and load_extension are refused, so the credentials file
+// cannot be replaced and nothing is written outside the folder.
+TEST_F(LoggedInAttacks, SqliteStatementsNameNoFile) {
+  GatewayProcess gw;
+  TempDir outside;
+  MakeDb(gw.folder() / "shop.db", "create table T(a); insert into T values (1);");
+  const std::string credentials = gw.dir().Read("dorvan.ini");
+  const fs::path library = DORVAN_ODBC_ATTACK_LIBRARY;
+  fs::remove(library.string() + ".loaded");
+  const std::string out = (outside / "stolen.db").string();
+  const std::string creds = (gw.folder() / "dorvan.ini").string();
+  struct Case {
+    const char* mode;
+    std::string sql;
+  } cases[] = {
+      {"open_sql", "attach '" + out + "' as x"},
+      {"exec_sql", "attach database '" + creds + "' as x; create table x.t(a)"},
+      {"open_sql", "vacuum into '" + out + "'"},
+      {"exec_sql", "vacuum into '" + creds + "'"},
+      {"open_sql", "vacuum main into 'dorvan.ini'"},
+      {"open_sql", "select load_extension('" + library.string() + "')"},
+      {"exec_sql", "pragma temp_store_directory = '" + outside.path().string() + "'"},
+      {"open_sql", "detach database main"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Reply r = Post(gw.CeUrl(), c.mode, "Data Source=shop.db", {{"sql", c.sql}});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(StartsWith(r.body, "error: ")) << r.body;
+    EXPECT_NE(r.body.find("(the gateway runs no statement that names a file"), std::string::npos) << r.body;
+  }
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(library.string() + ".loaded"));
+  EXPECT_EQ(gw.dir().Read("dorvan.ini"), credentials);
+  // VACUUM alone (into a temporary database of its own) still works, and so does the login.
+  EXPECT_EQ(Post(gw.CeUrl(), "exec_sql", "Data Source=shop.db", {{"sql", "vacuum"}}).AfterPreamble(), "");
+  EXPECT_NE(Post(gw.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", "select a from T"}}).body.find("<td>1</table>"),
+            std::string::npos);
+}
+
+// "Data Source" must lead, every link followed, into a data folder, and never
+// to a file named like the gateway's own; an answer tells nothing about files
+// outside.
+TEST_F(LoggedInAttacks, DatabaseFilesOnlyInsideTheDataFolders) {
+  TempDir outside;
+  MakeDb(outside / "other.db", "create table T(a); insert into T values ('outside');");
+  fs::create_directories(outside / "sub");
+  GatewayProcess gw;
+  MakeDb(gw.folder() / "shop.db", "create table T(a); insert into T values ('inside');");
+  fs::create_symlink(outside / "other.db", gw.folder() / "link.db");
+  fs::create_symlink(outside.path(), gw.folder() / "linked");
+  fs::create_symlink(gw.folder() / "dorvan.ini", gw.folder() / "creds.db");
+  auto answer = [&](const std::string& dataSource) {
+    return Post(gw.CeUrl(), "open_sql", "Data Source=" + dataSource, {{"sql", "select a from T"}});
+  };
+  const std::string outsideText =
+      "The database file is outside the folders this gateway serves (web.config embedded_data_folders): ";
+  struct Case {
+    std::string dataSource;
+    std::string reason;
+  } cases[] = {
+      {"/etc/passwd", outsideText + "passwd"},
+      {"/etc/no-such-file", outsideText + "no-such-file"},  // the same answer: no existence test
+      {"../" + gw.folder().filename().string() + "/../x.db", outsideText + "x.db"},
+      {(outside / "other.db").string(), outsideText + "other.db"},
+      {"link.db", outsideText + "link.db"},
+      {"linked/other.db", outsideText + "other.db"},
+      {"dorvan.ini", "A database file may not be named dorvan.ini"},
+      {"DORVAN.INI", "A database file may not be named DORVAN.INI"},
+      {"sub/Dorvan.config", "A database file may not be named Dorvan.config"},
+      {"Web.Config", "A database file may not be named Web.Config"},
+      {"creds.db", "A database file may not be named creds.db"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dataSource);
+    Reply r = answer(c.dataSource);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_NE(r.body.find("<title>" + c.reason), std::string::npos) << r.body;
+  }
+  EXPECT_NE(answer("shop.db").body.find("<td>inside</table>"), std::string::npos);
+  EXPECT_NE(answer((gw.folder() / "shop.db").string()).body.find("<td>inside</table>"), std::string::npos);
+
+  // embedded_data_folders names the folders, an entry relative to the page folder too.
+  GatewayProcess wide(WebConfig(Setting("embedded_data_folders", outside.path().string() + "; data")));
+  fs::create_directories(wide.folder() / "data");
+  MakeDb(wide.folder() / "data" / "in.db", "create table T(a); insert into T values ('data');");
+  MakeDb(wide.folder() / "shop.db", "create table T(a);");
+  auto wideAnswer = [&](const std::string& dataSource) {
+    return Post(wide.CeUrl(), "open_sql", "Data Source=" + dataSource, {{"sql", "select a from T"}}).body;
+  };
+  EXPECT_NE(wideAnswer((outside / "other.db").string()).find("<td>outside</table>"), std::string::npos);
+  EXPECT_NE(wideAnswer("data/in.db").find("<td>data</table>"), std::string::npos);
+  EXPECT_NE(wideAnswer("shop.db").find(outsideText + "shop.db"), std::string::npos);
+}
+
+// The credentials file is read under the names the page and the set-up files
+// give it, not under another case of them.
+TEST_F(LoggedInAttacks, CredentialsOnlyUnderTheirOwnSpellings) {
+  GatewayProcess gw;
+  const std::string credentials = gw.dir().Read("dorvan.ini");
+  fs::remove(gw.folder() / "dorvan.ini");
+  for (const char* name : {"DORVAN.INI", "Dorvan.Ini", "DORVAN.CONFIG"}) {
+    gw.dir().Write(name, credentials);
+    EXPECT_EQ(Post(gw.Url(), "test_http", "").body, "error: This dorvan service has not been assigned a password yet")
+        << name;
+    fs::remove(gw.folder() / name);
+  }
+  for (const char* name : {"dorvan.ini", "dorvan.config", "Dorvan.config"}) {
+    gw.dir().Write(name, credentials);
+    EXPECT_TRUE(StartsWith(Post(gw.Url(), "test_http", "").body, "[dorvan version]")) << name;
+    fs::remove(gw.folder() / name);
+  }
 }
 
 }  // namespace

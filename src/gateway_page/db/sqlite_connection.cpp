@@ -238,7 +238,33 @@ bool WrittenAsQuotedName(std::string_view sql, std::string_view name) {
   return false;
 }
 
-std::string ErrorText(sqlite3* db) { return sqlite3_errmsg(db); }
+std::string ErrorText(sqlite3* db) {
+  std::string text = sqlite3_errmsg(db);
+  if (sqlite3_errcode(db) == SQLITE_AUTH || StartsWith(text, "not authorized"))
+    text += " (the gateway runs no statement that names a file: ATTACH, DETACH, VACUUM INTO, load_extension)";
+  return text;
+}
+
+// Refuses what would reach files beside the one database: attaching or
+// detaching databases (an ATTACH of "" is the temporary database VACUUM
+// makes for itself), VACUUM INTO (an ATTACH of its file), loading
+// extensions, and the pragmas that move SQLite's own files.
+int AuthorizeStatement(void*, int action, const char* arg1, const char* arg2, const char*, const char*) {
+  switch (action) {
+    case SQLITE_ATTACH:
+      return arg1 && *arg1 ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_DETACH:
+      return SQLITE_DENY;
+    case SQLITE_PRAGMA:
+      return arg1 && (IEquals(arg1, "temp_store_directory") || IEquals(arg1, "data_store_directory"))
+                 ? SQLITE_DENY
+                 : SQLITE_OK;
+    case SQLITE_FUNCTION:
+      return arg2 && IEquals(arg2, "load_extension") ? SQLITE_DENY : SQLITE_OK;
+    default:
+      return SQLITE_OK;
+  }
+}
 
 // The SQLite handles, closed and finalised with their owners.
 struct DatabaseCloser {
@@ -501,25 +527,81 @@ void ConfigureSqliteForServer() {
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
 
-std::unique_ptr<Connection> OpenSqliteConnection(const std::string& connectionString, const SqliteOptions& options) {
-  std::filesystem::path path;
+namespace {
+
+// The gateway's credentials and configuration files: a database of that name
+// would replace them (or read them as a database).
+bool IsConfigurationFileName(const std::filesystem::path& p) {
+  const std::string name = p.filename().string();
+  return IEquals(name, "dorvan.ini") || IEquals(name, "dorvan.config") || IEquals(name, "web.config");
+}
+
+// Both paths absolute and free of links.
+bool IsInside(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  auto f = file.begin();
+  for (auto d = folder.begin(); d != folder.end(); ++d, ++f) {
+    if (d->empty()) continue;  // a trailing separator
+    if (f == file.end() || *f != *d) return false;
+  }
+  return f != file.end();
+}
+
+// The database file the connection string names, every link followed, once it
+// is known to lie inside a data folder and not to be a configuration file.
+// The answer for a file outside the folders is the same whether it exists
+// or not.
+std::filesystem::path ResolveDatabaseFile(const std::string& connectionString, const SqliteOptions& options) {
+  std::filesystem::path given;
   try {
-    path = SqliteDatabasePath(connectionString, options.folder);
+    given = SqliteDatabasePath(connectionString, options.folder);
   } catch (const std::exception& e) {
     throw DbError(e.what());
   }
+  const std::string name = given.filename().string();
+  auto refuseName = [&] {
+    throw DbError("A database file may not be named " + name +
+                  ": that name belongs to the gateway's credentials and configuration files");
+  };
+  if (IsConfigurationFileName(given)) refuseName();
   std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(given, ec), ec);
+  bool inside = false;
+  if (!ec) {
+    std::vector<std::filesystem::path> folders = options.dataFolders;
+    if (folders.empty()) folders.push_back(options.folder);
+    for (const auto& folder : folders) {
+      std::error_code fe;
+      std::filesystem::path real = std::filesystem::canonical(folder, fe);
+      if (!fe && IsInside(resolved, real)) inside = true;
+    }
+  }
+  if (!inside)
+    throw DbError("The database file is outside the folders this gateway serves (web.config "
+                  "embedded_data_folders): " + name);
+  if (IsConfigurationFileName(resolved)) refuseName();
   // Never create a database file by accident: a missing file is an error.
-  if (!std::filesystem::is_regular_file(path, ec))
-    throw DbError("The database file cannot be found: " + path.filename().string());
+  if (!std::filesystem::is_regular_file(resolved, ec))
+    throw DbError("The database file cannot be found: " + name);
+  return resolved;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> OpenSqliteConnection(const std::string& connectionString, const SqliteOptions& options) {
+  const std::filesystem::path path = ResolveDatabaseFile(connectionString, options);
   sqlite3* opened = nullptr;
   // One connection per request, used by one thread: no connection mutex, and
-  // a private page cache whatever the process-wide shared-cache setting.
+  // a private page cache whatever the process-wide shared-cache setting. The
+  // path is free of links now; a link put in its place meanwhile is refused.
   int rc = sqlite3_open_v2(path.c_str(), &opened,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE, nullptr);
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE |
+                               SQLITE_OPEN_NOFOLLOW,
+                           nullptr);
   DatabaseHandle db(opened);  // SQLite gives a handle to close even when opening fails
   if (rc != SQLITE_OK)
     throw DbError("The database file cannot be opened: " + (db ? ErrorText(db.get()) : "out of memory"));
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_set_authorizer(db.get(), AuthorizeStatement, nullptr);
   sqlite3_busy_timeout(db.get(), options.busyTimeoutMs);
   sqlite3_extended_result_codes(db.get(), 0);
   // Opening is lazy: read the schema now, so that a file that is no database
@@ -527,7 +609,8 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& connectionSt
   if (sqlite3_exec(db.get(), "select count(*) from sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
     throw DbError("The database file cannot be opened: " + ErrorText(db.get()));
   RegisterSqlServerFunctions(db.get());
-  std::string name = path.stem().string();
+  // The database is named as the connection string names it, not after the file a link leads to.
+  std::string name = SqliteDatabasePath(connectionString, options.folder).stem().string();
   return std::make_unique<SqliteConnection>(std::move(db), name, options.lookAheadRows);
 }
 

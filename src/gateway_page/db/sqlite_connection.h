@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gateway_page/db/connection.h"
 
@@ -17,6 +18,9 @@ struct SqliteOptions {
   // sizes from the values (no value is cut): the page's row cap + 1.
   int lookAheadRows = 3001;
   int busyTimeoutMs = 10000;
+  // The folders a database file must lie in once every link is followed
+  // (web.config "embedded_data_folders"); empty: the folder alone.
+  std::vector<std::filesystem::path> dataFolders;
 };
 
 // The database file named by "Data Source=" (or "Database=" / "Filename=").
@@ -30,7 +34,10 @@ std::filesystem::path SqliteDatabasePath(std::string_view connectionString,
 void ConfigureSqliteForServer();
 
 // Opens an existing database file; raises DbError when it is missing or not a
-// database.
+// database, when it lies outside the data folders, or when it has the name of
+// the gateway's credentials or configuration file. The connection refuses
+// every statement that names a file (ATTACH, DETACH, VACUUM INTO,
+// load_extension, the directory pragmas).
 std::unique_ptr<Connection> OpenSqliteConnection(const std::string& connectionString,
                                                  const SqliteOptions& options);
 
