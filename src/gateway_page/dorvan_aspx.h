@@ -11,6 +11,7 @@
 // state (connectionString, databaseCollation, ...).
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -101,6 +102,8 @@ class DorvanAspx {
   std::string tablesPrimaryKeysSb;
   std::string databaseCollation;
   long long outputResultSetTsvExRows = 0;
+  // The import_file scripts running, outermost first (file_modes.h).
+  std::vector<std::filesystem::path> importFiles;
 
  private:
   void Run();

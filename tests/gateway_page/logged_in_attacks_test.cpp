@@ -246,4 +246,60 @@ TEST_F(LoggedInAttacks, CredentialsOnlyUnderTheirOwnSpellings) {
   }
 }
 
+// A script that runs itself, directly or through another, ends with an error
+// answer instead of taking the process down; so does a chain of scripts
+// deeper than the limit.
+TEST_F(LoggedInAttacks, ImportFileThatRunsItselfEndsWithAnError) {
+  GatewayProcess gw;
+  MakeDb(gw.folder() / "shop.db", "create table T(a);");
+  auto run = [&](const std::string& file) {
+    return Post(gw.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", "dorvan import_file " + file}}).body;
+  };
+  gw.dir().Write("self.sql", "insert into T values (1)\r\n--new command\r\ndorvan import_file self.sql\r\n");
+  EXPECT_EQ(run("self.sql"), "error: import_file: the script runs itself: " + (gw.folder() / "self.sql").string());
+  gw.dir().Write("a.sql", "dorvan import_file sub/b.sql");
+  gw.dir().Write("sub/b.sql", "dorvan import_file a.sql");  // names are the page folder's
+  EXPECT_EQ(run("a.sql"), "error: import_file: the script runs itself: " + (gw.folder() / "a.sql").string());
+
+  // A chain of scripts: 16 run inside one another (chain2 to chain17), a 17th is refused.
+  for (int i = 0; i < 17; ++i)
+    gw.dir().Write("chain" + std::to_string(i) + ".sql", "dorvan import_file chain" + std::to_string(i + 1) + ".sql");
+  gw.dir().Write("chain17.sql", "insert into T values (17)");
+  EXPECT_EQ(run("chain0.sql"), "error: import_file: scripts run inside one another deeper than 16 files: " +
+                                   (gw.folder() / "chain16.sql").string());
+  EXPECT_TRUE(StartsWith(run("chain2.sql"), "[dorvan version]"));
+  EXPECT_TRUE(gw.Running());
+  Reply rows = Post(gw.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", "select group_concat(a) from T"}});
+  EXPECT_NE(rows.body.find("<td>1,17</table>"), std::string::npos) << rows.body;
+}
+
+// Links inside the page folder do not lead import_file or export_database
+// outside it.
+TEST_F(LoggedInAttacks, FileModesFollowNoLinkOutOfThePageFolder) {
+  TempDir outside;
+  outside.Write("evil.sql", "create table Evil(a)");
+  GatewayProcess gw(WebConfig(Setting("export_alias_out", "linked") + Setting("export_alias_ok", "exports")));
+  MakeDb(gw.folder() / "shop.db", "create table T(a); insert into T values (1);");
+  fs::create_symlink(outside / "evil.sql", gw.folder() / "evil.sql");
+  fs::create_symlink(outside.path(), gw.folder() / "linked");
+  fs::create_directories(gw.folder() / "exports");
+  auto command = [&](const std::string& text) {
+    return Post(gw.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", text}}).AfterPreamble();
+  };
+  EXPECT_EQ(command("dorvan import_file evil.sql"),
+            "error: import_file reads only files inside the page folder: evil.sql");
+  EXPECT_EQ(command("dorvan import_file linked/evil.sql"),
+            "error: import_file reads only files inside the page folder: linked/evil.sql");
+  EXPECT_TRUE(StartsWith(command("dorvan export_database out"),
+                         "error: export_database writes only inside the page folder: linked/shop_"));
+  int outsideFiles = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(outside.path())) ++outsideFiles;
+  EXPECT_EQ(outsideFiles, 1);  // evil.sql alone
+  EXPECT_NE(command("select name from sqlite_master where name = 'Evil'").find("<table>"), std::string::npos);
+  EXPECT_EQ(command("select name from sqlite_master where name = 'Evil'").find("<td>Evil"), std::string::npos);
+  // A real folder below the page folder still takes the export.
+  EXPECT_NE(command("dorvan export_database ok").find("exported ok. fn=" + (gw.folder() / "exports").string()),
+            std::string::npos);
+}
+
 }  // namespace
