@@ -302,4 +302,42 @@ TEST_F(LoggedInAttacks, FileModesFollowNoLinkOutOfThePageFolder) {
             std::string::npos);
 }
 
+// A database file may carry statements behind the definitions SQLite keeps
+// (SQLite reads only the first); rebuilding a table when a user edits a
+// default runs none of them.
+TEST_F(LoggedInAttacks, CraftedDatabaseRunsNoStatementOfItsOwn) {
+  GatewayProcess gw;
+  struct Case {
+    const char* object;
+    const char* storedSql;
+  } cases[] = {
+      {"t", "CREATE TABLE t (a int, b text); DROP TABLE victim"},
+      {"ix", "CREATE INDEX ix ON t(a); DROP TABLE victim"},
+      {"tr", "CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END; DROP TABLE victim"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.storedSql);
+    fs::remove(gw.folder() / "crafted.db");
+    MakeDb(gw.folder() / "crafted.db",
+           "create table t (a int, b text); create table victim (v); insert into victim values (1);"
+           "create index ix on t(a); create trigger tr after insert on t begin select 1; end;"
+           "pragma writable_schema = on; update sqlite_master set sql = '" +
+               ReplaceAll(c.storedSql, "'", "''") + "' where name = '" + c.object + "';");
+    Reply r = Post(gw.CeUrl(), "open_sql", "Data Source=crafted.db", {{"sql", "dorvan set_default t|b|'x'"}});
+    EXPECT_TRUE(StartsWith(r.AfterPreamble(), "error: ")) << r.body;
+    Reply victim = Post(gw.CeUrl(), "open_sql", "Data Source=crafted.db", {{"sql", "select v from victim"}});
+    EXPECT_NE(victim.body.find("<tr><td>1<td>1</table>"), std::string::npos) << victim.body;
+  }
+  // An AUTOINCREMENT counter that is no number is not written into a statement.
+  fs::remove(gw.folder() / "crafted.db");
+  MakeDb(gw.folder() / "crafted.db",
+         "create table t (id integer primary key autoincrement, b text); create table victim (v);"
+         "insert into victim values (1); insert into t (b) values ('x');"
+         "update sqlite_sequence set seq = '1; drop table victim' where name = 't';");
+  Reply r = Post(gw.CeUrl(), "open_sql", "Data Source=crafted.db", {{"sql", "dorvan set_default t|b|'y'"}});
+  EXPECT_EQ(r.AfterPreamble(), "") << r.body;
+  Reply victim = Post(gw.CeUrl(), "open_sql", "Data Source=crafted.db", {{"sql", "select v from victim"}});
+  EXPECT_NE(victim.body.find("<tr><td>1<td>1</table>"), std::string::npos) << victim.body;
+}
+
 }  // namespace

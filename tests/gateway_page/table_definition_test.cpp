@@ -167,7 +167,8 @@ TEST(TableDefinition, RefusedEditsNameTheirReason) {
     EXPECT_EQ(e.column, "b");
   }
   for (const char* text : {"CREATE VIEW v AS SELECT 1", "CREATE TABLE t (a int", "CREATE TABLE t (a text default 'x)",
-                           "CREATE TABLE t ([a int)"})
+                           "CREATE TABLE t ([a int)", "CREATE TABLE t (a int); DROP TABLE victim",
+                           "CREATE TABLE t (a int) WITHOUT ROWID DROP TABLE victim"})
     EXPECT_THROW(TableDefinition::Parse(text), RebuildError) << text;
 }
 

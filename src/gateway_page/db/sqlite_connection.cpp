@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "gateway_page/db/sqlite_dialect.h"
+#include "sql/lexer.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {
@@ -520,6 +521,19 @@ std::filesystem::path SqliteDatabasePath(std::string_view cs, const std::filesys
   std::filesystem::path p(ReplaceAll(*v, "\\", "/"));
   if (p.is_relative() && !folder.empty()) p = folder / p;
   return p.lexically_normal();
+}
+
+bool IsSingleSqliteStatement(std::string_view sql) {
+  // The first ";" after which SQLite sees a complete statement ends it (one
+  // inside a string, a comment or a trigger's body does not).
+  for (size_t i = sql.find(';'); i != std::string_view::npos; i = sql.find(';', i + 1)) {
+    if (!sqlite3_complete(std::string(sql.substr(0, i + 1)).c_str())) continue;
+    std::string_view rest = sql.substr(i + 1);
+    for (const auto& t : sql::Tokenize(rest))
+      if (!sql::IsTrivia(t.kind) && sql::TokenText(rest, t) != ";") return false;
+    return true;
+  }
+  return sqlite3_complete((std::string(sql) + ";").c_str()) != 0;
 }
 
 void ConfigureSqliteForServer() {

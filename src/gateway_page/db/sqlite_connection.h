@@ -28,6 +28,13 @@ struct SqliteOptions {
 std::filesystem::path SqliteDatabasePath(std::string_view connectionString,
                                          const std::filesystem::path& folder);
 
+// True when the text is one statement as SQLite reads it, followed by no more
+// than ";", blanks and comments. A definition that the database keeps (an
+// index's or a trigger's CREATE statement) and that the gateway runs again
+// must be one: SQLite reads only the first statement of a stored text, so a
+// crafted file may carry more behind it.
+bool IsSingleSqliteStatement(std::string_view sql);
+
 // Process-wide SQLite settings for a server that opens one connection per
 // request: no memory statistics (each allocation would take a global lock).
 // Call once before any other thread uses SQLite; later calls do nothing.

@@ -301,6 +301,15 @@ TableDefinition TableDefinition::Parse(std::string_view createSql) {
   }
   if (j >= t.size()) throw RebuildError("unbalanced column list: " + std::string(createSql));
   def.items_.push_back(std::move(cur));
+  // What SQLite reads of a stored text ends with the column list and its
+  // table options; anything behind them (another statement, which a crafted
+  // file may carry) never goes into the rebuilt table's statement.
+  for (size_t k = j + 1; k < t.size(); ++k)
+    if (t[k].Significant() && !t[k].IsPunct(',') && !t[k].IsWord("WITHOUT") && !t[k].IsWord("ROWID") &&
+        !t[k].IsWord("STRICT"))
+      throw RebuildError("text behind the table's definition: " + std::string(createSql));
+  for (const auto& token : t)
+    if (token.IsPunct(';')) throw RebuildError("more than one statement: " + std::string(createSql));
   def.suffix_ = JoinTokens(t, j + 1);
   for (auto& item : def.items_) {
     size_t first = NextSig(item.toks, 0);
