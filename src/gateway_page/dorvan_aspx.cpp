@@ -55,7 +55,13 @@ DorvanAspx::DorvanAspx(const PageRequest& request, PageKind kind, const ModeRegi
       modes_(modes),
       settings_(SettingsOf(request)),
       buffer_(answer_, *settings_),
-      common_(request, buffer_) {}
+      common_(request, buffer_),
+      queryControl_(request.queryControl ? request.queryControl : std::make_shared<QueryControl>()) {
+  // None by default, as open_sql has no time-out of its own.
+  int seconds = 0;
+  if (TryParseInt(Trim(settings_->AppSetting("query_time_limit_seconds")), seconds) && seconds > 0)
+    queryControl_->SetTimeLimit(std::chrono::seconds(seconds));
+}
 
 DorvanAspx::~DorvanAspx() = default;
 
@@ -120,6 +126,7 @@ std::unique_ptr<Connection> DorvanAspx::OpenConnection(const std::string& cs) {
     OdbcOptions options;
     options.driver = settings_->AppSetting("odbc_driver", "FreeTDS");
     options.dsns = settings_->AppSettingList("odbc_dsns");
+    options.control = queryControl_.get();
     int timeout = 0;
     if (TryParseInt(Trim(settings_->AppSetting("odbc_login_timeout")), timeout) && timeout > 0)
       options.loginTimeoutSeconds = timeout;
@@ -131,6 +138,7 @@ std::unique_ptr<Connection> DorvanAspx::OpenConnection(const std::string& cs) {
   for (const auto& folder : settings_->AppSettingList("embedded_data_folders"))
     options.dataFolders.push_back(request_.folder / std::filesystem::path(folder));
   options.lookAheadRows = MaxRows() + 1;
+  options.control = queryControl_.get();
   return OpenSqliteConnection(cs, options);
 }
 

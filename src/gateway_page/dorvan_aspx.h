@@ -118,6 +118,7 @@ class DorvanAspx {
   std::shared_ptr<const PageSettings> settings_;
   DorvanBuffer buffer_;
   DorvanCommon common_;
+  std::shared_ptr<QueryControl> queryControl_;  // outlives the connection
   std::unique_ptr<Connection> sqlConn_;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gateway_page/db/connection.h"
+#include "gateway_page/db/query_control.h"
 
 namespace dorvan::gateway {
 
@@ -44,6 +45,10 @@ struct PageRequest {
   // Empty: the page kind's own backend (ODBC for the SQL Server page, SQLite
   // for the embedded page).
   ConnectionOpener openConnection;
+  // Stops the request's running query. The host keeps a copy and calls
+  // Cancel(kClientGoneReason) on it when the client goes away. Empty: the
+  // page makes its own (the time limit and the gateway's stop still apply).
+  std::shared_ptr<QueryControl> queryControl;
 };
 
 struct PageAnswer {

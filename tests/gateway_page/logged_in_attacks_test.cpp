@@ -1,15 +1,23 @@
 // A logged-in user may run SQL, but must not own the machine. Each test makes
 // an attack through the real dorvan-gateway over HTTP and shows it fail, and
 // that what a client legitimately sends still works.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "gateway_page/host/instance_lock.h"
 #include "support/gateway_process.h"
 #include "support/temp_dir.h"
 #include "util/scramble.h"
@@ -338,6 +346,120 @@ TEST_F(LoggedInAttacks, CraftedDatabaseRunsNoStatementOfItsOwn) {
   EXPECT_EQ(r.AfterPreamble(), "") << r.body;
   Reply victim = Post(gw.CeUrl(), "open_sql", "Data Source=crafted.db", {{"sql", "select v from victim"}});
   EXPECT_NE(victim.body.find("<tr><td>1<td>1</table>"), std::string::npos) << victim.body;
+}
+
+// A recursive query without an end.
+const std::string kRunaway = "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
+
+// The time limit (none by default) stops a query on either page.
+TEST_F(LoggedInAttacks, TimeLimitStopsARunawayQuery) {
+  GatewayProcess gw(WebConfig(Setting("query_time_limit_seconds", "1") + Setting("odbc_driver", "SQLite3")));
+  MakeDb(gw.folder() / "r.db", "create table t(a);");
+  const std::string expected =
+      "error: the query was stopped: it ran longer than the time limit of 1 seconds (web.config "
+      "query_time_limit_seconds)\r\n\r\nsql=" + kRunaway;
+  EXPECT_EQ(Post(gw.CeUrl(), "open_sql", "Data Source=r.db", {{"sql", kRunaway}}).body, expected);
+  EXPECT_EQ(Post(gw.Url(), "open_sql", "Data Source=.;Initial Catalog=" + (gw.folder() / "r.db").string(),
+                 {{"sql", kRunaway}})
+                .body,
+            expected);
+  // A query within the limit is answered as ever.
+  EXPECT_NE(Post(gw.CeUrl(), "open_sql", "Data Source=r.db", {{"sql", "select 7"}}).body.find("<td>7</table>"),
+            std::string::npos);
+}
+
+// --stop ends the gateway whatever its requests run, and a stopped server
+// leaves no port behind.
+TEST_F(LoggedInAttacks, StopEndsTheGatewayWhateverRuns) {
+  GatewayProcess gw(WebConfig(Setting("odbc_driver", "SQLite3")));
+  MakeDb(gw.folder() / "r.db", "create table t(a);");
+  std::vector<Reply> replies(2);
+  std::thread embedded([&] { replies[0] = Post(gw.CeUrl(), "open_sql", "Data Source=r.db", {{"sql", kRunaway}}); });
+  std::thread odbc([&] {
+    replies[1] = Post(gw.Url(), "open_sql", "Data Source=.;Initial Catalog=" + (gw.folder() / "r.db").string(),
+                      {{"sql", kRunaway}});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // A login to a server that never answers cannot be cancelled: the gateway
+  // ends without waiting for it.
+  int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
+  gw.dir().Write("web.config", WebConfig(Setting("odbc_driver", "FreeTDS") + Setting("odbc_login_timeout", "120")));
+  std::thread login([&] {
+    Post(gw.Url(), "test_sql", "Data Source=127.0.0.1," + std::to_string(ntohs(a.sin_port)) + ";User ID=sa;Password=x");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string stop = GatewayProcess::BinaryPath() + " --stop '" + gw.folder().string() + "' 2>/dev/null";
+  EXPECT_EQ(WEXITSTATUS(std::system(stop.c_str())), 0);
+  embedded.join();
+  odbc.join();
+  login.join();
+  close(silent);
+  // The lock goes before the process has quite ended.
+  for (int i = 0; i < 100 && gw.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(gw.Running());
+  for (const auto& r : replies) {
+    if (r.body.empty()) continue;  // the connection closed with the server
+    EXPECT_TRUE(StartsWith(r.body, "error: the query was stopped: the gateway is stopping")) << r.body;
+  }
+  EXPECT_FALSE(fs::exists(gw.folder() / "DorvanPortRequest.ini"));
+}
+
+// A start never reports a port nobody serves: while the folder's lock is held
+// by a server that does not answer (one that is stopping), the start waits,
+// and takes the folder over once it is free.
+TEST_F(LoggedInAttacks, StartWritesNoPortItDoesNotServe) {
+  TempDir folder;
+  folder.Write("DorvanCe.aspx", "");
+  folder.Write("dorvan.ini", "[dorvan_username]\r\n" + std::string(GatewayProcess::kUser) + "\r\n[dorvan_password]\r\n" +
+                                 Enc(GatewayProcess::kPassword) + "\r\n");
+  int deadPort = 0;
+  {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    deadPort = ntohs(a.sin_port);
+    close(s);
+  }
+  auto holder = std::make_unique<gateway::InstanceLock>(folder.path());
+  ASSERT_TRUE(holder->TryAcquire());
+  ASSERT_TRUE(holder->Publish(deadPort, getpid()));
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string binary = GatewayProcess::BinaryPath(), dir = folder.path().string();
+    execl(binary.c_str(), binary.c_str(), dir.c_str(), "1", "{2}", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(fs::exists(folder / "DorvanPortRequest.ini")) << "the start reported the dead port";
+  holder.reset();  // the old server is gone
+
+  std::string portText;
+  for (int i = 0; i < 200 && portText.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    portText = Trim(folder.Read("DorvanPortRequest.ini"));
+  }
+  int port = 0;
+  ASSERT_TRUE(TryParseInt(portText, port)) << portText;
+  EXPECT_NE(port, deadPort);
+  Reply r = Post("http://127.0.0.1:" + std::to_string(port) + "/DorvanCe.aspx", "test_http", "Data Source=x.db");
+  EXPECT_EQ(r.status, 500);  // served: the page answers (here: no such database)
+  EXPECT_EQ(gateway::StopRunningGateway(folder.path()), gateway::StopResult::kStopped);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -180,9 +180,27 @@ std::string TypeNameFromCode(SQLSMALLINT t) {
   }
 }
 
+// A statement's failure: the stop message when the request's query was
+// stopped (the driver reports a cancelled operation), else the driver's.
+DbError StatementFailure(SQLHSTMT stmt, const QueryControl* control) {
+  if (control && control->Cancelled()) return DbError(control->StopMessage());
+  return DbError(Diagnostics(SQL_HANDLE_STMT, stmt));
+}
+
+// A statement handle and the command running on it, which SQLCancel stops
+// from another thread. The command ends before the handle is freed.
+struct RunningStatement {
+  StmtHandle handle;
+  std::unique_ptr<QueryControl::Command> command;
+};
+
 class OdbcReader : public ResultReader {
  public:
-  explicit OdbcReader(StmtHandle stmt) : handle_(std::move(stmt)), stmt_(handle_.get()) {}
+  OdbcReader(RunningStatement stmt, const QueryControl* control)
+      : handle_(std::move(stmt.handle)),
+        command_(std::move(stmt.command)),
+        stmt_(handle_.get()),
+        control_(control) {}
   ~OdbcReader() override { Close(); }
 
   // After SQLExecDirect: skip results without columns; keep one empty
@@ -200,7 +218,7 @@ class OdbcReader : public ResultReader {
       done_ = true;
       return false;
     }
-    if (!SQL_SUCCEEDED(rc)) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt_));
+    if (!SQL_SUCCEEDED(rc)) throw StatementFailure(stmt_, control_);
     for (size_t i = 0; i < columns_.size(); ++i) ReadValue(i);
     return true;
   }
@@ -212,11 +230,12 @@ class OdbcReader : public ResultReader {
     if (!stmt_) return false;
     SQLRETURN rc = SQLMoreResults(stmt_);
     if (rc == SQL_NO_DATA) return false;
-    if (!SQL_SUCCEEDED(rc)) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt_));
+    if (!SQL_SUCCEEDED(rc)) throw StatementFailure(stmt_, control_);
     return DescribeOrSkip();
   }
 
   void Close() override {
+    command_.reset();
     handle_.reset();
     stmt_ = nullptr;
   }
@@ -226,14 +245,14 @@ class OdbcReader : public ResultReader {
   bool DescribeOrSkip() {
     for (;;) {
       SQLSMALLINT count = 0;
-      if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_, &count))) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt_));
+      if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_, &count))) throw StatementFailure(stmt_, control_);
       if (count > 0) {
         Describe(count);
         return true;
       }
       SQLRETURN rc = SQLMoreResults(stmt_);
       if (rc == SQL_NO_DATA) return false;
-      if (!SQL_SUCCEEDED(rc)) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt_));
+      if (!SQL_SUCCEEDED(rc)) throw StatementFailure(stmt_, control_);
     }
   }
 
@@ -297,7 +316,7 @@ class OdbcReader : public ResultReader {
       SQLRETURN rc = SQLGetData(stmt_, static_cast<SQLUSMALLINT>(i + 1), target, chunk,
                                 static_cast<SQLLEN>(chunkSize), &ind);
       if (rc == SQL_NO_DATA) break;
-      if (!SQL_SUCCEEDED(rc)) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt_));
+      if (!SQL_SUCCEEDED(rc)) throw StatementFailure(stmt_, control_);
       if (ind == SQL_NULL_DATA) {
         nulls_[i] = true;
         value.clear();
@@ -318,7 +337,9 @@ class OdbcReader : public ResultReader {
   static constexpr size_t kLargePiece = 65536;
 
   StmtHandle handle_;
+  std::unique_ptr<QueryControl::Command> command_;  // ends before handle_ is freed
   SQLHSTMT stmt_;  // handle_'s, or nullptr once closed
+  const QueryControl* control_;
   bool done_ = false;
   std::vector<ColumnInfo> columns_;
   std::vector<std::string> values_;
@@ -329,8 +350,8 @@ class OdbcReader : public ResultReader {
 class OdbcConnection : public Connection {
  public:
   // dbc is connected.
-  OdbcConnection(EnvHandle env, DbcHandle dbc)
-      : env_(std::move(env)), dbcHandle_(std::move(dbc)), dbc_(dbcHandle_.get()) {}
+  OdbcConnection(EnvHandle env, DbcHandle dbc, QueryControl* control)
+      : env_(std::move(env)), dbcHandle_(std::move(dbc)), dbc_(dbcHandle_.get()), control_(control) {}
   // The handles are freed after this, the connection before the environment.
   ~OdbcConnection() override { SQLDisconnect(dbc_); }
 
@@ -349,37 +370,42 @@ class OdbcConnection : public Connection {
   }
 
   std::unique_ptr<ResultReader> Execute(std::string_view sql, int timeoutSeconds) override {
-    auto reader = std::make_unique<OdbcReader>(Run(sql, timeoutSeconds));
+    auto reader = std::make_unique<OdbcReader>(Run(sql, timeoutSeconds), control_);
     reader->Start();
     return reader;
   }
 
   void ExecuteNonQuery(std::string_view sql, int timeoutSeconds) override {
-    StmtHandle stmt = Run(sql, timeoutSeconds);
+    RunningStatement stmt = Run(sql, timeoutSeconds);
     // Walk every result so that an error of a later statement surfaces.
     for (;;) {
-      SQLRETURN rc = SQLMoreResults(stmt.get());
+      SQLRETURN rc = SQLMoreResults(stmt.handle.get());
       if (rc == SQL_NO_DATA) break;
-      if (!SQL_SUCCEEDED(rc)) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt.get()));
+      if (!SQL_SUCCEEDED(rc)) throw StatementFailure(stmt.handle.get(), control_);
     }
+    stmt.command.reset();
   }
 
  private:
-  StmtHandle Run(std::string_view sql, int timeoutSeconds) {
-    StmtHandle stmt;
-    if (!stmt.Allocate(dbc_)) throw DbError(Diagnostics(SQL_HANDLE_DBC, dbc_));
+  RunningStatement Run(std::string_view sql, int timeoutSeconds) {
+    RunningStatement stmt;
+    if (!stmt.handle.Allocate(dbc_)) throw DbError(Diagnostics(SQL_HANDLE_DBC, dbc_));
+    SQLHSTMT h = stmt.handle.get();
     SQLULEN timeout = timeoutSeconds < 0 ? 30 : static_cast<SQLULEN>(timeoutSeconds);
-    SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
+    SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
+    // From here until the statement is freed, a cancel stops it (SQLCancel
+    // may be called from any thread).
+    stmt.command = std::make_unique<QueryControl::Command>(control_, [h] { SQLCancel(h); });
     std::string text(sql);
-    SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(text.data()),
-                                 static_cast<SQLINTEGER>(text.size()));
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt.get()));
+    SQLRETURN rc = SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throw StatementFailure(h, control_);
     return stmt;
   }
 
   EnvHandle env_;
   DbcHandle dbcHandle_;
   SQLHDBC dbc_;  // dbcHandle_'s
+  QueryControl* control_;
 };
 
 }  // namespace
@@ -533,7 +559,7 @@ std::unique_ptr<Connection> OpenOdbcConnection(const std::string& connectionStri
                                   SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc))
     throw DbError(Diagnostics(SQL_HANDLE_DBC, dbc.get(), "the connection could not be opened"));
-  return std::make_unique<OdbcConnection>(std::move(env), std::move(dbc));
+  return std::make_unique<OdbcConnection>(std::move(env), std::move(dbc), options.control);
 }
 
 }  // namespace dorvan::gateway

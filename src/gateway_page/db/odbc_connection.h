@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gateway_page/db/connection.h"
+#include "gateway_page/db/query_control.h"
 
 namespace dorvan::gateway {
 
@@ -16,6 +17,8 @@ struct OdbcOptions {
   // The data source names a connection string may name with "DSN="
   // (web.config "odbc_dsns"); none by default.
   std::vector<std::string> dsns;
+  // Stops the running statement when cancelled (the request's; may be null).
+  QueryControl* control = nullptr;
 };
 
 // Translates a SQL Server connection string (Data Source/Server, Initial

@@ -278,17 +278,35 @@ using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 // Prepares the first statement of tail; nullptr for blanks, comments or an
+// The failure of the last call on db: the stop message when the request's
+// query was stopped (SQLite reports "interrupted"), else SQLite's message.
+DbError Failure(sqlite3* db, const QueryControl* control) {
+  if (control && control->Cancelled()) return DbError(control->StopMessage());
+  return DbError(ErrorText(db));
+}
+
+// Asked every 1000 virtual machine steps: a non-zero answer interrupts the
+// statement.
+int StopWhenCancelled(void* control) { return static_cast<const QueryControl*>(control)->Cancelled() ? 1 : 0; }
+
 // empty statement. next gets where the statement ended. Raises DbError.
-StatementHandle Prepare(sqlite3* db, const char* tail, const char*& next) {
+StatementHandle Prepare(sqlite3* db, const char* tail, const char*& next, const QueryControl* control) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, tail, -1, &stmt, &next) != SQLITE_OK) throw DbError(ErrorText(db));
+  if (sqlite3_prepare_v2(db, tail, -1, &stmt, &next) != SQLITE_OK) throw Failure(db, control);
   return StatementHandle(stmt);
 }
 
 class SqliteReader : public ResultReader {
  public:
-  SqliteReader(sqlite3* db, std::string sql, int lookAhead)
-      : db_(db), sql_(std::move(sql)), tail_(sql_.c_str()), lookAhead_(lookAhead) {}
+  // The reader's command lasts until it is closed; raises DbError when the
+  // request's query was stopped already.
+  SqliteReader(sqlite3* db, std::string sql, int lookAhead, QueryControl* control)
+      : db_(db),
+        sql_(std::move(sql)),
+        tail_(sql_.c_str()),
+        lookAhead_(lookAhead),
+        control_(control),
+        command_(std::make_unique<QueryControl::Command>(control, nullptr)) {}
   ~SqliteReader() override { Close(); }
 
   // Positions on the first statement that returns columns, running the
@@ -326,6 +344,7 @@ class SqliteReader : public ResultReader {
     FinishStatement();
     buffer_.clear();
     tail_ = nullptr;
+    command_.reset();
   }
 
  private:
@@ -344,9 +363,9 @@ class SqliteReader : public ResultReader {
       return false;
     }
     if (rc != SQLITE_ROW) {
-      std::string msg = ErrorText(db_);
+      DbError error = Failure(db_, control_);
       FinishStatement();
-      throw DbError(msg);
+      throw error;
     }
     int n = sqlite3_column_count(stmt_);
     row.assign(static_cast<size_t>(n), std::nullopt);
@@ -374,7 +393,7 @@ class SqliteReader : public ResultReader {
       const char* next = nullptr;
       StatementHandle stmt;
       try {
-        stmt = Prepare(db_, tail_, next);
+        stmt = Prepare(db_, tail_, next, control_);
       } catch (const DbError&) {
         tail_ = nullptr;
         throw;
@@ -389,10 +408,10 @@ class SqliteReader : public ResultReader {
         while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
         }
         if (rc != SQLITE_DONE) {
-          std::string msg = ErrorText(db_);
+          DbError error = Failure(db_, control_);
           FinishStatement();
           tail_ = nullptr;
-          throw DbError(msg);
+          throw error;
         }
         FinishStatement();
         continue;
@@ -449,6 +468,8 @@ class SqliteReader : public ResultReader {
   std::string sql_;
   const char* tail_;
   int lookAhead_;
+  const QueryControl* control_;
+  std::unique_ptr<QueryControl::Command> command_;
   StatementHandle stmtHandle_;
   sqlite3_stmt* stmt_ = nullptr;  // stmtHandle_'s
   bool stmtDone_ = true;
@@ -459,33 +480,34 @@ class SqliteReader : public ResultReader {
 
 class SqliteConnection : public Connection {
  public:
-  SqliteConnection(DatabaseHandle db, std::string name, int lookAhead)
-      : handle_(std::move(db)), db_(handle_.get()), name_(std::move(name)), lookAhead_(lookAhead) {}
+  SqliteConnection(DatabaseHandle db, std::string name, int lookAhead, QueryControl* control)
+      : handle_(std::move(db)), db_(handle_.get()), name_(std::move(name)), lookAhead_(lookAhead), control_(control) {}
 
   std::string ServerVersion() override { return std::string("SQLite ") + sqlite3_libversion(); }
   std::string Database() override { return name_; }
 
   std::unique_ptr<ResultReader> Execute(std::string_view sql, int) override {
     AlterRollbackGuard alterGuard(db_);
-    auto reader = std::make_unique<SqliteReader>(db_, RewriteSqlServerDialect(sql), lookAhead_);
+    auto reader = std::make_unique<SqliteReader>(db_, RewriteSqlServerDialect(sql), lookAhead_, control_);
     reader->Start();
     return reader;
   }
 
   void ExecuteNonQuery(std::string_view sql, int) override {
+    QueryControl::Command command(control_, nullptr);
     AlterRollbackGuard alterGuard(db_);
     std::string text = RewriteSqlServerDialect(sql);
     const char* tail = text.c_str();
     while (tail && *tail) {
       const char* next = nullptr;
-      StatementHandle stmt = Prepare(db_, tail, next);
+      StatementHandle stmt = Prepare(db_, tail, next, control_);
       tail = next;
       if (!stmt) continue;
       int rc;
       while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
       }
       stmt.reset();
-      if (rc != SQLITE_DONE) throw DbError(ErrorText(db_));
+      if (rc != SQLITE_DONE) throw Failure(db_, control_);
     }
   }
 
@@ -494,6 +516,7 @@ class SqliteConnection : public Connection {
   sqlite3* db_;  // handle_'s
   std::string name_;
   int lookAhead_;
+  QueryControl* control_;
 };
 
 // key=value pairs separated by ";"; keys compared without case.
@@ -616,6 +639,7 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& connectionSt
     throw DbError("The database file cannot be opened: " + (db ? ErrorText(db.get()) : "out of memory"));
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_set_authorizer(db.get(), AuthorizeStatement, nullptr);
+  if (options.control) sqlite3_progress_handler(db.get(), 1000, StopWhenCancelled, options.control);
   sqlite3_busy_timeout(db.get(), options.busyTimeoutMs);
   sqlite3_extended_result_codes(db.get(), 0);
   // Opening is lazy: read the schema now, so that a file that is no database
@@ -625,7 +649,7 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& connectionSt
   RegisterSqlServerFunctions(db.get());
   // The database is named as the connection string names it, not after the file a link leads to.
   std::string name = SqliteDatabasePath(connectionString, options.folder).stem().string();
-  return std::make_unique<SqliteConnection>(std::move(db), name, options.lookAheadRows);
+  return std::make_unique<SqliteConnection>(std::move(db), name, options.lookAheadRows, options.control);
 }
 
 }  // namespace dorvan::gateway

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gateway_page/db/connection.h"
+#include "gateway_page/db/query_control.h"
 
 namespace dorvan::gateway {
 
@@ -21,6 +22,8 @@ struct SqliteOptions {
   // The folders a database file must lie in once every link is followed
   // (web.config "embedded_data_folders"); empty: the folder alone.
   std::vector<std::filesystem::path> dataFolders;
+  // Stops the running statement when cancelled (the request's; may be null).
+  QueryControl* control = nullptr;
 };
 
 // The database file named by "Data Source=" (or "Database=" / "Filename=").
