@@ -42,13 +42,13 @@ struct PageRequest {
   std::vector<std::pair<std::string, std::string>> fields;
   std::filesystem::path folder;  // the page's folder
   std::shared_ptr<const PageSettings> settings;
-  // Empty: the page kind's own backend (ODBC for the SQL Server page, SQLite
-  // for the embedded page).
-  ConnectionOpener openConnection;
   // Stops the request's running query. The host keeps a copy and calls
   // Cancel(kClientGoneReason) on it when the client goes away. Empty: the
   // page makes its own (the time limit and the gateway's stop still apply).
   std::shared_ptr<QueryControl> queryControl;
+  // Empty: the page kind's own backend (ODBC for the SQL Server page, SQLite
+  // for the embedded page).
+  ConnectionOpener openConnection;
 };
 
 struct PageAnswer {
