@@ -80,16 +80,6 @@ PageAnswer DorvanAspx::Page_Load() {
   return std::move(answer_);
 }
 
-std::string DorvanAspx::ReadCredentialsFile() {
-  // Only the spellings the page and the set-up files use: a file of the
-  // same name in another case is not the credentials file.
-  for (const char* name : {"dorvan.ini", "dorvan.config", "Dorvan.config"}) {
-    std::string text = common_.FReadExact(name);
-    if (!text.empty()) return text;
-  }
-  return {};
-}
-
 void DorvanAspx::Authenticate() {
   const std::string* rawUser = common_.RawField("username");
   const std::string* rawPassword = common_.RawField("password");
@@ -98,7 +88,7 @@ void DorvanAspx::Authenticate() {
   // The password is compared in its scrambled form, exactly as sent.
   const std::string& password = *rawPassword;
 
-  std::string file = ReadCredentialsFile();
+  std::string file = common_.ReadCredentialsFile();
   if (file.empty()) FinalizeX2("error: This dorvan service has not been assigned a password yet");
   auto lines = SplitLines(file);
   std::string expectedUser;

@@ -109,7 +109,6 @@ class DorvanAspx {
   void Run();
   void Authenticate();
   std::unique_ptr<Connection> OpenConnection(const std::string& cs);
-  std::string ReadCredentialsFile();
 
   const PageRequest& request_;
   PageKind kind_;

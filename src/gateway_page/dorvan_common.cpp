@@ -234,6 +234,16 @@ std::string DorvanCommon::FReadExact(std::string_view name) const {
   return ReadOpenFile(::open(PagePath(name).c_str(), O_RDONLY | O_CLOEXEC));
 }
 
+std::string DorvanCommon::ReadCredentialsFile() const {
+  // Only the spellings the page and the set-up files use: a file of the
+  // same name in another case is not the credentials file.
+  for (const char* name : {"dorvan.ini", "dorvan.config", "Dorvan.config"}) {
+    std::string text = FReadExact(name);
+    if (!text.empty()) return text;
+  }
+  return {};
+}
+
 void DorvanCommon::FWrite1(std::string_view name, std::string_view s) const {
   WriteFile(ResolvedPagePath(name), O_TRUNC, name, s);
 }
