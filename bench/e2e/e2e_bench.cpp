@@ -42,7 +42,9 @@ struct StderrNotifier : INotifier {
 }  // namespace
 
 int main() {
-  test::GatewayProcess gw;
+  // The SQL Server page reaches the SQLite file through the SQLite ODBC driver.
+  test::GatewayProcess gw(
+      "<configuration><appSettings><add key=\"odbc_driver\" value=\"SQLite3\"/></appSettings></configuration>");
   const std::string dbPath = (gw.folder() / "bench.sqlite").string();
   bench::CreateBenchTable(dbPath, 5000);
 
@@ -96,7 +98,7 @@ int main() {
     std::printf("  sqlite3 -separator printing the same rows: %.2f ms\n", s);
     std::printf("  ratio whole road / sqlite3: %.2f (target <= 3)\n", r / s);
   };
-  measure("SQL Server page over the SQLite ODBC driver", "Driver=SQLite3;Database=" + dbPath, 5000);
+  measure("SQL Server page over the SQLite ODBC driver", "Data Source=.;Initial Catalog=" + dbPath, 5000);
   measure("embedded page (row cap 3000)", "Data Source=" + dbPath, 3000);
   return allLoaded ? 0 : 1;
 }

@@ -113,7 +113,8 @@ double ServerCpuSeconds(const std::filesystem::path& folder) {
 int main() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   test::GatewayProcess gw(
-      "<configuration><appSettings><add key=\"gateway_threads\" value=\"32\"/></appSettings></configuration>");
+      "<configuration><appSettings><add key=\"gateway_threads\" value=\"32\"/>"
+      "<add key=\"odbc_driver\" value=\"SQLite3\"/></appSettings></configuration>");
   const std::string dbPath = (gw.folder() / "bench.sqlite").string();
   bench::CreateBenchTable(dbPath, 5000);
 
@@ -145,7 +146,7 @@ int main() {
                 cli * 1000, gateway / cli);
   };
   compare("embedded page (row cap 3000)", url, "Data Source=bench.sqlite", 3000);
-  compare("SQL Server page over the SQLite ODBC driver", gw.Url(), "Driver=SQLite3;Database=" + dbPath, 5000);
+  compare("SQL Server page over the SQLite ODBC driver", gw.Url(), "Data Source=.;Initial Catalog=" + dbPath, 5000);
 
   // (b) many small requests
   const int total = 10000, clients = 32;

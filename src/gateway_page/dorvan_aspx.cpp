@@ -55,7 +55,13 @@ DorvanAspx::DorvanAspx(const PageRequest& request, PageKind kind, const ModeRegi
       modes_(modes),
       settings_(SettingsOf(request)),
       buffer_(answer_, *settings_),
-      common_(request, buffer_) {}
+      common_(request, buffer_),
+      queryControl_(request.queryControl ? request.queryControl : std::make_shared<QueryControl>()) {
+  // None by default, as open_sql has no time-out of its own.
+  int seconds = 0;
+  if (TryParseInt(Trim(settings_->AppSetting("query_time_limit_seconds")), seconds) && seconds > 0)
+    queryControl_->SetTimeLimit(std::chrono::seconds(seconds));
+}
 
 DorvanAspx::~DorvanAspx() = default;
 
@@ -74,12 +80,6 @@ PageAnswer DorvanAspx::Page_Load() {
   return std::move(answer_);
 }
 
-std::string DorvanAspx::ReadCredentialsFile() {
-  std::string text = common_.FRead1("dorvan.ini");
-  if (text.empty()) text = common_.FRead1("dorvan.config");
-  return text;
-}
-
 void DorvanAspx::Authenticate() {
   const std::string* rawUser = common_.RawField("username");
   const std::string* rawPassword = common_.RawField("password");
@@ -88,7 +88,7 @@ void DorvanAspx::Authenticate() {
   // The password is compared in its scrambled form, exactly as sent.
   const std::string& password = *rawPassword;
 
-  std::string file = ReadCredentialsFile();
+  std::string file = common_.ReadCredentialsFile();
   if (file.empty()) FinalizeX2("error: This dorvan service has not been assigned a password yet");
   auto lines = SplitLines(file);
   std::string expectedUser;
@@ -115,6 +115,8 @@ std::unique_ptr<Connection> DorvanAspx::OpenConnection(const std::string& cs) {
   if (kind_ == PageKind::kSqlServer) {
     OdbcOptions options;
     options.driver = settings_->AppSetting("odbc_driver", "FreeTDS");
+    options.dsns = settings_->AppSettingList("odbc_dsns");
+    options.control = queryControl_.get();
     int timeout = 0;
     if (TryParseInt(Trim(settings_->AppSetting("odbc_login_timeout")), timeout) && timeout > 0)
       options.loginTimeoutSeconds = timeout;
@@ -122,7 +124,11 @@ std::unique_ptr<Connection> DorvanAspx::OpenConnection(const std::string& cs) {
   }
   SqliteOptions options;
   options.folder = request_.folder;
+  // Relative entries are folders below the page folder.
+  for (const auto& folder : settings_->AppSettingList("embedded_data_folders"))
+    options.dataFolders.push_back(request_.folder / std::filesystem::path(folder));
   options.lookAheadRows = MaxRows() + 1;
+  options.control = queryControl_.get();
   return OpenSqliteConnection(cs, options);
 }
 

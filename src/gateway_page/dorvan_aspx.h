@@ -11,6 +11,7 @@
 // state (connectionString, databaseCollation, ...).
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -101,12 +102,13 @@ class DorvanAspx {
   std::string tablesPrimaryKeysSb;
   std::string databaseCollation;
   long long outputResultSetTsvExRows = 0;
+  // The import_file scripts running, outermost first (file_modes.h).
+  std::vector<std::filesystem::path> importFiles;
 
  private:
   void Run();
   void Authenticate();
   std::unique_ptr<Connection> OpenConnection(const std::string& cs);
-  std::string ReadCredentialsFile();
 
   const PageRequest& request_;
   PageKind kind_;
@@ -115,6 +117,7 @@ class DorvanAspx {
   std::shared_ptr<const PageSettings> settings_;
   DorvanBuffer buffer_;
   DorvanCommon common_;
+  std::shared_ptr<QueryControl> queryControl_;  // outlives the connection
   std::unique_ptr<Connection> sqlConn_;
 };
 

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <stdexcept>
 #include <utility>
 
@@ -63,6 +62,13 @@ std::string PageSettings::AppSetting(std::string_view key, std::string_view fall
   return std::string(fallback);
 }
 
+std::vector<std::string> PageSettings::AppSettingList(std::string_view key) const {
+  std::vector<std::string> values;
+  for (const auto& v : Split(AppSetting(key), ";"))
+    if (!Trim(v).empty()) values.push_back(Trim(v));
+  return values;
+}
+
 std::uint16_t PageSettings::ScrambleKey() const {
   int v = 0;
   if (TryParseInt(Trim(AppSetting("scramble_key")), v) && v >= 0 && v <= 0xFFFF)
@@ -109,28 +115,85 @@ std::filesystem::path DorvanCommon::PagePath(std::string_view name) const {
 
 namespace {
 
+[[noreturn]] void OutsideTheFolder(std::string_view name) {
+  throw std::runtime_error("path is not inside the page folder: " + std::string(name));
+}
+
+// Both paths absolute and free of links.
+bool IsInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+std::filesystem::path RealFolder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(folder, ec);
+  if (ec) throw std::runtime_error("the page folder cannot be read: " + folder.string());
+  return real;
+}
+
 // The page folder's files are named without regard to case, as on the hosts
-// the gateway files come from: the set-up files say "Dorvan.config" where the
-// page reads "dorvan.config". The usual spelling costs one open; only a miss
-// lists the folder.
-int OpenForReading(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// the gateway files come from. The usual spelling costs one open; only a miss
+// lists the folder, and the file found there must lie inside the folder once
+// its links are followed. path is free of links as far as it exists; a link
+// left at its end leads to nothing and reads as missing.
+int OpenForReading(const std::filesystem::path& path, const std::filesystem::path& realFolder,
+                   std::string_view name) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd >= 0 || errno != ENOENT) return fd;
   std::error_code ec;
   const std::string wanted = path.filename().string();
   for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
-    if (IEquals(entry.path().filename().string(), wanted))
-      return ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (!IEquals(entry.path().filename().string(), wanted)) continue;
+    std::filesystem::path real = std::filesystem::canonical(entry.path(), ec);
+    if (ec) return -1;
+    if (!IsInsideFolder(real, realFolder)) OutsideTheFolder(name);
+    return ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   }
   return -1;
 }
 
+// Writes the whole text to a file opened with flags; a link at the path's end
+// is refused (O_NOFOLLOW), so no write goes where a link points.
+void WriteFile(const std::filesystem::path& path, int flags, std::string_view name, std::string_view a,
+               std::string_view b = {}) {
+  int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0 && errno == ELOOP) OutsideTheFolder(name);
+  if (fd < 0) throw std::runtime_error("cannot write file: " + path.string());
+  bool ok = true;
+  for (std::string_view part : {a, b}) {
+    while (ok && !part.empty()) {
+      ssize_t n = ::write(fd, part.data(), part.size());
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) part.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok) throw std::runtime_error("cannot write file: " + path.string());
+}
+
 }  // namespace
 
-std::string DorvanCommon::FRead1(std::string_view name) const {
-  // Plain POSIX reads: the credentials file goes this way on every request,
-  // and a stream with its locale set-up costs more than the read itself.
-  int fd = OpenForReading(PagePath(name));
+std::filesystem::path DorvanCommon::ResolvedPagePath(std::string_view name) const {
+  std::filesystem::path lexical = PagePath(name);
+  const std::filesystem::path folder = RealFolder(request_.folder);
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::weakly_canonical(lexical, ec);
+  if (ec || !IsInsideFolder(real, folder) || real == folder) OutsideTheFolder(name);
+  return real;
+}
+
+namespace {
+
+// The whole file as UTF-8; "" for a file that cannot be opened or read. Plain
+// POSIX reads: the credentials file goes this way on every request, and a
+// stream with its locale set-up costs more than the read itself.
+std::string ReadOpenFile(int fd) {
   if (fd < 0) return {};
   std::string s;
   struct stat st {};
@@ -160,19 +223,33 @@ std::string DorvanCommon::FRead1(std::string_view name) const {
   return s;
 }
 
+}  // namespace
+
+std::string DorvanCommon::FRead1(std::string_view name) const {
+  std::filesystem::path path = ResolvedPagePath(name);
+  return ReadOpenFile(OpenForReading(path, RealFolder(request_.folder), name));
+}
+
+std::string DorvanCommon::FReadExact(std::string_view name) const {
+  return ReadOpenFile(::open(PagePath(name).c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+std::string DorvanCommon::ReadCredentialsFile() const {
+  // Only the spellings the page and the set-up files use: a file of the
+  // same name in another case is not the credentials file.
+  for (const char* name : {"dorvan.ini", "dorvan.config", "Dorvan.config"}) {
+    std::string text = FReadExact(name);
+    if (!text.empty()) return text;
+  }
+  return {};
+}
+
 void DorvanCommon::FWrite1(std::string_view name, std::string_view s) const {
-  auto path = PagePath(name);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(s.data(), static_cast<std::streamsize>(s.size()));
-  if (!out) throw std::runtime_error("cannot write file: " + path.string());
+  WriteFile(ResolvedPagePath(name), O_TRUNC, name, s);
 }
 
 void DorvanCommon::FAppend1(std::string_view name, std::string_view s) const {
-  auto path = PagePath(name);
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  out.write(s.data(), static_cast<std::streamsize>(s.size()));
-  out.write("\r\n", 2);
-  if (!out) throw std::runtime_error("cannot append to file: " + path.string());
+  WriteFile(ResolvedPagePath(name), O_APPEND, name, s, "\r\n");
 }
 
 void DorvanCommon::DebugMsg(std::string_view s) {

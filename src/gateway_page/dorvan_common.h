@@ -31,15 +31,31 @@ class DorvanCommon {
   // Raises MalformedHexError.
   std::string DecryptX(std::string_view hex) const;
 
-  // Path of a file below the page folder. "\" counts as a separator. Raises
-  // std::runtime_error for an absolute name or one that leaves the folder.
+  // Path of a file below the page folder, as named. "\" counts as a
+  // separator. Raises std::runtime_error for an absolute name or one that
+  // leaves the folder.
   std::filesystem::path PagePath(std::string_view name) const;
+  // PagePath with every link followed (as far as the path exists). Raises
+  // std::runtime_error, as PagePath does, when a link leads outside the page
+  // folder.
+  std::filesystem::path ResolvedPagePath(std::string_view name) const;
   // Whole text as UTF-8 (a byte-order mark is honoured: UTF-8 dropped,
-  // UTF-16 converted), or "" when missing.
+  // UTF-16 converted), or "" when missing. The file is found in any case of
+  // its name. Raises std::runtime_error for a path that leads outside the
+  // page folder.
   std::string FRead1(std::string_view name) const;
-  // Creates or replaces the file with s (UTF-8, no byte-order mark).
+  // The file of exactly that name, no other spelling (the credentials file,
+  // which may be a link the administrator made), read as FRead1 does.
+  std::string FReadExact(std::string_view name) const;
+  // The credentials file's text: "dorvan.ini", else "dorvan.config", else
+  // the set-up files' "Dorvan.config"; "" when none has any. No other
+  // spelling is read.
+  std::string ReadCredentialsFile() const;
+  // Creates or replaces the file with s (UTF-8, no byte-order mark). Raises
+  // std::runtime_error for a path that leads outside the page folder
+  // (through a link, too) or a file that cannot be written.
   void FWrite1(std::string_view name, std::string_view s) const;
-  // Appends s and CR LF, creating the file when needed.
+  // Appends s and CR LF, creating the file when needed; raises as FWrite1.
   void FAppend1(std::string_view name, std::string_view s) const;
 
   // The debug messages, each "yyyy-MM-dd HH:mm:ss.fff: " + text.

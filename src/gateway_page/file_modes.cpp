@@ -1,5 +1,6 @@
 #include "gateway_page/file_modes.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "gateway_page/dorvan_aspx.h"
@@ -12,18 +13,28 @@ namespace dorvan::gateway {
 void ImportFile(DorvanAspx& page, const StructureParams& p) {
   std::string name = Trim(ReplaceAll(p.empty() ? std::string() : p[0], "import_file", ""));
   if (name.empty()) page.FinalizeX2("error: usage: dorvan import_file file_name");
-  std::filesystem::path path;
+  // The file, its links followed, must lie inside the page folder.
+  std::filesystem::path path, real;
   try {
     path = page.Common().PagePath(name);
+    real = page.Common().ResolvedPagePath(name);
   } catch (const std::exception&) {
     page.FinalizeX2("error: import_file reads only files inside the page folder: " + name);
   }
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec))
+  if (!std::filesystem::is_regular_file(real, ec))
     page.FinalizeX2("error: file not found: " + path.string());
+  auto& running = page.importFiles;
+  if (std::find(running.begin(), running.end(), real) != running.end())
+    page.FinalizeX2("error: import_file: the script runs itself: " + path.string());
+  if (running.size() >= kMaxImportFileDepth)
+    page.FinalizeX2("error: import_file: scripts run inside one another deeper than " +
+                    std::to_string(kMaxImportFileDepth) + " files: " + path.string());
   std::string text = page.Common().FRead1(name);
   ReplaceAllInPlace(text, "INSERT INTO ", "--new command\r\nINSERT INTO ");
+  running.push_back(real);
   page.ExecMultipleSql(text);
+  running.pop_back();
 }
 
 void ExportEntireDatabase(DorvanAspx& page, const StructureParams& p, const TableLister& listTables) {
@@ -46,22 +57,24 @@ void ExportEntireDatabase(DorvanAspx& page, const StructureParams& p, const Tabl
     if (c == '/' || c == '\\' || c == ':') c = '_';
   std::string stamp = ReplaceAll(ReplaceAll(NowText(), ":", "_"), ".", "_");
   std::string name = folder + database + "_" + stamp + ".db_bak";
-  std::filesystem::path path;
+  // The file, its folder's links followed, must lie inside the page folder.
+  std::filesystem::path path, real;
   try {
     path = page.Common().PagePath(name);
+    real = page.Common().ResolvedPagePath(name);
   } catch (const std::exception&) {
     page.FinalizeX2("error: export_database writes only inside the page folder: " + name);
   }
   std::error_code ec;
-  std::filesystem::remove(path, ec);
-  if (std::filesystem::exists(path, ec))
+  std::filesystem::remove(real, ec);
+  if (std::filesystem::exists(real, ec))
     page.FinalizeX2("error: file already exists, and attempt to delete it failed: " +
                     path.string());
   try {
     page.Common().FWrite1(name, "");
   } catch (const std::exception&) {
   }
-  if (!std::filesystem::exists(path, ec))
+  if (!std::filesystem::exists(real, ec))
     page.FinalizeX2("error: permission denied, while initializing file: " + path.string());
 
   auto append = [&](const std::string& s) { page.Common().FAppend1(name, s); };

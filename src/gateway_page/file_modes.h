@@ -3,6 +3,7 @@
 // export_database writes every table into one file. Both pages register them.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,8 +17,12 @@ class DorvanAspx;
 // The user tables of the page's database, in the order they are exported.
 using TableLister = std::function<std::vector<std::string>(DorvanAspx& page)>;
 
+// Script files that import_file runs inside one another at most.
+inline constexpr size_t kMaxImportFileDepth = 16;
+
 // import_file: the script file (inside the page folder) split before every
-// "INSERT INTO " and run as a script.
+// "INSERT INTO " and run as a script. A script may run others, but not one
+// that is running already (itself), and no deeper than kMaxImportFileDepth.
 void ImportFile(DorvanAspx& page, const StructureParams& p);
 // export_database: every table of listTables into "<database>_<time>.db_bak"
 // in the page folder ("local") or the folder named by "export_alias_" + alias.

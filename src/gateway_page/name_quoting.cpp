@@ -66,6 +66,10 @@ std::string SafeName(std::string_view name) {
   return QuoteBracket(name);
 }
 
+std::string QuoteNamePart(std::string_view name) {
+  return IsPlainIdentifier(name) ? std::string(name) : QuoteBracket(name);
+}
+
 std::string SafeNameList(std::string_view commaList) {
   std::vector<std::string> parts = Split(commaList, ",");
   bool allSafe = true;
@@ -92,7 +96,7 @@ std::string QuoteLiteral(std::string_view value) {
 }
 
 std::string QuoteCatalogName(PageKind kind, std::string_view name) {
-  return kind == PageKind::kEmbedded ? QuoteIdent(name) : SafeName(name);
+  return kind == PageKind::kEmbedded ? QuoteIdent(name) : QuoteNamePart(name);
 }
 
 std::string FillSql(std::string_view tmpl, const std::vector<std::string>& args) {

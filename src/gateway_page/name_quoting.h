@@ -25,6 +25,10 @@ std::string QuoteBracket(std::string_view name);
 // or well-formed [bracketed] parts, stays as written; anything else is
 // bracketed whole, so it can only ever name one object.
 std::string SafeName(std::string_view name);
+// One name read from a catalog (a constraint, a type, a table of the default
+// schema): a plain identifier stays as written, anything else is bracketed
+// whole, so it always stands for exactly that one name.
+std::string QuoteNamePart(std::string_view name);
 // A comma-separated list of column names, as a column list of SQL. The text
 // stays unchanged when every name is safe as written; otherwise each name is
 // trimmed and bracketed where needed, and they are joined by ",".
@@ -37,7 +41,7 @@ std::string QuoteIdent(std::string_view name);
 std::string QuoteLiteral(std::string_view value);
 
 // A table name read from the page's own catalog, as it stands in a statement
-// on that page's database: SafeName on SQL Server, QuoteIdent on the
+// on that page's database: QuoteNamePart on SQL Server, QuoteIdent on the
 // embedded page.
 std::string QuoteCatalogName(PageKind kind, std::string_view name);
 

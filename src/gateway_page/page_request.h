@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gateway_page/db/connection.h"
+#include "gateway_page/db/query_control.h"
 
 namespace dorvan::gateway {
 
@@ -24,6 +25,8 @@ struct PageSettings {
 
   // Exact, case-sensitive key lookup; fallback when the key is missing.
   std::string AppSetting(std::string_view key, std::string_view fallback = {}) const;
+  // A setting that lists values separated by ";": each trimmed, empty ones left out.
+  std::vector<std::string> AppSettingList(std::string_view key) const;
   // The "scramble_key" setting, kDefaultScrambleKey when missing or not a
   // number from 0 to 65535.
   std::uint16_t ScrambleKey() const;
@@ -40,6 +43,10 @@ struct PageRequest {
   std::vector<std::pair<std::string, std::string>> fields;
   std::filesystem::path folder;  // the page's folder
   std::shared_ptr<const PageSettings> settings;
+  // Stops the request's running query. The host keeps a copy and calls
+  // Cancel(kClientGoneReason) on it when the client goes away. Empty: the
+  // page makes its own (the time limit and the gateway's stop still apply).
+  std::shared_ptr<QueryControl> queryControl;
   // Empty: the page kind's own backend (ODBC for the SQL Server page, SQLite
   // for the embedded page).
   ConnectionOpener openConnection;

@@ -197,6 +197,26 @@ TEST(PageHelpers, PageFilesStayInsideTheFolder) {
   EXPECT_EQ(common.FRead1("utf16be.txt"), "a\xC3\xA9");
   for (const char* bad : {"../x", "/etc/passwd", "C:\\x", "a/../../x"})
     EXPECT_THROW(common.FRead1(bad), std::runtime_error) << bad;
+
+  // Links are followed, and refused where they lead outside the folder.
+  TempDir outside;
+  outside.Write("secret.txt", "secret");
+  std::filesystem::create_symlink(outside / "secret.txt", dir / "secret.txt");
+  std::filesystem::create_symlink(outside / "SECRET2.TXT", dir / "Secret2.txt");
+  outside.Write("SECRET2.TXT", "secret");
+  std::filesystem::create_symlink(outside.path(), dir / "out");
+  std::filesystem::create_symlink(outside / "new.txt", dir / "dangling.txt");
+  std::filesystem::create_symlink(dir / "a.txt", dir / "inside.txt");
+  for (const char* bad : {"secret.txt", "out/secret.txt", "secret2.txt"})
+    EXPECT_THROW(common.FRead1(bad), std::runtime_error) << bad;
+  EXPECT_EQ(common.FRead1("dangling.txt"), "");
+  for (const char* bad : {"out/new.txt", "dangling.txt"}) {
+    EXPECT_THROW(common.FWrite1(bad, "x"), std::runtime_error) << bad;
+    EXPECT_THROW(common.FAppend1(bad, "x"), std::runtime_error) << bad;
+  }
+  EXPECT_FALSE(std::filesystem::exists(outside / "new.txt"));
+  EXPECT_EQ(outside.Read("secret.txt"), "secret");
+  EXPECT_EQ(common.FRead1("inside.txt"), "onetwo\r\n");
 }
 
 }  // namespace

@@ -180,6 +180,41 @@ TEST_F(StructureMssqlTest, SetPrimaryKeyDropsMakesNotNullAndAdds) {
                            "alter table [Orders] add constraint PK_Orders primary key (Code, Name,Id)"}));
 }
 
+// Names, types and default texts read from the catalog go back into SQL as
+// what they are: a name stays one name, a number a number, a default one
+// parenthesised expression. A crafted catalog value runs nothing.
+TEST_F(StructureMssqlTest, CatalogValuesGoBackAsWhatTheyAre) {
+  db.unknownSucceeds = true;
+  DefaultLookup("Orders", "Price", "Victim.x");
+  EXPECT_EQ(Command("dorvan set_default Orders|Price|"), "");
+  EXPECT_EQ(Changes(), std::vector<std::string>{"alter table [Orders] drop [Victim.x]"});
+
+  // A default text that is not one expression in parentheses is left in place.
+  for (const char* text : {"((0)) drop table Victim", "((0));drop table Victim", "(0) + (1)", "((0)) --",
+                           "CREATE DEFAULT d AS 0", "('a"}) {
+    DefaultLookupWithText("Orders", "Qty", true, "DF_Qty", text);
+    EXPECT_EQ(Command("dorvan rename_column Orders|Qty|Amount"), "") << text;
+    EXPECT_EQ(Changes(), std::vector<std::string>{
+                             "sp_rename @objname = 'Orders.Qty', @newname = 'Amount', @objtype = 'COLUMN'"})
+        << text;
+  }
+  DefaultLookupWithText("Orders", "Qty", true, "DF_Qty", "(N'a'')); drop table Victim --')");
+  Command("dorvan rename_column Orders|Qty|Amount");
+  EXPECT_EQ(Changes().back(),
+            "alter table [Orders] add constraint DF_Orders_Amount default (N'a'')); drop table Victim --') for Amount");
+
+  PrimaryKeyName("Orders", "PK]; drop table Victim --");
+  TypeLookup("Orders", "Id", "my type) not null; drop table Victim --", "4", "10", "0", true);
+  EXPECT_EQ(Command("dorvan set_primary_key Orders|Id"), "");
+  EXPECT_EQ(Changes(), (std::vector<std::string>{
+                           "alter table [Orders] drop constraint [PK]]; drop table Victim --]",
+                           "alter table [Orders] alter column [Id] [my type) not null; drop table Victim --] not null",
+                           "alter table [Orders] add constraint PK_Orders primary key (Id)"}));
+  TypeLookup("Orders", "Code", "nvarchar", "10) not null; drop table Victim --", "10", "0", true);
+  EXPECT_EQ(Run({{"mode", "set_table_primarykey"}, {"tablename", "Orders"}, {"primarykey", "Code"}}),
+            "error: the catalog gave no number: 10) not null; drop table Victim --");
+}
+
 TEST_F(StructureMssqlTest, SetTablePrimaryKeyMode) {
   PrimaryKeyName("Orders", std::nullopt);
   db.log.clear();

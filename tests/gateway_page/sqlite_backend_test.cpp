@@ -118,4 +118,25 @@ TEST(EmbeddedNames, DatabaseNameAndDataSourceRule) {
   EXPECT_EQ(EmbeddedDatabaseName("Data Source=/srv/db/my.shop.sqlite3;Mode=rw"), "my.shop");
 }
 
+// A stored definition the gateway runs again must be the one statement
+// SQLite itself reads of it.
+TEST(SqliteStatements, OneStatementAsSqliteReadsIt) {
+  struct Case {
+    const char* sql;
+    bool single;
+  } cases[] = {
+      {"CREATE INDEX ix ON t(a)", true},
+      {"CREATE INDEX ix ON t(a);", true},
+      {"CREATE INDEX ix ON t(a); -- note\n /* more */ ;", true},
+      {"CREATE INDEX [i;x] ON t(\"a;b\") WHERE a <> ';' /* ; */", true},
+      {"CREATE TRIGGER tr AFTER INSERT ON t BEGIN UPDATE t SET a = 1; SELECT CASE WHEN 1 THEN 2 END; END", true},
+      {"CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END;", true},
+      {"CREATE INDEX ix ON t(a); DROP TABLE victim", false},
+      {"CREATE INDEX ix ON t(a);DROP TABLE victim;", false},
+      {"CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END; DROP TABLE victim", false},
+      {"CREATE TRIGGER tr AFTER INSERT ON t BEGIN SELECT 1; END DROP TABLE victim;", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsSingleSqliteStatement(c.sql), c.single) << c.sql;
+}
+
 }  // namespace

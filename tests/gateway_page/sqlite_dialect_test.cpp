@@ -18,6 +18,15 @@ using namespace dorvan::test;
 
 namespace {
 
+// Options for a connection to a file of the folder, with a short busy time-out.
+SqliteOptions Options(const std::filesystem::path& folder, int lookAheadRows) {
+  SqliteOptions o;
+  o.folder = folder;
+  o.lookAheadRows = lookAheadRows;
+  o.busyTimeoutMs = 1000;
+  return o;
+}
+
 void MakeDb(const std::filesystem::path& file, const std::string& sql) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
@@ -103,7 +112,7 @@ TEST(SqliteDialect, Rewrites) {
 TEST(SqliteDialect, Functions) {
   TempDir dir;
   MakeDb(dir / "f.db", "create table x(a)");
-  auto conn = OpenSqliteConnection("Data Source=f.db", {dir.path(), 10, 1000});
+  auto conn = OpenSqliteConnection("Data Source=f.db", Options(dir.path(), 10));
   auto reader = conn->Execute(
       "select isnull(null, 'd'), len('ab  '), charindex('C', 'abcabc', 4), left('héllo', 2), right('hello', 3), "
       "substring('hello', 2, 3), year('2024-05-06'), month('2024-05-06'), day('2024-05-06'), replicate('ab', 2), "
@@ -145,7 +154,7 @@ TEST(SqliteDialect, TopsInCompoundsAndSubqueriesRunOnSqlite) {
   MakeDb(dir / "n.db",
          "create table N(i integer primary key);"
          "with recursive c(x) as (select 1 union all select x + 1 from c where x < 10) insert into N select x from c");
-  auto conn = OpenSqliteConnection("Data Source=n.db", {dir.path(), 100, 1000});
+  auto conn = OpenSqliteConnection("Data Source=n.db", Options(dir.path(), 100));
   const std::pair<const char*, const char*> cases[] = {
       {"select top 2 i from N where i > 5 union all select top 3 i from N where i < 5 order by i", "1,2,3,6,7"},
       {"(select top 2 i from N order by i desc) union all (select top 1 i from N order by i) order by i", "1,9,10"},
@@ -173,7 +182,7 @@ class SqliteAlterTest : public ::testing::Test {
            "create table L(v int);"
            "create view V as select a from T;"
            "create trigger TR after insert on T begin insert into L values (new.a); end;");
-    conn = OpenSqliteConnection("Data Source=a.db", {dir.path(), 100, 1000});
+    conn = OpenSqliteConnection("Data Source=a.db", Options(dir.path(), 100));
   }
   std::string ViewColumns() {
     auto reader = conn->Execute("select * from V", kNoTimeout);

@@ -116,6 +116,13 @@ TEST(TableDefinition, EditsKeepEverythingElseAsWritten) {
        },
        "CREATE TABLE \"t\" (a int, b bigint GENERATED ALWAYS AS (a * 2) STORED NOT NULL, c int AS (a + 1), "
        "d text DEFAULT (lower('X')))"},
+      // a column named go on a line of its own; a blob literal is one plain default
+      {"CREATE TABLE t (\n  go\n  int, b blob)",
+       [](TableDefinition& d) {
+         d.SetDefault("b", "x'00ff'");
+         d.SetDefault("go", "-1");
+       },
+       "CREATE TABLE \"t\" (\n  go\n  int DEFAULT -1, b blob DEFAULT x'00ff')"},
   };
   for (const auto& c : cases) {
     TableDefinition d = TableDefinition::Parse(c.create);
@@ -159,7 +166,9 @@ TEST(TableDefinition, RefusedEditsNameTheirReason) {
   } catch (const ColumnNotFoundError& e) {
     EXPECT_EQ(e.column, "b");
   }
-  for (const char* text : {"CREATE VIEW v AS SELECT 1", "CREATE TABLE t (a int", "CREATE TABLE t (a text default 'x)"})
+  for (const char* text : {"CREATE VIEW v AS SELECT 1", "CREATE TABLE t (a int", "CREATE TABLE t (a text default 'x)",
+                           "CREATE TABLE t ([a int)", "CREATE TABLE t (a int); DROP TABLE victim",
+                           "CREATE TABLE t (a int) WITHOUT ROWID DROP TABLE victim"})
     EXPECT_THROW(TableDefinition::Parse(text), RebuildError) << text;
 }
 

@@ -3,6 +3,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -83,7 +84,9 @@ std::string Braced(std::string_view v) {
 }
 
 struct Pair {
-  std::string key, value;
+  std::string key;  // lower case, trimmed
+  std::string value;
+  std::string written;  // the key as the string spells it
 };
 
 // key=value pairs separated by ";"; a value in single or double quotes may
@@ -99,7 +102,8 @@ std::vector<Pair> ParsePairs(std::string_view cs) {
       i = semi + 1;
       continue;
     }
-    std::string key = ToLower(Trim(cs.substr(i, eq - i)));
+    std::string written = Trim(cs.substr(i, eq - i));
+    std::string key = ToLower(written);
     size_t v = eq + 1;
     while (v < cs.size() && (cs[v] == ' ' || cs[v] == '\t')) ++v;
     std::string value;
@@ -125,7 +129,7 @@ std::vector<Pair> ParsePairs(std::string_view cs) {
       value = Trim(cs.substr(v, end == std::string_view::npos ? std::string_view::npos : end - v));
       i = end == std::string_view::npos ? cs.size() : end + 1;
     }
-    out.push_back({key, value});
+    out.push_back({key, value, written});
   }
   return out;
 }
@@ -176,9 +180,27 @@ std::string TypeNameFromCode(SQLSMALLINT t) {
   }
 }
 
+// A statement's failure: the stop message when the request's query was
+// stopped (the driver reports a cancelled operation), else the driver's.
+DbError StatementFailure(SQLHSTMT stmt, const QueryControl* control) {
+  if (control && control->Cancelled()) return DbError(control->StopMessage());
+  return DbError(Diagnostics(SQL_HANDLE_STMT, stmt));
+}
+
+// A statement handle and the command running on it, which SQLCancel stops
+// from another thread. The command ends before the handle is freed.
+struct RunningStatement {
+  StmtHandle handle;
+  std::unique_ptr<QueryControl::Command> command;
+};
+
 class OdbcReader : public ResultReader {
  public:
-  explicit OdbcReader(StmtHandle stmt) : handle_(std::move(stmt)), stmt_(handle_.get()) {}
+  OdbcReader(RunningStatement stmt, const QueryControl* control)
+      : handle_(std::move(stmt.handle)),
+        command_(std::move(stmt.command)),
+        stmt_(handle_.get()),
+        control_(control) {}
   ~OdbcReader() override { Close(); }
 
   // After SQLExecDirect: skip results without columns; keep one empty
@@ -196,7 +218,7 @@ class OdbcReader : public ResultReader {
       done_ = true;
       return false;
     }
-    if (!SQL_SUCCEEDED(rc)) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt_));
+    if (!SQL_SUCCEEDED(rc)) throw StatementFailure(stmt_, control_);
     for (size_t i = 0; i < columns_.size(); ++i) ReadValue(i);
     return true;
   }
@@ -208,11 +230,12 @@ class OdbcReader : public ResultReader {
     if (!stmt_) return false;
     SQLRETURN rc = SQLMoreResults(stmt_);
     if (rc == SQL_NO_DATA) return false;
-    if (!SQL_SUCCEEDED(rc)) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt_));
+    if (!SQL_SUCCEEDED(rc)) throw StatementFailure(stmt_, control_);
     return DescribeOrSkip();
   }
 
   void Close() override {
+    command_.reset();
     handle_.reset();
     stmt_ = nullptr;
   }
@@ -222,14 +245,14 @@ class OdbcReader : public ResultReader {
   bool DescribeOrSkip() {
     for (;;) {
       SQLSMALLINT count = 0;
-      if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_, &count))) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt_));
+      if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_, &count))) throw StatementFailure(stmt_, control_);
       if (count > 0) {
         Describe(count);
         return true;
       }
       SQLRETURN rc = SQLMoreResults(stmt_);
       if (rc == SQL_NO_DATA) return false;
-      if (!SQL_SUCCEEDED(rc)) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt_));
+      if (!SQL_SUCCEEDED(rc)) throw StatementFailure(stmt_, control_);
     }
   }
 
@@ -293,7 +316,7 @@ class OdbcReader : public ResultReader {
       SQLRETURN rc = SQLGetData(stmt_, static_cast<SQLUSMALLINT>(i + 1), target, chunk,
                                 static_cast<SQLLEN>(chunkSize), &ind);
       if (rc == SQL_NO_DATA) break;
-      if (!SQL_SUCCEEDED(rc)) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt_));
+      if (!SQL_SUCCEEDED(rc)) throw StatementFailure(stmt_, control_);
       if (ind == SQL_NULL_DATA) {
         nulls_[i] = true;
         value.clear();
@@ -314,7 +337,9 @@ class OdbcReader : public ResultReader {
   static constexpr size_t kLargePiece = 65536;
 
   StmtHandle handle_;
+  std::unique_ptr<QueryControl::Command> command_;  // ends before handle_ is freed
   SQLHSTMT stmt_;  // handle_'s, or nullptr once closed
+  const QueryControl* control_;
   bool done_ = false;
   std::vector<ColumnInfo> columns_;
   std::vector<std::string> values_;
@@ -325,8 +350,8 @@ class OdbcReader : public ResultReader {
 class OdbcConnection : public Connection {
  public:
   // dbc is connected.
-  OdbcConnection(EnvHandle env, DbcHandle dbc)
-      : env_(std::move(env)), dbcHandle_(std::move(dbc)), dbc_(dbcHandle_.get()) {}
+  OdbcConnection(EnvHandle env, DbcHandle dbc, QueryControl* control)
+      : env_(std::move(env)), dbcHandle_(std::move(dbc)), dbc_(dbcHandle_.get()), control_(control) {}
   // The handles are freed after this, the connection before the environment.
   ~OdbcConnection() override { SQLDisconnect(dbc_); }
 
@@ -345,85 +370,170 @@ class OdbcConnection : public Connection {
   }
 
   std::unique_ptr<ResultReader> Execute(std::string_view sql, int timeoutSeconds) override {
-    auto reader = std::make_unique<OdbcReader>(Run(sql, timeoutSeconds));
+    auto reader = std::make_unique<OdbcReader>(Run(sql, timeoutSeconds), control_);
     reader->Start();
     return reader;
   }
 
   void ExecuteNonQuery(std::string_view sql, int timeoutSeconds) override {
-    StmtHandle stmt = Run(sql, timeoutSeconds);
+    RunningStatement stmt = Run(sql, timeoutSeconds);
     // Walk every result so that an error of a later statement surfaces.
     for (;;) {
-      SQLRETURN rc = SQLMoreResults(stmt.get());
+      SQLRETURN rc = SQLMoreResults(stmt.handle.get());
       if (rc == SQL_NO_DATA) break;
-      if (!SQL_SUCCEEDED(rc)) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt.get()));
+      if (!SQL_SUCCEEDED(rc)) throw StatementFailure(stmt.handle.get(), control_);
     }
+    stmt.command.reset();
   }
 
  private:
-  StmtHandle Run(std::string_view sql, int timeoutSeconds) {
-    StmtHandle stmt;
-    if (!stmt.Allocate(dbc_)) throw DbError(Diagnostics(SQL_HANDLE_DBC, dbc_));
+  RunningStatement Run(std::string_view sql, int timeoutSeconds) {
+    RunningStatement stmt;
+    if (!stmt.handle.Allocate(dbc_)) throw DbError(Diagnostics(SQL_HANDLE_DBC, dbc_));
+    SQLHSTMT h = stmt.handle.get();
     SQLULEN timeout = timeoutSeconds < 0 ? 30 : static_cast<SQLULEN>(timeoutSeconds);
-    SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
+    SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
+    // From here until the statement is freed, a cancel stops it (SQLCancel
+    // may be called from any thread).
+    stmt.command = std::make_unique<QueryControl::Command>(control_, [h] { SQLCancel(h); });
     std::string text(sql);
-    SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(text.data()),
-                                 static_cast<SQLINTEGER>(text.size()));
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throw DbError(Diagnostics(SQL_HANDLE_STMT, stmt.get()));
+    SQLRETURN rc = SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) throw StatementFailure(h, control_);
     return stmt;
   }
 
   EnvHandle env_;
   DbcHandle dbcHandle_;
   SQLHDBC dbc_;  // dbcHandle_'s
+  QueryControl* control_;
 };
 
 }  // namespace
 
-std::string TranslateConnectionString(std::string_view cs, const OdbcOptions& options, int* loginTimeout) {
-  auto pairs = ParsePairs(cs);
-  for (const auto& p : pairs)
-    if (p.key == "driver" || p.key == "dsn") return std::string(cs);
+namespace {
 
-  std::string server, port, database, user, password, app, wsid, encrypt;
+// What a key of a SQL Server connection string means to the translation.
+enum class KeyRole {
+  kServer, kDatabase, kUser, kPassword, kTrusted, kTimeout, kEncrypt, kApp, kWsid, kDsn,
+  kDropped,  // a SQL Server key that means nothing to ODBC
+  kRefused,
+};
+
+KeyRole RoleOf(const std::string& k) {
+  static const std::map<std::string, KeyRole, std::less<>> roles = {
+      {"data source", KeyRole::kServer}, {"server", KeyRole::kServer}, {"address", KeyRole::kServer},
+      {"addr", KeyRole::kServer}, {"network address", KeyRole::kServer},
+      {"initial catalog", KeyRole::kDatabase}, {"database", KeyRole::kDatabase},
+      {"user id", KeyRole::kUser}, {"uid", KeyRole::kUser}, {"user", KeyRole::kUser},
+      {"password", KeyRole::kPassword}, {"pwd", KeyRole::kPassword},
+      {"integrated security", KeyRole::kTrusted}, {"trusted_connection", KeyRole::kTrusted},
+      {"connect timeout", KeyRole::kTimeout}, {"connection timeout", KeyRole::kTimeout},
+      {"timeout", KeyRole::kTimeout}, {"encrypt", KeyRole::kEncrypt},
+      {"application name", KeyRole::kApp}, {"app", KeyRole::kApp},
+      {"workstation id", KeyRole::kWsid}, {"wsid", KeyRole::kWsid}, {"dsn", KeyRole::kDsn},
+      // SQL Server (ADO.NET, OLE DB) keys that the ODBC string has no use for.
+      {"provider", KeyRole::kDropped}, {"persist security info", KeyRole::kDropped},
+      {"persistsecurityinfo", KeyRole::kDropped}, {"multipleactiveresultsets", KeyRole::kDropped},
+      {"pooling", KeyRole::kDropped}, {"min pool size", KeyRole::kDropped},
+      {"max pool size", KeyRole::kDropped}, {"connection lifetime", KeyRole::kDropped},
+      {"load balance timeout", KeyRole::kDropped}, {"packet size", KeyRole::kDropped},
+      {"trustservercertificate", KeyRole::kDropped}, {"trust server certificate", KeyRole::kDropped},
+      {"user instance", KeyRole::kDropped}, {"attachdbfilename", KeyRole::kDropped},
+      {"asynchronous processing", KeyRole::kDropped}, {"enlist", KeyRole::kDropped},
+      {"current language", KeyRole::kDropped}, {"language", KeyRole::kDropped},
+      {"network library", KeyRole::kDropped}, {"application intent", KeyRole::kDropped},
+      {"applicationintent", KeyRole::kDropped}, {"multisubnetfailover", KeyRole::kDropped},
+      {"connect retry count", KeyRole::kDropped}, {"connect retry interval", KeyRole::kDropped},
+      {"command timeout", KeyRole::kDropped}, {"auto translate", KeyRole::kDropped},
+  };
+  auto it = roles.find(k);
+  return it == roles.end() ? KeyRole::kRefused : it->second;
+}
+
+// The translated keys of one connection string.
+struct SqlServerLogin {
+  std::string server, port, database, user, password, app, wsid, encrypt, dsn;
   bool trusted = false;
-  for (const auto& p : pairs) {
-    const std::string& k = p.key;
-    if (k == "data source" || k == "server" || k == "address" || k == "addr" || k == "network address") server = p.value;
-    else if (k == "initial catalog" || k == "database") database = p.value;
-    else if (k == "user id" || k == "uid" || k == "user") user = p.value;
-    else if (k == "password" || k == "pwd") password = p.value;
-    else if (k == "integrated security" || k == "trusted_connection") trusted = IsTrue(p.value);
-    else if (k == "connect timeout" || k == "connection timeout" || k == "timeout") {
-      int t = 0;
-      if (loginTimeout && TryParseInt(p.value, t)) *loginTimeout = t;
-    } else if (k == "encrypt") encrypt = IsTrue(p.value) ? "require" : "off";
-    else if (k == "application name" || k == "app") app = p.value;
-    else if (k == "workstation id" || k == "wsid") wsid = p.value;
-  }
-  if (StartsWith(ToLower(server), "tcp:")) server = server.substr(4);
-  if (auto comma = server.find(','); comma != std::string::npos) {
-    port = Trim(server.substr(comma + 1));
-    server = Trim(server.substr(0, comma));
-  }
-  std::string lower = ToLower(server);
-  if (server.empty() || server == "." || lower == "(local)" || lower == "localhost" || StartsWith(server, ".\\") ||
-      StartsWith(lower, "(local)\\"))
-    server = "localhost" + (server.find('\\') != std::string::npos ? server.substr(server.find('\\')) : std::string());
+  bool hasServer = false;
+};
 
-  std::string out = "Driver={" + options.driver + "};Server=" + Braced(server) + ";";
-  if (!port.empty()) out += "Port=" + Braced(port) + ";";
-  if (!database.empty()) out += "Database=" + Braced(database) + ";";
-  if (trusted) {
+SqlServerLogin ReadLogin(const std::vector<Pair>& pairs, const OdbcOptions& options, int* loginTimeout) {
+  SqlServerLogin l;
+  for (const auto& p : pairs) {
+    switch (RoleOf(p.key)) {
+      case KeyRole::kServer: l.server = p.value; l.hasServer = true; break;
+      case KeyRole::kDatabase: l.database = p.value; break;
+      case KeyRole::kUser: l.user = p.value; break;
+      case KeyRole::kPassword: l.password = p.value; break;
+      case KeyRole::kTrusted: l.trusted = IsTrue(p.value); break;
+      case KeyRole::kTimeout: {
+        int t = 0;
+        if (loginTimeout && TryParseInt(p.value, t)) *loginTimeout = t;
+        break;
+      }
+      case KeyRole::kEncrypt: l.encrypt = IsTrue(p.value) ? "require" : "off"; break;
+      case KeyRole::kApp: l.app = p.value; break;
+      case KeyRole::kWsid: l.wsid = p.value; break;
+      case KeyRole::kDsn: {
+        auto listed = std::find_if(options.dsns.begin(), options.dsns.end(),
+                                   [&](const std::string& d) { return IEquals(d, Trim(p.value)); });
+        if (listed == options.dsns.end())
+          throw DbError("The data source name \"" + p.value +
+                        "\" is not one this gateway offers (web.config odbc_dsns)");
+        l.dsn = *listed;
+        break;
+      }
+      case KeyRole::kDropped: break;
+      case KeyRole::kRefused:
+        if (p.key == "driver")
+          throw DbError("The connection string key \"" + p.written +
+                        "\" is not accepted: the gateway's ODBC driver is set in web.config (odbc_driver)");
+        throw DbError("The connection string key \"" + p.written + "\" is not accepted");
+    }
+  }
+  if (!l.dsn.empty() && l.hasServer)
+    throw DbError("The connection string names both a data source name (DSN) and a server");
+  return l;
+}
+
+// "tcp:host,port", ".", "(local)", ".\\instance" and the like as FreeTDS and
+// other drivers take them.
+void SplitServer(SqlServerLogin& l) {
+  if (StartsWith(ToLower(l.server), "tcp:")) l.server = l.server.substr(4);
+  if (auto comma = l.server.find(','); comma != std::string::npos) {
+    l.port = Trim(l.server.substr(comma + 1));
+    l.server = Trim(l.server.substr(0, comma));
+  }
+  std::string lower = ToLower(l.server);
+  if (l.server.empty() || l.server == "." || lower == "(local)" || lower == "localhost" ||
+      StartsWith(l.server, ".\\") || StartsWith(lower, "(local)\\"))
+    l.server = "localhost" +
+               (l.server.find('\\') != std::string::npos ? l.server.substr(l.server.find('\\')) : std::string());
+}
+
+}  // namespace
+
+std::string TranslateConnectionString(std::string_view cs, const OdbcOptions& options, int* loginTimeout) {
+  SqlServerLogin l = ReadLogin(ParsePairs(cs), options, loginTimeout);
+  std::string out;
+  if (!l.dsn.empty()) {
+    out = "DSN=" + Braced(l.dsn) + ";";
+  } else {
+    SplitServer(l);
+    out = "Driver={" + options.driver + "};Server=" + Braced(l.server) + ";";
+    if (!l.port.empty()) out += "Port=" + Braced(l.port) + ";";
+  }
+  if (!l.database.empty()) out += "Database=" + Braced(l.database) + ";";
+  if (l.trusted) {
     out += "Trusted_Connection=Yes;";
   } else {
-    if (!user.empty()) out += "UID=" + Braced(user) + ";";
-    if (!password.empty()) out += "PWD=" + Braced(password) + ";";
+    if (!l.user.empty()) out += "UID=" + Braced(l.user) + ";";
+    if (!l.password.empty()) out += "PWD=" + Braced(l.password) + ";";
   }
-  if (!app.empty()) out += "APP=" + Braced(app) + ";";
-  if (!wsid.empty()) out += "WSID=" + Braced(wsid) + ";";
-  if (IContains(options.driver, "tds")) {
-    if (!encrypt.empty()) out += "Encryption=" + encrypt + ";";
+  if (!l.app.empty()) out += "APP=" + Braced(l.app) + ";";
+  if (!l.wsid.empty()) out += "WSID=" + Braced(l.wsid) + ";";
+  if (l.dsn.empty() && IContains(options.driver, "tds")) {
+    if (!l.encrypt.empty()) out += "Encryption=" + l.encrypt + ";";
     out += "ClientCharset=UTF-8;";
   }
   return out;
@@ -449,7 +559,7 @@ std::unique_ptr<Connection> OpenOdbcConnection(const std::string& connectionStri
                                   SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc))
     throw DbError(Diagnostics(SQL_HANDLE_DBC, dbc.get(), "the connection could not be opened"));
-  return std::make_unique<OdbcConnection>(std::move(env), std::move(dbc));
+  return std::make_unique<OdbcConnection>(std::move(env), std::move(dbc), options.control);
 }
 
 }  // namespace dorvan::gateway

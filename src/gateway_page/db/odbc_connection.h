@@ -4,21 +4,35 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gateway_page/db/connection.h"
+#include "gateway_page/db/query_control.h"
 
 namespace dorvan::gateway {
 
 struct OdbcOptions {
   std::string driver = "FreeTDS";  // web.config "odbc_driver"
   int loginTimeoutSeconds = 15;    // used when the string names no Connect Timeout
+  // The data source names a connection string may name with "DSN="
+  // (web.config "odbc_dsns"); none by default.
+  std::vector<std::string> dsns;
+  // Stops the running statement when cancelled (the request's; may be null).
+  QueryControl* control = nullptr;
 };
 
 // Translates a SQL Server connection string (Data Source/Server, Initial
 // Catalog/Database, User ID, Password, Integrated Security, Connect Timeout,
-// Encrypt, ...) into an ODBC one for the driver. A string that already holds
-// "Driver=" or "DSN=" comes back unchanged. *loginTimeout gets the
-// "Connect Timeout" value when there is one.
+// Encrypt, Application Name, Workstation ID) into an ODBC one for the
+// configured driver. The ODBC string is built from these keys alone, each
+// value in ODBC's braces where it needs them, so a request can never choose
+// the library the driver manager loads or hand the driver a key of its own.
+// The SQL Server keys that mean nothing to ODBC (Persist Security Info,
+// Provider, Pooling, MultipleActiveResultSets, ...) are dropped. "DSN=" is
+// taken only for a name listed in options.dsns (then the data source gives
+// driver and server). Raises DbError for "Driver", "FileDSN", "SaveFile", a
+// DSN not listed, and any other key. *loginTimeout gets the "Connect
+// Timeout" value when there is one.
 std::string TranslateConnectionString(std::string_view cs, const OdbcOptions& options,
                                       int* loginTimeout = nullptr);
 

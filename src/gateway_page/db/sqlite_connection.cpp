@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "gateway_page/db/sqlite_dialect.h"
+#include "sql/lexer.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {
@@ -25,105 +26,189 @@ size_t CodePoints(std::string_view s) {
   return n;
 }
 
-// Declared type "nvarchar(100)" -> base "nvarchar", args {100}.
-void SplitDeclType(std::string_view decl, std::string& base, std::vector<std::string>& args) {
+// A declared type: "nvarchar(100)" -> base "nvarchar", args {"100"}.
+struct DeclaredType {
+  std::string base;
+  std::vector<std::string> args;
+  // The first argument as a number ("nvarchar(100)"); 0 when there is none.
+  long long Length() const {
+    long long n = 0;
+    if (!args.empty()) TryParseInt64(args[0], n);
+    return n;
+  }
+  bool HasLength() const {
+    long long n = 0;
+    return !args.empty() && TryParseInt64(args[0], n);
+  }
+  bool IsMax() const { return !args.empty() && args[0] == "max"; }
+};
+
+DeclaredType SplitDeclType(std::string_view decl) {
+  DeclaredType t;
   std::string d = ToLower(Trim(decl));
   auto open = d.find('(');
-  base = Trim(d.substr(0, open));
+  t.base = Trim(d.substr(0, open));
   if (open != std::string::npos) {
     auto close = d.find(')', open);
     for (auto& a : Split(d.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1), ","))
-      args.push_back(Trim(a));
+      t.args.push_back(Trim(a));
   }
+  return t;
 }
 
 struct ValueStats {
   bool anyText = false, anyReal = false, anyInt = false, anyBlob = false, bigInt = false;
   size_t maxChars = 0;
+  // Values of another storage class than a number (SQLite allows any value
+  // in any column).
+  bool Textual() const { return anyText || anyBlob; }
 };
+
+// The families of declared types, in the order they are recognised: the
+// first that matches wins ("point" contains "int").
+enum class TypeFamily { kBit, kTinyInt, kSmallInt, kBigInt, kInt, kFloat, kDecimal, kDateTime, kGuid, kBinary, kText, kOther };
+
+TypeFamily FamilyOf(const std::string& base) {
+  if (base == "bit" || base == "bool" || base == "boolean") return TypeFamily::kBit;
+  if (base == "tinyint") return TypeFamily::kTinyInt;
+  if (base == "smallint") return TypeFamily::kSmallInt;
+  if (base == "bigint") return TypeFamily::kBigInt;
+  if (Contains(base, "int")) return TypeFamily::kInt;
+  if (base == "real" || base == "float" || base == "double" || base == "double precision") return TypeFamily::kFloat;
+  if (base == "decimal" || base == "numeric" || base == "money" || base == "smallmoney") return TypeFamily::kDecimal;
+  if (base == "datetime" || base == "datetime2" || base == "smalldatetime" || base == "date" || base == "timestamp")
+    return TypeFamily::kDateTime;
+  if (base == "uniqueidentifier" || base == "guid") return TypeFamily::kGuid;
+  if (base == "blob" || base == "binary" || base == "varbinary" || base == "image") return TypeFamily::kBinary;
+  if (Contains(base, "char") || Contains(base, "text") || Contains(base, "clob")) return TypeFamily::kText;
+  return TypeFamily::kOther;
+}
+
+// nvarchar of the declared length (4000 without one, never shorter than the
+// longest value), or ntext when a value or the declaration (-1: text, (max))
+// is longer than 4000 characters.
+void SetText(ColumnInfo& c, const ValueStats& st, long long declared) {
+  long long need = static_cast<long long>(st.maxChars);
+  if (need > kLongTextSize || declared > kLongTextSize || declared < 0) {
+    c.typeName = "ntext";
+    c.size = kNtextSize;
+  } else {
+    c.typeName = "nvarchar";
+    c.size = declared > 0 ? std::max(declared, need) : kLongTextSize;
+  }
+  c.kind = ColumnKind::kOther;
+}
+
+// An integer type, bigint when a value needs more than 32 bits.
+void SetInteger(ColumnInfo& c, const ValueStats& st, const char* name, long long size) {
+  c.typeName = st.bigInt ? "bigint" : name;
+  c.size = st.bigInt ? 8 : size;
+}
+
+// The type of a column without a declared type (an expression), or of one
+// whose values do not fit its declaration.
+void ChooseFromValues(ColumnInfo& c, const ValueStats& st) {
+  if (st.anyText || (st.anyBlob && (st.anyInt || st.anyReal))) {
+    SetText(c, st, 0);
+  } else if (st.anyBlob) {
+    c.typeName = "varbinary";
+    c.size = 2147483647;
+    c.kind = ColumnKind::kBinary;
+  } else if (st.anyReal) {
+    c.typeName = "float";
+    c.size = 8;
+  } else if (st.anyInt) {
+    SetInteger(c, st, "int", 4);
+  } else {
+    SetText(c, st, 0);
+  }
+}
+
+// decimal and numeric with their precision and scale (18,0 when none is
+// declared); money and smallmoney as decimal(19,4).
+void SetDecimal(ColumnInfo& c, const DeclaredType& t) {
+  c.typeName = t.base == "numeric" ? "numeric" : "decimal";
+  int p = 18, s = 0;
+  if (!t.args.empty()) TryParseInt(t.args[0], p);
+  if (t.args.size() > 1) TryParseInt(t.args[1], s);
+  if (t.base == "money" || t.base == "smallmoney") {
+    p = 19;
+    s = 4;
+  }
+  c.precision = p;
+  c.scale = s;
+  c.size = p;
+}
+
+// SQLite's timestamp is a date and time.
+void SetDateTime(ColumnInfo& c, const DeclaredType& t) {
+  c.typeName = t.base == "timestamp" ? "datetime" : t.base;
+  c.kind = ColumnKindFromTypeName(c.typeName);
+  c.size = t.base == "date" ? 3 : 8;
+}
+
+void SetBinary(ColumnInfo& c, const DeclaredType& t) {
+  c.typeName = t.base == "blob" ? "varbinary" : t.base;
+  c.size = t.HasLength() ? t.Length() : 2147483647;
+  c.kind = ColumnKind::kBinary;
+}
+
+// The type of a column with a declared type. Values of another storage class
+// than declared fall back to a type that holds them, so nothing is cut or
+// misread.
+void ChooseDeclared(ColumnInfo& c, const DeclaredType& t, const ValueStats& st) {
+  const TypeFamily family = FamilyOf(t.base);
+  switch (family) {
+    case TypeFamily::kBit:
+      if (st.Textual()) return SetText(c, st, 0);
+      c.typeName = "bit";
+      c.size = 1;
+      c.kind = ColumnKind::kBit;
+      return;
+    case TypeFamily::kTinyInt:
+    case TypeFamily::kSmallInt:
+    case TypeFamily::kBigInt:
+    case TypeFamily::kInt:
+      if (st.Textual() || st.anyReal) return ChooseFromValues(c, st);
+      if (family == TypeFamily::kTinyInt) return SetInteger(c, st, "tinyint", 1);
+      if (family == TypeFamily::kSmallInt) return SetInteger(c, st, "smallint", 2);
+      if (family == TypeFamily::kInt) return SetInteger(c, st, "int", 4);
+      c.typeName = "bigint";
+      c.size = 8;
+      return;
+    case TypeFamily::kFloat:
+      if (st.Textual()) return SetText(c, st, 0);
+      c.typeName = "float";
+      c.size = 8;
+      return;
+    case TypeFamily::kDecimal:
+      if (st.Textual()) return SetText(c, st, 0);
+      return SetDecimal(c, t);
+    case TypeFamily::kDateTime:
+      if (st.anyBlob) return SetText(c, st, 0);
+      return SetDateTime(c, t);
+    case TypeFamily::kGuid:
+      c.typeName = "uniqueidentifier";
+      c.size = 16;
+      if (st.maxChars > 36) SetText(c, st, 0);
+      return;
+    case TypeFamily::kBinary:
+      if (st.anyText || st.anyInt || st.anyReal) return SetText(c, st, 0);
+      return SetBinary(c, t);
+    case TypeFamily::kText: {
+      bool unbounded = t.IsMax() || t.base == "text" || t.base == "ntext" || t.base == "clob";
+      return SetText(c, st, unbounded ? -1 : t.HasLength() ? t.Length() : 0);
+    }
+    case TypeFamily::kOther:
+      return ChooseFromValues(c, st);
+  }
+}
 
 // Chooses the SQL Server type name, kind and size for a column so that the
 // client's type table knows it and no value of the look-ahead is cut.
 void ChooseType(ColumnInfo& c, const char* declType, const ValueStats& st) {
-  auto setText = [&](long long declared) {
-    long long need = static_cast<long long>(st.maxChars);
-    if (need > kLongTextSize || declared > kLongTextSize || declared < 0) {
-      c.typeName = "ntext";
-      c.size = kNtextSize;
-    } else {
-      c.typeName = "nvarchar";
-      c.size = declared > 0 ? std::max(declared, need) : kLongTextSize;
-    }
-    c.kind = ColumnKind::kOther;
-  };
-  auto setInt = [&](const char* name, long long size) {
-    c.typeName = st.bigInt ? "bigint" : name;
-    c.size = st.bigInt ? 8 : size;
-  };
-  auto fromValues = [&] {
-    if (st.anyText || (st.anyBlob && (st.anyInt || st.anyReal))) setText(0);
-    else if (st.anyBlob) { c.typeName = "varbinary"; c.size = 2147483647; c.kind = ColumnKind::kBinary; }
-    else if (st.anyReal) { c.typeName = "float"; c.size = 8; }
-    else if (st.anyInt) setInt("int", 4);
-    else setText(0);
-  };
-  if (!declType || !*declType) return fromValues();
-
-  std::string base;
-  std::vector<std::string> args;
-  SplitDeclType(declType, base, args);
-  long long n = 0;
-  bool hasLength = !args.empty() && TryParseInt64(args[0], n);
-  bool isMax = !args.empty() && args[0] == "max";
-  // Values of another storage class than declared (SQLite allows it) fall
-  // back to a text column so nothing is cut or misread.
-  auto textual = [&] { return st.anyText || st.anyBlob; };
-
-  if (base == "bit" || base == "bool" || base == "boolean") {
-    if (textual()) return setText(0);
-    c.typeName = "bit"; c.size = 1; c.kind = ColumnKind::kBit;
-  } else if (base == "tinyint") {
-    if (textual() || st.anyReal) return fromValues();
-    setInt("tinyint", 1);
-  } else if (base == "smallint") {
-    if (textual() || st.anyReal) return fromValues();
-    setInt("smallint", 2);
-  } else if (base == "bigint") {
-    if (textual() || st.anyReal) return fromValues();
-    c.typeName = "bigint"; c.size = 8;
-  } else if (Contains(base, "int")) {
-    if (textual() || st.anyReal) return fromValues();
-    setInt("int", 4);
-  } else if (base == "real" || base == "float" || base == "double" || base == "double precision") {
-    if (textual()) return setText(0);
-    c.typeName = "float"; c.size = 8;
-  } else if (base == "decimal" || base == "numeric" || base == "money" || base == "smallmoney") {
-    if (textual()) return setText(0);
-    c.typeName = base == "numeric" ? "numeric" : "decimal";
-    int p = 18, s = 0;
-    if (!args.empty()) TryParseInt(args[0], p);
-    if (args.size() > 1) TryParseInt(args[1], s);
-    if (base == "money" || base == "smallmoney") { p = 19; s = 4; }
-    c.precision = p; c.scale = s; c.size = p;
-  } else if (base == "datetime" || base == "datetime2" || base == "smalldatetime" || base == "date" ||
-             base == "timestamp") {
-    if (st.anyBlob) return setText(0);
-    c.typeName = base == "timestamp" ? "datetime" : base;
-    c.kind = ColumnKindFromTypeName(c.typeName);
-    c.size = base == "date" ? 3 : 8;
-  } else if (base == "uniqueidentifier" || base == "guid") {
-    c.typeName = "uniqueidentifier"; c.size = 16;
-    if (st.maxChars > 36) setText(0);
-  } else if (base == "blob" || base == "binary" || base == "varbinary" || base == "image") {
-    if (st.anyText || st.anyInt || st.anyReal) return setText(0);
-    c.typeName = base == "blob" ? "varbinary" : base;
-    c.size = hasLength ? n : 2147483647;
-    c.kind = ColumnKind::kBinary;
-  } else if (Contains(base, "char") || Contains(base, "text") || Contains(base, "clob")) {
-    setText(isMax || base == "text" || base == "ntext" || base == "clob" ? -1 : hasLength ? n : 0);
-  } else {
-    fromValues();
-  }
+  if (!declType || !*declType) return ChooseFromValues(c, st);
+  ChooseDeclared(c, SplitDeclType(declType), st);
 }
 
 // SQLite names an unaliased expression by its text ("max(id)", "1+1"); such
@@ -154,7 +239,33 @@ bool WrittenAsQuotedName(std::string_view sql, std::string_view name) {
   return false;
 }
 
-std::string ErrorText(sqlite3* db) { return sqlite3_errmsg(db); }
+std::string ErrorText(sqlite3* db) {
+  std::string text = sqlite3_errmsg(db);
+  if (sqlite3_errcode(db) == SQLITE_AUTH || StartsWith(text, "not authorized"))
+    text += " (the gateway runs no statement that names a file: ATTACH, DETACH, VACUUM INTO, load_extension)";
+  return text;
+}
+
+// Refuses what would reach files beside the one database: attaching or
+// detaching databases (an ATTACH of "" is the temporary database VACUUM
+// makes for itself), VACUUM INTO (an ATTACH of its file), loading
+// extensions, and the pragmas that move SQLite's own files.
+int AuthorizeStatement(void*, int action, const char* arg1, const char* arg2, const char*, const char*) {
+  switch (action) {
+    case SQLITE_ATTACH:
+      return arg1 && *arg1 ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_DETACH:
+      return SQLITE_DENY;
+    case SQLITE_PRAGMA:
+      return arg1 && (IEquals(arg1, "temp_store_directory") || IEquals(arg1, "data_store_directory"))
+                 ? SQLITE_DENY
+                 : SQLITE_OK;
+    case SQLITE_FUNCTION:
+      return arg2 && IEquals(arg2, "load_extension") ? SQLITE_DENY : SQLITE_OK;
+    default:
+      return SQLITE_OK;
+  }
+}
 
 // The SQLite handles, closed and finalised with their owners.
 struct DatabaseCloser {
@@ -167,17 +278,35 @@ using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 // Prepares the first statement of tail; nullptr for blanks, comments or an
+// The failure of the last call on db: the stop message when the request's
+// query was stopped (SQLite reports "interrupted"), else SQLite's message.
+DbError Failure(sqlite3* db, const QueryControl* control) {
+  if (control && control->Cancelled()) return DbError(control->StopMessage());
+  return DbError(ErrorText(db));
+}
+
+// Asked every 1000 virtual machine steps: a non-zero answer interrupts the
+// statement.
+int StopWhenCancelled(void* control) { return static_cast<const QueryControl*>(control)->Cancelled() ? 1 : 0; }
+
 // empty statement. next gets where the statement ended. Raises DbError.
-StatementHandle Prepare(sqlite3* db, const char* tail, const char*& next) {
+StatementHandle Prepare(sqlite3* db, const char* tail, const char*& next, const QueryControl* control) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, tail, -1, &stmt, &next) != SQLITE_OK) throw DbError(ErrorText(db));
+  if (sqlite3_prepare_v2(db, tail, -1, &stmt, &next) != SQLITE_OK) throw Failure(db, control);
   return StatementHandle(stmt);
 }
 
 class SqliteReader : public ResultReader {
  public:
-  SqliteReader(sqlite3* db, std::string sql, int lookAhead)
-      : db_(db), sql_(std::move(sql)), tail_(sql_.c_str()), lookAhead_(lookAhead) {}
+  // The reader's command lasts until it is closed; raises DbError when the
+  // request's query was stopped already.
+  SqliteReader(sqlite3* db, std::string sql, int lookAhead, QueryControl* control)
+      : db_(db),
+        sql_(std::move(sql)),
+        tail_(sql_.c_str()),
+        lookAhead_(lookAhead),
+        control_(control),
+        command_(std::make_unique<QueryControl::Command>(control, nullptr)) {}
   ~SqliteReader() override { Close(); }
 
   // Positions on the first statement that returns columns, running the
@@ -215,6 +344,7 @@ class SqliteReader : public ResultReader {
     FinishStatement();
     buffer_.clear();
     tail_ = nullptr;
+    command_.reset();
   }
 
  private:
@@ -233,9 +363,9 @@ class SqliteReader : public ResultReader {
       return false;
     }
     if (rc != SQLITE_ROW) {
-      std::string msg = ErrorText(db_);
+      DbError error = Failure(db_, control_);
       FinishStatement();
-      throw DbError(msg);
+      throw error;
     }
     int n = sqlite3_column_count(stmt_);
     row.assign(static_cast<size_t>(n), std::nullopt);
@@ -263,7 +393,7 @@ class SqliteReader : public ResultReader {
       const char* next = nullptr;
       StatementHandle stmt;
       try {
-        stmt = Prepare(db_, tail_, next);
+        stmt = Prepare(db_, tail_, next, control_);
       } catch (const DbError&) {
         tail_ = nullptr;
         throw;
@@ -278,10 +408,10 @@ class SqliteReader : public ResultReader {
         while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
         }
         if (rc != SQLITE_DONE) {
-          std::string msg = ErrorText(db_);
+          DbError error = Failure(db_, control_);
           FinishStatement();
           tail_ = nullptr;
-          throw DbError(msg);
+          throw error;
         }
         FinishStatement();
         continue;
@@ -338,6 +468,8 @@ class SqliteReader : public ResultReader {
   std::string sql_;
   const char* tail_;
   int lookAhead_;
+  const QueryControl* control_;
+  std::unique_ptr<QueryControl::Command> command_;
   StatementHandle stmtHandle_;
   sqlite3_stmt* stmt_ = nullptr;  // stmtHandle_'s
   bool stmtDone_ = true;
@@ -348,33 +480,34 @@ class SqliteReader : public ResultReader {
 
 class SqliteConnection : public Connection {
  public:
-  SqliteConnection(DatabaseHandle db, std::string name, int lookAhead)
-      : handle_(std::move(db)), db_(handle_.get()), name_(std::move(name)), lookAhead_(lookAhead) {}
+  SqliteConnection(DatabaseHandle db, std::string name, int lookAhead, QueryControl* control)
+      : handle_(std::move(db)), db_(handle_.get()), name_(std::move(name)), lookAhead_(lookAhead), control_(control) {}
 
   std::string ServerVersion() override { return std::string("SQLite ") + sqlite3_libversion(); }
   std::string Database() override { return name_; }
 
   std::unique_ptr<ResultReader> Execute(std::string_view sql, int) override {
     AlterRollbackGuard alterGuard(db_);
-    auto reader = std::make_unique<SqliteReader>(db_, RewriteSqlServerDialect(sql), lookAhead_);
+    auto reader = std::make_unique<SqliteReader>(db_, RewriteSqlServerDialect(sql), lookAhead_, control_);
     reader->Start();
     return reader;
   }
 
   void ExecuteNonQuery(std::string_view sql, int) override {
+    QueryControl::Command command(control_, nullptr);
     AlterRollbackGuard alterGuard(db_);
     std::string text = RewriteSqlServerDialect(sql);
     const char* tail = text.c_str();
     while (tail && *tail) {
       const char* next = nullptr;
-      StatementHandle stmt = Prepare(db_, tail, next);
+      StatementHandle stmt = Prepare(db_, tail, next, control_);
       tail = next;
       if (!stmt) continue;
       int rc;
       while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
       }
       stmt.reset();
-      if (rc != SQLITE_DONE) throw DbError(ErrorText(db_));
+      if (rc != SQLITE_DONE) throw Failure(db_, control_);
     }
   }
 
@@ -383,6 +516,7 @@ class SqliteConnection : public Connection {
   sqlite3* db_;  // handle_'s
   std::string name_;
   int lookAhead_;
+  QueryControl* control_;
 };
 
 // key=value pairs separated by ";"; keys compared without case.
@@ -412,30 +546,100 @@ std::filesystem::path SqliteDatabasePath(std::string_view cs, const std::filesys
   return p.lexically_normal();
 }
 
+bool IsSingleSqliteStatement(std::string_view sql) {
+  // The first ";" after which SQLite sees a complete statement ends it (one
+  // inside a string, a comment or a trigger's body does not).
+  for (size_t i = sql.find(';'); i != std::string_view::npos; i = sql.find(';', i + 1)) {
+    if (!sqlite3_complete(std::string(sql.substr(0, i + 1)).c_str())) continue;
+    std::string_view rest = sql.substr(i + 1);
+    for (const auto& t : sql::Tokenize(rest))
+      if (!sql::IsTrivia(t.kind) && sql::TokenText(rest, t) != ";") return false;
+    return true;
+  }
+  return sqlite3_complete((std::string(sql) + ";").c_str()) != 0;
+}
+
 void ConfigureSqliteForServer() {
   // Refused (SQLITE_MISUSE) once SQLite is initialised: then it stays as it is.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
 
-std::unique_ptr<Connection> OpenSqliteConnection(const std::string& connectionString, const SqliteOptions& options) {
-  std::filesystem::path path;
+namespace {
+
+// The gateway's credentials and configuration files: a database of that name
+// would replace them (or read them as a database).
+bool IsConfigurationFileName(const std::filesystem::path& p) {
+  const std::string name = p.filename().string();
+  return IEquals(name, "dorvan.ini") || IEquals(name, "dorvan.config") || IEquals(name, "web.config");
+}
+
+// Both paths absolute and free of links.
+bool IsInside(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  auto f = file.begin();
+  for (auto d = folder.begin(); d != folder.end(); ++d, ++f) {
+    if (d->empty()) continue;  // a trailing separator
+    if (f == file.end() || *f != *d) return false;
+  }
+  return f != file.end();
+}
+
+// The database file the connection string names, every link followed, once it
+// is known to lie inside a data folder and not to be a configuration file.
+// The answer for a file outside the folders is the same whether it exists
+// or not.
+std::filesystem::path ResolveDatabaseFile(const std::string& connectionString, const SqliteOptions& options) {
+  std::filesystem::path given;
   try {
-    path = SqliteDatabasePath(connectionString, options.folder);
+    given = SqliteDatabasePath(connectionString, options.folder);
   } catch (const std::exception& e) {
     throw DbError(e.what());
   }
+  const std::string name = given.filename().string();
+  auto refuseName = [&] {
+    throw DbError("A database file may not be named " + name +
+                  ": that name belongs to the gateway's credentials and configuration files");
+  };
+  if (IsConfigurationFileName(given)) refuseName();
   std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(given, ec), ec);
+  bool inside = false;
+  if (!ec) {
+    std::vector<std::filesystem::path> folders = options.dataFolders;
+    if (folders.empty()) folders.push_back(options.folder);
+    for (const auto& folder : folders) {
+      std::error_code fe;
+      std::filesystem::path real = std::filesystem::canonical(folder, fe);
+      if (!fe && IsInside(resolved, real)) inside = true;
+    }
+  }
+  if (!inside)
+    throw DbError("The database file is outside the folders this gateway serves (web.config "
+                  "embedded_data_folders): " + name);
+  if (IsConfigurationFileName(resolved)) refuseName();
   // Never create a database file by accident: a missing file is an error.
-  if (!std::filesystem::is_regular_file(path, ec))
-    throw DbError("The database file cannot be found: " + path.filename().string());
+  if (!std::filesystem::is_regular_file(resolved, ec))
+    throw DbError("The database file cannot be found: " + name);
+  return resolved;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> OpenSqliteConnection(const std::string& connectionString, const SqliteOptions& options) {
+  const std::filesystem::path path = ResolveDatabaseFile(connectionString, options);
   sqlite3* opened = nullptr;
   // One connection per request, used by one thread: no connection mutex, and
-  // a private page cache whatever the process-wide shared-cache setting.
+  // a private page cache whatever the process-wide shared-cache setting. The
+  // path is free of links now; a link put in its place meanwhile is refused.
   int rc = sqlite3_open_v2(path.c_str(), &opened,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE, nullptr);
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE |
+                               SQLITE_OPEN_NOFOLLOW,
+                           nullptr);
   DatabaseHandle db(opened);  // SQLite gives a handle to close even when opening fails
   if (rc != SQLITE_OK)
     throw DbError("The database file cannot be opened: " + (db ? ErrorText(db.get()) : "out of memory"));
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_set_authorizer(db.get(), AuthorizeStatement, nullptr);
+  if (options.control) sqlite3_progress_handler(db.get(), 1000, StopWhenCancelled, options.control);
   sqlite3_busy_timeout(db.get(), options.busyTimeoutMs);
   sqlite3_extended_result_codes(db.get(), 0);
   // Opening is lazy: read the schema now, so that a file that is no database
@@ -443,8 +647,9 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& connectionSt
   if (sqlite3_exec(db.get(), "select count(*) from sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
     throw DbError("The database file cannot be opened: " + ErrorText(db.get()));
   RegisterSqlServerFunctions(db.get());
-  std::string name = path.stem().string();
-  return std::make_unique<SqliteConnection>(std::move(db), name, options.lookAheadRows);
+  // The database is named as the connection string names it, not after the file a link leads to.
+  std::string name = SqliteDatabasePath(connectionString, options.folder).stem().string();
+  return std::make_unique<SqliteConnection>(std::move(db), name, options.lookAheadRows, options.control);
 }
 
 }  // namespace dorvan::gateway

@@ -6,8 +6,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gateway_page/db/connection.h"
+#include "gateway_page/db/query_control.h"
 
 namespace dorvan::gateway {
 
@@ -17,6 +19,11 @@ struct SqliteOptions {
   // sizes from the values (no value is cut): the page's row cap + 1.
   int lookAheadRows = 3001;
   int busyTimeoutMs = 10000;
+  // The folders a database file must lie in once every link is followed
+  // (web.config "embedded_data_folders"); empty: the folder alone.
+  std::vector<std::filesystem::path> dataFolders;
+  // Stops the running statement when cancelled (the request's; may be null).
+  QueryControl* control = nullptr;
 };
 
 // The database file named by "Data Source=" (or "Database=" / "Filename=").
@@ -24,13 +31,23 @@ struct SqliteOptions {
 std::filesystem::path SqliteDatabasePath(std::string_view connectionString,
                                          const std::filesystem::path& folder);
 
+// True when the text is one statement as SQLite reads it, followed by no more
+// than ";", blanks and comments. A definition that the database keeps (an
+// index's or a trigger's CREATE statement) and that the gateway runs again
+// must be one: SQLite reads only the first statement of a stored text, so a
+// crafted file may carry more behind it.
+bool IsSingleSqliteStatement(std::string_view sql);
+
 // Process-wide SQLite settings for a server that opens one connection per
 // request: no memory statistics (each allocation would take a global lock).
 // Call once before any other thread uses SQLite; later calls do nothing.
 void ConfigureSqliteForServer();
 
 // Opens an existing database file; raises DbError when it is missing or not a
-// database.
+// database, when it lies outside the data folders, or when it has the name of
+// the gateway's credentials or configuration file. The connection refuses
+// every statement that names a file (ATTACH, DETACH, VACUUM INTO,
+// load_extension, the directory pragmas).
 std::unique_ptr<Connection> OpenSqliteConnection(const std::string& connectionString,
                                                  const SqliteOptions& options);
 

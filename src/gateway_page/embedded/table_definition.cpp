@@ -2,14 +2,109 @@
 
 #include <algorithm>
 
-#include "gateway_page/embedded/table_tokens.h"
 #include "gateway_page/name_quoting.h"
+#include "sql/lexer.h"
 #include "util/text.h"
 
 namespace dorvan::gateway::sqlite_rebuild {
 namespace {
 
-using Kind = TokenKind;
+// The pieces the definition is edited in. The text is cut by the shared
+// lexer (sql/lexer.h); every byte belongs to exactly one piece, so the
+// pieces' texts joined give the text back.
+enum class Kind {
+  kSpace,    // blanks and line ends
+  kComment,  // -- to the line end, /* ... */
+  kWord,     // a name or key word as written
+  kQuoted,   // "name", `name`, [name]
+  kString,   // 'text', x'hex'
+  kNumber,
+  kPunct,    // operators and punctuation; also the texts an edit inserts
+};
+
+struct Token {
+  Kind kind;
+  std::string text;   // as written
+  std::string value;  // names: unquoted (doubled quotes made single); others: text
+  bool Significant() const { return kind != Kind::kSpace && kind != Kind::kComment; }
+  // A word of that text, compared without case.
+  bool IsWord(std::string_view upper) const { return kind == Kind::kWord && IEquals(text, upper); }
+  bool IsPunct(char c) const { return kind == Kind::kPunct && text.size() == 1 && text[0] == c; }
+};
+
+// Cuts a CREATE TABLE text (or a part of one) into pieces. The lexer's
+// N'...', @name, #name and GO-line tokens are split into the word and the
+// rest that SQLite reads there, and x'...' is one string. Raises
+// RebuildError for a string or quoted name that is not closed.
+std::vector<Token> TokenizeTableSql(std::string_view s) {
+  std::vector<Token> out;
+  sql::Lexer lexer(s);
+  sql::Token t;
+  auto push = [&](Kind kind, std::string_view text, std::string value) {
+    out.push_back({kind, std::string(text), std::move(value)});
+  };
+  while (lexer.Next(t)) {
+    std::string_view text = sql::TokenText(s, t);
+    switch (t.kind) {
+      case sql::TokenKind::kSpace:
+        push(Kind::kSpace, text, "");
+        break;
+      case sql::TokenKind::kLineComment:
+      case sql::TokenKind::kBlockComment:
+        push(Kind::kComment, text, "");
+        break;
+      case sql::TokenKind::kString:
+      case sql::TokenKind::kNString:
+      case sql::TokenKind::kQuotedName:
+      case sql::TokenKind::kBracketName:
+      case sql::TokenKind::kBacktickName: {
+        if (!sql::IsTerminated(s, t)) throw RebuildError("unterminated quote in: " + std::string(s));
+        if (t.kind == sql::TokenKind::kNString) {
+          push(Kind::kWord, text.substr(0, 1), std::string(text.substr(0, 1)));
+          text.remove_prefix(1);
+        }
+        if (t.kind == sql::TokenKind::kString || t.kind == sql::TokenKind::kNString) {
+          // x'..': the blob literal is one string with its prefix.
+          if (!out.empty() && out.back().kind == Kind::kWord && IEquals(out.back().text, "x") &&
+              t.kind == sql::TokenKind::kString) {
+            out.back().kind = Kind::kString;
+            out.back().text += text;
+            out.back().value = out.back().text;
+          } else {
+            push(Kind::kString, text, std::string(text));
+          }
+        } else {
+          push(Kind::kQuoted, text, sql::Unquote(text));
+        }
+        break;
+      }
+      case sql::TokenKind::kVariable:
+      case sql::TokenKind::kTempName:
+        push(Kind::kPunct, text.substr(0, 1), std::string(text.substr(0, 1)));
+        push(Kind::kWord, text.substr(1), std::string(text.substr(1)));
+        break;
+      case sql::TokenKind::kGo: {
+        // A column named go on a line of its own, with a number after it.
+        push(Kind::kWord, text.substr(0, 2), std::string(text.substr(0, 2)));
+        std::string_view rest = text.substr(2);
+        size_t digits = std::min(rest.find_first_not_of(" \t\r\v\f"), rest.size());
+        if (digits > 0) push(Kind::kSpace, rest.substr(0, digits), "");
+        if (digits < rest.size()) push(Kind::kNumber, rest.substr(digits), "");
+        break;
+      }
+      case sql::TokenKind::kNumber:
+        push(Kind::kNumber, text, "");
+        break;
+      case sql::TokenKind::kWord:
+        push(Kind::kWord, text, std::string(text));
+        break;
+      case sql::TokenKind::kOperator:
+        push(Kind::kPunct, text, std::string(text));
+        break;
+    }
+  }
+  return out;
+}
 
 std::string JoinTokens(const std::vector<Token>& toks, size_t from = 0,
                        size_t to = std::string::npos) {
@@ -206,6 +301,15 @@ TableDefinition TableDefinition::Parse(std::string_view createSql) {
   }
   if (j >= t.size()) throw RebuildError("unbalanced column list: " + std::string(createSql));
   def.items_.push_back(std::move(cur));
+  // What SQLite reads of a stored text ends with the column list and its
+  // table options; anything behind them (another statement, which a crafted
+  // file may carry) never goes into the rebuilt table's statement.
+  for (size_t k = j + 1; k < t.size(); ++k)
+    if (t[k].Significant() && !t[k].IsPunct(',') && !t[k].IsWord("WITHOUT") && !t[k].IsWord("ROWID") &&
+        !t[k].IsWord("STRICT"))
+      throw RebuildError("text behind the table's definition: " + std::string(createSql));
+  for (const auto& token : t)
+    if (token.IsPunct(';')) throw RebuildError("more than one statement: " + std::string(createSql));
   def.suffix_ = JoinTokens(t, j + 1);
   for (auto& item : def.items_) {
     size_t first = NextSig(item.toks, 0);

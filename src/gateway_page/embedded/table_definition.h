@@ -2,8 +2,8 @@
 // commands that the database can only carry out by rebuilding the table
 // (a changed default, column type or primary key, an added foreign key).
 // The text is taken apart into column definitions and table constraints by
-// its tokens (table_tokens.h), so comments, literals, quoted names and every
-// constraint not touched stay exactly as written.
+// its tokens (cut by the shared lexer, sql/lexer.h), so comments, literals,
+// quoted names and every constraint not touched stay exactly as written.
 #pragma once
 
 #include <stdexcept>

@@ -1,5 +1,6 @@
 #include "gateway_page/embedded/table_rebuild.h"
 
+#include "gateway_page/db/sqlite_connection.h"
 #include "gateway_page/dorvan_aspx.h"
 #include "gateway_page/embedded/catalog.h"
 #include "gateway_page/name_quoting.h"
@@ -42,6 +43,11 @@ RebuildFacts ReadRebuildFacts(DorvanAspx& page, const std::string& table) {
   facts.recreate = FirstColumn(page, "select sql from sqlite_master where tbl_name = " + QuoteLiteral(table) +
                                          " and type in ('index', 'trigger') and sql is not null order by "
                                          "case type when 'index' then 1 else 2 end, rowid");
+  // Run again, a stored definition must be the one statement SQLite read.
+  for (const auto& sql : facts.recreate)
+    if (!IsSingleSqliteStatement(sql))
+      page.FinalizeX2("error: an index or trigger of table [" + table +
+                      "] is stored with text behind its statement; the table is not rebuilt: " + sql);
   facts.sequence = ReadSequence(page, table);
   facts.foreignKeys = page.GetSqlValueInt("PRAGMA foreign_keys") > 0;
   facts.legacyAlterTable = page.GetSqlValueInt("PRAGMA legacy_alter_table");

@@ -1,8 +1,11 @@
 #include "gateway_page/host/instance_lock.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,13 +37,16 @@ class LockFd {
 
 bool TryLock(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
-// The record "port pid" of the server holding the lock.
+// The record "port pid [address]" of the server holding the lock.
 bool ReadRecord(int fd, RunningGateway& out) {
-  char buf[64] = {0};
+  char buf[256] = {0};
   ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
   if (n <= 0) return false;
   std::istringstream in(std::string(buf, static_cast<size_t>(n)));
-  return static_cast<bool>(in >> out.port >> out.pid) && out.port > 0;
+  if (!(in >> out.port >> out.pid) || out.port <= 0) return false;
+  std::string address;
+  if (in >> address) out.address = address;
+  return true;
 }
 
 // Waits until the server holding the lock has recorded its port.
@@ -77,8 +83,14 @@ InstanceLock::Holder InstanceLock::WaitForHolder() const {
   return holder;
 }
 
-bool InstanceLock::Publish(int port, int pid) {
-  const std::string record = std::to_string(port) + " " + std::to_string(pid) + "\n";
+InstanceLock::Holder InstanceLock::ReadHolder() const {
+  Holder holder;
+  if (!ReadRecord(fd_, holder)) holder = {};
+  return holder;
+}
+
+bool InstanceLock::Publish(int port, int pid, const std::string& address) {
+  const std::string record = std::to_string(port) + " " + std::to_string(pid) + " " + address + "\n";
   return ftruncate(fd_, 0) == 0 &&
          pwrite(fd_, record.data(), record.size(), 0) == static_cast<ssize_t>(record.size());
 }
@@ -97,17 +109,51 @@ std::optional<RunningGateway> FindRunningGateway(const std::filesystem::path& fo
   return running;
 }
 
+bool HolderAnswers(const InstanceLock::Holder& holder) {
+  if (holder.port <= 0) return false;
+  std::string host = holder.address;
+  if (host.empty() || host == "0.0.0.0") host = "127.0.0.1";
+  if (host == "::" || host == "[::]") host = "::1";
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(holder.port).c_str(), &hints, &found) != 0) return false;
+  bool answers = false;
+  for (addrinfo* a = found; a && !answers; a = a->ai_next) {
+    int s = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (s < 0) continue;
+    if (connect(s, a->ai_addr, a->ai_addrlen) == 0) {
+      answers = true;
+    } else if (errno == EINPROGRESS) {
+      pollfd p{s, POLLOUT, 0};
+      int err = 0;
+      socklen_t len = sizeof err;
+      answers = poll(&p, 1, 1000) == 1 && getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    }
+    close(s);
+  }
+  freeaddrinfo(found);
+  return answers;
+}
+
 StopResult StopRunningGateway(const std::filesystem::path& folder) {
   LockFd fd(OpenExisting(folder));
   if (fd.get() < 0 || TryLock(fd.get())) return StopResult::kNotRunning;
   RunningGateway running;
   if (!WaitForRecord(fd.get(), running) || running.pid <= 0 || kill(running.pid, SIGTERM) != 0)
     return StopResult::kCannotSignal;
-  for (int i = 0; i < 200; ++i) {  // up to 10 s
-    if (TryLock(fd.get())) return StopResult::kStopped;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return StopResult::kStillRunning;
+  auto released = [&](int tries) {
+    for (int i = 0; i < tries; ++i) {
+      if (TryLock(fd.get())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  if (released(200)) return StopResult::kStopped;  // up to 10 s
+  // The server ends its requests within seconds; one that did not is stuck.
+  // While it holds the lock, the pid is still that server's.
+  kill(running.pid, SIGKILL);
+  return released(40) ? StopResult::kStopped : StopResult::kStillRunning;
 }
 
 }  // namespace dorvan::gateway

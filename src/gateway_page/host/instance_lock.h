@@ -1,11 +1,13 @@
 // One gateway per folder. The running server holds an exclusive lock on
 // ".dorvan-gateway.lock" in the folder for as long as it serves, and keeps
-// "port pid" in that file, so a second start, a stop request or the workbench
-// can find it. The lock goes with the process, however it ends.
+// "port pid address" in that file while it serves, so a second start, a stop
+// request or the workbench can find it. The lock goes with the process,
+// however it ends.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace dorvan::gateway {
 
@@ -28,10 +30,14 @@ class InstanceLock {
   struct Holder {
     int port = 0;
     int pid = 0;
+    std::string address = "127.0.0.1";  // the address it listens on
   };
   Holder WaitForHolder() const;
-  // The holder records its port and process id; false when it cannot.
-  bool Publish(int port, int pid);
+  // The record as it is now; port 0 when there is none (the holder is still
+  // starting, or stopping).
+  Holder ReadHolder() const;
+  // The holder records its port, process id and address; false when it cannot.
+  bool Publish(int port, int pid, const std::string& address = "127.0.0.1");
   // The holder clears its record when it stops.
   void Clear();
 
@@ -46,9 +52,14 @@ using RunningGateway = InstanceLock::Holder;
 // still starting is given up to 5 s to record its port.
 std::optional<RunningGateway> FindRunningGateway(const std::filesystem::path& folder);
 
+// True when something accepts a connection on the holder's port (at its
+// address; a server listening on all addresses is reached at loopback).
+bool HolderAnswers(const InstanceLock::Holder& holder);
+
 enum class StopResult { kStopped, kNotRunning, kCannotSignal, kStillRunning };
 // Asks the folder's server to stop (SIGTERM) and waits up to 10 s for it to
-// release the lock.
+// release the lock; a server still holding it then is killed (SIGKILL) and
+// given 2 s more.
 StopResult StopRunningGateway(const std::filesystem::path& folder);
 
 }  // namespace dorvan::gateway

@@ -3,11 +3,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include "gateway_page/db/query_control.h"
 #include "gateway_page/db/sqlite_connection.h"
 #include "gateway_page/host/gateway_server.h"
 #include "gateway_page/host/instance_lock.h"
@@ -19,14 +23,30 @@ namespace dorvan::gateway {
 
 namespace {
 
-// The running server of the folder reports its port to the new caller.
-int ReportRunningServer(const InstanceLock& lock, const std::filesystem::path& folder) {
-  InstanceLock::Holder holder = lock.WaitForHolder();
-  if (holder.port <= 0) {
-    std::fprintf(stderr, "dorvan-gateway: a server runs for this folder but reports no port\n");
-    return 1;
+// How long a stopping server gives its requests to end before it ends
+// itself: the queries are stopped at once, but a request may wait on other
+// things (a login to a silent server, a slow client).
+constexpr std::chrono::seconds kStopGrace{5};
+// How long a start waits for the server that holds the folder to answer on
+// its port, or to let the folder go.
+constexpr std::chrono::seconds kHolderWait{10};
+
+enum class Holding { kReported, kTakenOver, kFailed };
+
+// Another process holds the folder. Its port goes into the port file only
+// once something answers there; a holder that is stopping (its record
+// cleared) lets the folder go, and this start takes it over.
+Holding JoinRunningServer(InstanceLock& lock, const std::filesystem::path& folder) {
+  const auto deadline = std::chrono::steady_clock::now() + kHolderWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (lock.TryAcquire()) return Holding::kTakenOver;
+    InstanceLock::Holder holder = lock.ReadHolder();
+    if (holder.port > 0 && HolderAnswers(holder))
+      return WritePortFile(folder, holder.port) ? Holding::kReported : Holding::kFailed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return WritePortFile(folder, holder.port) ? 0 : 1;
+  std::fprintf(stderr, "dorvan-gateway: a server holds this folder but does not answer on its port\n");
+  return Holding::kFailed;
 }
 
 // Blocks the stop signals in every thread to come; one waiting thread
@@ -42,14 +62,47 @@ sigset_t BlockStopSignals() {
   return signals;
 }
 
+// What a stop takes back before the server closes: from now on a start finds
+// no port to report, and the workbench no port file of this server.
+void Withdraw(InstanceLock& lock, const std::filesystem::path& folder, int port) {
+  lock.Clear();
+  if (ReadPortFile(folder) == port) {
+    std::error_code ec;
+    std::filesystem::remove(folder / kPortFileName, ec);
+  }
+}
+
 // Serves until a stop signal or the server's own end; true when it ran well.
-bool RunUntilStopped(GatewayServer& server, sigset_t signals) {
+// A stop withdraws the port, stops every running query and closes the
+// server; requests that do not end within kStopGrace end with the process.
+bool RunUntilStopped(GatewayServer& server, sigset_t signals, InstanceLock& lock,
+                     const std::filesystem::path& folder, int port) {
+  std::mutex mutex;
+  std::condition_variable endedChanged;
+  bool ended = false;
   std::thread waiter([&] {
     int sig = 0;
     sigwait(&signals, &sig);
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      if (ended) return;  // woken by the server's own end
+    }
+    Withdraw(lock, folder, port);
+    CancelAllQueries(kGatewayStoppingReason);
     server.Stop();
+    std::unique_lock<std::mutex> guard(mutex);
+    if (!endedChanged.wait_for(guard, kStopGrace, [&] { return ended; })) {
+      std::fprintf(stderr, "dorvan-gateway: requests did not end within %d s; stopped\n",
+                   static_cast<int>(kStopGrace.count()));
+      _exit(0);
+    }
   });
   bool ok = server.Run();
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    ended = true;
+  }
+  endedChanged.notify_all();
   // Wake the waiter when the server ended for another reason.
   pthread_kill(waiter.native_handle(), SIGTERM);
   waiter.join();
@@ -71,7 +124,13 @@ int ServeFolder(const ServeFolderOptions& options) {
     std::fprintf(stderr, "dorvan-gateway: %s\n", e.what());
     return 1;
   }
-  if (!lock->TryAcquire()) return ReportRunningServer(*lock, folder);
+  if (!lock->TryAcquire()) {
+    switch (JoinRunningServer(*lock, folder)) {
+      case Holding::kReported: return 0;
+      case Holding::kFailed: return 1;
+      case Holding::kTakenOver: break;
+    }
+  }
 
   sigset_t signals = BlockStopSignals();
   ConfigureSqliteForServer();  // before the worker threads exist
@@ -85,18 +144,20 @@ int ServeFolder(const ServeFolderOptions& options) {
     std::fprintf(stderr, "dorvan-gateway: cannot listen on %s\n", options.bindAddress.c_str());
     return 1;
   }
-  if (!lock->Publish(port, getpid())) {
+  // The port is bound and listening: connections wait for the workers.
+  if (!lock->Publish(port, getpid(), options.bindAddress)) {
     std::fprintf(stderr, "dorvan-gateway: cannot write %s\n", kLockFileName);
     return 1;
   }
   if (!WritePortFile(folder, port)) {
     std::fprintf(stderr, "dorvan-gateway: cannot write %s\n", kPortFileName);
+    lock->Clear();
     return 1;
   }
   std::fprintf(stderr, "dorvan-gateway: serving %s on %s:%d\n", folder.c_str(),
                options.bindAddress.c_str(), port);
-  bool ok = RunUntilStopped(server, signals);
-  lock->Clear();
+  bool ok = RunUntilStopped(server, signals, *lock, folder, port);
+  Withdraw(*lock, folder, port);
   std::fprintf(stderr, "dorvan-gateway: stopped\n");
   return ok ? 0 : 1;
 }

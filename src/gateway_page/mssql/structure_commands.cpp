@@ -7,6 +7,7 @@
 #include "gateway_page/name_quoting.h"
 #include "gateway_page/schema_text.h"
 #include "gateway_page/structure_params.h"
+#include "sql/lexer.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {
@@ -29,6 +30,40 @@ bool IsPlainTypeText(std::string_view t) {
          !Contains(t, "'");
 }
 
+// A default's text as the server keeps it: one expression in parentheses,
+// "((0))", "(getdate())", "(N'x')". Only such a text goes back into a
+// statement; it cannot end the statement or start another. A default bound
+// from a CREATE DEFAULT object keeps that statement's text instead.
+bool IsParenthesisedExpression(std::string_view text) {
+  std::vector<sql::Token> tokens = sql::Tokenize(text);
+  size_t first = sql::SkipTrivia(tokens, 0);
+  size_t last = sql::SkipTriviaBack(tokens, tokens.size());
+  if (first >= tokens.size() || sql::TokenText(text, tokens[first]) != "(" ||
+      sql::TokenText(text, tokens[last]) != ")")
+    return false;
+  int depth = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const sql::Token& t = tokens[i];
+    std::string_view s = sql::TokenText(text, t);
+    if (t.kind == sql::TokenKind::kLineComment || t.kind == sql::TokenKind::kBlockComment ||
+        t.kind == sql::TokenKind::kGo || !sql::IsTerminated(text, t) ||
+        (t.kind == sql::TokenKind::kOperator && s == ";"))
+      return false;
+    if (t.kind != sql::TokenKind::kOperator || i < first || i > last) continue;
+    if (s == "(") ++depth;
+    if (s == ")" && --depth == 0 && i != last) return false;  // the first group closes early
+  }
+  return depth == 0;
+}
+
+// A number the catalog gives (a length, a precision); anything else ends the
+// request, for it would go into a statement.
+std::string CatalogNumber(DorvanAspx& page, const std::string& value) {
+  int n = 0;
+  if (!TryParseInt(Trim(value), n)) page.FinalizeX2("error: the catalog gave no number: " + value);
+  return std::to_string(n);
+}
+
 }  // namespace
 
 void WxSetTableDefault(DorvanAspx& page, const Params& p) {
@@ -38,7 +73,7 @@ void WxSetTableDefault(DorvanAspx& page, const Params& p) {
   if (set.empty()) ColumnNotFound(page, table, column);
   std::string current = set.Str(0, "default_name");
   if (!current.empty())
-    page.ExecSql(FillSql(mssql::kDropDefault, {EscapeBracket(table), SafeName(current)}));
+    page.ExecSql(FillSql(mssql::kDropDefault, {EscapeBracket(table), QuoteNamePart(current)}));
   if (!text.empty()) page.ExecSql(AddDefaultSql(table, column, text));
 }
 
@@ -56,10 +91,11 @@ void ChangeKeepingDefault(DorvanAspx& page, const std::string& table, const std:
   std::string defaultName = set.Str(0, "default_name");
   std::string defaultText = set.Str(0, "def_text");
   // "no_def" stands for a column without a default; a default whose text the
-  // server withholds could not be re-created, so it is left in place.
-  bool hasDefault = defaultText != "no_def" && !defaultName.empty();
+  // server withholds, or one that is not an expression of its own, could not
+  // be re-created, so it is left in place.
+  bool hasDefault = defaultText != "no_def" && !defaultName.empty() && IsParenthesisedExpression(defaultText);
   if (hasDefault)
-    page.ExecSql(FillSql(mssql::kDropDefault, {EscapeBracket(table), SafeName(defaultName)}));
+    page.ExecSql(FillSql(mssql::kDropDefault, {EscapeBracket(table), QuoteNamePart(defaultName)}));
   try {
     page.SqlConn().ExecuteNonQuery(changeSql, kDefaultTimeout);
   } catch (const std::exception& e) {
@@ -110,7 +146,7 @@ namespace {
 void DropPrimaryKey(DorvanAspx& page, const std::string& table) {
   RowSet set = QueryRowSet(page, FillSql(mssql::kPrimaryKeyName, {EscapeLiteral(table)}));
   if (set.empty()) return;
-  page.ExecSql(FillSql(mssql::kDropConstraint, {EscapeBracket(table), SafeName(set.Str(0, "name"))}));
+  page.ExecSql(FillSql(mssql::kDropConstraint, {EscapeBracket(table), QuoteNamePart(set.Str(0, "name"))}));
 }
 
 void AddPrimaryKey(DorvanAspx& page, const std::string& table, const std::string& key) {
@@ -173,11 +209,13 @@ void MakeColumnNotNull(DorvanAspx& page, std::string_view tableName, std::string
   std::string table = StripObject(tableName), column = StripObject(columnName);
   RowSet set = QueryRowSet(page, FillSql(mssql::kTypeLookup, {EscapeLiteral(table), EscapeLiteral(column)}));
   if (set.empty() || Trim(set.Str(0, "isnullable")) == "0") return;
+  // The type as the catalog names it goes back in as a name, its length,
+  // precision and scale as numbers.
   std::string type = Trim(set.Str(0, "columntype"));
-  std::string restated = type;
-  if (IsCharType(type)) restated += LengthText(Trim(set.Str(0, "columnsize")));
+  std::string restated = QuoteNamePart(type);
+  if (IsCharType(type)) restated += LengthText(CatalogNumber(page, set.Str(0, "columnsize")));
   if (IsDecimalType(type))
-    restated += "(" + Trim(set.Str(0, "prec")) + "," + Trim(set.Str(0, "scale")) + ")";
+    restated += "(" + CatalogNumber(page, set.Str(0, "prec")) + "," + CatalogNumber(page, set.Str(0, "scale")) + ")";
   page.ExecSql(FillSql(mssql::kMakeNotNull, {EscapeBracket(table), EscapeBracket(column), restated}));
 }
 
