@@ -368,6 +368,17 @@ TEST_F(LoggedInAttacks, TimeLimitStopsARunawayQuery) {
             std::string::npos);
 }
 
+// A client that gives up stops its query: with one worker, the next request
+// is served instead of waiting behind a query that runs for nobody.
+TEST_F(LoggedInAttacks, AClientThatGoesAwayStopsItsQuery) {
+  GatewayProcess gw(WebConfig(Setting("gateway_threads", "1")));
+  MakeDb(gw.folder() / "r.db", "create table t(a);");
+  Reply abandoned = Post(gw.CeUrl(), "open_sql", "Data Source=r.db", {{"sql", kRunaway}}, 1);
+  EXPECT_EQ(abandoned.status, 0);  // the client's own time-out, no answer
+  Reply next = Post(gw.CeUrl(), "open_sql", "Data Source=r.db", {{"sql", "select 7"}}, 20);
+  EXPECT_NE(next.body.find("<td>7</table>"), std::string::npos) << next.status << " " << next.body;
+}
+
 // --stop ends the gateway whatever its requests run, and a stopped server
 // leaves no port behind.
 TEST_F(LoggedInAttacks, StopEndsTheGatewayWhateverRuns) {

@@ -77,6 +77,7 @@ struct Connection {
   bool closeAfter = false;
   SendResult sent = SendResult::kDone;
   std::size_t served = 0;
+  std::shared_ptr<ClientGone> gone;  // of the request a worker holds
 };
 
 std::string AddressText(const sockaddr_storage& addr) {
@@ -98,6 +99,27 @@ HttpResponse HttpResponse::Text(int status, std::string text) {
   r.status = status;
   r.body = std::move(text);
   return r;
+}
+
+void ClientGone::OnGone(std::function<void()> fn) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!gone_) {
+    fn_ = std::move(fn);
+    return;
+  }
+  lock.unlock();
+  if (fn) fn();
+}
+
+void ClientGone::Fire() {
+  std::function<void()> fn;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (gone_) return;
+    gone_ = true;
+    fn.swap(fn_);
+  }
+  if (fn) fn();
 }
 
 HttpResponse HttpResponse::Error(const HttpError& error) {
@@ -461,11 +483,15 @@ struct HttpServer::Impl {
 
   void Dispatch(Connection* c) {
     c->phase = Phase::kWorking;
+    c->gone = std::make_shared<ClientGone>();
     {
       std::lock_guard<std::mutex> lock(queueMutex);
       if (queue.size() < options.queueLength) {
         queue.push_back(c);
         queueReady.notify_one();
+        // Only the peer's close is watched while a worker holds the request:
+        // a pipelined next request waits in the socket until the answer left.
+        Arm(c, EPOLLRDHUP);
         return;
       }
     }
@@ -535,7 +561,7 @@ struct HttpServer::Impl {
       }
       HttpResponse res;
       try {
-        res = handler(c->head, c->body);
+        res = handler(c->head, c->body, *c->gone);
       } catch (const std::exception& e) {
         res = HttpResponse::Text(500, "HTTP Error 500: internal error");
         res.logNote = e.what();
@@ -593,7 +619,9 @@ struct HttpServer::Impl {
             }
             if (r == SendResult::kBlocked) Arm(c, EPOLLOUT);
             else Continue(c, r);
-          } else if (c->phase != Phase::kWorking) {
+          } else if (c->phase == Phase::kWorking) {
+            if (events[static_cast<std::size_t>(i)].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c->gone->Fire();
+          } else {
             Readable(c);
           }
         }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,6 +52,22 @@ struct HttpResponse {
   static HttpResponse Error(const HttpError& error);
 };
 
+// Tells a request's handler that its client went away (closed or reset the
+// connection) while a worker held the request, so the work it started can be
+// stopped instead of running on for nobody.
+class ClientGone {
+ public:
+  // fn runs once, on the reading thread, when the client goes; at once when
+  // it has gone already.
+  void OnGone(std::function<void()> fn);
+  void Fire();
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> fn_;
+  bool gone_ = false;
+};
+
 class HttpServer {
  public:
   // Runs on the reading thread when a head is complete; an answer refuses
@@ -58,7 +75,7 @@ class HttpServer {
   // when a body was announced).
   using Screen = std::function<std::optional<HttpResponse>(const RequestHead& head)>;
   // Runs on a worker thread with the complete request.
-  using Handler = std::function<HttpResponse(const RequestHead& head, std::string& body)>;
+  using Handler = std::function<HttpResponse(const RequestHead& head, std::string& body, ClientGone& gone)>;
   // Called once for every answer sent (head is nullptr when no head was read)
   // with the status, the body size and the time since the request's first byte.
   using Logger = std::function<void(const RequestHead* head, int status, std::size_t bytes,

@@ -78,8 +78,7 @@ std::string_view OriginAuthority(std::string_view origin) {
   return origin.substr(sep + 3);
 }
 
-// The credentials file as the pages read it: "dorvan.ini", or "dorvan.config"
-// when that one is missing or empty.
+// The credentials file as the pages read it, under the same spellings.
 std::string ReadCredentials(const std::filesystem::path& folder) {
   PageRequest request;
   request.folder = folder;
@@ -87,9 +86,7 @@ std::string ReadCredentials(const std::filesystem::path& folder) {
   PageAnswer answer;
   DorvanBuffer buffer(answer, *request.settings);
   DorvanCommon common(request, buffer);
-  std::string text = common.FRead1("dorvan.ini");
-  if (text.empty()) text = common.FRead1("dorvan.config");
-  return text;
+  return common.ReadCredentialsFile();
 }
 
 // The password is compared in its scrambled form, so the shipped password
