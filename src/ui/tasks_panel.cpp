@@ -1,0 +1,56 @@
+#include "ui/tasks_panel.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "ui/qt_text.h"
+
+namespace dorvan::ui {
+
+TTasksPanel::TTasksPanel(TTaskList& tasks, QWidget* parent)
+    : TFloatingPanel(tr("Active Tasks"), parent), tasks_(tasks) {
+  setObjectName(QStringLiteral("panelTasks"));
+  list_ = new QTreeWidget(this);
+  list_->setObjectName(QStringLiteral("lvTasks"));
+  list_->setHeaderLabels({tr("Id"), tr("Task"), tr("Group")});
+  list_->setRootIsDecorated(false);
+  list_->setColumnWidth(0, 44);
+  list_->setColumnWidth(1, 300);
+  list_->header()->setStretchLastSection(true);
+  list_->setMinimumSize(440, 90);
+  list_->setMaximumHeight(160);
+  cancel_ = new QPushButton(tr("Cancel"), this);
+  cancel_->setObjectName(QStringLiteral("bCancelTask"));
+  Body()->addWidget(list_);
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  row->addWidget(cancel_);
+  Body()->addLayout(row);
+  connect(cancel_, &QPushButton::clicked, this, &TTasksPanel::CancelSelected);
+  connect(list_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+    if (item && (QApplication::keyboardModifiers() & Qt::ControlModifier)) tasks_.CancelTask(item->text(0).toInt());
+  });
+}
+
+void TTasksPanel::CancelSelected() {
+  QTreeWidgetItem* item = list_->currentItem();
+  if (!item && list_->topLevelItemCount() == 1) item = list_->topLevelItem(0);
+  if (item) tasks_.CancelTask(item->text(0).toInt());
+}
+
+void TTasksPanel::Refresh() {
+  const int selectedId = list_->currentItem() ? list_->currentItem()->text(0).toInt() : 0;
+  list_->clear();
+  for (const TTask& t : tasks_.Tasks()) {
+    auto* item = new QTreeWidgetItem(list_, {QString::number(t.Id), Q(t.Text), Q(t.GroupId)});
+    if (t.Canceled) item->setForeground(1, QColor(130, 130, 130));
+    if (t.Id == selectedId) list_->setCurrentItem(item);
+  }
+  if (tasks_.TasksInProgress() && !isVisible()) ShowAtBottomRight(8, 48);
+  if (!tasks_.TasksInProgress()) hide();
+}
+
+}  // namespace dorvan::ui
