@@ -196,7 +196,7 @@ JOIN places p ON p.k = (i * 5) % 12;
 INSERT INTO Products (ProductId, Name, CategoryId, SupplierId, Price, InStock, Stock, Notes) VALUES
   (1, 'Oak desk', 1, 1, 349.00, 1, 250, 'Solid oak, 160 x 80 cm'),
   (2, 'Desk lamp', 2, 2, 39.90, 1, 200, NULL),
-  (3, 'Office chair', 1, 1, 189.50, 1, 60, 'Back in stock in spring'),
+  (3, 'Office chair', 1, 1, 189.50, 1, 182, 'Back in stock in spring'),
   (4, 'Notebook, A5', 3, 3, 4.20, 1, 900, 'Dotted, 120 pages'),
   (5, 'Fountain pen', 4, 4, 24.00, 1, 300, 'Fine nib');
 
@@ -219,7 +219,7 @@ JOIN styles s ON s.k = (i / 12) % 5;
 -- 1500 orders over two years.
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500)
 INSERT INTO Orders (OrderId, CustomerId, EmployeeId, OrderDate, Status, ShippedOn)
-SELECT i, 1 + (i * 31) % 250, 2 + i % 7,
+SELECT i, 1 + (i * 2654435761 % 4294967291) % 250, 2 + (i * 40503 % 65521) % 7,
        date('2024-01-01', '+' || (i * 487 / 1000) || ' days'),
        CASE WHEN i > 1440 OR i % 23 = 0 THEN 'open' ELSE 'closed' END,
        CASE WHEN i > 1440 OR i % 23 = 0 THEN NULL
@@ -229,10 +229,10 @@ FROM n;
 -- One to four lines per order (the stock trigger records each).
 WITH RECURSIVE lines(no) AS (SELECT 1 UNION ALL SELECT no + 1 FROM lines WHERE no < 4)
 INSERT INTO OrderLines (OrderId, LineNo, ProductId, Quantity, UnitPrice)
-SELECT o.OrderId, l.no, p.ProductId, 1 + (o.OrderId + l.no) % 5, p.Price
+SELECT o.OrderId, l.no, p.ProductId, 1 + ((o.OrderId * 31 + l.no * 17) % 11) % 5, p.Price
 FROM Orders o
-JOIN lines l ON l.no <= 1 + o.OrderId % 4
-JOIN Products p ON p.ProductId = 1 + (o.OrderId * 13 + l.no * 7) % 60
+JOIN lines l ON l.no <= 1 + (o.OrderId * 7 + o.OrderId / 3) % 4
+JOIN Products p ON p.ProductId = 1 + ((o.OrderId * 2654435761 + l.no * 40503) % 4294967291) % 60
 ORDER BY o.OrderId, l.no;
 
 -- Closed orders are paid in full.

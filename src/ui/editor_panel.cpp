@@ -13,6 +13,7 @@
 
 #include "ui/qt_text.h"
 #include "ui/sql_editor.h"
+#include "util/text.h"
 
 namespace dorvan::ui {
 
@@ -186,10 +187,14 @@ void TEditorPanel::ShowPageList(const std::vector<std::string>& names, int selec
 void TEditorPanel::RefreshCurrentTitle() {
   const int i = pageList_->currentIndex();
   if (i < 0) return;
+  // The first lines are enough to find the title, however long the page.
+  std::string head;
+  for (int line = 0; line < std::min(editor_->lines(), 50) && IsBlankText(head); ++line) head = S(editor_->text(line));
   const std::string name = S(pageList_->itemData(i).toString());
   const int number = PageNumberOf(name);
-  pageList_->setItemText(i, (number >= 0 ? QString::number(number) : Q(name)) + QStringLiteral("  \u2014  ") +
-                                Q(PageTitleOf(Text())));
+  const QString label =
+      (number >= 0 ? QString::number(number) : Q(name)) + QStringLiteral("  \u2014  ") + Q(PageTitleOf(head));
+  if (pageList_->itemText(i) != label) pageList_->setItemText(i, label);
 }
 
 void TEditorPanel::Alert(const std::string& text) { emit AlertRequested(Q(text)); }

@@ -30,6 +30,8 @@ TFloatingPanel::TFloatingPanel(const QString& caption, QWidget* parent) : QFrame
   head->addStretch();
   head->addWidget(close_);
   outer->addLayout(head);
+  // A panel without a caption shows no caption line.
+  title->setVisible(!caption.isEmpty());
   body_ = new QVBoxLayout;
   body_->setSpacing(6);
   outer->addLayout(body_);

@@ -13,7 +13,7 @@ TMessagesPanel::TMessagesPanel(QWidget* parent) : TFloatingPanel(tr("Messages"),
   memo_ = new QPlainTextEdit(this);
   memo_->setObjectName(QStringLiteral("edMessages"));
   memo_->setReadOnly(true);
-  memo_->setMinimumSize(520, 120);
+  memo_->setMinimumSize(520, 96);
   memo_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   auto* clear = new QPushButton(tr("Clear"), this);
   Body()->addWidget(memo_);
@@ -30,7 +30,7 @@ void TMessagesPanel::LogMessage(const QString& text) {
   c.movePosition(QTextCursor::Start);
   c.insertText(memo_->document()->isEmpty() ? text : text + '\n');
   memo_->moveCursor(QTextCursor::Start);
-  if (!isVisible()) ShowAtBottomRight(8, 188);
+  if (!isVisible()) ShowAtBottomRight(8, BottomOffset());
   raise();
 }
 

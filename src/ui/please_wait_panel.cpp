@@ -14,7 +14,7 @@
 namespace dorvan::ui {
 
 TPleaseWaitPanel::TPleaseWaitPanel(const QString& objectName, QWidget* parent)
-    : TFloatingPanel(tr("Please wait"), parent) {
+    : TFloatingPanel(QString(), parent) {
   setObjectName(objectName);
   CloseButton()->hide();
   label_ = new QLabel(tr("Please wait..."), this);

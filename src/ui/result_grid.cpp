@@ -49,6 +49,10 @@ TResultGrid::TResultGrid(QWidget* parent) : QTableView(parent), model_(new TData
 void TResultGrid::Show(std::shared_ptr<TDataSet> dataSet, bool editable, const std::vector<int>& widths) {
   horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   model_->SetDataSet(std::move(dataSet), editable);
+  // The gateway's row number column: the row header shows the same.
+  for (int c = 0; c < model_->columnCount(); ++c) setColumnHidden(c, false);
+  const auto& ds = model_->DataSet();
+  if (ds && ds->FieldCount() > 1 && ds->FieldName(0) == "AutoRowId") setColumnHidden(0, true);
   if (!widths.empty() && static_cast<int>(widths.size()) == model_->columnCount()) {
     for (int c = 0; c < model_->columnCount(); ++c) setColumnWidth(c, widths[static_cast<size_t>(c)]);
   } else {
@@ -70,6 +74,7 @@ void TResultGrid::FitColumns(int maxWidth) {
   const int rows = std::min(model_->rowCount(), 200);
   const int padding = 18;
   for (int c = 0; c < model_->columnCount(); ++c) {
+    if (isColumnHidden(c)) continue;
     int w = head.horizontalAdvance(model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) + padding + 14;
     for (int r = 0; r < rows; ++r) {
       w = std::max(w, body.horizontalAdvance(model_->data(model_->index(r, c), Qt::DisplayRole).toString()) + padding);

@@ -1,4 +1,5 @@
-// "DB View": a table view over TDataSetModel. Sorts by a header click,
+// "DB View": a table view over TDataSetModel (the gateway's AutoRowId
+// column hidden: the row header numbers the rows). Sorts by a header click,
 // copies the selection as tab-separated text with its header line, sizes
 // columns to their contents (a sample of rows; no column starts wider than
 // 300 pixels) and keeps the widths the user set when the same statement

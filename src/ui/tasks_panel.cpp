@@ -20,8 +20,9 @@ TTasksPanel::TTasksPanel(TTaskList& tasks, QWidget* parent)
   list_->setColumnWidth(0, 44);
   list_->setColumnWidth(1, 300);
   list_->header()->setStretchLastSection(true);
-  list_->setMinimumSize(440, 90);
-  list_->setMaximumHeight(160);
+  list_->setUniformRowHeights(true);
+  list_->setMinimumWidth(440);
+  list_->setFixedHeight(list_->header()->sizeHint().height() + 3 * (list_->fontMetrics().height() + 6) + 4);
   cancel_ = new QPushButton(tr("Cancel"), this);
   cancel_->setObjectName(QStringLiteral("bCancelTask"));
   Body()->addWidget(list_);
@@ -45,12 +46,16 @@ void TTasksPanel::Refresh() {
   const int selectedId = list_->currentItem() ? list_->currentItem()->text(0).toInt() : 0;
   list_->clear();
   for (const TTask& t : tasks_.Tasks()) {
-    auto* item = new QTreeWidgetItem(list_, {QString::number(t.Id), Q(t.Text), Q(t.GroupId)});
+    QString text = Q(t.Text).simplified();  // one line per task
+    auto* item = new QTreeWidgetItem(list_, {QString::number(t.Id), text, Q(t.GroupId)});
+    item->setToolTip(1, Q(t.Text));
     if (t.Canceled) item->setForeground(1, QColor(130, 130, 130));
     if (t.Id == selectedId) list_->setCurrentItem(item);
   }
-  if (tasks_.TasksInProgress() && !isVisible()) ShowAtBottomRight(8, 48);
+  const bool wasVisible = isVisible();
+  if (tasks_.TasksInProgress() && !wasVisible) ShowAtBottomRight(8, 48);
   if (!tasks_.TasksInProgress()) hide();
+  if (wasVisible != isVisible()) emit VisibilityChanged();
 }
 
 }  // namespace dorvan::ui

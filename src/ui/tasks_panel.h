@@ -21,6 +21,9 @@ class TTasksPanel : public TFloatingPanel {
   // Cancels the selected row.
   void CancelSelected();
 
+ signals:
+  void VisibilityChanged();
+
  private:
   TTaskList& tasks_;
   QTreeWidget* list_;
