@@ -8,9 +8,19 @@ function(dorvan_target_defaults target)
   endif()
 endfunction()
 
+if(DORVAN_SANITIZE AND DORVAN_TSAN)
+  message(FATAL_ERROR "DORVAN_SANITIZE and DORVAN_TSAN exclude each other: configure them in separate build folders")
+endif()
 if(DORVAN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+# ThreadSanitizer: for the tests of code that runs on several threads (the
+# background workers). A program that saw a race ends with exit code 66, so
+# its test fails.
+if(DORVAN_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 # Adds every existing subfolder of the given list; a subsystem folder joins the build
@@ -32,7 +42,12 @@ function(dorvan_test name)
   target_compile_definitions(${name} PRIVATE
     DORVAN_BINARY_DIR="${CMAKE_BINARY_DIR}"
     DORVAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(DORVAN_TSAN)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+      ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
 
 # dorvan_forbid_includes(<prefix>...): every library shares the include root

@@ -5,8 +5,10 @@
 #include <iostream>
 #include <iterator>
 
+#include "dataset/dataset_values.h"
 #include "update_dialog/chunked_execution.h"
 #include "util/files.h"
+#include "util/sections.h"
 #include "util/scramble.h"
 #include "util/text.h"
 
@@ -16,12 +18,17 @@ namespace {
 
 const char* const kUsageHead =
     "Usage: dorvan-cli --url URL --user NAME [--password TEXT] [--connection-string CS] MODE [ARG...]\n"
+    "       dorvan-cli --project NAME [OPTION...] MODE [ARG...]\n"
     "       dorvan-cli [--scramble-key N] make-credentials USER [PASSWORD]\n"
     "\n"
     "Sends one gateway request and prints its answer. Messages of the request go to\n"
     "standard error; the exit code is 1 when the request failed.\n"
     "\n"
     "Options:\n"
+    "  --project NAME             the connection of the stored project NAME (URL, user,\n"
+    "                             password, connection string, database) from the\n"
+    "                             settings folder (DORVAN_SETTINGS_DIR when set);\n"
+    "                             options after it override its values\n"
     "  --url URL                  the gateway page (for example http://host/Dorvan.aspx);\n"
     "                             \"http://\" is added when the scheme is missing\n"
     "  --user NAME                the gateway user name\n"
@@ -57,7 +64,22 @@ const char* const kUsageTail =
     "with that line; any other script is one chunk. One line per chunk is printed:\n"
     "  chunk N: L lines, C characters: ok|failed\n"
     "then \"chunks: N, lines: L: ok|failed\". The first failed chunk stops the run;\n"
-    "what earlier chunks changed stays. The exit code is 1 when a chunk failed.\n";
+    "what earlier chunks changed stays. The exit code is 1 when a chunk failed.\n"
+    "\n"
+    "Backups: DIR is the backup folder, relative to the gateway page. backup_database\n"
+    "sends the session text of SESSIONFILE (\"-\" reads standard input; an empty text\n"
+    "backs every table up in full) without its \"...\" marks and \"no_action_taken\",\n"
+    "so the next-session text a job prints serves as the next job's session text.\n"
+    "It prints the job's result: its head, the volume written and the next-session\n"
+    "text. To follow or stop a job, run init_backup_progress before it, then\n"
+    "get_backup_progress, check_backup_progress or cancel_backup while it runs.\n"
+    "TYPE is incremental or custom. get_backup_progress prints \"[progress]\", the\n"
+    "lines read, \"[stream_position]\" and the position to give as POSITION next.\n"
+    "download_backup_file writes LOCALFILE.PART chunk by chunk and gives it the name\n"
+    "LOCALFILE when its length equals the server's size; an existing LOCALFILE is\n"
+    "never replaced and a stale LOCALFILE.PART is deleted first. A chunk that fails\n"
+    "to arrive is asked for again (5 times, with growing pauses); a refusal or a\n"
+    "malformed answer stops at once. A download that stops keeps LOCALFILE.PART.\n";
 
 constexpr size_t kUsageColumn = 37;
 
@@ -170,11 +192,138 @@ int MakeCredentials(TCliRun& r) {
   return 0;
 }
 
+// ---- backups ------------------------------------------------------------------
+
+// A file argument: "-" reads standard input; a UTF-8 byte order mark is dropped.
+bool ReadFileArgument(const std::string& file, const std::string& mode, std::string& text) {
+  if (file == "-") {
+    text = ReadStdin();
+  } else {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+      Fail(mode + ": cannot read " + file);
+      return false;
+    }
+    text = ReadFileBytes(file);
+  }
+  if (StartsWith(text, "\xEF\xBB\xBF")) text.erase(0, 3);
+  return true;
+}
+
+// TYPE of the progress modes: true for a custom job.
+bool ReadBackupType(const std::string& text, bool& custom) {
+  if (text == "custom" || text == "custom_backup") {
+    custom = true;
+  } else if (text == "incremental" || text == "incremental_backup") {
+    custom = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int GetDbBackups(TCliRun& r) {
+  if (r.ds.GetDatabaseBackupFiles(r.args[0]).empty()) return 1;
+  for (const auto& line : GetSectionLines(r.ds.winHttpX.ResultSl, "backup_files")) std::cout << line << "\n";
+  std::cout << std::flush;
+  return 0;
+}
+
+int BackupDatabase(TCliRun& r) {
+  const auto& a = r.args;
+  if (a.size() == 4 && a[3] != "readonly") return Fail("backup_database needs DIR WORKSTATION SESSIONFILE [readonly]");
+  std::string session;
+  if (!ReadFileArgument(a[2], "backup_database", session)) return 1;
+  // A job's next-session text serves as the next job's session text, as in
+  // the workbench: its "..." marks and "no_action_taken" lines go.
+  session = ReplaceAll(ReplaceAll(session, "...", ""), "no_action_taken", "");
+  std::string answer = r.ds.BackupDatabase(a[0], session, a[1], a.size() == 4);
+  if (answer.empty()) return 1;
+  // The job's result begins with its head ("[database_backup]", "..._CUSTOM]", "..._READ_ONLY]").
+  size_t head = answer.find("[database_backup");
+  if (head == std::string::npos) return Fail("backup_database: the answer holds no job result (the job was canceled?)");
+  PrintText(answer.substr(head));
+  return 0;
+}
+
+int BackupTable(TCliRun& r) {
+  const auto& a = r.args;
+  bool ok = !r.ds.BackupTable(a[0], a[1], a.size() == 3 ? a[2] : std::string()).empty();
+  if (ok) std::cout << "ok" << std::endl;
+  return ok ? 0 : 1;
+}
+
+int DownloadBackupFile(TCliRun& r) {
+  const auto& a = r.args;
+  TDownloadOptions options;
+  std::string shown;
+  options.OnProgress = [&](std::int64_t done, std::int64_t total) {
+    std::string line = a[1] + ": " + FormatThousands(done) + " bytes";
+    if (total > 0) line += " of " + FormatThousands(total) + " (" + std::to_string(done * 100 / total) + "%)";
+    if (line == shown) return;
+    // One line, rewritten in place.
+    std::cerr << "\r" << line << std::string(shown.size() > line.size() ? shown.size() - line.size() : 0, ' ')
+              << std::flush;
+    shown = line;
+  };
+  std::vector<std::string> log;
+  TDownloadResult result = r.ds.DownloadBackupFile(a[0], a[1], log, a[2], options);
+  if (!shown.empty()) std::cerr << "\n" << std::flush;
+  return result.Ok() ? 0 : 1;
+}
+
+// The three arguments of the progress modes; false after a failure message.
+bool ProgressArguments(const TCliRun& r, bool& custom) {
+  if (ReadBackupType(r.args[2], custom)) return true;
+  Fail("TYPE must be incremental or custom");
+  return false;
+}
+
+int InitBackupProgress(TCliRun& r) {
+  bool custom = false;
+  if (!ProgressArguments(r, custom)) return 1;
+  if (!r.ds.InitBackupProgress(r.args[0], r.args[1], custom)) return 1;
+  std::string state = GetSectionText(r.ds.winHttpX.ResultSl, "last incremental state");
+  if (!state.empty()) PrintText(state);
+  return 0;
+}
+
+int CheckBackupProgress(TCliRun& r) {
+  bool custom = false;
+  if (!ProgressArguments(r, custom)) return 1;
+  int result = r.ds.CheckBackupProgress(r.args[0], r.args[1], custom);
+  std::cout << result << std::endl;
+  return result == -12 ? 1 : 0;
+}
+
+int GetBackupProgress(TCliRun& r) {
+  bool custom = false;
+  if (!ProgressArguments(r, custom)) return 1;
+  if (r.args.size() == 4) {
+    long long position = 0;
+    if (!TryParseInt64(r.args[3], position) || position < 0) return Fail("POSITION must be a number of bytes");
+    r.ds.BackupStreamPosition = position;
+  }
+  if (!r.ds.GetBackupProgress(r.args[0], r.args[1], custom)) return 1;
+  std::string text = r.ds.BackupProgressText();
+  std::cout << "[progress]\r\n" << text << (text.empty() ? "" : "\r\n") << "[stream_position]\r\n"
+            << r.ds.BackupStreamPosition << "\r\n"
+            << std::flush;
+  return 0;
+}
+
+int CancelBackup(TCliRun& r) {
+  bool custom = false;
+  if (!ProgressArguments(r, custom)) return 1;
+  return r.ds.CancelBackupProgress(r.args[0], r.args[1], custom) ? 0 : 1;
+}
+
 // ---- the table -------------------------------------------------------------------
 
 constexpr std::string_view kNoArguments = "no arguments";
 constexpr std::string_view kSql = "SQL (\"-\" reads it from standard input)";
 constexpr std::string_view kProgressArgs = "DIR WORKSTATION TYPE";
+constexpr std::string_view kProgressNeeds = "DIR WORKSTATION TYPE (incremental or custom)";
 
 const std::vector<TCliMode> kModes = {
     {"test_http", "", "checks the gateway; prints \"ok\"", 0, 0, kNoArguments, true,
@@ -229,34 +378,27 @@ const std::vector<TCliMode> kModes = {
      [](TCliRun& r) {
        return AnswerPrinted(r.ds.CreateForeignKey(r.args[0], r.args[1], r.args[2], r.args[3]), r.ds);
      }},
-    {"get_db_backups", "DIR", "prints the answer", 1, 1, "a backup folder", true,
-     [](TCliRun& r) { return TextPrinted(r.ds.GetDatabaseBackupFiles(r.args[0])); }},
-    {"backup_database", "DIR SESSION WORKSTATION [readonly]", "prints the answer", 3, 4,
-     "DIR SESSION WORKSTATION [readonly]", true,
-     [](TCliRun& r) {
-       const auto& a = r.args;
-       if (a.size() == 4 && a[3] != "readonly") return Fail("backup_database needs DIR SESSION WORKSTATION [readonly]");
-       return TextPrinted(r.ds.BackupDatabase(a[0], a[1], a[2], a.size() == 4));
-     }},
-    {"backup_table", "DIR TABLE CONDITION", "prints the answer", 3, 3, "DIR TABLE CONDITION", true,
-     [](TCliRun& r) { return TextPrinted(r.ds.BackupTable(r.args[0], r.args[1], r.args[2])); }},
-    {"download_backup_file", "DIR FILE RESUME_FROM CHUNK_SIZE", "prints the answer", 4, 4,
-     "DIR FILE RESUME_FROM CHUNK_SIZE", true,
-     [](TCliRun& r) {
-       long long resume = 0, chunk = 0;
-       if (!TryParseInt64(r.args[2], resume) || !TryParseInt64(r.args[3], chunk)) {
-         return Fail("RESUME_FROM and CHUNK_SIZE must be numbers");
-       }
-       return AnswerPrinted(r.ds.DownloadBackupFile(r.args[0], r.args[1], resume, chunk), r.ds);
-     }},
-    {"init_backup_progress", kProgressArgs, "prints the answer", 3, 3, kProgressArgs, true,
-     [](TCliRun& r) { return AnswerPrinted(r.ds.InitBackupProgress(r.args[0], r.args[1], r.args[2]), r.ds); }},
-    {"get_backup_progress", kProgressArgs, "prints the answer", 3, 3, kProgressArgs, true,
-     [](TCliRun& r) { return AnswerPrinted(r.ds.GetBackupProgress(r.args[0], r.args[1], r.args[2]), r.ds); }},
-    {"check_backup_progress", kProgressArgs, "prints the answer", 3, 3, kProgressArgs, true,
-     [](TCliRun& r) { return AnswerPrinted(r.ds.CheckBackupProgress(r.args[0], r.args[1], r.args[2]), r.ds); }},
-    {"cancel_backup", kProgressArgs, "prints the answer", 3, 3, kProgressArgs, true,
-     [](TCliRun& r) { return AnswerPrinted(r.ds.CancelBackupProgress(r.args[0], r.args[1], r.args[2]), r.ds); }},
+    {"get_db_backups", "DIR", "prints the backup files of the folder DIR (relative\nto the gateway page), one \"name|size\" a line", 1,
+     1, "a backup folder", true, GetDbBackups},
+    {"backup_database", "DIR WORKSTATION SESSIONFILE [readonly]",
+     "runs a backup job (below) and prints its result", 3, 4, "DIR WORKSTATION SESSIONFILE [readonly]", true,
+     BackupDatabase},
+    {"backup_table", "DIR TABLE [CONDITION]",
+     "backs one table up into DIR (the rows CONDITION\nselects, all without it); prints \"ok\"", 2, 3,
+     "DIR TABLE [CONDITION]", true, BackupTable},
+    {"download_backup_file", "DIR FN LOCALFILE",
+     "downloads the backup file FN of DIR into LOCALFILE\n(below), with a progress line on standard error", 3, 3,
+     "DIR FN LOCALFILE", true, DownloadBackupFile},
+    {"init_backup_progress", kProgressArgs,
+     "starts the progress of a job (below); prints the\nlast incremental state", 3, 3, kProgressNeeds, true,
+     InitBackupProgress},
+    {"check_backup_progress", kProgressArgs,
+     "prints the seconds since the job last wrote\nprogress, -1 (no job) or -2 (ended)", 3, 3, kProgressNeeds, true,
+     CheckBackupProgress},
+    {"get_backup_progress", "DIR WORKSTATION TYPE [POSITION]",
+     "prints the progress lines from byte POSITION on\n(default 0) and the position reached (below)", 3, 4,
+     "DIR WORKSTATION TYPE [POSITION]", true, GetBackupProgress},
+    {"cancel_backup", kProgressArgs, "asks the running job to stop", 3, 3, kProgressNeeds, true, CancelBackup},
     {"make-credentials", "USER [PASSWORD]",
      "prints the credentials file of a gateway folder\n(save it as dorvan.ini beside the pages); no\n"
      "request is sent. Without PASSWORD the password\ncomes from --password or DORVAN_PASSWORD. The\n"

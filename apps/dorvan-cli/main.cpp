@@ -10,6 +10,8 @@
 #include "cli_modes.h"
 #include "gateway_client/client_dataset.h"
 #include "gateway_client/client_diagnostics.h"
+#include "projects/project_dataset.h"
+#include "projects/settings_folder.h"
 #include "util/stream_notifier.h"
 #include "util/text.h"
 
@@ -20,6 +22,7 @@ int main(int argc, char** argv) {
   dorvan::TStreamNotifier notifier(std::cerr);
   ds.SetNotifier(&notifier);
   bool havePassword = false;
+  bool haveProject = false;
   size_t i = 0;
   const std::map<std::string, std::string*> textOptions = {
       {"--url", &ds.MssqlApplicationUrl},
@@ -50,6 +53,20 @@ int main(int argc, char** argv) {
       if (i + 1 >= args.size()) return Fail("missing value for " + a + " (see --help)");
       value = args[++i];
     }
+    if (name == "--project") {
+      // The stored project's connection; options after it still override it.
+      try {
+        auto folder = dorvan::GetSettingsFolder(dorvan::ProgramFolder(), false).Folder;
+        dorvan::TConnectionSettings s = dorvan::LoadProjectSettingsForCli(folder, value);
+        s.ScrambleKey = ds.ScrambleKey;
+        s.LocalGateway = ds.LocalGateway;
+        ds.Settings() = s;
+      } catch (const std::exception& e) {
+        return Fail(e.what());
+      }
+      haveProject = true;  // the project's password wins over DORVAN_PASSWORD
+      continue;
+    }
     if (name == "--scramble-key") {
       int key = 0;
       if (!dorvan::TryParseInt(value, key) || key < 0 || key > 65535) {
@@ -68,9 +85,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> rest(args.begin() + static_cast<long>(i), args.end());
   const dorvan::cli::TCliMode* mode = dorvan::cli::FindCliMode(modeName);
   if (!mode) return Fail("unknown mode " + modeName + " (see --help)");
-  if (mode->sendsRequest && !havePassword) {
+  if (mode->sendsRequest && !havePassword && !haveProject) {
     if (const char* env = std::getenv("DORVAN_PASSWORD")) ds.DorvanPassword = env;
   }
-  dorvan::cli::TCliRun run{ds, notifier, rest, havePassword};
+  dorvan::cli::TCliRun run{ds, notifier, rest, havePassword || haveProject};
   return dorvan::cli::RunMode(*mode, run);
 }

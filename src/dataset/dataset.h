@@ -174,6 +174,7 @@ class TDataSet {
 
   // Where warnings of a load go; may be null.
   void SetNotifier(INotifier* notifier) { notifier_ = notifier; }
+  INotifier* Notifier() const { return notifier_; }
   // The dataset's name in messages ("no schema line for " + name).
   std::string Name;
   // When set, every load writes its XML data packet to this file.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <unordered_set>
 
 #include "gateway_client/client_diagnostics.h"
 #include "gateway_client/gateway_errors.h"
@@ -16,6 +18,18 @@ namespace dorvan {
 namespace {
 
 std::atomic<int> gDatasetCounter{0};
+
+// The list of ended datasets. Numbers only grow, so the list is a set that is
+// never shrunk; one lock for every thread that frees or asks.
+struct TEndedDatasets {
+  std::mutex mutex;
+  std::unordered_set<int> numbers;
+};
+
+TEndedDatasets& EndedDatasets() {
+  static TEndedDatasets* list = new TEndedDatasets;  // lives until the process ends
+  return *list;
+}
 
 std::string Unquote(std::string value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
@@ -51,7 +65,18 @@ bool UsesEmbeddedPage(std::string_view connectionString) {
 
 TClientDataSetK::TClientDataSetK() : InstanceId(++gDatasetCounter) {}
 
-TClientDataSetK::~TClientDataSetK() { ClearParsedTables(); }
+TClientDataSetK::~TClientDataSetK() {
+  ClearParsedTables();
+  TEndedDatasets& ended = EndedDatasets();
+  std::lock_guard lock(ended.mutex);
+  ended.numbers.insert(InstanceId);
+}
+
+bool CdsEnded(int instanceId) {
+  TEndedDatasets& ended = EndedDatasets();
+  std::lock_guard lock(ended.mutex);
+  return ended.numbers.count(instanceId) > 0;
+}
 
 void TClientDataSetK::GetSettingsFrom(const TClientDataSetK& source) { Settings() = source.Settings(); }
 
@@ -149,6 +174,7 @@ bool TClientDataSetK::ExecuteRequest() {
   ExceptionMessage.clear();
   ExceptionMessageL2.clear();
   answer_.clear();
+  LastOutcome = TRequestOutcome::Setup;
   if (MssqlLocalWebserver) {
     bool started = false;
     try {
@@ -185,16 +211,21 @@ bool TClientDataSetK::ExecuteRequest() {
   try {
     winHttpX.Post(MssqlApplicationUrl);
   } catch (const std::exception& e) {
+    LastOutcome = TRequestOutcome::Transport;
     ExceptionMessageL2 = e.what();
     NotifyError(ExceptionMessageL2);
     return false;
   }
-  if (ActionCanceled) return false;
+  if (ActionCanceled) {
+    LastOutcome = TRequestOutcome::Canceled;
+    return false;
+  }
   answer_ = winHttpX.ResponseText();
 
   try {
     CheckReply();
   } catch (const std::exception& e) {
+    LastOutcome = dynamic_cast<const TGatewayRefusal*>(&e) ? TRequestOutcome::Refusal : TRequestOutcome::Answer;
     std::string message = e.what();
     ExceptionMessageL2 = message;
     NotifyError(message);
@@ -216,8 +247,11 @@ bool TClientDataSetK::ExecuteRequest() {
   }
 
   try {
-    return CheckPageVersion(winHttpX.ResultSl, notifier_);
+    bool ok = CheckPageVersion(winHttpX.ResultSl, notifier_);
+    LastOutcome = ok ? TRequestOutcome::Ok : TRequestOutcome::Answer;
+    return ok;
   } catch (const std::exception& e) {
+    LastOutcome = TRequestOutcome::Answer;
     ExceptionMessageL2 = e.what();
     NotifyError(ExceptionMessageL2);
     return false;
@@ -345,8 +379,7 @@ bool TClientDataSetK::SetTablePrimaryKey(const std::string& tableName, const std
   return ExecuteRequest();
 }
 
-// The backup modes: each sends its fields in the order given, through the
-// full request cycle or its relaxed form.
+// The fields of a mode in the order given, then the request cycle.
 
 void TClientDataSetK::AddParams(TFormFields fields) {
   for (const auto& [name, value] : fields) AddParam(std::string(name), value);
@@ -355,76 +388,6 @@ void TClientDataSetK::AddParams(TFormFields fields) {
 bool TClientDataSetK::ModeRequest(TFormFields fields) {
   AddParams(fields);
   return ExecuteRequest();
-}
-
-std::string TClientDataSetK::RelaxedModeRequest(TFormFields fields) {
-  AddParams(fields);
-  return RelaxedRequest();
-}
-
-std::string TClientDataSetK::GetDatabaseBackupFiles(const std::string& relativePath) {
-  return RelaxedModeRequest({{"mode", "get_db_backups"}, {"backup_dir", relativePath}});
-}
-
-std::string TClientDataSetK::BackupDatabase(const std::string& relativePath, const std::string& sessionText,
-                                            const std::string& workstationId, bool readOnly) {
-  AddParams({{"mode", "backup_database"},
-             {"backup_dir", relativePath},
-             {"workstation_id", workstationId},
-             {"session_str", sessionText}});
-  if (readOnly) AddParam("readonly", "1");
-  return RelaxedRequest();
-}
-
-std::string TClientDataSetK::BackupTable(const std::string& relativePath, const std::string& tableName,
-                                         const std::string& condition) {
-  return RelaxedModeRequest({{"mode", "backup_table"},
-                             {"backup_dir", relativePath},
-                             {"table_name", tableName},
-                             {"sql_condition", condition}});
-}
-
-bool TClientDataSetK::DownloadBackupFile(const std::string& relativePath, const std::string& fileName,
-                                         std::int64_t resumeFrom, std::int64_t chunkSize) {
-  return ModeRequest({{"mode", "download_backup_file"},
-                      {"backup_dir", relativePath},
-                      {"fn", fileName},
-                      {"resume_from", std::to_string(resumeFrom)},
-                      {"chunk_size", std::to_string(chunkSize)}});
-}
-
-bool TClientDataSetK::InitBackupProgress(const std::string& relativePath, const std::string& workstationId,
-                                         const std::string& backupType) {
-  return ModeRequest({{"mode", "init_backup_progress"},
-                      {"backup_dir", relativePath},
-                      {"workstation_id", workstationId},
-                      {"backup_type", backupType}});
-}
-
-bool TClientDataSetK::GetBackupProgress(const std::string& relativePath, const std::string& workstationId,
-                                        const std::string& backupType) {
-  return ModeRequest({{"mode", "get_backup_progress"},
-                      {"backup_dir", relativePath},
-                      {"workstation_id", workstationId},
-                      {"backup_type", backupType},
-                      {"stream_position", std::to_string(BackupStreamPosition)}});
-}
-
-bool TClientDataSetK::CheckBackupProgress(const std::string& relativePath, const std::string& workstationId,
-                                          const std::string& backupType) {
-  return ModeRequest({{"database", MssqlDatabaseName},
-                      {"mode", "check_backup_progress"},
-                      {"backup_dir", relativePath},
-                      {"workstation_id", workstationId},
-                      {"backup_type", backupType}});
-}
-
-bool TClientDataSetK::CancelBackupProgress(const std::string& relativePath, const std::string& workstationId,
-                                           const std::string& backupType) {
-  return ModeRequest({{"mode", "cancel_backup"},
-                      {"backup_dir", relativePath},
-                      {"workstation_id", workstationId},
-                      {"backup_type", backupType}});
 }
 
 // ---------------------------------------------------------------- result pages

@@ -13,8 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "gateway_client/connection_settings.h"
 #include "dataset/dataset.h"
+#include "gateway_client/backup_transfer.h"
+#include "gateway_client/cds_mode.h"
+#include "gateway_client/connection_settings.h"
 #include "gateway_client/local_gateway.h"
 #include "gateway_client/win_http_x.h"
 #include "util/scramble.h"
@@ -27,6 +29,13 @@ namespace dorvan {
 // ".sqlite3", ".db" or ".db3" (any case), because the embedded page serves
 // SQLite database files.
 bool UsesEmbeddedPage(std::string_view connectionString);
+
+class TThreadCds;
+
+// The ended test: true once the dataset with this InstanceId was freed.
+// Numbers are never reused, so a caller that kept a dataset's number may
+// touch the dataset only while this answers false. Safe from any thread.
+bool CdsEnded(int instanceId);
 
 // Threads: as every TDataSet, used by one thread at a time (the request cycle
 // is checked in debug builds, see dataset.h); Cancel is the one call allowed
@@ -55,10 +64,11 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings {
   bool flagIgnoreSimpleError = false;
   bool retryingApp = false;
   std::atomic<bool> ActionCanceled{false};
+  // Number of the dataset within the process, from 1, never reused.
   const int InstanceId;
   bool HasResultSet = false;
-  std::int32_t BackupStreamPosition = 0;
-  std::int32_t CurrentFileDownloadedBytes = 0;
+  // How the last request cycle ended.
+  TRequestOutcome LastOutcome = TRequestOutcome::Ok;
   // Set while the dataset is being loaded from a form; open_sql and exec_sql
   // then send nothing.
   bool LoadingFromForm = false;
@@ -79,6 +89,27 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings {
   const std::string& AnswerText() const { return answer_; }
   // Stops a running request and marks the dataset cancelled; safe from any thread.
   void Cancel();
+  // The raw answer of the last request: its lines joined by CR LF.
+  std::string ThreadResultStr() const { return winHttpX.ResponseText(); }
+
+  // ---- Background requests (thread_cds.h) -----------------------------------
+  // Set while a worker has the dataset; the one field besides ActionCanceled
+  // that another thread may read meanwhile.
+  std::atomic<bool> ThreadRunning{false};
+  TCdsMode CdsMode = TCdsMode::CDS_OpenResultSet;
+  TThreadCds* CdsThread = nullptr;
+  // Inputs of the worker's modes (cds_mode.h).
+  std::string ThreadParam_RelativePath;
+  std::string ThreadParam_BackupRelativePath;
+  std::string ThreadParam_SessionStr;
+  std::string ThreadParam_WorkStationId;
+  bool ThreadParam_BackupType = false;  // a custom backup
+  std::string ThreadParam_DownloadTableName;
+  std::string ThreadParam_DownloadTableSql;
+  std::string ThreadParam_ObjectName;
+  std::string ThreadParam_TableName;
+  // The caller's own text, read back in its finish handler; the worker does not use it.
+  std::string ThreadParam_NewMutexStr;
 
   bool TestHttpConnection();
   bool GetDatabases();
@@ -92,21 +123,44 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings {
   bool CreateForeignKey(const std::string& fkTable, const std::string& fkField, const std::string& pkField,
                         const std::string& pkTable);
   bool SetTablePrimaryKey(const std::string& tableName, const std::string& primaryKey);
+
+  // ---- Backup transfer calls (backup_transfer.cpp) ----------------------------
+  // The job calls have no total time limit: the gateway answers when the job is done.
+  TTransferLimits BackupJobLimits{30000, 120000, 0};
+  TTransferLimits BackupCallLimits{30000, 120000, 600000};
+  // How far into the server's progress file the client has read.
+  std::int64_t BackupStreamPosition = 0;
+  // Bytes received by the current download.
+  std::int64_t CurrentFileDownloadedBytes = 0;
+
+  // The whole answer text, empty on failure; the error checks are relaxed.
   std::string GetDatabaseBackupFiles(const std::string& relativePath);
   std::string BackupDatabase(const std::string& relativePath, const std::string& sessionText,
                              const std::string& workstationId, bool readOnly);
   std::string BackupTable(const std::string& relativePath, const std::string& tableName,
                           const std::string& condition);
-  bool DownloadBackupFile(const std::string& relativePath, const std::string& fileName, std::int64_t resumeFrom,
-                          std::int64_t chunkSize);
-  bool InitBackupProgress(const std::string& relativePath, const std::string& workstationId,
-                          const std::string& backupType);
-  bool GetBackupProgress(const std::string& relativePath, const std::string& workstationId,
-                         const std::string& backupType);
-  bool CheckBackupProgress(const std::string& relativePath, const std::string& workstationId,
-                           const std::string& backupType);
-  bool CancelBackupProgress(const std::string& relativePath, const std::string& workstationId,
-                            const std::string& backupType);
+  // Starts the progress position at 0 (or at the answer's "stream_position").
+  bool InitBackupProgress(const std::string& relativePath, const std::string& workstationId, bool custom);
+  // Reads on from BackupStreamPosition and moves it; BackupProgressText then
+  // holds the lines read. A failure leaves the position unchanged.
+  bool GetBackupProgress(const std::string& relativePath, const std::string& workstationId, bool custom);
+  std::string BackupProgressText() const;
+  // The seconds since the job last wrote progress, -1 when there is no job,
+  // -2 when it ended; -10 for an empty answer, -11 for a non-number, -12 when
+  // the request failed.
+  int CheckBackupProgress(const std::string& relativePath, const std::string& workstationId, bool custom);
+  // Asks the job to stop; answers whether the request went through.
+  bool CancelBackupProgress(const std::string& relativePath, const std::string& workstationId, bool custom);
+  // One chunk request: up to kBackupChunkSize bytes of the file from the offset.
+  bool DownloadBackupChunk(const std::string& relativePath, const std::string& fileName, std::int64_t resumeFrom);
+  // Downloads the server's file `fileName` into `localFileName` through
+  // localFileName + ".PART", chunk by chunk from offset 0. Log lines are
+  // inserted at the top of `log`; every stop is shown through the notifier
+  // and answered. The ".PART" file gets the local name only when its length
+  // equals the server's total; otherwise it is kept.
+  TDownloadResult DownloadBackupFile(const std::string& relativePath, const std::string& fileName,
+                                     std::vector<std::string>& log, const std::string& localFileName,
+                                     const TDownloadOptions& options = {});
 
   // Sends one chunk of a script as a batch_update request ("send this chunk"
   // of the update dialog); the answer stays readable as LastAnswerText.
@@ -141,12 +195,13 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings {
   // Sends the mode's fields through the cycle with no time-out and the simple
   // error checks relaxed; answers the whole answer text, empty on failure.
   std::string RelaxedRequest();
+  // The cycle under the limits, with the simple error checks relaxed when asked.
+  bool LimitedRequest(const TTransferLimits& limits, bool relaxed);
   // Form fields of one mode, in the order they are added.
   using TFormFields = std::initializer_list<std::pair<std::string_view, std::string>>;
   void AddParams(TFormFields fields);
-  // The fields, then the request cycle (ModeRequest) or its relaxed form.
+  // The fields, then the request cycle.
   bool ModeRequest(TFormFields fields);
-  std::string RelaxedModeRequest(TFormFields fields);
 
   std::string answer_;
 };

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <exception>
@@ -98,6 +99,11 @@ struct TransferState {
   size_t pieceSize = 0;
   std::string rawHeaders;
   std::exception_ptr error;
+  // The stall watch: when bytes last moved, and whether the limit ended the transfer.
+  bool answerBegun = false;
+  curl_off_t lastDl = 0, lastUl = 0;
+  std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+  bool stalled = false;
 
   // Runs a callback's work; an exception is kept and `stop` answered instead.
   template <class Result, class Work>
@@ -133,6 +139,7 @@ size_t ReceiveHeader(char* buffer, size_t size, size_t nitems, void* userdata) {
     size_t n = size * nitems;
     if (st->client->SoftCanceled) return 0;
     std::string_view line(buffer, n);
+    st->answerBegun = true;
     // A new status line (an interim 100 answer, a redirect) starts a new block.
     if (StartsWith(line, "HTTP/")) st->rawHeaders.clear();
     st->rawHeaders.append(line);
@@ -161,9 +168,26 @@ size_t ReceiveBody(char* buffer, size_t size, size_t nmemb, void* userdata) {
   });
 }
 
-int Progress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Stops the transfer on an error, a cancel, or a stall: bytes stopped moving
+// while the body was being sent (after its first byte) or the answer received.
+int Progress(void* userdata, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
   auto* st = static_cast<TransferState*>(userdata);
-  return st->error || st->client->SoftCanceled ? 1 : 0;
+  if (st->error || st->client->SoftCanceled) return 1;
+  const int stallMs = st->client->FStallTimeout;
+  if (stallMs <= 0) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  const bool moving = st->answerBegun || (ulnow > 0 && ulnow < ultotal);
+  if (!moving || dlnow != st->lastDl || ulnow != st->lastUl) {
+    st->lastDl = dlnow;
+    st->lastUl = ulnow;
+    st->lastMove = now;
+    return 0;
+  }
+  if (now - st->lastMove >= std::chrono::milliseconds(stallMs)) {
+    st->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 // ---- the steps of one request ------------------------------------------------
@@ -189,7 +213,7 @@ void ApplyConnectionOptions(const TWinHttpX& c, CURL* curl, const std::string& u
   curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    c.FConnectTimeout > 0 ? static_cast<long>(c.FConnectTimeout) : 0L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 0L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, c.FTotalTimeout > 0 ? static_cast<long>(c.FTotalTimeout) : 0L);
   // Send and receive time-outs bound the wait for the next bytes, not the whole transfer.
   int stall = std::max(c.FSendTimeout, c.FReceiveTimeout);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, stall > 0 ? 1L : 0L);
@@ -470,6 +494,8 @@ void TWinHttpX::SetTimeout(int) {
   FConnectTimeout = 0;
   FSendTimeout = 0;
   FReceiveTimeout = 0;
+  FTotalTimeout = 0;
+  FStallTimeout = 0;
 }
 
 void TWinHttpX::SetUploadBufferSize(int value) {
@@ -630,6 +656,10 @@ void TWinHttpX::SendAndReceive(const std::string& bodyIn) {
     if (SoftCanceled) {
       Disconnect();
       return;
+    }
+    if (st.stalled) {
+      RaiseTransportError("The transfer stalled: no data for " + std::to_string((FStallTimeout + 999) / 1000) +
+                          " seconds");
     }
     std::string message = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
     RaiseTransportError(message);

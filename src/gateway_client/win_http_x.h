@@ -98,7 +98,7 @@ class TWinHttpX {
   // --- settings ----------------------------------------------------------
   const std::string& URL() const { return url_; }
   void SetURL(const std::string& url);
-  void SetTimeout(int value);  // all three time-outs become 0 (unlimited)
+  void SetTimeout(int value);  // every time-out becomes 0 (unlimited)
   void SetUploadBufferSize(int value);
   int UploadBufferSize() const { return FUploadBufferSize; }
   void SetAccessType(TWinHttpClientInternetOpenAccessType type);
@@ -118,6 +118,13 @@ class TWinHttpX {
   int FConnectTimeout = 0;  // milliseconds; 0 = library default
   int FSendTimeout = 0;     // milliseconds; 0 = unlimited
   int FReceiveTimeout = 0;  // milliseconds; 0 = unlimited
+  // Milliseconds the whole request may take; 0 = unlimited.
+  int FTotalTimeout = 0;
+  // Milliseconds without a byte moving, while the body is being sent or the
+  // answer received, after which the request fails; 0 = unlimited. The wait
+  // between the last byte sent and the first byte of the answer is the
+  // server's working time and does not count.
+  int FStallTimeout = 0;
   TWinHttpUploadProgressEvent FOnUploadProgress;
   TWinHttpDownloadProgressEvent FOnDownloadProgress;
   TWinHTTPClientRedirectEvent FOnRedirect;

@@ -2,6 +2,7 @@
 // page logic never sees HTTP types.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,9 @@ struct PageRequest {
   // Empty: the page kind's own backend (ODBC for the SQL Server page, SQLite
   // for the embedded page).
   ConnectionOpener openConnection;
+  // The time the backup modes read (file stamps, the age of a progress
+  // file); empty: the system clock. Tests put a clock of their own here.
+  std::function<std::chrono::system_clock::time_point()> clock;
 };
 
 struct PageAnswer {

@@ -18,11 +18,14 @@ TChunkCutter::TChunkCutter(std::vector<std::string> lines) : lines_(std::move(li
 std::string TChunkCutter::TakeNextChunk() {
   std::string chunk;
   if (!specialSql.empty() && next_ < lines_.size()) chunk = specialSql + "\r\n";
+  bool taken = false;
   while (next_ < lines_.size()) {
+    // Past the size, the chunk ends before the next statement begins.
+    if (taken && !specialSql.empty() && chunk.size() > kChunkSize && lines_[next_] == kNewCommandLine) break;
     chunk += lines_[next_++];
     chunk += "\r\n";
     ++processedLines;
-    if (!specialSql.empty() && chunk.size() > kChunkSize) break;
+    taken = true;
   }
   return chunk;
 }
@@ -38,45 +41,92 @@ std::vector<std::string> SplitScriptIntoChunks(std::vector<std::string> lines) {
 std::vector<std::string> AnswerFailures(std::string_view answer) {
   std::vector<std::string> out;
   for (const auto& piece : Split(answer, "executing line")) {
-    if (Contains(piece, "Violation of PRIMARY KEY")) continue;
-    if (Contains(piece, "sql_query") || Contains(piece, "error") || Contains(piece, "Warning"))
+    if (Contains(piece, "Violation of PRIMARY KEY") || Contains(piece, "sql_query") || Contains(piece, "error") || Contains(piece, "Warning"))
       out.push_back(piece);
   }
   return out;
 }
 
-bool ExecuteChunk(IChunkSender& sender, const std::string& chunk, INotifier* notifier, int* failures) {
+bool ExecuteChunk(IChunkSender& sender, const std::string& chunk, std::vector<std::string>* failures) {
   if (!sender.SendBatchUpdate(chunk)) return false;
-  for (const auto& piece : AnswerFailures(sender.LastAnswerText())) {
-    if (notifier) notifier->ShowError(piece);
-    if (failures) ++*failures;
+  if (failures) {
+    for (auto& piece : AnswerFailures(sender.LastAnswerText())) failures->push_back(std::move(piece));
   }
   return true;
 }
 
-bool TApplyUpdates::Execute(const std::vector<std::string>& editorLines, IApplyUpdatesView& view) {
+namespace {
+
+struct TChunk {
+  std::string text;
+  int linesAfter = 0;  // script lines sent once this chunk is
+};
+
+std::vector<TChunk> CutChunks(const std::vector<std::string>& lines, size_t& totalLines) {
+  TChunkCutter cutter(lines);
+  totalLines = cutter.totalLines();
+  std::vector<TChunk> chunks;
+  for (std::string c = cutter.TakeNextChunk(); !c.empty(); c = cutter.TakeNextChunk())
+    chunks.push_back({std::move(c), cutter.processedLines});
+  return chunks;
+}
+
+}  // namespace
+
+bool TApplyUpdates::CanResume(const std::vector<std::string>& editorLines) const {
+  return unfinished_ && editorLines == lines_;
+}
+
+bool TApplyUpdates::Execute(const std::vector<std::string>& editorLines, IApplyUpdatesView& view,
+                            TExecuteStart start) {
   view.SetExecuteEnabled(false);
   applyResult_ = true;
-  chunkCount = 0;
+  stopRequested_ = false;
+  sender_.BindToCurrentThread();
+  const bool resume = start == TExecuteStart::AtFailedChunk && CanResume(editorLines);
+  size_t first = resume ? resume_ : 0;
+  if (!resume) {
+    failureCount = 0;
+    lines_ = editorLines;
+  }
   completedCleanly = false;
-  TChunkCutter cutter(editorLines);
-  const std::string total = FormatThousands(static_cast<long long>(cutter.totalLines()));
-  int failures = 0;
-  for (;;) {
-    std::string chunk = cutter.TakeNextChunk();
-    if (chunk.empty()) break;
-    ++chunkCount;
-    processedLines = cutter.processedLines;
+  unfinished_ = false;
+  size_t totalLines = 0;
+  const std::vector<TChunk> chunks = CutChunks(lines_, totalLines);
+  totalChunks_ = chunks.size();
+  const std::string total = FormatThousands(static_cast<long long>(totalLines));
+  chunkCount = static_cast<int>(first);
+  processedLines = first > 0 ? chunks[first - 1].linesAfter : 0;
+  auto stopAt = [&](size_t chunk, const std::string& status) {
+    resume_ = chunk;
+    unfinished_ = true;
+    view.SetStatusText(status);
+    view.SetExecuteEnabled(true);
+    return false;
+  };
+  for (size_t i = first; i < chunks.size(); ++i) {
+    if (i > first && stopRequested_) {
+      return stopAt(i, "stopped after chunk " + std::to_string(i) + " of " + std::to_string(chunks.size()));
+    }
+    processedLines = chunks[i].linesAfter;
     view.SetStatusText("processing line: " + std::to_string(processedLines) + " of " + total);
-    if (!ExecuteChunk(sender_, chunk, notifier_, &failures)) {
-      view.SetExecuteEnabled(true);
-      return false;
+    std::vector<std::string> failures;
+    if (!ExecuteChunk(sender_, chunks[i].text, &failures)) {
+      return stopAt(i, "chunk " + std::to_string(i + 1) + " of " + std::to_string(chunks.size()) + " failed");
+    }
+    chunkCount = static_cast<int>(i + 1);
+    if (!failures.empty()) {
+      failureCount += static_cast<int>(failures.size());
+      view.ShowFailures(failures);
     }
   }
-  processedLines = cutter.processedLines;
-  completedCleanly = failures == 0;
-  if (chunkCount > 1) {
-    view.SetStatusText("processed lines: " + std::to_string(processedLines) + " of " + total);
+  completedCleanly = failureCount == 0;
+  const std::string processed = "processed lines: " + std::to_string(processedLines) + " of " + total;
+  if (failureCount > 0) {
+    view.SetStatusText(processed);
+    view.ShowFinished("Finished with " + std::to_string(failureCount) + " errors");
+  } else if (chunkCount > 1) {
+    view.SetStatusText(processed);
     view.ShowFinished("Finished successfully (Total chunks: " + std::to_string(chunkCount) + ")");
   } else {
     view.CloseDialog();
@@ -86,8 +136,16 @@ bool TApplyUpdates::Execute(const std::vector<std::string>& editorLines, IApplyU
 
 void TAutoExecuteDialog::ShowModal(const TUpdateDialogSetup& setup, TApplyUpdates& logic) {
   this->setup = setup;
+  notifier_ = logic.notifier();
   succeeded = logic.Execute(SplitTextLines(setup.script), *this);
   closed = true;
+}
+
+void TAutoExecuteDialog::ShowFailures(const std::vector<std::string>& pieces) {
+  for (const auto& piece : pieces) {
+    failures.push_back(piece);
+    if (notifier_) notifier_->ShowError(piece);
+  }
 }
 
 std::string ServerOfConnectionString(std::string_view connectionString) {
@@ -101,9 +159,10 @@ std::string ServerOfConnectionString(std::string_view connectionString) {
 
 namespace {
 
-// `countLabel` is the text of the count label; empty shows the script's line count.
+// `countLabel` is the text of the count label; empty shows the script's line
+// count. `edited` tells whether the script run was not the one given.
 bool ShowUpdateDialog(TUpdateTarget& target, IUpdateDialog& dialog, const std::string& script,
-                      const std::string& note, bool allowEdit, const std::string& countLabel) {
+                      const std::string& note, bool allowEdit, const std::string& countLabel, bool* edited) {
   TDataSet& ds = target.dataset;
   ds.mssqlApplyResult = false;
   ds.UpdateSql = SplitTextLines(script);
@@ -119,19 +178,15 @@ bool ShowUpdateDialog(TUpdateTarget& target, IUpdateDialog& dialog, const std::s
   TApplyUpdates logic(target.sender, target.notifier, ds.mssqlApplyResult);
   dialog.ShowModal(setup, logic);
   if (!ds.mssqlApplyResult) return false;
-  bool clean = logic.completedCleanly;
-  for (const auto& piece : AnswerFailures(target.sender.LastAnswerText())) {
-    if (target.notifier) target.notifier->ShowError(piece);
-    clean = false;
-  }
-  return clean;
+  if (edited) *edited = logic.executedLines() != ds.UpdateSql;
+  return logic.completedCleanly;
 }
 
 }  // namespace
 
 bool PrepareUpdateDialog(TUpdateTarget& target, IUpdateDialog& dialog, const std::string& script,
                          const std::string& note, bool allowEdit) {
-  return ShowUpdateDialog(target, dialog, script, note, allowEdit, {});
+  return ShowUpdateDialog(target, dialog, script, note, allowEdit, {}, nullptr);
 }
 
 bool MssqlApplyDeltaUpdates(TUpdateTarget& target, IUpdateDialog& dialog) {
@@ -139,8 +194,14 @@ bool MssqlApplyDeltaUpdates(TUpdateTarget& target, IUpdateDialog& dialog) {
   // The dialog counts the delta rows walked (a modification is two of them).
   const int deltaRows = ds.GenerateDeltaStatements(target.flavour);
   std::string script = Join(ds.UpdateSql, "\r\n");
-  bool clean = ShowUpdateDialog(target, dialog, script, "", false, FormatThousands(deltaRows));
-  if (clean) ds.MergeChangeLog();
+  bool edited = false;
+  target.requery = false;
+  bool clean = ShowUpdateDialog(target, dialog, script, "", false, FormatThousands(deltaRows), &edited);
+  if (edited) {
+    target.requery = true;
+  } else if (clean) {
+    ds.MergeChangeLog();
+  }
   return clean;
 }
 

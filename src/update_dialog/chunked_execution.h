@@ -10,6 +10,7 @@
 // worker thread and shows the view calls when they arrive).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ class IChunkSender {
   virtual ~IChunkSender() = default;
   virtual bool SendBatchUpdate(const std::string& sql) = 0;
   virtual std::string LastAnswerText() const = 0;
+  // The sender is used by the calling thread from now on (a dataset checks
+  // in debug builds that one thread at a time uses it).
+  virtual void BindToCurrentThread() {}
 };
 
 // Any object with those two calls (the client dataset) as a chunk sender, so
@@ -42,12 +46,20 @@ class TChunkSenderOf final : public IChunkSender {
   explicit TChunkSenderOf(Sender& sender) : sender_(sender) {}
   bool SendBatchUpdate(const std::string& sql) override { return sender_.SendBatchUpdate(sql); }
   std::string LastAnswerText() const override { return sender_.LastAnswerText(); }
+  void BindToCurrentThread() override {
+    if constexpr (requires { sender_.BindToCurrentThread(); }) sender_.BindToCurrentThread();
+  }
 
  private:
   Sender& sender_;
 };
 
-// Takes chunks off a script, line by line.
+// The statement separator of generated scripts; the gateway splits a chunk
+// at such lines.
+inline constexpr std::string_view kNewCommandLine = "--new command";
+
+// Takes chunks off a script, line by line. A chunk is cut only before a
+// "--new command" line, so a statement is never split between two requests.
 class TChunkCutter {
  public:
   explicit TChunkCutter(std::vector<std::string> lines);
@@ -69,16 +81,16 @@ class TChunkCutter {
 std::vector<std::string> SplitScriptIntoChunks(std::vector<std::string> lines);
 
 // The pieces of an answer that report a failure: the text cut at every
-// "executing line", pieces holding "sql_query", "error" or "Warning", without
-// those holding "Violation of PRIMARY KEY".
+// "executing line", pieces holding "sql_query", "error", "Warning" or
+// "Violation of PRIMARY KEY" (a row that was not written is a failure).
 std::vector<std::string> AnswerFailures(std::string_view answer);
 
-// ExecuteChunk: sends the chunk; on success shows the answer's failure pieces
-// as errors. Answers the request's success. `failures` (optional) counts them.
-bool ExecuteChunk(IChunkSender& sender, const std::string& chunk, INotifier* notifier,
-                  int* failures = nullptr);
+// ExecuteChunk: sends the chunk; on success the answer's failure pieces are
+// added to `failures` (optional). Answers the request's success.
+bool ExecuteChunk(IChunkSender& sender, const std::string& chunk, std::vector<std::string>* failures = nullptr);
 
-// What the dialog window shows while a script runs.
+// What the dialog window shows while a script runs. The calls come from the
+// thread that runs TApplyUpdates::Execute.
 class IApplyUpdatesView {
  public:
   virtual ~IApplyUpdatesView() = default;
@@ -87,6 +99,16 @@ class IApplyUpdatesView {
   // Renames Cancel to "Close", shows the final message and focuses Close.
   virtual void ShowFinished(const std::string& message) = 0;
   virtual void CloseDialog() = 0;
+  // The failure reports of one answer whose request went through.
+  virtual void ShowFailures(const std::vector<std::string>& pieces) = 0;
+};
+
+// Where Execute begins.
+enum class TExecuteStart {
+  FromFirstLine,
+  // At the chunk a failed or stopped run of the same lines did not finish
+  // (from the first line when there is none).
+  AtFailedChunk,
 };
 
 // The dialog's Execute.
@@ -95,12 +117,35 @@ class TApplyUpdates {
   TApplyUpdates(IChunkSender& sender, INotifier* notifier, bool& mssqlApplyResult)
       : sender_(sender), notifier_(notifier), applyResult_(mssqlApplyResult) {}
 
-  // Runs the script from its first line. Answers true when every chunk went
-  // through; a failed chunk stops the run (Execute is enabled again).
-  bool Execute(const std::vector<std::string>& editorLines, IApplyUpdatesView& view);
+  // Runs the script. Answers true when every chunk went through. A failed
+  // chunk stops the run (Execute is enabled again; the chunks before it stay
+  // applied); so does RequestStop, after the chunk being sent. An answer's
+  // failure reports are counted and shown, the run goes on, and it ends with
+  // "Finished with N errors" (the dialog stays open). Otherwise a run of more
+  // than one chunk ends with "Finished successfully (Total chunks: N)" and a
+  // single chunk closes the dialog.
+  bool Execute(const std::vector<std::string>& editorLines, IApplyUpdatesView& view,
+               TExecuteStart start = TExecuteStart::FromFirstLine);
+  // From any thread: the running Execute stops once the chunk being sent has
+  // its answer.
+  void RequestStop() { stopRequested_ = true; }
+  // A failed or stopped run of exactly these lines left chunks unsent.
+  bool CanResume(const std::vector<std::string>& editorLines) const;
+  // The chunk (from 0) a resumed run begins with, and the script's chunks.
+  size_t resumeChunk() const { return resume_; }
+  size_t totalChunks() const { return totalChunks_; }
+  // The sender belongs to the calling thread from now on (after a run on a
+  // worker thread, the thread that takes the dataset back calls it).
+  void BindSenderToCurrentThread() { sender_.BindToCurrentThread(); }
+  INotifier* notifier() const { return notifier_; }
+  // The lines the last Execute ran.
+  const std::vector<std::string>& executedLines() const { return lines_; }
 
+  // Chunks of the script sent so far (a resumed run counts the earlier ones).
   int chunkCount = 0;
   int processedLines = 0;
+  // Failure reports of the answers since the script's first chunk.
+  int failureCount = 0;
   // The last Execute sent every chunk and no answer reported a failure.
   bool completedCleanly = false;
 
@@ -108,6 +153,11 @@ class TApplyUpdates {
   IChunkSender& sender_;
   INotifier* notifier_;
   bool& applyResult_;
+  std::atomic<bool> stopRequested_{false};
+  std::vector<std::string> lines_;
+  size_t resume_ = 0;
+  size_t totalChunks_ = 0;
+  bool unfinished_ = false;
 };
 
 // What the dialog shows before Execute.
@@ -137,17 +187,27 @@ class TAutoExecuteDialog : public IUpdateDialog, public IApplyUpdatesView {
   void SetExecuteEnabled(bool enabled) override { executeEnabled = enabled; }
   void ShowFinished(const std::string& message) override { finishedMessage = message; }
   void CloseDialog() override { closed = true; }
+  // Each piece as an error of the logic's notifier.
+  void ShowFailures(const std::vector<std::string>& pieces) override;
 
   TUpdateDialogSetup setup;  // of the last ShowModal
   std::vector<std::string> statusTexts;
+  std::vector<std::string> failures;
   std::string finishedMessage;
   bool executeEnabled = true;
   bool closed = false;
   bool succeeded = false;
+
+ private:
+  INotifier* notifier_ = nullptr;
 };
 
 // The server shown by the dialog: the lower-cased connection string's text
 // after "data source=" (all of it when absent), cut at the first ";", trimmed.
+// Kept apart from the projects' DatabaseServerOf, which reads the parsed
+// "Data Source" entry (quotes resolved, the last one, empty without one) to
+// compare projects: this is a label of the text as written, and this layer
+// does not reach the projects' connection-string parser.
 std::string ServerOfConnectionString(std::string_view connectionString);
 
 // Where a script runs: the dataset that keeps the change log and its request side.
@@ -161,17 +221,21 @@ struct TUpdateTarget {
   bool localWebserver = false;
   // The flavour of the statements of the change log.
   TSqlFlavour flavour = TSqlFlavour::Standard;
+  // Set by MssqlApplyDeltaUpdates when the user ran an edited script: the
+  // change log was not merged, and the result must be queried again.
+  bool requery = false;
 };
 
-// Shows the dialog for a script; after it closes, when the user executed,
-// reports the last answer's failures. Answers whether the last run sent every
-// chunk cleanly.
+// Shows the dialog for a script. Answers whether the user executed and the
+// last run sent every chunk cleanly (failures were shown while it ran).
 bool PrepareUpdateDialog(TUpdateTarget& target, IUpdateDialog& dialog, const std::string& script,
                          const std::string& note, bool allowEdit);
 
 // Statements of the change log through the dialog. The change log is merged
-// only when every chunk went through cleanly, so the grid and the database
-// stay in step; otherwise the edits stay pending for another apply.
+// only when every chunk of the script as generated went through cleanly, so
+// the grid and the database stay in step; otherwise the edits stay pending
+// for another apply. A script the user edited (Ctrl+R) and ran is no longer
+// the change log: nothing is merged and `target.requery` is set.
 bool MssqlApplyDeltaUpdates(TUpdateTarget& target, IUpdateDialog& dialog);
 
 }  // namespace dorvan

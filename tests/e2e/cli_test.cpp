@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
+#include "projects/project_store.h"
+#include "projects/settings_folder.h"
 #include "util/scramble.h"
 #include "util/text.h"
 
@@ -171,6 +173,42 @@ TEST_F(CliTest, SchemaModesAndStructureCommands) {
   EXPECT_EQ(after.out, "AutoRowId:Integer\tId:Integer\tCaption:string:20\r\n");
 }
 
+// --project takes the connection of a stored project from the settings folder.
+TEST_F(CliTest, ProjectGivesTheConnectionAndLaterOptionsOverrideIt) {
+  const std::string db = MakeDatabase("project.db", "create table P (id integer primary key, v nvarchar(5));"
+                                                    "insert into P values (1, 'kept');");
+  test::TempDir settings;
+  {
+    TProjectStore store(settings.path());
+    TProject& p = store.NewProject();
+    p.ProjectName = "Ledger Books";
+    p.LocalWebServer = false;
+    p.DorvanUrl = Gateway().Url();
+    p.DorvanUserName = GatewayProcess::kUser;
+    p.DorvanPassword = StorePassword(GatewayProcess::kPassword);
+    p.Type1ConnectionString = ConnectionString(db);
+    p.DefaultDatabase = "project";
+    store.SaveProjects();
+  }
+  ASSERT_EQ(setenv(kSettingsDirVariable, settings.path().c_str(), 1), 0);
+  struct Unset {
+    ~Unset() { unsetenv(kSettingsDirVariable); }
+  } unset;
+
+  // The project's password wins over DORVAN_PASSWORD.
+  CliResult r = RunCli({"--project", " ledger books ", "open_sql", "select v from P"}, {}, "not-the-password");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "AutoRowId:Integer\tv:string:5\r\n1\tkept\r\n");
+
+  CliResult other = RunCli({"--project", "Ledger Books", "--user", "nobody", "open_sql", "select 1"});
+  EXPECT_EQ(other.exitCode, 1);
+  EXPECT_TRUE(Contains(other.err, "authentication failed")) << other.err;
+
+  CliResult missing = RunCli({"--project", "Missing", "open_sql", "select 1"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.err, "dorvan-cli: Project not found: Missing\n");
+}
+
 TEST(CliCredentials, MakeCredentialsWritesAFileTheGatewayAccepts) {
   const std::string expected = "[dorvan_username]\r\ndorvan_user1\r\n[dorvan_password]\r\n" +
                                EncryptX("s3cret pass", kDefaultScrambleKey) + "\r\n";
@@ -204,13 +242,14 @@ TEST(CliUsage, HelpListsEveryModeWithItsArguments) {
   CliResult help = RunCli({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   for (const char* line : {"\n  test_http    ", "\n  open_sql SQL   ", "\n  apply FILE   ",
-                           "\n  backup_database DIR SESSION WORKSTATION [readonly]\n",
+                           "\n  backup_database DIR WORKSTATION SESSIONFILE [readonly]\n",
+                           "\n  download_backup_file DIR FN LOCALFILE\n", "\n  --project NAME ",
                            "\n  cancel_backup DIR WORKSTATION TYPE ", "\n  make-credentials USER [PASSWORD] "}) {
     EXPECT_TRUE(Contains(help.out, line)) << line;
   }
   CliResult wrong = RunCli({"--url", "http://127.0.0.1:9/Dorvan.aspx", "--user", "u", "backup_table", "a"});
   EXPECT_EQ(wrong.exitCode, 1);
-  EXPECT_EQ(wrong.err, "dorvan-cli: backup_table needs DIR TABLE CONDITION\n");
+  EXPECT_EQ(wrong.err, "dorvan-cli: backup_table needs DIR TABLE [CONDITION]\n");
 }
 
 }  // namespace

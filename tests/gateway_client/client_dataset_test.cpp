@@ -79,13 +79,13 @@ TEST_F(ClientDataSetTest, EveryModeSendsItsScrambledFieldsInOrder) {
        {"backup_dir", "workstation_id", "session_str"}, false},
       {"backup_table", [](TClientDataSetK& d) { d.BackupTable("bk", "T", "id > 5"); },
        {"backup_dir", "table_name", "sql_condition"}, false},
-      {"download_backup_file", [](TClientDataSetK& d) { d.DownloadBackupFile("bk", "f.zip", 100, 4096); },
+      {"download_backup_file", [](TClientDataSetK& d) { d.DownloadBackupChunk("bk", "f.zip", 100); },
        {"backup_dir", "fn", "resume_from", "chunk_size"}, false},
-      {"init_backup_progress", [](TClientDataSetK& d) { d.InitBackupProgress("bk", "ws", "full"); },
+      {"init_backup_progress", [](TClientDataSetK& d) { d.InitBackupProgress("bk", "ws", false); },
        {"backup_dir", "workstation_id", "backup_type"}, false},
-      {"get_backup_progress", [](TClientDataSetK& d) { d.BackupStreamPosition = 77; d.GetBackupProgress("bk", "ws", "full"); },
+      {"get_backup_progress", [](TClientDataSetK& d) { d.BackupStreamPosition = 77; d.GetBackupProgress("bk", "ws", false); },
        {"backup_dir", "workstation_id", "backup_type", "stream_position"}, false},
-      {"cancel_backup", [](TClientDataSetK& d) { d.CancelBackupProgress("bk", "ws", "full"); },
+      {"cancel_backup", [](TClientDataSetK& d) { d.CancelBackupProgress("bk", "ws", true); },
        {"backup_dir", "workstation_id", "backup_type"}, false},
   };
   size_t seen = 0;
@@ -123,7 +123,7 @@ TEST_F(ClientDataSetTest, EveryModeSendsItsScrambledFieldsInOrder) {
   TClientDataSetK d;
   Configure(d);
   d.MssqlDatabaseName = "sales";
-  d.CheckBackupProgress("bk", "ws", "incremental");
+  d.CheckBackupProgress("bk", "ws", false);
   auto r = server.Requests().back();
   EXPECT_EQ(r.FieldNames(), (std::vector<std::string>{"database", "mode", "backup_dir", "workstation_id", "backup_type",
                                                        "connection_method", "username", "password", "connection_string"}));

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <set>
@@ -122,6 +123,16 @@ struct TestHttpServer::Impl {
                                    return true;
                                  }
                                  return false;
+                               });
+    } else if (answer.pauseAfter >= 0) {
+      auto body = std::make_shared<std::string>(answer.body);
+      size_t pauseAt = std::min(static_cast<size_t>(answer.pauseAfter), body->size());
+      int pauseMs = answer.pauseMs;
+      res.set_content_provider(body->size(), answer.contentType,
+                               [body, pauseAt, pauseMs](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset < pauseAt) return sink.write(body->data() + offset, pauseAt - offset);
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+                                 return sink.write(body->data() + offset, body->size() - offset);
                                });
     } else {
       res.set_content(answer.body, answer.contentType);

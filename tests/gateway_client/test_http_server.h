@@ -45,6 +45,9 @@ struct ScriptedAnswer {
   long cutAfter = -1;
   // Wait this long before answering.
   int delayMs = 0;
+  // Send this many bytes of the body, then wait pauseMs before the rest.
+  long pauseAfter = -1;
+  int pauseMs = 0;
 };
 
 class TestHttpServer {

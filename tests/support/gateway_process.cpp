@@ -17,7 +17,8 @@ namespace dorvan::test {
 
 std::string GatewayProcess::BinaryPath() { return DORVAN_GATEWAY_BINARY; }
 
-GatewayProcess::GatewayProcess(const std::string& webConfig, const std::filesystem::path& logFile) {
+GatewayProcess::GatewayProcess(const std::string& webConfig, const std::filesystem::path& logFile)
+    : logFile_(logFile) {
   dir_.Write("Dorvan.aspx", "");
   dir_.Write("DorvanCe.aspx", "");
   dir_.Write("dorvan.ini", "[dorvan_username]\r\n" + std::string(kUser) + "\r\n[dorvan_password]\r\n" +
@@ -27,28 +28,36 @@ GatewayProcess::GatewayProcess(const std::string& webConfig, const std::filesyst
                                  "<add key=\"use_compression\" value=\"false\"/></appSettings>"
                                  "<connectionStrings/></configuration>\n"
                                : webConfig);
+  // Port 1 cannot be had without privileges or is taken: the gateway then
+  // takes a free port, which is what the tests want.
+  Spawn(1);
+}
+
+void GatewayProcess::Spawn(int preferredPort) {
   std::string binary = BinaryPath();
   std::string folder = dir_.path().string();
+  std::string port = std::to_string(preferredPort);
+  std::error_code ec;
+  std::filesystem::remove(dir_ / "DorvanPortRequest.ini", ec);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     // The gateway ends with the test program, also when that one aborts.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (!logFile.empty()) {
-      int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (!logFile_.empty()) {
+      // Appended to, so a restarted gateway's lines follow the first one's.
+      int fd = open(logFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
     }
-    // Port 1 cannot be had without privileges or is taken: the gateway then
-    // takes a free port, which is what the tests want.
-    execl(binary.c_str(), binary.c_str(), folder.c_str(), "1", "{2}", static_cast<char*>(nullptr));
+    execl(binary.c_str(), binary.c_str(), folder.c_str(), port.c_str(), "{2}", static_cast<char*>(nullptr));
     _exit(127);
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     std::string text = Trim(dir_.Read("DorvanPortRequest.ini"));
-    int port = 0;
-    if (!text.empty() && TryParseInt(text, port) && port > 0) {
-      port_ = port;
+    int reported = 0;
+    if (!text.empty() && TryParseInt(text, reported) && reported > 0) {
+      port_ = reported;
       return;
     }
     if (!Running()) break;
@@ -56,6 +65,13 @@ GatewayProcess::GatewayProcess(const std::string& webConfig, const std::filesyst
   }
   Stop();
   throw std::runtime_error("dorvan-gateway did not report its port");
+}
+
+void GatewayProcess::Restart(int port) {
+  if (port == 0) port = port_;
+  Stop();
+  Spawn(port);
+  if (port_ != port) throw std::runtime_error("dorvan-gateway came back on another port");
 }
 
 GatewayProcess::~GatewayProcess() { Stop(); }

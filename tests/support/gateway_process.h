@@ -34,13 +34,22 @@ class GatewayProcess {
   std::string CeUrl() const;
   // Stops the server (SIGTERM) and waits for it; true when it exited with 0.
   bool Stop();
+  // Stops the server when it runs and starts it again on its folder, on
+  // `port` (0: the port it had), as a gateway that went away and came back;
+  // throws when it cannot have that port. Call it from a thread that lives
+  // as long as the server: the server ends with the thread that started it.
+  void Restart(int port = 0);
   // True while the process runs.
   bool Running();
 
   static std::string BinaryPath();
 
  private:
+  // Starts the server, preferring the port, and waits for the port it reports.
+  void Spawn(int preferredPort);
+
   TempDir dir_;
+  std::filesystem::path logFile_;
   pid_t pid_ = -1;
   int port_ = 0;
 };

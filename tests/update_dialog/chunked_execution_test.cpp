@@ -1,8 +1,11 @@
 // Chunked script execution: the chunking rule, the identity-insert line per
-// chunk, failure reports, and merging the change log only after a clean run.
+// chunk, failure reports, resuming and stopping, and merging the change log
+// only after a clean run of the script as generated.
 #include "update_dialog/chunked_execution.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "dataset/dataset.h"
 #include "util/notifier.h"
@@ -19,20 +22,23 @@ struct FakeSender : IChunkSender {
   std::vector<std::string> sent;
   int failAt = 0;
   std::string answer = "[dorvan version]\r\ndorvan_ASPX_1.0.0.64\r\n";
+  std::function<void()> onSend;
   bool SendBatchUpdate(const std::string& sql) override {
     sent.push_back(sql);
+    if (onSend) onSend();
     return static_cast<int>(sent.size()) != failAt;
   }
   std::string LastAnswerText() const override { return answer; }
 };
 
+// Statements of two lines each after their separator.
 std::vector<std::string> InsertScript(int statements, bool identityInsert) {
   std::vector<std::string> lines;
   if (identityInsert) lines.push_back("set identity_insert [T] on");
   for (int i = 1; i <= statements; ++i) {
     lines.push_back("--new command");
-    lines.push_back("insert into [T] ( [id], [name] ) select " + std::to_string(i) + ", N'name " +
-                    std::to_string(i) + "'");
+    lines.push_back("insert into [T] ( [id], [name] )");
+    lines.push_back("select " + std::to_string(i) + ", N'name " + std::to_string(i) + "'");
   }
   return lines;
 }
@@ -54,11 +60,12 @@ TEST(ChunkedExecution, IdentityInsertScriptIsCutWithTheSwitchInEveryChunk) {
     EXPECT_TRUE(StartsWith(c, "set identity_insert [T] on\r\n"));
     EXPECT_TRUE(EndsWith(c, "\r\n"));
     auto body = c.substr(std::string("set identity_insert [T] on\r\n").size());
-    // A chunk ends with the line that takes it past 10,000 characters.
+    // Every chunk holds whole statements; all but the last are past 10,000
+    // characters, by less than one statement.
+    EXPECT_TRUE(StartsWith(body, "--new command\r\n"));
     if (&c != &chunks.back()) {
       EXPECT_GT(c.size(), kChunkSize);
-      auto ls = SplitTextLines(c);
-      EXPECT_LE(c.size() - ls.back().size() - 2, kChunkSize);
+      EXPECT_LT(c.size(), kChunkSize + 80);
     }
     rebuilt += body;
   }
@@ -66,32 +73,68 @@ TEST(ChunkedExecution, IdentityInsertScriptIsCutWithTheSwitchInEveryChunk) {
   EXPECT_EQ(rebuilt, Join(lines, "\r\n") + "\r\n");  // every line once, in order, none cut
 }
 
-TEST(ChunkedExecution, FailureInThirdChunkStopsAndKeepsExecuteEnabled) {
+TEST(ChunkedExecution, FailureInThirdChunkStopsAndExecuteResumesThereOrStartsOver) {
   FakeSender sender;
   sender.failAt = 3;
   RecordingNotifier n;
   bool applied = false;
   TApplyUpdates logic(sender, &n, applied);
   TAutoExecuteDialog view;
-  EXPECT_FALSE(logic.Execute(InsertScript(2000, true), view));
+  const auto script = InsertScript(2000, true);
+  EXPECT_FALSE(logic.Execute(script, view));
   EXPECT_EQ(sender.sent.size(), 3u);
   EXPECT_TRUE(applied);
   EXPECT_TRUE(view.executeEnabled);
   EXPECT_FALSE(view.closed);
   EXPECT_FALSE(logic.completedCleanly);
+  EXPECT_EQ(view.statusTexts.back(), "chunk 3 of " + std::to_string(logic.totalChunks()) + " failed");
+  EXPECT_TRUE(logic.CanResume(script));
+  EXPECT_EQ(logic.resumeChunk(), 2u);
+  auto edited = script;
+  edited.back() += " ";
+  EXPECT_FALSE(logic.CanResume(edited));
 
-  // Execute again sends the whole script from its first line.
+  // Resuming sends the failed chunk again and the rest, nothing before it.
+  const std::string third = sender.sent[2];
   sender.failAt = 0;
   sender.sent.clear();
-  EXPECT_TRUE(logic.Execute(InsertScript(2000, true), view));
-  EXPECT_EQ(static_cast<int>(sender.sent.size()), logic.chunkCount);
+  EXPECT_TRUE(logic.Execute(script, view, TExecuteStart::AtFailedChunk));
+  EXPECT_EQ(sender.sent.front(), third);
+  EXPECT_EQ(sender.sent.size(), logic.totalChunks() - 2);
+  EXPECT_EQ(logic.chunkCount, static_cast<int>(logic.totalChunks()));
   EXPECT_EQ(view.finishedMessage,
             "Finished successfully (Total chunks: " + std::to_string(logic.chunkCount) + ")");
-  EXPECT_EQ(view.statusTexts.back(), "processed lines: 4000 of 4,000");
+  EXPECT_EQ(view.statusTexts.back(), "processed lines: 6000 of 6,000");
+  EXPECT_FALSE(logic.CanResume(script));
+
+  // Starting over sends the whole script from its first line.
+  sender.sent.clear();
+  EXPECT_TRUE(logic.Execute(script, view, TExecuteStart::AtFailedChunk));
+  EXPECT_EQ(sender.sent.size(), logic.totalChunks());
   EXPECT_TRUE(StartsWith(view.statusTexts.front(), "processing line: "));
 }
 
-TEST(ChunkedExecution, SingleChunkClosesAndFailurePiecesAreReported) {
+TEST(ChunkedExecution, StopRequestEndsTheRunAfterTheChunkBeingSent) {
+  FakeSender sender;
+  RecordingNotifier n;
+  bool applied = false;
+  TApplyUpdates logic(sender, &n, applied);
+  TAutoExecuteDialog view;
+  const auto script = InsertScript(2000, true);
+  sender.onSend = [&] {
+    if (sender.sent.size() == 2) logic.RequestStop();
+  };
+  EXPECT_FALSE(logic.Execute(script, view));
+  EXPECT_EQ(sender.sent.size(), 2u);
+  EXPECT_EQ(view.statusTexts.back(), "stopped after chunk 2 of " + std::to_string(logic.totalChunks()));
+  EXPECT_TRUE(view.executeEnabled);
+  EXPECT_EQ(logic.resumeChunk(), 2u);
+  sender.onSend = nullptr;
+  EXPECT_TRUE(logic.Execute(script, view, TExecuteStart::AtFailedChunk));
+  EXPECT_EQ(sender.sent.size(), logic.totalChunks());
+}
+
+TEST(ChunkedExecution, FailureReportsAreCountedAndKeepTheDialogOpen) {
   FakeSender sender;
   sender.answer = "ok executing line 1: Violation of PRIMARY KEY constraint executing line 2: "
                   "error converting executing line 3: fine";
@@ -101,10 +144,19 @@ TEST(ChunkedExecution, SingleChunkClosesAndFailurePiecesAreReported) {
   TAutoExecuteDialog view;
   EXPECT_TRUE(logic.Execute({"update t set a=1", "--new command", "update t set a=2"}, view));
   EXPECT_EQ(sender.sent, std::vector<std::string>{"update t set a=1\r\n--new command\r\nupdate t set a=2\r\n"});
-  EXPECT_TRUE(view.closed);
-  EXPECT_TRUE(view.finishedMessage.empty());
-  EXPECT_EQ(n.errors, std::vector<std::string>{" 2: error converting "});
+  EXPECT_FALSE(view.closed);
+  EXPECT_EQ(view.finishedMessage, "Finished with 2 errors");
+  EXPECT_EQ(view.failures, (std::vector<std::string>{" 1: Violation of PRIMARY KEY constraint ", " 2: error converting "}));
+  EXPECT_TRUE(n.errors.empty());  // the view shows them; the logic adds no box of its own
   EXPECT_FALSE(logic.completedCleanly);
+
+  // A clean single chunk closes the dialog by itself.
+  sender.answer = "[dorvan version]";
+  TAutoExecuteDialog clean;
+  EXPECT_TRUE(logic.Execute({"update t set a=1"}, clean));
+  EXPECT_TRUE(clean.closed);
+  EXPECT_TRUE(clean.finishedMessage.empty());
+  EXPECT_TRUE(logic.completedCleanly);
 }
 
 class ApplyDelta : public ::testing::Test {
@@ -155,8 +207,27 @@ TEST_F(ApplyDelta, FailureReportInTheAnswerKeepsTheChangeLog) {
   sender.answer = "executing line 1: sql_query failed";
   EXPECT_FALSE(MssqlApplyDeltaUpdates(target, dialog));
   EXPECT_EQ(ds.ChangeCount(), 1);
-  // Shown once by the chunk and once more after the dialog.
-  EXPECT_EQ(n.errors.size(), 2u);
+  EXPECT_EQ(n.errors, std::vector<std::string>{" 1: sql_query failed"});
+  EXPECT_FALSE(target.requery);
+}
+
+// The window's Ctrl+R: the script run is not the change log any more.
+struct EditingDialog : TAutoExecuteDialog {
+  void ShowModal(const TUpdateDialogSetup& s, TApplyUpdates& logic) override {
+    setup = s;
+    logic.Execute({"update [T] set [name]=N'other' where id=1"}, *this);
+  }
+};
+
+TEST_F(ApplyDelta, EditedScriptIsNotMergedAndAsksForTheResultAgain) {
+  EditingDialog editing;
+  EXPECT_TRUE(MssqlApplyDeltaUpdates(target, editing));
+  EXPECT_EQ(sender.sent, std::vector<std::string>{"update [T] set [name]=N'other' where id=1\r\n"});
+  EXPECT_EQ(ds.ChangeCount(), 1);
+  EXPECT_TRUE(target.requery);
+  EXPECT_TRUE(MssqlApplyDeltaUpdates(target, dialog));
+  EXPECT_EQ(ds.ChangeCount(), 0);
+  EXPECT_FALSE(target.requery);
 }
 
 }  // namespace

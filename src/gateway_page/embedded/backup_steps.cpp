@@ -54,4 +54,15 @@ CeDetectedFields CeAutoDetectTableUpdateFields(DorvanAspx& page, std::string_vie
   return result;
 }
 
+const BackupCatalog& EmbeddedBackupCatalog() {
+  static const BackupCatalog catalog{
+      CeGetAllTableNames,
+      [](DorvanAspx& page, std::string_view table) {
+        CeDetectedFields found = CeAutoDetectTableUpdateFields(page, table);
+        return DetectedBackupFields{found.backedUp, found.keyField, found.dateFields};
+      },
+      BackupDateText};
+  return catalog;
+}
+
 }  // namespace dorvan::gateway

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway_page/backup/backup_job.h"
+
 namespace dorvan::gateway {
 
 class DorvanAspx;
@@ -24,5 +26,10 @@ struct CeDetectedFields {
 // int. Update fields: input_date, inputdate, updated_dt, updatedate declared
 // datetime, in that order.
 CeDetectedFields CeAutoDetectTableUpdateFields(DorvanAspx& page, std::string_view table);
+
+// The catalog the embedded page's backup_database runs with. Dates go into
+// its SQL as "yyyy-MM-dd HH:mm:ss.fff", the text form SQLite compares the
+// stored dates in.
+const BackupCatalog& EmbeddedBackupCatalog();
 
 }  // namespace dorvan::gateway

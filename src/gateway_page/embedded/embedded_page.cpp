@@ -1,5 +1,8 @@
 #include "gateway_page/embedded/embedded_page.h"
 
+#include "gateway_page/backup/backup_job.h"
+#include "gateway_page/backup/backup_modes.h"
+#include "gateway_page/embedded/backup_steps.h"
 #include "gateway_page/embedded/catalog.h"
 #include "gateway_page/embedded/schema_modes.h"
 #include "gateway_page/embedded/structure_commands.h"
@@ -22,6 +25,15 @@ void RegisterEmbeddedPage(ModeRegistry& r) {
   r.AddMode("get_table_schema2", CeOutputTableSchemaTsv);
   r.AddMode("get_object_text", CeGetObjectText);
   r.AddMode("set_table_primarykey", CeMxSetTablePrimaryKey);
+
+  r.AddMode("backup_database", [](DorvanAspx& page) { MxBackupDatabaseEx(page, EmbeddedBackupCatalog()); });
+  r.AddMode("backup_table", MxBackupTable);
+  r.AddMode("get_db_backups", MxGetDbBackups);
+  r.AddMode("download_backup_file", MxDownloadBackupFile);
+  r.AddMode("init_backup_progress", MxInitBackupProgress);
+  r.AddMode("check_backup_progress", MxCheckBackupProgress);
+  r.AddMode("get_backup_progress", MxGetBackupProgress);
+  r.AddMode("cancel_backup", MxCancelBackupProgress);
 
   r.AddCommand("set_default", CeSetDefault);
   r.AddCommand("rename_column", CeRenameColumn);

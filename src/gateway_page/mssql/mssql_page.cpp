@@ -1,6 +1,9 @@
 #include "gateway_page/mssql/mssql_page.h"
 
+#include "gateway_page/backup/backup_job.h"
+#include "gateway_page/backup/backup_modes.h"
 #include "gateway_page/file_modes.h"
+#include "gateway_page/mssql/backup_catalog.h"
 #include "gateway_page/mssql/schema_modes.h"
 #include "gateway_page/mssql/structure_commands.h"
 #include "gateway_page/query_modes.h"
@@ -20,6 +23,15 @@ void RegisterSqlServerPage(ModeRegistry& r) {
   r.AddMode("get_table_schema2", MxOutputTableSchemaTsv);
   r.AddMode("get_object_text", MxGetObjectText);
   r.AddMode("set_table_primarykey", MxSetTablePrimaryKey);
+
+  r.AddMode("backup_database", [](DorvanAspx& page) { MxBackupDatabaseEx(page, SqlServerBackupCatalog()); });
+  r.AddMode("backup_table", MxBackupTable);
+  r.AddMode("get_db_backups", MxGetDbBackups);
+  r.AddMode("download_backup_file", MxDownloadBackupFile);
+  r.AddMode("init_backup_progress", MxInitBackupProgress);
+  r.AddMode("check_backup_progress", MxCheckBackupProgress);
+  r.AddMode("get_backup_progress", MxGetBackupProgress);
+  r.AddMode("cancel_backup", MxCancelBackupProgress);
 
   r.AddCommand("set_default", WxSetTableDefault);
   r.AddCommand("rename_column", WxSetRenameColumn);
