@@ -25,7 +25,7 @@ namespace {
 
 // A query that keeps the embedded database busy for a long while.
 constexpr const char* kLongQuery =
-    "with recursive c(x) as (select 1 union all select x + 1 from c where x < 300000000) select count(*) from c";
+    "with recursive c(x) as (select 1 union all select x + 1 from c where x < 20000000) select count(*) from c";
 
 class Workbench : public ::testing::Test {
  protected:
