@@ -14,6 +14,7 @@ TMessagesPanel::TMessagesPanel(QWidget* parent) : TFloatingPanel(tr("Messages"),
   memo_->setObjectName(QStringLiteral("edMessages"));
   memo_->setReadOnly(true);
   memo_->setMinimumSize(520, 96);
+  memo_->setMaximumHeight(120);
   memo_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   auto* clear = new QPushButton(tr("Clear"), this);
   Body()->addWidget(memo_);

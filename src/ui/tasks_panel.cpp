@@ -18,8 +18,10 @@ TTasksPanel::TTasksPanel(TTaskList& tasks, QWidget* parent)
   list_->setHeaderLabels({tr("Id"), tr("Task"), tr("Group")});
   list_->setRootIsDecorated(false);
   list_->setColumnWidth(0, 44);
-  list_->setColumnWidth(1, 300);
-  list_->header()->setStretchLastSection(true);
+  list_->setColumnWidth(2, 56);
+  list_->header()->setStretchLastSection(false);
+  list_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setUniformRowHeights(true);
   list_->setMinimumWidth(440);
   list_->setFixedHeight(list_->header()->sizeHint().height() + 3 * (list_->fontMetrics().height() + 6) + 4);
