@@ -28,7 +28,7 @@ screenshots: setup
 	cmake --build $(BUILD) -j $(JOBS) --target $$(cmake --build $(BUILD) --target help | sed -n 's/^\([A-Za-z0-9_]*_screenshots\):.*/\1/p' | sort -u)
 	mkdir -p $(BUILD)/screenshots
 	find $(BUILD) -type f -name '*_screenshots' -perm -u+x | sort | while read -r program; do \
-	  QT_QPA_PLATFORM=offscreen LSAN_OPTIONS=suppressions=$(CURDIR)/tests/ui/lsan.supp "$$program" $(BUILD)/screenshots || exit 1; \
+	  QT_QPA_PLATFORM=offscreen "$$program" $(BUILD)/screenshots || exit 1; \
 	done
 
 clean:

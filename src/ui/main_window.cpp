@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -477,7 +476,8 @@ void TFormMain::showEvent(QShowEvent* event) {
 
 void TFormMain::TimerInitTimer() {
   std::error_code ec;
-  if (!fs::exists(options_.SettingsFolder / kProjectsFolderName, ec)) {
+  if (!fs::exists(options_.SettingsFolder / kProjectsFolderName, ec) && store_->Count() > 0) {
+    ShowAlert(tr("Upgrading projects"));
     TProjectDetails details;
     for (int i = 0; i < store_->Count(); ++i)
       if (!store_->Projects()[static_cast<size_t>(i)].Deleted()) store_->GetProjectDetails(i, details);
@@ -845,9 +845,9 @@ void TFormMain::ApplyResultEdits() {
 // ---------------------------------------------------------------- notices and timers
 
 void TFormMain::ShowAlert(const QString& text) {
-  // Nobody would see a popup while another program is in front.
-  if (QGuiApplication::applicationState() != Qt::ApplicationActive && isVisible() &&
-      (QGuiApplication::platformName() != QLatin1String("offscreen"))) {
+  // The notice shows inside this window: while the window is minimised or
+  // hidden nobody would see it, so it is kept for later instead.
+  if (!isVisible() || isMinimized()) {
     AppendPendingAlert(options_.SettingsFolder, S(text), std::chrono::system_clock::now());
     return;
   }

@@ -76,3 +76,18 @@ TEST(SqlHistory, AddsOnceAppendsRecordsAndReadsThemBack) {
 }
 
 }  // namespace
+
+#include "workspace/pending_alerts.h"
+
+namespace {
+
+TEST(PendingAlerts, AppendedWithTimeToTheSettingsFolder) {
+  TempDir dir;
+  const auto t = system_clock::now();
+  AppendPendingAlert(dir.path(), "Loading database: Sales", t);
+  AppendPendingAlert(dir.path(), "second", t);
+  EXPECT_EQ(ReadFileBytes(dir / "pending_alerts.log"),
+            "\xEF\xBB\xBF" + HistoryTime(t) + ": Loading database: Sales\r\n" + HistoryTime(t) + ": second\r\n");
+}
+
+}  // namespace
