@@ -114,6 +114,9 @@ TFormMain::~TFormMain() {
   tasks_.OnChange = nullptr;
   workers_->Close();
   execution_.reset();
+  // The panels go while the core they talk to is still here.
+  delete client_;
+  delete settings_;
 }
 
 void TFormMain::BuildLayout() {
@@ -375,7 +378,7 @@ void TFormMain::BuildActions() {
     if (!options_.Dialogs || !options_.Dialogs->OpenServerConfiguration(*this))
       notifier_->ShowInformation("The server configuration dialog is not part of this build.");
   });
-  tools->addAction(tr("Refresh databases"), this, [this] { RefreshDatabases(); });
+  tools->addAction(tr("Refresh databases"), this, [this] { RefreshDatabases(true); });
   if (options_.Dialogs && options_.Dialogs->HasLocalGateway()) {
     QMenu* local = tools->addMenu(tr("Local gateway"));
     local->addAction(tr("Start DorvanService"), this, [this] { options_.Dialogs->StartLocalGateway(*this); });
@@ -610,7 +613,7 @@ void TFormMain::FillWorkspace(const TProject& project, TProjectDetails& details)
   statusRows_->clear();
   statusTime_->clear();
   statusCap_->clear();
-  if (databases_->count() == 0) RefreshDatabases();
+  if (databases_->count() == 0) RefreshDatabases(false);
 }
 
 void TFormMain::SaveWorkspace() {
@@ -670,19 +673,26 @@ void TFormMain::cbDatabasesChange(int index) {
   switchDatabaseTimer_->start();
 }
 
-void TFormMain::RefreshDatabases() {
+void TFormMain::RefreshDatabases(bool userAsked) {
   if (!workspace_->CurrentProject()) return;
   try {
+    // A refresh of its own accord fails silently: the list is a convenience.
+    std::unique_ptr<TClientDataSetK> ds = workspace_->NewProjectDataset();
+    ds->SetNotifier(nullptr);
     StartDatabasesRefresh(
-        *workers_, tasks_, workspace_->NewProjectDataset(),
-        [this](std::vector<std::string> names) {
+        *workers_, tasks_, std::move(ds),
+        [this, userAsked](std::vector<std::string> names, const std::string& error) {
           if (!workspace_->CurrentProject()) return;
+          if (!error.empty()) {
+            if (userAsked) LogMessage(Q("Loading databases: " + error));
+            return;
+          }
           workspace_->SetDatabasesList(Join(names, "\n"));
           if (TProject* p = workspace_->CurrentProject()) SetDatabasesText(p->DefaultDatabase);
         },
         alive_);
   } catch (const std::exception& e) {
-    LogMessage(Q(std::string("Loading databases: ") + e.what()));
+    if (userAsked) LogMessage(Q(std::string("Loading databases: ") + e.what()));
   }
 }
 

@@ -156,7 +156,8 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   void RefreshProjectsMenu();
   void TimerIsModifiedTimer();
   void AutoSaveTimer();
-  void RefreshDatabases();
+  // The databases of the server; failures show only when the user asked.
+  void RefreshDatabases(bool userAsked);
   void cbDatabasesChange(int index);
   // Asks before the shown page's unsaved text or the grid's unapplied edits
   // would be lost; false: stay.

@@ -242,14 +242,17 @@ void TQueryExecution::Finish(const std::shared_ptr<TRun>& run, std::unique_ptr<T
 }
 
 void StartDatabasesRefresh(TCdsWorkers& workers, TTaskList& tasks, std::unique_ptr<TClientDataSetK> cds,
-                           std::function<void(std::vector<std::string>)> done, std::weak_ptr<const void> context) {
+                           std::function<void(std::vector<std::string> names, const std::string& error)> done,
+                           std::weak_ptr<const void> context) {
   auto names = std::make_shared<std::vector<std::string>>();
   auto taskId = std::make_shared<int>(0);
   TCdsHandlers handlers;
   handlers.Context = std::move(context);
   handlers.OnFinish = [&tasks, names, taskId, done](std::unique_ptr<TClientDataSetK> ds) {
     tasks.ClearTaskById(*taskId);
-    if (ds->ExceptionMessage.empty() && ds->ExceptionMessageL2.empty() && done) done(*names);
+    if (!done) return;
+    const std::string error = !ds->ExceptionMessage.empty() ? ds->ExceptionMessage : ds->ExceptionMessageL2;
+    done(error.empty() ? *names : std::vector<std::string>{}, error);
   };
   auto operation = [names](TClientDataSetK& ds) { *names = ds.GetDatabasesSl(); };
   auto worker = workers.StartOperation(std::move(cds), "get_databases", operation, handlers);

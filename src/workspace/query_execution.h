@@ -90,8 +90,10 @@ class TQueryExecution {
 };
 
 // The databases of the project's server (get_databases) on a worker, under
-// the task group "t5"; `done` gets the names on the user-interface thread.
+// the task group "t5"; `done` gets the names, or the failure's message, on the
+// user-interface thread (not after a cancel).
 void StartDatabasesRefresh(TCdsWorkers& workers, TTaskList& tasks, std::unique_ptr<TClientDataSetK> cds,
-                           std::function<void(std::vector<std::string>)> done, std::weak_ptr<const void> context);
+                           std::function<void(std::vector<std::string> names, const std::string& error)> done,
+                           std::weak_ptr<const void> context);
 
 }  // namespace dorvan

@@ -88,6 +88,9 @@ std::unique_ptr<ui::TFormMain> TWorkbenchSandbox::OpenWindow(const std::string& 
   window->show();
   if (!project.empty() && !WaitFor([&] { return window->Workspace().CurrentProject() != nullptr; }, 20000))
     throw std::runtime_error("the project did not open");
+  // The databases list loads in the background when the project opens.
+  if (!WaitFor([&] { return !window->Tasks().TasksInProgress(); }, 20000))
+    throw std::runtime_error("the start-up requests did not end");
   return window;
 }
 

@@ -179,6 +179,38 @@ TEST_F(QueryExecution, ChecksBeforeSendingAndAFailedStart) {
   EXPECT_EQ(history.Rows().size(), 1u);  // the same statement twice: one row
 }
 
+TEST_F(QueryExecution, DatabasesListOnAWorker) {
+  std::vector<std::string> names;
+  std::string error = "not called";
+  auto context = std::make_shared<int>(0);
+  StartDatabasesRefresh(workers, tasks, execution.NewDataset(),
+                        [&](std::vector<std::string> n, const std::string& e) {
+                          names = std::move(n);
+                          error = e;
+                        },
+                        context);
+  ASSERT_EQ(tasks.Tasks().size(), 1u);
+  EXPECT_EQ(tasks.Tasks()[0].GroupId, "t5");
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(error, "");
+  EXPECT_FALSE(names.empty());
+
+  // A gateway that is not there: the failure's message, no box.
+  auto ds = execution.NewDataset();
+  ds->MssqlApplicationUrl = "http://127.0.0.1:1/Dorvan.aspx";
+  ds->SetNotifier(nullptr);
+  StartDatabasesRefresh(workers, tasks, std::move(ds),
+                        [&](std::vector<std::string> n, const std::string& e) {
+                          names = std::move(n);
+                          error = e;
+                        },
+                        context);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_NE(error, "");
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(notifier.messages, std::vector<std::string>{});
+}
+
 TEST(UnappliedEdits, AreNeverDroppedSilently) {
   TDataSet data;
   data.LoadFromSl_HtmlTd({"Id:int<td>Name:nvarchar:20", "1<td>one"});
