@@ -29,8 +29,11 @@ void TAlertPopup::ShowAlert(const QString& text, int milliseconds) {
   fade_->stop();
   opacity_->setOpacity(1.0);
   setText(text);
-  setMaximumWidth(std::max(200, parentWidget() ? parentWidget()->width() * 2 / 3 : 600));
-  adjustSize();
+  // As wide as the text on one line, wrapped only beyond two thirds of the window.
+  const int most = std::max(200, parentWidget() ? parentWidget()->width() * 2 / 3 : 600);
+  const int w = std::min(most, fontMetrics().horizontalAdvance(text) + 2 * 18 + 8);
+  setFixedWidth(w);
+  setFixedHeight(heightForWidth(w));
   if (QWidget* p = parentWidget()) move((p->width() - width()) / 2, 56);
   show();
   raise();

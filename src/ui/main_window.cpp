@@ -807,7 +807,6 @@ void TFormMain::ShowResultTab() {
 
 void TFormMain::ShowFailure(const std::string& message, std::optional<int> line) {
   LogMessage(Q(message));
-  statusRows_->setText(tr("Failed"));
   if (line && executedFirstLine_ >= 0) editor_->Editor()->MarkErrorLine(executedFirstLine_ + *line - 1);
 }
 

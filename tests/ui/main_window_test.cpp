@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSplitter>
 #include <QTest>
@@ -127,6 +128,49 @@ TEST_F(Workbench, TypedQueryRunsWithF5AndShowsRowsAndStatus) {
   window->close();
   window.reset();
   EXPECT_TRUE(sandbox.Boxes.empty()) << sandbox.Boxes.front();
+}
+
+TEST_F(Workbench, GridEditsAreAppliedDiscardedOrKeptBeforeANewResult) {
+  Type("select * from Categories order by CategoryId");
+  PressF5();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(window->Results()->UpdateTable(), "Categories");
+  // The key, as a user types it into "Primary key".
+  auto* key = window->findChild<QLineEdit*>("edPrimaryKey");
+  key->setFocus();
+  QTest::keyClicks(key, "CategoryId");
+  QTest::keyClick(key, Qt::Key_Return);
+  auto* model = Grid()->Model();
+  int nameColumn = 0;
+  while (model->headerData(nameColumn, Qt::Horizontal, Qt::DisplayRole).toString() != "Name") ++nameColumn;
+  ASSERT_TRUE(model->setData(model->index(0, nameColumn), "Gadgets", Qt::EditRole));
+  EXPECT_EQ(model->DataSet()->ChangeCount(), 1);
+
+  // Cancel: the edits stay and nothing runs.
+  Type("select 1 as one");
+  sandbox.Answer = -1;
+  PressF5();
+  EXPECT_FALSE(window->Execution().Working());
+  ASSERT_EQ(sandbox.Boxes.size(), 1u);
+  EXPECT_TRUE(sandbox.Boxes[0].starts_with("Q:The result grid has 1 unapplied change.")) << sandbox.Boxes[0];
+  EXPECT_EQ(model->DataSet()->ChangeCount(), 1);
+
+  // Apply, without the update dialog: the changes become a script in the editor.
+  sandbox.Answer = 1;
+  PressF5();
+  EXPECT_FALSE(window->Execution().Working());
+  EXPECT_EQ(model->DataSet()->ChangeCount(), 0);
+  EXPECT_TRUE(Editor()->text().contains("Gadgets")) << Editor()->text().toStdString();
+  EXPECT_TRUE(Editor()->text().contains("CategoryId")) << Editor()->text().toStdString();
+
+  // Discard: the edits go and the new result shows.
+  ASSERT_TRUE(model->setData(model->index(1, nameColumn), "Lamps", Qt::EditRole));
+  sandbox.Answer = 0;
+  Type("select 1 as one");
+  PressF5();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Cell(0, "one"), "1");
+  EXPECT_EQ(sandbox.Boxes.size(), 3u);
 }
 
 TEST_F(Workbench, CancelledQueryGoesSilentlyAndF5WorksAgain) {
