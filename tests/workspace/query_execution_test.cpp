@@ -1,7 +1,11 @@
 #include "workspace/query_execution.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -13,6 +17,19 @@ using namespace dorvan;
 using namespace dorvan::test;
 
 namespace {
+
+// A loopback port nothing listens on (low ports may be another test's gateway).
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
 
 struct RecordingView : IExecutionView {
   std::vector<std::string> calls;
@@ -197,7 +214,7 @@ TEST_F(QueryExecution, DatabasesListOnAWorker) {
 
   // A gateway that is not there: the failure's message, no box.
   auto ds = execution.NewDataset();
-  ds->MssqlApplicationUrl = "http://127.0.0.1:1/Dorvan.aspx";
+  ds->MssqlApplicationUrl = "http://127.0.0.1:" + std::to_string(FreePort()) + "/Dorvan.aspx";
   ds->SetNotifier(nullptr);
   StartDatabasesRefresh(workers, tasks, std::move(ds),
                         [&](std::vector<std::string> n, const std::string& e) {
