@@ -3,7 +3,7 @@ BUILD      ?= build
 BUILD_RUN  ?= build-release
 JOBS       ?= $(shell nproc)
 
-.PHONY: setup test run build clean
+.PHONY: setup test run build screenshots clean
 
 setup:
 	bash scripts/setup
@@ -17,8 +17,19 @@ build: setup
 	cmake -S . -B $(BUILD_RUN) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDORVAN_TESTS=OFF -DDORVAN_BENCH=OFF
 	cmake --build $(BUILD_RUN) -j $(JOBS)
 
+# Opens the workbench on the demo project; without a display, the headless demo.
 run: build
 	bash scripts/run-demo $(BUILD_RUN)
+
+# PNGs of the windows, made offscreen, into $(BUILD)/screenshots: every program
+# named *_screenshots is built and run.
+screenshots: setup
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDORVAN_SANITIZE=ON -DDORVAN_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target $$(cmake --build $(BUILD) --target help | sed -n 's/^\([A-Za-z0-9_]*_screenshots\):.*/\1/p' | sort -u)
+	mkdir -p $(BUILD)/screenshots
+	find $(BUILD) -type f -name '*_screenshots' -perm -u+x | sort | while read -r program; do \
+	  QT_QPA_PLATFORM=offscreen "$$program" $(BUILD)/screenshots || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(BUILD_RUN)

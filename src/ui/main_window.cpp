@@ -1,0 +1,957 @@
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QScreen>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "gateway_client/thread_cds.h"
+#include "projects/command_line.h"
+#include "projects/project_store.h"
+#include "projects/quilby_project.h"
+#include "projects/workstation_id.h"
+#include "ui/alert_popup.h"
+#include "ui/editor_panel.h"
+#include "ui/find_query_panel.h"
+#include "ui/history_view.h"
+#include "ui/messages_panel.h"
+#include "ui/please_wait_panel.h"
+#include "ui/qt_dispatcher.h"
+#include "ui/qt_notifier.h"
+#include "ui/qt_text.h"
+#include "ui/result_grid.h"
+#include "ui/results_panel.h"
+#include "ui/settings_controls.h"
+#include "ui/sql_editor.h"
+#include "ui/tasks_panel.h"
+#include "ui/widget_properties.h"
+#include "ui/workbench_plugins.h"
+#include "util/named_lock.h"
+#include "util/text.h"
+#include "workspace/pending_alerts.h"
+#include "workspace/statement_choice.h"
+#include "workspace/top_count.h"
+
+namespace dorvan::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kAutoSaveMilliseconds = 60 * 1000;
+
+TFormRect RectOf(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
+}  // namespace
+
+TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
+  setObjectName(QStringLiteral("FormMain"));
+  dispatcher_ = std::make_unique<TQtUiDispatcher>();
+  notifier_ = std::make_unique<TQtNotifier>(this);
+  workers_ = std::make_unique<TCdsWorkers>(*dispatcher_);
+  mainSettings_.LocalGateway = options_.LocalGateway;
+
+  // The instance number, for the life of the process.
+  try {
+    instance_ = TakeInstanceNumber();
+  } catch (const std::exception& e) {
+    instance_.InstanceId = "Dorvan1";
+    QTimer::singleShot(0, this, [this, text = std::string(e.what())] { notifier_->ShowError(text); });
+  }
+
+  store_ = std::make_unique<TProjectStore>(options_.SettingsFolder);
+  workspace_ = std::make_unique<TWorkspace>(*store_, mainSettings_, *this, *notifier_);
+  workspace_->InstanceId = instance_.InstanceId;
+  workspace_->BaseCaption = "Dorvan";
+  workspace_->DatasetNotifier = notifier_.get();
+
+  BuildLayout();
+  BuildActions();
+
+  properties_ = std::make_unique<TWidgetProperties>(this);
+  appSettings_ = std::make_unique<TQuilbyProject>(*properties_, *notifier_, options_.SettingsFolder);
+  appSettings_->PropertiesList = TSettingsControls::ApplicationEntries();
+  appSettings_->SaveFormSize = true;
+  projectSettings_ = std::make_unique<TQuilbyProject>(*properties_, *notifier_, options_.SettingsFolder);
+  projectSettings_->PropertiesList = TSettingsControls::ProjectEntries();
+  projectSettings_->SaveFormSize = false;
+  workspace_->ProjectSettings = projectSettings_.get();
+
+  execution_ = std::make_unique<TQueryExecution>(*workers_, tasks_, history_, *this, *notifier_);
+  execution_->NewDataset = [this] { return workspace_->NewProjectDataset(); };
+  tasks_.OnChange = [this] {
+    tasksPanel_->Refresh();
+    cancelAction_->setEnabled(execution_ && execution_->Working());
+    bool cancelled = false;
+    for (const TTask& t : tasks_.Tasks()) cancelled = cancelled || t.Canceled;
+    if (cancelled && !sweepTimer_->isActive()) sweepTimer_->start();
+  };
+
+  store_->PrepareProjectsFile();
+  EmptyWorkspace();
+  ShowCaption(workspace_->BaseCaption, "<no project>");
+}
+
+TFormMain::~TFormMain() {
+  // No handler may run into a half-destroyed window.
+  alive_.reset();
+  tasks_.OnChange = nullptr;
+  workers_->Close();
+  execution_.reset();
+  // The panels go while the core they talk to is still here.
+  delete client_;
+  delete settings_;
+}
+
+void TFormMain::BuildLayout() {
+  client_ = new QWidget(this);
+  client_->setObjectName(QStringLiteral("clientArea"));
+  auto* layout = new QVBoxLayout(client_);
+  layout->setContentsMargins(4, 4, 4, 0);
+  pcMain_ = new QTabWidget(client_);
+  pcMain_->setObjectName(QStringLiteral("pcMain"));
+  pcMain_->setDocumentMode(true);
+  layout->addWidget(pcMain_);
+  setCentralWidget(client_);
+
+  // "Query Editor": the pages over the result views.
+  splitter_ = new QSplitter(Qt::Vertical, pcMain_);
+  splitter_->setObjectName(QStringLiteral("splitterEditor"));
+  splitter_->setChildrenCollapsible(false);
+  editor_ = new TEditorPanel(*notifier_, splitter_);
+  results_ = new TResultsPanel(history_, splitter_);
+  splitter_->addWidget(editor_);
+  splitter_->addWidget(results_);
+  splitter_->setStretchFactor(0, 2);
+  splitter_->setStretchFactor(1, 3);
+  pcMain_->addTab(splitter_, tr("Query Editor"));
+  connect(splitter_, &QSplitter::splitterMoved, this, [this] { StoreSplitter(); });
+
+  settings_ = new TSettingsControls(this);
+
+  // Floating panels over the client area.
+  tasksPanel_ = new TTasksPanel(tasks_, client_);
+  pleaseWait_ = new TPleaseWaitPanel(QStringLiteral("panelPleaseWaitMain"), client_);
+  busy_ = new TPleaseWaitPanel(QStringLiteral("panelPleaseWaitGeneric"), client_);
+  busy_->findChild<QWidget*>(QStringLiteral("bCancelPleaseWait"))->hide();
+  messages_ = new TMessagesPanel(client_);
+  findQuery_ = new TFindQueryPanel(editor_->Pages(), client_);
+  alert_ = new TAlertPopup(client_);
+  // Messages stand above the tasks panel when both show.
+  messages_->BottomOffset = [this] {
+    return tasksPanel_->isVisible() ? std::max(188, 48 + tasksPanel_->height() + 8) : 188;
+  };
+  connect(tasksPanel_, &TTasksPanel::VisibilityChanged, this, &TFormMain::PlaceFloatingPanels);
+  client_->installEventFilter(this);
+
+  // Status bar: rows, time, the row-cap notice, the project.
+  statusRows_ = new QLabel(this);
+  statusRows_->setObjectName(QStringLiteral("StatusBar1_0"));
+  statusRows_->setMinimumWidth(110);
+  statusTime_ = new QLabel(this);
+  statusTime_->setObjectName(QStringLiteral("StatusBar1_1"));
+  statusTime_->setMinimumWidth(90);
+  statusCap_ = new QLabel(this);
+  statusCap_->setObjectName(QStringLiteral("StatusBar1_cap"));
+  statusCap_->setStyleSheet(QStringLiteral("color: #9a5b00; font-weight: bold;"));
+  statusProject_ = new QLabel(this);
+  statusProject_->setObjectName(QStringLiteral("StatusBar1_2"));
+  statusBar()->addWidget(statusRows_);
+  statusBar()->addWidget(statusTime_);
+  statusBar()->addWidget(statusCap_);
+  statusBar()->addPermanentWidget(statusProject_);
+
+  // Connections of the panels.
+  connect(editor_, &TEditorPanel::AlertRequested, this, &TFormMain::ShowAlert);
+  // The page list shows each page by its first line, the shown one as typed.
+  connect(editor_->Editor(), &QsciScintilla::textChanged, editor_, &TEditorPanel::RefreshCurrentTitle);
+  connect(editor_, &TEditorPanel::FindQueryRequested, findQuery_, &TFindQueryPanel::Open);
+  connect(editor_, &TEditorPanel::PageChanged, this, [this] {
+    settings_->LastEditor->setText(Q(editor_->Pages().CurrentName()));
+    if (findQuery_->isVisible()) findQuery_->Refresh();
+  });
+  editor_->Editor()->OnRunAtCaret = [this] { bExecuteSqlClick(true); };
+  // The zoom persists, whichever key or wheel changed it.
+  connect(editor_->Editor(), &QsciScintillaBase::SCN_ZOOM, this,
+          [this] { settings_->EditorZoom->setValue(editor_->Editor()->Zoom()); });
+  connect(findQuery_, &TFindQueryPanel::OpenPage, this, [this](const QString& name) {
+    const auto& names = editor_->Pages().Names();
+    const auto it = std::find(names.begin(), names.end(), S(name));
+    if (it == names.end()) {
+      notifier_->ShowInformation("Editor not found: " + S(name));
+      return;
+    }
+    if (editor_->Pages().SelectIndex(static_cast<int>(it - names.begin()))) {
+      settings_->LastEditor->setText(name);
+      findQuery_->hide();
+      editor_->Editor()->setFocus();
+    }
+  });
+  connect(findQuery_, &TFindQueryPanel::ExecuteText, this, [this](const QString& t) { ExecuteAppendedText(S(t)); });
+  connect(pleaseWait_, &TPleaseWaitPanel::CancelClicked, this, [this] { execution_->Cancel(); });
+  connect(results_, &TResultsPanel::ApplyRequested, this, &TFormMain::ApplyResultEdits);
+  connect(results_, &TResultsPanel::CellEdited, this, [this] {
+    if (TDataSet* ds = EditedResult()) results_->ShowChangeCount(ds->ChangeCount());
+  });
+  connect(results_, &TResultsPanel::EditFailed, this, &TFormMain::ShowAlert);
+  connect(results_, &TResultsPanel::WriteBackEdited, this, [this] {
+    if (TDataSet* ds = EditedResult()) {
+      ds->SetMssqlTableNameForUpdate(S(results_->UpdateTable()));
+      ds->SetMssqlPrimaryKey(S(results_->PrimaryKey()));
+    }
+  });
+  connect(results_->History(), &THistoryView::PutIntoEditor, this,
+          [this](const QString& text) { AppendLinesToEditor(S(text)); });
+
+  // Timers.
+  modifiedTimer_ = new QTimer(this);
+  modifiedTimer_->setInterval(1000);
+  connect(modifiedTimer_, &QTimer::timeout, this, &TFormMain::TimerIsModifiedTimer);
+  modifiedTimer_->start();
+  autosaveTimer_ = new QTimer(this);
+  autosaveTimer_->setInterval(kAutoSaveMilliseconds);
+  connect(autosaveTimer_, &QTimer::timeout, this, &TFormMain::AutoSaveTimer);
+  autosaveTimer_->start();
+  sweepTimer_ = new QTimer(this);
+  sweepTimer_->setInterval(200);
+  connect(sweepTimer_, &QTimer::timeout, this, [this] {
+    tasks_.SweepEnded();
+    bool cancelled = false;
+    for (const TTask& t : tasks_.Tasks()) cancelled = cancelled || t.Canceled;
+    if (!cancelled) sweepTimer_->stop();
+  });
+  switchDatabaseTimer_ = new QTimer(this);
+  switchDatabaseTimer_->setSingleShot(true);
+  switchDatabaseTimer_->setInterval(100);
+  connect(switchDatabaseTimer_, &QTimer::timeout, this, [this] {
+    const std::string name = pendingDatabase_;
+    if (!MayLeaveProject()) {
+      if (TProject* p = workspace_->CurrentProject()) SetDatabasesText(p->DefaultDatabase);
+      return;
+    }
+    try {
+      workspace_->SwitchDatabase(name);
+    } catch (const std::exception& e) {
+      notifier_->ShowError(e.what());
+    }
+    RefreshProjectsMenu();
+  });
+}
+
+void TFormMain::BuildActions() {
+  auto action = [this](const QString& text, const QList<QKeySequence>& keys, auto slot) {
+    auto* a = new QAction(text, this);
+    a->setShortcuts(keys);
+    a->setShortcutContext(Qt::WindowShortcut);
+    connect(a, &QAction::triggered, this, slot);
+    addAction(a);
+    return a;
+  };
+
+  // Project menu.
+  QMenu* project = menuBar()->addMenu(tr("&Project"));
+  project->addAction(action(tr("Projects List..."), {QKeySequence(Qt::CTRL | Qt::Key_L),
+                                                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)},
+                            [this] { OpenProjectsList(); }));
+  project->addAction(action(tr("New Project..."), {}, [this] {
+    if (!options_.Dialogs || !options_.Dialogs->OpenNewProject(*this))
+      notifier_->ShowInformation("The New Project dialog is not part of this build.");
+  }));
+  projectsMenu_ = project->addMenu(tr("Open Project"));
+  connect(projectsMenu_, &QMenu::aboutToShow, this, &TFormMain::RefreshProjectsMenu);
+  closeProjectAction_ = project->addAction(tr("Close Project"), this, [this] { CloseProject(); });
+  project->addSeparator();
+  project->addAction(action(tr("Spawn new session"), {QKeySequence(Qt::CTRL | Qt::Key_N)}, [this] {
+    SaveApplicationSettings();
+    QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
+  }));
+  project->addSeparator();
+  project->addAction(tr("Exit"), this, &QWidget::close);
+
+  // Query menu.
+  QMenu* query = menuBar()->addMenu(tr("&Query"));
+  auto* execute = action(tr("Execute (F5)"), {QKeySequence(Qt::Key_F5)}, [this] {
+    // Only on "Query Editor", and not while the Find Query preview has the focus.
+    if (!QueryEditorActive() || findQuery_->Preview()->hasFocus()) return;
+    bExecuteSqlClick(false);
+  });
+  execute->setObjectName(QStringLiteral("ActionExecuteSql"));
+  query->addAction(execute);
+  auto* atCaret = new QAction(tr("Execute statement at caret"), this);
+  atCaret->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+  atCaret->setShortcutContext(Qt::WidgetShortcut);  // the editor handles the key itself
+  connect(atCaret, &QAction::triggered, this, [this] { bExecuteSqlClick(true); });
+  query->addAction(atCaret);
+  cancelAction_ = query->addAction(tr("Cancel execution"), this, [this] { execution_->Cancel(); });
+  cancelAction_->setEnabled(false);
+  query->addSeparator();
+  query->addAction(tr("Top 10"), this, [this] { TopCount(false); });
+  query->addAction(tr("count (*)"), this, [this] { TopCount(true); });
+  query->addAction(tr("Execute Huge Sql..."), this, [this] {
+    if (!options_.Dialogs || !options_.Dialogs->ExecuteHugeSql(*this))
+      notifier_->ShowInformation("The update dialog is not part of this build.");
+  });
+  query->addSeparator();
+  query->addAction(tr("New page"), this, [this] { editor_->Pages().AddPage(); });
+  query->addAction(action(tr("Delete page"), {QKeySequence(Qt::CTRL | Qt::Key_Delete)}, [this] {
+    if (editor_->Editor()->hasFocus()) editor_->Pages().DeletePage(editor_->Pages().CurrentFile());
+  }));
+  query->addAction(action(tr("Previous page"), {QKeySequence(Qt::ALT | Qt::Key_Left)}, [this] {
+    if (QueryEditorActive()) editor_->Pages().PreviousPage();
+  }));
+  query->addAction(action(tr("Next page"), {QKeySequence(Qt::ALT | Qt::Key_Right)}, [this] {
+    if (QueryEditorActive()) editor_->Pages().NextPage();
+  }));
+  query->addAction(tr("Arrange pages"), this, [this] { editor_->Pages().Arrange(); });
+  query->addAction(action(tr("Find Query..."), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)}, [this] {
+    if (QueryEditorActive() && workspace_->CurrentProject()) findQuery_->Open();
+  }));
+
+  // Edit menu: the editor's own functions.
+  QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+  edit->addAction(action(tr("Find..."), {QKeySequence(Qt::CTRL | Qt::Key_F)}, [this] { editor_->ShowFindBar(); }));
+  edit->addAction(action(tr("Find next"), {QKeySequence(Qt::Key_F3)}, [this] { editor_->FindNext(true); }));
+  edit->addAction(action(tr("Find previous"), {QKeySequence(Qt::SHIFT | Qt::Key_F3)},
+                         [this] { editor_->FindNext(false); }));
+  edit->addAction(action(tr("Go to line..."), {QKeySequence(Qt::CTRL | Qt::Key_G)}, [this] { editor_->GoToLine(); }));
+  edit->addAction(action(tr("Toggle comment"), {QKeySequence(Qt::CTRL | Qt::Key_Slash)},
+                         [this] { editor_->Editor()->ToggleComment(); }));
+  edit->addSeparator();
+  auto zoomBy = [this](int delta) {
+    editor_->Editor()->SetZoom(editor_->Editor()->Zoom() + delta);
+    settings_->EditorZoom->setValue(editor_->Editor()->Zoom());
+  };
+  edit->addAction(action(tr("Zoom in"), {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)},
+                         [zoomBy] { zoomBy(1); }));
+  edit->addAction(action(tr("Zoom out"), {QKeySequence(Qt::CTRL | Qt::Key_Minus)}, [zoomBy] { zoomBy(-1); }));
+  edit->addAction(tr("Reset zoom"), this, [this] {
+    editor_->Editor()->SetZoom(0);
+    settings_->EditorZoom->setValue(0);
+  });
+
+  // View menu.
+  QMenu* view = menuBar()->addMenu(tr("&View"));
+  view->addAction(action(tr("DB View"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] {
+    results_->ShowTab(TResultsPanel::DbView);
+    editor_->Editor()->setFocus();
+  }));
+  view->addAction(action(tr("HTML View"), {QKeySequence(Qt::CTRL | Qt::Key_W)},
+                         [this] { results_->ShowTab(TResultsPanel::HtmlView); }));
+  view->addAction(tr("List View"), this, [this] { results_->ShowTab(TResultsPanel::ListView); });
+  view->addAction(tr("SQL History"), this, [this] { results_->ShowTab(TResultsPanel::SqlHistory); });
+  view->addSeparator();
+  view->addAction(tr("Messages"), this, [this] { messages_->ShowAtBottomRight(8, messages_->BottomOffset()); });
+  view->addAction(tr("Active Tasks"), this, [this] { tasksPanel_->ShowAtBottomRight(8, 48); });
+  view->addSeparator();
+  view->addAction(action(tr("Editor area higher"), {QKeySequence(Qt::CTRL | Qt::Key_Down)}, [this] {
+    QList<int> s = splitter_->sizes();
+    if (s.size() == 2 && s[1] > 60) splitter_->setSizes({s[0] + 5, s[1] - 5}), StoreSplitter();
+  }));
+  view->addAction(action(tr("Editor area lower"), {QKeySequence(Qt::CTRL | Qt::Key_Up)}, [this] {
+    QList<int> s = splitter_->sizes();
+    if (s.size() == 2 && s[0] > 60) splitter_->setSizes({s[0] - 5, s[1] + 5}), StoreSplitter();
+  }));
+
+  // Tools menu: the dialogs and the local gateway.
+  QMenu* tools = menuBar()->addMenu(tr("&Tools"));
+  tools->addAction(tr("Connection string builder..."), this, [this] {
+    if (!options_.Dialogs || !options_.Dialogs->OpenConnectionStringBuilder(*this))
+      notifier_->ShowInformation("The connection string builder is not part of this build.");
+  });
+  tools->addAction(tr("Server configuration..."), this, [this] {
+    if (!options_.Dialogs || !options_.Dialogs->OpenServerConfiguration(*this))
+      notifier_->ShowInformation("The server configuration dialog is not part of this build.");
+  });
+  tools->addAction(tr("Refresh databases"), this, [this] { RefreshDatabases(true); });
+  if (options_.Dialogs && options_.Dialogs->HasLocalGateway()) {
+    QMenu* local = tools->addMenu(tr("Local gateway"));
+    local->addAction(tr("Start DorvanService"), this, [this] { options_.Dialogs->StartLocalGateway(*this); });
+    local->addAction(tr("Test DorvanService"), this, [this] { options_.Dialogs->TestLocalGateway(*this); });
+    local->addAction(tr("Stop DorvanService"), this, [this] { options_.Dialogs->StopLocalGateway(*this); });
+  }
+
+  // Help.
+  QMenu* help = menuBar()->addMenu(tr("&Help"));
+  help->addAction(tr("Program shortcuts"), this, [this] {
+    notifier_->ShowInformation(
+        "F5\tExecute the selection or the whole page\n"
+        "Ctrl+Enter\tExecute the selection or the statement at the caret\n"
+        "Ctrl+L\tProjects list\n"
+        "Ctrl+N\tNew session (another window)\n"
+        "Ctrl+F, F3, Shift+F3\tFind in the page\n"
+        "Ctrl+G\tGo to line\n"
+        "Ctrl+/\tComment or uncomment lines\n"
+        "Ctrl+Shift+F\tFind Query in all pages\n"
+        "Alt+Left, Alt+Right\tPrevious, next page\n"
+        "Ctrl+Del\tDelete the page\n"
+        "Ctrl+Q, Ctrl+W\tDB View, HTML View\n"
+        "Ctrl+Up, Ctrl+Down\tEditor area lower, higher\n"
+        "Ctrl++, Ctrl+-\tZoom");
+  });
+
+  // Esc closes the first visible floating panel.
+  action(tr("Close panel"), {QKeySequence(Qt::Key_Escape)}, [this] {
+    if (findQuery_->isVisible()) findQuery_->hide();
+    else if (messages_->isVisible()) messages_->hide();
+    else if (QWidget* bar = editor_->findChild<QLineEdit*>(QStringLiteral("edFind"))->parentWidget();
+             bar && bar->isVisible())
+      bar->hide(), editor_->Editor()->setFocus();
+  });
+
+  // The top tool bar.
+  QToolBar* bar = addToolBar(tr("Main"));
+  bar->setObjectName(QStringLiteral("toolbarMain"));
+  bar->setMovable(false);
+  bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  QAction* newQuery = bar->addAction(tr("New query"), this, [this] {
+    pcMain_->setCurrentIndex(0);
+    editor_->Editor()->setFocus();
+    editor_->Pages().AddPage();
+  });
+  bar->widgetForAction(newQuery)->setObjectName(QStringLiteral("bNewQuery"));
+  QAction* run = bar->addAction(tr("Execute (F5)"), this, [this] { bExecuteSqlClick(false); });
+  auto* runButton = bar->widgetForAction(run);
+  runButton->setObjectName(QStringLiteral("bExecuteSql"));
+  runButton->setStyleSheet(QStringLiteral("QToolButton { font-weight: bold; color: #1d5c1d; }"));
+  auto* topButton = new QToolButton(bar);
+  topButton->setObjectName(QStringLiteral("bTopCount"));
+  topButton->setText(tr("Top 10 / count"));
+  topButton->setPopupMode(QToolButton::InstantPopup);
+  auto* topMenu = new QMenu(topButton);
+  topMenu->addAction(tr("Top 10"), this, [this] { TopCount(false); });
+  topMenu->addAction(tr("count (*)"), this, [this] { TopCount(true); });
+  topButton->setMenu(topMenu);
+  bar->addWidget(topButton);
+  bar->addAction(cancelAction_);
+  bar->addSeparator();
+  auto* dbLabel = new QLabel(tr(" Database: "), bar);
+  bar->addWidget(dbLabel);
+  databases_ = new QComboBox(bar);
+  databases_->setObjectName(QStringLiteral("cbDatabases"));
+  databases_->setEditable(false);
+  databases_->setMinimumContentsLength(24);
+  databases_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  bar->addWidget(databases_);
+  connect(databases_, &QComboBox::activated, this, &TFormMain::cbDatabasesChange);
+}
+
+// ---------------------------------------------------------------- start-up
+
+void TFormMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  // The application settings and the projects, then the one-tick start.
+  appSettings_->SetSingleProject(options_.ProgramName);
+  store_->LoadProjects();
+  store_->MigrateProjectFolders();
+  std::string wsid = S(settings_->WorkStationId->text());
+  if (EnsureWorkstationId(wsid)) {
+    settings_->WorkStationId->setText(Q(wsid));
+    appSettings_->SaveProject();
+  }
+  const QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1280, 800);
+  const TFormPlacement place = PlaceForm(ReadPositionsLine(PositionsFileName(options_.SettingsFolder, options_.ProgramName)),
+                                         RectOf(work), RectOf(geometry()));
+  if (place.SetPosition || place.SetWidth || place.SetHeight) {
+    setGeometry(place.Bounds.Left, place.Bounds.Top, place.SetWidth ? place.Bounds.Width : width(),
+                place.SetHeight ? place.Bounds.Height : height());
+  }
+  if (place.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
+  QTimer::singleShot(100, this, &TFormMain::TimerInitTimer);
+}
+
+void TFormMain::TimerInitTimer() {
+  std::error_code ec;
+  if (!fs::exists(options_.SettingsFolder / kProjectsFolderName, ec) && store_->Count() > 0) {
+    ShowAlert(tr("Upgrading projects"));
+    TProjectDetails details;
+    for (int i = 0; i < store_->Count(); ++i)
+      if (!store_->Projects()[static_cast<size_t>(i)].Deleted()) store_->GetProjectDetails(i, details);
+  }
+  const TStartupProject start =
+      ChooseStartupProject(options_.Arguments, *store_, S(settings_->LastSelectedProject->text()));
+  if (!start.Error.empty()) notifier_->ShowError(start.Error);
+  if (start.RunUnattended) {
+    notifier_->ShowInformation("The unattended modes are not part of this build.");
+    QTimer::singleShot(0, this, &QWidget::close);
+    return;
+  }
+  if (start.Index >= 0) OpenProject(start.Index);
+  editor_->Editor()->SetZoom(settings_->EditorZoom->value());
+  ApplySplitter();
+  if (workspace_->CurrentProject()) {
+    pcMain_->setCurrentIndex(0);
+    editor_->Editor()->setFocus();
+  } else {
+    OpenProjectsList();
+  }
+}
+
+// ---------------------------------------------------------------- projects
+
+bool TFormMain::MayLeaveProject() {
+  if (editor_->Pages().IsOpen() && !editor_->Pages().AutoSaveCurrentEditor()) {
+    if (!notifier_->AskQuestion("The page could not be saved. Leave it anyway and lose its changes?")) return false;
+    editor_->Editor()->setModified(false);
+  }
+  return MayReplaceEdits(EditedResult(), *notifier_, [this] { ApplyResultEdits(); });
+}
+
+bool TFormMain::OpenProject(int index) {
+  if (!MayLeaveProject()) return false;
+  try {
+    const bool opened = workspace_->OpenProject(index);
+    RefreshProjectsMenu();
+    return opened;
+  } catch (const std::exception& e) {
+    notifier_->ShowError(e.what());
+    return false;
+  }
+}
+
+bool TFormMain::CloseProject() {
+  if (!MayLeaveProject()) return false;
+  settings_->LastSql->setPlainText(editor_->Editor()->text());
+  return workspace_->CloseProject();
+}
+
+void TFormMain::OpenProjectsList() {
+  if (options_.Dialogs || store_->Count() > 0) {
+    const TNamedLock managerLock = SetMutex("dorvan_project_manager2");
+    if (!managerLock.Held()) {
+      notifier_->ShowInformation("Project manager is already active in another Dorvan StudioL instance");
+      return;
+    }
+    if (options_.Dialogs && options_.Dialogs->OpenProjectManager(*this)) return;
+  }
+  if (store_->Count() == 0) {
+    if (!options_.Dialogs || !options_.Dialogs->OpenNewProject(*this))
+      ShowAlert(tr("No projects yet: the New Project dialog is not part of this build."));
+    return;
+  }
+  // Without the project manager: a list to choose from.
+  QStringList names;
+  std::vector<int> indexes;
+  int current = 0;
+  for (int i = 0; i < store_->Count(); ++i) {
+    const TProject& p = store_->Projects()[static_cast<size_t>(i)];
+    if (p.Deleted()) continue;
+    if (i == workspace_->CurrentIndex()) current = static_cast<int>(names.size());
+    names << Q(p.ProjectName);
+    indexes.push_back(i);
+  }
+  bool ok = false;
+  const QString chosen = QInputDialog::getItem(this, tr("Projects"), tr("Open the project:"), names, current, false, &ok);
+  if (ok && names.indexOf(chosen) >= 0) OpenProject(indexes[static_cast<size_t>(names.indexOf(chosen))]);
+}
+
+void TFormMain::RefreshProjectsMenu() {
+  projectsMenu_->clear();
+  for (int i = 0; i < store_->Count(); ++i) {
+    const TProject& p = store_->Projects()[static_cast<size_t>(i)];
+    if (p.Deleted()) continue;
+    QAction* a = projectsMenu_->addAction(Q(p.ProjectName), this, [this, i] { OpenProject(i); });
+    a->setCheckable(true);
+    a->setChecked(i == workspace_->CurrentIndex());
+  }
+  if (projectsMenu_->isEmpty()) projectsMenu_->addAction(tr("(no projects)"))->setEnabled(false);
+}
+
+// ---------------------------------------------------------------- workspace hooks
+
+bool TFormMain::TasksRunning() { return tasks_.TasksInProgress(); }
+
+void TFormMain::ShowBusy(const std::string& text) {
+  busy_->PleaseWait(true, Q(text));
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void TFormMain::HideBusy() {
+  busy_->PleaseWait(false);
+  QApplication::restoreOverrideCursor();
+}
+
+void TFormMain::Notify(const std::string& text) { ShowAlert(Q(text)); }
+void TFormMain::SetLastSelectedProject(const std::string& name) { settings_->LastSelectedProject->setText(Q(name)); }
+void TFormMain::ShowCloseProjectItem(bool visible) { closeProjectAction_->setEnabled(visible); }
+
+void TFormMain::ShowCaption(const std::string& caption, const std::string& status) {
+  originalFormHeader_ = caption;
+  setWindowTitle(Q(caption));
+  statusProject_->setText(Q(status));
+}
+
+void TFormMain::SaveApplicationSettings() { appSettings_->SaveProject(); }
+
+void TFormMain::FillWorkspace(const TProject& project, TProjectDetails& details) {
+  history_.Open(details.HistoryFile);
+  results_->History()->Refresh();
+  results_->Clear();
+  columnMemory_.Clear();
+  ShowDatabasesList(SplitTextLines(S(settings_->Databases->toPlainText())));
+  SetDatabasesText(project.DefaultDatabase);
+  editor_->Pages().OpenProject(details.ProjectFolder(), project.Id, S(settings_->LastEditor->text()));
+  settings_->LastEditor->setText(Q(editor_->Pages().CurrentName()));
+  splitter_->setEnabled(true);
+  statusRows_->clear();
+  statusTime_->clear();
+  statusCap_->clear();
+  if (databases_->count() == 0) RefreshDatabases(false);
+}
+
+void TFormMain::SaveWorkspace() {
+  if (editor_->Pages().IsOpen()) settings_->LastEditor->setText(Q(editor_->Pages().CurrentName()));
+  editor_->Pages().AutoSaveCurrentEditor();
+  editor_->Pages().ReleaseEditorMutex();
+}
+
+void TFormMain::EmptyWorkspace() {
+  editor_->Pages().CloseProject(true);
+  history_.Close();
+  results_->History()->Refresh();
+  results_->Clear();
+  columnMemory_.Clear();
+  fillingDatabases_ = true;
+  databases_->clear();
+  fillingDatabases_ = false;
+  findQuery_->hide();
+  splitter_->setEnabled(false);
+  statusRows_->clear();
+  statusTime_->clear();
+  statusCap_->clear();
+}
+
+void TFormMain::ShowDatabasesList(const std::vector<std::string>& lines) {
+  fillingDatabases_ = true;
+  const QString keep = databases_->currentText();
+  databases_->clear();
+  for (const std::string& line : lines)
+    if (!Trim(line).empty()) databases_->addItem(Q(Trim(line)));
+  databases_->setCurrentText(keep);
+  settings_->Databases->setPlainText(Q(Join(lines, "\n")));
+  fillingDatabases_ = false;
+}
+
+void TFormMain::SetDatabasesText(const std::string& text) {
+  fillingDatabases_ = true;
+  int i = databases_->findText(Q(text), Qt::MatchFixedString);
+  if (i < 0 && !text.empty()) {
+    databases_->addItem(Q(text));
+    i = databases_->count() - 1;
+  }
+  databases_->setCurrentIndex(i);
+  fillingDatabases_ = false;
+}
+
+void TFormMain::cbDatabasesChange(int index) {
+  if (fillingDatabases_ || index < 0) return;
+  TProject* p = workspace_->CurrentProject();
+  if (!p) {
+    OpenProjectsList();
+    return;
+  }
+  const std::string name = S(databases_->itemText(index));
+  if (IEquals(name, p->DefaultDatabase)) return;
+  pendingDatabase_ = name;
+  switchDatabaseTimer_->start();
+}
+
+void TFormMain::RefreshDatabases(bool userAsked) {
+  if (!workspace_->CurrentProject()) return;
+  try {
+    // A refresh of its own accord fails silently: the list is a convenience.
+    std::unique_ptr<TClientDataSetK> ds = workspace_->NewProjectDataset();
+    ds->SetNotifier(nullptr);
+    StartDatabasesRefresh(
+        *workers_, tasks_, std::move(ds),
+        [this, userAsked](std::vector<std::string> names, const std::string& error) {
+          if (!workspace_->CurrentProject()) return;
+          if (!error.empty()) {
+            if (userAsked) LogMessage(Q("Loading databases: " + error));
+            return;
+          }
+          workspace_->SetDatabasesList(Join(names, "\n"));
+          if (TProject* p = workspace_->CurrentProject()) SetDatabasesText(p->DefaultDatabase);
+        },
+        alive_);
+  } catch (const std::exception& e) {
+    if (userAsked) LogMessage(Q(std::string("Loading databases: ") + e.what()));
+  }
+}
+
+// ---------------------------------------------------------------- execution
+
+bool TFormMain::QueryEditorActive() const { return pcMain_->currentIndex() == 0; }
+
+void TFormMain::bExecuteSqlClick(bool atCaret) {
+  if (!workspace_->CurrentProject()) {
+    OpenProjectsList();
+    return;
+  }
+  if (execution_->Working()) return;
+  TSqlEditor* ed = editor_->Editor();
+  const std::string text = ed->TextUtf8();
+  const TExecutionChoice choice = ChooseExecutionText(text, ed->SelectionBytes(), ed->CaretByte(), atCaret);
+  if (!MayReplaceEdits(EditedResult(), *notifier_, [this] { ApplyResultEdits(); })) return;
+  executedFirstLine_ = ed->LineOfByte(choice.Range.Begin + (choice.Text.size() - TrimLeft(choice.Text).size()));
+  ed->MarkErrorLine(-1);
+  execution_->Execute(choice.Text);
+}
+
+namespace {
+
+// Appends the text after an empty line (undoable) and answers where it begins.
+size_t AppendAfterEmptyLine(TSqlEditor* ed, const std::string& text) {
+  const std::string all = ed->TextUtf8();
+  std::string add;
+  if (IsBlankText(all)) {
+    ed->SetTextUtf8("");
+  } else {
+    if (all.back() != '\n') add += "\n";
+    add += "\n";
+  }
+  const size_t begin = ed->TextUtf8().size() + add.size();
+  add += text + "\n";
+  ed->append(Q(add));
+  ed->setModified(true);
+  ed->SelectBytes(begin, begin + text.size());
+  ed->ensureLineVisible(ed->LineOfByte(begin + text.size()));
+  return begin;
+}
+
+}  // namespace
+
+void TFormMain::ExecuteAppendedText(const std::string& text) {
+  if (!editor_->Pages().EnsureWritablePage()) return;
+  AppendAfterEmptyLine(editor_->Editor(), text);
+  bExecuteSqlClick(false);
+}
+
+void TFormMain::AppendLinesToEditor(const std::string& text) {
+  if (!editor_->Pages().EnsureWritablePage()) return;
+  AppendAfterEmptyLine(editor_->Editor(), Trim(text));
+  editor_->Editor()->setFocus();
+}
+
+void TFormMain::TopCount(bool count) {
+  if (!workspace_->CurrentProject()) {
+    OpenProjectsList();
+    return;
+  }
+  TSqlEditor* ed = editor_->Editor();
+  std::string source = S(ed->selectedText());
+  if (IsBlankText(source)) {
+    // Until the statement analysis comes, the statement at the caret stands in.
+    const std::string text = ed->TextUtf8();
+    const TTextRange r = StatementAtCaret(text, ed->CaretByte());
+    source = text.substr(r.Begin, r.End - r.Begin);
+    if (!IStartsWith(TrimLeft(source), "select")) {
+      ShowAlert(tr("not a SELECT statement"));
+      return;
+    }
+  }
+  const TTopCountResult built = BuildTopCountStatement(source, count ? TTopCountKind::Count : TTopCountKind::Top10);
+  if (!built.Alert.empty()) {
+    ShowAlert(Q(built.Alert));
+    return;
+  }
+  if (execution_->Working()) return;
+  if (!MayReplaceEdits(EditedResult(), *notifier_, [this] { ApplyResultEdits(); })) return;
+  executedFirstLine_ = -1;
+  execution_->Execute(built.Sql);
+}
+
+void TFormMain::PleaseWait(bool show, const std::string& text) {
+  pleaseWait_->PleaseWait(show, Q(text));
+  cancelAction_->setEnabled(show);
+}
+
+void TFormMain::ShowResult(TExecutionResult&& result) {
+  if (TResultGrid* grid = results_->Grid()) columnMemory_.Remember(grid->ColumnWidths());
+  const size_t fields = result.Sets.empty() || !result.Sets.front().Data ? 0 : result.Sets.front().Data->FieldCount();
+  const std::optional<std::vector<int>> widths = columnMemory_.WidthsFor(result.Sql, fields);
+  results_->ShowResult(result, widths.value_or(std::vector<int>{}));
+  if (TResultGrid* grid = results_->Grid()) columnMemory_.Remember(grid->ColumnWidths());
+  const TDataSet* first = result.Sets.empty() ? nullptr : result.Sets.front().Data.get();
+  results_->SetWriteBack(Q(result.WriteBackTable), first ? Q(first->fMssqlPrimaryKey) : QString());
+  statusRows_->setText(Q(result.Status));
+  statusTime_->setText(Q(ElapsedText(result.Seconds)));
+  std::string cap;
+  for (const TResultSet& s : result.Sets)
+    if (!s.CapNotice.empty()) cap = s.CapNotice;
+  statusCap_->setText(Q(cap));
+  ShowResultTab();
+}
+
+void TFormMain::ShowResultTab() {
+  if (results_->Tabs()->currentIndex() == TResultsPanel::SqlHistory) results_->ShowTab(TResultsPanel::DbView);
+  if (pcMain_->currentIndex() != 0) pcMain_->setCurrentIndex(0);
+}
+
+void TFormMain::ShowFailure(const std::string& message, std::optional<int> line) {
+  LogMessage(Q(message));
+  if (line && executedFirstLine_ >= 0) editor_->Editor()->MarkErrorLine(executedFirstLine_ + *line - 1);
+}
+
+void TFormMain::ShowMessage(const std::string& text) { LogMessage(Q(text)); }
+
+void TFormMain::SetStatus(const std::string& text) {
+  statusRows_->setText(Q(text));
+  if (text.empty()) {
+    statusTime_->clear();
+    statusCap_->clear();
+  }
+}
+
+void TFormMain::HistoryChanged() { results_->History()->Refresh(); }
+
+TDataSet* TFormMain::EditedResult() const {
+  TResultGrid* grid = results_->Grid();
+  return grid ? grid->Model()->DataSet().get() : nullptr;
+}
+
+void TFormMain::ApplyResultEdits() {
+  TDataSet* ds = EditedResult();
+  if (!ds || ds->ChangeCount() == 0) return;
+  ds->SetMssqlTableNameForUpdate(S(results_->UpdateTable()));
+  ds->SetMssqlPrimaryKey(S(results_->PrimaryKey()));
+  if (options_.Dialogs && options_.Dialogs->ApplyUpdates(*this, *ds)) {
+    results_->Grid()->Model()->SetDataSet(results_->Grid()->Model()->DataSet(), true);
+    results_->ShowChangeCount(ds->ChangeCount());
+    return;
+  }
+  // Without the update dialog: the changes as a script in the editor.
+  try {
+    auto* cds = dynamic_cast<TClientDataSetK*>(ds);
+    ds->GenerateDeltaStatements(cds ? cds->SqlFlavour() : TSqlFlavour::Standard);
+  } catch (const std::exception& e) {
+    notifier_->ShowError(e.what());
+    return;
+  }
+  AppendLinesToEditor(Join(ds->UpdateSql, "\n"));
+  ds->MergeChangeLog();
+  results_->ShowChangeCount(0);
+  ShowAlert(tr("The changes are in the editor as a script: run it with F5."));
+}
+
+// ---------------------------------------------------------------- notices and timers
+
+void TFormMain::ShowAlert(const QString& text) {
+  // The notice shows inside this window: while the window is minimised or
+  // hidden nobody would see it, so it is kept for later instead.
+  if (!isVisible() || isMinimized()) {
+    AppendPendingAlert(options_.SettingsFolder, S(text), std::chrono::system_clock::now());
+    return;
+  }
+  alert_->ShowAlert(text, kAlertMilliseconds);
+}
+
+void TFormMain::LogMessage(const QString& text) { messages_->LogMessage(text); }
+
+void TFormMain::TimerIsModifiedTimer() {
+  if (closing_) return;
+  const bool modified = editor_->Editor()->isModified();
+  setWindowTitle(Q(originalFormHeader_) + (modified ? QStringLiteral(" (*)") : QString()));
+}
+
+void TFormMain::AutoSaveTimer() {
+  if (closing_ || !editor_->Pages().IsOpen() || !editor_->Editor()->isModified()) return;
+  // A failing save is told once, not every minute.
+  if (autosaveFailed_) return;
+  autosaveFailed_ = !editor_->Pages().AutoSaveCurrentEditor();
+}
+
+void TFormMain::StoreSplitter() {
+  const QList<int> s = splitter_->sizes();
+  if (!s.isEmpty() && s[0] > 0) settings_->SplitterHeight->setValue(s[0]);
+}
+
+void TFormMain::ApplySplitter() {
+  const int h = settings_->SplitterHeight->value();
+  const QList<int> s = splitter_->sizes();
+  if (h > 0 && s.size() == 2) {
+    const int total = s[0] + s[1];
+    splitter_->setSizes({std::min(h, std::max(total - 80, 80)), std::max(total - h, 80)});
+  }
+}
+
+QString TFormMain::StatusText(int panel) const {
+  switch (panel) {
+    case 0: return statusRows_->text();
+    case 1: return statusTime_->text();
+    case 2: return statusProject_->text();
+    case 3: return statusCap_->text();
+    default: return {};
+  }
+}
+
+QMenu* TFormMain::Menu(const QString& title) {
+  for (QAction* a : menuBar()->actions())
+    if (a->menu() && a->text().remove('&') == title) return a->menu();
+  return menuBar()->addMenu(title);
+}
+
+void TFormMain::AddWorkspaceTab(QWidget* page, const QString& caption) { pcMain_->addTab(page, caption); }
+
+void TFormMain::PlaceFloatingPanels() {
+  if (tasksPanel_->isVisible()) tasksPanel_->ShowAtBottomRight(8, 48);
+  if (messages_->isVisible()) messages_->ShowAtBottomRight(8, messages_->BottomOffset());
+  if (pleaseWait_->isVisible()) pleaseWait_->ShowCentred();
+  if (busy_->isVisible()) busy_->ShowCentred();
+  if (findQuery_->isVisible()) findQuery_->ShowCentred();
+}
+
+bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == client_ && event->type() == QEvent::Resize) PlaceFloatingPanels();
+  return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- shutdown
+
+void TFormMain::closeEvent(QCloseEvent* event) {
+  if (tasks_.TasksInProgress()) {
+    if (!notifier_->AskQuestion("Requests are still running. Cancel them and close?")) {
+      event->ignore();
+      return;
+    }
+  }
+  if (!MayLeaveProject()) {
+    event->ignore();
+    return;
+  }
+  closing_ = true;
+  // Cancel every request and wait for the workers, so nothing ends into a closed window.
+  tasks_.CancelAll();
+  workers_->Close();
+  tasks_.SweepEnded();
+  while (tasks_.TasksInProgress()) tasks_.ClearTaskById(tasks_.Tasks().front().Id);
+
+  settings_->LastSql->setPlainText(editor_->Editor()->text());
+  if (editor_->Pages().IsOpen()) settings_->LastEditor->setText(Q(editor_->Pages().CurrentName()));
+  if (workspace_->CurrentProject()) workspace_->CloseProject();
+  appSettings_->SaveProject();
+  const QRect work = screen() ? screen()->availableGeometry() : QRect();
+  const QRect bounds = isMaximized() ? normalGeometry() : geometry();
+  FormSize_Save(PositionsFileName(options_.SettingsFolder, options_.ProgramName),
+                PositionsLine(RectOf(bounds), isMaximized(), RectOf(work)));
+  event->accept();
+}
+
+}  // namespace dorvan::ui

@@ -1,0 +1,225 @@
+// TFormMain: the workbench's main window. A frame that owns the panels
+// (editor pages, result views, tasks, please-wait, messages, Find Query,
+// notices) and wires them to the core: the project store and workspace
+// (src/projects), the pages, history, task list and query execution
+// (src/workspace), the workers of background requests (src/gateway_client).
+// It holds no logic of its own beyond placing, showing and routing.
+//
+// Later features add tabs beside "Query Editor" (AddWorkspaceTab) and menu
+// items (Menu); dialogs plug in through IWorkbenchDialogs.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gateway_client/connection_settings.h"
+#include "gateway_client/local_gateway.h"
+#include "projects/workspace.h"
+#include "workspace/execution_result.h"
+#include "workspace/instance_number.h"
+#include "workspace/query_execution.h"
+#include "workspace/result_summary.h"
+#include "workspace/sql_history.h"
+#include "workspace/task_list.h"
+
+class QComboBox;
+class QLabel;
+class QSplitter;
+class QTabWidget;
+class QTimer;
+class QAction;
+class QMenu;
+
+namespace dorvan {
+class TCdsWorkers;
+class TProjectStore;
+class TQuilbyProject;
+}  // namespace dorvan
+
+namespace dorvan::ui {
+
+class IWorkbenchDialogs;
+class TAlertPopup;
+class TEditorPanel;
+class TFindQueryPanel;
+class TMessagesPanel;
+class TPleaseWaitPanel;
+class TQtNotifier;
+class TQtUiDispatcher;
+class TResultsPanel;
+class TSettingsControls;
+class TTasksPanel;
+class TWidgetProperties;
+
+struct TFormMainOptions {
+  std::filesystem::path SettingsFolder;
+  // The program's arguments (without the program name).
+  std::vector<std::string> Arguments;
+  // The dialogs; null: the main window's own fallbacks.
+  IWorkbenchDialogs* Dialogs = nullptr;
+  // Starts the local gateway for projects that use it; null: such projects
+  // cannot connect until it is wired in.
+  ILocalGateway* LocalGateway = nullptr;
+  // The file name the application settings and positions files are named after.
+  std::string ProgramName = "dorvan";
+};
+
+class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionView {
+  Q_OBJECT
+ public:
+  explicit TFormMain(TFormMainOptions options);
+  ~TFormMain() override;
+
+  // ---- The core, for dialogs and tests ----
+  TProjectStore& Store() { return *store_; }
+  TWorkspace& Workspace() { return *workspace_; }
+  TConnectionSettings& MainSettings() { return mainSettings_; }
+  TQtNotifier& Notifier() { return *notifier_; }
+  TCdsWorkers& Workers() { return *workers_; }
+  TTaskList& Tasks() { return tasks_; }
+  TQueryExecution& Execution() { return *execution_; }
+  TSqlHistory& History() { return history_; }
+  const std::string& InstanceId() const { return instance_.InstanceId; }
+  const std::filesystem::path& SettingsFolder() const { return options_.SettingsFolder; }
+
+  // ---- Panels ----
+  TEditorPanel* EditorPanel() const { return editor_; }
+  TResultsPanel* Results() const { return results_; }
+  TTasksPanel* TasksPanel() const { return tasksPanel_; }
+  TPleaseWaitPanel* PleaseWaitPanel() const { return pleaseWait_; }
+  TMessagesPanel* MessagesPanel() const { return messages_; }
+  TFindQueryPanel* FindQueryPanel() const { return findQuery_; }
+  QComboBox* DatabasesBox() const { return databases_; }
+  // Status bar panels: 0 rows, 1 time, 2 project; 3 the row-cap notice.
+  QString StatusText(int panel) const;
+  QMenu* Menu(const QString& title);
+  void AddWorkspaceTab(QWidget* page, const QString& caption);
+
+  // ---- Start-up and projects ----
+  // The one-tick start: the project of the command line or the last one.
+  void TimerInitTimer();
+  // Opens a project (saving and leaving the current one first); false when
+  // refused or failed (the message shown).
+  bool OpenProject(int index);
+  bool CloseProject();
+  // The project manager (or the new-project dialog when there are no projects).
+  void OpenProjectsList();
+
+  // ---- Execution ----
+  // F5 / "Execute (F5)": the selection or the whole page; Ctrl+Enter
+  // (`atCaret`): the selection or the statement at the caret.
+  void bExecuteSqlClick(bool atCaret = false);
+  void ExecuteAppendedText(const std::string& text);
+  void AppendLinesToEditor(const std::string& text);
+  void TopCount(bool count);
+
+  // ---- Notices ----
+  void ShowAlert(const QString& text);
+  void LogMessage(const QString& text);
+
+  // ---- IWorkspaceHooks ----
+  bool TasksRunning() override;
+  void ShowBusy(const std::string& text) override;
+  void HideBusy() override;
+  void Notify(const std::string& text) override;
+  void SetLastSelectedProject(const std::string& name) override;
+  void ShowCloseProjectItem(bool visible) override;
+  void ShowCaption(const std::string& caption, const std::string& status) override;
+  void SaveApplicationSettings() override;
+  void FillWorkspace(const TProject& project, TProjectDetails& details) override;
+  void SaveWorkspace() override;
+  void EmptyWorkspace() override;
+  void ShowDatabasesList(const std::vector<std::string>& lines) override;
+  void SetDatabasesText(const std::string& text) override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // ---- IExecutionView ----
+  void PleaseWait(bool show, const std::string& text) override;
+  void ShowResult(TExecutionResult&& result) override;
+  void ShowFailure(const std::string& message, std::optional<int> line) override;
+  void ShowMessage(const std::string& text) override;
+  void SetStatus(const std::string& text) override;
+  void HistoryChanged() override;
+
+  void BuildActions();
+  void BuildLayout();
+  void PlaceFloatingPanels();
+  void RefreshProjectsMenu();
+  void TimerIsModifiedTimer();
+  void AutoSaveTimer();
+  // The databases of the server; failures show only when the user asked.
+  void RefreshDatabases(bool userAsked);
+  void cbDatabasesChange(int index);
+  // Asks before the shown page's unsaved text or the grid's unapplied edits
+  // would be lost; false: stay.
+  bool MayLeaveProject();
+  TDataSet* EditedResult() const;
+  void ApplyResultEdits();
+  void ShowResultTab();
+  bool QueryEditorActive() const;
+  void StoreSplitter();
+  void ApplySplitter();
+
+  TFormMainOptions options_;
+  TInstanceNumber instance_;
+  TConnectionSettings mainSettings_;
+  std::unique_ptr<TQtUiDispatcher> dispatcher_;
+  std::unique_ptr<TQtNotifier> notifier_;
+  std::unique_ptr<TCdsWorkers> workers_;
+  std::unique_ptr<TProjectStore> store_;
+  std::unique_ptr<TWorkspace> workspace_;
+  std::unique_ptr<TWidgetProperties> properties_;
+  std::unique_ptr<TQuilbyProject> appSettings_;
+  std::unique_ptr<TQuilbyProject> projectSettings_;
+  TTaskList tasks_;
+  TSqlHistory history_;
+  TColumnMemory columnMemory_;
+  std::unique_ptr<TQueryExecution> execution_;
+  // Handlers of background requests run only while this lives.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+
+  // Panels and controls.
+  QWidget* client_ = nullptr;
+  QTabWidget* pcMain_ = nullptr;
+  QSplitter* splitter_ = nullptr;
+  TEditorPanel* editor_ = nullptr;
+  TResultsPanel* results_ = nullptr;
+  TTasksPanel* tasksPanel_ = nullptr;
+  TPleaseWaitPanel* pleaseWait_ = nullptr;
+  TPleaseWaitPanel* busy_ = nullptr;
+  TMessagesPanel* messages_ = nullptr;
+  TFindQueryPanel* findQuery_ = nullptr;
+  TAlertPopup* alert_ = nullptr;
+  TSettingsControls* settings_ = nullptr;
+  QComboBox* databases_ = nullptr;
+  QLabel* statusRows_ = nullptr;
+  QLabel* statusTime_ = nullptr;
+  QLabel* statusCap_ = nullptr;
+  QLabel* statusProject_ = nullptr;
+  QMenu* projectsMenu_ = nullptr;
+  QAction* closeProjectAction_ = nullptr;
+  QAction* cancelAction_ = nullptr;
+  QTimer* modifiedTimer_ = nullptr;
+  QTimer* autosaveTimer_ = nullptr;
+  QTimer* sweepTimer_ = nullptr;
+  QTimer* switchDatabaseTimer_ = nullptr;
+
+  std::string originalFormHeader_ = "Dorvan";
+  std::string pendingDatabase_;
+  int executedFirstLine_ = 0;
+  bool closing_ = false;
+  bool shownOnce_ = false;
+  bool fillingDatabases_ = false;
+  bool autosaveFailed_ = false;
+};
+
+}  // namespace dorvan::ui

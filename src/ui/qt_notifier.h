@@ -1,0 +1,43 @@
+// Message boxes of the core (INotifier, IProjectsUi) as Qt message boxes
+// owned by the active window. A call from a worker thread waits while the
+// box shows on the user-interface thread.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "projects/project_ui.h"
+#include "util/notifier.h"
+
+namespace dorvan::ui {
+
+enum class TMessageKind { Error, Information, Warning, Question, YesNoCancel };
+
+class TQtNotifier : public QObject, public INotifier, public IProjectsUi {
+  Q_OBJECT
+ public:
+  // `fallbackOwner` owns the boxes while no window of the program is active.
+  explicit TQtNotifier(QWidget* fallbackOwner = nullptr);
+
+  void ShowError(const std::string& text) override;
+  void ShowInformation(const std::string& text) override;
+  void ShowWarning(const std::string& text) override;
+  bool AskQuestion(const std::string& text) override;
+  TAnswer AskYesNoCancel(const std::string& text) override;
+
+  // Where every box goes instead of the screen (tests, unattended runs): it
+  // answers a question with 1 (yes), 0 (no) or -1 (cancel). Called on the
+  // user-interface thread. An empty interceptor shows boxes again.
+  using TInterceptor = std::function<int(TMessageKind kind, const std::string& text)>;
+  static void SetInterceptor(TInterceptor interceptor);
+
+ private:
+  int Show(TMessageKind kind, const std::string& text);
+  int ShowHere(TMessageKind kind, const std::string& text);
+  QPointer<QWidget> fallbackOwner_;
+};
+
+}  // namespace dorvan::ui

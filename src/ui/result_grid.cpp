@@ -1,0 +1,103 @@
+#include "ui/result_grid.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+
+#include "workspace/result_summary.h"
+
+namespace dorvan::ui {
+
+TResultGrid::TResultGrid(QWidget* parent) : QTableView(parent), model_(new TDataSetModel(this)) {
+  setModel(model_);
+  setObjectName(QStringLiteral("gridExecSql"));
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setSelectionBehavior(QAbstractItemView::SelectItems);
+  setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                  QAbstractItemView::AnyKeyPressed);
+  setWordWrap(false);
+  setAlternatingRowColors(true);
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // Fixed row heights: the view never measures rows it does not paint.
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+  verticalHeader()->setDefaultAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  horizontalHeader()->setHighlightSections(false);
+  horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  horizontalHeader()->setSortIndicatorClearable(true);
+  horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  setSortingEnabled(true);
+
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+  auto* copy = new QAction(tr("Copy with headers"), this);
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutContext(Qt::WidgetShortcut);
+  connect(copy, &QAction::triggered, this, &TResultGrid::CopySelection);
+  addAction(copy);
+  auto* fit = new QAction(tr("Resize columns to contents"), this);
+  connect(fit, &QAction::triggered, this, [this] { FitColumns(800); });
+  addAction(fit);
+  auto* all = new QAction(tr("Select all"), this);
+  connect(all, &QAction::triggered, this, &QTableView::selectAll);
+  addAction(all);
+}
+
+void TResultGrid::Show(std::shared_ptr<TDataSet> dataSet, bool editable, const std::vector<int>& widths) {
+  horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  model_->SetDataSet(std::move(dataSet), editable);
+  // The gateway's row number column: the row header shows the same.
+  for (int c = 0; c < model_->columnCount(); ++c) setColumnHidden(c, false);
+  const auto& ds = model_->DataSet();
+  if (ds && ds->FieldCount() > 1 && ds->FieldName(0) == "AutoRowId") setColumnHidden(0, true);
+  if (!widths.empty() && static_cast<int>(widths.size()) == model_->columnCount()) {
+    for (int c = 0; c < model_->columnCount(); ++c) setColumnWidth(c, widths[static_cast<size_t>(c)]);
+  } else {
+    FitColumns(kMaxInitialColumnWidth);
+  }
+  scrollToTop();
+}
+
+std::vector<int> TResultGrid::ColumnWidths() const {
+  std::vector<int> widths;
+  for (int c = 0; c < model_->columnCount(); ++c) widths.push_back(columnWidth(c));
+  return widths;
+}
+
+void TResultGrid::FitColumns(int maxWidth) {
+  const QFontMetrics body = fontMetrics();
+  QFont headerFont = horizontalHeader()->font();
+  const QFontMetrics head(headerFont);
+  const int rows = std::min(model_->rowCount(), 200);
+  const int padding = 18;
+  for (int c = 0; c < model_->columnCount(); ++c) {
+    if (isColumnHidden(c)) continue;
+    int w = head.horizontalAdvance(model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) + padding + 14;
+    for (int r = 0; r < rows; ++r) {
+      w = std::max(w, body.horizontalAdvance(model_->data(model_->index(r, c), Qt::DisplayRole).toString()) + padding);
+      if (w >= maxWidth) break;
+    }
+    setColumnWidth(c, std::clamp(w, 40, maxWidth));
+  }
+}
+
+void TResultGrid::CopySelection() {
+  QModelIndexList indexes = selectionModel()->selectedIndexes();
+  if (indexes.isEmpty() && currentIndex().isValid()) indexes << currentIndex();
+  const QString text = model_->SelectionAsTsv(indexes);
+  if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+}
+
+void TResultGrid::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy)) {
+    CopySelection();
+    event->accept();
+    return;
+  }
+  QTableView::keyPressEvent(event);
+}
+
+}  // namespace dorvan::ui

@@ -1,0 +1,74 @@
+// The result views under the editor: "DB View" (one grid tab per result
+// set, with the write-back table and key and the Apply button when the
+// result can be edited), "HTML View" (the gateway's answer), "List View"
+// and "SQL History".
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "workspace/execution_result.h"
+#include "workspace/sql_history.h"
+
+class QTabWidget;
+class QTextBrowser;
+class QTreeView;
+class QLineEdit;
+class QPushButton;
+class QLabel;
+
+namespace dorvan::ui {
+
+class TResultGrid;
+class THistoryView;
+
+class TResultsPanel : public QWidget {
+  Q_OBJECT
+ public:
+  TResultsPanel(TSqlHistory& history, QWidget* parent);
+
+  enum TTab { DbView = 0, HtmlView = 1, ListView = 2, SqlHistory = 3 };
+  void ShowTab(TTab tab);
+  QTabWidget* Tabs() const { return tabs_; }
+
+  // Shows a result: the first set keeps `widths` when they fit.
+  void ShowResult(const TExecutionResult& result, const std::vector<int>& widths);
+  void Clear();
+  // The grid of the first result set.
+  TResultGrid* Grid() const { return grids_.empty() ? nullptr : grids_.front(); }
+  int GridCount() const { return static_cast<int>(grids_.size()); }
+  TResultGrid* GridAt(int i) const { return grids_[static_cast<size_t>(i)]; }
+  QTextBrowser* Html() const { return html_; }
+  THistoryView* History() const { return history_; }
+
+  // The write-back table and key ("Update Table", "Primary key").
+  QString UpdateTable() const;
+  QString PrimaryKey() const;
+  void SetWriteBack(const QString& table, const QString& key);
+  // The count of unapplied edits of the first grid.
+  void ShowChangeCount(int changes);
+
+ signals:
+  void ApplyRequested();
+  void WriteBackEdited();
+  void CellEdited();
+  void EditFailed(const QString& message);
+
+ private:
+  TResultGrid* AddGrid(const QString& caption);
+
+  QTabWidget* tabs_;
+  QTabWidget* sets_;
+  QWidget* editBar_;
+  QLineEdit* updateTable_;
+  QLineEdit* primaryKey_;
+  QPushButton* apply_;
+  QLabel* changes_;
+  QTextBrowser* html_;
+  QTreeView* list_;
+  THistoryView* history_;
+  std::vector<TResultGrid*> grids_;
+};
+
+}  // namespace dorvan::ui

@@ -1,0 +1,45 @@
+#include "ui/workbench_app.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+
+#include "gateway_client/client_diagnostics.h"
+#include "projects/command_line.h"
+#include "projects/settings_folder.h"
+#include "ui/main_window.h"
+#include "ui/qt_text.h"
+
+namespace dorvan::ui {
+
+int RunWorkbench(int argc, char** argv, const TWorkbenchPlugins& plugins) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Dorvan"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Dorvan"));
+  QApplication::setOrganizationName(QStringLiteral("Dorvan"));
+
+  // The arguments Qt left (its own, such as -platform, are taken out).
+  std::vector<std::string> args;
+  const QStringList all = QCoreApplication::arguments();
+  for (qsizetype i = 1; i < all.size(); ++i) args.push_back(S(all[i]));
+  if (HasSwitch(args, "debug")) SetDebugSwitch(true);
+
+  TSettingsFolderChoice folder;
+  try {
+    folder = GetSettingsFolder(ProgramFolder(), HasSwitch(args, "noinstall"));
+  } catch (const std::exception& e) {
+    QMessageBox::critical(nullptr, QStringLiteral("Dorvan"), Q(e.what()));
+    return 1;
+  }
+  TFormMainOptions options;
+  options.SettingsFolder = folder.Folder;
+  options.Arguments = args;
+  options.Dialogs = plugins.Dialogs;
+  options.LocalGateway = plugins.LocalGateway;
+  TFormMain main(options);
+  main.show();
+  if (!folder.Notice.empty()) QMessageBox::information(&main, QStringLiteral("Dorvan"), Q(folder.Notice));
+  return QApplication::exec();
+}
+
+}  // namespace dorvan::ui

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSplitter>
+#include <QTest>
+
+#include "ui/editor_panel.h"
+#include "ui/history_view.h"
+#include "ui/messages_panel.h"
+#include "ui/please_wait_panel.h"
+#include "ui/result_grid.h"
+#include "ui/results_panel.h"
+#include "ui/sql_editor.h"
+#include "ui/tasks_panel.h"
+#include "util/named_lock.h"
+#include "workbench_fixture.h"
+#include "workspace/editor_pages.h"
+
+using namespace dorvan;
+using namespace dorvan::test;
+using dorvan::ui::TFormMain;
+
+namespace {
+
+// A query that keeps the embedded database busy for a long while.
+constexpr const char* kLongQuery =
+    "with recursive c(x) as (select 1 union all select x + 1 from c where x < 20000000) select count(*) from c";
+
+class Workbench : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox.AddDemoProject();
+    window = sandbox.OpenWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  }
+  void TearDown() override {
+    if (window) {
+      window->close();
+      window.reset();
+    }
+  }
+  ui::TSqlEditor* Editor() { return window->EditorPanel()->Editor(); }
+  ui::TResultGrid* Grid() { return window->Results()->Grid(); }
+  // Types the text into an emptied page, as a user would.
+  void Type(const std::string& text) {
+    Editor()->setFocus();
+    Editor()->SetTextUtf8("");
+    QTest::keyClicks(Editor(), QString::fromStdString(text));
+  }
+  void PressF5() { QTest::keyClick(Editor(), Qt::Key_F5); }
+  bool WaitIdle(int ms = 30000) {
+    return TWorkbenchSandbox::WaitFor([&] { return !window->Execution().Working(); }, ms);
+  }
+  // A cell of the first result by its column's name.
+  QString Cell(int row, const char* column) {
+    auto* model = Grid()->Model();
+    for (int c = 0; c < model->columnCount(); ++c)
+      if (model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString() == column)
+        return model->index(row, c).data().toString();
+    return "<no column " + QString(column) + ">";
+  }
+
+  TWorkbenchSandbox sandbox;
+  std::unique_ptr<TFormMain> window;
+};
+
+TEST_F(Workbench, TypedQueryRunsWithF5AndShowsRowsAndStatus) {
+  EXPECT_EQ(window->EditorPanel()->Pages().CurrentName(), "editor_001.sql");
+  Type("select * from Customers order by CustomerId");
+  PressF5();
+  EXPECT_TRUE(window->Execution().Working());
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Grid()->Model()->rowCount(), 250);
+  EXPECT_EQ(Cell(0, "CustomerId"), "1");
+  EXPECT_EQ(Cell(0, "Name"), "Ada Lindqvist");
+  EXPECT_TRUE(Grid()->isColumnHidden(0));  // AutoRowId
+  EXPECT_EQ(window->StatusText(0), "250 rows");
+  EXPECT_FALSE(window->StatusText(1).isEmpty());
+  EXPECT_EQ(window->StatusText(3), "");
+  EXPECT_EQ(window->Results()->UpdateTable(), "Customers");
+  EXPECT_FALSE(window->PleaseWaitPanel()->isVisible());
+  EXPECT_FALSE(window->Tasks().TasksInProgress());
+  ASSERT_EQ(window->History().Rows().size(), 1u);
+  EXPECT_EQ(window->History().Rows()[0].Text, "select * from Customers order by CustomerId");
+  EXPECT_EQ(sandbox.Boxes, std::vector<std::string>{});
+
+  // Ctrl+Enter runs the statement at the caret; F5 with a selection runs it.
+  Editor()->SetTextUtf8("select count(*) as n from Orders\n\nselect Name from Products where ProductId = 1\n");
+  Editor()->setCursorPosition(2, 5);
+  QTest::keyClick(Editor(), Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Grid()->Model()->rowCount(), 1);
+  EXPECT_EQ(Cell(0, "Name"), "Oak desk");
+  Editor()->SelectBytes(0, 32);
+  PressF5();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Cell(0, "n"), "1500");
+  EXPECT_EQ(window->Results()->UpdateTable(), "Orders");
+
+  // The row cap of the embedded page shows.
+  Type("select * from OrderLines");
+  PressF5();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(window->StatusText(0), "3,000 rows");
+  EXPECT_EQ(window->StatusText(3), "Only the first 3,000 rows were fetched");
+
+  // A failing statement: its message in the messages panel, no box; the
+  // previous result stays.
+  Type("select * from NoSuchTable");
+  PressF5();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_TRUE(window->MessagesPanel()->isVisible());
+  EXPECT_TRUE(window->MessagesPanel()->Text().contains("NoSuchTable")) << window->MessagesPanel()->Text().toStdString();
+  EXPECT_TRUE(window->StatusText(0).startsWith("Failed"));
+  EXPECT_EQ(Grid()->Model()->rowCount(), 3000);
+  EXPECT_EQ(sandbox.Boxes, std::vector<std::string>{});
+
+  // An empty page sends nothing and leaves the workspace ready.
+  Type("   ");
+  PressF5();
+  EXPECT_FALSE(window->Execution().Working());
+  EXPECT_EQ(window->History().Rows().size(), 5u);
+
+  // The typed page was saved with its text when the window closed.
+  window->close();
+  window.reset();
+  EXPECT_TRUE(sandbox.Boxes.empty()) << sandbox.Boxes.front();
+}
+
+TEST_F(Workbench, GridEditsAreAppliedDiscardedOrKeptBeforeANewResult) {
+  Type("select * from Categories order by CategoryId");
+  PressF5();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(window->Results()->UpdateTable(), "Categories");
+  // The key, as a user types it into "Primary key".
+  auto* key = window->findChild<QLineEdit*>("edPrimaryKey");
+  key->setFocus();
+  QTest::keyClicks(key, "CategoryId");
+  QTest::keyClick(key, Qt::Key_Return);
+  auto* model = Grid()->Model();
+  int nameColumn = 0;
+  while (model->headerData(nameColumn, Qt::Horizontal, Qt::DisplayRole).toString() != "Name") ++nameColumn;
+  ASSERT_TRUE(model->setData(model->index(0, nameColumn), "Gadgets", Qt::EditRole));
+  EXPECT_EQ(model->DataSet()->ChangeCount(), 1);
+
+  // Cancel: the edits stay and nothing runs.
+  Type("select 1 as one");
+  sandbox.Answer = -1;
+  PressF5();
+  EXPECT_FALSE(window->Execution().Working());
+  ASSERT_EQ(sandbox.Boxes.size(), 1u);
+  EXPECT_TRUE(sandbox.Boxes[0].starts_with("Q:The result grid has 1 unapplied change.")) << sandbox.Boxes[0];
+  EXPECT_EQ(model->DataSet()->ChangeCount(), 1);
+
+  // Apply, without the update dialog: the changes become a script in the editor.
+  sandbox.Answer = 1;
+  PressF5();
+  EXPECT_FALSE(window->Execution().Working());
+  EXPECT_EQ(model->DataSet()->ChangeCount(), 0);
+  EXPECT_TRUE(Editor()->text().contains("Gadgets")) << Editor()->text().toStdString();
+  EXPECT_TRUE(Editor()->text().contains("CategoryId")) << Editor()->text().toStdString();
+
+  // Discard: the edits go and the new result shows.
+  ASSERT_TRUE(model->setData(model->index(1, nameColumn), "Lamps", Qt::EditRole));
+  sandbox.Answer = 0;
+  Type("select 1 as one");
+  PressF5();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Cell(0, "one"), "1");
+  EXPECT_EQ(sandbox.Boxes.size(), 3u);
+}
+
+TEST_F(Workbench, CancelledQueryGoesSilentlyAndF5WorksAgain) {
+  Editor()->SetTextUtf8(kLongQuery);
+  PressF5();
+  ASSERT_TRUE(window->Execution().Working());
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return window->TasksPanel()->isVisible(); }, 5000));
+  ASSERT_EQ(window->Tasks().Tasks().size(), 1u);
+  EXPECT_EQ(window->Tasks().Tasks()[0].GroupId, "t0");
+  QTest::qWait(300);
+
+  // Cancel from the Active Tasks panel.
+  window->TasksPanel()->CancelSelected();
+  EXPECT_FALSE(window->Execution().Working());
+  EXPECT_FALSE(window->PleaseWaitPanel()->isVisible());
+  // The row goes when its worker has ended.
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->Tasks().TasksInProgress(); }, 20000));
+  EXPECT_FALSE(window->TasksPanel()->isVisible());
+
+  Type("select 41 + 1 as answer");
+  PressF5();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Cell(0, "answer"), "42");
+  EXPECT_EQ(sandbox.Boxes, std::vector<std::string>{});
+
+  // Closing while a query runs asks, cancels and waits for the worker.
+  Editor()->SetTextUtf8(kLongQuery);
+  PressF5();
+  ASSERT_TRUE(window->Execution().Working());
+  QTest::qWait(200);
+  EXPECT_TRUE(window->close());
+  ASSERT_EQ(sandbox.Boxes.size(), 1u);
+  EXPECT_EQ(sandbox.Boxes[0], "Q:Requests are still running. Cancel them and close?");
+  EXPECT_EQ(window->Workers().RunningCount(), 0u);
+  window.reset();
+}
+
+TEST_F(Workbench, PageHeldByAnotherProcessOpensReadOnly) {
+  auto& pages = window->EditorPanel()->Pages();
+  Type("select Name from Categories");
+  pages.AutoSaveCurrentEditor();
+  const std::string held = pages.CurrentName();
+  ASSERT_TRUE(pages.AddPage());
+  EXPECT_NE(pages.CurrentName(), held);
+
+  // Another instance takes the first page.
+  const std::string projectId = window->Workspace().CurrentProject()->Id;
+  QProcess other;
+  other.start(QCoreApplication::applicationFilePath(),
+              {"--hold-lock", QString::fromStdString(PageLockName(projectId, held))});
+  ASSERT_TRUE(other.waitForStarted());
+  ASSERT_TRUE(other.waitForReadyRead(10000));
+  ASSERT_EQ(other.readAllStandardOutput().trimmed(), "held");
+
+  ASSERT_TRUE(pages.LoadEditor(pages.CurrentFile().parent_path() / held));
+  EXPECT_EQ(pages.Access(), TPageAccess::HeldElsewhere);
+  EXPECT_TRUE(Editor()->isReadOnly());
+  // The page as saved: its lines, each ended.
+  EXPECT_EQ(Editor()->text(), "select Name from Categories\n");
+  QTest::keyClicks(Editor(), "typed");
+  EXPECT_EQ(Editor()->text(), "select Name from Categories\n");
+  // Its text still runs.
+  PressF5();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Grid()->Model()->rowCount(), 6);
+  // Appending goes to a new page, never into the held one.
+  window->AppendLinesToEditor("select 1");
+  EXPECT_NE(pages.CurrentName(), held);
+  EXPECT_FALSE(Editor()->isReadOnly());
+
+  // Once the other instance is gone the page is editable again.
+  other.closeWriteChannel();
+  ASSERT_TRUE(other.waitForFinished(10000));
+  ASSERT_TRUE(pages.LoadEditor(pages.CurrentFile().parent_path() / held));
+  EXPECT_EQ(pages.Access(), TPageAccess::Editable);
+  EXPECT_FALSE(Editor()->isReadOnly());
+  EXPECT_EQ(sandbox.Boxes, std::vector<std::string>{});
+}
+
+TEST_F(Workbench, RestartRestoresPageZoomAndSplitter) {
+  auto& pages = window->EditorPanel()->Pages();
+  Type("select 'kept'");
+  ASSERT_TRUE(pages.AddPage());
+  Type("select 'second page'");
+  ASSERT_TRUE(pages.PreviousPage());
+  const std::string page = pages.CurrentName();
+  Editor()->SetZoom(3);
+  QTest::keyClick(Editor(), Qt::Key_Plus, Qt::ControlModifier);
+  auto* splitter = window->findChild<QSplitter*>("splitterEditor");
+  const QList<int> sizes = splitter->sizes();
+  splitter->setSizes({220, sizes[0] + sizes[1] - 220});
+  emit splitter->splitterMoved(220, 1);
+  window->close();
+  window.reset();
+
+  window = sandbox.OpenWindow();
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return window->findChild<QSplitter*>("splitterEditor")->sizes()[0] == 220; }, 3000));
+  EXPECT_EQ(window->EditorPanel()->Pages().CurrentName(), page);
+  EXPECT_EQ(Editor()->text(), "select 'kept'\n");
+  EXPECT_EQ(Editor()->Zoom(), 4);
+  EXPECT_EQ(sandbox.Boxes, std::vector<std::string>{});
+}
+
+}  // namespace

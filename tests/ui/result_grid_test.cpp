@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QTest>
+#include <set>
+
+#include "ui/result_grid.h"
+#include "ui/result_model.h"
+
+using namespace dorvan;
+using namespace dorvan::ui;
+
+namespace {
+
+// A result of 5000 rows, as the gateway's row cap allows.
+std::shared_ptr<TDataSet> BigResult() {
+  std::vector<std::string> lines = {"Id:int<td>Name:nvarchar:40<td>Amount:decimal:10:2<td>Note:nvarchar:200"};
+  for (int i = 1; i <= 5000; ++i) {
+    const int scrambled = (i * 7919) % 5000;
+    lines.push_back(std::to_string(i) + "<td>name " + std::to_string(scrambled) + "<td>" +
+                    std::to_string(scrambled) + ".5<td>" + (i % 10 == 0 ? "" : "note<dorvan:tab>of " + std::to_string(i)));
+  }
+  auto ds = std::make_shared<TDataSet>();
+  ds->LoadFromSl_HtmlTd(lines);
+  return ds;
+}
+
+// Counts the rows the view asks for.
+class CountingModel : public TDataSetModel {
+ public:
+  mutable std::set<int> rowsAsked;
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role == Qt::DisplayRole) rowsAsked.insert(index.row());
+    return TDataSetModel::data(index, role);
+  }
+};
+
+TEST(ResultGrid, FiveThousandRowsPaintOnlyWhatShowsSortAndCopy) {
+  auto data = BigResult();
+  ASSERT_EQ(data->RecordCount(), 5000);
+  TResultGrid grid;
+  grid.resize(700, 400);
+  grid.Show(data, false, {});
+  grid.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+
+  // Painting asks for the rows in view only.
+  CountingModel counting;
+  counting.SetDataSet(data, false);
+  QTableView view;
+  view.setModel(&counting);
+  view.resize(700, 400);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  counting.rowsAsked.clear();
+  view.viewport()->repaint();
+  EXPECT_GT(counting.rowsAsked.size(), 5u);
+  EXPECT_LT(counting.rowsAsked.size(), 40u);
+  view.scrollToBottom();
+  counting.rowsAsked.clear();
+  view.viewport()->repaint();
+  EXPECT_TRUE(counting.rowsAsked.count(4999));
+  EXPECT_LT(counting.rowsAsked.size(), 40u);
+
+  // No column starts wider than 300 pixels.
+  for (int c = 0; c < 4; ++c) EXPECT_LE(grid.columnWidth(c), 300);
+
+  // A header click sorts by the column's values (numbers as numbers).
+  QHeaderView* header = grid.horizontalHeader();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(2) + 5, 5));
+  TDataSetModel* model = grid.Model();
+  auto amount = [&](int row) { return model->index(row, 2).data().toString().toDouble(); };
+  EXPECT_DOUBLE_EQ(amount(0), 0.5);
+  EXPECT_DOUBLE_EQ(amount(1), 1.5);
+  EXPECT_DOUBLE_EQ(amount(1234), 1234.5);
+  EXPECT_DOUBLE_EQ(amount(4999), 4999.5);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(2) + 5, 5));
+  EXPECT_DOUBLE_EQ(amount(0), 4999.5);
+  // The dataset's own rows did not move.
+  EXPECT_EQ(data->ValueText(0, 0), "1");
+
+  // Copying the selection gives tab-separated text with its header line.
+  grid.clearSelection();
+  grid.selectionModel()->select(QItemSelection(model->index(0, 0), model->index(1, 3)), QItemSelectionModel::Select);
+  grid.CopySelection();
+  const QStringList lines = QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0], "Id\tName\tAmount\tNote");
+  const QStringList first = lines[1].split('\t');
+  ASSERT_EQ(first.size(), 4);
+  EXPECT_DOUBLE_EQ(first[2].toDouble(), 4999.5);
+  EXPECT_FALSE(first[3].contains('\t'));
+}
+
+TEST(ResultGrid, EditsGoToTheChangeLog) {
+  auto data = std::make_shared<TDataSet>();
+  data->LoadFromSl_HtmlTd({"Id:int<td>Name:nvarchar:40", "1<td>one", "2<td>two"});
+  TDataSetModel model;
+  model.SetDataSet(data, true);
+  EXPECT_TRUE(model.flags(model.index(0, 1)) & Qt::ItemIsEditable);
+  QString failure;
+  QObject::connect(&model, &TDataSetModel::EditFailed, [&](const QString& m) { failure = m; });
+  // Without a key the dataset refuses: the edit could not be written back.
+  EXPECT_FALSE(model.setData(model.index(1, 1), "TWO", Qt::EditRole));
+  EXPECT_EQ(failure, "Error: Cannot update table, because there is no primary key specified");
+  data->SetMssqlTableNameForUpdate("T");
+  data->SetMssqlPrimaryKey("Id");
+  EXPECT_TRUE(model.setData(model.index(1, 1), "TWO", Qt::EditRole));
+  EXPECT_EQ(data->ValueText(1, 1), "TWO");
+  EXPECT_EQ(data->ChangeCount(), 1);
+  failure.clear();
+  EXPECT_FALSE(model.setData(model.index(0, 0), "not a number", Qt::EditRole));
+  EXPECT_FALSE(failure.isEmpty());
+  EXPECT_EQ(data->ChangeCount(), 1);
+
+  TDataSetModel readOnly;
+  readOnly.SetDataSet(data, false);
+  EXPECT_FALSE(readOnly.flags(readOnly.index(0, 1)) & Qt::ItemIsEditable);
+  EXPECT_FALSE(readOnly.setData(readOnly.index(0, 1), "x", Qt::EditRole));
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// A sandbox for the workbench: a real dorvan-gateway with the demo database
+// made from data/demo/demo.sql, a settings folder and a lock folder of its
+// own, a project "Demo" on them, message boxes recorded instead of shown, and
+// waiting while the event loop runs.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/gateway_process.h"
+#include "support/temp_dir.h"
+#include "ui/main_window.h"
+
+namespace dorvan::test {
+
+class TWorkbenchSandbox {
+ public:
+  TWorkbenchSandbox();
+  ~TWorkbenchSandbox();
+
+  // The gateway and its demo database, started once per process.
+  static GatewayProcess& Gateway();
+  static std::filesystem::path DemoDatabase();
+
+  const std::filesystem::path& SettingsFolder() const { return settings_.path(); }
+  // Adds a project on the demo database to the projects file.
+  void AddDemoProject(const std::string& name = "Demo");
+  // A main window on the settings folder, shown; waits until its start-up
+  // opened the project (when `project` is not empty).
+  std::unique_ptr<ui::TFormMain> OpenWindow(const std::string& project = "Demo");
+
+  // Runs the event loop until the condition holds (true) or the time is up.
+  static bool WaitFor(const std::function<bool()>& condition, int milliseconds = 30000);
+  // Message boxes since the sandbox began: "E:", "I:", "W:", "Q:" + text.
+  std::vector<std::string> Boxes;
+  // How questions are answered: 1 yes, 0 no, -1 cancel.
+  int Answer = 1;
+
+ private:
+  TempDir settings_;
+  TempDir runtime_;
+  std::string oldRuntime_;
+};
+
+}  // namespace dorvan::test
