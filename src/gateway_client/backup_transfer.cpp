@@ -48,13 +48,6 @@ bool HasSection(const std::vector<std::string>& lines, std::string_view name) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line == header; });
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // One chunk answer, read and checked against the offset it was asked for.
 struct TChunk {
   std::int64_t total = 0, bytesRead = 0, next = 0;
@@ -101,7 +94,7 @@ std::string ReadChunk(const std::vector<std::string>& lines, std::int64_t offset
   c.bytes.clear();
   c.bytes.reserve(hex.size() / 2);
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    int high = HexValue(hex[i]), low = HexValue(hex[i + 1]);
+    int high = HexDigitValue(hex[i]), low = HexDigitValue(hex[i + 1]);
     if (high < 0 || low < 0) return "the chunk is not hexadecimal";
     c.bytes.push_back(static_cast<char>(high * 16 + low));
   }

@@ -1,5 +1,7 @@
 #include "util/scramble.h"
 
+#include "util/text.h"
+
 namespace dorvan {
 namespace {
 constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -8,12 +10,6 @@ inline std::uint16_t Advance(std::uint16_t state, std::uint8_t cipher) {
   return static_cast<std::uint16_t>(((cipher + std::uint32_t(state)) * 52u + 22u) & 0xFFFFu);
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 }  // namespace
 
 std::string EncryptX(std::string_view text, std::uint16_t key) {
@@ -36,8 +32,8 @@ std::string DecryptX(std::string_view hex, std::uint16_t key) {
   out.resize(hex.size() / 2);
   std::uint16_t state = key;
   for (size_t i = 0; i < out.size(); ++i) {
-    int hi = HexValue(hex[2 * i]);
-    int lo = HexValue(hex[2 * i + 1]);
+    int hi = HexDigitValue(hex[2 * i]);
+    int lo = HexDigitValue(hex[2 * i + 1]);
     if (hi < 0 || lo < 0) throw MalformedHexError("scrambled value is not hexadecimal");
     auto cipher = static_cast<std::uint8_t>(hi * 16 + lo);
     out[i] = static_cast<char>(cipher ^ (state >> 8));

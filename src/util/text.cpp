@@ -188,4 +188,11 @@ bool IsNumberText(std::string_view s, bool allowExponent) {
   return p == s.size();
 }
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 }  // namespace dorvan

@@ -36,6 +36,8 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
 // True when the whole text consists of decimal digits (and is not empty).
 bool IsDigits(std::string_view s);
 // Parses a 32-bit signed decimal integer; false when the text is not one.
+// The value of one hexadecimal digit (either case); -1 for any other character.
+int HexDigitValue(char c);
 bool TryParseInt(std::string_view s, int& out);
 bool TryParseInt64(std::string_view s, long long& out);
 // [sign] digits [. digits] [e [sign] digits] (the exponent only when allowed):

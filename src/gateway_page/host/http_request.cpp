@@ -8,13 +8,6 @@ namespace dorvan::gateway {
 
 namespace {
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // RFC 9110 token characters (methods, field names, transfer codings).
 bool IsTokenChar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -157,8 +150,8 @@ std::string PercentDecode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2])));
+    if (s[i] == '%' && i + 2 < s.size() && HexDigitValue(s[i + 1]) >= 0 && HexDigitValue(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);
@@ -268,9 +261,9 @@ ChunkedDecoder::Result ChunkedDecoder::Feed(std::string_view in, std::size_t& co
       case State::kSize: {
         size_t digits = 0;
         std::uint64_t size = 0;
-        while (digits < line.size() && Hex(line[digits]) >= 0) {
+        while (digits < line.size() && HexDigitValue(line[digits]) >= 0) {
           if (digits == 15) return fail(400, "malformed chunked body");
-          size = size * 16 + static_cast<std::uint64_t>(Hex(line[digits]));
+          size = size * 16 + static_cast<std::uint64_t>(HexDigitValue(line[digits]));
           ++digits;
         }
         std::string_view rest = TrimBlanks(line.substr(digits));
