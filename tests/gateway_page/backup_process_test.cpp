@@ -12,6 +12,7 @@
 #include "gateway_page/dorvan_buffer.h"
 #include "sqlite_file.h"
 #include "support/gateway_process.h"
+#include "support/page_post.h"
 #include "util/scramble.h"
 #include "util/text.h"
 
@@ -21,14 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-size_t Collect(char* p, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(p, size * n);
-  return size * n;
-}
-
-std::string Enc(const std::string& s) { return EncryptX(s, kDefaultScrambleKey); }
+using Fields = PageFields;
 
 // The answer after the preamble; an error answer, which has none, whole.
 std::string AfterPreamble(const std::string& answer) {
@@ -65,20 +59,9 @@ class BackupProcessTest : public ::testing::Test {
   }
   // The whole answer of one request to the embedded page.
   static std::string PostRaw(const std::string& database, const std::string& mode, const Fields& fields) {
-    std::string body = "username=" + Enc(GatewayProcess::kUser) + "&password=" + Enc(GatewayProcess::kPassword) +
-                       "&mode=" + Enc(mode) + "&connection_method=1&connection_string=" + Enc(database);
-    for (const auto& [k, v] : fields) body += "&" + k + "=" + Enc(v);
-    std::string out;
-    CURL* c = curl_easy_init();
-    curl_easy_setopt(c, CURLOPT_URL, gw->CeUrl().c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, 240L);
-    CURLcode rc = curl_easy_perform(c);
-    curl_easy_cleanup(c);
-    EXPECT_EQ(rc, CURLE_OK) << mode;
-    return out;
+    PageReply reply = PostToPage(gw->CeUrl(), mode, database, fields, 240);
+    EXPECT_TRUE(reply.transportOk) << mode;
+    return reply.body;
   }
   static std::string Post(const std::string& database, const std::string& mode, const Fields& fields) {
     return AfterPreamble(PostRaw(database, mode, fields));

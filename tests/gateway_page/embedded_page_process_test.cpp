@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/gateway_process.h"
+#include "support/page_post.h"
 #include "util/scramble.h"
 #include "util/text.h"
 
@@ -12,13 +13,6 @@ using namespace dorvan;
 using namespace dorvan::test;
 
 namespace {
-
-size_t Collect(char* p, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(p, size * n);
-  return size * n;
-}
-
-std::string Enc(const std::string& s) { return EncryptX(s, kDefaultScrambleKey); }
 
 class EmbeddedPageProcessTest : public ::testing::Test {
  protected:
@@ -33,19 +27,7 @@ class EmbeddedPageProcessTest : public ::testing::Test {
   }
   static std::string Post(const std::string& mode,
                           std::vector<std::pair<std::string, std::string>> fields = {}) {
-    std::string body = "username=" + Enc(GatewayProcess::kUser) +
-                       "&password=" + Enc(GatewayProcess::kPassword) + "&mode=" + Enc(mode) +
-                       "&connection_method=1&connection_string=" + Enc("Data Source=shop.db");
-    for (const auto& [k, v] : fields) body += "&" + k + "=" + Enc(v);
-    std::string out;
-    CURL* c = curl_easy_init();
-    curl_easy_setopt(c, CURLOPT_URL, gw->CeUrl().c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
-    curl_easy_perform(c);
-    curl_easy_cleanup(c);
+    std::string out = PostToPage(gw->CeUrl(), mode, "Data Source=shop.db", fields, 30).body;
     auto p = out.find("<br>\r\n");
     return p == std::string::npos ? out : out.substr(p + 6);
   }

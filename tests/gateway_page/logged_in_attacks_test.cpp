@@ -19,6 +19,7 @@
 
 #include "gateway_page/host/instance_lock.h"
 #include "support/gateway_process.h"
+#include "support/page_post.h"
 #include "support/temp_dir.h"
 #include "util/scramble.h"
 #include "util/text.h"
@@ -39,33 +40,16 @@ struct Reply {
   }
 };
 
-size_t Collect(char* p, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(p, size * n);
-  return size * n;
-}
-
 std::string Enc(const std::string& s) { return EncryptX(s, kDefaultScrambleKey); }
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using Fields = PageFields;
 
 // A request as the workbench sends it: login, mode and connection string,
 // then the fields given, all scrambled.
 Reply Post(const std::string& url, const std::string& mode, const std::string& connectionString,
            const Fields& fields = {}, long timeoutSeconds = 60) {
-  std::string body = "username=" + Enc(GatewayProcess::kUser) + "&password=" + Enc(GatewayProcess::kPassword) +
-                     "&mode=" + Enc(mode) + "&connection_method=1&connection_string=" + Enc(connectionString);
-  for (const auto& [k, v] : fields) body += "&" + k + "=" + Enc(v);
-  Reply r;
-  CURL* c = curl_easy_init();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, timeoutSeconds);
-  curl_easy_perform(c);
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
-  curl_easy_cleanup(c);
-  return r;
+  PageReply reply = PostToPage(url, mode, connectionString, fields, timeoutSeconds);
+  return Reply{reply.status, std::move(reply.body)};
 }
 
 std::string WebConfig(const std::string& appSettings) {

@@ -8,6 +8,7 @@
 #include "gateway_page/db/sqlite_connection.h"
 #include "gateway_page/db/sqlite_dialect.h"
 #include "support/gateway_process.h"
+#include "support/page_post.h"
 #include "support/temp_dir.h"
 #include "util/scramble.h"
 #include "util/text.h"
@@ -236,28 +237,12 @@ TEST_F(SqliteAlterTest, AlterTriggerReplacesTheTriggerOrKeepsTheOldOne) {
   EXPECT_EQ(FirstColumn(*conn, "select v from L order by v"), "30,40");
 }
 
-size_t Collect(char* p, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(p, size * n);
-  return size * n;
-}
-
 // The answer after the preamble of the embedded page for one request.
 std::string PostEmbedded(const GatewayProcess& gw, const std::string& mode, const std::string& field,
                          const std::string& value) {
-  auto enc = [](const std::string& s) { return EncryptX(s, kDefaultScrambleKey); };
-  std::string body = "username=" + enc(GatewayProcess::kUser) + "&password=" + enc(GatewayProcess::kPassword) +
-                     "&mode=" + enc(mode) + "&connection_method=1&connection_string=" + enc("Data Source=shop.db") +
-                     "&" + field + "=" + enc(value);
-  std::string out;
-  CURL* c = curl_easy_init();
-  curl_easy_setopt(c, CURLOPT_URL, gw.CeUrl().c_str());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
-  CURLcode rc = curl_easy_perform(c);
-  curl_easy_cleanup(c);
-  if (rc != CURLE_OK) return std::string("transport: ") + curl_easy_strerror(rc);
+  PageReply reply = PostToPage(gw.CeUrl(), mode, "Data Source=shop.db", {{field, value}}, 30);
+  if (!reply.transportOk) return "transport: " + reply.transportError;
+  const std::string& out = reply.body;
   auto p = out.find("<br>\r\n");
   return p == std::string::npos ? out : out.substr(p + 6);
 }
