@@ -5,6 +5,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "cli_backup.h"
 #include "dataset/dataset_values.h"
 #include "update_dialog/chunked_execution.h"
 #include "util/files.h"
@@ -79,7 +80,25 @@ const char* const kUsageTail =
     "LOCALFILE when its length equals the server's size; an existing LOCALFILE is\n"
     "never replaced and a stale LOCALFILE.PART is deleted first. A chunk that fails\n"
     "to arrive is asked for again (5 times, with growing pauses); a refusal or a\n"
-    "malformed answer stops at once. A download that stops keeps LOCALFILE.PART.\n";
+    "malformed answer stops at once. A download that stops keeps LOCALFILE.PART.\n"
+    "\n"
+    "Backup commands: --project NAME comes first (backup-extract needs none); the\n"
+    "others take --backup-dir DIR (default: the project's backup folder) and\n"
+    "--workstation ID (default: the workbench's workstation id). Output lines are\n"
+    "TAB-separated. backup runs an incremental job from the project's\n"
+    "LastBackupState.ini (none: a full backup), or with --custom a job of the tables\n"
+    "after a scan (--table: only those); progress goes to standard error. On\n"
+    "completion the state is saved, the job's result printed and pending volumes\n"
+    "downloaded into DbBackups (\"name size ok|failed\"). SIGINT or SIGTERM cancels\n"
+    "the job and follows it to its end. --attach follows this workstation's running\n"
+    "job. Exit codes: 0 completed, 1 cancelled or a download failed, 2 error or\n"
+    "failed job, 3 nothing run (the states of server and client differ, both shown;\n"
+    "--use-client-state goes on; no job to attach to).\n"
+    "backup-definitions prints per table: table, key field, last key, date 1, last\n"
+    "date 1, date 2, last date 2, \"skip\" or empty; --scan adds the database's key,\n"
+    "date 1 and date 2. backup-volumes prints remote|local|pending, name, size.\n"
+    "backup-extract prints volume, table, new rows, updated rows; the exit code is 1\n"
+    "when a volume is incomplete (nothing of it is written) or a row was not written.\n";
 
 constexpr size_t kUsageColumn = 37;
 
@@ -399,6 +418,23 @@ const std::vector<TCliMode> kModes = {
      "prints the progress lines from byte POSITION on\n(default 0) and the position reached (below)", 3, 4,
      "DIR WORKSTATION TYPE [POSITION]", true, GetBackupProgress},
     {"cancel_backup", kProgressArgs, "asks the running job to stop", 3, 3, kProgressNeeds, true, CancelBackup},
+    {"backup", "[--custom [--table T]...] [--use-client-state]\n[--no-download] [--attach]",
+     "runs a backup job of the project and follows it\n(backup commands, below)", 0, 64, "its options", true, BackupRun},
+    {"backup-cancel", "[--custom]", "asks this workstation's running job to stop", 0, 8, "its options", true,
+     BackupCancel},
+    {"backup-definitions", "[--scan]", "prints the backup definitions of the tables", 0, 8, "its options", true,
+     BackupDefinitions},
+    {"backup-define", "TABLE [--key F] [--date1 F] [--date2 F] [--skip|--no-skip]\n[--last KEY [DATE1 [DATE2]]]",
+     "changes a table's definition (or --reset-values,\n--reset-fields, --changes-after DATE) and makes\nit the "
+     "state of the next incremental job", 0, 64, "its options", true, BackupDefine},
+    {"backup-take-over", "VOLUME", "the volume's next-session text becomes the state\nof the next incremental job", 1,
+     8, "VOLUME", false, BackupTakeOver},
+    {"backup-volumes", "", "prints remote, local and pending volumes", 0, 8, "its options", true, BackupVolumes},
+    {"backup-download", "", "downloads the pending volumes into DbBackups", 0, 8, "its options", true,
+     BackupDownload},
+    {"backup-extract", "--into FILE.sqlite [--table T]... VOLUME...",
+     "writes the volumes' rows into an SQLite file", 1, 100000, "--into FILE.sqlite VOLUME...", false,
+     BackupExtract},
     {"make-credentials", "USER [PASSWORD]",
      "prints the credentials file of a gateway folder\n(save it as dorvan.ini beside the pages); no\n"
      "request is sent. Without PASSWORD the password\ncomes from --password or DORVAN_PASSWORD. The\n"

@@ -18,6 +18,7 @@ struct TCliRun {
   INotifier& notifier;
   const std::vector<std::string>& args;
   bool passwordGiven = false;  // --password was on the command line
+  std::string projectName;     // --project NAME, as given
 };
 
 struct TCliMode {

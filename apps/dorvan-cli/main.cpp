@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   ds.SetNotifier(&notifier);
   bool havePassword = false;
   bool haveProject = false;
+  std::string projectName;
   size_t i = 0;
   const std::map<std::string, std::string*> textOptions = {
       {"--url", &ds.MssqlApplicationUrl},
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
         return Fail(e.what());
       }
       haveProject = true;  // the project's password wins over DORVAN_PASSWORD
+      projectName = value;
       continue;
     }
     if (name == "--scramble-key") {
@@ -88,6 +90,6 @@ int main(int argc, char** argv) {
   if (mode->sendsRequest && !havePassword && !haveProject) {
     if (const char* env = std::getenv("DORVAN_PASSWORD")) ds.DorvanPassword = env;
   }
-  dorvan::cli::TCliRun run{ds, notifier, rest, havePassword || haveProject};
+  dorvan::cli::TCliRun run{ds, notifier, rest, havePassword || haveProject, projectName};
   return dorvan::cli::RunMode(*mode, run);
 }

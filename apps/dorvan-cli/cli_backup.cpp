@@ -1,0 +1,445 @@
+#include "cli_backup.h"
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+
+#include "backup/backup_definitions.h"
+#include "backup/backup_job.h"
+#include "backup/backup_state.h"
+#include "backup/backup_volumes.h"
+#include "backup/gateway_table_columns.h"
+#include "backup/volume_export.h"
+#include "gateway_client/thread_cds.h"
+#include "projects/project_details.h"
+#include "projects/project_store.h"
+#include "projects/settings_folder.h"
+#include "projects/settings_format.h"
+#include "util/sections.h"
+#include "util/text.h"
+#include "util/ui_dispatcher.h"
+
+namespace dorvan::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Exit codes of the backup commands.
+constexpr int kExitOk = 0, kExitCanceled = 1, kExitError = 2, kExitNothing = 3;
+
+// An error with the message the command prints before it exits with kExitError.
+struct TBackupCliError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The options of a backup command: those that take a value, those that do
+// not, and the rest in order.
+struct TArgs {
+  std::map<std::string, std::vector<std::string>> values;
+  std::map<std::string, bool> flags;
+  std::vector<std::string> rest;
+  bool Has(const std::string& name) const { return flags.count(name) || values.count(name); }
+  std::string Value(const std::string& name, const std::string& fallback = {}) const {
+    auto it = values.find(name);
+    return it == values.end() || it->second.empty() ? fallback : it->second.back();
+  }
+};
+
+TArgs ParseArgs(const std::vector<std::string>& args, const std::vector<std::string>& withValue,
+                const std::vector<std::string>& flags) {
+  TArgs out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (std::find(withValue.begin(), withValue.end(), a) != withValue.end()) {
+      if (i + 1 >= args.size()) throw TBackupCliError("missing value for " + a);
+      out.values[a].push_back(args[++i]);
+    } else if (std::find(flags.begin(), flags.end(), a) != flags.end()) {
+      out.flags[a] = true;
+    } else if (StartsWith(a, "--")) {
+      throw TBackupCliError("unknown option " + a);
+    } else {
+      out.rest.push_back(a);
+    }
+  }
+  return out;
+}
+
+// The value of a settings file's "[control.Text]" section.
+std::string SettingText(const fs::path& file, const std::string& entry) {
+  TSharedFileRead read = ReadSharedFile(file, std::chrono::milliseconds(50));
+  if (read.Outcome != TFileReadOutcome::Read) return {};
+  auto sections = SettingsSections(read.Lines);
+  auto it = sections.find("[" + entry + "]");
+  return it == sections.end() ? std::string() : Unescape(Join(it->second, "\r\n"));
+}
+
+// The project, its folder's files, the backup folder and the workstation.
+struct TContext {
+  TProjectDetails details;
+  std::string backupDir;
+  std::string workstation;
+  fs::path localFolder;
+  std::unique_ptr<TBackupStateFile> state;
+};
+
+TContext LoadContext(TCliRun& r, const TArgs& a, bool needWorkstation) {
+  if (r.projectName.empty()) throw TBackupCliError("this command needs --project NAME before it");
+  const fs::path settingsFolder = GetSettingsFolder(ProgramFolder(), false).Folder;
+  TProjectStore store(settingsFolder);
+  if (store.LoadProjectsReadOnly() == TFileReadOutcome::Unreadable) {
+    throw TBackupCliError("Cannot read " + store.ProjectsFile().string());
+  }
+  const int index = store.IndexOfProject(r.projectName);
+  if (index < 0) throw TBackupCliError("Project not found: " + r.projectName);
+  TContext c;
+  FillProjectDetails(store.Projects()[static_cast<size_t>(index)], settingsFolder, c.details);
+  c.backupDir = a.Has("--backup-dir") ? a.Value("--backup-dir")
+                                      : SettingText(c.details.ProjectFolder() / "settings.ini", "edBackupRelativePath.Text");
+  c.workstation = a.Has("--workstation") ? a.Value("--workstation")
+                                         : SettingText(settingsFolder / "dorvan.ini", "edWorkStationId.Text");
+  if (needWorkstation && Trim(c.workstation).empty()) {
+    throw TBackupCliError("no workstation id: give --workstation ID (the workbench makes one when it first starts)");
+  }
+  c.localFolder = c.details.DbBackupsFolder();
+  c.state = std::make_unique<TBackupStateFile>(c.details.LastBackupStateFile);
+  c.state->Load();
+  c.details.ProjectBackupStateDt = c.state->LoadedTime();
+  return c;
+}
+
+std::unique_ptr<TClientDataSetK> NewRequestDataset(TCliRun& r) {
+  auto ds = std::make_unique<TClientDataSetK>();
+  ds->GetSettingsFrom(r.ds);
+  ds->SetNotifier(&r.notifier);
+  return ds;
+}
+
+// ---- signals ----------------------------------------------------------------
+
+volatile std::sig_atomic_t gStopSignal = 0;
+
+extern "C" void OnStopSignal(int) {
+  gStopSignal = 1;
+  // A second signal ends the program at once.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+}
+
+struct TStopSignals {
+  TStopSignals() {
+    gStopSignal = 0;
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+  }
+  ~TStopSignals() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+  }
+  static bool Stopped() { return gStopSignal != 0; }
+};
+
+// ---- events to standard error --------------------------------------------------
+
+class TCliJobEvents : public IBackupJobEvents {
+ public:
+  explicit TCliJobEvents(bool useClientState) : useClientState_(useClientState) {}
+  void JobStatus(const std::string& text) override { std::cerr << text << "\n" << std::flush; }
+  void JobProgressLine(const std::string& line) override { std::cerr << line << "\n" << std::flush; }
+  bool StatesDiffer(const std::string& client, const std::string& server) override {
+    std::cerr << "State of last incremental backup is different between server/client\n"
+              << "Client:\n" << client << "\nServer:\n" << server << "\n";
+    if (useClientState_) std::cerr << "going on with the client's state (--use-client-state)\n";
+    return useClientState_;
+  }
+
+ private:
+  bool useClientState_;
+};
+
+// Scans the database's highest values with a read-only job: the scan text, or
+// throws. The definitions then hold every table of the scan.
+void ScanInto(TCliRun& r, const TContext& c, TBackupDefinitions& defs) {
+  auto ds = NewRequestDataset(r);
+  const std::string session = CleanSessionText(defs.NewText.empty() ? defs.CurrentText : defs.NewText);
+  const std::string answer = ds->BackupDatabase(c.backupDir, session, c.workstation, true);
+  if (answer.empty()) throw TBackupCliError("the scan failed: " + ds->ExceptionMessageL2);
+  const std::string scan = GetSectionText(ds->winHttpX.ResultSl, "database_backup_READ_ONLY");
+  std::vector<TBackupTable> tables;
+  for (const auto& rec : defs.Records) tables.push_back({rec.tableName, rec.primaryKey});
+  defs.Load(c.state->Text(), tables, TablesNamedIn(scan));
+  defs.ApplyScan(scan);
+}
+
+// The definitions of the tables the state names.
+TBackupDefinitions DefinitionsFromState(const TContext& c) {
+  TBackupDefinitions defs;
+  std::vector<TBackupTable> tables;
+  for (const auto& name : TablesNamedIn(c.state->Text())) tables.push_back({name, {}});
+  defs.Load(c.state->Text(), tables);
+  return defs;
+}
+
+int DownloadPending(TCliRun& r, const TContext& c) {
+  auto ds = NewRequestDataset(r);
+  TDownloadOptions options;
+  options.StopRequested = [] { return TStopSignals::Stopped(); };
+  TCdsVolumeTransport transport(*ds, c.backupDir, options);
+  TDownloadRun run = RunVolumeDownload(
+      transport, c.localFolder, c.details.TunnelHostName, [] { return TStopSignals::Stopped(); },
+      [](const TDownloadItem& item) {
+        std::cout << item.Name << "\t" << item.Size << "\t" << (item.Ok ? "ok" : "failed") << "\n" << std::flush;
+        if (!item.Ok) std::cerr << item.Name << ": " << item.Message << "\n";
+      });
+  if (run.Completed) return kExitOk;
+  std::cerr << run.Message << "\n";
+  return kExitCanceled;
+}
+
+template <typename F>
+int Guarded(TCliRun& r, F body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    r.notifier.ShowError(e.what());
+    return kExitError;
+  }
+}
+
+}  // namespace
+
+int BackupRun(TCliRun& r) {
+  return Guarded(r, [&] {
+    const TArgs a = ParseArgs(r.args, {"--backup-dir", "--workstation", "--table"},
+                              {"--custom", "--use-client-state", "--no-download", "--attach"});
+    if (!a.rest.empty()) throw TBackupCliError("backup takes no argument " + a.rest[0]);
+    if (a.Has("--table") && !a.Has("--custom")) throw TBackupCliError("--table needs --custom");
+    TContext c = LoadContext(r, a, true);
+    TStopSignals signals;
+    TQueueDispatcher ui;
+    TCdsWorkers workers(ui);
+    TCdsBackupGateway gateway(r.ds, [&] { return NewRequestDataset(r); }, workers, ui, c.backupDir, c.workstation);
+    TCliJobEvents events(a.Has("--use-client-state"));
+    TSystemBackupClock clock;
+    TBackupJob job(gateway, events, clock);
+    job.CancelSource = [] { return TStopSignals::Stopped(); };
+
+    TBackupJobResult result;
+    if (a.Has("--attach")) {
+      result = job.Attach(c.state.get());
+    } else if (a.Has("--custom")) {
+      TBackupDefinitions defs = DefinitionsFromState(c);
+      ScanInto(r, c, defs);
+      defs.ResetValues();
+      if (a.Has("--table")) {
+        defs.SetSkip(true);
+        for (const auto& t : a.values.at("--table")) {
+          if (!defs.Find(t)) throw TBackupCliError("Unknown table: " + t);
+          defs.SetSkip(false, t);
+        }
+      }
+      result = job.Run(defs.InstantText, true, nullptr);
+    } else {
+      result = job.Run(c.state->Text(), false, c.state.get());
+    }
+    gateway.WaitForJobRequest(std::chrono::seconds(10));
+
+    switch (result.End) {
+      case TJobEnd::NothingRun:
+        std::cerr << result.Message << "\n";
+        return kExitNothing;
+      case TJobEnd::Failed:
+        std::cerr << "backup failed: " << result.Message << "\n";
+        return kExitError;
+      case TJobEnd::Canceled:
+        std::cerr << result.Message << "\n";
+        return kExitCanceled;
+      case TJobEnd::Completed:
+        break;
+    }
+    std::cout << "[" << (result.Custom ? "database_backup_CUSTOM" : "database_backup") << "]\n"
+              << result.ResultText << "\n" << std::flush;
+    for (const auto& t : result.NewTables) std::cerr << "table in the job's result: " << t << "\n";
+    if (!result.Custom && !result.StateSaved) {
+      std::cerr << (result.Message.empty() ? "the backup state was not saved" : result.Message) << "\n";
+      return kExitError;
+    }
+    if (a.Has("--no-download")) return kExitOk;
+    return DownloadPending(r, c);
+  });
+}
+
+int BackupCancel(TCliRun& r) {
+  return Guarded(r, [&] {
+    const TArgs a = ParseArgs(r.args, {"--backup-dir", "--workstation"}, {"--custom"});
+    if (!a.rest.empty()) throw TBackupCliError("backup-cancel takes no argument " + a.rest[0]);
+    TContext c = LoadContext(r, a, true);
+    return r.ds.CancelBackupProgress(c.backupDir, c.workstation, a.Has("--custom")) ? kExitOk : kExitError;
+  });
+}
+
+int BackupDefinitions(TCliRun& r) {
+  return Guarded(r, [&] {
+    const TArgs a = ParseArgs(r.args, {"--backup-dir", "--workstation"}, {"--scan"});
+    if (!a.rest.empty()) throw TBackupCliError("backup-definitions takes no argument " + a.rest[0]);
+    const bool scan = a.Has("--scan");
+    TContext c = LoadContext(r, a, scan);
+    TBackupDefinitions defs = DefinitionsFromState(c);
+    if (scan) ScanInto(r, c, defs);
+    for (const auto& line : defs.Log) std::cerr << line << "\n";
+    for (const auto& d : defs.Records) {
+      std::cout << d.tableName << "\t" << d.backupId << "\t" << d.backupIdBACKUPVALUE << "\t" << d.backupDateField1
+                << "\t" << d.backupDateField1BACKUPVALUE << "\t" << d.backupDateField2 << "\t"
+                << d.backupDateField2BACKUPVALUE << "\t" << (d.skip ? "skip" : "");
+      if (scan) {
+        std::cout << "\t" << d.backupIdCURRENTVALUE << "\t" << d.backupDateField1CURRENTVALUE << "\t"
+                  << d.backupDateField2CURRENTVALUE;
+      }
+      std::cout << "\n";
+    }
+    return kExitOk;
+  });
+}
+
+int BackupDefine(TCliRun& r) {
+  return Guarded(r, [&] {
+    const TArgs a = ParseArgs(r.args, {"--backup-dir", "--workstation", "--key", "--date1", "--date2", "--changes-after"},
+                              {"--skip", "--no-skip", "--reset-values", "--reset-fields", "--last"});
+    TContext c = LoadContext(r, a, false);
+    TBackupDefinitions defs = DefinitionsFromState(c);
+    const int bulk = a.Has("--reset-values") + a.Has("--reset-fields") + a.Has("--changes-after");
+    if (bulk > 1) throw TBackupCliError("give one of --reset-values, --reset-fields, --changes-after");
+    if (bulk == 1) {
+      if (!a.rest.empty() || a.Has("--key") || a.Has("--date1") || a.Has("--date2") || a.Has("--last") ||
+          a.Has("--skip") || a.Has("--no-skip")) {
+        throw TBackupCliError("a bulk change takes no table and no field");
+      }
+      if (a.Has("--reset-values")) defs.ResetValues();
+      if (a.Has("--reset-fields")) defs.ResetFields();
+      if (a.Has("--changes-after")) {
+        auto date = NormalizeBackupDate(a.Value("--changes-after"));
+        if (!date) throw TBackupCliError("Please type a valid datetime value");
+        defs.SetChangesAfter(date->substr(0, 19));
+      }
+    } else {
+      // TABLE, then with --last the values that follow it.
+      if (a.rest.empty()) throw TBackupCliError("backup-define needs TABLE (or a bulk change)");
+      const std::string table = a.rest[0];
+      std::vector<std::string> last(a.rest.begin() + 1, a.rest.end());
+      if (!a.Has("--last") && !last.empty()) throw TBackupCliError("unexpected argument " + last[0]);
+      if (a.Has("--last") && (last.empty() || last.size() > 3)) {
+        throw TBackupCliError("--last needs KEY [DATE1 [DATE2]]");
+      }
+      if (a.Has("--skip") && a.Has("--no-skip")) throw TBackupCliError("give --skip or --no-skip");
+      if (!defs.Find(table)) {
+        std::vector<TBackupTable> tables;
+        for (const auto& d : defs.Records) tables.push_back({d.tableName, d.primaryKey});
+        defs.Load(c.state->Text(), tables, {UnbracketName(table)});
+        defs.Log.clear();
+      }
+      TBackupRecord& d = *defs.Find(table);
+      if (a.Has("--key") || a.Has("--date1") || a.Has("--date2") || a.Has("--skip") || a.Has("--no-skip")) {
+        TGatewayTableColumns columns(r.ds);
+        const std::string message = defs.EditFields(
+            table, a.Has("--key") ? a.Value("--key") : d.backupId, a.Has("--date1") ? a.Value("--date1") : d.backupDateField1,
+            a.Has("--date2") ? a.Value("--date2") : d.backupDateField2,
+            a.Has("--skip") ? true : a.Has("--no-skip") ? false : d.skip, columns, [](const std::string& q) {
+              std::cerr << q << " yes\n";
+              return true;
+            });
+        if (!message.empty()) throw TBackupCliError(message);
+      }
+      if (a.Has("--last")) {
+        const TBackupRecord& now = *defs.Find(table);
+        const std::string message =
+            defs.EditValues(table, last[0], last.size() > 1 ? last[1] : now.backupDateField1BACKUPVALUE,
+                            last.size() > 2 ? last[2] : now.backupDateField2BACKUPVALUE);
+        if (!message.empty()) throw TBackupCliError(message);
+      }
+    }
+    if (c.state->Save(DottedStateText(defs.NewText)) != TBackupStateFile::TSaveOutcome::Saved) {
+      throw TBackupCliError("the backup state file changed since it was loaded; nothing was changed");
+    }
+    return kExitOk;
+  });
+}
+
+int BackupTakeOver(TCliRun& r) {
+  return Guarded(r, [&] {
+    const TArgs a = ParseArgs(r.args, {"--backup-dir", "--workstation"}, {});
+    if (a.rest.size() != 1) throw TBackupCliError("backup-take-over needs VOLUME");
+    TContext c = LoadContext(r, a, false);
+    fs::path volume = a.rest[0];
+    std::error_code ec;
+    if (!fs::exists(volume, ec) && fs::exists(c.localFolder / volume, ec)) volume = c.localFolder / volume;
+    const std::string message = TakeOverVolume(volume, *c.state);
+    if (!message.empty()) throw TBackupCliError(message);
+    std::cerr << "Next \"incremental backup\" will resume from this volume\n";
+    return kExitOk;
+  });
+}
+
+int BackupVolumes(TCliRun& r) {
+  return Guarded(r, [&] {
+    const TArgs a = ParseArgs(r.args, {"--backup-dir", "--workstation"}, {});
+    if (!a.rest.empty()) throw TBackupCliError("backup-volumes takes no argument " + a.rest[0]);
+    TContext c = LoadContext(r, a, false);
+    TCdsVolumeTransport transport(r.ds, c.backupDir);
+    auto remote = transport.ListRemote();
+    if (!remote) throw TBackupCliError("the list of backup files could not be read");
+    for (const auto& v : *remote) std::cout << "remote\t" << v.Name << "\t" << v.Size << "\n";
+    for (const auto& v : ListLocalVolumes(c.localFolder, c.details.TunnelHostName, c.details.DatabaseId)) {
+      std::cout << "local\t" << v.Name << "\t" << v.Size << "\n";
+    }
+    for (const auto& v : PendingVolumes(*remote, c.localFolder, c.details.TunnelHostName)) {
+      std::cout << "pending\t" << v.Name << "\t" << v.Size << "\n";
+    }
+    return kExitOk;
+  });
+}
+
+int BackupDownload(TCliRun& r) {
+  return Guarded(r, [&] {
+    const TArgs a = ParseArgs(r.args, {"--backup-dir", "--workstation"}, {});
+    if (!a.rest.empty()) throw TBackupCliError("backup-download takes no argument " + a.rest[0]);
+    TContext c = LoadContext(r, a, false);
+    TStopSignals signals;
+    return DownloadPending(r, c);
+  });
+}
+
+int BackupExtract(TCliRun& r) {
+  return Guarded(r, [&] {
+    const TArgs a = ParseArgs(r.args, {"--into", "--table"}, {});
+    if (!a.Has("--into")) throw TBackupCliError("backup-extract needs --into FILE.sqlite");
+    if (a.rest.empty()) throw TBackupCliError("backup-extract needs VOLUME...");
+    std::vector<std::string> volumes = a.rest;
+    SortVolumesInJobOrder(volumes);
+    std::vector<std::string> tables;
+    if (a.Has("--table")) tables = a.values.at("--table");
+    int exit = kExitOk;
+    for (const auto& volume : volumes) {
+      TExportResult result = ExportVolumeToMdb(volume, a.Value("--into"), true, tables);
+      if (!result.Written) {
+        std::cerr << volume << ": not written: " << result.Problem << "\n";
+        exit = kExitCanceled;
+        continue;
+      }
+      for (const auto& t : result.Tables) {
+        std::cout << volume << "\t" << t.Table << "\t" << t.NewRows << "\t" << t.UpdatedRows << "\n";
+      }
+      if (result.RowsNotWritten > 0) {
+        std::cerr << volume << ": " << result.RowsNotWritten << " rows not written\n";
+        for (const auto& e : result.RowErrors) std::cerr << "  " << e << "\n";
+        exit = kExitCanceled;
+      }
+    }
+    std::cout << std::flush;
+    return exit;
+  });
+}
+
+}  // namespace dorvan::cli

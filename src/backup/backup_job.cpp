@@ -1,0 +1,242 @@
+#include "backup/backup_job.h"
+
+#include <thread>
+
+#include "backup/backup_state.h"
+#include "gateway_client/client_dataset.h"
+#include "gateway_client/thread_cds.h"
+#include "util/sections.h"
+#include "util/text.h"
+
+namespace dorvan {
+
+void TSystemBackupClock::Sleep(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
+
+std::string ActiveBackupMessage(bool custom, int seconds) {
+  return "There is an active " + std::string(custom ? "custom" : "incremental") + " backup. Last activity was " +
+         std::to_string(seconds) + " seconds ago";
+}
+
+bool TBackupJob::CancelWanted() {
+  if (!cancel_ && CancelSource && CancelSource()) cancel_ = true;
+  return cancel_;
+}
+
+TBackupJobResult TBackupJob::Run(const std::string& session, bool custom, TBackupStateFile* state) {
+  TBackupJobResult result;
+  result.Custom = custom;
+  const std::string text = CleanSessionText(session);
+  const std::string kind = custom ? "custom" : "incremental";
+  events_.JobStatus("Preparing " + kind + " backup...");
+  TInitAnswer init = gateway_.InitProgress(custom);
+  if (!init.Ok) {
+    result.Message = init.Error.empty() ? "init_backup_progress failed" : init.Error;
+    return result;
+  }
+  if (!custom) {
+    const std::string server = CleanSessionText(init.ServerState);
+    if (!server.empty() && server != text) {
+      result.ClientState = text;
+      result.ServerState = server;
+      if (!events_.StatesDiffer(text, server)) {
+        result.End = TJobEnd::NothingRun;
+        result.Message = "State of last incremental backup is different between server/client";
+        return result;
+      }
+    }
+  }
+  if (CancelWanted()) {
+    result.End = TJobEnd::Canceled;
+    result.Message = "Backup canceled";
+    return result;
+  }
+  events_.JobStatus("Performing " + kind + " backup...");
+  gateway_.StartJob(text, custom);
+  return Follow(custom, true, state);
+}
+
+TBackupJobResult TBackupJob::Attach(TBackupStateFile* state) {
+  TBackupJobResult result;
+  bool custom = false;
+  int age = gateway_.Check(false);
+  if (age == -1 || age == -2) {
+    custom = true;
+    age = gateway_.Check(true);
+  }
+  result.Custom = custom;
+  if (age == -1 || age == -2) {
+    result.End = TJobEnd::NothingRun;
+    result.Message = "There are no active backups (custom/incremental)";
+    return result;
+  }
+  if (age < 0) {
+    result.Message = "check_backup_progress failed (" + std::to_string(age) + ")";
+    return result;
+  }
+  if (age > 100) events_.JobStatus(ActiveBackupMessage(custom, age));
+  return Follow(custom, false, state);
+}
+
+TBackupJobResult TBackupJob::Follow(bool custom, bool ownJob, TBackupStateFile* state) {
+  TBackupJobResult result;
+  result.Custom = custom;
+  const std::string kind = custom ? "Custom" : "Incremental";
+  events_.JobStatus("Checking backup state...");
+  gateway_.ResetProgress();
+  std::vector<std::string> collected;
+  bool cancelSent = false, finalRead = false;
+  std::optional<TJobRequestEnd> requestEnd;
+  auto lastActivity = clock_.Now();
+  enum { kRunning, kCompleted, kCanceled } mark = kRunning;
+
+  while (mark == kRunning) {
+    if (CancelWanted() && !cancelSent) {
+      cancelSent = true;
+      events_.JobStatus("Cancelling...");
+      gateway_.Cancel(custom);
+    }
+    if (ownJob && !requestEnd) requestEnd = gateway_.JobEnded();
+    const bool lastLook = requestEnd.has_value();
+    TProgressRead read = gateway_.ReadProgress(custom);
+    if (read.Ok && !read.Text.empty()) {
+      lastActivity = clock_.Now();
+      for (auto& line : SplitTextLines(read.Text)) {
+        events_.JobProgressLine(line);
+        const std::string trimmed = Trim(line);
+        if (trimmed == "<completed>") mark = kCompleted;
+        if (trimmed == "<canceled>" && mark != kCompleted) mark = kCanceled;
+        collected.push_back(std::move(line));
+      }
+    }
+    if (mark != kRunning) break;
+    if (lastLook) {
+      // The request ended and one more read after it found no end mark.
+      if (finalRead) {
+        result.Message = requestEnd->Ok ? "the backup job ended without an end mark" : requestEnd->Message;
+        if (result.Message.empty()) result.Message = "the backup request failed";
+        break;
+      }
+      finalRead = true;
+      continue;
+    }
+    if (clock_.Now() - lastActivity >= SilenceLimit) {
+      // New lines may lag behind a long statement; the progress file's age tells.
+      const int age = gateway_.Check(custom);
+      if (age >= 0 && std::chrono::seconds(age) < SilenceLimit) {
+        lastActivity = clock_.Now();
+      } else {
+        result.Message = "no progress from the backup job for " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(SilenceLimit).count()) +
+                         " seconds";
+        break;
+      }
+    }
+    clock_.Sleep(PollPause);
+  }
+
+  result.ProgressText = Join(collected, "\r\n");
+  result.ProgressDetails = GetSectionText(collected, "progress details");
+  result.DebugMessages = GetSectionText(collected, "debug messages");
+  if (mark == kRunning) {
+    result.End = TJobEnd::Failed;
+    events_.JobStatus(kind + " backup -- failed: " + result.Message);
+    return result;
+  }
+  if (mark == kCanceled) {
+    result.End = TJobEnd::Canceled;
+    result.Message = "Backup canceled";
+    events_.JobStatus(kind + " backup -- canceled");
+    return result;
+  }
+  result.End = TJobEnd::Completed;
+  events_.JobStatus(kind + " backup -- completed");
+  const auto section = GetSectionLines(collected, custom ? "database_backup_CUSTOM" : "database_backup");
+  result.ResultText = Join(section, "\r\n");
+  result.NewTables = TablesNamedIn(result.ResultText);
+  if (custom) return result;
+  if (!IsDottedStateText(result.ResultText)) {
+    result.Message = "the job's next-session text is missing or malformed; the backup state was not changed";
+    return result;
+  }
+  if (!state) return result;
+  if (state->Save(result.ResultText) == TBackupStateFile::TSaveOutcome::Saved) {
+    result.StateSaved = true;
+  } else {
+    result.Message = "the backup state file " + state->File().string() +
+                     " changed since it was loaded; it was reloaded and not overwritten";
+  }
+  return result;
+}
+
+// ---- the gateway through datasets ----------------------------------------------
+
+TCdsBackupGateway::TCdsBackupGateway(TClientDataSetK& control,
+                                     std::function<std::unique_ptr<TClientDataSetK>()> newDataset,
+                                     TCdsWorkers& workers, IUiDispatcher& ui, std::string backupDir,
+                                     std::string workstationId)
+    : control_(control), newDataset_(std::move(newDataset)), workers_(workers), ui_(ui),
+      dir_(std::move(backupDir)), workstation_(std::move(workstationId)) {}
+
+TInitAnswer TCdsBackupGateway::InitProgress(bool custom) {
+  TInitAnswer a;
+  a.Ok = control_.InitBackupProgress(dir_, workstation_, custom);
+  if (!a.Ok) {
+    a.Error = control_.ExceptionMessageL2.empty() ? "init_backup_progress failed" : control_.ExceptionMessageL2;
+    return a;
+  }
+  a.ServerState = GetSectionText(control_.winHttpX.ResultSl, "last incremental state");
+  return a;
+}
+
+void TCdsBackupGateway::StartJob(const std::string& session, bool custom) {
+  auto ds = newDataset_();
+  ds->ThreadParam_BackupRelativePath = dir_;
+  ds->ThreadParam_WorkStationId = workstation_;
+  ds->ThreadParam_SessionStr = session;
+  ds->ThreadParam_BackupType = custom;
+  started_ = true;
+  auto end = end_;
+  TCdsHandlers handlers;
+  handlers.OnFinish = [end](std::unique_ptr<TClientDataSetK> cds) {
+    TJobRequestEnd e;
+    e.Ok = cds->LastOutcome == TRequestOutcome::Ok;
+    e.Message = cds->ExceptionMessageL2.empty() ? cds->ExceptionMessage : cds->ExceptionMessageL2;
+    *end = e;
+  };
+  handlers.OnCancel = [end](TThreadCds&) { *end = TJobRequestEnd{false, "the backup request was cancelled"}; };
+  workers_.Start(std::move(ds), TCdsMode::CDS_BackupDatabase, handlers);
+}
+
+std::optional<TJobRequestEnd> TCdsBackupGateway::JobEnded() {
+  ui_.ProcessPending();
+  return *end_;
+}
+
+TProgressRead TCdsBackupGateway::ReadProgress(bool custom) {
+  TProgressRead r;
+  r.Ok = control_.GetBackupProgress(dir_, workstation_, custom);
+  if (r.Ok) r.Text = control_.BackupProgressText();
+  return r;
+}
+
+void TCdsBackupGateway::ResetProgress() { control_.BackupStreamPosition = 0; }
+
+bool TCdsBackupGateway::Cancel(bool custom) { return control_.CancelBackupProgress(dir_, workstation_, custom); }
+
+int TCdsBackupGateway::Check(bool custom) {
+  const auto position = control_.BackupStreamPosition;
+  const int age = control_.CheckBackupProgress(dir_, workstation_, custom);
+  control_.BackupStreamPosition = position;  // a check while following must not restart the reading
+  return age;
+}
+
+void TCdsBackupGateway::WaitForJobRequest(std::chrono::milliseconds limit) {
+  if (!started_) return;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!end_->has_value() && std::chrono::steady_clock::now() < until) {
+    ui_.ProcessPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace dorvan

@@ -1,0 +1,31 @@
+#include "backup/gateway_table_columns.h"
+
+#include <stdexcept>
+
+#include "gateway_client/client_dataset.h"
+#include "util/sections.h"
+#include "util/text.h"
+
+namespace dorvan {
+
+std::optional<std::vector<TTableColumn>> ParseTableSchemaLine(const std::vector<std::string>& answerLines) {
+  const auto lines = GetSectionLines(answerLines, "table1");
+  if (lines.empty() || Trim(lines[0]).empty()) return std::nullopt;
+  std::vector<TTableColumn> columns;
+  for (const auto& cell : Split(lines[0], "\t")) {
+    const auto pieces = Split(cell, ":");
+    if (pieces.empty() || Trim(pieces[0]).empty()) continue;
+    columns.push_back({Trim(pieces[0]), pieces.size() > 1 ? ToLower(Trim(pieces[1])) : "string"});
+  }
+  if (columns.empty()) return std::nullopt;
+  return columns;
+}
+
+std::optional<std::vector<TTableColumn>> TGatewayTableColumns::ColumnsOf(const std::string& table) {
+  if (!ds_.WebApp_ResultSet_SchemaOnly(table)) {
+    throw std::runtime_error(ds_.ExceptionMessageL2.empty() ? "get_table_schema2 failed" : ds_.ExceptionMessageL2);
+  }
+  return ParseTableSchemaLine(ds_.winHttpX.ResultSl);
+}
+
+}  // namespace dorvan

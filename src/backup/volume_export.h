@@ -1,0 +1,46 @@
+// Writing backup volumes into an SQLite database file (ExportVolumeToMdb):
+// one table per volume table, created from the section's header line, later
+// columns added, rows placed by column name and keyed by the volume's backup
+// key field, so a changed row replaces the row of the same key.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dorvan {
+
+struct TExportTableCount {
+  std::string Table;  // the table written
+  std::int64_t NewRows = 0;
+  std::int64_t UpdatedRows = 0;
+};
+
+struct TExportResult {
+  // The volume was complete and its rows were committed. An incomplete volume
+  // writes nothing (Problem tells why).
+  bool Written = false;
+  std::string Problem;
+  std::vector<TExportTableCount> Tables;  // in the order first written
+  std::int64_t RowsNotWritten = 0;
+  // One line per row not written (the first 100): why, the table and the line.
+  std::vector<std::string> RowErrors;
+};
+
+// Writes the volume's table sections into the SQLite file `dbFile` (created
+// when missing) in one transaction. With `merge`, a "T..updates" section goes
+// into table T; otherwise into "T__updates". With a non-empty `tables`
+// (names compared unbracketed, ignoring case) only those tables are written.
+// Values: the value escapes are undone, an empty value is NULL, everything
+// else is stored as written (column affinity: whole-number types INTEGER,
+// float and real REAL, every other type TEXT, so decimals and dates keep their
+// text). Throws std::runtime_error when the database cannot be opened.
+TExportResult ExportVolumeToMdb(const std::string& volumeFile, const std::string& dbFile, bool merge = true,
+                                const std::vector<std::string>& tables = {});
+
+// "name" with inner double quotes doubled, for SQLite.
+std::string QuoteSqliteName(std::string_view name);
+// Removes one pair of enclosing brackets and undoubles "]]".
+std::string UnbracketName(std::string_view name);
+
+}  // namespace dorvan
