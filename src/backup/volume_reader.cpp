@@ -1,5 +1,7 @@
 #include "backup/volume_reader.h"
 
+#include <cstdint>
+
 #include "util/stream_lines.h"
 #include "util/text.h"
 
@@ -22,6 +24,18 @@ bool ParseKeyRangeLine(std::string_view line, std::string& table, std::string& f
   table = std::string(head.substr(0, dot));
   field = std::string(head.substr(dot + 2));
   return !table.empty() && !field.empty();
+}
+
+// "...[T].field: from .. to" (an update field) -> T.
+bool ParseDateRangeLine(std::string_view line, std::string& table) {
+  if (!StartsWith(line, "...[")) return false;
+  const size_t colon = line.find(": ");
+  if (colon == std::string_view::npos) return false;
+  std::string_view head = line.substr(4, colon - 4);
+  const size_t dot = head.rfind("].");
+  if (dot == std::string_view::npos) return false;
+  table = std::string(head.substr(0, dot));
+  return !table.empty();
 }
 
 }  // namespace
@@ -61,6 +75,8 @@ TVolumeSummary ReadVolume(const std::string& path, IVolumeVisitor* visitor, size
   bool commentsOpen = false;
   bool wanted = true;
   bool indexBroken = false;
+  std::map<std::string, int> dateFields;  // update fields per table
+  size_t commentsLeft = 0;
   TVolumeSection section;
   auto endSection = [&] {
     if (part != TPart::Table) return;
@@ -125,7 +141,11 @@ TVolumeSummary ReadVolume(const std::string& path, IVolumeVisitor* visitor, size
           break;
         case TPart::FieldRanges: {
           std::string table, field;
-          if (ParseKeyRangeLine(line, table, field)) s.KeyFields[table] = field;
+          if (ParseKeyRangeLine(line, table, field)) {
+            s.KeyFields[table] = field;
+          } else if (ParseDateRangeLine(line, table)) {
+            ++dateFields[table];
+          }
           break;
         }
         case TPart::Table:
@@ -133,10 +153,18 @@ TVolumeSummary ReadVolume(const std::string& path, IVolumeVisitor* visitor, size
             headerNext = false;
             commentsOpen = true;
             section.HeaderLine = line;
+            // The gateway writes one comment for new rows and one per update
+            // field for changed rows; a row may begin with "//" too.
+            commentsLeft = 1;
+            if (section.Updates) {
+              auto d = dateFields.find(section.Table);
+              commentsLeft = d == dateFields.end() ? SIZE_MAX : static_cast<size_t>(d->second);
+            }
             section.Columns = ParseVolumeHeader(line);
             if (auto key = s.KeyFields.find(section.Table); key != s.KeyFields.end()) section.KeyField = key->second;
             wanted = !visitor || visitor->BeginSection(section);
-          } else if (commentsOpen && StartsWith(line, "//")) {
+          } else if (commentsOpen && commentsLeft > 0 && StartsWith(line, "//")) {
+            --commentsLeft;
             section.Comments.push_back(line.substr(2));
           } else {
             commentsOpen = false;

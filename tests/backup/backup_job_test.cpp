@@ -1,0 +1,256 @@
+// The job controller on a scripted gateway and a clock that moves only when
+// the controller sleeps.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "backup/backup_job.h"
+#include "backup/backup_state.h"
+#include "support/temp_dir.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace dorvan {
+namespace {
+
+struct TScriptedGateway : IBackupGateway {
+  TInitAnswer init{true, "", ""};
+  std::deque<std::string> reads;         // one text per poll; then empty reads
+  int endAfterReads = -1;                // the job request ends after this many polls
+  TJobRequestEnd end{true, ""};
+  std::deque<int> checks;                // answers in order, the last repeats
+  int polls = 0, cancels = 0, starts = 0;
+  std::string session;
+  std::vector<std::string> calls;
+
+  TInitAnswer InitProgress(bool custom) override {
+    calls.push_back(custom ? "init custom" : "init incremental");
+    return init;
+  }
+  void StartJob(const std::string& text, bool) override {
+    ++starts;
+    session = text;
+  }
+  std::optional<TJobRequestEnd> JobEnded() override {
+    if (endAfterReads >= 0 && polls >= endAfterReads) return end;
+    return std::nullopt;
+  }
+  TProgressRead ReadProgress(bool) override {
+    ++polls;
+    if (reads.empty()) return {true, ""};
+    std::string text = reads.front();
+    reads.pop_front();
+    return {true, text};
+  }
+  void ResetProgress() override {}
+  bool Cancel(bool custom) override {
+    ++cancels;
+    calls.push_back(custom ? "cancel custom" : "cancel incremental");
+    return true;
+  }
+  int Check(bool custom) override {
+    calls.push_back(custom ? "check custom" : "check incremental");
+    if (checks.empty()) return -1;
+    const int answer = checks.front();
+    if (checks.size() > 1) checks.pop_front();
+    return answer;
+  }
+};
+
+struct TFakeClock : IBackupClock {
+  std::chrono::steady_clock::time_point now{};
+  std::chrono::steady_clock::time_point Now() override { return now; }
+  void Sleep(std::chrono::milliseconds pause) override { now += pause; }
+};
+
+struct TEvents : IBackupJobEvents {
+  std::vector<std::string> statuses, lines;
+  bool goOn = false;
+  int differ = 0;
+  void JobStatus(const std::string& text) override { statuses.push_back(text); }
+  void JobProgressLine(const std::string& line) override { lines.push_back(line); }
+  bool StatesDiffer(const std::string&, const std::string&) override {
+    ++differ;
+    return goOn;
+  }
+};
+
+const std::vector<std::string> kCompletedProgress = {
+    "initializing backup type: incremental_backup", "initializing", "backing up table: Items", "",
+    "[progress details]", "", "table: Items", ".id:none..3", "", "", "[database_backup]", "...[job_id]",
+    "...00001", "...[Items]", "...id=3", "", "[debug messages]", ".finalizing", "", "[finalization]",
+    "<completed>"};
+const std::string kNextState = "...[job_id]\r\n...00001\r\n...[Items]\r\n...id=3";
+
+struct JobFixture : ::testing::Test {
+  test::TempDir dir;
+  TBackupStateFile state{dir / "LastBackupState.ini"};
+  TScriptedGateway gateway;
+  TEvents events;
+  TFakeClock clock;
+  TBackupJob job{gateway, events, clock};
+
+  void SetUp() override {
+    WriteFileBytes(state.File(), "\xEF\xBB\xBF...[job_id]\r\n...00000");
+    state.Load();
+  }
+  std::string StateOnDisk() { return ReadFileBytes(state.File()); }
+};
+
+// The state comes from the progress sections joined, however they were split.
+TEST_F(JobFixture, AResultSplitAtAnyLineAcrossPollsIsSavedWhole) {
+  for (size_t cut = 0; cut <= kCompletedProgress.size(); ++cut) {
+    SCOPED_TRACE("cut at line " + std::to_string(cut));
+    TBackupStateFile s(dir / ("state" + std::to_string(cut) + ".ini"));
+    s.Load();
+    TScriptedGateway g;
+    // An empty first read, then the two halves.
+    g.reads = {"", Join({kCompletedProgress.begin(), kCompletedProgress.begin() + static_cast<long>(cut)}, "\r\n"),
+               Join({kCompletedProgress.begin() + static_cast<long>(cut), kCompletedProgress.end()}, "\r\n")};
+    TBackupJob j(g, events, clock);
+    TBackupJobResult r = j.Run("...[job_id]\r\n...00000\r\nno_action_taken", false, &s);
+    EXPECT_EQ(r.End, TJobEnd::Completed) << r.Message;
+    EXPECT_TRUE(r.StateSaved) << r.Message;
+    EXPECT_EQ(s.Text(), kNextState);
+    EXPECT_EQ(ReadFileBytes(s.File()), "\xEF\xBB\xBF" + kNextState);
+    EXPECT_EQ(g.session, "[job_id]\r\n00000");
+    EXPECT_EQ(r.ProgressDetails, "table: Items\r\n.id:none..3");
+  }
+}
+
+TEST_F(JobFixture, ACancelledJobThatCompletesAnywaySavesItsState) {
+  gateway.reads = {"initializing", "", Join(kCompletedProgress, "\r\n")};
+  job.CancelSource = [this] { return gateway.polls >= 1; };
+  TBackupJobResult r = job.Run("", false, &state);
+  EXPECT_EQ(gateway.cancels, 1);
+  EXPECT_EQ(r.End, TJobEnd::Completed);
+  EXPECT_TRUE(r.StateSaved);
+  EXPECT_EQ(state.Text(), kNextState);
+}
+
+TEST_F(JobFixture, ACancelledJobEndsAtItsMarkAndKeepsTheState) {
+  const std::string before = StateOnDisk();
+  gateway.reads = {"initializing\r\nbacking up table: Big", "processing row: 500", "\r\n[finalization]\r\n<canceled>"};
+  job.CancelSource = [this] { return gateway.polls >= 2; };
+  TBackupJobResult r = job.Run("", false, &state);
+  EXPECT_EQ(r.End, TJobEnd::Canceled);
+  EXPECT_EQ(gateway.cancels, 1);
+  EXPECT_EQ(StateOnDisk(), before);
+}
+
+TEST_F(JobFixture, FailuresLeaveTheStateAsItWas) {
+  const std::string before = StateOnDisk();
+  struct Case {
+    const char* name;
+    std::function<void(TScriptedGateway&)> script;
+    TJobEnd end;
+    const char* message;
+  } cases[] = {
+      {"error answer without end mark",
+       [](TScriptedGateway& g) {
+         g.reads = {"initializing"};
+         g.endAfterReads = 2;
+         g.end = {false, "error: table first field format incorrect"};
+       },
+       TJobEnd::Failed, "error: table first field format incorrect"},
+      {"silence past the limit",
+       [](TScriptedGateway& g) {
+         g.reads = {"initializing"};
+         g.checks = {130};
+       },
+       TJobEnd::Failed, "no progress from the backup job for 120 seconds"},
+      {"a result that is not a state",
+       [](TScriptedGateway& g) {
+         g.reads = {"[database_backup]\r\nexported ok\r\n...[Items]\r\n\r\n[finalization]\r\n<completed>"};
+       },
+       TJobEnd::Completed, "the job's next-session text is missing or malformed; the backup state was not changed"},
+      {"an empty result",
+       [](TScriptedGateway& g) { g.reads = {"[database_backup]\r\n\r\n[finalization]\r\n<completed>"}; },
+       TJobEnd::Completed, "the job's next-session text is missing or malformed; the backup state was not changed"},
+      {"init refused",
+       [](TScriptedGateway& g) { g.init = {false, "error: another backup is in progress. Please try in 30 seconds", ""}; },
+       TJobEnd::Failed, "error: another backup is in progress. Please try in 30 seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScriptedGateway g;
+    c.script(g);
+    TFakeClock clk;
+    TBackupJob j(g, events, clk);
+    TBackupJobResult r = j.Run("", false, &state);
+    EXPECT_EQ(r.End, c.end);
+    EXPECT_EQ(r.Message, c.message);
+    EXPECT_FALSE(r.StateSaved);
+    EXPECT_EQ(StateOnDisk(), before);
+  }
+}
+
+// A progress file that a long statement keeps alive (its age stays low) is not silence.
+TEST_F(JobFixture, SilenceCountsOnlyWhenTheProgressFileAgesToo) {
+  gateway.reads = {"initializing"};
+  for (int i = 0; i < 800; ++i) gateway.reads.push_back("");
+  gateway.reads.push_back(Join(kCompletedProgress, "\r\n"));
+  gateway.checks = {3};
+  TBackupJobResult r = job.Run("", false, &state);
+  EXPECT_EQ(r.End, TJobEnd::Completed) << r.Message;
+  EXPECT_GT(clock.now - std::chrono::steady_clock::time_point{}, std::chrono::seconds(150));
+}
+
+TEST_F(JobFixture, DifferentStatesStopBeforeTheJobUnlessTheUserGoesOn) {
+  gateway.init = {true, "", "[last incremental state]\r\n...[job_id]\r\n...00007"};
+  gateway.init.ServerState = "...[job_id]\r\n...00007";
+  TBackupJobResult r = job.Run(state.Text(), false, &state);
+  EXPECT_EQ(r.End, TJobEnd::NothingRun);
+  EXPECT_EQ(gateway.starts, 0);
+  EXPECT_EQ(r.ClientState, "[job_id]\r\n00000");
+  EXPECT_EQ(r.ServerState, "[job_id]\r\n00007");
+
+  // The same state with "no_action_taken" and blanks is no difference.
+  gateway.init.ServerState = "...[job_id]\r\n...00000\r\n...no_action_taken\r\n";
+  gateway.reads = {Join(kCompletedProgress, "\r\n")};
+  EXPECT_EQ(job.Run(state.Text(), false, &state).End, TJobEnd::Completed);
+  EXPECT_EQ(events.differ, 1);
+}
+
+TEST_F(JobFixture, CheckLastBackupAnswers) {
+  struct Case {
+    std::deque<int> checks;
+    TJobEnd end;
+    bool custom;
+    std::string message;
+  } cases[] = {
+      {{-1, -1}, TJobEnd::NothingRun, true, "There are no active backups (custom/incremental)"},
+      {{-2, -2}, TJobEnd::NothingRun, true, "There are no active backups (custom/incremental)"},
+      {{0}, TJobEnd::Completed, false, ""},
+      {{-1, 4}, TJobEnd::Completed, true, ""},
+      {{-10}, TJobEnd::Failed, false, "check_backup_progress failed (-10)"},
+      {{-11}, TJobEnd::Failed, false, "check_backup_progress failed (-11)"},
+      {{-12}, TJobEnd::Failed, false, "check_backup_progress failed (-12)"},
+      {{-2, -12}, TJobEnd::Failed, true, "check_backup_progress failed (-12)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::vector<int>(c.checks.begin(), c.checks.end())));
+    TScriptedGateway g;
+    g.checks = c.checks;
+    g.reads = {Join(kCompletedProgress, "\r\n")};
+    if (c.custom) g.reads = {"[database_backup_CUSTOM]\r\n...[Items]\r\n...id=3\r\n\r\n[finalization]\r\n<completed>"};
+    TBackupJob j(g, events, clock);
+    TBackupJobResult r = j.Attach(nullptr);
+    EXPECT_EQ(r.End, c.end);
+    EXPECT_EQ(r.Custom, c.custom);
+    if (c.end != TJobEnd::Completed) {
+      EXPECT_EQ(r.Message, c.message);
+    }
+  }
+  // A job silent for long is named before it is followed.
+  TScriptedGateway g;
+  g.checks = {-2, 150};
+  g.reads = {"[finalization]\r\n<canceled>"};
+  TEvents ev;
+  TBackupJob j(g, ev, clock);
+  EXPECT_EQ(j.Attach(nullptr).End, TJobEnd::Canceled);
+  EXPECT_EQ(ev.statuses.front(), "There is an active custom backup. Last activity was 150 seconds ago");
+}
+
+}  // namespace
+}  // namespace dorvan

@@ -1,0 +1,168 @@
+// Reading hand-written volumes and writing them into SQLite files.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "backup/volume_export.h"
+#include "backup/volume_reader.h"
+#include "support/temp_dir.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace dorvan {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string DataFile(const std::string& name) { return std::string(DORVAN_SOURCE_DIR) + "/tests/backup/data/" + name; }
+
+// The rows of a query, cells joined by "|", NULL as "<null>".
+std::vector<std::string> Rows(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  std::vector<std::string> rows;
+  while (st && sqlite3_step(st) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+      if (i) row += "|";
+      const auto* text = sqlite3_column_text(st, i);
+      row += text ? reinterpret_cast<const char*>(text) : "<null>";
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return rows;
+}
+
+struct TRecorder : IVolumeVisitor {
+  std::vector<std::string> events;
+  bool BeginSection(const TVolumeSection& s) override {
+    events.push_back("begin " + s.Name + " key=" + s.KeyField + " comments=" + std::to_string(s.Comments.size()));
+    return true;
+  }
+  void Row(const TVolumeSection& s, const std::string& line) override { events.push_back(s.Name + ": " + line); }
+  void EndSection(const TVolumeSection& s) override {
+    events.push_back("end " + s.Name + " rows=" + std::to_string(s.Rows) + " comments=" +
+                     std::to_string(s.Comments.size()));
+  }
+};
+
+TEST(VolumeReader, RowsBeginningWithBracketsOrSlashesAreRows) {
+  TRecorder rec;
+  TVolumeSummary s = ReadVolume(DataFile("job1.db_bak"), &rec, 64);
+  EXPECT_TRUE(s.Complete()) << s.Problem;
+  EXPECT_EQ(s.JobId, "00001");
+  EXPECT_EQ(s.Tables, (std::vector<std::string>{"Items", "odd]name"}));
+  EXPECT_EQ(s.KeyFields.at("odd]name"), "k");
+  EXPECT_EQ(s.NextSessionLines.front(), "...[job_id]");
+  EXPECT_EQ(rec.events, (std::vector<std::string>{
+                            "begin Items key=id comments=0",
+                            "Items: 1\t[not a head]\t2024-01-01 10:00:00.000",
+                            "Items: 2\t// not a comment\t2024-01-02 10:00:00.000",
+                            "Items: 3\tline<dorvan:ln>two<dorvan:tab>tab <error :> x\t",
+                            "end Items rows=3 comments=1",
+                            "begin Items..updates key=id comments=0",
+                            "end Items..updates rows=0 comments=1",
+                            "begin odd]name key=k comments=0",
+                            "odd]name: //right after the comment\t1",
+                            "odd]name: [looks like a head]\t2",
+                            "odd]name: \t3",
+                            "end odd]name rows=3 comments=1",
+                        }));
+}
+
+// Cut after every line: only the cuts that keep the whole index read as complete.
+TEST(VolumeReader, AVolumeCutAtAnyLineIsIncomplete) {
+  const std::string bytes = ReadFileBytes(DataFile("job1.db_bak"));
+  const size_t indexAt = bytes.find("[index]");
+  const size_t lastLineEnd = bytes.rfind("odd]name|3") + std::string("odd]name|3").size();
+  test::TempDir dir;
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    if (cut != 0 && bytes[cut - 1] != '\n' && bytes[cut] != '\r' && cut < indexAt) continue;
+    const fs::path file = dir.Write("cut.db_bak", bytes.substr(0, cut));
+    TVolumeSummary s = ReadVolume(file.string(), nullptr, 32);
+    EXPECT_EQ(s.Complete(), cut >= lastLineEnd) << "cut at " << cut << ": " << s.Problem;
+    const fs::path db = dir / "cut.sqlite";
+    TExportResult r = ExportVolumeToMdb(file.string(), db.string());
+    EXPECT_EQ(r.Written, s.Complete());
+    if (!r.Written) {
+      EXPECT_TRUE(Rows(db.string(), "select name from sqlite_master").empty()) << cut;
+    }
+    fs::remove(db);
+  }
+}
+
+TEST(VolumeReader, HeaderNamesKeepTheirColonsAndBrackets) {
+  auto columns = ParseVolumeHeader("a:b:nvarchar:10\tv]al:int:4\tbare");
+  ASSERT_EQ(columns.size(), 3u);
+  EXPECT_EQ(columns[0].Name, "a:b");
+  EXPECT_EQ(columns[0].Type, "nvarchar");
+  EXPECT_EQ(columns[1].Name, "v]al");
+  EXPECT_EQ(columns[2].Name, "bare");
+  EXPECT_EQ(UnescapeVolumeValue("a<dorvan:ln>b<dorvan:tab>c <error :> <warning :> <b>"),
+            "a\nb\tc error: warning: <b>");
+}
+
+TEST(VolumeExport, TwoVolumesMergeIntoOneCopy) {
+  test::TempDir dir;
+  const std::string db = (dir / "copy.sqlite").string();
+  TExportResult first = ExportVolumeToMdb(DataFile("job1.db_bak"), db);
+  ASSERT_TRUE(first.Written) << first.Problem;
+  EXPECT_EQ(first.RowsNotWritten, 0);
+  ASSERT_EQ(first.Tables.size(), 2u);
+  EXPECT_EQ(first.Tables[0].Table, "Items");
+  EXPECT_EQ(first.Tables[0].NewRows, 3);
+  EXPECT_EQ(first.Tables[1].Table, "odd]name");
+
+  TExportResult second = ExportVolumeToMdb(DataFile("job2.db_bak"), db);
+  ASSERT_TRUE(second.Written) << second.Problem;
+  ASSERT_EQ(second.Tables.size(), 2u);
+  EXPECT_EQ(second.Tables[0].NewRows, 1);
+  EXPECT_EQ(second.Tables[0].UpdatedRows, 1);
+
+  // The column of the later header is added; the update replaced row 1; an
+  // empty value is NULL; escapes are undone.
+  EXPECT_EQ(Rows(db, "select id, name, updated_dt, note from Items order by id"),
+            (std::vector<std::string>{"1|one again|2024-02-01 10:00:00.000|<null>",
+                                      "2|// not a comment|2024-01-02 10:00:00.000|<null>",
+                                      "3|line\ntwo\ttab error: x|<null>|<null>",
+                                      "4|four|2024-02-01 09:00:00.000|new"}));
+  EXPECT_EQ(Rows(db, "select k, \"v]al\" from \"odd]name\" order by k"),
+            (std::vector<std::string>{"1|//right after the comment", "2|[looks like a head]", "3|<null>", "4|[x]"}));
+  EXPECT_EQ(Rows(db, "select typeof(id) from Items limit 1"), std::vector<std::string>{"integer"});
+
+  // Written again, the same volume changes nothing but counts its rows as updates.
+  TExportResult again = ExportVolumeToMdb(DataFile("job2.db_bak"), db);
+  EXPECT_EQ(again.Tables[0].NewRows, 0);
+  EXPECT_EQ(again.Tables[0].UpdatedRows, 2);
+}
+
+TEST(VolumeExport, WithoutMergeUpdatesGoToTheirOwnTableAndTheListLimitsTables) {
+  test::TempDir dir;
+  const std::string db = (dir / "split.sqlite").string();
+  TExportResult r = ExportVolumeToMdb(DataFile("job2.db_bak"), db, false, {"[Items]"});
+  ASSERT_TRUE(r.Written) << r.Problem;
+  EXPECT_EQ(Rows(db, "select name from sqlite_master where type = 'table' order by name"),
+            (std::vector<std::string>{"Items", "Items__updates"}));
+  EXPECT_EQ(Rows(db, "select id from Items__updates"), std::vector<std::string>{"1"});
+}
+
+TEST(VolumeExport, RowsThatDoNotFitAreReported) {
+  test::TempDir dir;
+  std::string bytes = ReadFileBytes(DataFile("job2.db_bak"));
+  const std::string row = "4\tfour\t2024-02-01 09:00:00.000\tnew";
+  bytes.replace(bytes.find(row), row.size(), row + "\textra");
+  const fs::path volume = dir.Write("bad.db_bak", bytes);
+  TExportResult r = ExportVolumeToMdb(volume.string(), (dir / "bad.sqlite").string());
+  ASSERT_TRUE(r.Written) << r.Problem;
+  EXPECT_EQ(r.RowsNotWritten, 1);
+  ASSERT_EQ(r.RowErrors.size(), 1u);
+  EXPECT_TRUE(Contains(r.RowErrors[0], "more values than the header has columns")) << r.RowErrors[0];
+}
+
+}  // namespace
+}  // namespace dorvan
