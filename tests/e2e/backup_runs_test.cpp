@@ -1,0 +1,194 @@
+// Backup runs of dorvan-cli's backup commands through the real gateway: a
+// full and an incremental run that keep the state in the project and bring
+// the volumes home byte for byte, their extraction into SQLite, and cancelled
+// and failed runs that leave the state as it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "e2e_support.h"
+#include "projects/project_details.h"
+#include "projects/project_store.h"
+#include "projects/settings_folder.h"
+#include "support/temp_dir.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace dorvan::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GatewayProcess;
+
+class BackupRunsTest : public GatewaySuite {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Gateway().folder() / "backups");
+    ASSERT_EQ(setenv(kSettingsDirVariable, settings_.path().c_str(), 1), 0);
+  }
+  void TearDown() override { unsetenv(kSettingsDirVariable); }
+
+  // A project on the database; answers its details (folder, state file,
+  // DbBackups). Each project runs as a workstation of its own ("ws-" + name).
+  TProjectDetails MakeProject(const std::string& name, const std::string& db) {
+    TProjectStore store(settings_.path());
+    store.LoadProjects();
+    TProject& p = store.NewProject();
+    p.ProjectName = name;
+    p.LocalWebServer = false;
+    p.DorvanUrl = Gateway().Url();
+    p.DorvanUserName = GatewayProcess::kUser;
+    p.DorvanPassword = StorePassword(GatewayProcess::kPassword);
+    p.Type1ConnectionString = ConnectionString(db);
+    p.DefaultDatabase = fs::path(db).stem().string();
+    const TProject copy = p;
+    store.SaveProjects();
+    TProjectDetails details;
+    FillProjectDetails(copy, settings_.path(), details);
+    // The backup folder as the workbench keeps it.
+    WriteFileBytes(details.ProjectFolder() / "settings.ini",
+                   "\xEF\xBB\xBF[edBackupRelativePath.Text]\r\n>backups\r\n");
+    return details;
+  }
+  CliResult Backup(const std::string& project, std::vector<std::string> args, const std::string& workstation = {}) {
+    std::vector<std::string> all = {"--project", project};
+    all.insert(all.end(), args.begin(), args.end());
+    if (!args.empty() && args[0] != "backup-extract") {
+      all.push_back("--workstation");
+      all.push_back(workstation.empty() ? "ws-" + ToLower(project) : workstation);
+    }
+    return RunCli(all);
+  }
+  static std::vector<std::string> Volumes(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test::TempDir settings_;
+};
+
+TEST_F(BackupRunsTest, FullThenIncrementalKeepTheStateAndExtractToTheSourceRows) {
+  const std::string db = MakeDatabase("runs.db",
+                                      "create table Items (id integer primary key, name text, updated_dt datetime);"
+                                      "insert into Items values (-5, 'below zero', '2024-01-01 10:00:00');"
+                                      "insert into Items values (1, 'tab' || char(9) || 'and' || char(10) || 'line', "
+                                      "'2024-01-01 10:00:00');"
+                                      "insert into Items values (2, NULL, '2024-01-02 10:00:00');"
+                                      "insert into Items values (3, 'error: not one', '2024-01-03 10:00:00');");
+  const TProjectDetails p = MakeProject("Runs", db);
+
+  CliResult full = Backup("Runs", {"backup"});
+  ASSERT_EQ(full.exitCode, 0) << full.err;
+  EXPECT_TRUE(StartsWith(full.out, "[database_backup]\n...[job_id]\r\n...00000\r\n")) << full.out;
+  EXPECT_TRUE(Contains(full.err, "Incremental backup -- completed")) << full.err;
+  const std::string state1 = ReadTextWithRetry(p.LastBackupStateFile);
+  EXPECT_TRUE(Contains(state1, "...[Items]\r\n...id=3")) << state1;
+  ASSERT_EQ(Volumes(p.DbBackupsFolder()).size(), 1u);
+
+  SqliteExec(db, "insert into Items values (4, 'four', '2024-02-01 09:00:00');"
+                 "update Items set name = 'one again', updated_dt = '2024-02-02 10:00:00' where id = 1;");
+  CliResult incremental = Backup("Runs", {"backup"});
+  ASSERT_EQ(incremental.exitCode, 0) << incremental.err;
+  EXPECT_TRUE(Contains(ReadTextWithRetry(p.LastBackupStateFile), "...[Items]\r\n...id=4"));
+
+  // The volumes arrived byte for byte, and none is pending.
+  const auto local = Volumes(p.DbBackupsFolder());
+  ASSERT_EQ(local.size(), 2u);
+  for (const auto& name : local) {
+    const std::string remote = name.substr(p.TunnelHostName.size() + 1);
+    EXPECT_EQ(ReadFileBytes(p.DbBackupsFolder() / name), ReadFileBytes(Gateway().folder() / "backups" / remote));
+  }
+  CliResult volumes = Backup("Runs", {"backup-volumes"});
+  EXPECT_EQ(volumes.exitCode, 0) << volumes.err;
+  EXPECT_FALSE(Contains(volumes.out, "pending\t")) << volumes.out;
+  EXPECT_TRUE(Contains(volumes.out, "local\t" + local[1] + "\t")) << volumes.out;
+
+  // Extracted (given in the wrong order), the copy holds exactly the source rows.
+  const std::string copy = (settings_.path() / "copy.sqlite").string();
+  CliResult extract = RunCli({"backup-extract", "--into", copy, (p.DbBackupsFolder() / local[1]).string(),
+                              (p.DbBackupsFolder() / local[0]).string()});
+  ASSERT_EQ(extract.exitCode, 0) << extract.err;
+  EXPECT_EQ(SplitTextLines(extract.out),
+            (std::vector<std::string>{(p.DbBackupsFolder() / local[0]).string() + "\tItems\t4\t0",
+                                      (p.DbBackupsFolder() / local[1]).string() + "\tItems\t1\t1"}));
+  const std::string rows = "select id, name, updated_dt from Items order by id";
+  EXPECT_EQ(SqliteRows(copy, rows), SqliteRows(db, "select id, name, strftime('%Y-%m-%d %H:%M:%f', updated_dt) "
+                                                   "from Items order by id"));
+}
+
+TEST_F(BackupRunsTest, FailedAndCancelledRunsLeaveTheState) {
+  const std::string db = MakeDatabase("halt.db", "create table Small (id integer primary key, v text);"
+                                                 "insert into Small values (1, 'x');");
+  const TProjectDetails p = MakeProject("Halt", db);
+  CliResult nothing = Backup("Halt", {"backup", "--attach"});
+  EXPECT_EQ(nothing.exitCode, 3) << nothing.err;
+  EXPECT_TRUE(Contains(nothing.err, "There are no active backups (custom/incremental)")) << nothing.err;
+  ASSERT_EQ(Backup("Halt", {"backup", "--no-download"}).exitCode, 0);
+  const std::string state = ReadFileBytes(p.LastBackupStateFile);
+
+  // The panels' checks refuse a key that is no integer.
+  CliResult refused = Backup("Halt", {"backup-define", "Small", "--key", "v"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_TRUE(Contains(refused.err, "\"Backup ID\" should be an \"integer\" field")) << refused.err;
+  EXPECT_EQ(ReadFileBytes(p.LastBackupStateFile), state);
+
+  // SIGINT while the job copies a long table: cancelled, followed to its end, state kept.
+  SqliteExec(db, "create table Big (id integer primary key, v text);"
+                 "with recursive n(i) as (select 1 union all select i + 1 from n where i < 400000) "
+                 "insert into Big select i, 'row ' || i from n;");
+  test::TempDir io;
+  const std::string err = (io / "stderr").string();
+  std::vector<std::string> argStore = {DORVAN_CLI_BINARY, "--project", "Halt", "backup", "--workstation", "ws-halt"};
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fo = open("/dev/null", O_WRONLY);
+    dup2(fe, 2);
+    dup2(fo, 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string seen;
+  while (!Contains(seen, "processing row:") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    seen = io.Read("stderr");
+  }
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  seen = io.Read("stderr");
+  ASSERT_TRUE(WIFEXITED(status)) << seen;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << seen;
+  EXPECT_TRUE(Contains(seen, "<canceled>")) << seen;
+  EXPECT_EQ(ReadFileBytes(p.LastBackupStateFile), state);
+
+  // A state the server did not write. A job that stops without an end mark
+  // holds its workstation for a minute, so this one fails as another.
+  WriteFileBytes(p.LastBackupStateFile, "...[Small]\r\n...id=abc");
+  CliResult failed = Backup("Halt", {"backup"}, "ws-halt-failing");
+  EXPECT_EQ(failed.exitCode, 2) << failed.err;
+  EXPECT_TRUE(Contains(failed.err, "could not parse integer: abc")) << failed.err;
+  EXPECT_EQ(ReadFileBytes(p.LastBackupStateFile), "...[Small]\r\n...id=abc");
+  // Against the server's state of the workstation: nothing runs, both are shown.
+  CliResult differ = Backup("Halt", {"backup"});
+  EXPECT_EQ(differ.exitCode, 3) << differ.err;
+  EXPECT_TRUE(Contains(differ.err, "Client:\n[Small]\r\nid=abc")) << differ.err;
+  EXPECT_TRUE(Contains(differ.err, "Server:\n[job_id]")) << differ.err;
+}
+
+}  // namespace
+}  // namespace dorvan::e2e
