@@ -41,7 +41,8 @@ std::vector<std::string> TablesNamedIn(std::string_view resultText) {
     line = Trim(line);
     if (StartsWith(line, "...")) line = line.substr(3);
     if (line.size() < 2 || line.front() != '[' || line.back() != ']') continue;
-    if (line == "[job_id]" || line == "[max_values]" || line == "[progress details]" || line == "[debug messages]") {
+    if (line == "[job_id]" || line == "[job_type]" || line == "[container_tables]" || line == "[max_values]" ||
+        line == "[progress details]" || line == "[debug messages]") {
       continue;
     }
     tables.push_back(line.substr(1, line.size() - 2));

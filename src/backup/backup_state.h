@@ -20,7 +20,8 @@ bool IsDottedStateText(std::string_view text);
 
 // The tables a job or scan result names: every "[" + name + "]" line (with or
 // without the leading "...") other than "[job_id]", "[max_values]",
-// "[progress details]" and "[debug messages]".
+// "[progress details]" and "[debug messages]", and the session text's own
+// "[job_type]" and "[container_tables]".
 std::vector<std::string> TablesNamedIn(std::string_view resultText);
 
 // "[" + old + "]" -> "[" + new + "]" everywhere, ignoring case (both names

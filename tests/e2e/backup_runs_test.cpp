@@ -190,5 +190,43 @@ TEST_F(BackupRunsTest, FailedAndCancelledRunsLeaveTheState) {
   EXPECT_TRUE(Contains(differ.err, "Server:\n[job_id]")) << differ.err;
 }
 
+TEST_F(BackupRunsTest, CustomRunsDefinitionsAndTakeOver) {
+  const std::string db = MakeDatabase("custom.db",
+                                      "create table A (id integer primary key, v text);"
+                                      "insert into A values (1, 'a');"
+                                      "create table B (id integer primary key, updated_dt datetime);"
+                                      "insert into B values (7, '2024-03-01 00:00:00');");
+  const TProjectDetails p = MakeProject("Custom", db);
+
+  CliResult custom = Backup("Custom", {"backup", "--custom", "--table", "a", "--no-download"});
+  ASSERT_EQ(custom.exitCode, 0) << custom.err;
+  EXPECT_TRUE(StartsWith(custom.out, "[database_backup_CUSTOM]\n...[A]")) << custom.out;
+  EXPECT_FALSE(fs::exists(p.LastBackupStateFile));
+  CliResult download = Backup("Custom", {"backup-download"});
+  EXPECT_EQ(download.exitCode, 0) << download.err;
+  const auto lines = SplitTextLines(download.out);
+  ASSERT_EQ(lines.size(), 1u) << download.out;
+  EXPECT_TRUE(Contains(lines[0], "_CUSTOM_") && EndsWith(lines[0], "\tok")) << lines[0];
+  const auto local = Volumes(p.DbBackupsFolder());
+  ASSERT_EQ(local.size(), 1u);
+  CliResult takeOver = Backup("Custom", {"backup-take-over", local[0]});
+  EXPECT_EQ(takeOver.exitCode, 2);
+  EXPECT_TRUE(Contains(takeOver.err, "not the volume of an incremental job")) << takeOver.err;
+
+  CliResult scanned = Backup("Custom", {"backup-definitions", "--scan"});
+  EXPECT_EQ(scanned.exitCode, 0) << scanned.err;
+  EXPECT_EQ(SplitTextLines(scanned.out),
+            (std::vector<std::string>{"A\tid\t\t\t\t\t\t\t1\t\t", "B\tid\t\tupdated_dt\t\t\t\t\t7\t2024-03-01 00:00:00.000\t"}));
+
+  CliResult define = Backup("Custom", {"backup-define", "B", "--key", "id", "--date1", "updated_dt", "--last", "5",
+                                       "2024-01-01 00:00:00"});
+  EXPECT_EQ(define.exitCode, 0) << define.err;
+  CliResult defined = Backup("Custom", {"backup-definitions"});
+  EXPECT_EQ(defined.out, "B\tid\t5\tupdated_dt\t2024-01-01 00:00:00.000\t\t\t\n") << defined.err;
+  CliResult after = Backup("Custom", {"backup-define", "--changes-after", "2023-06-01"});
+  EXPECT_EQ(after.exitCode, 0) << after.err;
+  EXPECT_TRUE(Contains(ReadTextWithRetry(p.LastBackupStateFile), "...updated_dt=2023-06-01 00:00:00"));
+}
+
 }  // namespace
 }  // namespace dorvan::e2e
