@@ -1,0 +1,62 @@
+// One table gathered from job volumes into DXT files, and examining a volume.
+#include <gtest/gtest.h>
+
+#include "backup/volume_extract.h"
+#include "support/error_of.h"
+#include "support/temp_dir.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace dorvan {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Data(const std::string& name) {
+  return ReadFileBytes(std::string(DORVAN_SOURCE_DIR) + "/tests/backup/data/" + name);
+}
+
+TEST(VolumeExtract, OneTableFromJobVolumesInJobOrder) {
+  test::TempDir dir;
+  const std::string second = dir.Write("h_db_JOB=00002_b.db_bak", Data("job2.db_bak")).string();
+  const std::string first = dir.Write("h_db_JOB=00001_a.db_bak", Data("job1.db_bak")).string();
+  const std::string custom = dir.Write("h_db_CUSTOM_c.db_bak", Data("job2.db_bak")).string();
+  const std::string cut = dir.Write("h_db_JOB=00003_d.db_bak", Data("job2.db_bak").substr(0, 300)).string();
+  const auto now = std::chrono::system_clock::now();
+  TDxtExtraction x = ExtractTableToDxt({second, custom, cut, first}, "[Items]", dir / "combined_tables", now);
+  EXPECT_EQ(x.Problem, "");
+  EXPECT_EQ(x.NewRows, 4);
+  EXPECT_EQ(x.UpdatedRows, 1);
+  EXPECT_EQ(x.Messages, (std::vector<std::string>{
+                            "column note of [Items] is not in the first header; its values are left out",
+                            "column note of [Items..updates] is not in the first header; its values are left out",
+                            "h_db_JOB=00003_d.db_bak left out: the volume has no [next_session_info]"}));
+  EXPECT_EQ(x.NewRowsFile.parent_path(), dir / "combined_tables");
+  EXPECT_TRUE(StartsWith(x.NewRowsFile.filename().string(), "Items_NEWRECORDS_")) << x.NewRowsFile;
+  EXPECT_EQ(ReadFileBytes(x.NewRowsFile),
+            "\xEF\xBB\xBF[index]\r\nItems\r\n[Items]\r\nid:int:4\tname:nvarchar:50\tupdated_dt:datetime:8\r\n"
+            "1\t[not a head]\t2024-01-01 10:00:00.000\r\n2\t// not a comment\t2024-01-02 10:00:00.000\r\n"
+            "3\tline<dorvan:ln>two<dorvan:tab>tab <error :> x\t\r\n4\tfour\t2024-02-01 09:00:00.000\r\n");
+  EXPECT_EQ(ReadFileBytes(x.UpdatesFile),
+            "\xEF\xBB\xBF[index]\r\nItems..updates\r\n[Items..updates]\r\n"
+            "id:int:4\tname:nvarchar:50\tupdated_dt:datetime:8\r\n1\tone again\t2024-02-01 10:00:00.000\r\n");
+
+  TDxtExtraction none = ExtractTableToDxt({first}, "Missing", dir / "combined_tables", now);
+  EXPECT_EQ(none.Problem, "No rows found for table: Missing");
+  EXPECT_TRUE(none.NewRowsFile.empty());
+}
+
+TEST(VolumeExtract, ExamineShowsTheHeadAndTheNextSession) {
+  test::TempDir dir;
+  const fs::path v = dir.Write("v.db_bak", Data("job1.db_bak"));
+  TVolumeExamination e = ExamineVolume(v);
+  ASSERT_FALSE(e.HeadLines.empty());
+  EXPECT_EQ(e.HeadLines[0], "[export start date/time]");
+  EXPECT_TRUE(e.Complete);
+  EXPECT_TRUE(StartsWith(e.NextSessionText, "...[job_id]\r\n...00001\r\n...[Items]")) << e.NextSessionText;
+  EXPECT_EQ(test::ErrorOf([&] { ExamineVolume(dir / "gone.db_bak"); }),
+            "File does not exist: " + (dir / "gone.db_bak").string());
+}
+
+}  // namespace
+}  // namespace dorvan
