@@ -9,6 +9,7 @@
 
 #include "backup/backup_definitions.h"
 #include "backup/backup_job.h"
+#include "backup/backup_scan.h"
 #include "backup/backup_state.h"
 #include "backup/backup_volumes.h"
 #include "backup/gateway_table_columns.h"
@@ -160,17 +161,15 @@ class TCliJobEvents : public IBackupJobEvents {
   bool useClientState_;
 };
 
-// Scans the database's highest values with a read-only job: the scan text, or
-// throws. The definitions then hold every table of the scan.
+// Scans the database's highest values; the definitions then hold every
+// table of the scan, with its current values.
 void ScanInto(TCliRun& r, const TContext& c, TBackupDefinitions& defs) {
   auto ds = NewRequestDataset(r);
-  const std::string session = CleanSessionText(defs.NewText.empty() ? defs.CurrentText : defs.NewText);
-  const std::string answer = ds->BackupDatabase(c.backupDir, session, c.workstation, true);
-  if (answer.empty()) throw TBackupCliError("the scan failed: " + ds->ExceptionMessageL2);
-  const std::string scan = GetSectionText(ds->winHttpX.ResultSl, "database_backup_READ_ONLY");
+  const std::string scan = ScanCurrentValues(*ds, c.backupDir, c.workstation, defs);
   std::vector<TBackupTable> tables;
   for (const auto& rec : defs.Records) tables.push_back({rec.tableName, rec.primaryKey});
   defs.Load(c.state->Text(), tables, TablesNamedIn(scan));
+  defs.Log.clear();  // without a schema cache every scanned table is "new"
   defs.ApplyScan(scan);
 }
 
@@ -360,7 +359,7 @@ int BackupDefine(TCliRun& r) {
         if (!message.empty()) throw TBackupCliError(message);
       }
     }
-    if (c.state->Save(DottedStateText(defs.NewText)) != TBackupStateFile::TSaveOutcome::Saved) {
+    if (!defs.TakeOver(*c.state)) {
       throw TBackupCliError("the backup state file changed since it was loaded; nothing was changed");
     }
     return kExitOk;

@@ -326,4 +326,11 @@ void TBackupDefinitions::SetSkip(bool skip, std::string_view table) {
   Generate();
 }
 
+bool TBackupDefinitions::TakeOver(TBackupStateFile& state) {
+  if (Trim(NewText).empty()) return false;
+  if (state.Save(DottedStateText(NewText)) != TBackupStateFile::TSaveOutcome::Saved) return false;
+  CurrentText = NewText;
+  return true;
+}
+
 }  // namespace dorvan

@@ -11,6 +11,8 @@
 
 namespace dorvan {
 
+class TBackupStateFile;
+
 // The definition of one table. Values are kept as written (keys as 64-bit
 // integers, dates as text); thousands separators are for display only.
 struct TBackupRecord {
@@ -93,6 +95,12 @@ class TBackupDefinitions {
   void SetChangesAfter(std::string_view date);
   // Skip flag of one table, or of all when the name is empty.
   void SetSkip(bool skip, std::string_view table = {});
+
+  // "Take over displayed values into next incremental": the New text becomes
+  // the Current text and, every line behind "...", the state file. False
+  // when there is no New text or the file changed since it was loaded (it is
+  // then reloaded; nothing is written).
+  bool TakeOver(TBackupStateFile& state);
 };
 
 // A date as the panels rewrite it, "yyyy-mm-dd hh:nn:ss.zzz"; nothing when it is no date.

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -234,6 +235,11 @@ std::string UnbracketName(std::string_view name) {
 TExportResult ExportVolumeToMdb(const std::string& volumeFile, const std::string& dbFile, bool merge,
                                 const std::vector<std::string>& tables) {
   TExportResult result;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(volumeFile, ec)) {
+    result.Problem = "File does not exist: " + volumeFile;
+    return result;
+  }
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(dbFile.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   TDb db(raw);

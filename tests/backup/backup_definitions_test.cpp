@@ -65,6 +65,15 @@ TEST(BackupDefinitions, LoadingAndTheSessionTexts) {
   EXPECT_TRUE(Contains(d.NewText, "[Orders]\r\nid=-9223372036854775808\r\nchanged_dt=1900-1-1 0:0:0\r\n")) << d.NewText;
   d.ResetFields();
   EXPECT_TRUE(Contains(d.NewText, "[Orders]\r\nno_key\r\n[Skipped]\r\nno_key")) << d.NewText;
+
+  // Taken over, the New text is the next incremental job's state.
+  test::TempDir dir;
+  TBackupStateFile state(dir / "LastBackupState.ini");
+  state.Load();
+  ASSERT_TRUE(d.TakeOver(state));
+  EXPECT_TRUE(StartsWith(state.Text(), "...[job_type]\r\n...incremental_backup\r\n...[job_id]\r\n...00004\r\n"
+                                       "...[Orders]\r\n...no_key\r\n")) << state.Text();
+  EXPECT_EQ(d.CurrentText, d.NewText);
 }
 
 TEST(BackupDefinitions, ScannedValues) {
