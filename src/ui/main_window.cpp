@@ -41,7 +41,7 @@
 #include "ui/sql_editor.h"
 #include "ui/tasks_panel.h"
 #include "ui/widget_properties.h"
-#include "ui/workbench_plugins.h"
+#include "ui/workbench_dialogs.h"
 #include "util/named_lock.h"
 #include "util/text.h"
 #include "workspace/pending_alerts.h"
@@ -95,6 +95,7 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
 
   execution_ = std::make_unique<TQueryExecution>(*workers_, tasks_, history_, *this, *notifier_);
   execution_->NewDataset = [this] { return workspace_->NewProjectDataset(); };
+  dialogs_ = std::make_unique<TWorkbenchDialogs>(*this);
   tasks_.OnChange = [this] {
     tasksPanel_->Refresh();
     cancelAction_->setEnabled(execution_ && execution_->Working());
@@ -269,10 +270,7 @@ void TFormMain::BuildActions() {
   project->addAction(action(tr("Projects List..."), {QKeySequence(Qt::CTRL | Qt::Key_L),
                                                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)},
                             [this] { OpenProjectsList(); }));
-  project->addAction(action(tr("New Project..."), {}, [this] {
-    if (!options_.Dialogs || !options_.Dialogs->OpenNewProject(*this))
-      notifier_->ShowInformation("The New Project dialog is not part of this build.");
-  }));
+  project->addAction(action(tr("New Project..."), {}, [this] { dialogs_->OpenNewProject(); }));
   projectsMenu_ = project->addMenu(tr("Open Project"));
   connect(projectsMenu_, &QMenu::aboutToShow, this, &TFormMain::RefreshProjectsMenu);
   closeProjectAction_ = project->addAction(tr("Close Project"), this, [this] { CloseProject(); });
@@ -304,8 +302,15 @@ void TFormMain::BuildActions() {
   query->addAction(tr("Top 10"), this, [this] { TopCount(false); });
   query->addAction(tr("count (*)"), this, [this] { TopCount(true); });
   query->addAction(tr("Execute Huge Sql..."), this, [this] {
-    if (!options_.Dialogs || !options_.Dialogs->ExecuteHugeSql(*this))
-      notifier_->ShowInformation("The update dialog is not part of this build.");
+    if (!workspace_->CurrentProject()) {
+      OpenProjectsList();
+      return;
+    }
+    try {
+      dialogs_->ExecuteHugeSql();
+    } catch (const std::exception& e) {
+      notifier_->ShowError(e.what());
+    }
   });
   query->addSeparator();
   query->addAction(tr("New page"), this, [this] { editor_->Pages().AddPage(); });
@@ -370,21 +375,9 @@ void TFormMain::BuildActions() {
 
   // Tools menu: the dialogs and the local gateway.
   QMenu* tools = menuBar()->addMenu(tr("&Tools"));
-  tools->addAction(tr("Connection string builder..."), this, [this] {
-    if (!options_.Dialogs || !options_.Dialogs->OpenConnectionStringBuilder(*this))
-      notifier_->ShowInformation("The connection string builder is not part of this build.");
-  });
-  tools->addAction(tr("Server configuration..."), this, [this] {
-    if (!options_.Dialogs || !options_.Dialogs->OpenServerConfiguration(*this))
-      notifier_->ShowInformation("The server configuration dialog is not part of this build.");
-  });
+  tools->addAction(tr("Connection string builder..."), this, [this] { dialogs_->OpenConnectionStringBuilder(); });
+  tools->addAction(tr("Server configuration..."), this, [this] { dialogs_->OpenServerConfiguration(); });
   tools->addAction(tr("Refresh databases"), this, [this] { RefreshDatabases(true); });
-  if (options_.Dialogs && options_.Dialogs->HasLocalGateway()) {
-    QMenu* local = tools->addMenu(tr("Local gateway"));
-    local->addAction(tr("Start DorvanService"), this, [this] { options_.Dialogs->StartLocalGateway(*this); });
-    local->addAction(tr("Test DorvanService"), this, [this] { options_.Dialogs->TestLocalGateway(*this); });
-    local->addAction(tr("Stop DorvanService"), this, [this] { options_.Dialogs->StopLocalGateway(*this); });
-  }
 
   // Help.
   QMenu* help = menuBar()->addMenu(tr("&Help"));
@@ -533,17 +526,15 @@ bool TFormMain::CloseProject() {
 }
 
 void TFormMain::OpenProjectsList() {
-  if (options_.Dialogs || store_->Count() > 0) {
-    const TNamedLock managerLock = SetMutex("dorvan_project_manager2");
-    if (!managerLock.Held()) {
-      notifier_->ShowInformation("Project manager is already active in another Dorvan StudioL instance");
-      return;
-    }
-    if (options_.Dialogs && options_.Dialogs->OpenProjectManager(*this)) return;
+  bool any = false;
+  for (const TProject& p : store_->Projects()) any = any || !p.Deleted();
+  if (!any) {
+    dialogs_->OpenNewProject();
+    return;
   }
-  if (store_->Count() == 0) {
-    if (!options_.Dialogs || !options_.Dialogs->OpenNewProject(*this))
-      ShowAlert(tr("No projects yet: the New Project dialog is not part of this build."));
+  const TNamedLock managerLock = SetMutex("dorvan_project_manager2");
+  if (!managerLock.Held()) {
+    notifier_->ShowInformation("Project manager is already active in another Dorvan StudioL instance");
     return;
   }
   // Without the project manager: a list to choose from.
@@ -785,6 +776,7 @@ void TFormMain::PleaseWait(bool show, const std::string& text) {
 
 void TFormMain::ShowResult(TExecutionResult&& result) {
   if (TResultGrid* grid = results_->Grid()) columnMemory_.Remember(grid->ColumnWidths());
+  resultSql_ = result.Sql;
   const size_t fields = result.Sets.empty() || !result.Sets.front().Data ? 0 : result.Sets.front().Data->FieldCount();
   const std::optional<std::vector<int>> widths = columnMemory_.WidthsFor(result.Sql, fields);
   results_->ShowResult(result, widths.value_or(std::vector<int>{}));
@@ -829,26 +821,26 @@ TDataSet* TFormMain::EditedResult() const {
 
 void TFormMain::ApplyResultEdits() {
   TDataSet* ds = EditedResult();
-  if (!ds || ds->ChangeCount() == 0) return;
+  if (!ds || ds->ChangeCount() == 0 || !workspace_->CurrentProject()) return;
   ds->SetMssqlTableNameForUpdate(S(results_->UpdateTable()));
   ds->SetMssqlPrimaryKey(S(results_->PrimaryKey()));
-  if (options_.Dialogs && options_.Dialogs->ApplyUpdates(*this, *ds)) {
-    results_->Grid()->Model()->SetDataSet(results_->Grid()->Model()->DataSet(), true);
-    results_->ShowChangeCount(ds->ChangeCount());
-    return;
-  }
-  // Without the update dialog: the changes as a script in the editor.
+  bool requery = false;
   try {
-    auto* cds = dynamic_cast<TClientDataSetK*>(ds);
-    ds->GenerateDeltaStatements(cds ? cds->SqlFlavour() : TSqlFlavour::Standard);
+    requery = dialogs_->ApplyUpdates(*ds);
   } catch (const std::exception& e) {
     notifier_->ShowError(e.what());
     return;
   }
-  AppendLinesToEditor(Join(ds->UpdateSql, "\n"));
-  ds->MergeChangeLog();
-  results_->ShowChangeCount(0);
-  ShowAlert(tr("The changes are in the editor as a script: run it with F5."));
+  results_->Grid()->Model()->SetDataSet(results_->Grid()->Model()->DataSet(), true);
+  results_->ShowChangeCount(ds->ChangeCount());
+  // An edited script ran instead of the edits: what the database holds now
+  // is known only by asking again.
+  if (requery && !resultSql_.empty() && !execution_->Working()) {
+    ds->CancelUpdates();
+    results_->ShowChangeCount(0);
+    executedFirstLine_ = -1;
+    execution_->Execute(resultSql_);
+  }
 }
 
 // ---------------------------------------------------------------- notices and timers

@@ -6,7 +6,7 @@
 // It holds no logic of its own beyond placing, showing and routing.
 //
 // Later features add tabs beside "Query Editor" (AddWorkspaceTab) and menu
-// items (Menu); dialogs plug in through IWorkbenchDialogs.
+// items (Menu); the dialogs open through TWorkbenchDialogs.
 #pragma once
 
 #include <QMainWindow>
@@ -42,7 +42,6 @@ class TQuilbyProject;
 
 namespace dorvan::ui {
 
-class IWorkbenchDialogs;
 class TAlertPopup;
 class TEditorPanel;
 class TFindQueryPanel;
@@ -53,14 +52,13 @@ class TQtUiDispatcher;
 class TResultsPanel;
 class TSettingsControls;
 class TTasksPanel;
+class TWorkbenchDialogs;
 class TWidgetProperties;
 
 struct TFormMainOptions {
   std::filesystem::path SettingsFolder;
   // The program's arguments (without the program name).
   std::vector<std::string> Arguments;
-  // The dialogs; null: the main window's own fallbacks.
-  IWorkbenchDialogs* Dialogs = nullptr;
   // Starts the local gateway for projects that use it; null: such projects
   // cannot connect until it is wired in.
   ILocalGateway* LocalGateway = nullptr;
@@ -82,6 +80,7 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   TCdsWorkers& Workers() { return *workers_; }
   TTaskList& Tasks() { return tasks_; }
   TQueryExecution& Execution() { return *execution_; }
+  TWorkbenchDialogs& Dialogs() { return *dialogs_; }
   TSqlHistory& History() { return history_; }
   const std::string& InstanceId() const { return instance_.InstanceId; }
   const std::filesystem::path& SettingsFolder() const { return options_.SettingsFolder; }
@@ -184,6 +183,7 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   TSqlHistory history_;
   TColumnMemory columnMemory_;
   std::unique_ptr<TQueryExecution> execution_;
+  std::unique_ptr<TWorkbenchDialogs> dialogs_;
   // Handlers of background requests run only while this lives.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
@@ -215,6 +215,8 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
 
   std::string originalFormHeader_ = "Dorvan";
   std::string pendingDatabase_;
+  // The text of the shown result, queried again after an edited script ran.
+  std::string resultSql_;
   int executedFirstLine_ = 0;
   bool closing_ = false;
   bool shownOnce_ = false;

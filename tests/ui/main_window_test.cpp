@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <Qsci/qsciscintilla.h>
 #include <QSplitter>
 #include <QTest>
 
+#include "projects/project_store.h"
+#include "ui/dialogs/new_project_dialog.h"
 #include "ui/editor_panel.h"
 #include "ui/history_view.h"
 #include "ui/messages_panel.h"
@@ -51,6 +58,11 @@ class Workbench : public ::testing::Test {
     QTest::keyClicks(Editor(), QString::fromStdString(text));
   }
   void PressF5() { QTest::keyClick(Editor(), Qt::Key_F5); }
+  QAction* Action(const QString& text) {
+    for (QAction* a : window->findChildren<QAction*>())
+      if (a->text() == text) return a;
+    throw std::runtime_error("no action " + text.toStdString());
+  }
   bool WaitIdle(int ms = 30000) {
     return TWorkbenchSandbox::WaitFor([&] { return !window->Execution().Working(); }, ms);
   }
@@ -136,10 +148,14 @@ TEST_F(Workbench, GridEditsAreAppliedDiscardedOrKeptBeforeANewResult) {
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(window->Results()->UpdateTable(), "Categories");
   // The key, as a user types it into "Primary key".
-  auto* key = window->findChild<QLineEdit*>("edPrimaryKey");
-  key->setFocus();
-  QTest::keyClicks(key, "CategoryId");
-  QTest::keyClick(key, Qt::Key_Return);
+  auto typeKey = [&] {
+    auto* key = window->findChild<QLineEdit*>("edPrimaryKey");
+    key->setFocus();
+    key->clear();
+    QTest::keyClicks(key, "CategoryId");
+    QTest::keyClick(key, Qt::Key_Return);
+  };
+  typeKey();
   auto* model = Grid()->Model();
   int nameColumn = 0;
   while (model->headerData(nameColumn, Qt::Horizontal, Qt::DisplayRole).toString() != "Name") ++nameColumn;
@@ -155,15 +171,30 @@ TEST_F(Workbench, GridEditsAreAppliedDiscardedOrKeptBeforeANewResult) {
   EXPECT_TRUE(sandbox.Boxes[0].starts_with("Q:The result grid has 1 unapplied change.")) << sandbox.Boxes[0];
   EXPECT_EQ(model->DataSet()->ChangeCount(), 1);
 
-  // Apply, without the update dialog: the changes become a script in the editor.
+  // Apply: the update dialog shows the script and sends it; the edit lands.
   sandbox.Answer = 1;
+  QString script;
+  TWorkbenchSandbox::WhenModal("TFormApplyUpdates", [&](QWidget* dialog) {
+    script = dialog->findChild<QsciScintilla*>("edSqlEditor")->text();
+    dialog->findChild<QPushButton*>("bApplyChanges")->click();
+  });
   PressF5();
   EXPECT_FALSE(window->Execution().Working());
+  EXPECT_TRUE(script.contains("Gadgets")) << script.toStdString();
   EXPECT_EQ(model->DataSet()->ChangeCount(), 0);
-  EXPECT_TRUE(Editor()->text().contains("Gadgets")) << Editor()->text().toStdString();
-  EXPECT_TRUE(Editor()->text().contains("CategoryId")) << Editor()->text().toStdString();
+  // Asked again, the database has it.
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  const TDataSet* applied = model->DataSet().get();
+  Type("select * from Categories order by CategoryId");
+  PressF5();
+  ASSERT_TRUE(WaitIdle());
+  model = Grid()->Model();
+  ASSERT_NE(model->DataSet().get(), applied);
+  EXPECT_EQ(Cell(0, "Name"), "Gadgets");
 
   // Discard: the edits go and the new result shows.
+  typeKey();
   ASSERT_TRUE(model->setData(model->index(1, nameColumn), "Lamps", Qt::EditRole));
   sandbox.Answer = 0;
   Type("select 1 as one");
@@ -171,6 +202,42 @@ TEST_F(Workbench, GridEditsAreAppliedDiscardedOrKeptBeforeANewResult) {
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(Cell(0, "one"), "1");
   EXPECT_EQ(sandbox.Boxes.size(), 3u);
+}
+
+TEST_F(Workbench, NewProjectDialogTestsCreatesAndOpensTheProject) {
+  TWorkbenchSandbox::WhenModal("TFormNewProject", [&](QWidget* dialog) {
+    auto* name = dialog->findChild<QLineEdit*>("edProjectName");
+    name->clear();
+    QTest::keyClicks(name, "Shop copy");
+    dialog->findChild<QCheckBox*>("cbEnableTunnelling")->setChecked(true);
+    // The account comes from the project on the same gateway.
+    dialog->findChild<QComboBox*>("cbDorvanApplicationUrl")
+        ->setEditText(QString::fromStdString(TWorkbenchSandbox::Gateway().Url()));
+    dialog->findChild<QLineEdit*>("edConnectionString")
+        ->setText(QString::fromStdString("Data Source=" + TWorkbenchSandbox::DemoDatabase().string()));
+    dialog->findChild<QPushButton*>("bOK")->click();
+  });
+  sandbox.Answer = 1;  // test the connection first
+  Action("New Project...")->trigger();
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] {
+    const TProject* p = window->Workspace().CurrentProject();
+    return p && p->ProjectName == "Shop copy";
+  }));
+  ASSERT_EQ(sandbox.Boxes.size(), 1u);
+  EXPECT_EQ(sandbox.Boxes[0], std::string("Q:") + kAskTestBeforeCreating);
+  EXPECT_TRUE(window->StatusText(2).contains("Shop copy")) << window->StatusText(2).toStdString();
+
+  // Saved with its connection, and it runs queries.
+  TProjectStore saved(sandbox.SettingsFolder());
+  saved.LoadProjects();
+  ASSERT_GE(saved.IndexOfProject("Shop copy"), 0);
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->Tasks().TasksInProgress(); }));
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  Type("select count(*) as n from Categories");
+  PressF5();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_GT(Cell(0, "n").toInt(), 0);
 }
 
 TEST_F(Workbench, CancelledQueryGoesSilentlyAndF5WorksAgain) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 #include <stdexcept>
 
 #include "projects/project.h"
@@ -103,6 +104,19 @@ bool TWorkbenchSandbox::WaitFor(const std::function<bool()>& condition, int mill
     QThread::msleep(5);
   }
   return true;
+}
+
+void TWorkbenchSandbox::WhenModal(const QString& objectName, std::function<void(QWidget*)> act) {
+  auto* poll = new QTimer(qApp);
+  poll->setInterval(20);
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, objectName, act = std::move(act)] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal->objectName() != objectName) return;
+    poll->stop();
+    poll->deleteLater();
+    act(modal);
+  });
+  poll->start();
 }
 
 }  // namespace dorvan::test
