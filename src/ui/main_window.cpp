@@ -25,11 +25,13 @@
 #include "projects/command_line.h"
 #include "projects/project_store.h"
 #include "projects/quilby_project.h"
+#include "projects/settings_folder.h"
 #include "projects/workstation_id.h"
 #include "ui/alert_popup.h"
 #include "ui/editor_panel.h"
 #include "ui/find_query_panel.h"
 #include "ui/history_view.h"
+#include "ui/local_gateway_control.h"
 #include "ui/messages_panel.h"
 #include "ui/please_wait_panel.h"
 #include "ui/qt_dispatcher.h"
@@ -65,7 +67,15 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   dispatcher_ = std::make_unique<TQtUiDispatcher>();
   notifier_ = std::make_unique<TQtNotifier>(this);
   workers_ = std::make_unique<TCdsWorkers>(*dispatcher_);
-  mainSettings_.LocalGateway = options_.LocalGateway;
+
+  // The local gateway: its files are brought up to date before anything
+  // uses it (the first tick, before the start-up opens a project).
+  TLocalWebServerConfig local = DefaultLocalWebServerConfig(options_.SettingsFolder, ProgramFolder());
+  local.PreferredPort = options_.LocalGatewayPort;
+  localGateway_ = std::make_unique<TLocalGatewayControl>(options_.SettingsFolder, local, *notifier_);
+  connect(localGateway_.get(), &TLocalGatewayControl::Notice, this, &TFormMain::ShowAlert);
+  mainSettings_.LocalGateway = localGateway_->Gateway();
+  QTimer::singleShot(0, this, [this] { localGateway_->UpdateServiceFiles(); });
 
   // The instance number, for the life of the process.
   try {
@@ -96,6 +106,7 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   execution_ = std::make_unique<TQueryExecution>(*workers_, tasks_, history_, *this, *notifier_);
   execution_->NewDataset = [this] { return workspace_->NewProjectDataset(); };
   dialogs_ = std::make_unique<TWorkbenchDialogs>(*this);
+  dialogs_->ResourcesFolder = localGateway_->Config().ResourcesFolder;
   tasks_.OnChange = [this] {
     tasksPanel_->Refresh();
     cancelAction_->setEnabled(execution_ && execution_->Working());
@@ -115,6 +126,7 @@ TFormMain::~TFormMain() {
   tasks_.OnChange = nullptr;
   workers_->Close();
   execution_.reset();
+  localGateway_.reset();
   // The panels go while the core they talk to is still here.
   delete client_;
   delete settings_;
@@ -378,6 +390,14 @@ void TFormMain::BuildActions() {
   tools->addAction(tr("Connection string builder..."), this, [this] { dialogs_->OpenConnectionStringBuilder(); });
   tools->addAction(tr("Server configuration..."), this, [this] { dialogs_->OpenServerConfiguration(); });
   tools->addAction(tr("Refresh databases"), this, [this] { RefreshDatabases(true); });
+  tools->addSeparator();
+  tools->addAction(tr("Start DorvanService"), this, [this] { localGateway_->Start(); });
+  tools->addAction(tr("Test DorvanService"), this, [this] {
+    TConnectionSettings settings = mainSettings_;
+    if (settings.SettingsFolder.empty()) settings.SettingsFolder = options_.SettingsFolder.string();
+    localGateway_->Test(settings);
+  });
+  tools->addAction(tr("Stop DorvanService"), this, [this] { localGateway_->Stop(); });
 
   // Help.
   QMenu* help = menuBar()->addMenu(tr("&Help"));

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "gateway_client/connection_settings.h"
-#include "gateway_client/local_gateway.h"
 #include "projects/workspace.h"
 #include "workspace/execution_result.h"
 #include "workspace/instance_number.h"
@@ -45,6 +44,7 @@ namespace dorvan::ui {
 class TAlertPopup;
 class TEditorPanel;
 class TFindQueryPanel;
+class TLocalGatewayControl;
 class TMessagesPanel;
 class TPleaseWaitPanel;
 class TQtNotifier;
@@ -59,9 +59,9 @@ struct TFormMainOptions {
   std::filesystem::path SettingsFolder;
   // The program's arguments (without the program name).
   std::vector<std::string> Arguments;
-  // Starts the local gateway for projects that use it; null: such projects
-  // cannot connect until it is wired in.
-  ILocalGateway* LocalGateway = nullptr;
+  // The port the local gateway asks for first (it takes a free one when
+  // that is taken).
+  int LocalGatewayPort = 82;
   // The file name the application settings and positions files are named after.
   std::string ProgramName = "dorvan";
 };
@@ -81,6 +81,7 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   TTaskList& Tasks() { return tasks_; }
   TQueryExecution& Execution() { return *execution_; }
   TWorkbenchDialogs& Dialogs() { return *dialogs_; }
+  TLocalGatewayControl& LocalGateway() { return *localGateway_; }
   TSqlHistory& History() { return history_; }
   const std::string& InstanceId() const { return instance_.InstanceId; }
   const std::filesystem::path& SettingsFolder() const { return options_.SettingsFolder; }
@@ -173,6 +174,7 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   TConnectionSettings mainSettings_;
   std::unique_ptr<TQtUiDispatcher> dispatcher_;
   std::unique_ptr<TQtNotifier> notifier_;
+  std::unique_ptr<TLocalGatewayControl> localGateway_;
   std::unique_ptr<TCdsWorkers> workers_;
   std::unique_ptr<TProjectStore> store_;
   std::unique_ptr<TWorkspace> workspace_;

@@ -11,10 +11,12 @@
 #include <QSplitter>
 #include <QTest>
 
+#include "install/local_web_server.h"
 #include "projects/project_store.h"
 #include "ui/dialogs/new_project_dialog.h"
 #include "ui/editor_panel.h"
 #include "ui/history_view.h"
+#include "ui/local_gateway_control.h"
 #include "ui/messages_panel.h"
 #include "ui/please_wait_panel.h"
 #include "ui/result_grid.h"
@@ -238,6 +240,48 @@ TEST_F(Workbench, NewProjectDialogTestsCreatesAndOpensTheProject) {
   PressF5();
   ASSERT_TRUE(WaitIdle());
   EXPECT_GT(Cell(0, "n").toInt(), 0);
+}
+
+TEST_F(Workbench, LocalGatewayStartsServesTestsAndStopsFromTheToolsMenu) {
+  ui::TLocalGatewayControl& local = window->LocalGateway();
+  Action("Start DorvanService")->trigger();
+  local.Wait();
+  const std::optional<int> port = ReadPortFile(local.Config().ServiceFolder);
+  ASSERT_TRUE(port) << testing::PrintToString(sandbox.Boxes);
+  EXPECT_TRUE(GatewayAnswers(*port));
+  EXPECT_NE(local.Gateway()->Account().Password, "tulip9");
+
+  // A project on the local gateway reaches its database through it.
+  const std::filesystem::path shop = sandbox.SettingsFolder() / "shop.sqlite";
+  std::filesystem::copy_file(TWorkbenchSandbox::DemoDatabase(), shop);
+  TProject& project = window->Store().NewProject();
+  project.ProjectName = "Local shop";
+  project.LocalWebServer = true;
+  project.Type1ConnectionString = "Data Source=" + shop.string();
+  project.DefaultDatabase = "main";
+  window->Store().SaveProjects();
+  ASSERT_TRUE(window->OpenProject(window->Store().IndexOfProject("Local shop")));
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->Tasks().TasksInProgress(); }));
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  Type("select count(*) as n from Products");
+  PressF5();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_GT(Cell(0, "n").toInt(), 0) << testing::PrintToString(sandbox.Boxes);
+  EXPECT_EQ(ReadPortFile(local.Config().ServiceFolder), port);
+
+  // The test is a request of its own; the open project stays as it is.
+  Action("Test DorvanService")->trigger();
+  local.Wait();
+  ASSERT_FALSE(sandbox.Boxes.empty());
+  EXPECT_EQ(sandbox.Boxes.back(),
+            "I:DorvanService answers at http://localhost:" + std::to_string(*port) + "/DorvanCe.aspx");
+  EXPECT_EQ(window->Workspace().CurrentProject()->ProjectName, "Local shop");
+
+  Action("Stop DorvanService")->trigger();
+  local.Wait();
+  EXPECT_FALSE(GatewayAnswers(*port));
+  EXPECT_EQ(sandbox.Boxes.size(), 1u) << testing::PrintToString(sandbox.Boxes);
 }
 
 TEST_F(Workbench, CancelledQueryGoesSilentlyAndF5WorksAgain) {

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <stdexcept>
 
+#include "install/install_paths.h"
+#include "install/local_web_server.h"
 #include "projects/project.h"
 #include "projects/project_store.h"
 #include "ui/qt_notifier.h"
@@ -61,6 +63,15 @@ TWorkbenchSandbox::TWorkbenchSandbox() {
 }
 
 TWorkbenchSandbox::~TWorkbenchSandbox() {
+  // A local gateway the windows started outlives them: it goes with the sandbox.
+  const fs::path service = ServiceFolderIn(SettingsFolder());
+  if (ReadPortFile(service)) {
+    TLocalPasswordFile passwords(SettingsFolder());
+    TLocalWebServerConfig config;
+    config.ServiceFolder = service;
+    config.GatewayProgram = GatewayProcess::BinaryPath();
+    TLocalWebServer(config, passwords).StopCassini();
+  }
   ui::TQtNotifier::SetInterceptor({});
   if (oldRuntime_.empty()) ::unsetenv("XDG_RUNTIME_DIR");
   else ::setenv("XDG_RUNTIME_DIR", oldRuntime_.c_str(), 1);
@@ -83,6 +94,7 @@ void TWorkbenchSandbox::AddDemoProject(const std::string& name) {
 std::unique_ptr<ui::TFormMain> TWorkbenchSandbox::OpenWindow(const std::string& project) {
   ui::TFormMainOptions options;
   options.SettingsFolder = SettingsFolder();
+  options.LocalGatewayPort = 1;  // taken or refused: the gateway takes a free port
   if (!project.empty()) options.Arguments = {"project=" + project};
   auto window = std::make_unique<ui::TFormMain>(options);
   window->resize(1100, 760);
