@@ -35,7 +35,7 @@
 #include "ui/messages_panel.h"
 #include "ui/please_wait_panel.h"
 #include "ui/qt_dispatcher.h"
-#include "ui/qt_notifier.h"
+#include "ui/dialogs/qt_notifier.h"
 #include "ui/qt_text.h"
 #include "ui/result_grid.h"
 #include "ui/results_panel.h"

@@ -35,6 +35,7 @@ class QMenu;
 
 namespace dorvan {
 class TCdsWorkers;
+class TQtNotifier;
 class TProjectStore;
 class TQuilbyProject;
 }  // namespace dorvan
@@ -47,7 +48,6 @@ class TFindQueryPanel;
 class TLocalGatewayControl;
 class TMessagesPanel;
 class TPleaseWaitPanel;
-class TQtNotifier;
 class TQtUiDispatcher;
 class TResultsPanel;
 class TSettingsControls;

@@ -12,7 +12,7 @@
 #include "ui/dialogs/new_project_dialog.h"
 #include "ui/dialogs/server_configuration_dialog.h"
 #include "ui/main_window.h"
-#include "ui/qt_notifier.h"
+#include "ui/dialogs/qt_notifier.h"
 #include "update_dialog/chunked_execution.h"
 
 namespace dorvan::ui {

@@ -13,7 +13,7 @@
 #include "install/local_web_server.h"
 #include "projects/project.h"
 #include "projects/project_store.h"
-#include "ui/qt_notifier.h"
+#include "ui/dialogs/qt_notifier.h"
 #include "util/files.h"
 
 namespace dorvan::test {
@@ -55,7 +55,7 @@ fs::path TWorkbenchSandbox::DemoDatabase() { return Gateway().folder() / "demo.s
 TWorkbenchSandbox::TWorkbenchSandbox() {
   if (const char* old = ::getenv("XDG_RUNTIME_DIR")) oldRuntime_ = old;
   ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-  ui::TQtNotifier::SetInterceptor([this](ui::TMessageKind kind, const std::string& text) {
+  TQtNotifier::SetInterceptor([this](TMessageKind kind, const std::string& text) {
     static const char* const kMarks[] = {"E:", "I:", "W:", "Q:", "Q:"};
     Boxes.push_back(kMarks[static_cast<int>(kind)] + text);
     return Answer;
@@ -72,7 +72,7 @@ TWorkbenchSandbox::~TWorkbenchSandbox() {
     config.GatewayProgram = GatewayProcess::BinaryPath();
     TLocalWebServer(config, passwords).StopCassini();
   }
-  ui::TQtNotifier::SetInterceptor({});
+  TQtNotifier::SetInterceptor({});
   if (oldRuntime_.empty()) ::unsetenv("XDG_RUNTIME_DIR");
   else ::setenv("XDG_RUNTIME_DIR", oldRuntime_.c_str(), 1);
 }
