@@ -242,46 +242,51 @@ TEST_F(Workbench, NewProjectDialogTestsCreatesAndOpensTheProject) {
   EXPECT_GT(Cell(0, "n").toInt(), 0);
 }
 
-TEST_F(Workbench, LocalGatewayStartsServesTestsAndStopsFromTheToolsMenu) {
-  ui::TLocalGatewayControl& local = window->LocalGateway();
-  Action("Start DorvanService")->trigger();
-  local.Wait();
-  const std::optional<int> port = ReadPortFile(local.Config().ServiceFolder);
-  ASSERT_TRUE(port) << testing::PrintToString(sandbox.Boxes);
-  EXPECT_TRUE(GatewayAnswers(*port));
-  EXPECT_NE(local.Gateway()->Account().Password, "tulip9");
-
-  // A project on the local gateway reaches its database through it.
+// The demo's set-up: a project on the local gateway, opened at start-up,
+// reaches its database through the gateway the window starts by itself; the
+// Tools menu tests, stops and starts that gateway.
+TEST(WorkbenchStart, LocalGatewayServesTheProjectAndIsTestedStoppedAndStartedFromTheToolsMenu) {
+  TWorkbenchSandbox sandbox;
   const std::filesystem::path shop = sandbox.SettingsFolder() / "shop.sqlite";
   std::filesystem::copy_file(TWorkbenchSandbox::DemoDatabase(), shop);
-  TProject& project = window->Store().NewProject();
-  project.ProjectName = "Local shop";
-  project.LocalWebServer = true;
-  project.Type1ConnectionString = "Data Source=" + shop.string();
-  project.DefaultDatabase = "main";
-  window->Store().SaveProjects();
-  ASSERT_TRUE(window->OpenProject(window->Store().IndexOfProject("Local shop")));
-  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->Tasks().TasksInProgress(); }));
-  window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-  Type("select count(*) as n from Products");
-  PressF5();
-  ASSERT_TRUE(WaitIdle());
-  EXPECT_GT(Cell(0, "n").toInt(), 0) << testing::PrintToString(sandbox.Boxes);
-  EXPECT_EQ(ReadPortFile(local.Config().ServiceFolder), port);
+  {
+    TProjectStore store(sandbox.SettingsFolder());
+    store.LoadProjects();
+    TProject& project = store.NewProject();
+    project.ProjectName = "Local shop";
+    project.LocalWebServer = true;
+    project.Type1ConnectionString = "Data Source=" + shop.string();
+    project.DefaultDatabase = "main";
+    store.SaveProjects();
+  }
+  auto window = sandbox.OpenWindow("Local shop");
+  auto run = [&](const char* item) {
+    for (QAction* a : window->findChildren<QAction*>())
+      if (a->text() == item) a->trigger();
+    window->LocalGateway().Wait();
+  };
+  const std::filesystem::path service = window->LocalGateway().Config().ServiceFolder;
+  window->EditorPanel()->Editor()->SetTextUtf8("select count(*) as n from Orders");
+  window->bExecuteSqlClick(false);
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->Execution().Working(); }));
+  EXPECT_EQ(window->StatusText(0).toStdString(), "1 row") << testing::PrintToString(sandbox.Boxes);
+  const std::optional<int> port = ReadPortFile(service);
+  ASSERT_TRUE(port);
+  // Its account is the machine's own, not the public default.
+  EXPECT_NE(window->LocalGateway().Gateway()->Account().Password, "tulip9");
 
-  // The test is a request of its own; the open project stays as it is.
-  Action("Test DorvanService")->trigger();
-  local.Wait();
-  ASSERT_FALSE(sandbox.Boxes.empty());
-  EXPECT_EQ(sandbox.Boxes.back(),
-            "I:DorvanService answers at http://localhost:" + std::to_string(*port) + "/DorvanCe.aspx");
-  EXPECT_EQ(window->Workspace().CurrentProject()->ProjectName, "Local shop");
+  run("Test DorvanService");
+  ASSERT_EQ(sandbox.Boxes.size(), 1u) << testing::PrintToString(sandbox.Boxes);
+  EXPECT_EQ(sandbox.Boxes[0], "I:DorvanService answers at http://localhost:" + std::to_string(*port) + "/DorvanCe.aspx");
 
-  Action("Stop DorvanService")->trigger();
-  local.Wait();
+  run("Stop DorvanService");
   EXPECT_FALSE(GatewayAnswers(*port));
+  run("Start DorvanService");
+  const std::optional<int> again = ReadPortFile(service);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(GatewayAnswers(*again));
   EXPECT_EQ(sandbox.Boxes.size(), 1u) << testing::PrintToString(sandbox.Boxes);
+  window->close();
 }
 
 TEST_F(Workbench, CancelledQueryGoesSilentlyAndF5WorksAgain) {
