@@ -36,6 +36,7 @@ void TLocalGatewayControl::Start() {
   run_.Start([this, port] { *port = server_.StartCassini(); },
              [this, port] {
                if (*port > 0) emit Notice(QStringLiteral("DorvanService runs on port %1").arg(*port));
+               emit Finished();
              });
 }
 
@@ -44,8 +45,8 @@ void TLocalGatewayControl::Test(const TConnectionSettings& mainSettings) {
   run_.Start([this, result, mainSettings] { *result = server_.TestCassini(mainSettings); },
              [this, result] {
                // A failure was shown by the start or by the request itself.
-               if (result->Succeeded)
-                 notifier_.ShowInformation("DorvanService answers at " + result->Url);
+               if (result->Succeeded) notifier_.ShowInformation("DorvanService answers at " + result->Url);
+               emit Finished();
              });
 }
 
@@ -55,7 +56,25 @@ void TLocalGatewayControl::Stop() {
              [this, stopped] {
                if (*stopped) emit Notice(QStringLiteral("DorvanService stopped"));
                else notifier_.ShowError("DorvanService did not stop");
+               emit Finished();
              });
+}
+
+void TLocalGatewayControl::SetPassword(const std::string& password) {
+  auto error = std::make_shared<std::string>();
+  run_.Start(
+      [this, password, error] {
+        try {
+          server_.SetPassword(password);
+        } catch (const std::exception& e) {
+          *error = e.what();
+        }
+      },
+      [this, error] {
+        if (error->empty()) emit Notice(QStringLiteral("The local gateway's password was changed"));
+        else notifier_.ShowError(*error);
+        emit Finished();
+      });
 }
 
 }  // namespace dorvan::ui

@@ -39,6 +39,9 @@ class TLocalGatewayControl : public QObject {
   void Start();
   void Test(const TConnectionSettings& mainSettings);
   void Stop();
+  // The user's own password for the local account (kept in the settings,
+  // written into the service folder); Finished tells when it ended.
+  void SetPassword(const std::string& password);
   bool Busy() const { return run_.Running(); }
   // Waits for the running action, handling events meanwhile.
   void Wait() { run_.Wait(); }
@@ -46,6 +49,8 @@ class TLocalGatewayControl : public QObject {
  signals:
   // A short notice of the outcome (failures were shown as messages).
   void Notice(const QString& text);
+  // An action ended (shown or not).
+  void Finished();
 
  private:
   INotifier& notifier_;

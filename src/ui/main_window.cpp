@@ -28,6 +28,7 @@
 #include "projects/settings_folder.h"
 #include "projects/workstation_id.h"
 #include "ui/alert_popup.h"
+#include "ui/debug_tab.h"
 #include "ui/editor_panel.h"
 #include "ui/find_query_panel.h"
 #include "ui/history_view.h"
@@ -40,6 +41,7 @@
 #include "ui/result_grid.h"
 #include "ui/results_panel.h"
 #include "ui/settings_controls.h"
+#include "ui/settings_tab.h"
 #include "ui/sql_editor.h"
 #include "ui/tasks_panel.h"
 #include "ui/widget_properties.h"
@@ -157,6 +159,26 @@ void TFormMain::BuildLayout() {
   connect(splitter_, &QSplitter::splitterMoved, this, [this] { StoreSplitter(); });
 
   settings_ = new TSettingsControls(this);
+
+  // "_Debug" and "_Settings": hidden until asked for (Ctrl+Shift+D, Ctrl+Shift+O).
+  debugTab_ = new TDebugTab(pcMain_);
+  debugTab_->ApplicationUrl = [this] { return mainSettings_.MssqlApplicationUrl; };
+  debugTab_->ProjectFolder = [this] {
+    return workspace_->CurrentProject() ? workspace_->Details().ProjectFolder() : fs::path();
+  };
+  pcMain_->setTabVisible(pcMain_->addTab(debugTab_, tr("_Debug")), false);
+  settingsTab_ = new TSettingsTab(options_.SettingsFolder, localGateway_->Config().ServiceFolder, pcMain_);
+  pcMain_->setTabVisible(pcMain_->addTab(settingsTab_, tr("_Settings")), false);
+  connect(settingsTab_, &TSettingsTab::SetPasswordRequested, this, [this](const QString& password) {
+    if (localGateway_->Busy()) {
+      ShowAlert(tr("DorvanService is busy: try again in a moment"));
+      return;
+    }
+    settingsTab_->SetPasswordBusy(true);
+    localGateway_->SetPassword(S(password));
+  });
+  connect(localGateway_.get(), &TLocalGatewayControl::Finished, settingsTab_,
+          [this] { settingsTab_->SetPasswordBusy(false); });
 
   // Floating panels over the client area.
   tasksPanel_ = new TTasksPanel(tasks_, client_);
@@ -375,6 +397,10 @@ void TFormMain::BuildActions() {
   view->addSeparator();
   view->addAction(tr("Messages"), this, [this] { messages_->ShowAtBottomRight(8, messages_->BottomOffset()); });
   view->addAction(tr("Active Tasks"), this, [this] { tasksPanel_->ShowAtBottomRight(8, 48); });
+  view->addAction(action(tr("Debug"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D)},
+                         [this] { ShowWorkspaceTab(debugTab_); }));
+  view->addAction(action(tr("Settings"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+                         [this] { ShowWorkspaceTab(settingsTab_); }));
   view->addSeparator();
   view->addAction(action(tr("Editor area higher"), {QKeySequence(Qt::CTRL | Qt::Key_Down)}, [this] {
     QList<int> s = splitter_->sizes();
@@ -479,6 +505,7 @@ void TFormMain::showEvent(QShowEvent* event) {
     settings_->WorkStationId->setText(Q(wsid));
     appSettings_->SaveProject();
   }
+  settingsTab_->SetWorkstationId(Q(wsid));
   const QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1280, 800);
   const TFormPlacement place = PlaceForm(ReadPositionsLine(PositionsFileName(options_.SettingsFolder, options_.ProgramName)),
                                          RectOf(work), RectOf(geometry()));
@@ -880,6 +907,7 @@ void TFormMain::LogMessage(const QString& text) { messages_->LogMessage(text); }
 void TFormMain::TimerIsModifiedTimer() {
   if (closing_) return;
   const bool modified = editor_->Editor()->isModified();
+  debugTab_->SetCurrentEditorFileName(Q(editor_->Pages().CurrentName()));
   setWindowTitle(Q(originalFormHeader_) + (modified ? QStringLiteral(" (*)") : QString()));
 }
 
@@ -921,6 +949,13 @@ QMenu* TFormMain::Menu(const QString& title) {
 }
 
 void TFormMain::AddWorkspaceTab(QWidget* page, const QString& caption) { pcMain_->addTab(page, caption); }
+
+void TFormMain::ShowWorkspaceTab(QWidget* page) {
+  const int index = pcMain_->indexOf(page);
+  if (index < 0) return;
+  pcMain_->setTabVisible(index, true);
+  pcMain_->setCurrentIndex(index);
+}
 
 void TFormMain::PlaceFloatingPanels() {
   if (tasksPanel_->isVisible()) tasksPanel_->ShowAtBottomRight(8, 48);

@@ -43,6 +43,7 @@ class TQuilbyProject;
 namespace dorvan::ui {
 
 class TAlertPopup;
+class TDebugTab;
 class TEditorPanel;
 class TFindQueryPanel;
 class TLocalGatewayControl;
@@ -50,6 +51,7 @@ class TMessagesPanel;
 class TPleaseWaitPanel;
 class TQtUiDispatcher;
 class TResultsPanel;
+class TSettingsTab;
 class TSettingsControls;
 class TTasksPanel;
 class TWorkbenchDialogs;
@@ -93,6 +95,10 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   TPleaseWaitPanel* PleaseWaitPanel() const { return pleaseWait_; }
   TMessagesPanel* MessagesPanel() const { return messages_; }
   TFindQueryPanel* FindQueryPanel() const { return findQuery_; }
+  TDebugTab* DebugTab() const { return debugTab_; }
+  TSettingsTab* SettingsTab() const { return settingsTab_; }
+  // Shows a tab of the workspace that may be hidden ("_Debug", "_Settings").
+  void ShowWorkspaceTab(QWidget* page);
   QComboBox* DatabasesBox() const { return databases_; }
   // Status bar panels: 0 rows, 1 time, 2 project; 3 the row-cap notice.
   QString StatusText(int panel) const;
@@ -201,6 +207,8 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   TMessagesPanel* messages_ = nullptr;
   TFindQueryPanel* findQuery_ = nullptr;
   TAlertPopup* alert_ = nullptr;
+  TDebugTab* debugTab_ = nullptr;
+  TSettingsTab* settingsTab_ = nullptr;
   TSettingsControls* settings_ = nullptr;
   QComboBox* databases_ = nullptr;
   QLabel* statusRows_ = nullptr;

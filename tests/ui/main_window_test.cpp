@@ -21,6 +21,7 @@
 #include "ui/please_wait_panel.h"
 #include "ui/result_grid.h"
 #include "ui/results_panel.h"
+#include "ui/settings_tab.h"
 #include "ui/sql_editor.h"
 #include "ui/tasks_panel.h"
 #include "util/named_lock.h"
@@ -285,6 +286,16 @@ TEST(WorkbenchStart, LocalGatewayServesTheProjectAndIsTestedStoppedAndStartedFro
   const std::optional<int> again = ReadPortFile(service);
   ASSERT_TRUE(again);
   EXPECT_TRUE(GatewayAnswers(*again));
+
+  // A password of the user's own (the "_Settings" tab): the requests go on with it.
+  window->SettingsTab()->findChild<QLineEdit*>("edLocalGatewayPassword")->setText("my own secret");
+  window->SettingsTab()->findChild<QPushButton*>("bSetLocalGatewayPassword")->click();
+  window->LocalGateway().Wait();
+  EXPECT_EQ(window->LocalGateway().Gateway()->Account().Password, "my own secret");
+  window->EditorPanel()->Editor()->SetTextUtf8("select count(*) as n from Customers");
+  window->bExecuteSqlClick(false);
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->Execution().Working(); }));
+  EXPECT_EQ(window->StatusText(0).toStdString(), "1 row");
   EXPECT_EQ(sandbox.Boxes.size(), 1u) << testing::PrintToString(sandbox.Boxes);
   window->close();
 }
