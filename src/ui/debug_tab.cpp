@@ -26,6 +26,8 @@ TDebugTab::TDebugTab(QWidget* parent) : QWidget(parent) {
   call->setObjectName(QStringLiteral("bCallDorvanAspx"));
   auto* last = new QPushButton(tr("last reply"), this);
   last->setObjectName(QStringLiteral("bLastReply"));
+  // Room around the captions whatever the style's padding.
+  for (QPushButton* b : {call, last}) b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 28);
   cdsDebug_ = new QCheckBox(QStringLiteral("cds_debug"), this);
   cdsDebug_->setObjectName(QStringLiteral("cds_debug"));
   cdsDebug_->setToolTip(tr("Keep the last answer (LastReply.html) and the data packets of every request"));

@@ -39,7 +39,13 @@ TSettingsTab::TSettingsTab(const std::filesystem::path& settingsFolder, const st
                            QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("tsSettingsView"));
-  auto* layout = new QVBoxLayout(this);
+  // A column of readable width at the left, however wide the window is.
+  auto* outer = new QHBoxLayout(this);
+  auto* column = new QWidget(this);
+  column->setMaximumWidth(760);
+  outer->addWidget(column, 1, Qt::AlignLeft);
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(0, 0, 0, 0);
 
   auto* program = new QGroupBox(tr("Program"), this);
   auto* form = new QFormLayout(program);
@@ -61,17 +67,20 @@ TSettingsTab::TSettingsTab(const std::filesystem::path& settingsFolder, const st
   edLocalPassword_->setObjectName(QStringLiteral("edLocalGatewayPassword"));
   edLocalPassword_->setEchoMode(QLineEdit::Password);
   edLocalPassword_->setPlaceholderText(tr("a password of your own"));
+  edLocalPassword_->setMaximumWidth(320);
   bSetLocalPassword_ = new QPushButton(tr("Set password"), passwordRow);
   bSetLocalPassword_->setObjectName(QStringLiteral("bSetLocalGatewayPassword"));
   passwordLayout->addWidget(edLocalPassword_, 1);
   passwordLayout->addWidget(bSetLocalPassword_);
+  passwordLayout->addStretch(0);
   localForm->addRow(tr("Password:"), passwordRow);
   auto* note = new QLabel(tr("Made at random when the service folder was first set up. Every user of this machine "
                              "can reach the local gateway, so keep a password of your own private as well."),
                           local);
   note->setWordWrap(true);
-  note->setStyleSheet(QStringLiteral("color: palette(mid);"));
-  localForm->addRow(QString(), note);
+  note->setStyleSheet(QStringLiteral("color: #6b6b6b;"));
+  note->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  localForm->addRow(note);
   layout->addWidget(local);
   layout->addStretch(1);
 
