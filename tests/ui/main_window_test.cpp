@@ -243,6 +243,26 @@ TEST_F(Workbench, NewProjectDialogTestsCreatesAndOpensTheProject) {
   EXPECT_GT(Cell(0, "n").toInt(), 0);
 }
 
+TEST_F(Workbench, ExecuteHugeSqlRunsTheTypedScriptThroughTheUpdateDialog) {
+  QString shown;
+  TWorkbenchSandbox::WhenModal("TFormApplyUpdates", [&](QWidget* dialog) {
+    auto* script = dialog->findChild<QsciScintilla*>("edSqlEditor");
+    shown = script->text();
+    script->setText("insert into Categories (Name, Description) values ('Toys', 'Games')\n--new command\n"
+                    "insert into Categories (Name, Description) values ('Tools', 'Hammers')");
+    dialog->findChild<QPushButton*>("bApplyChanges")->click();
+  });
+  Action("Execute Huge Sql...")->trigger();
+  EXPECT_EQ(shown, "<enter sql>");
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  Type("select count(*) as n from Categories where Name in ('Toys', 'Tools')");
+  PressF5();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Cell(0, "n"), "2");
+  EXPECT_TRUE(sandbox.Boxes.empty()) << testing::PrintToString(sandbox.Boxes);
+}
+
 // The demo's set-up: a project on the local gateway, opened at start-up,
 // reaches its database through the gateway the window starts by itself; the
 // Tools menu tests, stops and starts that gateway.
