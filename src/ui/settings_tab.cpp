@@ -96,6 +96,8 @@ TSettingsTab::TSettingsTab(const std::filesystem::path& settingsFolder, const st
 void TSettingsTab::SetWorkstationId(const QString& id) { lblWorkstationId_->setText(id); }
 
 void TSettingsTab::SetPasswordBusy(bool busy) {
+  // Another action of the local gateway ending leaves a typed password alone.
+  if (!busy && bSetLocalPassword_->isEnabled()) return;
   bSetLocalPassword_->setEnabled(!busy);
   if (!busy) edLocalPassword_->clear();
 }

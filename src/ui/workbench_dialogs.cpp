@@ -10,9 +10,9 @@
 #include "ui/dialogs/apply_updates_dialog.h"
 #include "ui/dialogs/connection_string_builder_dialog.h"
 #include "ui/dialogs/new_project_dialog.h"
+#include "ui/dialogs/qt_notifier.h"
 #include "ui/dialogs/server_configuration_dialog.h"
 #include "ui/main_window.h"
-#include "ui/dialogs/qt_notifier.h"
 #include "update_dialog/chunked_execution.h"
 
 namespace dorvan::ui {
