@@ -25,23 +25,27 @@
 #include "projects/command_line.h"
 #include "projects/project_store.h"
 #include "projects/quilby_project.h"
+#include "projects/settings_folder.h"
 #include "projects/workstation_id.h"
 #include "ui/alert_popup.h"
+#include "ui/debug_tab.h"
+#include "ui/dialogs/qt_notifier.h"
 #include "ui/editor_panel.h"
 #include "ui/find_query_panel.h"
 #include "ui/history_view.h"
+#include "ui/local_gateway_control.h"
 #include "ui/messages_panel.h"
 #include "ui/please_wait_panel.h"
 #include "ui/qt_dispatcher.h"
-#include "ui/qt_notifier.h"
 #include "ui/qt_text.h"
 #include "ui/result_grid.h"
 #include "ui/results_panel.h"
 #include "ui/settings_controls.h"
+#include "ui/settings_tab.h"
 #include "ui/sql_editor.h"
 #include "ui/tasks_panel.h"
 #include "ui/widget_properties.h"
-#include "ui/workbench_plugins.h"
+#include "ui/workbench_dialogs.h"
 #include "util/named_lock.h"
 #include "util/text.h"
 #include "workspace/pending_alerts.h"
@@ -65,7 +69,15 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   dispatcher_ = std::make_unique<TQtUiDispatcher>();
   notifier_ = std::make_unique<TQtNotifier>(this);
   workers_ = std::make_unique<TCdsWorkers>(*dispatcher_);
-  mainSettings_.LocalGateway = options_.LocalGateway;
+
+  // The local gateway: its files are brought up to date before anything
+  // uses it (the first tick, before the start-up opens a project).
+  TLocalWebServerConfig local = DefaultLocalWebServerConfig(options_.SettingsFolder, ProgramFolder());
+  local.PreferredPort = options_.LocalGatewayPort;
+  localGateway_ = std::make_unique<TLocalGatewayControl>(options_.SettingsFolder, local, *notifier_);
+  connect(localGateway_.get(), &TLocalGatewayControl::Notice, this, &TFormMain::ShowAlert);
+  mainSettings_.LocalGateway = localGateway_->Gateway();
+  QTimer::singleShot(0, this, [this] { localGateway_->UpdateServiceFiles(); });
 
   // The instance number, for the life of the process.
   try {
@@ -95,6 +107,8 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
 
   execution_ = std::make_unique<TQueryExecution>(*workers_, tasks_, history_, *this, *notifier_);
   execution_->NewDataset = [this] { return workspace_->NewProjectDataset(); };
+  dialogs_ = std::make_unique<TWorkbenchDialogs>(*this);
+  dialogs_->ResourcesFolder = localGateway_->Config().ResourcesFolder;
   tasks_.OnChange = [this] {
     tasksPanel_->Refresh();
     cancelAction_->setEnabled(execution_ && execution_->Working());
@@ -114,6 +128,7 @@ TFormMain::~TFormMain() {
   tasks_.OnChange = nullptr;
   workers_->Close();
   execution_.reset();
+  localGateway_.reset();
   // The panels go while the core they talk to is still here.
   delete client_;
   delete settings_;
@@ -144,6 +159,26 @@ void TFormMain::BuildLayout() {
   connect(splitter_, &QSplitter::splitterMoved, this, [this] { StoreSplitter(); });
 
   settings_ = new TSettingsControls(this);
+
+  // "_Debug" and "_Settings": hidden until asked for (Ctrl+Shift+D, Ctrl+Shift+O).
+  debugTab_ = new TDebugTab(pcMain_);
+  debugTab_->ApplicationUrl = [this] { return mainSettings_.MssqlApplicationUrl; };
+  debugTab_->ProjectFolder = [this] {
+    return workspace_->CurrentProject() ? workspace_->Details().ProjectFolder() : fs::path();
+  };
+  pcMain_->setTabVisible(pcMain_->addTab(debugTab_, tr("_Debug")), false);
+  settingsTab_ = new TSettingsTab(options_.SettingsFolder, localGateway_->Config().ServiceFolder, pcMain_);
+  pcMain_->setTabVisible(pcMain_->addTab(settingsTab_, tr("_Settings")), false);
+  connect(settingsTab_, &TSettingsTab::SetPasswordRequested, this, [this](const QString& password) {
+    if (localGateway_->Busy()) {
+      ShowAlert(tr("DorvanService is busy: try again in a moment"));
+      return;
+    }
+    settingsTab_->SetPasswordBusy(true);
+    localGateway_->SetPassword(S(password));
+  });
+  connect(localGateway_.get(), &TLocalGatewayControl::Finished, settingsTab_,
+          [this] { settingsTab_->SetPasswordBusy(false); });
 
   // Floating panels over the client area.
   tasksPanel_ = new TTasksPanel(tasks_, client_);
@@ -269,10 +304,7 @@ void TFormMain::BuildActions() {
   project->addAction(action(tr("Projects List..."), {QKeySequence(Qt::CTRL | Qt::Key_L),
                                                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)},
                             [this] { OpenProjectsList(); }));
-  project->addAction(action(tr("New Project..."), {}, [this] {
-    if (!options_.Dialogs || !options_.Dialogs->OpenNewProject(*this))
-      notifier_->ShowInformation("The New Project dialog is not part of this build.");
-  }));
+  project->addAction(action(tr("New Project..."), {}, [this] { dialogs_->OpenNewProject(); }));
   projectsMenu_ = project->addMenu(tr("Open Project"));
   connect(projectsMenu_, &QMenu::aboutToShow, this, &TFormMain::RefreshProjectsMenu);
   closeProjectAction_ = project->addAction(tr("Close Project"), this, [this] { CloseProject(); });
@@ -304,8 +336,15 @@ void TFormMain::BuildActions() {
   query->addAction(tr("Top 10"), this, [this] { TopCount(false); });
   query->addAction(tr("count (*)"), this, [this] { TopCount(true); });
   query->addAction(tr("Execute Huge Sql..."), this, [this] {
-    if (!options_.Dialogs || !options_.Dialogs->ExecuteHugeSql(*this))
-      notifier_->ShowInformation("The update dialog is not part of this build.");
+    if (!workspace_->CurrentProject()) {
+      OpenProjectsList();
+      return;
+    }
+    try {
+      dialogs_->ExecuteHugeSql();
+    } catch (const std::exception& e) {
+      notifier_->ShowError(e.what());
+    }
   });
   query->addSeparator();
   query->addAction(tr("New page"), this, [this] { editor_->Pages().AddPage(); });
@@ -358,6 +397,10 @@ void TFormMain::BuildActions() {
   view->addSeparator();
   view->addAction(tr("Messages"), this, [this] { messages_->ShowAtBottomRight(8, messages_->BottomOffset()); });
   view->addAction(tr("Active Tasks"), this, [this] { tasksPanel_->ShowAtBottomRight(8, 48); });
+  view->addAction(action(tr("Debug"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D)},
+                         [this] { ShowWorkspaceTab(debugTab_); }));
+  view->addAction(action(tr("Settings"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+                         [this] { ShowWorkspaceTab(settingsTab_); }));
   view->addSeparator();
   view->addAction(action(tr("Editor area higher"), {QKeySequence(Qt::CTRL | Qt::Key_Down)}, [this] {
     QList<int> s = splitter_->sizes();
@@ -370,21 +413,17 @@ void TFormMain::BuildActions() {
 
   // Tools menu: the dialogs and the local gateway.
   QMenu* tools = menuBar()->addMenu(tr("&Tools"));
-  tools->addAction(tr("Connection string builder..."), this, [this] {
-    if (!options_.Dialogs || !options_.Dialogs->OpenConnectionStringBuilder(*this))
-      notifier_->ShowInformation("The connection string builder is not part of this build.");
-  });
-  tools->addAction(tr("Server configuration..."), this, [this] {
-    if (!options_.Dialogs || !options_.Dialogs->OpenServerConfiguration(*this))
-      notifier_->ShowInformation("The server configuration dialog is not part of this build.");
-  });
+  tools->addAction(tr("Connection string builder..."), this, [this] { dialogs_->OpenConnectionStringBuilder(); });
+  tools->addAction(tr("Server configuration..."), this, [this] { dialogs_->OpenServerConfiguration(); });
   tools->addAction(tr("Refresh databases"), this, [this] { RefreshDatabases(true); });
-  if (options_.Dialogs && options_.Dialogs->HasLocalGateway()) {
-    QMenu* local = tools->addMenu(tr("Local gateway"));
-    local->addAction(tr("Start DorvanService"), this, [this] { options_.Dialogs->StartLocalGateway(*this); });
-    local->addAction(tr("Test DorvanService"), this, [this] { options_.Dialogs->TestLocalGateway(*this); });
-    local->addAction(tr("Stop DorvanService"), this, [this] { options_.Dialogs->StopLocalGateway(*this); });
-  }
+  tools->addSeparator();
+  tools->addAction(tr("Start DorvanService"), this, [this] { localGateway_->Start(); });
+  tools->addAction(tr("Test DorvanService"), this, [this] {
+    TConnectionSettings settings = mainSettings_;
+    if (settings.SettingsFolder.empty()) settings.SettingsFolder = options_.SettingsFolder.string();
+    localGateway_->Test(settings);
+  });
+  tools->addAction(tr("Stop DorvanService"), this, [this] { localGateway_->Stop(); });
 
   // Help.
   QMenu* help = menuBar()->addMenu(tr("&Help"));
@@ -466,6 +505,7 @@ void TFormMain::showEvent(QShowEvent* event) {
     settings_->WorkStationId->setText(Q(wsid));
     appSettings_->SaveProject();
   }
+  settingsTab_->SetWorkstationId(Q(wsid));
   const QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1280, 800);
   const TFormPlacement place = PlaceForm(ReadPositionsLine(PositionsFileName(options_.SettingsFolder, options_.ProgramName)),
                                          RectOf(work), RectOf(geometry()));
@@ -533,17 +573,15 @@ bool TFormMain::CloseProject() {
 }
 
 void TFormMain::OpenProjectsList() {
-  if (options_.Dialogs || store_->Count() > 0) {
-    const TNamedLock managerLock = SetMutex("dorvan_project_manager2");
-    if (!managerLock.Held()) {
-      notifier_->ShowInformation("Project manager is already active in another Dorvan StudioL instance");
-      return;
-    }
-    if (options_.Dialogs && options_.Dialogs->OpenProjectManager(*this)) return;
+  bool any = false;
+  for (const TProject& p : store_->Projects()) any = any || !p.Deleted();
+  if (!any) {
+    dialogs_->OpenNewProject();
+    return;
   }
-  if (store_->Count() == 0) {
-    if (!options_.Dialogs || !options_.Dialogs->OpenNewProject(*this))
-      ShowAlert(tr("No projects yet: the New Project dialog is not part of this build."));
+  const TNamedLock managerLock = SetMutex("dorvan_project_manager2");
+  if (!managerLock.Held()) {
+    notifier_->ShowInformation("Project manager is already active in another Dorvan StudioL instance");
     return;
   }
   // Without the project manager: a list to choose from.
@@ -785,6 +823,7 @@ void TFormMain::PleaseWait(bool show, const std::string& text) {
 
 void TFormMain::ShowResult(TExecutionResult&& result) {
   if (TResultGrid* grid = results_->Grid()) columnMemory_.Remember(grid->ColumnWidths());
+  resultSql_ = result.Sql;
   const size_t fields = result.Sets.empty() || !result.Sets.front().Data ? 0 : result.Sets.front().Data->FieldCount();
   const std::optional<std::vector<int>> widths = columnMemory_.WidthsFor(result.Sql, fields);
   results_->ShowResult(result, widths.value_or(std::vector<int>{}));
@@ -829,26 +868,26 @@ TDataSet* TFormMain::EditedResult() const {
 
 void TFormMain::ApplyResultEdits() {
   TDataSet* ds = EditedResult();
-  if (!ds || ds->ChangeCount() == 0) return;
+  if (!ds || ds->ChangeCount() == 0 || !workspace_->CurrentProject()) return;
   ds->SetMssqlTableNameForUpdate(S(results_->UpdateTable()));
   ds->SetMssqlPrimaryKey(S(results_->PrimaryKey()));
-  if (options_.Dialogs && options_.Dialogs->ApplyUpdates(*this, *ds)) {
-    results_->Grid()->Model()->SetDataSet(results_->Grid()->Model()->DataSet(), true);
-    results_->ShowChangeCount(ds->ChangeCount());
-    return;
-  }
-  // Without the update dialog: the changes as a script in the editor.
+  bool requery = false;
   try {
-    auto* cds = dynamic_cast<TClientDataSetK*>(ds);
-    ds->GenerateDeltaStatements(cds ? cds->SqlFlavour() : TSqlFlavour::Standard);
+    requery = dialogs_->ApplyUpdates(*ds);
   } catch (const std::exception& e) {
     notifier_->ShowError(e.what());
     return;
   }
-  AppendLinesToEditor(Join(ds->UpdateSql, "\n"));
-  ds->MergeChangeLog();
-  results_->ShowChangeCount(0);
-  ShowAlert(tr("The changes are in the editor as a script: run it with F5."));
+  results_->Grid()->Model()->SetDataSet(results_->Grid()->Model()->DataSet(), true);
+  results_->ShowChangeCount(ds->ChangeCount());
+  // An edited script ran instead of the edits: what the database holds now
+  // is known only by asking again.
+  if (requery && !resultSql_.empty() && !execution_->Working()) {
+    ds->CancelUpdates();
+    results_->ShowChangeCount(0);
+    executedFirstLine_ = -1;
+    execution_->Execute(resultSql_);
+  }
 }
 
 // ---------------------------------------------------------------- notices and timers
@@ -868,6 +907,7 @@ void TFormMain::LogMessage(const QString& text) { messages_->LogMessage(text); }
 void TFormMain::TimerIsModifiedTimer() {
   if (closing_) return;
   const bool modified = editor_->Editor()->isModified();
+  debugTab_->SetCurrentEditorFileName(Q(editor_->Pages().CurrentName()));
   setWindowTitle(Q(originalFormHeader_) + (modified ? QStringLiteral(" (*)") : QString()));
 }
 
@@ -909,6 +949,13 @@ QMenu* TFormMain::Menu(const QString& title) {
 }
 
 void TFormMain::AddWorkspaceTab(QWidget* page, const QString& caption) { pcMain_->addTab(page, caption); }
+
+void TFormMain::ShowWorkspaceTab(QWidget* page) {
+  const int index = pcMain_->indexOf(page);
+  if (index < 0) return;
+  pcMain_->setTabVisible(index, true);
+  pcMain_->setCurrentIndex(index);
+}
 
 void TFormMain::PlaceFloatingPanels() {
   if (tasksPanel_->isVisible()) tasksPanel_->ShowAtBottomRight(8, 48);

@@ -6,7 +6,7 @@
 // It holds no logic of its own beyond placing, showing and routing.
 //
 // Later features add tabs beside "Query Editor" (AddWorkspaceTab) and menu
-// items (Menu); dialogs plug in through IWorkbenchDialogs.
+// items (Menu); the dialogs open through TWorkbenchDialogs.
 #pragma once
 
 #include <QMainWindow>
@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "gateway_client/connection_settings.h"
-#include "gateway_client/local_gateway.h"
 #include "projects/workspace.h"
 #include "workspace/execution_result.h"
 #include "workspace/instance_number.h"
@@ -36,34 +35,35 @@ class QMenu;
 
 namespace dorvan {
 class TCdsWorkers;
+class TQtNotifier;
 class TProjectStore;
 class TQuilbyProject;
 }  // namespace dorvan
 
 namespace dorvan::ui {
 
-class IWorkbenchDialogs;
 class TAlertPopup;
+class TDebugTab;
 class TEditorPanel;
 class TFindQueryPanel;
+class TLocalGatewayControl;
 class TMessagesPanel;
 class TPleaseWaitPanel;
-class TQtNotifier;
 class TQtUiDispatcher;
 class TResultsPanel;
+class TSettingsTab;
 class TSettingsControls;
 class TTasksPanel;
+class TWorkbenchDialogs;
 class TWidgetProperties;
 
 struct TFormMainOptions {
   std::filesystem::path SettingsFolder;
   // The program's arguments (without the program name).
   std::vector<std::string> Arguments;
-  // The dialogs; null: the main window's own fallbacks.
-  IWorkbenchDialogs* Dialogs = nullptr;
-  // Starts the local gateway for projects that use it; null: such projects
-  // cannot connect until it is wired in.
-  ILocalGateway* LocalGateway = nullptr;
+  // The port the local gateway asks for first (it takes a free one when
+  // that is taken).
+  int LocalGatewayPort = 82;
   // The file name the application settings and positions files are named after.
   std::string ProgramName = "dorvan";
 };
@@ -82,6 +82,8 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   TCdsWorkers& Workers() { return *workers_; }
   TTaskList& Tasks() { return tasks_; }
   TQueryExecution& Execution() { return *execution_; }
+  TWorkbenchDialogs& Dialogs() { return *dialogs_; }
+  TLocalGatewayControl& LocalGateway() { return *localGateway_; }
   TSqlHistory& History() { return history_; }
   const std::string& InstanceId() const { return instance_.InstanceId; }
   const std::filesystem::path& SettingsFolder() const { return options_.SettingsFolder; }
@@ -93,6 +95,10 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   TPleaseWaitPanel* PleaseWaitPanel() const { return pleaseWait_; }
   TMessagesPanel* MessagesPanel() const { return messages_; }
   TFindQueryPanel* FindQueryPanel() const { return findQuery_; }
+  TDebugTab* DebugTab() const { return debugTab_; }
+  TSettingsTab* SettingsTab() const { return settingsTab_; }
+  // Shows a tab of the workspace that may be hidden ("_Debug", "_Settings").
+  void ShowWorkspaceTab(QWidget* page);
   QComboBox* DatabasesBox() const { return databases_; }
   // Status bar panels: 0 rows, 1 time, 2 project; 3 the row-cap notice.
   QString StatusText(int panel) const;
@@ -174,6 +180,7 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   TConnectionSettings mainSettings_;
   std::unique_ptr<TQtUiDispatcher> dispatcher_;
   std::unique_ptr<TQtNotifier> notifier_;
+  std::unique_ptr<TLocalGatewayControl> localGateway_;
   std::unique_ptr<TCdsWorkers> workers_;
   std::unique_ptr<TProjectStore> store_;
   std::unique_ptr<TWorkspace> workspace_;
@@ -184,6 +191,7 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   TSqlHistory history_;
   TColumnMemory columnMemory_;
   std::unique_ptr<TQueryExecution> execution_;
+  std::unique_ptr<TWorkbenchDialogs> dialogs_;
   // Handlers of background requests run only while this lives.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
@@ -199,6 +207,8 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   TMessagesPanel* messages_ = nullptr;
   TFindQueryPanel* findQuery_ = nullptr;
   TAlertPopup* alert_ = nullptr;
+  TDebugTab* debugTab_ = nullptr;
+  TSettingsTab* settingsTab_ = nullptr;
   TSettingsControls* settings_ = nullptr;
   QComboBox* databases_ = nullptr;
   QLabel* statusRows_ = nullptr;
@@ -215,6 +225,8 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
 
   std::string originalFormHeader_ = "Dorvan";
   std::string pendingDatabase_;
+  // The text of the shown result, queried again after an edited script ran.
+  std::string resultSql_;
   int executedFirstLine_ = 0;
   bool closing_ = false;
   bool shownOnce_ = false;

@@ -12,7 +12,7 @@
 
 namespace dorvan::ui {
 
-int RunWorkbench(int argc, char** argv, const TWorkbenchPlugins& plugins) {
+int RunWorkbench(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Dorvan"));
   QApplication::setApplicationDisplayName(QStringLiteral("Dorvan"));
@@ -34,8 +34,6 @@ int RunWorkbench(int argc, char** argv, const TWorkbenchPlugins& plugins) {
   TFormMainOptions options;
   options.SettingsFolder = folder.Folder;
   options.Arguments = args;
-  options.Dialogs = plugins.Dialogs;
-  options.LocalGateway = plugins.LocalGateway;
   TFormMain main(options);
   main.show();
   if (!folder.Notice.empty()) QMessageBox::information(&main, QStringLiteral("Dorvan"), Q(folder.Notice));

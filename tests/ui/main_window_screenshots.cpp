@@ -3,12 +3,19 @@
 // (default "screenshots").
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QTest>
 #include <cstdio>
+#include <filesystem>
 
+#include "dataset/dataset.h"
+#include "ui/debug_tab.h"
 #include "ui/editor_panel.h"
 #include "ui/find_query_panel.h"
+#include "ui/result_grid.h"
+#include "ui/result_model.h"
 #include "ui/results_panel.h"
+#include "ui/settings_tab.h"
 #include "ui/sql_editor.h"
 #include "workbench_fixture.h"
 
@@ -35,6 +42,8 @@ int main(int argc, char** argv) {
   try {
     TWorkbenchSandbox sandbox;
     sandbox.AddDemoProject();
+    // The project folders exist, as after any earlier start: no upgrade notice.
+    std::filesystem::create_directories(sandbox.SettingsFolder() / "Dorvan Projects");
     auto window = sandbox.OpenWindow();
     window->resize(1280, 800);
     ui::TSqlEditor* editor = window->EditorPanel()->Editor();
@@ -78,6 +87,37 @@ int main(int argc, char** argv) {
     window->Results()->ShowTab(ui::TResultsPanel::SqlHistory);
     QTest::qWait(200);
     ok &= Save(*window, dir, QStringLiteral("main_window_history.png"));
+
+    // An edited grid applied: the update dialog with the generated script.
+    window->Results()->ShowTab(ui::TResultsPanel::DbView);
+    editor->SetTextUtf8("select * from Categories order by CategoryId");
+    window->bExecuteSqlClick(false);
+    TWorkbenchSandbox::WaitFor([&] { return !window->Execution().Working(); });
+    auto* key = window->findChild<QLineEdit*>(QStringLiteral("edPrimaryKey"));
+    key->setText(QStringLiteral("CategoryId"));
+    emit key->editingFinished();
+    auto* model = window->Results()->Grid()->Model();
+    for (int c = 0; c < model->columnCount(); ++c)
+      if (model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString() == QLatin1String("Name"))
+        model->setData(model->index(1, c), QStringLiteral("Garden & Outdoor"), Qt::EditRole);
+    QTest::qWait(200);
+    ok &= Save(*window, dir, QStringLiteral("main_window_edited_grid.png"));
+    TWorkbenchSandbox::WhenModal(QStringLiteral("TFormApplyUpdates"), [&](QWidget* dialog) {
+      QTest::qWait(200);
+      ok &= Save(*dialog, dir, QStringLiteral("main_window_apply_updates.png"));
+      dialog->close();
+    });
+    emit window->Results()->ApplyRequested();
+    window->Results()->Grid()->Model()->DataSet()->CancelUpdates();
+
+    // The "_Debug" and "_Settings" tabs.
+    window->ShowWorkspaceTab(window->DebugTab());
+    window->DebugTab()->ShowLastReply();
+    QTest::qWait(200);
+    ok &= Save(*window, dir, QStringLiteral("main_window_debug_tab.png"));
+    window->ShowWorkspaceTab(window->SettingsTab());
+    QTest::qWait(200);
+    ok &= Save(*window, dir, QStringLiteral("main_window_settings_tab.png"));
     window->close();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "main_window_screenshots: %s\n", e.what());

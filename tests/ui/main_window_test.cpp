@@ -1,17 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <Qsci/qsciscintilla.h>
 #include <QSplitter>
 #include <QTest>
 
+#include "install/local_web_server.h"
+#include "projects/project_store.h"
+#include "ui/dialogs/new_project_dialog.h"
 #include "ui/editor_panel.h"
 #include "ui/history_view.h"
+#include "ui/local_gateway_control.h"
 #include "ui/messages_panel.h"
 #include "ui/please_wait_panel.h"
 #include "ui/result_grid.h"
 #include "ui/results_panel.h"
+#include "ui/settings_tab.h"
 #include "ui/sql_editor.h"
 #include "ui/tasks_panel.h"
 #include "util/named_lock.h"
@@ -51,6 +61,11 @@ class Workbench : public ::testing::Test {
     QTest::keyClicks(Editor(), QString::fromStdString(text));
   }
   void PressF5() { QTest::keyClick(Editor(), Qt::Key_F5); }
+  QAction* Action(const QString& text) {
+    for (QAction* a : window->findChildren<QAction*>())
+      if (a->text() == text) return a;
+    throw std::runtime_error("no action " + text.toStdString());
+  }
   bool WaitIdle(int ms = 30000) {
     return TWorkbenchSandbox::WaitFor([&] { return !window->Execution().Working(); }, ms);
   }
@@ -136,10 +151,14 @@ TEST_F(Workbench, GridEditsAreAppliedDiscardedOrKeptBeforeANewResult) {
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(window->Results()->UpdateTable(), "Categories");
   // The key, as a user types it into "Primary key".
-  auto* key = window->findChild<QLineEdit*>("edPrimaryKey");
-  key->setFocus();
-  QTest::keyClicks(key, "CategoryId");
-  QTest::keyClick(key, Qt::Key_Return);
+  auto typeKey = [&] {
+    auto* key = window->findChild<QLineEdit*>("edPrimaryKey");
+    key->setFocus();
+    key->clear();
+    QTest::keyClicks(key, "CategoryId");
+    QTest::keyClick(key, Qt::Key_Return);
+  };
+  typeKey();
   auto* model = Grid()->Model();
   int nameColumn = 0;
   while (model->headerData(nameColumn, Qt::Horizontal, Qt::DisplayRole).toString() != "Name") ++nameColumn;
@@ -155,15 +174,30 @@ TEST_F(Workbench, GridEditsAreAppliedDiscardedOrKeptBeforeANewResult) {
   EXPECT_TRUE(sandbox.Boxes[0].starts_with("Q:The result grid has 1 unapplied change.")) << sandbox.Boxes[0];
   EXPECT_EQ(model->DataSet()->ChangeCount(), 1);
 
-  // Apply, without the update dialog: the changes become a script in the editor.
+  // Apply: the update dialog shows the script and sends it; the edit lands.
   sandbox.Answer = 1;
+  QString script;
+  TWorkbenchSandbox::WhenModal("TFormApplyUpdates", [&](QWidget* dialog) {
+    script = dialog->findChild<QsciScintilla*>("edSqlEditor")->text();
+    dialog->findChild<QPushButton*>("bApplyChanges")->click();
+  });
   PressF5();
   EXPECT_FALSE(window->Execution().Working());
+  EXPECT_TRUE(script.contains("Gadgets")) << script.toStdString();
   EXPECT_EQ(model->DataSet()->ChangeCount(), 0);
-  EXPECT_TRUE(Editor()->text().contains("Gadgets")) << Editor()->text().toStdString();
-  EXPECT_TRUE(Editor()->text().contains("CategoryId")) << Editor()->text().toStdString();
+  // Asked again, the database has it.
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  const TDataSet* applied = model->DataSet().get();
+  Type("select * from Categories order by CategoryId");
+  PressF5();
+  ASSERT_TRUE(WaitIdle());
+  model = Grid()->Model();
+  ASSERT_NE(model->DataSet().get(), applied);
+  EXPECT_EQ(Cell(0, "Name"), "Gadgets");
 
   // Discard: the edits go and the new result shows.
+  typeKey();
   ASSERT_TRUE(model->setData(model->index(1, nameColumn), "Lamps", Qt::EditRole));
   sandbox.Answer = 0;
   Type("select 1 as one");
@@ -171,6 +205,119 @@ TEST_F(Workbench, GridEditsAreAppliedDiscardedOrKeptBeforeANewResult) {
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(Cell(0, "one"), "1");
   EXPECT_EQ(sandbox.Boxes.size(), 3u);
+}
+
+TEST_F(Workbench, NewProjectDialogTestsCreatesAndOpensTheProject) {
+  TWorkbenchSandbox::WhenModal("TFormNewProject", [&](QWidget* dialog) {
+    auto* name = dialog->findChild<QLineEdit*>("edProjectName");
+    name->clear();
+    QTest::keyClicks(name, "Shop copy");
+    dialog->findChild<QCheckBox*>("cbEnableTunnelling")->setChecked(true);
+    // The account comes from the project on the same gateway.
+    dialog->findChild<QComboBox*>("cbDorvanApplicationUrl")
+        ->setEditText(QString::fromStdString(TWorkbenchSandbox::Gateway().Url()));
+    dialog->findChild<QLineEdit*>("edConnectionString")
+        ->setText(QString::fromStdString("Data Source=" + TWorkbenchSandbox::DemoDatabase().string()));
+    dialog->findChild<QPushButton*>("bOK")->click();
+  });
+  sandbox.Answer = 1;  // test the connection first
+  Action("New Project...")->trigger();
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] {
+    const TProject* p = window->Workspace().CurrentProject();
+    return p && p->ProjectName == "Shop copy";
+  }));
+  ASSERT_EQ(sandbox.Boxes.size(), 1u);
+  EXPECT_EQ(sandbox.Boxes[0], std::string("Q:") + kAskTestBeforeCreating);
+  EXPECT_TRUE(window->StatusText(2).contains("Shop copy")) << window->StatusText(2).toStdString();
+
+  // Saved with its connection, and it runs queries.
+  TProjectStore saved(sandbox.SettingsFolder());
+  saved.LoadProjects();
+  ASSERT_GE(saved.IndexOfProject("Shop copy"), 0);
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->Tasks().TasksInProgress(); }));
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  Type("select count(*) as n from Categories");
+  PressF5();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_GT(Cell(0, "n").toInt(), 0);
+}
+
+TEST_F(Workbench, ExecuteHugeSqlRunsTheTypedScriptThroughTheUpdateDialog) {
+  QString shown;
+  TWorkbenchSandbox::WhenModal("TFormApplyUpdates", [&](QWidget* dialog) {
+    auto* script = dialog->findChild<QsciScintilla*>("edSqlEditor");
+    shown = script->text();
+    script->setText("insert into Categories (Name, Description) values ('Toys', 'Games')\n--new command\n"
+                    "insert into Categories (Name, Description) values ('Tools', 'Hammers')");
+    dialog->findChild<QPushButton*>("bApplyChanges")->click();
+  });
+  Action("Execute Huge Sql...")->trigger();
+  EXPECT_EQ(shown, "<enter sql>");
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  Type("select count(*) as n from Categories where Name in ('Toys', 'Tools')");
+  PressF5();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Cell(0, "n"), "2");
+  EXPECT_TRUE(sandbox.Boxes.empty()) << testing::PrintToString(sandbox.Boxes);
+}
+
+// The demo's set-up: a project on the local gateway, opened at start-up,
+// reaches its database through the gateway the window starts by itself; the
+// Tools menu tests, stops and starts that gateway.
+TEST(WorkbenchStart, LocalGatewayServesTheProjectAndIsTestedStoppedAndStartedFromTheToolsMenu) {
+  TWorkbenchSandbox sandbox;
+  const std::filesystem::path shop = sandbox.SettingsFolder() / "shop.sqlite";
+  std::filesystem::copy_file(TWorkbenchSandbox::DemoDatabase(), shop);
+  {
+    TProjectStore store(sandbox.SettingsFolder());
+    store.LoadProjects();
+    TProject& project = store.NewProject();
+    project.ProjectName = "Local shop";
+    project.LocalWebServer = true;
+    project.Type1ConnectionString = "Data Source=" + shop.string();
+    project.DefaultDatabase = "main";
+    store.SaveProjects();
+  }
+  auto window = sandbox.OpenWindow("Local shop");
+  auto run = [&](const char* item) {
+    for (QAction* a : window->findChildren<QAction*>())
+      if (a->text() == item) a->trigger();
+    window->LocalGateway().Wait();
+  };
+  const std::filesystem::path service = window->LocalGateway().Config().ServiceFolder;
+  window->EditorPanel()->Editor()->SetTextUtf8("select count(*) as n from Orders");
+  window->bExecuteSqlClick(false);
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->Execution().Working(); }));
+  EXPECT_EQ(window->StatusText(0).toStdString(), "1 row") << testing::PrintToString(sandbox.Boxes);
+  const std::optional<int> port = ReadPortFile(service);
+  ASSERT_TRUE(port);
+  // Its account is the machine's own, not the public default.
+  EXPECT_NE(window->LocalGateway().Gateway()->Account().Password, "tulip9");
+
+  run("Test DorvanService");
+  ASSERT_EQ(sandbox.Boxes.size(), 1u) << testing::PrintToString(sandbox.Boxes);
+  EXPECT_EQ(sandbox.Boxes[0], "I:DorvanService answers at http://localhost:" + std::to_string(*port) + "/DorvanCe.aspx");
+
+  run("Stop DorvanService");
+  EXPECT_FALSE(GatewayAnswers(*port));
+  run("Start DorvanService");
+  const std::optional<int> again = ReadPortFile(service);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(GatewayAnswers(*again));
+
+  // A password of the user's own (the "_Settings" tab): the requests go on with it.
+  window->SettingsTab()->findChild<QLineEdit*>("edLocalGatewayPassword")->setText("my own secret");
+  window->SettingsTab()->findChild<QPushButton*>("bSetLocalGatewayPassword")->click();
+  window->LocalGateway().Wait();
+  EXPECT_EQ(window->LocalGateway().Gateway()->Account().Password, "my own secret");
+  window->EditorPanel()->Editor()->SetTextUtf8("select count(*) as n from Customers");
+  window->bExecuteSqlClick(false);
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->Execution().Working(); }));
+  EXPECT_EQ(window->StatusText(0).toStdString(), "1 row");
+  EXPECT_EQ(sandbox.Boxes.size(), 1u) << testing::PrintToString(sandbox.Boxes);
+  window->close();
 }
 
 TEST_F(Workbench, CancelledQueryGoesSilentlyAndF5WorksAgain) {

@@ -6,11 +6,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 #include <stdexcept>
 
+#include "install/install_paths.h"
+#include "install/local_web_server.h"
 #include "projects/project.h"
 #include "projects/project_store.h"
-#include "ui/qt_notifier.h"
+#include "ui/dialogs/qt_notifier.h"
 #include "util/files.h"
 
 namespace dorvan::test {
@@ -52,7 +55,7 @@ fs::path TWorkbenchSandbox::DemoDatabase() { return Gateway().folder() / "demo.s
 TWorkbenchSandbox::TWorkbenchSandbox() {
   if (const char* old = ::getenv("XDG_RUNTIME_DIR")) oldRuntime_ = old;
   ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-  ui::TQtNotifier::SetInterceptor([this](ui::TMessageKind kind, const std::string& text) {
+  TQtNotifier::SetInterceptor([this](TMessageKind kind, const std::string& text) {
     static const char* const kMarks[] = {"E:", "I:", "W:", "Q:", "Q:"};
     Boxes.push_back(kMarks[static_cast<int>(kind)] + text);
     return Answer;
@@ -60,7 +63,16 @@ TWorkbenchSandbox::TWorkbenchSandbox() {
 }
 
 TWorkbenchSandbox::~TWorkbenchSandbox() {
-  ui::TQtNotifier::SetInterceptor({});
+  // A local gateway the windows started outlives them: it goes with the sandbox.
+  const fs::path service = ServiceFolderIn(SettingsFolder());
+  if (ReadPortFile(service)) {
+    TLocalPasswordFile passwords(SettingsFolder());
+    TLocalWebServerConfig config;
+    config.ServiceFolder = service;
+    config.GatewayProgram = GatewayProcess::BinaryPath();
+    TLocalWebServer(config, passwords).StopCassini();
+  }
+  TQtNotifier::SetInterceptor({});
   if (oldRuntime_.empty()) ::unsetenv("XDG_RUNTIME_DIR");
   else ::setenv("XDG_RUNTIME_DIR", oldRuntime_.c_str(), 1);
 }
@@ -82,6 +94,7 @@ void TWorkbenchSandbox::AddDemoProject(const std::string& name) {
 std::unique_ptr<ui::TFormMain> TWorkbenchSandbox::OpenWindow(const std::string& project) {
   ui::TFormMainOptions options;
   options.SettingsFolder = SettingsFolder();
+  options.LocalGatewayPort = 1;  // taken or refused: the gateway takes a free port
   if (!project.empty()) options.Arguments = {"project=" + project};
   auto window = std::make_unique<ui::TFormMain>(options);
   window->resize(1100, 760);
@@ -103,6 +116,19 @@ bool TWorkbenchSandbox::WaitFor(const std::function<bool()>& condition, int mill
     QThread::msleep(5);
   }
   return true;
+}
+
+void TWorkbenchSandbox::WhenModal(const QString& objectName, std::function<void(QWidget*)> act) {
+  auto* poll = new QTimer(qApp);
+  poll->setInterval(20);
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, objectName, act = std::move(act)] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal->objectName() != objectName) return;
+    poll->stop();
+    poll->deleteLater();
+    act(modal);
+  });
+  poll->start();
 }
 
 }  // namespace dorvan::test

@@ -4,6 +4,8 @@
 // waiting while the event loop runs.
 #pragma once
 
+#include <QString>
+#include <QWidget>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,6 +36,9 @@ class TWorkbenchSandbox {
 
   // Runs the event loop until the condition holds (true) or the time is up.
   static bool WaitFor(const std::function<bool()>& condition, int milliseconds = 30000);
+  // Once a modal window of that object name shows, `act` runs on it (once);
+  // for the dialogs that a click opens with exec().
+  static void WhenModal(const QString& objectName, std::function<void(QWidget*)> act);
   // Message boxes since the sandbox began: "E:", "I:", "W:", "Q:" + text.
   std::vector<std::string> Boxes;
   // How questions are answered: 1 yes, 0 no, -1 cancel.

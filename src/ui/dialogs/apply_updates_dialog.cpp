@@ -4,6 +4,7 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <QCloseEvent>
+#include <algorithm>
 #include <QComboBox>
 #include <QFont>
 #include <QGridLayout>
@@ -105,6 +106,8 @@ TFormApplyUpdates::TFormApplyUpdates(INotifier* notifier, IProjectsUi* questions
   edSqlEditor_->SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTH, 1);
   edSqlEditor_->SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTHTRACKING, 1);
   edSqlEditor_->setCaretLineVisible(true);
+  // A little room between the line numbers and the text.
+  edSqlEditor_->SendScintilla(QsciScintillaBase::SCI_SETMARGINLEFT, 0, 6);
   connect(edSqlEditor_, &QsciScintilla::textChanged, this, [this] {
     edited_ = true;
     UpdateLineCount();
@@ -231,6 +234,9 @@ void TFormApplyUpdates::ShowModal(const TUpdateDialogSetup& setup, TApplyUpdates
 
 void TFormApplyUpdates::UpdateLineCount() {
   lblCommandCount_->setText(Q(FormatThousands(static_cast<long long>(edSqlEditor_->lines()))));
+  // The line numbers take the room their digits need, and a little more.
+  const int digits = static_cast<int>(QString::number(edSqlEditor_->lines()).size());
+  edSqlEditor_->setMarginWidth(0, QString(std::max(digits, 2) + 1, QLatin1Char('0')));
 }
 
 std::vector<std::string> TFormApplyUpdates::ScriptLines() const {

@@ -1,9 +1,16 @@
 #include "ui/dialogs/qt_notifier.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QThread>
+#include <mutex>
 
 namespace dorvan {
+
+namespace {
+std::mutex gInterceptorMutex;
+TQtNotifier::TInterceptor gInterceptor;
+}  // namespace
 
 void RunOnUiThread(const std::function<void()>& f) {
   QCoreApplication* app = QCoreApplication::instance();
@@ -14,41 +21,62 @@ void RunOnUiThread(const std::function<void()>& f) {
   QMetaObject::invokeMethod(app, f, Qt::BlockingQueuedConnection);
 }
 
-int TQtNotifier::Box(QMessageBox::Icon icon, const std::string& text, QMessageBox::StandardButtons buttons,
-                     QMessageBox::StandardButton defaultButton) {
-  int answer = QMessageBox::Cancel;
+void TQtNotifier::SetInterceptor(TInterceptor interceptor) {
+  std::lock_guard lock(gInterceptorMutex);
+  gInterceptor = std::move(interceptor);
+}
+
+int TQtNotifier::Show(TMessageKind kind, const std::string& text) {
+  int answer = -1;
   RunOnUiThread([&] {
+    TInterceptor interceptor;
+    {
+      std::lock_guard lock(gInterceptorMutex);
+      interceptor = gInterceptor;
+    }
+    if (interceptor) {
+      answer = interceptor(kind, text);
+      return;
+    }
     QWidget* owner = QApplication::activeModalWidget();
     if (!owner) owner = QApplication::activeWindow();
-    QMessageBox box(icon, QApplication::applicationDisplayName(), QString::fromStdString(text), buttons, owner);
-    box.setDefaultButton(defaultButton);
-    answer = box.exec();
+    if (!owner) owner = fallbackOwner_;
+    const QString title = QApplication::applicationDisplayName().isEmpty() ? QStringLiteral("Dorvan")
+                                                                           : QApplication::applicationDisplayName();
+    QMessageBox::Icon icon = QMessageBox::Information;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    QMessageBox::StandardButton preferred = QMessageBox::Ok;
+    switch (kind) {
+      case TMessageKind::Error: icon = QMessageBox::Critical; break;
+      case TMessageKind::Information: break;
+      case TMessageKind::Warning: icon = QMessageBox::Warning; break;
+      case TMessageKind::Question:
+        icon = QMessageBox::Question;
+        buttons = QMessageBox::Yes | QMessageBox::No;
+        preferred = QMessageBox::Yes;
+        break;
+      case TMessageKind::YesNoCancel:
+        icon = QMessageBox::Warning;
+        buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        preferred = QMessageBox::Yes;
+        break;
+    }
+    QMessageBox box(icon, title, QString::fromStdString(text), buttons, owner);
+    box.setDefaultButton(preferred);
+    const int b = box.exec();
+    answer = b == QMessageBox::Yes ? 1 : b == QMessageBox::No ? 0 : -1;
   });
   return answer;
 }
 
-void TQtNotifier::ShowError(const std::string& text) {
-  Box(QMessageBox::Critical, text, QMessageBox::Ok, QMessageBox::Ok);
-}
-
-void TQtNotifier::ShowInformation(const std::string& text) {
-  Box(QMessageBox::Information, text, QMessageBox::Ok, QMessageBox::Ok);
-}
-
-void TQtNotifier::ShowWarning(const std::string& text) {
-  Box(QMessageBox::Warning, text, QMessageBox::Ok, QMessageBox::Ok);
-}
-
-bool TQtNotifier::AskQuestion(const std::string& text) {
-  return Box(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
-}
+void TQtNotifier::ShowError(const std::string& text) { Show(TMessageKind::Error, text); }
+void TQtNotifier::ShowInformation(const std::string& text) { Show(TMessageKind::Information, text); }
+void TQtNotifier::ShowWarning(const std::string& text) { Show(TMessageKind::Warning, text); }
+bool TQtNotifier::AskQuestion(const std::string& text) { return Show(TMessageKind::Question, text) == 1; }
 
 TAnswer TQtNotifier::AskYesNoCancel(const std::string& text) {
-  switch (Box(QMessageBox::Warning, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes)) {
-    case QMessageBox::Yes: return TAnswer::Yes;
-    case QMessageBox::No: return TAnswer::No;
-    default: return TAnswer::Cancel;
-  }
+  const int a = Show(TMessageKind::YesNoCancel, text);
+  return a == 1 ? TAnswer::Yes : a == 0 ? TAnswer::No : TAnswer::Cancel;
 }
 
 }  // namespace dorvan

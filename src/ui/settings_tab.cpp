@@ -1,0 +1,105 @@
+#include "ui/settings_tab.h"
+
+#include <QDesktopServices>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "ui/qt_text.h"
+
+namespace dorvan::ui {
+
+namespace {
+
+// A path to read and select, with a button that shows the folder.
+QWidget* FolderRow(const std::filesystem::path& folder, const char* objectName, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* path = new QLabel(Q(folder.string()), row);
+  path->setObjectName(QString::fromLatin1(objectName));
+  path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  auto* open = new QPushButton(QObject::tr("Open"), row);
+  QObject::connect(open, &QPushButton::clicked, row, [folder] {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(Q(folder.string())));
+  });
+  layout->addWidget(path, 1);
+  layout->addWidget(open);
+  return row;
+}
+
+}  // namespace
+
+TSettingsTab::TSettingsTab(const std::filesystem::path& settingsFolder, const std::filesystem::path& serviceFolder,
+                           QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("tsSettingsView"));
+  // A column of readable width at the left, however wide the window is.
+  auto* outer = new QHBoxLayout(this);
+  auto* column = new QWidget(this);
+  column->setMaximumWidth(760);
+  outer->addWidget(column, 1, Qt::AlignLeft);
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(0, 0, 0, 0);
+
+  auto* program = new QGroupBox(tr("Program"), this);
+  auto* form = new QFormLayout(program);
+  form->addRow(tr("Settings folder:"), FolderRow(settingsFolder, "lblSettingsFolder", program));
+  lblWorkstationId_ = new QLabel(program);
+  lblWorkstationId_->setObjectName(QStringLiteral("lblWorkstationId"));
+  lblWorkstationId_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  form->addRow(tr("Workstation id:"), lblWorkstationId_);
+  layout->addWidget(program);
+
+  auto* local = new QGroupBox(tr("Local gateway (DorvanService)"), this);
+  auto* localForm = new QFormLayout(local);
+  localForm->addRow(tr("Service folder:"), FolderRow(serviceFolder, "lblServiceFolder", local));
+  localForm->addRow(tr("User name:"), new QLabel(QStringLiteral("dorvan_user1"), local));
+  auto* passwordRow = new QWidget(local);
+  auto* passwordLayout = new QHBoxLayout(passwordRow);
+  passwordLayout->setContentsMargins(0, 0, 0, 0);
+  edLocalPassword_ = new QLineEdit(passwordRow);
+  edLocalPassword_->setObjectName(QStringLiteral("edLocalGatewayPassword"));
+  edLocalPassword_->setEchoMode(QLineEdit::Password);
+  edLocalPassword_->setPlaceholderText(tr("a password of your own"));
+  edLocalPassword_->setMaximumWidth(320);
+  bSetLocalPassword_ = new QPushButton(tr("Set password"), passwordRow);
+  bSetLocalPassword_->setObjectName(QStringLiteral("bSetLocalGatewayPassword"));
+  passwordLayout->addWidget(edLocalPassword_, 1);
+  passwordLayout->addWidget(bSetLocalPassword_);
+  passwordLayout->addStretch(0);
+  localForm->addRow(tr("Password:"), passwordRow);
+  auto* note = new QLabel(tr("Made at random when the service folder was first set up. Every user of this machine "
+                             "can reach the local gateway, so keep a password of your own private as well."),
+                          local);
+  note->setWordWrap(true);
+  note->setStyleSheet(QStringLiteral("color: #6b6b6b;"));
+  note->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  localForm->addRow(note);
+  layout->addWidget(local);
+  layout->addStretch(1);
+
+  auto request = [this] {
+    const QString password = edLocalPassword_->text();
+    if (password.isEmpty()) return;
+    emit SetPasswordRequested(password);
+  };
+  connect(bSetLocalPassword_, &QPushButton::clicked, this, request);
+  connect(edLocalPassword_, &QLineEdit::returnPressed, this, request);
+}
+
+void TSettingsTab::SetWorkstationId(const QString& id) { lblWorkstationId_->setText(id); }
+
+void TSettingsTab::SetPasswordBusy(bool busy) {
+  // Another action of the local gateway ending leaves a typed password alone.
+  if (!busy && bSetLocalPassword_->isEnabled()) return;
+  bSetLocalPassword_->setEnabled(!busy);
+  if (!busy) edLocalPassword_->clear();
+}
+
+}  // namespace dorvan::ui

@@ -1,0 +1,35 @@
+// The "_Settings" tab (Ctrl+Shift+O): where the settings are kept, the
+// workstation id, and the local gateway's account, whose password the user
+// may replace with one of their own.
+#pragma once
+
+#include <QWidget>
+#include <filesystem>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace dorvan::ui {
+
+class TSettingsTab : public QWidget {
+  Q_OBJECT
+ public:
+  TSettingsTab(const std::filesystem::path& settingsFolder, const std::filesystem::path& serviceFolder,
+               QWidget* parent = nullptr);
+
+  void SetWorkstationId(const QString& id);
+  // Enabled again once a password change ended.
+  void SetPasswordBusy(bool busy);
+
+ signals:
+  // "Set password" with a password that is not empty.
+  void SetPasswordRequested(const QString& password);
+
+ private:
+  QLabel* lblWorkstationId_;
+  QLineEdit* edLocalPassword_;
+  QPushButton* bSetLocalPassword_;
+};
+
+}  // namespace dorvan::ui

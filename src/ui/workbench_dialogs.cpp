@@ -1,0 +1,133 @@
+#include "ui/workbench_dialogs.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "gateway_client/client_dataset.h"
+#include "projects/connection_string.h"
+#include "projects/project_dataset.h"
+#include "projects/project_store.h"
+#include "ui/dialogs/apply_updates_dialog.h"
+#include "ui/dialogs/connection_string_builder_dialog.h"
+#include "ui/dialogs/new_project_dialog.h"
+#include "ui/dialogs/qt_notifier.h"
+#include "ui/dialogs/server_configuration_dialog.h"
+#include "ui/main_window.h"
+#include "update_dialog/chunked_execution.h"
+
+namespace dorvan::ui {
+
+namespace {
+
+// Where a script of the open project runs: the request dataset sends it.
+TUpdateTarget TargetOf(TDataSet& dataset, IChunkSender& sender, INotifier* notifier, const TClientDataSetK& ds,
+                       TSqlFlavour flavour) {
+  return TUpdateTarget{dataset,
+                       sender,
+                       notifier,
+                       ds.MssqlConnectionString,
+                       ds.MssqlDatabaseName,
+                       ds.MssqlApplicationUrl,
+                       ds.MssqlLocalWebserver,
+                       flavour};
+}
+
+}  // namespace
+
+TDialogEnv TWorkbenchDialogs::Env() const {
+  TDialogEnv env;
+  env.store = &main_.Store();
+  env.notifier = &main_.Notifier();
+  env.questions = &main_.Notifier();
+  env.baseSettings = main_.MainSettings();
+  if (env.baseSettings.SettingsFolder.empty()) env.baseSettings.SettingsFolder = main_.SettingsFolder().string();
+  env.resourcesFolder = ResourcesFolder;
+  env.showFolder = [](const std::filesystem::path& folder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+  };
+  return env;
+}
+
+bool TWorkbenchDialogs::OpenNewProject() {
+  TFormNewProject dialog(Env(), &main_);
+  dialog.exec();
+  if (!dialog.Project()) return false;
+  const int index = main_.Store().IndexOfProject(*dialog.Project());
+  if (index >= 0) main_.OpenProject(index);
+  return true;
+}
+
+bool TWorkbenchDialogs::ApplyUpdates(TDataSet& edited) {
+  std::unique_ptr<TClientDataSetK> ds = main_.Workspace().NewProjectDataset();
+  TChunkSenderOf<TClientDataSetK> sender(*ds);
+  const auto* result = dynamic_cast<const TClientDataSetK*>(&edited);
+  TUpdateTarget target = TargetOf(edited, sender, &main_.Notifier(), *ds, (result ? result : ds.get())->SqlFlavour());
+  TFormApplyUpdates dialog(&main_.Notifier(), &main_.Notifier(), &main_);
+  MssqlApplyDeltaUpdates(target, dialog);
+  return target.requery;
+}
+
+void TWorkbenchDialogs::ExecuteHugeSql() {
+  std::unique_ptr<TClientDataSetK> ds = main_.Workspace().NewProjectDataset();
+  TChunkSenderOf<TClientDataSetK> sender(*ds);
+  TUpdateTarget target = TargetOf(*ds, sender, &main_.Notifier(), *ds, ds->SqlFlavour());
+  TFormApplyUpdates dialog(&main_.Notifier(), &main_.Notifier(), &main_);
+  PrepareUpdateDialog(target, dialog, "<enter sql>", "", true);
+}
+
+namespace {
+
+// The open project keeps its changed connection: saved, and the requests
+// that start from now on use it.
+void KeepProjectChanges(TFormMain& main, TProject& project) {
+  main.Store().SaveProjects();
+  ApplyToDataset(project, main.MainSettings());
+  main.SetDatabasesText(project.DefaultDatabase);
+}
+
+}  // namespace
+
+void TWorkbenchDialogs::OpenConnectionStringBuilder() {
+  TProject* project = main_.Workspace().CurrentProject();
+  if (!project) {
+    main_.OpenProjectsList();
+    return;
+  }
+  std::unique_ptr<TClientDataSetK> ds = main_.Workspace().NewProjectDataset();
+  const std::string built = TConnectionStringBuilderDialog::Execute(Env(), ds.get(), !project->LocalWebServer,
+                                                                    project->Type1ConnectionString, &main_);
+  // The dialog may have switched projects meanwhile: look the project up again.
+  project = main_.Workspace().CurrentProject();
+  if (built.empty() || !project || built == project->Type1ConnectionString) return;
+  project->Type1ConnectionString = built;
+  const std::string catalog = GetInitialCatalog(built);
+  if (!catalog.empty()) project->DefaultDatabase = catalog;
+  try {
+    KeepProjectChanges(main_, *project);
+  } catch (const std::exception& e) {
+    main_.Notifier().ShowError(e.what());
+  }
+}
+
+void TWorkbenchDialogs::OpenServerConfiguration() {
+  const TProject* open = main_.Workspace().CurrentProject();
+  const bool tunnelled = open && !open->LocalWebServer;
+  TFormServerConfiguration dialog(Env(), tunnelled ? open->DorvanUrl : std::string(),
+                                  tunnelled ? open->DorvanPassword : std::string(),
+                                  tunnelled ? open->DorvanUserName : std::string(kDefaultGatewayUser), &main_);
+  if (dialog.exec() != QDialog::Accepted) return;
+  TProject* project = main_.Workspace().CurrentProject();
+  if (!tunnelled || !project || project->LocalWebServer) return;
+  const std::string url = dialog.Url(), user = dialog.UserName(), password = dialog.Password();
+  if (url == project->DorvanUrl && user == project->DorvanUserName && password == project->DorvanPassword) return;
+  project->DorvanUrl = url;
+  project->DorvanUserName = user;
+  project->DorvanPassword = password;
+  try {
+    KeepProjectChanges(main_, *project);
+  } catch (const std::exception& e) {
+    main_.Notifier().ShowError(e.what());
+  }
+}
+
+}  // namespace dorvan::ui
