@@ -1,5 +1,7 @@
 #include "cli_modes.h"
 
+#include "cli_import.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -399,6 +401,8 @@ const std::vector<TCliMode> kModes = {
      "prints the progress lines from byte POSITION on\n(default 0) and the position reached (below)", 3, 4,
      "DIR WORKSTATION TYPE [POSITION]", true, GetBackupProgress},
     {"cancel_backup", kProgressArgs, "asks the running job to stop", 3, 3, kProgressNeeds, true, CancelBackup},
+    {"import", "[OPTIONS] FILE [TABLE]", "loads a file's rows into a table (below)", 1, 64,
+     "[OPTIONS] FILE [TABLE]", true, ImportMode},
     {"make-credentials", "USER [PASSWORD]",
      "prints the credentials file of a gateway folder\n(save it as dorvan.ini beside the pages); no\n"
      "request is sent. Without PASSWORD the password\ncomes from --password or DORVAN_PASSWORD. The\n"
@@ -430,7 +434,7 @@ std::string UsageText() {
     }
     text += head + ReplaceAll(m.usage, "\n", "\n" + indent) + "\n";
   }
-  return text + kUsageTail;
+  return text + kUsageTail + kImportUsage;
 }
 
 int Fail(const std::string& message) {
