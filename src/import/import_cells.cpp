@@ -44,6 +44,16 @@ std::optional<std::string> ConvertCell(const std::optional<std::string>& cell, c
   }
   TDateReading reading{static_cast<int>(dates), 0};
   std::string out;
+  if (IsDateType(type)) {
+    // The slash modes read any numbers; a day or month out of range is no date.
+    try {
+      AppendStoredValue(*cell, field, reading, out);
+      ValidateStored(out, type);
+    } catch (const std::exception&) {
+      throw std::runtime_error("'" + *cell + "' is not a valid date and time");
+    }
+    return out;
+  }
   if (!AppendStoredValue(*cell, field, reading, out)) return std::nullopt;
   return out;
 }
@@ -74,6 +84,17 @@ std::string ImportLiteral(const TFieldDef& field, const std::optional<std::strin
           Put(out, d.msec, 3);
     }
     return out + "'";
+  }
+  if (IsTextType(field.type) && stored->find('\a') != std::string::npos) {
+    // The gateway cuts scripts into statements at BEL characters, so a text
+    // holding one is sent as pieces joined around char(7).
+    const std::string join = page == TPageKind::SqlServer ? " + NCHAR(7) + " : " || char(7) || ";
+    std::string out;
+    for (const auto& piece : Split(*stored, "\a")) {
+      if (!out.empty()) out += join;
+      out += SqlLiteral(field, std::string_view(piece));
+    }
+    return "(" + out + ")";
   }
   return SqlLiteral(field, std::string_view(*stored));
 }

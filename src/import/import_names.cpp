@@ -44,6 +44,7 @@ std::string BracketPart(std::string_view part) {
 std::string QuoteTableName(std::string_view name) {
   name = TrimView(name);
   std::vector<std::string> parts(1);
+  std::vector<bool> delimited(1, false);
   size_t i = 0;
   while (i < name.size()) {
     char c = name[i];
@@ -51,6 +52,7 @@ std::string QuoteTableName(std::string_view name) {
       // A delimited part: up to its closing delimiter, a doubled one is data.
       const char close = c == '[' ? ']' : '"';
       parts.back().clear();
+      delimited.back() = true;
       ++i;
       while (i < name.size()) {
         if (name[i] == close) {
@@ -69,6 +71,7 @@ std::string QuoteTableName(std::string_view name) {
     }
     if (c == '.') {
       parts.emplace_back();
+      delimited.push_back(false);
     } else {
       parts.back() += c;
     }
@@ -79,7 +82,7 @@ std::string QuoteTableName(std::string_view name) {
     if (p) out += '.';
     std::string_view part = parts[p];
     // Blanks around an undelimited part are not part of the name.
-    if (!part.empty() && part.front() != ' ') part = TrimView(part);
+    if (!delimited[p]) part = TrimView(part);
     if (!part.empty()) out += BracketPart(part);
   }
   return out;

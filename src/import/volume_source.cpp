@@ -59,7 +59,8 @@ class TVolumeSource : public IImportSource {
     }
     (void)inTable;
     const std::string* header = lines_.Next();
-    if (!header || SectionName(*header)) return;  // an empty section: no columns, no rows
+    // An empty section: no columns, no rows.
+    if (!header || header->empty() || SectionName(*header)) return;
     for (const auto& cell : Split(*header, "\t")) fields_.push_back(ParseFieldDefinition(Trim(cell)));
     // Comments directly after the header.
     for (;;) {
