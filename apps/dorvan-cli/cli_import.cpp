@@ -45,6 +45,9 @@ namespace {
 
 enum class TSourceKind { Tsv, Packet, Access, Volume };
 
+// Rows per insert statement sent (SQL Server takes at most 1,000).
+constexpr size_t kRowsPerInsert = 100;
+
 bool KindOf(const std::string& file, TSourceKind& kind) {
   std::string ext = std::filesystem::path(file).extension().string();
   for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -270,6 +273,8 @@ int ImportMode(TCliRun& r) {
 
     const bool sending = a.output.empty();
     if (sending) {
+      // Fewer, larger statements: the gateway's cost is mostly per statement.
+      settings.rowsPerInsert = kRowsPerInsert;
       // The destination's columns, from an empty select of it.
       r.ds.MssqlCommandText = DestinationSchemaCommand(destinationText);
       if (!r.ds.WebApp_OpenResultSet()) return 1;

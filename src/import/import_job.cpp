@@ -116,7 +116,7 @@ void BuildStatements(IImportSource& source, const TAssociations& associations, c
       if (u) head += ", ";
       head += QuoteSqlName(dest[pairs[used[u]].destination].name);
     }
-    head += ") values (";
+    head += ") values ";
   }
   if (s.identityInsert) out.identityLine = "set identity_insert " + s.table + " on";
 
@@ -126,6 +126,21 @@ void BuildStatements(IImportSource& source, const TAssociations& associations, c
   std::vector<std::string> literals(used.size());
   TChunk chunk;
   long long offset = 0;
+  const size_t perStatement = s.update ? 1 : std::max<size_t>(1, s.rowsPerInsert);
+  bool open = false;  // a statement is being written
+  size_t groupRows = 0;
+  auto put = [&](std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), f) != text.size())
+      throw std::runtime_error("cannot write the temporary statements file");
+    offset += static_cast<long long>(text.size());
+    chunk.size += static_cast<long long>(text.size());
+  };
+  auto closeStatement = [&] {
+    if (!open) return;
+    put("\r\n");
+    open = false;
+    groupRows = 0;
+  };
   const size_t cellCount = source.Fields().size();
   while (source.Next(row)) {
     if (row.cells.size() != cellCount)
@@ -146,8 +161,8 @@ void BuildStatements(IImportSource& source, const TAssociations& associations, c
                            ": " + e.what());
       }
     }
-    statement.assign(kSeparatorLine);
-    statement += head;
+    // The row's part: a whole update, or the values of an insert.
+    statement.clear();
     if (s.update) {
       where.clear();
       bool firstSet = true;
@@ -159,22 +174,26 @@ void BuildStatements(IImportSource& source, const TAssociations& associations, c
                                source.Fields()[pairs[used[u]].source].name + ": the key is empty");
           where += (where.empty() ? " where " : " and ") + name + " = " + literals[u];
         } else {
-          if (!firstSet) statement += ", ";
-          statement += name + " = " + literals[u];
+          statement += (firstSet ? "" : ", ") + name + " = " + literals[u];
           firstSet = false;
         }
       }
       if (firstSet) throw EImportError("an update needs a column besides the key");
       statement += where;
     } else {
+      statement += '(';
       for (size_t u = 0; u < used.size(); ++u) {
         if (u) statement += ", ";
         statement += literals[u];
       }
       statement += ')';
     }
-    statement += "\r\n";
-    if (chunk.rows > 0 && static_cast<size_t>(chunk.size) + statement.size() > s.chunkSize) {
+    const bool continues = open && groupRows < perStatement;
+    // The open statement's line end is still to be written.
+    const size_t pending = open ? 2 : 0;
+    const size_t entry = continues ? 3 + statement.size() : kSeparatorLine.size() + head.size() + statement.size() + 2;
+    if (chunk.rows > 0 && static_cast<size_t>(chunk.size) + pending + entry > s.chunkSize) {
+      closeStatement();
       out.chunks.push_back(chunk);
       chunk = TChunk{};
     }
@@ -182,15 +201,22 @@ void BuildStatements(IImportSource& source, const TAssociations& associations, c
       chunk.offset = offset;
       chunk.firstLine = row.line;
     }
-    if (std::fwrite(statement.data(), 1, statement.size(), f) != statement.size())
-      throw std::runtime_error("cannot write the temporary statements file");
-    offset += static_cast<long long>(statement.size());
-    chunk.size += static_cast<long long>(statement.size());
+    if (open && groupRows >= perStatement) closeStatement();
+    if (open) {
+      put(",\r\n");
+    } else {
+      put(kSeparatorLine);
+      put(head);
+      open = true;
+    }
+    put(statement);
+    ++groupRows;
     chunk.lastLine = row.line;
     ++chunk.rows;
     ++out.rows;
     if (checked && out.rows % 10000 == 0) checked(out.rows);
   }
+  closeStatement();
   if (chunk.rows > 0) out.chunks.push_back(chunk);
   if (std::fflush(f) != 0) throw std::runtime_error("cannot write the temporary statements file");
   if (checked) checked(out.rows);

@@ -48,6 +48,8 @@ struct TImportSettings {
   bool update = false;                 // update by key instead of insert
   TPageKind page = TPageKind::SqlServer;
   size_t chunkSize = 1000000;          // characters of statements per chunk
+  // Rows one insert carries ("values (...),\r\n(...)"); updates are one per row.
+  size_t rowsPerInsert = 1;
 };
 
 // One chunk of the statements file.

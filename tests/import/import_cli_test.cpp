@@ -106,9 +106,10 @@ TEST_F(ImportCli, TheTxtRuleMapsAndTheStatementsFile) {
 // third chunk (lines 6-7) fails and the first two stay in.
 void DuplicateKeyInTheThirdChunk(const std::vector<std::string>& options, const std::string& db,
                                  const std::string& file) {
-  const std::string statement = "--new command\r\ninsert into [T] ([id], [amount]) values (1, 5)\r\n";
+  // Two rows in one insert fill a chunk; a third does not fit.
+  const std::string statement = "--new command\r\ninsert into [T] ([id], [amount]) values (1, 5),\r\n(2, 5)\r\n";
   std::vector<std::string> args = options;
-  for (std::string a : {std::string("import"), std::string("--chunk-size"), std::to_string(2 * statement.size()),
+  for (std::string a : {std::string("import"), std::string("--chunk-size"), std::to_string(statement.size()),
                         file, std::string("T")})
     args.push_back(a);
   CliResult r = RunCli(args, {}, GatewayProcess::kPassword);

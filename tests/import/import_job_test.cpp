@@ -177,6 +177,20 @@ TEST(ImportChunks, WholeStatementsPerChunkEachOneTransaction) {
             "--new command\r\ninsert into [T] ([id]) values (4)\r\n"
             "--new command\r\ncommit\r\n");
 
+  // Several rows per insert: chunks still end between statements.
+  TRowsSource grouped(dest, rows);
+  s.identityInsert = false;
+  s.rowsPerInsert = 3;
+  s.chunkSize = 150;
+  Built g = Build(grouped, dest, s);
+  std::vector<long long> perChunk;
+  for (const auto& ch : g.statements->chunks) perChunk.push_back(ch.rows);
+  EXPECT_EQ(perChunk, (std::vector<long long>{6, 4}));
+  EXPECT_EQ(ChunkScript(*g.statements, g.statements->chunks[1]),
+            "begin transaction\r\n--new command\r\ninsert into [T] ([id]) values (7),\r\n(8),\r\n(9)\r\n"
+            "--new command\r\ninsert into [T] ([id]) values (10)\r\n--new command\r\ncommit\r\n");
+  for (const auto& ch : g.statements->chunks) EXPECT_LE(ch.size, 150);
+
   TFakeSender all;
   TImportOutcome ok = SendStatements(*b.statements, all);
   EXPECT_EQ(all.scripts.size(), 5u);
