@@ -60,14 +60,14 @@ void WriteFile(const std::string& path, long long rows) {
   std::string line;
   for (long long i = 1; i <= rows; ++i) {
     line = std::to_string(i);
-    line += "\tO'Brien \"Mac\" Søren Ünal " + std::to_string(i % 977);
-    line += "\tZürich-Genève";
+    line += "\tO'Brien \"Mac\" Sø" + std::to_string(i % 977);
+    line += "\tGenève";
     char date[32];
-    std::snprintf(date, sizeof date, "\t2024-%02lld-%02lld %02lld:%02lld:%02lld.%03lld", i % 12 + 1, i % 28 + 1,
-                  i % 24, i % 60, (i / 7) % 60, i % 1000);
+    std::snprintf(date, sizeof date, "\t2024-%02lld-%02lld %02lld:%02lld:%02lld", i % 12 + 1, i % 28 + 1, i % 24,
+                  i % 60, (i / 7) % 60);
     line += date;
     line += "\t" + std::to_string(i % 100000) + "." + std::to_string(10 + i % 90);
-    line += i % 3 == 0 ? "\t" : "\tnote for row " + std::to_string(i) + " with a bit of text";
+    line += i % 3 == 0 ? "\t" : "\tn" + std::to_string(i);
     line += "\r\n";
     out << line;
   }
