@@ -277,7 +277,15 @@ int ImportMode(TCliRun& r) {
       settings.rowsPerInsert = kRowsPerInsert;
       // The destination's columns, from an empty select of it.
       r.ds.MssqlCommandText = DestinationSchemaCommand(destinationText);
-      if (!r.ds.WebApp_OpenResultSet()) return 1;
+      TKeptMessages kept;
+      INotifier* shown = r.ds.Notifier();
+      r.ds.SetNotifier(&kept);
+      const bool read = r.ds.WebApp_OpenResultSet();
+      r.ds.SetNotifier(shown);
+      if (!read) {
+        std::string error = GatewayError(!kept.error.empty() ? kept.error : r.ds.ExceptionMessageL2);
+        return Fail(error.empty() ? "the destination " + table + " could not be read" : error);
+      }
       for (const auto& f : r.ds.Fields())
         if (!IEquals(f.name, "AutoRowId")) settings.destination.push_back(f);
       if ((settings.update || a.noKey) && settings.keys.empty()) settings.keys = KeysFromGateway(r.ds, table);

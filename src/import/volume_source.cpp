@@ -40,24 +40,23 @@ class TVolumeSource : public IImportSource {
  public:
   TVolumeSource(const std::string& fileName, const std::string& section) : lines_(fileName) {
     const TSourceTableName target = DestinationFromVolumeSection(section);
-    const std::string* line = nullptr;
-    bool inTable = false;
+    // For an updates section, the key is in the first comment of its table's
+    // section, after that section's header line.
+    int keyLines = 0;  // lines of the table's section still to look at
     for (;;) {
-      line = lines_.Next();
+      const std::string* line = lines_.Next();
       if (!line) throw EImportError("Section not found in the volume: " + section);
       auto name = SectionName(*line);
-      if (!name) continue;
+      if (!name) {
+        if (keyLines == 1 && key_.empty()) key_ = KeyOfComment(*line);
+        if (keyLines > 0) --keyLines;
+        continue;
+      }
       if (*name == section) break;
       // Tables come before the volume's tail, whose next-session text names them again.
       if (*name == "next_session_info") throw EImportError("Section not found in the volume: " + section);
-      inTable = target.updates && *name == target.destination;
-      if (inTable) {
-        const std::string* header = lines_.Next();
-        const std::string* comment = header ? lines_.Next() : nullptr;
-        if (comment) key_ = KeyOfComment(*comment);
-      }
+      keyLines = target.updates && *name == target.destination && key_.empty() ? 2 : 0;
     }
-    (void)inTable;
     const std::string* header = lines_.Next();
     // An empty section: no columns, no rows.
     if (!header || header->empty() || SectionName(*header)) return;

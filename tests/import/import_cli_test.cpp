@@ -102,6 +102,30 @@ TEST_F(ImportCli, TheTxtRuleMapsAndTheStatementsFile) {
   EXPECT_EQ(SqliteRows(db, "select count(*) from Customers"), std::vector<std::string>{"1"});
 }
 
+TEST_F(ImportCli, KeysUpdatesAndASelectAsTheDestination) {
+  const std::string db = MakeDatabase("keys.db", "create table K (id integer primary key, [key] text, n int);"
+                                                 "insert into K values (1, 'one', 1);");
+  const std::string file = File("keys.tsv", "id\tkey\r\n5\ta\r\n6\tb\r\n");
+  // Without the key columns the table numbers the rows.
+  CliResult noKey = Cli(db, {"import", "--no-key", file, "K"});
+  EXPECT_EQ(noKey.exitCode, 0) << noKey.err;
+  // By key: only the named rows change.
+  CliResult update = Cli(db, {"import", "--update", File("upd.tsv", "id\tkey\r\n1\tONE\r\n"), "K"});
+  EXPECT_EQ(update.exitCode, 0) << update.err;
+  EXPECT_EQ(update.out, "1 rows imported into [K]\n");
+  EXPECT_EQ(SqliteRows(db, "select id, [key], n from K order by id"),
+            (std::vector<std::string>{"1|ONE|1", "2|a|<null>", "3|b|<null>"}));
+  // A select names the destination and its columns; a where is refused.
+  CliResult narrow = Cli(db, {"import", file, "select id from K"});
+  EXPECT_EQ(narrow.exitCode, 1);
+  EXPECT_TRUE(Contains(narrow.err, "could not find destination field: key")) << narrow.err;
+  CliResult where = Cli(db, {"import", file, "select id, [key] from K where id > 1"});
+  EXPECT_TRUE(Contains(where.err, "no \"where\" is needed")) << where.err;
+  CliResult ok = Cli(db, {"import", "--map", "key=key", file, "select [key] from K"});
+  EXPECT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_EQ(SqliteRows(db, "select count(*) from K"), std::vector<std::string>{"5"});
+}
+
 // Rows 1 to 6 in chunks of two statements; the fifth repeats key 1, so the
 // third chunk (lines 6-7) fails and the first two stay in.
 void DuplicateKeyInTheThirdChunk(const std::vector<std::string>& options, const std::string& db,

@@ -135,6 +135,12 @@ TEST(VolumeSource, SectionsAsRows) {
   auto notes = OpenVolumeSource(file, "Notes");
   EXPECT_EQ(Rows(*notes), (std::vector<std::string>{"27:x", "28:", "29:", "30:y"}));
 
+  // A table section without rows or comment right before its updates: no key, the rows still read.
+  const std::string bare = dir.Write("bare.db_bak", "[A]\r\nid:Integer\r\n[A..updates]\r\nid:Integer\r\n1\r\n").string();
+  auto bareUpdates = OpenVolumeSource(bare, "A..updates");
+  EXPECT_EQ(VolumeSectionKey(*bareUpdates), "");
+  EXPECT_EQ(Rows(*bareUpdates), std::vector<std::string>{"5:1"});
+
   auto empty = OpenVolumeSource(file, "Empty");
   EXPECT_TRUE(empty->Fields().empty());
   EXPECT_TRUE(Rows(*empty).empty());
