@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 
@@ -21,6 +22,7 @@ const char* const kImportUsage =
     "column), .xml/.cds (XML data packet), .mdb/.accdb (Access), .db_bak/.dxt\n"
     "(backup volume). TABLE defaults to a volume section's table, or to the text\n"
     "after \".txt\" in the file's name (\"vol.txt_Customers.tsv\": Customers).\n"
+    "[yyyy], [yy], [mm], [m], [dd], [d], [hh], [ii], [ss] in FILE are now's date.\n"
     "  --source-table NAME   the Access table or volume section (needed when\n"
     "                        the file holds more than one)\n"
     "  --list                print each table of an Access file or volume,\n"
@@ -213,6 +215,13 @@ int ImportMode(TCliRun& r) {
   TImportArgs a;
   std::string problem;
   if (!ParseArgs(r.args, a, problem)) return Fail(problem + " (see --help)");
+  {
+    // Date variables in the file's name ("in_[yyyy]-[mm]-[dd].tsv") are today's.
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    a.file = ExpandFileNameVariables(a.file, local);
+  }
   TSourceKind kind;
   if (!KindOf(a.file, kind))
     return Fail("unknown kind of file: " + a.file + " (.tsv, .txt, .xml, .cds, .mdb, .accdb, .db_bak, .dxt)");

@@ -3,6 +3,7 @@
 // leaves whole chunks in with an exact report.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include "e2e_support.h"
@@ -88,6 +89,17 @@ TEST_F(ImportCli, TheTxtRuleMapsAndTheStatementsFile) {
   EXPECT_EQ(r.out, "1 rows imported into [Customers]\n");
   EXPECT_EQ(SqliteRows(db, "select id, [key], [user] from Customers"), std::vector<std::string>{"1|k|u"});
 
+  // Date variables in the name are today's.
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char today[32];
+  std::strftime(today, sizeof today, "%Y%m%d", &local);
+  File(std::string("day_") + today + ".txt_Customers.tsv", "id\tkey\r\n2\tk2\r\n");
+  CliResult dated = Cli(db, {"import", (Gateway().folder() / "in" / "day_[yyyy][mm][dd].txt_Customers.tsv").string()});
+  EXPECT_EQ(dated.exitCode, 0) << dated.err;
+  EXPECT_EQ(SqliteRows(db, "select count(*) from Customers"), std::vector<std::string>{"2"});
+
   // A table the user names wins; --map takes only its pairs.
   CliResult mapped = Cli(db, {"import", "--map", "id=n", "--map", "user=label", file, "Other"});
   EXPECT_EQ(mapped.exitCode, 0) << mapped.err;
@@ -99,7 +111,7 @@ TEST_F(ImportCli, TheTxtRuleMapsAndTheStatementsFile) {
   EXPECT_EQ(out.out,
             "set identity_insert [dbo].[Customers] on\r\n--new command\r\n"
             "insert into [dbo].[Customers] ([ID], [Key], [User]) values (N'1', N'k', N'u')\r\n");
-  EXPECT_EQ(SqliteRows(db, "select count(*) from Customers"), std::vector<std::string>{"1"});
+  EXPECT_EQ(SqliteRows(db, "select count(*) from Customers"), std::vector<std::string>{"2"});
 }
 
 TEST_F(ImportCli, KeysUpdatesAndASelectAsTheDestination) {

@@ -80,6 +80,18 @@ TEST(TsvSource, RowsOfTheWrongWidthAndMissingFilesAreRefused) {
               }),
               c.error);
   }
+  // A line over 64 MB is refused, not read as a row.
+  {
+    std::string huge = "a\r\n";
+    huge.append(kMaxImportLine + 1, 'x');
+    huge += "\r\n";
+    const std::string file = dir.Write("huge.tsv", huge).string();
+    EXPECT_EQ(test::ErrorOf([&] {
+                auto s = OpenTsvSource(file, {});
+                Rows(*s);
+              }),
+              "line 2 is longer than 64 MB");
+  }
   const std::string missing = (dir / "none.tsv").string();
   EXPECT_EQ(test::ErrorOf([&] { OpenTsvSource(missing, {}); }), "File not found: " + missing);
 }
