@@ -1,5 +1,7 @@
 #include "cli_modes.h"
 
+#include "cli_import.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -435,6 +437,8 @@ const std::vector<TCliMode> kModes = {
     {"backup-extract", "--into FILE.sqlite [--table T]... VOLUME...",
      "writes the volumes' rows into an SQLite file", 1, 100000, "--into FILE.sqlite VOLUME...", false,
      BackupExtract},
+    {"import", "[OPTIONS] FILE [TABLE]", "loads a file's rows into a table (below)", 1, 64,
+     "[OPTIONS] FILE [TABLE]", true, ImportMode},
     {"make-credentials", "USER [PASSWORD]",
      "prints the credentials file of a gateway folder\n(save it as dorvan.ini beside the pages); no\n"
      "request is sent. Without PASSWORD the password\ncomes from --password or DORVAN_PASSWORD. The\n"
@@ -466,7 +470,7 @@ std::string UsageText() {
     }
     text += head + ReplaceAll(m.usage, "\n", "\n" + indent) + "\n";
   }
-  return text + kUsageTail;
+  return text + kUsageTail + kImportUsage;
 }
 
 int Fail(const std::string& message) {

@@ -1,0 +1,90 @@
+// The sources of an import, read a row at a time so that no source is held
+// whole: tab-separated files, XML data packets, Access tables and backup
+// volume sections. Every source gives its columns and, per row, its cells as
+// text with the line the row came from; a NULL the source knows is nullopt.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dataset/dataset_types.h"
+#include "import/import_cells.h"
+
+namespace dorvan {
+
+struct TSourceRow {
+  std::vector<std::optional<std::string>> cells;
+  long long line = 0;  // the row's line in the file (the row number for tables)
+};
+
+class IImportSource {
+ public:
+  virtual ~IImportSource() = default;
+  virtual const std::vector<TFieldDef>& Fields() const = 0;
+  // False for a header cell that named no type: the destination column's
+  // type applies.
+  virtual bool FieldTyped(size_t field) const {
+    (void)field;
+    return true;
+  }
+  // How the source writes dates.
+  virtual TDateMode DateMode() const { return TDateMode::Ymd; }
+  // The next row; false at the end. Raises EImportError for a malformed row.
+  virtual bool Next(TSourceRow& row) = 0;
+};
+
+// ---- tab-separated files -------------------------------------------------------
+
+enum class THeaderMode { FromFile, Custom, Automatic };
+
+struct TTsvOptions {
+  bool skipFirstLine = false;
+  THeaderMode header = THeaderMode::FromFile;
+  std::string customHeader;  // column definitions separated by ","
+  TDateMode dates = TDateMode::Ymd;
+};
+
+// Raises "File not found: " + name for a missing file.
+std::unique_ptr<IImportSource> OpenTsvSource(const std::string& fileName, const TTsvOptions& options);
+
+// ---- XML data packets ------------------------------------------------------------
+
+std::unique_ptr<IImportSource> OpenPacketSource(const std::string& fileName);
+
+// ---- backup volumes --------------------------------------------------------------
+
+struct TSourceTable {
+  std::string name;
+  long long rows = 0;
+};
+
+// The tables of a volume: its "[index]", else its "[list of tables]" (rows
+// counted), else, for a single-table backup ("_TABLE_" in its name), its
+// first section.
+std::vector<TSourceTable> ListVolumeTables(const std::string& fileName);
+
+// A volume section as a source. Its comment lines ("//...") after the header
+// are skipped; a section "T..updates" finds its key in the first comment of
+// the section "[T]" ("key: from..to"), answered by VolumeSectionKey.
+std::unique_ptr<IImportSource> OpenVolumeSource(const std::string& fileName, const std::string& section);
+// The key column of an updates section's table, empty when the volume names none.
+std::string VolumeSectionKey(const IImportSource& volumeSource);
+
+// Writes each table of the volume's "[list of tables]" as "table_from_" +
+// volume file name + "_" + table + ".tsv" beside the volume (UTF-8 with byte
+// order mark); `progress` gets "processing table i of n: name". Answers the
+// files written.
+std::vector<std::string> SplitBackupFile(const std::string& fileName,
+                                         const std::function<void(const std::string&)>& progress = {});
+
+// ---- Access files ------------------------------------------------------------------
+
+std::vector<TSourceTable> ListAccessTables(const std::string& fileName);
+// The table of that exact name (no SQL is made of it); raises
+// "Table not found: " + name.
+std::unique_ptr<IImportSource> OpenAccessSource(const std::string& fileName, const std::string& table);
+
+}  // namespace dorvan
