@@ -75,7 +75,7 @@ PageAnswer DorvanAspx::Page_Load() {
   } catch (const std::exception& e) {
     throw PageFailure(e.what());
   }
-  // The connection belongs to the request and goes with it.
+  // The connection goes with the request (the embedded backend may keep it for this worker's next one).
   sqlConn_.reset();
   return std::move(answer_);
 }
@@ -129,6 +129,7 @@ std::unique_ptr<Connection> DorvanAspx::OpenConnection(const std::string& cs) {
     options.dataFolders.push_back(request_.folder / std::filesystem::path(folder));
   options.lookAheadRows = MaxRows() + 1;
   options.control = queryControl_.get();
+  options.keepPerThread = true;
   return OpenSqliteConnection(cs, options);
 }
 
