@@ -350,9 +350,9 @@ class OdbcReader : public ResultReader {
 class OdbcConnection : public Connection {
  public:
   // dbc is connected.
-  OdbcConnection(EnvHandle env, DbcHandle dbc, QueryControl* control)
-      : env_(std::move(env)), dbcHandle_(std::move(dbc)), dbc_(dbcHandle_.get()), control_(control) {}
-  // The handles are freed after this, the connection before the environment.
+  OdbcConnection(DbcHandle dbc, QueryControl* control)
+      : dbcHandle_(std::move(dbc)), dbc_(dbcHandle_.get()), control_(control) {}
+  // The handle is freed after this.
   ~OdbcConnection() override { SQLDisconnect(dbc_); }
 
   std::string ServerVersion() override {
@@ -402,7 +402,6 @@ class OdbcConnection : public Connection {
     return stmt;
   }
 
-  EnvHandle env_;
   DbcHandle dbcHandle_;
   SQLHDBC dbc_;  // dbcHandle_'s
   QueryControl* control_;
@@ -511,6 +510,22 @@ void SplitServer(SqlServerLogin& l) {
                (l.server.find('\\') != std::string::npos ? l.server.substr(l.server.find('\\')) : std::string());
 }
 
+// The process's one ODBC environment: making one per request costs more
+// than many a small query. Connections on any thread are allocated from it.
+// It lives as long as the process, as connections may end on other threads
+// during exit.
+SQLHENV ProcessEnvironment() {
+  static EnvHandle* const env = [] {
+    auto* e = new EnvHandle;
+    if (e->Allocate(SQL_NULL_HANDLE) &&
+        SQL_SUCCEEDED(SQLSetEnvAttr(e->get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)))
+      return e;
+    e->reset();
+    return e;
+  }();
+  return env->get();
+}
+
 }  // namespace
 
 std::string TranslateConnectionString(std::string_view cs, const OdbcOptions& options, int* loginTimeout) {
@@ -544,11 +559,10 @@ std::unique_ptr<Connection> OpenOdbcConnection(const std::string& connectionStri
   std::string odbc = TranslateConnectionString(connectionString, options, &loginTimeout);
   if (loginTimeout <= 0) loginTimeout = options.loginTimeoutSeconds;
 
-  EnvHandle env;
-  if (!env.Allocate(SQL_NULL_HANDLE)) throw DbError("ODBC is not available");
-  SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLHENV env = ProcessEnvironment();
+  if (!env) throw DbError("ODBC is not available");
   DbcHandle dbc;
-  if (!dbc.Allocate(env.get())) throw DbError("ODBC is not available");
+  if (!dbc.Allocate(env)) throw DbError("ODBC is not available");
   // Without a login time-out a silent server keeps the request forever.
   SQLSetConnectAttr(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout)), 0);
@@ -559,7 +573,7 @@ std::unique_ptr<Connection> OpenOdbcConnection(const std::string& connectionStri
                                   SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc))
     throw DbError(Diagnostics(SQL_HANDLE_DBC, dbc.get(), "the connection could not be opened"));
-  return std::make_unique<OdbcConnection>(std::move(env), std::move(dbc), options.control);
+  return std::make_unique<OdbcConnection>(std::move(dbc), options.control);
 }
 
 }  // namespace dorvan::gateway
