@@ -310,10 +310,20 @@ void DorvanAspx::OutputResultSetHtml(ResultReader& reader, bool showHeader, bool
   auto kinds = DorvanDbFuncsMS::GetFieldTypesX(reader);
   DorvanDbFuncsMS::GetHtmlSchema(columns, out);
   const long long cap = MaxRows();
+  // Once the first rows show how long a row is, room for the rest is made in
+  // one step (bounded) instead of by repeated doubling and copying.
+  constexpr long long kSampleRows = 64;
+  constexpr size_t kMaxReserve = size_t{16} << 20;
+  const size_t start = out.size();
   long long row = 0;
   while (row < cap && reader.Read()) {
     ++row;
     DorvanDbFuncsMS::GenerateHtmlLine(reader, kinds, row, out);
+    if (row == kSampleRows && cap > row) {
+      const size_t perRow = (out.size() - start) / static_cast<size_t>(row);
+      const size_t rest = static_cast<size_t>(cap - row) + 1;
+      out.reserve(out.size() + (perRow > 0 && rest > kMaxReserve / perRow ? kMaxReserve : perRow * rest));
+    }
   }
   out.append("</table>");
 }
