@@ -271,7 +271,12 @@ SmallResult RunSmallRequests(test::GatewayProcess& gw, int total, int connection
 
 }  // namespace
 
-int main() {
+// Arguments: none runs both parts; "road [RUNS]" only the large results (RUNS
+// requests each, 10 by default: many for a profiler), "small" only the small
+// requests.
+int main(int argc, char** argv) {
+  const std::string part = argc > 1 ? argv[1] : "";
+  const int runs = part == "road" && argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   test::GatewayProcess gw(
       "<configuration><appSettings><add key=\"gateway_threads\" value=\"32\"/>"
@@ -287,7 +292,6 @@ int main() {
     const std::string sql = "select * from R where id <= " + std::to_string(rows);
     Poster p;
     p.Post(pageUrl, Body(sql, cs));  // warm-up
-    const int runs = 10;
     auto t0 = Clock::now();
     size_t bytes = 0, got = 0;
     for (int i = 0; i < runs; ++i) {
@@ -306,8 +310,11 @@ int main() {
     std::printf("  sqlite3 -separator printing the same rows: %.2f ms; ratio gateway / sqlite3: %.2f (target <= 3)\n",
                 cli * 1000, gateway / cli);
   };
-  compare("embedded page (row cap 3000)", url, "Data Source=bench.sqlite", 3000);
-  compare("SQL Server page over the SQLite ODBC driver", gw.Url(), "Data Source=.;Initial Catalog=" + dbPath, 5000);
+  if (part != "small") {
+    compare("embedded page (row cap 3000)", url, "Data Source=bench.sqlite", 3000);
+    compare("SQL Server page over the SQLite ODBC driver", gw.Url(), "Data Source=.;Initial Catalog=" + dbPath, 5000);
+  }
+  if (part == "road") return 0;
 
   // (b) many small requests, from the lean generator below.
   const SmallResult r = RunSmallRequests(gw, 10000, 32, 2);
