@@ -96,6 +96,14 @@ double OwnCpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU seconds (user + system) of this process's ended children so far.
+double ChildrenCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // CPU seconds of the gateway process (its pid is in the folder's lock file
 // as "port pid"); -1 when unknown.
 double ServerCpuSeconds(const std::filesystem::path& folder) {
@@ -292,6 +300,7 @@ int main(int argc, char** argv) {
     const std::string sql = "select * from R where id <= " + std::to_string(rows);
     Poster p;
     p.Post(pageUrl, Body(sql, cs));  // warm-up
+    const double serverCpu0 = ServerCpuSeconds(gw.folder());
     auto t0 = Clock::now();
     size_t bytes = 0, got = 0;
     for (int i = 0; i < runs; ++i) {
@@ -300,15 +309,19 @@ int main(int argc, char** argv) {
       got = Count(p.out, "<tr><td>");
     }
     double gateway = Seconds(Clock::now() - t0) / runs;
+    const double gatewayCpu = (ServerCpuSeconds(gw.folder()) - serverCpu0) / runs;
     std::string cmd = "sqlite3 -separator '\t' '" + dbPath + "' '" + sql + "' > /dev/null";
+    const double childCpu0 = ChildrenCpuSeconds();
     t0 = Clock::now();
     for (int i = 0; i < runs; ++i)
       if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "sqlite3 failed\n");
     double cli = Seconds(Clock::now() - t0) / runs;
-    std::printf("open_sql %dx10 through dorvan-gateway, %s: %.2f ms (%zu rows, %zu bytes)\n", rows, road,
-                gateway * 1000, got, bytes);
-    std::printf("  sqlite3 -separator printing the same rows: %.2f ms; ratio gateway / sqlite3: %.2f (target <= 3)\n",
-                cli * 1000, gateway / cli);
+    const double cliCpu = (ChildrenCpuSeconds() - childCpu0) / runs;
+    std::printf("open_sql %dx10 through dorvan-gateway, %s: %.2f ms, gateway CPU %.2f ms (%zu rows, %zu bytes)\n",
+                rows, road, gateway * 1000, gatewayCpu * 1000, got, bytes);
+    std::printf("  sqlite3 -separator printing the same rows: %.2f ms, CPU %.2f ms (with its shell); ratio gateway / "
+                "sqlite3: %.2f, CPU %.2f (target <= 3)\n",
+                cli * 1000, cliCpu * 1000, gateway / cli, gatewayCpu / cliCpu);
   };
   if (part != "small") {
     compare("embedded page (row cap 3000)", url, "Data Source=bench.sqlite", 3000);
