@@ -68,7 +68,7 @@ DorvanAspx::~DorvanAspx() = default;
 PageAnswer DorvanAspx::Page_Load() {
   try {
     Run();
-    buffer_.FinalizeX("");
+    buffer_.Finish();  // a mode that returns ends here, without unwinding
   } catch (const RequestEnded&) {
   } catch (const PageFailure&) {
     throw;
