@@ -523,6 +523,7 @@ class KeptSessions {
 };
 
 thread_local KeptSessions tKept;
+constexpr int kKeptCacheBytes = 256 * 1024;
 std::atomic<std::uint64_t> gFilesOpened{0};
 
 class SqliteConnection : public Connection {
@@ -544,6 +545,13 @@ class SqliteConnection : public Connection {
         sqlite3_next_stmt(db_, nullptr) != nullptr)
       return;
     sqlite3_progress_handler(db_, 0, nullptr, nullptr);  // the request's control goes with the request
+    // An idle connection holds a small page cache at most: many workers
+    // times several files would add up. The parsed schema stays, which is
+    // what keeping saves.
+    int used = 0, highwater = 0;
+    if (sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0) != SQLITE_OK ||
+        used > kKeptCacheBytes)
+      sqlite3_db_release_memory(db_);
     tKept.Put(std::move(session_));
   }
 
