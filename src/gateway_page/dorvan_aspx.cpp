@@ -68,14 +68,14 @@ DorvanAspx::~DorvanAspx() = default;
 PageAnswer DorvanAspx::Page_Load() {
   try {
     Run();
-    buffer_.FinalizeX("");
+    buffer_.Finish();  // a mode that returns ends here, without unwinding
   } catch (const RequestEnded&) {
   } catch (const PageFailure&) {
     throw;
   } catch (const std::exception& e) {
     throw PageFailure(e.what());
   }
-  // The connection belongs to the request and goes with it.
+  // The connection goes with the request (the embedded backend may keep it for this worker's next one).
   sqlConn_.reset();
   return std::move(answer_);
 }
@@ -129,6 +129,7 @@ std::unique_ptr<Connection> DorvanAspx::OpenConnection(const std::string& cs) {
     options.dataFolders.push_back(request_.folder / std::filesystem::path(folder));
   options.lookAheadRows = MaxRows() + 1;
   options.control = queryControl_.get();
+  options.keepPerThread = true;
   return OpenSqliteConnection(cs, options);
 }
 
@@ -309,10 +310,20 @@ void DorvanAspx::OutputResultSetHtml(ResultReader& reader, bool showHeader, bool
   auto kinds = DorvanDbFuncsMS::GetFieldTypesX(reader);
   DorvanDbFuncsMS::GetHtmlSchema(columns, out);
   const long long cap = MaxRows();
+  // Once the first rows show how long a row is, room for the rest is made in
+  // one step (bounded) instead of by repeated doubling and copying.
+  constexpr long long kSampleRows = 64;
+  constexpr size_t kMaxReserve = size_t{16} << 20;
+  const size_t start = out.size();
   long long row = 0;
   while (row < cap && reader.Read()) {
     ++row;
     DorvanDbFuncsMS::GenerateHtmlLine(reader, kinds, row, out);
+    if (row == kSampleRows && cap > row) {
+      const size_t perRow = (out.size() - start) / static_cast<size_t>(row);
+      const size_t rest = static_cast<size_t>(cap - row) + 1;
+      out.reserve(out.size() + (perRow > 0 && rest > kMaxReserve / perRow ? kMaxReserve : perRow * rest));
+    }
   }
   out.append("</table>");
 }

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 #include "util/encoding.h"
@@ -223,6 +226,56 @@ std::string ReadOpenFile(int fd) {
   return s;
 }
 
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The credentials file is read on every request: its text is kept and read
+// again only when the file's stat changes (another file, size, modification
+// or change time). A file changed within the last two seconds is not kept:
+// the file system's clock may give a second change in the same tick the
+// same times.
+class KeptFileTexts {
+ public:
+  // The file's text; "" for a file that cannot be opened or read.
+  std::string Read(const std::filesystem::path& path) {
+    struct stat now {};
+    if (::stat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = files_.find(path.native());
+      if (it != files_.end() && Same(it->second.st, now)) return it->second.text;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat opened {};
+    const bool keep = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && Settled(opened);
+    std::string text = ReadOpenFile(fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (keep && !text.empty()) files_[path.native()] = {opened, text};
+    else files_.erase(path.native());
+    return text;
+  }
+
+ private:
+  struct Kept {
+    struct stat st;
+    std::string text;
+  };
+  static bool Same(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
+           SameTime(a.st_ctim, b.st_ctim);
+  }
+  static bool Settled(const struct stat& st) {
+    const std::time_t now = std::time(nullptr);
+    return now - std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) >= 2;
+  }
+  std::mutex mutex_;
+  std::unordered_map<std::string, Kept> files_;
+};
+
+KeptFileTexts& CredentialTexts() {
+  static KeptFileTexts texts;
+  return texts;
+}
+
 }  // namespace
 
 std::string DorvanCommon::FRead1(std::string_view name) const {
@@ -230,15 +283,11 @@ std::string DorvanCommon::FRead1(std::string_view name) const {
   return ReadOpenFile(OpenForReading(path, RealFolder(request_.folder), name));
 }
 
-std::string DorvanCommon::FReadExact(std::string_view name) const {
-  return ReadOpenFile(::open(PagePath(name).c_str(), O_RDONLY | O_CLOEXEC));
-}
-
 std::string DorvanCommon::ReadCredentialsFile() const {
   // Only the spellings the page and the set-up files use: a file of the
   // same name in another case is not the credentials file.
   for (const char* name : {"dorvan.ini", "dorvan.config", "Dorvan.config"}) {
-    std::string text = FReadExact(name);
+    std::string text = CredentialTexts().Read(PagePath(name));
     if (!text.empty()) return text;
   }
   return {};

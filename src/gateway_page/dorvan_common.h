@@ -44,12 +44,10 @@ class DorvanCommon {
   // its name. Raises std::runtime_error for a path that leads outside the
   // page folder.
   std::string FRead1(std::string_view name) const;
-  // The file of exactly that name, no other spelling (the credentials file,
-  // which may be a link the administrator made), read as FRead1 does.
-  std::string FReadExact(std::string_view name) const;
   // The credentials file's text: "dorvan.ini", else "dorvan.config", else
   // the set-up files' "Dorvan.config"; "" when none has any. No other
-  // spelling is read.
+  // spelling is read; each may be a link the administrator made. The text is
+  // read again only when the file's stat changes.
   std::string ReadCredentialsFile() const;
   // Creates or replaces the file with s (UTF-8, no byte-order mark). Raises
   // std::runtime_error for a path that leads outside the page folder

@@ -53,6 +53,22 @@ bool NeedsHtmlEscape(std::string_view v) {
   return false;
 }
 
+// The bytes that can make a value of a tab-separated line need more than a plain copy.
+struct TsvSpecialBytes {
+  bool is[256] = {};
+  constexpr TsvSpecialBytes() {
+    for (unsigned char c : {'\t', '\r', '\n', ':'}) is[c] = true;
+  }
+};
+constexpr TsvSpecialBytes kTsvSpecial;
+
+bool NeedsTsvEscape(std::string_view v) {
+  const auto* d = reinterpret_cast<const unsigned char*>(v.data());
+  for (size_t i = 0, n = v.size(); i < n; ++i)
+    if (kTsvSpecial.is[d[i]]) return true;
+  return false;
+}
+
 // Replaces "error:" and "warning:" by their markers while appending.
 void AppendMarkers(std::string& out, std::string_view v) {
   size_t pos = 0;
@@ -162,7 +178,7 @@ void DorvanDbFuncsMS::AppendHtmlEscaped(std::string& out, std::string_view v) {
 }
 
 void DorvanDbFuncsMS::AppendTsvEscaped(std::string& out, std::string_view v) {
-  if (v.find_first_of("\r\n\t:") == std::string_view::npos) {
+  if (!NeedsTsvEscape(v)) {
     out.append(v);
     return;
   }

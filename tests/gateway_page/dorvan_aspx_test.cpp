@@ -2,6 +2,10 @@
 // table, finishing.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "fake_connection.h"
 #include "page_test_support.h"
 #include "util/compression.h"
@@ -70,6 +74,26 @@ TEST_F(DispatchTest, AuthenticationFailures) {
     c.change(r, dir);
     EXPECT_EQ(RunPage(r), c.answer);
   }
+}
+
+// The credentials file's text is kept between requests once the file has
+// settled; any change of the file is seen at once, also one of the same size.
+TEST_F(DispatchTest, CredentialsChangesAreSeenByTheNextRequest) {
+  auto answer = [&] { return RunPage(Request({{"mode", "test_http"}})); };
+  const std::string ok = "[dorvan version]\r\ndorvan_ASPX_1.0.0.64\r\n";
+  EXPECT_EQ(answer(), ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // settled: kept from now on
+  EXPECT_EQ(answer(), ok);
+  EXPECT_EQ(answer(), ok);
+  const std::string other = "[dorvan_username]\r\ndorvan_user1\r\n[dorvan_password]\r\n" +
+                            EncryptX("tulip8", kDefaultScrambleKey) + "\r\n";
+  ASSERT_EQ(other.size(), CredentialsText().size());
+  dir.Write("dorvan.ini", other);
+  EXPECT_EQ(answer(), "error: Dorvan authentication failed for user: dorvan_user1");
+  dir.Write("dorvan.ini", CredentialsText());
+  EXPECT_EQ(answer(), ok);
+  std::filesystem::remove(dir / "dorvan.ini");
+  EXPECT_EQ(answer(), "error: This dorvan service has not been assigned a password yet");
 }
 
 TEST_F(DispatchTest, FallsBackToDorvanConfigAndKeepsFieldNamesCaseInsensitive) {

@@ -132,6 +132,36 @@ TEST(OdbcConnection, ValuesOfEveryLengthComeThroughWhole) {
   EXPECT_FALSE(blobs->IsNull(0));
 }
 
+// Short values come through bound buffers; a value longer than its buffer
+// (SQLite holds no value to its declared type or width) is read again whole.
+TEST(OdbcConnection, ValuesLongerThanTheirDeclaredTypeComeThroughWhole) {
+  TempDir dir;
+  const std::string longText(300, 'L');
+  const std::string wide = ReplaceAll(std::string(2000, 'x'), "x", "é");  // 4000 bytes
+  MakeDb(dir / "o.db", "create table W(id int, n int, s nvarchar(4), d datetime, f float, g nvarchar(4000)); "
+                       "insert into W values (1, '" + longText + "', '" + wide + "', '2024-01-02 03:04:05.123', 1.5, 'é'),"
+                       " (2, 7, 'abcd', null, null, '" + wide + "'), (3, null, null, '" + longText + "', 2.25, null);");
+  auto conn = OpenOdbcConnection("Data Source=.;Initial Catalog=" + (dir / "o.db").string(), SqliteDriver());
+  auto reader = conn->Execute("select id, n, s, d, f, g from W order by id", kNoTimeout);
+  const char* null = nullptr;
+  const std::vector<std::vector<const char*>> rows = {
+      {"1", longText.c_str(), wide.c_str(), "2024-01-02 03:04:05.123", "1.5", "é"},
+      {"2", "7", "abcd", null, null, wide.c_str()},
+      {"3", null, null, longText.c_str(), "2.25", null},
+  };
+  for (const auto& row : rows) {
+    ASSERT_TRUE(reader->Read());
+    for (size_t c = 0; c < row.size(); ++c) {
+      SCOPED_TRACE(c);
+      EXPECT_EQ(reader->IsNull(c), row[c] == nullptr);
+      if (row[c]) {
+        EXPECT_EQ(reader->Value(c), row[c]);
+      }
+    }
+  }
+  EXPECT_FALSE(reader->Read());
+}
+
 TEST(OdbcConnection, PageOverOdbc) {
   TempDir dir;
   dir.Write("dorvan.ini", CredentialsText());

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "gateway_page/db/sqlite_connection.h"
 #include "page_test_support.h"
 #include "sqlite_file.h"
@@ -109,6 +112,72 @@ TEST_F(EmbeddedPageTest, MissingFileOrNotADatabaseIsAFailureAndCreatesNothing) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "nothere.sqlite"));
+}
+
+// A worker keeps its connection to a file between requests only while that
+// is invisible: the same file, nothing but reads, no transaction left open.
+TEST_F(EmbeddedPageTest, KeptConnectionIsUsedOnlyWhileNothingCanTellTheDifference) {
+  auto runSql = [&](const char* mode, const std::string& sql) { return Run({{"mode", mode}, {"sql", sql}}); };
+  auto external = [&](const std::string& sql) {  // another program on the same file
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((dir / "shop.sqlite").c_str(), &db), SQLITE_OK);
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rc;
+  };
+  const std::string name1 = "select Name from Orders where Id = 1";
+  struct Case {
+    const char* what;
+    std::function<void()> between;  // after a first read that leaves a kept connection
+    std::string next;               // the second request (open_sql)
+    const char* expected;           // in its answer
+    bool fails;
+    bool opensAgain;
+  } cases[] = {
+      {"a plain read", [] {}, name1, "<td>longer than five</table>", false, false},
+      {"schema changed by another program",
+       [&] { EXPECT_EQ(external("alter table Orders add column Extra int default 9"), SQLITE_OK); },
+       "select Extra from Orders where Id = 1", "<td>9</table>", false, false},
+      {"file replaced",
+       [&] {
+         MakeDb(dir / "new.sqlite", "create table Orders(Id int, Name text); insert into Orders values (1, 'replaced');");
+         std::filesystem::rename(dir / "new.sqlite", dir / "shop.sqlite");
+       },
+       name1, "<td>replaced</table>", false, true},
+      {"file deleted", [&] { std::filesystem::remove(dir / "shop.sqlite"); }, name1, "cannot be found", true, true},
+      {"temporary table", [&] { runSql("exec_sql", "create temp table T(x int)"); }, "select * from T",
+       "no such table: T", true, true},
+      {"attached database", [&] { runSql("exec_sql", "attach '' as x"); }, "select * from x.sqlite_master",
+       "no such table: x.sqlite_master", true, true},
+      {"connection setting",
+       [&] { runSql("exec_sql", "pragma query_only = 1"); },
+       "insert into Orders(Id) values (3)", "", false, true},
+      {"open transaction",
+       [&] {
+         runSql("exec_sql", "begin transaction\r\n--new command\r\nselect count(*) from Orders");
+         // The read lock went with the request: another program writes at once.
+         EXPECT_EQ(external("insert into Orders(Id) values (4)"), SQLITE_OK);
+       },
+       "select count(*) from Orders where Id = 4", "<td>1</table>", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir / "shop.sqlite");
+    SetUp();  // the file as it was
+    EXPECT_NE(runSql("open_sql", name1).find("<td>longer than five</table>"), std::string::npos);
+    c.between();
+    const auto opened = SqliteFilesOpened();
+    std::string answer;
+    try {
+      answer = runSql("open_sql", c.next);
+    } catch (const PageFailure& e) {
+      answer = e.what();
+    }
+    EXPECT_TRUE(Contains(answer, c.expected)) << answer;
+    EXPECT_EQ(Contains(answer, "error: ") || Contains(answer, "cannot be found"), c.fails) << answer;
+    const bool fileThere = std::filesystem::exists(dir / "shop.sqlite");
+    EXPECT_EQ(SqliteFilesOpened(), opened + (c.opensAgain && fileThere ? 1 : 0));
+  }
 }
 
 TEST(EmbeddedNames, DatabaseNameAndDataSourceRule) {

@@ -194,13 +194,29 @@ struct RunningStatement {
   std::unique_ptr<QueryControl::Command> command;
 };
 
+// The text form of these types has a short bound: a value is read through a
+// bound buffer of kShortWidth bytes.
+bool HasShortText(SQLSMALLINT type) {
+  switch (type) {
+    case SQL_SMALLINT: case SQL_INTEGER: case SQL_TINYINT: case SQL_BIGINT: case SQL_BIT:
+    case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE: case SQL_DECIMAL: case SQL_NUMERIC:
+    case SQL_TYPE_DATE: case SQL_TYPE_TIME: case SQL_TYPE_TIMESTAMP: case SQL_DATETIME: case SQL_GUID:
+      return true;
+    default:
+      return false;
+  }
+}
+
 class OdbcReader : public ResultReader {
  public:
-  OdbcReader(RunningStatement stmt, const QueryControl* control)
+  // bindColumns: the driver lets SQLGetData read any unbound column and a
+  // bound one again (SQL_GD_ANY_COLUMN, SQL_GD_BOUND).
+  OdbcReader(RunningStatement stmt, const QueryControl* control, bool bindColumns)
       : handle_(std::move(stmt.handle)),
         command_(std::move(stmt.command)),
         stmt_(handle_.get()),
-        control_(control) {}
+        control_(control),
+        bindColumns_(bindColumns) {}
   ~OdbcReader() override { Close(); }
 
   // After SQLExecDirect: skip results without columns; keep one empty
@@ -219,7 +235,20 @@ class OdbcReader : public ResultReader {
       return false;
     }
     if (!SQL_SUCCEEDED(rc)) throw StatementFailure(stmt_, control_);
-    for (size_t i = 0; i < columns_.size(); ++i) ReadValue(i);
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      const Bound& b = bound_[i];
+      if (b.width == 0) {
+        ReadValue(i);
+      } else if (b.length == SQL_NULL_DATA) {
+        nulls_[i] = true;
+        values_[i].clear();
+      } else if (b.length >= 0 && static_cast<size_t>(b.length) < b.width) {
+        nulls_[i] = false;
+        values_[i].assign(boundData_.data() + b.offset, static_cast<size_t>(b.length));
+      } else {
+        ReadValue(i);  // longer than the buffer: read whole, from its start
+      }
+    }
     return true;
   }
 
@@ -258,6 +287,7 @@ class OdbcReader : public ResultReader {
 
   void Describe(SQLSMALLINT count) {
     done_ = false;
+    if (!boundData_.empty()) SQLFreeStmt(stmt_, SQL_UNBIND);
     columns_.assign(static_cast<size_t>(count), ColumnInfo{});
     values_.assign(static_cast<size_t>(count), std::string());
     nulls_.assign(static_cast<size_t>(count), 1);
@@ -295,6 +325,43 @@ class OdbcReader : public ResultReader {
       } else {
         c.size = static_cast<long long>(size);
       }
+    }
+    Bind();
+  }
+
+  // Binds the columns whose values are short (numbers, dates, text of a
+  // declared length up to 4000): one fetch fills them, instead of a
+  // SQLGetData call per cell. Long and binary values stay with SQLGetData. A
+  // value longer than its buffer (SQLite keeps no value to its declared
+  // width) is read again whole with SQLGetData.
+  void Bind() {
+    bound_.assign(columns_.size(), Bound{});
+    boundData_.clear();
+    if (!bindColumns_) return;
+    size_t total = 0;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      const ColumnInfo& c = columns_[i];
+      if (c.kind == ColumnKind::kBinary || c.kind == ColumnKind::kTimestamp) continue;
+      const bool text = c.typeCode == SQL_CHAR || c.typeCode == SQL_VARCHAR || c.typeCode == SQL_WCHAR ||
+                        c.typeCode == SQL_WVARCHAR;
+      if (HasShortText(static_cast<SQLSMALLINT>(c.typeCode))) {
+        bound_[i].width = kShortWidth;
+      } else if (text && c.size > 0 && c.size <= 4000) {
+        // Up to four bytes a character in UTF-8, and the closing NUL.
+        bound_[i].width = std::min<size_t>(static_cast<size_t>(c.size) * 4 + 1, kLongestBound);
+      } else {
+        continue;
+      }
+      bound_[i].offset = total;
+      total += bound_[i].width;
+    }
+    boundData_.resize(total);
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      Bound& b = bound_[i];
+      if (b.width == 0) continue;
+      if (!SQL_SUCCEEDED(SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR, boundData_.data() + b.offset,
+                                    static_cast<SQLLEN>(b.width), &b.length)))
+        b.width = 0;  // read with SQLGetData instead
     }
   }
 
@@ -335,6 +402,15 @@ class OdbcReader : public ResultReader {
   }
 
   static constexpr size_t kLargePiece = 65536;
+  static constexpr size_t kShortWidth = 128;
+  static constexpr size_t kLongestBound = 1024;
+
+  // A bound column: its place in boundData_ and the length the driver gives.
+  struct Bound {
+    size_t offset = 0;
+    size_t width = 0;  // 0: not bound
+    SQLLEN length = 0;
+  };
 
   StmtHandle handle_;
   std::unique_ptr<QueryControl::Command> command_;  // ends before handle_ is freed
@@ -345,14 +421,21 @@ class OdbcReader : public ResultReader {
   std::vector<std::string> values_;
   std::vector<char> nulls_;
   std::vector<char> large_;
+  bool bindColumns_;
+  std::vector<Bound> bound_;     // by column; the driver writes the lengths
+  std::vector<char> boundData_;  // the bound columns' buffers
 };
 
 class OdbcConnection : public Connection {
  public:
   // dbc is connected.
-  OdbcConnection(EnvHandle env, DbcHandle dbc, QueryControl* control)
-      : env_(std::move(env)), dbcHandle_(std::move(dbc)), dbc_(dbcHandle_.get()), control_(control) {}
-  // The handles are freed after this, the connection before the environment.
+  OdbcConnection(DbcHandle dbc, QueryControl* control)
+      : dbcHandle_(std::move(dbc)), dbc_(dbcHandle_.get()), control_(control) {
+    SQLUINTEGER extensions = 0;
+    if (SQL_SUCCEEDED(SQLGetInfo(dbc_, SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions, nullptr)))
+      bindColumns_ = (extensions & SQL_GD_ANY_COLUMN) && (extensions & SQL_GD_BOUND);
+  }
+  // The handle is freed after this.
   ~OdbcConnection() override { SQLDisconnect(dbc_); }
 
   std::string ServerVersion() override {
@@ -370,7 +453,7 @@ class OdbcConnection : public Connection {
   }
 
   std::unique_ptr<ResultReader> Execute(std::string_view sql, int timeoutSeconds) override {
-    auto reader = std::make_unique<OdbcReader>(Run(sql, timeoutSeconds), control_);
+    auto reader = std::make_unique<OdbcReader>(Run(sql, timeoutSeconds), control_, bindColumns_);
     reader->Start();
     return reader;
   }
@@ -402,10 +485,10 @@ class OdbcConnection : public Connection {
     return stmt;
   }
 
-  EnvHandle env_;
   DbcHandle dbcHandle_;
   SQLHDBC dbc_;  // dbcHandle_'s
   QueryControl* control_;
+  bool bindColumns_ = false;
 };
 
 }  // namespace
@@ -511,6 +594,22 @@ void SplitServer(SqlServerLogin& l) {
                (l.server.find('\\') != std::string::npos ? l.server.substr(l.server.find('\\')) : std::string());
 }
 
+// The process's one ODBC environment: making one per request costs more
+// than many a small query. Connections on any thread are allocated from it.
+// It lives as long as the process, as connections may end on other threads
+// during exit.
+SQLHENV ProcessEnvironment() {
+  static EnvHandle* const env = [] {
+    auto* e = new EnvHandle;
+    if (e->Allocate(SQL_NULL_HANDLE) &&
+        SQL_SUCCEEDED(SQLSetEnvAttr(e->get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)))
+      return e;
+    e->reset();
+    return e;
+  }();
+  return env->get();
+}
+
 }  // namespace
 
 std::string TranslateConnectionString(std::string_view cs, const OdbcOptions& options, int* loginTimeout) {
@@ -544,11 +643,10 @@ std::unique_ptr<Connection> OpenOdbcConnection(const std::string& connectionStri
   std::string odbc = TranslateConnectionString(connectionString, options, &loginTimeout);
   if (loginTimeout <= 0) loginTimeout = options.loginTimeoutSeconds;
 
-  EnvHandle env;
-  if (!env.Allocate(SQL_NULL_HANDLE)) throw DbError("ODBC is not available");
-  SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLHENV env = ProcessEnvironment();
+  if (!env) throw DbError("ODBC is not available");
   DbcHandle dbc;
-  if (!dbc.Allocate(env.get())) throw DbError("ODBC is not available");
+  if (!dbc.Allocate(env)) throw DbError("ODBC is not available");
   // Without a login time-out a silent server keeps the request forever.
   SQLSetConnectAttr(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout)), 0);
@@ -559,7 +657,7 @@ std::unique_ptr<Connection> OpenOdbcConnection(const std::string& connectionStri
                                   SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc))
     throw DbError(Diagnostics(SQL_HANDLE_DBC, dbc.get(), "the connection could not be opened"));
-  return std::make_unique<OdbcConnection>(std::move(env), std::move(dbc), options.control);
+  return std::make_unique<OdbcConnection>(std::move(dbc), options.control);
 }
 
 }  // namespace dorvan::gateway

@@ -1,10 +1,13 @@
 #include "gateway_page/db/sqlite_connection.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "gateway_page/db/sqlite_dialect.h"
@@ -246,11 +249,38 @@ std::string ErrorText(sqlite3* db) {
   return text;
 }
 
+// The SQLite handles, closed and finalised with their owners.
+struct DatabaseCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
+using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// An open database and what the statements prepared on it did to it.
+struct SqliteSession {
+  DatabaseHandle db;
+  std::string key;                  // what it was opened for (KeepKey)
+  std::filesystem::path file;       // the file, every link followed
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;
+  // A statement other than a plain read was prepared (a write, a pragma, a
+  // transaction, a temporary object, an attached database): the connection
+  // may hold state a later request must not see, so it is not kept.
+  bool touched = false;
+};
+
 // Refuses what would reach files beside the one database: attaching or
 // detaching databases (an ATTACH of "" is the temporary database VACUUM
 // makes for itself), VACUUM INTO (an ATTACH of its file), loading
-// extensions, and the pragmas that move SQLite's own files.
-int AuthorizeStatement(void*, int action, const char* arg1, const char* arg2, const char*, const char*) {
+// extensions, and the pragmas that move SQLite's own files. Notes every
+// statement that does more than read.
+int AuthorizeStatement(void* data, int action, const char* arg1, const char* arg2, const char*, const char*) {
+  if (action != SQLITE_SELECT && action != SQLITE_READ && action != SQLITE_FUNCTION && action != SQLITE_RECURSIVE)
+    static_cast<SqliteSession*>(data)->touched = true;
   switch (action) {
     case SQLITE_ATTACH:
       return arg1 && *arg1 ? SQLITE_DENY : SQLITE_OK;
@@ -266,16 +296,6 @@ int AuthorizeStatement(void*, int action, const char* arg1, const char* arg2, co
       return SQLITE_OK;
   }
 }
-
-// The SQLite handles, closed and finalised with their owners.
-struct DatabaseCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
-using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 // Prepares the first statement of tail; nullptr for blanks, comments or an
 // The failure of the last call on db: the stop message when the request's
@@ -478,13 +498,65 @@ class SqliteReader : public ResultReader {
   Row current_;
 };
 
+// Connections kept by one worker thread between requests, the most recently
+// used last.
+class KeptSessions {
+ public:
+  static constexpr std::size_t kMaxKept = 4;
+
+  std::unique_ptr<SqliteSession> Take(const std::string& key) {
+    for (auto it = kept_.begin(); it != kept_.end(); ++it)
+      if ((*it)->key == key) {
+        auto session = std::move(*it);
+        kept_.erase(it);
+        return session;
+      }
+    return nullptr;
+  }
+  void Put(std::unique_ptr<SqliteSession> session) {
+    if (kept_.size() >= kMaxKept) kept_.erase(kept_.begin());
+    kept_.push_back(std::move(session));
+  }
+
+ private:
+  std::vector<std::unique_ptr<SqliteSession>> kept_;
+};
+
+thread_local KeptSessions tKept;
+constexpr int kKeptCacheBytes = 256 * 1024;
+std::atomic<std::uint64_t> gFilesOpened{0};
+
 class SqliteConnection : public Connection {
  public:
-  SqliteConnection(DatabaseHandle db, std::string name, int lookAhead, QueryControl* control)
-      : handle_(std::move(db)), db_(handle_.get()), name_(std::move(name)), lookAhead_(lookAhead), control_(control) {}
+  // keep: hand the session to this thread's kept connections when done, if
+  // it may be kept.
+  SqliteConnection(std::unique_ptr<SqliteSession> session, bool keep, int lookAhead, QueryControl* control)
+      : session_(std::move(session)),
+        db_(session_->db.get()),
+        keep_(keep),
+        thread_(std::this_thread::get_id()),
+        lookAhead_(lookAhead),
+        control_(control) {}
+
+  // Kept only when every statement was a read, no transaction is open and no
+  // statement is left running.
+  ~SqliteConnection() override {
+    if (!keep_ || session_->touched || thread_ != std::this_thread::get_id() || !sqlite3_get_autocommit(db_) ||
+        sqlite3_next_stmt(db_, nullptr) != nullptr)
+      return;
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);  // the request's control goes with the request
+    // An idle connection holds a small page cache at most: many workers
+    // times several files would add up. The parsed schema stays, which is
+    // what keeping saves.
+    int used = 0, highwater = 0;
+    if (sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0) != SQLITE_OK ||
+        used > kKeptCacheBytes)
+      sqlite3_db_release_memory(db_);
+    tKept.Put(std::move(session_));
+  }
 
   std::string ServerVersion() override { return std::string("SQLite ") + sqlite3_libversion(); }
-  std::string Database() override { return name_; }
+  std::string Database() override { return session_->name; }
 
   std::unique_ptr<ResultReader> Execute(std::string_view sql, int) override {
     AlterRollbackGuard alterGuard(db_);
@@ -512,9 +584,10 @@ class SqliteConnection : public Connection {
   }
 
  private:
-  DatabaseHandle handle_;
-  sqlite3* db_;  // handle_'s
-  std::string name_;
+  std::unique_ptr<SqliteSession> session_;
+  sqlite3* db_;  // session_'s
+  bool keep_;
+  std::thread::id thread_;
   int lookAhead_;
   QueryControl* control_;
 };
@@ -624,32 +697,100 @@ std::filesystem::path ResolveDatabaseFile(const std::string& connectionString, c
 
 }  // namespace
 
-std::unique_ptr<Connection> OpenSqliteConnection(const std::string& connectionString, const SqliteOptions& options) {
-  const std::filesystem::path path = ResolveDatabaseFile(connectionString, options);
+namespace {
+
+// What a kept connection is found by: the connection string and the folders
+// it was resolved against.
+std::string KeepKey(const std::string& connectionString, const SqliteOptions& options) {
+  std::string key = connectionString;
+  key.append(1, '\0').append(options.folder.string());
+  for (const auto& folder : options.dataFolders) key.append(1, '\0').append(folder.string());
+  return key;
+}
+
+// The file at path itself (a link is not followed).
+bool FileIdentity(const std::filesystem::path& path, dev_t& device, ino_t& inode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  device = st.st_dev;
+  inode = st.st_ino;
+  return true;
+}
+
+// This thread's kept connection for the key while its file is still the
+// one it has open (one lstat); nullptr otherwise.
+std::unique_ptr<SqliteSession> TakeKept(const std::string& key) {
+  auto session = tKept.Take(key);
+  if (!session) return nullptr;
+  dev_t device = 0;
+  ino_t inode = 0;
+  if (!FileIdentity(session->file, device, inode) || device != session->device || inode != session->inode)
+    return nullptr;  // replaced, moved or deleted: opened anew, and refused as today
+  return session;
+}
+
+std::unique_ptr<SqliteSession> OpenSession(const std::string& connectionString, const SqliteOptions& options) {
+  auto session = std::make_unique<SqliteSession>();
+  session->file = ResolveDatabaseFile(connectionString, options);
+  // The file's identity before it is opened and after: a file replaced in
+  // between gives no identity, and the connection is not kept.
+  dev_t device = 0, deviceAfter = 0;
+  ino_t inode = 0, inodeAfter = 0;
+  const bool known = FileIdentity(session->file, device, inode);
   sqlite3* opened = nullptr;
-  // One connection per request, used by one thread: no connection mutex, and
-  // a private page cache whatever the process-wide shared-cache setting. The
+  // One connection used by one thread at a time: no connection mutex, and a
+  // private page cache whatever the process-wide shared-cache setting. The
   // path is free of links now; a link put in its place meanwhile is refused.
-  int rc = sqlite3_open_v2(path.c_str(), &opened,
+  int rc = sqlite3_open_v2(session->file.c_str(), &opened,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE |
                                SQLITE_OPEN_NOFOLLOW,
                            nullptr);
-  DatabaseHandle db(opened);  // SQLite gives a handle to close even when opening fails
+  session->db.reset(opened);  // SQLite gives a handle to close even when opening fails
+  sqlite3* db = session->db.get();
   if (rc != SQLITE_OK)
-    throw DbError("The database file cannot be opened: " + (db ? ErrorText(db.get()) : "out of memory"));
-  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-  sqlite3_set_authorizer(db.get(), AuthorizeStatement, nullptr);
-  if (options.control) sqlite3_progress_handler(db.get(), 1000, StopWhenCancelled, options.control);
-  sqlite3_busy_timeout(db.get(), options.busyTimeoutMs);
-  sqlite3_extended_result_codes(db.get(), 0);
+    throw DbError("The database file cannot be opened: " + (db ? ErrorText(db) : "out of memory"));
+  ++gFilesOpened;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_set_authorizer(db, AuthorizeStatement, session.get());
+  if (options.control) sqlite3_progress_handler(db, 1000, StopWhenCancelled, options.control);
+  sqlite3_busy_timeout(db, options.busyTimeoutMs);
+  sqlite3_extended_result_codes(db, 0);
   // Opening is lazy: read the schema now, so that a file that is no database
   // fails here and not in the middle of a mode.
-  if (sqlite3_exec(db.get(), "select count(*) from sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
-    throw DbError("The database file cannot be opened: " + ErrorText(db.get()));
-  RegisterSqlServerFunctions(db.get());
+  if (sqlite3_exec(db, "select count(*) from sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw DbError("The database file cannot be opened: " + ErrorText(db));
+  RegisterSqlServerFunctions(db);
+  if (!known || !FileIdentity(session->file, deviceAfter, inodeAfter) || device != deviceAfter ||
+      inode != inodeAfter)
+    session->touched = true;
+  session->device = device;
+  session->inode = inode;
   // The database is named as the connection string names it, not after the file a link leads to.
-  std::string name = SqliteDatabasePath(connectionString, options.folder).stem().string();
-  return std::make_unique<SqliteConnection>(std::move(db), name, options.lookAheadRows, options.control);
+  session->name = SqliteDatabasePath(connectionString, options.folder).stem().string();
+  return session;
 }
+
+}  // namespace
+
+std::unique_ptr<Connection> OpenSqliteConnection(const std::string& connectionString, const SqliteOptions& options) {
+  std::string key;
+  std::unique_ptr<SqliteSession> session;
+  if (options.keepPerThread) {
+    key = KeepKey(connectionString, options);
+    session = TakeKept(key);
+  }
+  if (session) {
+    sqlite3* db = session->db.get();
+    if (options.control) sqlite3_progress_handler(db, 1000, StopWhenCancelled, options.control);
+    sqlite3_busy_timeout(db, options.busyTimeoutMs);
+  } else {
+    session = OpenSession(connectionString, options);
+    session->key = std::move(key);
+  }
+  return std::make_unique<SqliteConnection>(std::move(session), options.keepPerThread, options.lookAheadRows,
+                                            options.control);
+}
+
+std::uint64_t SqliteFilesOpened() { return gFilesOpened.load(); }
 
 }  // namespace dorvan::gateway

@@ -2,6 +2,7 @@
 // bridge (sqlite_dialect.h) in front of every command.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,6 +25,11 @@ struct SqliteOptions {
   std::vector<std::filesystem::path> dataFolders;
   // Stops the running statement when cancelled (the request's; may be null).
   QueryControl* control = nullptr;
+  // Keep the connection for the next request of this thread on the same
+  // file: kept only when every statement only read and no transaction is
+  // open, and used again only while the file (device and inode) is the
+  // same one; a replaced or deleted file is opened (or refused) anew.
+  bool keepPerThread = false;
 };
 
 // The database file named by "Data Source=" (or "Database=" / "Filename=").
@@ -38,8 +44,8 @@ std::filesystem::path SqliteDatabasePath(std::string_view connectionString,
 // crafted file may carry more behind it.
 bool IsSingleSqliteStatement(std::string_view sql);
 
-// Process-wide SQLite settings for a server that opens one connection per
-// request: no memory statistics (each allocation would take a global lock).
+// Process-wide SQLite settings for a server that opens connections on many
+// threads: no memory statistics (each allocation would take a global lock).
 // Call once before any other thread uses SQLite; later calls do nothing.
 void ConfigureSqliteForServer();
 
@@ -50,5 +56,9 @@ void ConfigureSqliteForServer();
 // load_extension, the directory pragmas).
 std::unique_ptr<Connection> OpenSqliteConnection(const std::string& connectionString,
                                                  const SqliteOptions& options);
+
+// How many times this process opened a database file (a kept connection
+// used again opens none).
+std::uint64_t SqliteFilesOpened();
 
 }  // namespace dorvan::gateway
