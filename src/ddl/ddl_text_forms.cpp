@@ -9,10 +9,37 @@ namespace dorvan::ddl {
 
 namespace {
 
+// ASCII letters folded to lower case, every other byte as it is.
+struct TFold {
+  unsigned char map[256];
+  constexpr TFold() : map() {
+    for (int i = 0; i < 256; ++i) map[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + 32 : i);
+  }
+};
+constexpr TFold kFold;
+
+// The first occurrence of a lower-case pattern at or after `from`, letters
+// compared without case; one tight loop, since the rules run over whole
+// schemas and most of their patterns begin with a blank.
+size_t FindFolded(std::string_view s, std::string_view lowerPattern, size_t from) {
+  const size_t n = lowerPattern.size();
+  if (n == 0 || s.size() < n) return std::string::npos;
+  const auto* p = reinterpret_cast<const unsigned char*>(lowerPattern.data());
+  const auto* t = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = from, last = s.size() - n; i <= last; ++i) {
+    if (kFold.map[t[i]] != p[0]) continue;
+    size_t k = 1;
+    while (k < n && kFold.map[t[i + k]] == p[k]) ++k;
+    if (k == n) return i;
+  }
+  return std::string::npos;
+}
+
 // One left-to-right pass replacing every case-insensitive occurrence; false
 // when there was none.
 bool IReplaceOnce(std::string& s, std::string_view from, std::string_view to) {
-  size_t p = IFind(s, from);
+  const std::string pattern = ToLower(from);
+  size_t p = FindFolded(s, pattern, 0);
   if (p == std::string::npos) return false;
   std::string out;
   out.reserve(s.size());
@@ -21,7 +48,7 @@ bool IReplaceOnce(std::string& s, std::string_view from, std::string_view to) {
     out.append(s, last, p - last);
     out.append(to);
     last = p + from.size();
-    p = IFind(s, from, last);
+    p = FindFolded(s, pattern, last);
   }
   out.append(s, last, std::string::npos);
   s = std::move(out);
@@ -63,6 +90,7 @@ bool LessNoCase(const std::string& a, const std::string& b) {
 // Lines that hold nothing but a line comment become empty; then the first
 // block comment goes (one only, as the comparison has always done).
 std::string WithoutComments(const std::string& text) {
+  if (text.find("--") == std::string::npos && text.find("/*") == std::string::npos) return text;
   std::string out;
   out.reserve(text.size());
   size_t last = 0;
@@ -92,7 +120,7 @@ std::string WithoutComments(const std::string& text) {
 }
 
 void CutCollation(std::string& line) {
-  size_t p = IFind(line, "collate ");
+  size_t p = FindFolded(line, "collate ", 0);
   if (p == std::string::npos) return;
   size_t blank = line.find(' ', p + 8);
   if (blank == std::string::npos)
@@ -124,19 +152,21 @@ std::string CompareForm(const std::vector<std::string>& input, const TCompareOpt
   text = NormaliseDdlText(text);
   lines = SplitTextLines(text);
   if (!options.IgnoreLines.empty()) {
+    const std::string ignore = ToLower(options.IgnoreLines);
     for (auto& l : lines)
-      if (IContains(l, options.IgnoreLines)) l.clear();
+      if (FindFolded(l, ignore, 0) != std::string::npos) l.clear();
   }
-  if (options.IgnoreCollations && IContains(text, "collate ")) {
+  if (options.IgnoreCollations && FindFolded(text, "collate ", 0) != std::string::npos) {
     for (auto& l : lines) CutCollation(l);
   }
   if (options.SpSingleLine) {
+    // Every line after a blank, runs of blanks made one.
     text.clear();
     for (const auto& l : lines) {
       text += ' ';
-      text += l;
+      for (char c : l)
+        if (c != ' ' || text.back() != ' ') text += c;
     }
-    ReplaceRepeated(text, "  ", " ");
   } else {
     text = JoinLines(lines);
   }
