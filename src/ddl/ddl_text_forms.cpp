@@ -163,7 +163,7 @@ std::string CompareForm(const std::vector<std::string>& input, const TCompareOpt
     // Every line after a blank, runs of blanks made one.
     text.clear();
     for (const auto& l : lines) {
-      text += ' ';
+      if (text.empty() || text.back() != ' ') text += ' ';
       for (char c : l)
         if (c != ' ' || text.back() != ' ') text += c;
     }
