@@ -35,35 +35,47 @@ size_t FindFolded(std::string_view s, std::string_view lowerPattern, size_t from
   return std::string::npos;
 }
 
-// One left-to-right pass replacing every case-insensitive occurrence; false
-// when there was none.
-bool IReplaceOnce(std::string& s, std::string_view from, std::string_view to) {
-  const std::string pattern = ToLower(from);
-  size_t p = FindFolded(s, pattern, 0);
-  if (p == std::string::npos) return false;
+// Replaces the pattern until the text no longer holds it, in one pass: the
+// output is built byte by byte, and whenever it ends with the pattern, that
+// end is replaced; the replacement's bytes go through the same check, so an
+// occurrence that a replacement completes ("  (" -> " (" -> "(") goes too.
+// Linear in the text, whatever its runs of blanks.
+void ReplaceUntilGone(std::string& s, std::string_view from, std::string_view to, bool foldCase) {
+  const std::string pattern = foldCase ? ToLower(from) : std::string(from);
+  const size_t n = pattern.size();
+  if (n == 0) return;
+  if ((foldCase ? FindFolded(s, pattern, 0) : s.find(pattern)) == std::string::npos) return;
+  auto same = [&](char a, char b) {
+    return foldCase ? kFold.map[static_cast<unsigned char>(a)] == static_cast<unsigned char>(b) : a == b;
+  };
   std::string out;
   out.reserve(s.size());
-  size_t last = 0;
-  while (p != std::string::npos) {
-    out.append(s, last, p - last);
-    out.append(to);
-    last = p + from.size();
-    p = FindFolded(s, pattern, last);
+  std::string pending;  // replacement bytes still to go out, last first
+  for (size_t i = 0; i < s.size() || !pending.empty();) {
+    char c;
+    if (!pending.empty()) {
+      c = pending.back();
+      pending.pop_back();
+    } else {
+      c = s[i++];
+    }
+    out += c;
+    if (out.size() < n || !same(c, pattern[n - 1])) continue;
+    size_t k = 1;
+    while (k < n && same(out[out.size() - 1 - k], pattern[n - 1 - k])) ++k;
+    if (k < n) continue;
+    out.resize(out.size() - n);
+    pending.append(to.rbegin(), to.rend());
   }
-  out.append(s, last, std::string::npos);
   s = std::move(out);
-  return true;
 }
 
-// Until the text no longer holds the pattern (the replacements shrink the
-// text or remove the pattern, so this ends).
 void IReplaceRepeated(std::string& s, std::string_view from, std::string_view to) {
-  while (IReplaceOnce(s, from, to)) {
-  }
+  ReplaceUntilGone(s, from, to, true);
 }
 
 void ReplaceRepeated(std::string& s, std::string_view from, std::string_view to) {
-  while (s.find(from) != std::string::npos) ReplaceAllInPlace(s, from, to);
+  ReplaceUntilGone(s, from, to, false);
 }
 
 std::string JoinLines(const std::vector<std::string>& lines) {
