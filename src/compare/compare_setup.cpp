@@ -135,6 +135,17 @@ TUpdateTarget UpdateTargetOf(bool towardsRightSide, bool inverse) {
   return towardsRightSide != inverse ? TUpdateTarget::RightProject : TUpdateTarget::OpenProject;
 }
 
+bool ScriptChangedOutside(fs::file_time_type remembered, fs::file_time_type current) {
+  long long secs = std::chrono::duration_cast<std::chrono::seconds>(current - remembered).count();
+  if (secs < 0) secs = -secs;
+  if (secs > 3598 && secs < 3602) return false;
+  return secs >= 2;
+}
+
+TViewFiles ViewFiles(const fs::path& openProjectScript, const fs::path& rightScript, bool inverse) {
+  return inverse ? TViewFiles{rightScript, openProjectScript} : TViewFiles{openProjectScript, rightScript};
+}
+
 fs::path WriteSchemaScript(const fs::path& ddlFn, std::string_view answer, std::chrono::system_clock::time_point now) {
   std::string bytes = "\xEF\xBB\xBF";
   for (const auto& l : SplitTextLines(answer)) {

@@ -68,6 +68,20 @@ std::vector<TProjectRow> FilterSimilarProjects(const std::vector<TProject>& proj
 enum class TUpdateTarget { OpenProject, RightProject };
 TUpdateTarget UpdateTargetOf(bool towardsRightSide, bool inverse);
 
+// The right script changed outside the program (checked when the main window
+// becomes active again): its last-write time moved by 2 seconds or more; a
+// move of one hour (more than 3598 and less than 3602 seconds, a clock shift)
+// counts as none.
+bool ScriptChangedOutside(std::filesystem::file_time_type remembered, std::filesystem::file_time_type current);
+
+// The view's two files: the open project's script on the left, unless
+// "Inverse" is checked.
+struct TViewFiles {
+  std::filesystem::path Left, Right;
+};
+TViewFiles ViewFiles(const std::filesystem::path& openProjectScript, const std::filesystem::path& rightScript,
+                     bool inverse);
+
 // Writes a fetched schema script (the whole answer) to ddlFn and to its dated
 // copy, each as UTF-8 with a byte-order mark and CR LF line ends, without an
 // empty last line; each file is written to a temporary name and renamed, so a

@@ -112,6 +112,16 @@ TEST(CompareSetup, HistoryAndSavedScripts) {
   EXPECT_THROW(WriteSchemaScript(dir / "missing-folder" / "MsSqlDdl.sql", "x", t1), std::runtime_error);
   EXPECT_EQ(ReadFileBytes(ddl), "\xEF\xBB\xBFsecond\r\n");
 
+  const std::filesystem::file_time_type t0{};
+  struct Change {
+    milliseconds moved;
+    bool changed;
+  } changes[] = {{milliseconds(1999), false}, {seconds(2), true},     {-seconds(5), true},
+                 {seconds(3599), false},      {-seconds(3601), false}, {seconds(3602), true}};
+  for (const auto& c : changes) EXPECT_EQ(ScriptChangedOutside(t0, t0 + c.moved), c.changed) << c.moved.count();
+  EXPECT_EQ(ViewFiles("a", "b", true).Left, "b");
+  EXPECT_EQ(ViewFiles("a", "b", false).Left, "a");
+
   EXPECT_EQ(UpdateTargetOf(true, false), TUpdateTarget::RightProject);
   EXPECT_EQ(UpdateTargetOf(false, false), TUpdateTarget::OpenProject);
   EXPECT_EQ(UpdateTargetOf(true, true), TUpdateTarget::OpenProject);
