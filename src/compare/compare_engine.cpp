@@ -121,6 +121,24 @@ std::string DetailListItem(const TDetailLine& line) {
          ddl::EscapeForList(std::string_view(line.Text).substr(c));
 }
 
+std::string ObjectCopyText(const TObjectDetails& d, bool leftSide) {
+  std::string out = d.TypeLite + " - " + d.Name + "\r\n";
+  for (const auto& l : leftSide ? d.LeftLines : d.RightLines) out += l.Text + "\r\n";
+  return out;
+}
+
+std::string CopyRows(const std::vector<TDetailLine>& lines, const std::vector<size_t>& selectedRows) {
+  std::vector<std::string> rows;
+  if (selectedRows.empty()) {
+    for (const auto& l : lines) rows.push_back(l.Text);
+  } else {
+    for (size_t i : selectedRows)
+      if (i < lines.size()) rows.push_back(lines[i].Text);
+  }
+  std::string text = Join(rows, "\r\n");
+  return text.empty() ? "-" : text;
+}
+
 std::string ObjectNameOfItem(std::string_view item) {
   size_t p = item.find(']');
   return Trim(p == std::string_view::npos ? item : item.substr(p + 1));

@@ -111,6 +111,13 @@ class TDdlComparison {
   std::unordered_map<std::string, const TDatabaseObjectX*> leftByKey_, rightByKey_;
 };
 
+// "Copy object text": short type + " - " + name, then the side's detail lines
+// as they are (raw, no markup), each ended by CR LF.
+std::string ObjectCopyText(const TObjectDetails& details, bool leftSide);
+// The detail list's "Copy": the selected rows (every row when none is
+// selected), CR LF between them; "-" when that gives an empty text.
+std::string CopyRows(const std::vector<TDetailLine>& lines, const std::vector<size_t>& selectedRows);
+
 // The item of a detail-list or object-list row: "[T] name" -> "name".
 std::string ObjectNameOfItem(std::string_view item);
 

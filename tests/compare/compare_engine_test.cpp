@@ -135,6 +135,13 @@ TEST(Comparison, DetailsComeFromEitherSide) {
   EXPECT_EQ(d.RightLines[1].Text, " @to varchar(50),");
   EXPECT_EQ(d.LeftLines[1].MarkColumn, std::optional<size_t>(16));
   EXPECT_FALSE(d.LeftLines[0].MarkColumn);
+  // Copies give the exact text, "<" and the literal included.
+  TObjectDetails marked = c.Details("p");
+  marked.LeftLines.push_back({"select 1 < 2", 4});
+  EXPECT_TRUE(EndsWith(ObjectCopyText(marked, true), "\r\nselect 1 < 2\r\n"));
+  EXPECT_TRUE(StartsWith(ObjectCopyText(marked, true), "SP - p\r\nCREATE PROCEDURE p\r\n"));
+  EXPECT_EQ(CopyRows(marked.LeftLines, {0, marked.LeftLines.size() - 1}), "CREATE PROCEDURE p\r\nselect 1 < 2");
+  EXPECT_EQ(CopyRows({}, {}), "-");
   TObjectDetails onlyRight = c.Details("r");
   EXPECT_TRUE(onlyRight.Found);
   EXPECT_TRUE(onlyRight.LeftLines.empty());
