@@ -1,6 +1,8 @@
 #include "cli_modes.h"
 
 #include "cli_import.h"
+#include "cli_compare.h"
+#include "cli_ddl.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +70,20 @@ const char* const kUsageTail =
     "  chunk N: L lines, C characters: ok|failed\n"
     "then \"chunks: N, lines: L: ok|failed\". The first failed chunk stops the run;\n"
     "what earlier chunks changed stays. The exit code is 1 when a chunk failed.\n"
+    "\n"
+    "compare: LEFT and RIGHT are schema scripts (a get_db_schema answer or a saved\n"
+    "MsSqlDdl.sql) or project:NAME, which fetches the stored project's schema through\n"
+    "its gateway and saves it in its project folder (MsSqlDdl.sql and a dated copy).\n"
+    "It prints one line per object: identical, modified, left-only or right-only,\n"
+    "a TAB, the short type (T, V, SP, FN, TR, [-]), a TAB, the name. Options:\n"
+    "  --ignore-field-order --trim --ignore-comments --ignore-collations\n"
+    "  --sp-single-line   all five are on unless some of them are named, then only those\n"
+    "  --case-sensitive, --keep-owners, --ignore-lines TEXT\n"
+    "  --script-to-right  print the script that makes RIGHT like LEFT instead (statements\n"
+    "                     separated by \"--new command\" lines; run it with apply);\n"
+    "                     each differing object it cannot script is named on standard error\n"
+    "  --script-to-left   the other way\n"
+    "Exit code: 0 alike, 1 different, 2 an error.\n"
     "\n"
     "Backups: DIR is the backup folder, relative to the gateway page. backup_database\n"
     "sends the session text of SESSIONFILE (\"-\" reads standard input; an empty text\n"
@@ -439,6 +455,13 @@ const std::vector<TCliMode> kModes = {
      BackupExtract},
     {"import", "[OPTIONS] FILE [TABLE]", "loads a file's rows into a table (below)", 1, 64,
      "[OPTIONS] FILE [TABLE]", true, ImportMode},
+    {"ddl", "FILE [NAME]",
+     "prints the objects of a schema script (a get_db_schema\nanswer or a saved MsSqlDdl.sql), one \"TYPE<TAB>NAME\"\n"
+     "a line in the comparison's order; with NAME that\nobject's text as the script holds it. No request",
+     1, 2, "a schema script file and an optional object name", false, DdlMode},
+    {"compare", "[OPTIONS] LEFT RIGHT",
+     "compares two schemas object by object (below); no\nrequest but for project:NAME sides",
+     0, 1000, "[OPTIONS] LEFT RIGHT", false, CompareMode},
     {"make-credentials", "USER [PASSWORD]",
      "prints the credentials file of a gateway folder\n(save it as dorvan.ini beside the pages); no\n"
      "request is sent. Without PASSWORD the password\ncomes from --password or DORVAN_PASSWORD. The\n"

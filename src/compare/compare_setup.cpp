@@ -1,0 +1,161 @@
+#include "compare/compare_setup.h"
+
+#include <algorithm>
+
+#include "projects/connection_string.h"
+#include "update_dialog/chunked_execution.h"
+#include "util/files.h"
+#include "util/text.h"
+#include "util/word_filter.h"
+
+namespace dorvan::compare {
+
+namespace fs = std::filesystem;
+
+std::string AgeText(std::chrono::system_clock::time_point fileTime, std::chrono::system_clock::time_point now) {
+  long long secs = std::chrono::duration_cast<std::chrono::seconds>(now - fileTime).count();
+  bool past = secs > 0;
+  if (secs < 0) secs = -secs;
+  long long d = secs / 86400, h = secs / 3600 % 24, m = secs / 60 % 60, s = secs % 60;
+  std::vector<std::string> parts;
+  if (d > 0) parts.push_back(std::to_string(d) + "d");
+  if (h > 0) parts.push_back(std::to_string(h) + "h");
+  if (m > 0) parts.push_back(std::to_string(m) + "m");
+  if (s > 0 || parts.empty()) parts.push_back(std::to_string(s) + "s");
+  return Join(parts, " ") + (past ? " ago" : "");
+}
+
+std::string AgeTextOfFile(const fs::path& file) {
+  auto t = fs::last_write_time(file);
+  auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      t - fs::file_time_type::clock::now() + std::chrono::system_clock::now());
+  return AgeText(sys, std::chrono::system_clock::now());
+}
+
+std::vector<std::string> HistoryFileNames(const fs::path& projectFolder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(projectFolder, ec)) {
+    std::string n = e.path().filename().string();
+    if (StartsWith(n, "MsSqlDdl_") && EndsWith(n, ".sql") && !Contains(n, ".last.")) names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  std::reverse(names.begin(), names.end());
+  return names;
+}
+
+std::string LastDdlLabel(const fs::path& ddlFn) {
+  std::error_code ec;
+  if (!fs::is_regular_file(ddlFn, ec)) return "Last DDL: not found";
+  return "Last DDL: " + ddlFn.filename().string() + ", saved " + AgeTextOfFile(ddlFn);
+}
+
+int FindProjectForFrame(const std::vector<TProject>& projects, const TProject& scratch) {
+  for (size_t i = 0; i < projects.size(); ++i) {
+    const TProject& p = projects[i];
+    if (p.ProjectName.empty()) continue;
+    // A local-gateway project stands only for a local-gateway connection.
+    if (p.LocalWebServer != scratch.LocalWebServer) continue;
+    if (!p.LocalWebServer && (p.DorvanUrl != scratch.DorvanUrl || p.DorvanUserName != scratch.DorvanUserName ||
+                              p.DorvanPassword != scratch.DorvanPassword))
+      continue;
+    if (SameServerAndDatabase(p.Type1ConnectionString, scratch.Type1ConnectionString)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string NameForOtherDatabase(std::string_view openName, std::string_view openDefaultDatabase,
+                                 std::string_view newDatabase) {
+  std::string name(openName);
+  if (!openDefaultDatabase.empty()) name = ReplaceAll(name, openDefaultDatabase, "");
+  name += " - " + std::string(newDatabase);
+  return ReplaceAll(name, " - -", " -");
+}
+
+std::vector<TProjectRow> ProjectRows(const std::vector<TProject>& projects, const std::vector<std::string>& names) {
+  std::vector<TProjectRow> rows;
+  for (const auto& n : names) {
+    TProjectRow r{n, {}, {}};
+    for (const auto& p : projects) {
+      if (!p.ProjectName.empty() && IEquals(Trim(p.ProjectName), Trim(n))) {
+        r.Database = p.DefaultDatabase;
+        r.Server = ServerOfConnectionString(p.Type1ConnectionString);
+        break;
+      }
+    }
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+namespace {
+
+bool IsOtherNamedProject(const TProject& p, std::string_view openProjectId) {
+  return !p.ProjectName.empty() && p.Id != openProjectId;
+}
+
+}  // namespace
+
+TSimilarProjects InitSimilarProjects(const std::vector<TProject>& projects, std::string_view openProjectId,
+                                     const std::vector<std::string>& similarNames) {
+  TSimilarProjects s;
+  std::vector<std::string> selected, all;
+  for (const auto& n : similarNames)
+    if (std::any_of(projects.begin(), projects.end(),
+                    [&](const TProject& p) { return !p.ProjectName.empty() && IEquals(Trim(p.ProjectName), Trim(n)); }))
+      selected.push_back(n);
+  for (const auto& p : projects) {
+    if (!IsOtherNamedProject(p, openProjectId)) continue;
+    bool listed = std::any_of(similarNames.begin(), similarNames.end(),
+                              [&](const std::string& n) { return IEquals(Trim(n), Trim(p.ProjectName)); });
+    if (!listed) all.push_back(p.ProjectName);
+  }
+  s.Selected = ProjectRows(projects, selected);
+  s.All = ProjectRows(projects, all);
+  return s;
+}
+
+std::vector<TProjectRow> FilterSimilarProjects(const std::vector<TProject>& projects, std::string_view openProjectId,
+                                               const std::vector<TProjectRow>& selected, std::string_view filter) {
+  WordFilter words(filter);
+  std::vector<std::string> names;
+  for (const auto& p : projects) {
+    if (!IsOtherNamedProject(p, openProjectId)) continue;
+    std::string trimmed = Trim(p.ProjectName);
+    if (std::any_of(selected.begin(), selected.end(), [&](const TProjectRow& r) { return r.Caption == trimmed; }))
+      continue;
+    if (!words.Accepts(p.ProjectName + p.DefaultDatabase + ServerOfConnectionString(p.Type1ConnectionString)))
+      continue;
+    names.push_back(p.ProjectName);
+  }
+  return ProjectRows(projects, names);
+}
+
+TUpdateTarget UpdateTargetOf(bool towardsRightSide, bool inverse) {
+  return towardsRightSide != inverse ? TUpdateTarget::RightProject : TUpdateTarget::OpenProject;
+}
+
+bool ScriptChangedOutside(fs::file_time_type remembered, fs::file_time_type current) {
+  long long secs = std::chrono::duration_cast<std::chrono::seconds>(current - remembered).count();
+  if (secs < 0) secs = -secs;
+  if (secs > 3598 && secs < 3602) return false;
+  return secs >= 2;
+}
+
+TViewFiles ViewFiles(const fs::path& openProjectScript, const fs::path& rightScript, bool inverse) {
+  return inverse ? TViewFiles{rightScript, openProjectScript} : TViewFiles{openProjectScript, rightScript};
+}
+
+fs::path WriteSchemaScript(const fs::path& ddlFn, std::string_view answer, std::chrono::system_clock::time_point now) {
+  std::string bytes = "\xEF\xBB\xBF";
+  for (const auto& l : SplitTextLines(answer)) {
+    bytes += l;
+    bytes += "\r\n";
+  }
+  fs::path dated = fs::path(DatedFileName(ddlFn.string(), now));
+  WriteFileBytes(ddlFn, bytes, TFileWriteOptions{0600, true});
+  WriteFileBytes(dated, bytes, TFileWriteOptions{0600, true});
+  return dated;
+}
+
+}  // namespace dorvan::compare

@@ -1,0 +1,93 @@
+// The comparison setup without its window: the history of saved schema
+// scripts and their age, the project that matches a connection, the name of a
+// project made for another database, the similar-projects lists, the side an
+// update goes to, and writing a fetched schema script with its dated copy.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "projects/project.h"
+
+namespace dorvan::compare {
+
+// "1d 2h 5m ago": the whole seconds between the file time and now as days,
+// hours, minutes and seconds, each part only above 0 (the seconds also when
+// nothing else is written), " ago" when the time lies in the past.
+std::string AgeText(std::chrono::system_clock::time_point fileTime, std::chrono::system_clock::time_point now);
+std::string AgeTextOfFile(const std::filesystem::path& file);
+
+// The dated copies of a project's script ("MsSqlDdl_*.sql" in the folder),
+// newest first, without names holding ".last.".
+std::vector<std::string> HistoryFileNames(const std::filesystem::path& projectFolder);
+
+// "Last DDL: " + file name + ", saved " + age text; "Last DDL: not found"
+// when the file is missing.
+std::string LastDdlLabel(const std::filesystem::path& ddlFn);
+
+// The index of the first project with a name that matches a connection (the
+// scratch project filled from a connection frame), else -1: a local-gateway
+// project matches only a local-gateway connection; otherwise the URL, the
+// user name and the stored password must be equal; server and database must
+// agree.
+int FindProjectForFrame(const std::vector<TProject>& projects, const TProject& scratch);
+
+// The name of a project made for `newDatabase` from the open project: its
+// name without its default database (not when that is empty), " - " and the
+// new database, " - -" made " -". `unique` is applied last.
+std::string NameForOtherDatabase(std::string_view openName, std::string_view openDefaultDatabase,
+                                 std::string_view newDatabase);
+
+// One row of the project lists: the name, the default database and the server.
+struct TProjectRow {
+  std::string Caption, Database, Server;
+};
+// Rows for the names, in order; a name no project has gets empty columns.
+std::vector<TProjectRow> ProjectRows(const std::vector<TProject>& projects, const std::vector<std::string>& names);
+
+// The two lists of "Define similar projects".
+struct TSimilarProjects {
+  std::vector<TProjectRow> Selected;
+  std::vector<TProjectRow> All;
+};
+// Selected: the similar-project names that name an existing project, in
+// order. All: every other named project but the open one whose trimmed name
+// is not among the similar names (any case).
+TSimilarProjects InitSimilarProjects(const std::vector<TProject>& projects, std::string_view openProjectId,
+                                     const std::vector<std::string>& similarNames);
+// All, again: every named project but the open one and the selected captions
+// (exact) that the word filter accepts on name + database + server.
+std::vector<TProjectRow> FilterSimilarProjects(const std::vector<TProject>& projects, std::string_view openProjectId,
+                                               const std::vector<TProjectRow>& selected, std::string_view filter);
+
+// Which database an update goes to. The view shows the open project on the
+// left unless "Inverse" is checked; an update goes to the side it points at.
+enum class TUpdateTarget { OpenProject, RightProject };
+TUpdateTarget UpdateTargetOf(bool towardsRightSide, bool inverse);
+
+// The right script changed outside the program (checked when the main window
+// becomes active again): its last-write time moved by 2 seconds or more; a
+// move of one hour (more than 3598 and less than 3602 seconds, a clock shift)
+// counts as none.
+bool ScriptChangedOutside(std::filesystem::file_time_type remembered, std::filesystem::file_time_type current);
+
+// The view's two files: the open project's script on the left, unless
+// "Inverse" is checked.
+struct TViewFiles {
+  std::filesystem::path Left, Right;
+};
+TViewFiles ViewFiles(const std::filesystem::path& openProjectScript, const std::filesystem::path& rightScript,
+                     bool inverse);
+
+// Writes a fetched schema script (the whole answer) to ddlFn and to its dated
+// copy, each as UTF-8 with a byte-order mark and CR LF line ends, without an
+// empty last line; each file is written to a temporary name and renamed, so a
+// failure leaves the old script whole. Answers the dated copy's path; throws
+// std::runtime_error naming the file when a write fails.
+std::filesystem::path WriteSchemaScript(const std::filesystem::path& ddlFn, std::string_view answer,
+                                        std::chrono::system_clock::time_point now);
+
+}  // namespace dorvan::compare

@@ -1,0 +1,288 @@
+#include "ddl/ddl_text_forms.h"
+
+#include <algorithm>
+
+#include "sql/lexer.h"
+#include "util/text.h"
+
+namespace dorvan::ddl {
+
+namespace {
+
+// ASCII letters folded to lower case, every other byte as it is.
+struct TFold {
+  unsigned char map[256];
+  constexpr TFold() : map() {
+    for (int i = 0; i < 256; ++i) map[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + 32 : i);
+  }
+};
+constexpr TFold kFold;
+
+// The first occurrence of a lower-case pattern at or after `from`, letters
+// compared without case; one tight loop, since the rules run over whole
+// schemas and most of their patterns begin with a blank.
+size_t FindFolded(std::string_view s, std::string_view lowerPattern, size_t from) {
+  const size_t n = lowerPattern.size();
+  if (n == 0 || s.size() < n) return std::string::npos;
+  const auto* p = reinterpret_cast<const unsigned char*>(lowerPattern.data());
+  const auto* t = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = from, last = s.size() - n; i <= last; ++i) {
+    if (kFold.map[t[i]] != p[0]) continue;
+    size_t k = 1;
+    while (k < n && kFold.map[t[i + k]] == p[k]) ++k;
+    if (k == n) return i;
+  }
+  return std::string::npos;
+}
+
+// Replaces the pattern until the text no longer holds it, in one pass: the
+// output is built byte by byte, and whenever it ends with the pattern, that
+// end is replaced; the replacement's bytes go through the same check, so an
+// occurrence that a replacement completes ("  (" -> " (" -> "(") goes too.
+// Linear in the text, whatever its runs of blanks.
+void ReplaceUntilGone(std::string& s, std::string_view from, std::string_view to, bool foldCase) {
+  const std::string pattern = foldCase ? ToLower(from) : std::string(from);
+  const size_t n = pattern.size();
+  if (n == 0) return;
+  if ((foldCase ? FindFolded(s, pattern, 0) : s.find(pattern)) == std::string::npos) return;
+  auto same = [&](char a, char b) {
+    return foldCase ? kFold.map[static_cast<unsigned char>(a)] == static_cast<unsigned char>(b) : a == b;
+  };
+  std::string out;
+  out.reserve(s.size());
+  std::string pending;  // replacement bytes still to go out, last first
+  for (size_t i = 0; i < s.size() || !pending.empty();) {
+    char c;
+    if (!pending.empty()) {
+      c = pending.back();
+      pending.pop_back();
+    } else {
+      c = s[i++];
+    }
+    out += c;
+    if (out.size() < n || !same(c, pattern[n - 1])) continue;
+    size_t k = 1;
+    while (k < n && same(out[out.size() - 1 - k], pattern[n - 1 - k])) ++k;
+    if (k < n) continue;
+    out.resize(out.size() - n);
+    pending.append(to.rbegin(), to.rend());
+  }
+  s = std::move(out);
+}
+
+void IReplaceRepeated(std::string& s, std::string_view from, std::string_view to) {
+  ReplaceUntilGone(s, from, to, true);
+}
+
+void ReplaceRepeated(std::string& s, std::string_view from, std::string_view to) {
+  ReplaceUntilGone(s, from, to, false);
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  size_t n = 0;
+  for (const auto& l : lines) n += l.size() + 2;
+  out.reserve(n);
+  for (const auto& l : lines) {
+    out += l;
+    out += "\r\n";
+  }
+  return out;
+}
+
+bool LessNoCase(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    unsigned char p = static_cast<unsigned char>(x), q = static_cast<unsigned char>(y);
+    if (p >= 'A' && p <= 'Z') p = static_cast<unsigned char>(p + 32);
+    if (q >= 'A' && q <= 'Z') q = static_cast<unsigned char>(q + 32);
+    return p < q;
+  });
+}
+
+// Lines that hold nothing but a line comment become empty; then the first
+// block comment goes (one only, as the comparison has always done).
+std::string WithoutComments(const std::string& text) {
+  if (text.find("--") == std::string::npos && text.find("/*") == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  size_t last = 0;
+  sql::Lexer lx(text);
+  sql::Token t;
+  while (lx.Next(t)) {
+    if (t.kind != sql::TokenKind::kLineComment) continue;
+    size_t nl = t.begin == 0 ? std::string::npos : text.rfind('\n', t.begin - 1);
+    size_t lineStart = nl == std::string::npos ? 0 : nl + 1;
+    if (lineStart < last) continue;
+    bool alone = true;
+    for (size_t i = lineStart; i < t.begin; ++i)
+      if (text[i] != ' ' && text[i] != '\t') alone = false;
+    if (!alone) continue;
+    out.append(text, last, lineStart - last);
+    last = t.end;
+  }
+  out.append(text, last, std::string::npos);
+  sql::Lexer lx2(out);
+  while (lx2.Next(t)) {
+    if (t.kind == sql::TokenKind::kBlockComment) {
+      if (sql::IsTerminated(out, t)) out.erase(t.begin, t.end - t.begin);
+      break;
+    }
+  }
+  return out;
+}
+
+void CutCollation(std::string& line) {
+  size_t p = FindFolded(line, "collate ", 0);
+  if (p == std::string::npos) return;
+  size_t blank = line.find(' ', p + 8);
+  if (blank == std::string::npos)
+    line.resize(p);
+  else
+    line.erase(p, blank + 1 - p);
+}
+
+}  // namespace
+
+std::string NormaliseDdlText(std::string_view text) {
+  static const std::pair<std::string_view, std::string_view> kRules[] = {
+      {"\t", " "},           {"TIME (7)", "TIME"}, {"Latin1_General_CI_AS", "SQL_Latin1_General_CP1_CI_AS"},
+      {" (", "("},           {" = NULL", "=NULL"}, {"[dbo].", ""},
+      {" as ", " "},         {" = ", "="},         {", ", ","},
+  };
+  std::string s(text);
+  for (const auto& [from, to] : kRules) IReplaceRepeated(s, from, to);
+  return s;
+}
+
+std::string CompareForm(const std::vector<std::string>& input, const TCompareOptions& options, bool isTable) {
+  std::vector<std::string> lines = input;
+  if (isTable && options.SortFields) std::stable_sort(lines.begin(), lines.end(), LessNoCase);
+  if (options.Trim)
+    for (auto& l : lines) l = Trim(l);
+  std::string text = JoinLines(lines);
+  if (options.IgnoreComments) text = WithoutComments(text);
+  text = NormaliseDdlText(text);
+  lines = SplitTextLines(text);
+  if (!options.IgnoreLines.empty()) {
+    const std::string ignore = ToLower(options.IgnoreLines);
+    for (auto& l : lines)
+      if (FindFolded(l, ignore, 0) != std::string::npos) l.clear();
+  }
+  if (options.IgnoreCollations && FindFolded(text, "collate ", 0) != std::string::npos) {
+    for (auto& l : lines) CutCollation(l);
+  }
+  if (options.SpSingleLine) {
+    // Every line after a blank, runs of blanks made one.
+    text.clear();
+    for (const auto& l : lines) {
+      if (text.empty() || text.back() != ' ') text += ' ';
+      for (char c : l)
+        if (c != ' ' || text.back() != ' ') text += c;
+    }
+  } else {
+    text = JoinLines(lines);
+  }
+  ReplaceRepeated(text, " ,", ",");
+  ReplaceRepeated(text, ", ", ",");
+  if (!options.CaseSensitive) text = ToLower(text);
+  return Trim(text);
+}
+
+std::string DisplayForm(std::string_view original) {
+  std::string text = ReplaceAll(original, "\t", " ");
+  size_t sep = text.find("\r\nAS\r\n");
+  if (sep == std::string::npos) sep = text.find("\r\nas\r\n");
+  if (sep == std::string::npos) return std::string(original);
+  std::string head = text.substr(0, sep);
+  std::string body = text.substr(sep + 6);
+  std::string joined;
+  for (auto line : SplitTextLines(head)) {
+    if (!StartsWith(Trim(line), "--") && !Contains(line, "--") && std::count(line.begin(), line.end(), '@') > 1)
+      line = ReplaceAll(line, "@", "\r\n@");
+    for (const auto& part : SplitTextLines(line)) {
+      joined += TrimRight(part);
+      joined += "\r\n";
+    }
+    if (line.empty()) joined += "\r\n";
+  }
+  head = ReplaceAll(joined, "\r\n\r\n", "\r\n");
+  ReplaceRepeated(head, " ,", ",");
+  ReplaceRepeated(head, ", ", ",");
+  ReplaceAllInPlace(head, "\r\n,\r\n", ",\r\n");
+  ReplaceAllInPlace(head, "\r\n,", ",\r\n");
+  ReplaceAllInPlace(head, "\r\n@", "\r\n  @");
+  head = Trim(head);
+  ReplaceAllInPlace(head, " (", "(");
+  ReplaceAllInPlace(head, "=", " = ");
+  ReplaceRepeated(head, "  ", " ");
+  return head + "\r\nAS\r\n" + body;
+}
+
+std::string EscapeForList(std::string_view item) {
+  std::string out;
+  out.reserve(item.size());
+  for (char c : item) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\t': out += "  "; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void EscapeForList(std::vector<std::string>& items) {
+  for (auto& i : items) i = EscapeForList(i);
+}
+
+std::string StripListMarkup(std::string_view text) {
+  // Markup first: after escaping, every "<" in a list item is markup.
+  std::string bare;
+  bare.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text.compare(i, 12, "<font color=") == 0) {
+      size_t close = text.find('>', i);
+      if (close != std::string_view::npos) {
+        i = close + 1;
+        continue;
+      }
+    }
+    if (text.compare(i, 3, "<b>") == 0) {
+      i += 3;
+      continue;
+    }
+    bare += text[i++];
+  }
+  // Entities in one pass, so "&amp;lt;" gives "&lt;".
+  std::string out;
+  out.reserve(bare.size());
+  for (size_t i = 0; i < bare.size();) {
+    if (bare.compare(i, 4, "&lt;") == 0) {
+      out += '<';
+      i += 4;
+    } else if (bare.compare(i, 4, "&gt;") == 0) {
+      out += '>';
+      i += 4;
+    } else if (bare.compare(i, 5, "&amp;") == 0) {
+      out += '&';
+      i += 5;
+    } else {
+      out += bare[i++];
+    }
+  }
+  return out;
+}
+
+std::string CreateToAlter(std::string_view text) {
+  sql::Lexer lx(text);
+  sql::Token t;
+  if (!lx.NextSignificant(t) || !sql::IsKeyword(text, t, "create")) return std::string(text);
+  std::string out(text.substr(0, t.begin));
+  out += "alter";
+  out += text.substr(t.end);
+  return out;
+}
+
+}  // namespace dorvan::ddl
