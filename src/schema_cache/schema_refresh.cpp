@@ -50,10 +50,10 @@ std::string FinishScriptFetch(const TClientDataSetK& cds, const std::filesystem:
   return {};
 }
 
-bool RefreshTableFields(TSchemaCache& cache, TClientDataSetK& cds, std::string_view table,
-                        const std::filesystem::path& objectsFile) {
-  cds.MssqlCommandText = "select * from " + QuoteName(table) + " where 1=2 ";
-  if (!cds.WebApp_OpenResultSet()) return false;
+std::string TableFieldsSql(std::string_view table) { return "select * from " + QuoteName(table) + " where 1=2 "; }
+
+bool ApplyTableFields(TSchemaCache& cache, const TClientDataSetK& cds, std::string_view table,
+                      const std::filesystem::path& objectsFile) {
   bool failed = false;
   RequestFailure(cds, failed);
   if (failed) return false;
@@ -65,6 +65,13 @@ bool RefreshTableFields(TSchemaCache& cache, TClientDataSetK& cds, std::string_v
   cache.ReplaceTableFields(Unbracket(table), columns);
   cache.SaveObjectsFile(objectsFile);
   return true;
+}
+
+bool RefreshTableFields(TSchemaCache& cache, TClientDataSetK& cds, std::string_view table,
+                        const std::filesystem::path& objectsFile) {
+  cds.MssqlCommandText = TableFieldsSql(table);
+  if (!cds.WebApp_OpenResultSet()) return false;
+  return ApplyTableFields(cache, cds, table, objectsFile);
 }
 
 bool TSchemaRefresh::StartObjects(std::unique_ptr<TClientDataSetK> cds, std::filesystem::path objectsFile, TDone done,

@@ -42,6 +42,14 @@ void SaveSchemaScript(const std::filesystem::path& scriptFile, std::string_view 
 std::string FinishScriptFetch(const TClientDataSetK& cds, const std::filesystem::path& scriptFile,
                               std::chrono::system_clock::time_point now);
 
+// The statement that reads a table's columns: "select * from [name] where 1=2 ".
+std::string TableFieldsSql(std::string_view table);
+// After that statement ran on the dataset: its columns replace the table's
+// field entries and Objects.ini is written. False (nothing changed) when
+// the request failed.
+bool ApplyTableFields(TSchemaCache& cache, const TClientDataSetK& cds, std::string_view table,
+                      const std::filesystem::path& objectsFile);
+
 // Reads the columns of one table or view ("select * from [name] where 1=2 "
 // on the dataset, at once), replaces its field entries and writes
 // Objects.ini. A failed request changes nothing; false then.
