@@ -1,4 +1,5 @@
 #include "cli_modes.h"
+#include "cli_schema.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -399,6 +400,8 @@ const std::vector<TCliMode> kModes = {
      "prints the progress lines from byte POSITION on\n(default 0) and the position reached (below)", 3, 4,
      "DIR WORKSTATION TYPE [POSITION]", true, GetBackupProgress},
     {"cancel_backup", kProgressArgs, "asks the running job to stop", 3, 3, kProgressNeeds, true, CancelBackup},
+    {"refresh-objects", "", "with --project: renews the project's objects cache\n(Objects.ini) and schema script (MsSqlDdl.sql);\nprints the number of objects", 0, 0,
+     kNoArguments, true, RefreshObjects},
     {"make-credentials", "USER [PASSWORD]",
      "prints the credentials file of a gateway folder\n(save it as dorvan.ini beside the pages); no\n"
      "request is sent. Without PASSWORD the password\ncomes from --password or DORVAN_PASSWORD. The\n"
