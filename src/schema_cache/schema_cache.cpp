@@ -153,9 +153,12 @@ bool TSchemaCache::SaveObjectsFile(const std::filesystem::path& file) {
   std::error_code ec;
   const bool existed = std::filesystem::exists(file, ec);
   if (!WriteTextWithRetry(file, ObjectsFileText())) return false;
-  if (!existed && Notifier) {
-    Notifier->ShowInformation("Database initialized. New database contains " + std::to_string(Objects.size()) +
-                              " objects.");
+  if (!existed) {
+    // Opening a new project refreshes at once: a notice, not a box to close.
+    const std::string text =
+        "Database initialized. New database contains " + std::to_string(Objects.size()) + " objects.";
+    if (Notice) Notice(text);
+    else if (Notifier) Notifier->ShowInformation(text);
   }
   return true;
 }

@@ -58,9 +58,10 @@ class TSchemaCache {
   // The object texts of the project's schema script.
   TObjectTexts Texts;
 
-  // Message boxes ("Database initialized...", the separator notice); may stay null.
+  // Message boxes (the separator notice; "Database initialized..." when
+  // there is no Notice); may stay null.
   INotifier* Notifier = nullptr;
-  // Transient notices ("duplicate object"); may stay empty.
+  // Transient notices ("duplicate object", "Database initialized..."); may stay empty.
   std::function<void(const std::string&)> Notice;
 
   // Empties the lists and the object texts (a project closed or opened).
@@ -82,7 +83,8 @@ class TSchemaCache {
   std::string ObjectsFileText() const;
   // Writes the file (temporary file and rename, retry rule). The first
   // writing of the file tells "Database initialized. New database contains N
-  // objects.". False when the file could not be written.
+  // objects." (a notice; a message box without one). False when the file
+  // could not be written.
   bool SaveObjectsFile(const std::filesystem::path& file);
 
   // The columns of one table as a result gave them (name, dataset type
