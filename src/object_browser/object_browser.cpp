@@ -18,6 +18,8 @@ TObjectBrowser::TObjectBrowser(TCdsWorkers& workers, TTaskList& tasks, INotifier
 TObjectBrowser::~TObjectBrowser() = default;
 
 void TObjectBrowser::Notice(const std::string& text) {
+  // Cutting the script takes a moment at most: no notice for it.
+  if (text == "splitting") return;
   if (OnNotice) OnNotice(text);
 }
 

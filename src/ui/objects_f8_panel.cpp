@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -91,25 +92,27 @@ TObjectsF8Panel::TObjectsF8Panel(TObjectBrowser& browser, QWidget* parent)
     connect(b, &QCheckBox::toggled, this, &TObjectsF8Panel::RestartLateFilter);
     return b;
   };
-  auto* types = new QHBoxLayout;
+  auto* boxes = new QGridLayout;
+  boxes->setHorizontalSpacing(10);
+  boxes->setVerticalSpacing(2);
   cbTables_ = box("cbTablesF8", tr("Tables"), true);
   cbViews_ = box("cbViewsF8", tr("Views"), true);
   cbProcedures_ = box("cbProceduresF8", tr("Procedures"), true);
   cbTriggers_ = box("cbTriggersF8", tr("Triggers"), true);
   cbFunctions_ = box("cbFunctionsF8", tr("Functions"), true);
-  for (QCheckBox* b : {cbTables_, cbViews_, cbProcedures_, cbTriggers_, cbFunctions_}) types->addWidget(b);
-  types->addStretch();
-  ol->addLayout(types);
-  auto* options = new QHBoxLayout;
   cbSubstring_ = box("cbSubstringSearchF8", tr("Substring search"), true);
   cbSearchText_ = box("cbSearchTextF8", tr("Search Text"), false);
   cbKeepOpen_ = new QCheckBox(tr("Keep window open"), objects);
   cbKeepOpen_->setObjectName(QStringLiteral("cbKeepWindowOpenF8"));
-  options->addWidget(cbSubstring_);
-  options->addWidget(cbSearchText_);
-  options->addWidget(cbKeepOpen_);
-  options->addStretch();
-  ol->addLayout(options);
+  boxes->addWidget(cbTables_, 0, 0);
+  boxes->addWidget(cbViews_, 0, 1);
+  boxes->addWidget(cbProcedures_, 0, 2);
+  boxes->addWidget(cbTriggers_, 1, 0);
+  boxes->addWidget(cbFunctions_, 1, 1);
+  boxes->addWidget(cbSubstring_, 2, 0, 1, 2);
+  boxes->addWidget(cbSearchText_, 2, 2);
+  boxes->addWidget(cbKeepOpen_, 3, 0, 1, 2);
+  ol->addLayout(boxes);
   lvObjects_ = MakeList(objects, QStringLiteral("lvDatabaseObjects"), {tr("Name"), tr("Type")});
   lvObjects_->setContextMenuPolicy(Qt::CustomContextMenu);
   ol->addWidget(lvObjects_, 1);
