@@ -37,6 +37,7 @@ TObjectPanels::TObjectPanels(TFormMain& main) : QObject(&main), main_(main) {
 
   QWidget* client = main_.findChild<QWidget*>(QStringLiteral("clientArea"));
   f8_ = new TObjectsF8Panel(*browser_, client ? client : &main_);
+  ddl_ = new TDdlScriptPanel(client ? client : &main_);
   tree_ = new TObjectTreePanel(*browser_, nullptr);
   dock_ = new QDockWidget(tr("Objects"), &main_);
   dock_->setObjectName(QStringLiteral("dockObjects"));
@@ -53,7 +54,10 @@ TObjectPanels::TObjectPanels(TFormMain& main) : QObject(&main), main_(main) {
     tree_->ShowObjectsInTreeView();
     if (f8_->isVisible()) f8_->ShowObjectsInF8();
   };
-  browser_->OnRefreshEnded = [this] { RefreshButtonsEnabled(); };
+  browser_->OnRefreshEnded = [this] {
+    RefreshButtonsEnabled();
+    if (ddl_->isVisible()) ShowDatabaseText();
+  };
   browser_->OnNotice = [this](const std::string& text) { main_.ShowAlert(Q(text)); };
   browser_->OnDatabasesList = [this](const std::string& text) { main_.Workspace().SetDatabasesList(text); };
 
@@ -85,6 +89,9 @@ TObjectPanels::TObjectPanels(TFormMain& main) : QObject(&main), main_(main) {
     if (auto* tabs = main_.findChild<QTabWidget*>(QStringLiteral("pcMain"))) tabs->setCurrentIndex(0);
     main_.ExecuteAppendedText(S(sql));
   });
+  connect(ddl_, &TDdlScriptPanel::RefreshRequested, this, [this] {
+    if (!browser_->RefreshScript()) main_.ShowAlert(tr("already refreshing cache"));
+  });
   connect(page_, &TEditObjectPage::AlertRequested, &main_, &TFormMain::ShowAlert);
   connect(page_->PleaseWaitPanel(), &TPleaseWaitPanel::CancelClicked, this,
           [this] { main_.Tasks().CancelTaskByGroupId(task_group::kObjectText); });
@@ -105,6 +112,7 @@ TObjectPanels::TObjectPanels(TFormMain& main) : QObject(&main), main_(main) {
   refresh->setShortcutContext(Qt::WindowShortcut);
   main_.addAction(refresh);
   menu->addAction(tr("Refresh Cache"), this, &TObjectPanels::RefreshSchema);
+  menu->addAction(tr("View Database Text"), this, &TObjectPanels::ShowDatabaseText);
   menu->addAction(tr("Object Tree"), this, [this] { dock_->show(); });
   menu->addAction(tr("Edit Object"), this, [this] {
     ShowEditObjectTab();
@@ -116,6 +124,7 @@ TObjectPanels::TObjectPanels(TFormMain& main) : QObject(&main), main_(main) {
 TObjectPanels::~TObjectPanels() {
   // The windows go before the core they show.
   delete f8_.data();
+  delete ddl_.data();
   delete page_.data();
   delete dock_.data();
   session_.reset();
@@ -147,7 +156,17 @@ void TObjectPanels::ProjectClosed() {
   page_->SetEditorModified(false);
   page_->SetSaveEnabled(false);
   f8_->hide();
+  ddl_->Editor()->SetTextUtf8({});
+  ddl_->hide();
   tree_->ShowObjectsInTreeView(true);
+}
+
+void TObjectPanels::ShowDatabaseText() {
+  if (!browser_->HasProject()) {
+    main_.OpenProjectsList();
+    return;
+  }
+  ddl_->ShowDatabaseText(browser_->ScriptExists() ? browser_->Project().ScriptFile : std::filesystem::path());
 }
 
 void TObjectPanels::RefreshButtonsEnabled() {

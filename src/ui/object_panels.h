@@ -12,6 +12,7 @@
 
 #include "object_browser/object_browser.h"
 #include "object_browser/object_edit.h"
+#include "ui/ddl_script_panel.h"
 #include "ui/edit_object_page.h"
 #include "ui/object_tree_panel.h"
 #include "ui/objects_f8_panel.h"
@@ -39,6 +40,7 @@ class TObjectPanels : public QObject {
   TObjectsF8Panel* F8Panel() const { return f8_; }
   TObjectTreePanel* TreePanel() const { return tree_; }
   TEditObjectPage* EditObjectPage() const { return page_; }
+  TDdlScriptPanel* DdlScriptPanel() const { return ddl_; }
 
   void ProjectOpened(const TProject& project, const TProjectDetails& details);
   void ProjectClosed();
@@ -47,6 +49,8 @@ class TObjectPanels : public QObject {
   void ActionBrowseSchemaF8Execute();
   // "Refresh Cache" / "Refresh Schema" (Shift+F8).
   void RefreshSchema();
+  // "View Database Text": the "DDL Script" panel.
+  void ShowDatabaseText();
   // Tables go to the table editor, other objects to "Edit Object".
   void EditObjectByName(const QString& name);
   // Puts a text at the caret of an editor, with commas when asked.
@@ -64,6 +68,7 @@ class TObjectPanels : public QObject {
   QPointer<TObjectTreePanel> tree_;
   QPointer<QDockWidget> dock_;
   QPointer<TEditObjectPage> page_;
+  QPointer<TDdlScriptPanel> ddl_;
   std::unique_ptr<TObjectEditSession> session_;
 };
 

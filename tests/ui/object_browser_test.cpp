@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 
 #include "object_browser/object_edit.h"
+#include "ui/ddl_script_panel.h"
 #include "ui/edit_object_page.h"
 #include "ui/editor_panel.h"
 #include "ui/object_panels.h"
@@ -130,6 +131,15 @@ TEST_F(ObjectPanels, TreeGroupsFilterAndPopupMenu) {
   ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->Execution().Working(); }));
   EXPECT_TRUE(Editor()->text().contains("select top 100 * from [OrderTotals]"));
   EXPECT_GT(window->Results()->Grid()->Model()->rowCount(), 0);
+
+  // "View Database Text" shows the schema script; Close empties and hides it.
+  Panels().ShowDatabaseText();
+  ui::TDdlScriptPanel* ddl = Panels().DdlScriptPanel();
+  ASSERT_TRUE(ddl->isVisible());
+  EXPECT_TRUE(ddl->Editor()->text().contains("OBJECT: Categories TYPE: Table"));
+  QTest::mouseClick(ddl->findChild<QPushButton*>("bCloseDdlScript"), Qt::LeftButton);
+  EXPECT_FALSE(ddl->isVisible());
+  EXPECT_TRUE(ddl->Editor()->text().isEmpty());
 
   // The script of a table opens in a new page.
   tree->PrepareMenu(tree->Tree()->topLevelItem(0)->child(0));
