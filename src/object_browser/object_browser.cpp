@@ -73,6 +73,7 @@ bool TObjectBrowser::RefreshCache() {
       [this, taskId](TFetchEnd end, const std::string& failure) {
         tasks_.ClearTaskById(*taskId);
         if (end == TFetchEnd::Failed && !failure.empty()) notifier_.ShowError(failure);
+        lastRefreshDone_ = end == TFetchEnd::Done;
         if (end == TFetchEnd::Done) Changed();
         if (OnRefreshEnded) OnRefreshEnded();
       },
@@ -83,6 +84,13 @@ bool TObjectBrowser::RefreshCache() {
   if (started) *taskId = AddTask("Refreshing cache", task_group::kSchemaRefresh, refresh_.ObjectsWorker());
   RefreshScript();
   return started;
+}
+
+bool TObjectBrowser::RefreshCacheAndWait() {
+  if (!RefreshCache()) return false;
+  lastRefreshDone_ = false;
+  if (auto worker = refresh_.ObjectsWorker()) workers_.Wait(*worker);
+  return lastRefreshDone_;
 }
 
 bool TObjectBrowser::RefreshScript() {

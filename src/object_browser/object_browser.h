@@ -63,6 +63,10 @@ class TObjectBrowser {
   // "already refreshing cache" while one runs.
   bool RefreshCache();
   bool Refreshing() const { return refresh_.ObjectsRunning(); }
+  // RefreshCache, then waiting (the user-interface work runs meanwhile)
+  // until the objects list arrived; for callers that changed the structure
+  // and read the cache next. True when the lists were refreshed.
+  bool RefreshCacheAndWait();
   // Only the schema script (the "DDL Script" panel's Refresh).
   bool RefreshScript();
   bool ScriptRefreshing() const { return refresh_.ScriptRunning(); }
@@ -92,6 +96,7 @@ class TObjectBrowser {
   TSchemaRefresh refresh_;
   TObjectBrowserProject project_;
   std::set<std::string> fieldsTried_;
+  bool lastRefreshDone_ = false;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

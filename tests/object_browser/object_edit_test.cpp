@@ -179,6 +179,20 @@ TEST_F(EditFixture, RefusedAndFailedSavesKeepTheEdits) {
   EXPECT_EQ(Backups().size(), 1u);
 }
 
+TEST_F(EditFixture, RefreshingAndWaitingSeesANewTable) {
+  auto ds = newDataset();
+  ds->MssqlCommandText = "create table Added (Id int primary key, Note nvarchar(20))";
+  ASSERT_TRUE(ds->WebApp_ExecSql());
+  EXPECT_FALSE(browser.Cache().IsTable("Added"));
+  ASSERT_TRUE(browser.RefreshCacheAndWait());
+  EXPECT_TRUE(browser.Cache().IsTable("Added"));
+  EXPECT_EQ(browser.Cache().PrimaryKeyOf("added"), "Id");
+  TSchemaCache reloaded;
+  reloaded.LoadObjectsFile(folder / "Objects.ini");
+  EXPECT_TRUE(reloaded.IsTable("Added"));
+  WaitUntil([&] { return !browser.ScriptRefreshing(); });
+}
+
 TEST_F(EditFixture, FailedFetchesReleaseTheLock) {
   FetchAndWait("NoSuchObject");
   EXPECT_FALSE(notifier.errors.empty());
