@@ -150,11 +150,12 @@ bool TObjectEditSession::Fetch(std::string_view requested) {
     bool failed = false;
     const std::string failure = RequestFailure(*ds, failed);
     std::string text;
-    if (failed || !ObjectTextOfAnswer(ds->AnswerText(), text) || text.empty()) {
+    const bool marked = !failed && ObjectTextOfAnswer(ds->AnswerText(), text);
+    if (!marked || text.empty()) {
+      // Nothing arrives in the editor: the object is not taken.
       pending_.Release();
       if (!failure.empty()) notifier_.ShowError(failure);
-      else if (!failed && !ObjectTextOfAnswer(ds->AnswerText(), text))
-        notifier_.ShowError("ExecuteSql: " + std::string(kNoObjectTextMarkerMessage));
+      else if (!failed && !marked) notifier_.ShowError("ExecuteSql: " + std::string(kNoObjectTextMarkerMessage));
       else if (!failed) notifier_.ShowInformation(std::string(kEmptyObjectTextMessage));
       return;
     }

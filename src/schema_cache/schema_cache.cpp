@@ -258,7 +258,7 @@ std::string TSchemaCache::CanonicalObjectName(std::string_view name) const {
 }
 
 std::string TSchemaCache::GetObjectText(const std::filesystem::path& script, std::string_view name) {
-  if (Notice && !Texts.Notice) Texts.Notice = Notice;
+  Texts.Notice = Notice;
   return Texts.Text(script, name);
 }
 
