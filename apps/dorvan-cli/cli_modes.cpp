@@ -1,4 +1,5 @@
 #include "cli_modes.h"
+#include "cli_schema.h"
 
 #include "cli_import.h"
 #include "cli_compare.h"
@@ -462,6 +463,8 @@ const std::vector<TCliMode> kModes = {
     {"compare", "[OPTIONS] LEFT RIGHT",
      "compares two schemas object by object (below); no\nrequest but for project:NAME sides",
      0, 1000, "[OPTIONS] LEFT RIGHT", false, CompareMode},
+    {"refresh-objects", "", "with --project: renews the project's objects cache\n(Objects.ini) and schema script (MsSqlDdl.sql);\nprints the number of objects", 0, 0,
+     kNoArguments, true, RefreshObjects},
     {"make-credentials", "USER [PASSWORD]",
      "prints the credentials file of a gateway folder\n(save it as dorvan.ini beside the pages); no\n"
      "request is sent. Without PASSWORD the password\ncomes from --password or DORVAN_PASSWORD. The\n"

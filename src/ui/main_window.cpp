@@ -35,6 +35,7 @@
 #include "ui/history_view.h"
 #include "ui/local_gateway_control.h"
 #include "ui/messages_panel.h"
+#include "ui/object_panels.h"
 #include "ui/please_wait_panel.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/qt_text.h"
@@ -117,6 +118,8 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
     if (cancelled && !sweepTimer_->isActive()) sweepTimer_->start();
   };
 
+  objects_ = std::make_unique<TObjectPanels>(*this);
+
   store_->PrepareProjectsFile();
   EmptyWorkspace();
   ShowCaption(workspace_->BaseCaption, "<no project>");
@@ -128,6 +131,7 @@ TFormMain::~TFormMain() {
   tasks_.OnChange = nullptr;
   workers_->Close();
   execution_.reset();
+  objects_.reset();
   localGateway_.reset();
   // The panels go while the core they talk to is still here.
   delete client_;
@@ -652,6 +656,7 @@ void TFormMain::FillWorkspace(const TProject& project, TProjectDetails& details)
   statusTime_->clear();
   statusCap_->clear();
   if (databases_->count() == 0) RefreshDatabases(false);
+  objects_->ProjectOpened(project, details);
 }
 
 void TFormMain::SaveWorkspace() {
@@ -661,6 +666,7 @@ void TFormMain::SaveWorkspace() {
 }
 
 void TFormMain::EmptyWorkspace() {
+  if (objects_) objects_->ProjectClosed();
   editor_->Pages().CloseProject(true);
   history_.Close();
   results_->History()->Refresh();

@@ -48,6 +48,7 @@ class TEditorPanel;
 class TFindQueryPanel;
 class TLocalGatewayControl;
 class TMessagesPanel;
+class TObjectPanels;
 class TPleaseWaitPanel;
 class TQtUiDispatcher;
 class TResultsPanel;
@@ -99,6 +100,7 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   TSettingsTab* SettingsTab() const { return settingsTab_; }
   // Shows a tab of the workspace that may be hidden ("_Debug", "_Settings").
   void ShowWorkspaceTab(QWidget* page);
+  TObjectPanels* ObjectPanels() const { return objects_.get(); }
   QComboBox* DatabasesBox() const { return databases_; }
   // Status bar panels: 0 rows, 1 time, 2 project; 3 the row-cap notice.
   QString StatusText(int panel) const;
@@ -192,6 +194,7 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   TColumnMemory columnMemory_;
   std::unique_ptr<TQueryExecution> execution_;
   std::unique_ptr<TWorkbenchDialogs> dialogs_;
+  std::unique_ptr<TObjectPanels> objects_;
   // Handlers of background requests run only while this lives.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
