@@ -951,6 +951,13 @@ QString TFormMain::StatusText(int panel) const {
 QMenu* TFormMain::Menu(const QString& title) {
   for (QAction* a : menuBar()->actions())
     if (a->menu() && a->text().remove('&') == title) return a->menu();
+  // Panels add their menus before Help, which stays last.
+  for (QAction* a : menuBar()->actions())
+    if (a->menu() && a->text().remove('&') == "Help") {
+      auto* menu = new QMenu(title, menuBar());
+      menuBar()->insertMenu(a, menu);
+      return menu;
+    }
   return menuBar()->addMenu(title);
 }
 

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     QTest::qWait(300);
     ok &= Save(*window, dir, QStringLiteral("object_browser_f8.png"));
     panels.F8Panel()->Open("openorders", ui::TReceiveTargetF8::rtCode1);
+    panels.F8Panel()->Pages()->setCurrentIndex(1);  // the Text page
     QTest::qWait(300);
     ok &= Save(*window, dir, QStringLiteral("object_browser_f8_text.png"));
     panels.F8Panel()->hide();
