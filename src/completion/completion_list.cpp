@@ -99,8 +99,10 @@ TCompletionList PrepareAutocomplete_ListView(const TSqlContext& c, const ISchema
       if ((t.empty() && allWhenEmpty) || (!t.empty() && BeginsWith(s, t))) starts.emplace_back(s);
     list.Rows.insert(list.Rows.begin(), starts.begin(), starts.end());
   };
-  if (c.IsUnknownStatement() || c.IsFirstWordOfStatement()) addStarts(true);
-  else if (c.IsPastObjectNames()) addStarts(false);
+  // After a qualifier ("o.") only names fit, no statement or keyword.
+  const bool qualified = parts.size() >= 2;
+  if (!qualified && (c.IsUnknownStatement() || c.IsFirstWordOfStatement())) addStarts(true);
+  else if (!qualified && c.IsPastObjectNames()) addStarts(false);
 
   bool fieldsOfQualifier = false;  // the qualifier would name the table of the fields offered
   // 6. By the statement's kind.
@@ -217,9 +219,8 @@ TCompletionList PrepareAutocomplete_ListView(const TSqlContext& c, const ISchema
         if (t.empty() || Contains(f, t)) rows.Add(std::string(f));
     }
     // Keywords on top; the ones put later read higher.
-    // Keywords follow no qualifier: after "c." only names fit.
     auto top = [&](std::string_view k, bool when) {
-      if (when && parts.size() < 2 && KeywordBeginsWith(k, t)) rows.Top(std::string(k));
+      if (when && !qualified && KeywordBeginsWith(k, t)) rows.Top(std::string(k));
     };
     if (inWhere) {
       static constexpr std::string_view tests[] = {"is not null", "is null", "not in", "in"};

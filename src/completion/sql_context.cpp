@@ -346,7 +346,9 @@ void TSqlContext::FindWordAtCaret(std::string_view text) {
   std::string line = ToLower(text.substr(ls, le - ls));
   for (size_t k = sql::TokenIndexAt(tokens_, ls); k < tokens_.size() && tokens_[k].begin < le; ++k) {
     if (tokens_[k].kind != TokenKind::kBracketName) continue;
-    for (size_t p = std::max(tokens_[k].begin, ls); p < std::min(tokens_[k].end, le); ++p)
+    // A name whose "]" is not typed yet ends at the caret.
+    const size_t nameEnd = sql::IsTerminated(text, tokens_[k]) ? tokens_[k].end : std::min(tokens_[k].end, Caret);
+    for (size_t p = std::max(tokens_[k].begin, ls); p < std::min(nameEnd, le); ++p)
       if (line[p - ls] == ' ' || line[p - ls] == '\t') line[p - ls] = '~';
   }
   for (std::string_view spaced : SpacedStatements())
