@@ -101,7 +101,9 @@ TKeyDownAction TCompletionKeys::KeyDown(const TKeyStroke& key, const TEditorStat
         Hide();
         return action;
       }
-      action.consume = true;
+      // Space accepts and is typed after the name, so the list does not
+      // come back on the word just accepted.
+      action.consume = key.key != TKey::kSpace;
       action.edit = Accept();
       return action;
     case TKey::kText:
