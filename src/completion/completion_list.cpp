@@ -10,8 +10,9 @@ namespace dorvan::completion {
 namespace {
 
 // The name a row stands for when it is compared with the typed word: the
-// part before a ":" and after the last ".".
+// part before a ":" and after the last "."; of an alias line, the alias.
 std::string RowName(std::string_view row) {
+  if (size_t arrow = row.rfind(" -> "); arrow != std::string_view::npos) return ToLower(Trim(row.substr(arrow + 4)));
   std::string s = ToLower(row.substr(0, row.find(':')));
   size_t dot = s.rfind('.');
   return Trim(dot == std::string::npos ? s : s.substr(dot + 1));
@@ -198,6 +199,12 @@ TCompletionList PrepareAutocomplete_ListView(const TSqlContext& c, const ISchema
       tables = false;
       fields = functions = true;
     }
+    // A word right after a table's name is its new alias: like any new name
+    // it gets no list unless asked for, so Space never turns "o" in
+    // "from Orders o" into a table or keyword.
+    if ((inFrom || c.IsCaretIn_Update()) && !qualified && !t.empty() &&
+        (c.edPrevToken == "as" || ResolveTableOrView(schema, c.edPrevToken) >= 0))
+      list.autocomplete_disabled_needed = true;
     fieldsOfQualifier = fields;
     if (fields && !q.empty()) {
       rows.Add("--table fields");

@@ -27,6 +27,7 @@
 #include "projects/quilby_project.h"
 #include "projects/workstation_id.h"
 #include "ui/alert_popup.h"
+#include "ui/completion_popup.h"
 #include "ui/editor_panel.h"
 #include "ui/find_query_panel.h"
 #include "ui/history_view.h"
@@ -187,6 +188,8 @@ void TFormMain::BuildLayout() {
     if (findQuery_->isVisible()) findQuery_->Refresh();
   });
   editor_->Editor()->OnRunAtCaret = [this] { bExecuteSqlClick(true); };
+  completion_ = new TCompletionPopup(editor_->Editor());
+  connect(completion_, &TCompletionPopup::AlertRequested, this, &TFormMain::ShowAlert);
   // The zoom persists, whichever key or wheel changed it.
   connect(editor_->Editor(), &QsciScintillaBase::SCN_ZOOM, this,
           [this] { settings_->EditorZoom->setValue(editor_->Editor()->Zoom()); });
@@ -608,6 +611,7 @@ void TFormMain::FillWorkspace(const TProject& project, TProjectDetails& details)
   ShowDatabasesList(SplitTextLines(S(settings_->Databases->toPlainText())));
   SetDatabasesText(project.DefaultDatabase);
   editor_->Pages().OpenProject(details.ProjectFolder(), project.Id, S(settings_->LastEditor->text()));
+  completion_->LoadObjectsFile(details.DatabaseObjectsFile);
   settings_->LastEditor->setText(Q(editor_->Pages().CurrentName()));
   splitter_->setEnabled(true);
   statusRows_->clear();
@@ -624,6 +628,7 @@ void TFormMain::SaveWorkspace() {
 
 void TFormMain::EmptyWorkspace() {
   editor_->Pages().CloseProject(true);
+  completion_->LoadObjectsFile({});
   history_.Close();
   results_->History()->Refresh();
   results_->Clear();

@@ -44,6 +44,7 @@ namespace dorvan::ui {
 
 class IWorkbenchDialogs;
 class TAlertPopup;
+class TCompletionPopup;
 class TEditorPanel;
 class TFindQueryPanel;
 class TMessagesPanel;
@@ -192,6 +193,7 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   QTabWidget* pcMain_ = nullptr;
   QSplitter* splitter_ = nullptr;
   TEditorPanel* editor_ = nullptr;
+  TCompletionPopup* completion_ = nullptr;  // the completion list over the editor
   TResultsPanel* results_ = nullptr;
   TTasksPanel* tasksPanel_ = nullptr;
   TPleaseWaitPanel* pleaseWait_ = nullptr;

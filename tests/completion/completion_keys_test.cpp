@@ -75,6 +75,23 @@ TEST(CompletionKeys, TypingShowsTheListAndSpaceAccepts) {
   EXPECT_EQ(ed.caret, ed.text.size());
 }
 
+// A whole query typed key by key, Space and all, as a newcomer types it.
+TEST(CompletionKeys, TypingAQueryWithAliases) {
+  const TMemorySchema schema = DemoSchema();
+  TCompletionKeys keys(schema);
+  TTypist ed(keys);
+  const std::string query = "select * from Orders o join Customers c on o.CustomerId = c.CustomerId where c.";
+  ed.Type(query);
+  EXPECT_EQ(ed.text, query);
+  ASSERT_TRUE(keys.Shown());
+  EXPECT_EQ(Join(keys.List().Rows, ",").substr(0, 90),
+            "--table fields,customers.CustomerId: int,customers.Name: nvarchar(50),customers.City: nvar");
+  ed.Key(TKey::kDown);
+  ed.Key(TKey::kDown);
+  ed.Key(TKey::kEnter);
+  EXPECT_EQ(ed.text, query + "Name");
+}
+
 TEST(CompletionKeys, EachAcceptingKey) {
   const TMemorySchema schema = DemoSchema();
   struct {

@@ -56,6 +56,9 @@ TEST(CompletionList, RowsSelectionAndAccept) {
        "customers.Name: nvarchar(50)", "select c.Name from Customers c join Orders o on c.CustomerId = o.CustomerId"},
       {"select qt| from [Order Details] join Orders on 1 = 1", {"order details.Qty: int"}, "order details.Qty: int",
        "select [order details].Qty from [Order Details] join Orders on 1 = 1"},
+      // A typed alias picks its own line, before any keyword or statement it begins.
+      {"select * from Customers c where c|", {"--matching table aliases", "customers -> c"}, "customers -> c",
+       "select * from Customers c where c"},
       // Clause keywords on top.
       {"update orders set Status = 1 wh|", {"--", "where"}, "where", "update orders set Status = 1 where"},
       {"delete fr|", {"--", "from", "from"}, "from", "delete from"},
@@ -130,6 +133,13 @@ TEST(CompletionList, FlagsThatGateThePopup) {
       {"create view v|", false, true},
       {"insert into Orders (|", true, false},
       {"select * from orders where |", false, false},
+      // A new alias, also after a schema prefix, "as", or in an update.
+      {"select * from Orders o|", false, true},
+      {"select * from dbo.Orders o|", false, true},
+      {"select * from Orders as o|", false, true},
+      {"select * from Orders o join Customers c|", false, true},
+      {"update Orders o|", false, true},
+      {"select * from Orders o jo|", false, false},
   };
   TSqlContext c;
   for (const auto& k : cases) {

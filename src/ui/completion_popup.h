@@ -1,0 +1,89 @@
+// The completion list over an SQL editor: our own list (header rows, our
+// order, pre-selection by substring), a child of the editor that never takes
+// the focus and stands below the caret. The editor's keys go through the
+// completion key controller first; typed characters come from the key
+// event's text, so any keyboard layout works. Ctrl+0 opens the fields list
+// of the statement's tables.
+#pragma once
+
+#include <QFrame>
+#include <QPointer>
+#include <filesystem>
+
+#include "completion/completion_keys.h"
+#include "completion/schema_lookup.h"
+
+class QLineEdit;
+class QListWidget;
+
+namespace dorvan::ui {
+
+class TSqlEditor;
+
+// The fields list ("autocomplete fields"): a filter and the referenced
+// fields; it takes the focus while open.
+class TCompletionFieldsPanel : public QFrame {
+  Q_OBJECT
+ public:
+  explicit TCompletionFieldsPanel(QWidget* parent);
+  QListWidget* List() const { return list_; }
+  QLineEdit* Filter() const { return filter_; }
+
+ signals:
+  void Accepted(const QString& row);
+  void Closed();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QLineEdit* filter_;
+  QListWidget* list_;
+};
+
+class TCompletionPopup : public QFrame {
+  Q_OBJECT
+ public:
+  // Attaches to the editor: its keys, focus and mouse go through this popup.
+  explicit TCompletionPopup(TSqlEditor* editor);
+
+  // The schema the list completes against: a cache file ("Objects.ini"
+  // format); an empty path or a missing file empties it.
+  void LoadObjectsFile(const std::filesystem::path& file);
+  // "Enable Sql AutoComplete".
+  void SetEnabled(bool enabled) { keys_.Enabled = enabled; }
+  bool Enabled() const { return keys_.Enabled; }
+
+  QListWidget* List() const { return list_; }
+  TCompletionFieldsPanel* FieldsPanel() const { return fields_; }
+  const completion::TCompletionKeys& Keys() const { return keys_; }
+
+  // Ctrl+0: the fields of the statement's tables at the caret.
+  void ShowFields();
+  // Accepts the selected row into the editor.
+  void AcceptSelected();
+
+ signals:
+  // A notice for the fading popup ("table not found: x").
+  void AlertRequested(const QString& text);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  completion::TEditorState EditorState(std::string& buffer) const;
+  void ApplyEdit(const completion::TTextEdit& edit);
+  void Sync();
+  QPoint CaretPoint() const;
+  void RefilterFields();
+  void AcceptField(const QString& row);
+
+  TSqlEditor* editor_;
+  completion::TMemorySchema schema_;
+  completion::TCompletionKeys keys_{schema_};
+  QListWidget* list_;
+  TCompletionFieldsPanel* fields_;
+  std::vector<std::string> shownRows_;
+};
+
+}  // namespace dorvan::ui
