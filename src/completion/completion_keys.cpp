@@ -87,6 +87,9 @@ TKeyDownAction TCompletionKeys::KeyDown(const TKeyStroke& key, const TEditorStat
   if (!shown_) return action;
   const bool header = list_.Selected < 0 || static_cast<size_t>(list_.Selected) >= list_.Rows.size() ||
                       IsHeaderRow(list_.Rows[static_cast<size_t>(list_.Selected)]);
+  // Keys that also type something accept only a row that begins with the
+  // typed word: "Name," stays "Name," when the row is "quotename".
+  const bool fits = !header && StartsWith(RowName(list_.Rows[static_cast<size_t>(list_.Selected)]), list_.TypedWord);
   switch (key.key) {
     case TKey::kUp: Select(list_.Selected - 1); action.consume = true; return action;
     case TKey::kDown: Select(list_.Selected + 1); action.consume = true; return action;
@@ -97,7 +100,7 @@ TKeyDownAction TCompletionKeys::KeyDown(const TKeyStroke& key, const TEditorStat
     case TKey::kTab:
     case TKey::kSpace:
       // A header row accepts nothing: the list goes and the key is typed.
-      if (header) {
+      if (header || (key.key == TKey::kSpace && !fits)) {
         Hide();
         return action;
       }
@@ -107,7 +110,7 @@ TKeyDownAction TCompletionKeys::KeyDown(const TKeyStroke& key, const TEditorStat
       action.edit = Accept();
       return action;
     case TKey::kText:
-      if (AcceptsAndTypes(key.text) && !header) action.edit = Accept();
+      if (AcceptsAndTypes(key.text) && fits) action.edit = Accept();
       return action;
     default: return action;
   }

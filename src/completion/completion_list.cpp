@@ -9,15 +9,6 @@ namespace dorvan::completion {
 
 namespace {
 
-// The name a row stands for when it is compared with the typed word: the
-// part before a ":" and after the last "."; of an alias line, the alias.
-std::string RowName(std::string_view row) {
-  if (size_t arrow = row.rfind(" -> "); arrow != std::string_view::npos) return ToLower(Trim(row.substr(arrow + 4)));
-  std::string s = ToLower(row.substr(0, row.find(':')));
-  size_t dot = s.rfind('.');
-  return Trim(dot == std::string::npos ? s : s.substr(dot + 1));
-}
-
 bool BeginsWith(std::string_view s, std::string_view prefix) { return StartsWith(s, prefix); }
 
 // A keyword matches a typed word written either way ("order by", "order#by").
@@ -58,6 +49,14 @@ void AddDataTypes(TRows& rows) {
 
 bool IsHeaderRow(std::string_view row) { return row.empty() || StartsWith(row, "--"); }
 
+std::string RowName(std::string_view row) {
+  if (size_t arrow = row.rfind(" -> "); arrow != std::string_view::npos) return ToLower(Trim(row.substr(arrow + 4)));
+  std::string s = ToLower(row.substr(0, row.find(':')));
+  size_t dot = s.rfind('.');
+  return Trim(dot == std::string::npos ? s : s.substr(dot + 1));
+}
+
+
 TCompletionList PrepareAutocomplete_ListView(const TSqlContext& c, const ISchemaLookup& schema,
                                              std::string_view previousSelection) {
   TCompletionList list;
@@ -73,6 +72,7 @@ TCompletionList PrepareAutocomplete_ListView(const TSqlContext& c, const ISchema
   if (!word.empty())
     for (const std::string& p : Split(word, ".")) parts.push_back(Trim(p));
   const std::string t = parts.empty() ? std::string() : ToLower(parts.back());
+  list.TypedWord = t;
 
   // 2. The qualifier: an alias or a table. Anything else may be a schema
   // ("dbo.Cu"), which is decided once the list knows it offers tables.

@@ -25,6 +25,9 @@ struct TCompletionList {
   std::string Alert;
   // The statement left of the caret without the word at the caret.
   std::string edLeftStatement;
+  // The typed word the rows were chosen for: the last part of the word at
+  // the caret, lower case.
+  std::string TypedWord;
 };
 
 // Builds the list from the analysis. `previousSelection` is the text of the
@@ -34,6 +37,9 @@ TCompletionList PrepareAutocomplete_ListView(const TSqlContext& context, const I
 
 // True for a header row (and an empty one): nothing to insert.
 bool IsHeaderRow(std::string_view row);
+// The name a row is matched by, lower case: the part before a ":" and after
+// the last "."; of an alias line ("customers -> c") the alias.
+std::string RowName(std::string_view row);
 
 // The text a row inserts: a field row without its type, an alias row as its
 // alias, names with blanks bracketed; empty for a header or an empty row.

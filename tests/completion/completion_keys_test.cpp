@@ -137,6 +137,25 @@ TEST(CompletionKeys, HeaderRowIsNeverAccepted) {
   }
 }
 
+// Space and punctuation keep a typed name that a row merely contains;
+// Enter takes the row.
+TEST(CompletionKeys, TypingKeysAcceptOnlyARowThatBeginsWithTheWord) {
+  const TMemorySchema schema = DemoSchema();
+  TCompletionKeys keys(schema);
+  TTypist ed(keys);
+  ed.Set("select ");
+  ed.Type("Name,");
+  EXPECT_EQ(ed.text, "select Name,");
+  ed.Type(" Name");
+  ASSERT_TRUE(keys.Shown());
+  EXPECT_EQ(ed.SelectedRow(), "quotename");  // contains "name"
+  ed.Key(TKey::kSpace);
+  EXPECT_EQ(ed.text, "select Name, Name ");
+  ed.Type("getd");
+  ed.Type("(");
+  EXPECT_EQ(ed.text, "select Name, Name getdate(");
+}
+
 TEST(CompletionKeys, WhenTheListStaysAway) {
   const TMemorySchema schema = DemoSchema();
   const std::pair<std::string, std::string> cases[] = {
