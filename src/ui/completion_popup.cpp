@@ -255,6 +255,8 @@ void TCompletionPopup::AcceptField(const QString& row) {
 }
 
 bool TCompletionPopup::eventFilter(QObject* watched, QEvent* event) {
+  // While the editor is being destroyed it is no editor any more.
+  if (!qobject_cast<TSqlEditor*>(static_cast<QObject*>(editor_))) return false;
   if (watched == editor_->viewport()) {
     if (event->type() == QEvent::MouseButtonPress) {
       keys_.Hide();
