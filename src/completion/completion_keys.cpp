@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "completion/sql_words.h"
 #include "util/text.h"
 
 namespace dorvan::completion {
@@ -89,7 +90,11 @@ TKeyDownAction TCompletionKeys::KeyDown(const TKeyStroke& key, const TEditorStat
                       IsHeaderRow(list_.Rows[static_cast<size_t>(list_.Selected)]);
   // Keys that also type something accept only a row that begins with the
   // typed word: "Name," stays "Name," when the row is "quotename".
-  const bool fits = !header && StartsWith(RowName(list_.Rows[static_cast<size_t>(list_.Selected)]), list_.TypedWord);
+  // A typed reserved word ("as", "is") is kept: only Enter or Tab put
+  // another row in its place.
+  const std::string rowName = header ? std::string() : RowName(list_.Rows[static_cast<size_t>(list_.Selected)]);
+  const bool fits = !header && StartsWith(rowName, list_.TypedWord) &&
+                    (rowName == list_.TypedWord || !IsReservedWord(list_.TypedWord));
   switch (key.key) {
     case TKey::kUp: Select(list_.Selected - 1); action.consume = true; return action;
     case TKey::kDown: Select(list_.Selected + 1); action.consume = true; return action;
@@ -100,7 +105,8 @@ TKeyDownAction TCompletionKeys::KeyDown(const TKeyStroke& key, const TEditorStat
     case TKey::kTab:
     case TKey::kSpace:
       // A header row accepts nothing: the list goes and the key is typed.
-      if (header || (key.key == TKey::kSpace && !fits)) {
+      if (header || (key.key == TKey::kSpace &&
+                     (!fits || IsSpacedKeywordRow(list_.Rows[static_cast<size_t>(list_.Selected)])))) {
         Hide();
         return action;
       }

@@ -49,6 +49,15 @@ void AddDataTypes(TRows& rows) {
 
 bool IsHeaderRow(std::string_view row) { return row.empty() || StartsWith(row, "--"); }
 
+bool IsSpacedKeywordRow(std::string_view row) {
+  if (!Contains(row, " ")) return false;
+  for (std::string_view k : SpacedStatements())
+    if (IEquals(row, k)) return true;
+  for (std::string_view k : BeginStatements())
+    if (IEquals(row, k)) return true;
+  return false;
+}
+
 std::string RowName(std::string_view row) {
   if (size_t arrow = row.rfind(" -> "); arrow != std::string_view::npos) return ToLower(Trim(row.substr(arrow + 4)));
   std::string s = ToLower(row.substr(0, row.find(':')));

@@ -37,6 +37,9 @@ TCompletionList PrepareAutocomplete_ListView(const TSqlContext& context, const I
 
 // True for a header row (and an empty one): nothing to insert.
 bool IsHeaderRow(std::string_view row);
+// A keyword of several words ("order by", "insert into"): the user's own
+// blank is part of it, so Space does not accept it.
+bool IsSpacedKeywordRow(std::string_view row);
 // The name a row is matched by, lower case: the part before a ":" and after
 // the last "."; of an alias line ("customers -> c") the alias.
 std::string RowName(std::string_view row);

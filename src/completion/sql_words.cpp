@@ -1,5 +1,7 @@
 #include "completion/sql_words.h"
 
+#include <algorithm>
+
 namespace dorvan::completion {
 
 const std::vector<std::string_view>& BeginStatements() {
@@ -37,6 +39,28 @@ const std::vector<std::string_view>& SqlFunctions() {
       "exp", "floor", "log", "log10", "pi", "power", "radians", "rand", "round", "sign",
       "square", "sqrt"};
   return list;
+}
+
+bool IsReservedWord(std::string_view word) {
+  // Sorted, for the binary search.
+  static constexpr std::string_view kWords[] = {
+      "add", "all", "alter", "and", "any", "as", "asc", "authorization", "backup", "begin", "between",
+      "break", "browse", "bulk", "by", "cascade", "case", "check", "checkpoint", "close", "clustered",
+      "coalesce", "collate", "column", "commit", "compute", "constraint", "contains", "continue", "convert",
+      "create", "cross", "current", "cursor", "database", "dbcc", "deallocate", "declare", "default",
+      "delete", "deny", "desc", "distinct", "distributed", "double", "drop", "else", "end", "errlvl",
+      "escape", "except", "exec", "execute", "exists", "exit", "external", "fetch", "file", "fillfactor",
+      "for", "foreign", "freetext", "from", "full", "function", "goto", "grant", "group", "having",
+      "holdlock", "identity", "if", "in", "index", "inner", "insert", "intersect", "into", "is", "join",
+      "key", "kill", "left", "like", "lineno", "merge", "national", "nocheck", "nonclustered", "not",
+      "null", "nullif", "of", "off", "offsets", "on", "open", "option", "or", "order", "outer", "over",
+      "percent", "pivot", "plan", "primary", "print", "proc", "procedure", "public", "raiserror", "read",
+      "readtext", "reconfigure", "references", "replication", "restore", "restrict", "return", "revert",
+      "revoke", "right", "rollback", "rowcount", "rule", "save", "schema", "select", "set", "setuser",
+      "shutdown", "some", "statistics", "table", "tablesample", "textsize", "then", "to", "top", "tran",
+      "transaction", "trigger", "truncate", "union", "unique", "unpivot", "update", "updatetext", "use",
+      "user", "values", "varying", "view", "waitfor", "when", "where", "while", "with", "writetext"};
+  return std::binary_search(std::begin(kWords), std::end(kWords), word);
 }
 
 }  // namespace dorvan::completion

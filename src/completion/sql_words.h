@@ -15,4 +15,7 @@ const std::vector<std::string_view>& SpacedStatements();
 // The function names, in the order offered (no duplicates, no parentheses).
 const std::vector<std::string_view>& SqlFunctions();
 
+// A reserved word of T-SQL ("as", "on", "is", "order", ...), lower case.
+bool IsReservedWord(std::string_view word);
+
 }  // namespace dorvan::completion

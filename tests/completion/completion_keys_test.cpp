@@ -154,6 +154,17 @@ TEST(CompletionKeys, TypingKeysAcceptOnlyARowThatBeginsWithTheWord) {
   ed.Type("getd");
   ed.Type("(");
   EXPECT_EQ(ed.text, "select Name, Name getdate(");
+  // A reserved word stays what it is ("as" is no "asin").
+  ed.Set("select 1 ");
+  ed.Type("as one");
+  EXPECT_EQ(ed.text, "select 1 as one");
+  // A keyword of two words is typed word by word.
+  ed.Set("select * from Customers ");
+  ed.Type("order by Name");
+  EXPECT_EQ(ed.text, "select * from Customers order by Name");
+  ed.Set("select * from Customers where City is");
+  ed.Type(" not null");
+  EXPECT_EQ(ed.text, "select * from Customers where City is not null");
 }
 
 TEST(CompletionKeys, WhenTheListStaysAway) {

@@ -220,6 +220,8 @@ TEST(SqlWords, Lists) {
   EXPECT_EQ(DataTypes().size(), 26u);
   EXPECT_EQ(SpacedStatements().size(), 11u);
   EXPECT_EQ(SqlFunctions().size(), 62u);
+  for (std::string_view w : {"as", "on", "order", "writetext", "add"}) EXPECT_TRUE(IsReservedWord(w)) << w;
+  for (std::string_view w : {"s", "asin", "customers", "zzz"}) EXPECT_FALSE(IsReservedWord(w)) << w;
 }
 
 }  // namespace
