@@ -1,5 +1,7 @@
 #include "cli_modes.h"
 
+#include "cli_complete.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -399,6 +401,11 @@ const std::vector<TCliMode> kModes = {
      "prints the progress lines from byte POSITION on\n(default 0) and the position reached (below)", 3, 4,
      "DIR WORKSTATION TYPE [POSITION]", true, GetBackupProgress},
     {"cancel_backup", kProgressArgs, "asks the running job to stop", 3, 3, kProgressNeeds, true, CancelBackup},
+    {"complete", "[--accept] OBJECTS_FILE SQL_FILE OFFSET",
+     "prints the completion list at the byte OFFSET of\nthe SQL file against a schema cache file\n"
+     "(Objects.ini), the pre-selected row marked \"* \",\nnothing when no list would show; with --accept\n"
+     "the SQL text after accepting that row. No\nrequest is sent.",
+     3, 4, "[--accept] OBJECTS_FILE SQL_FILE OFFSET", false, Complete},
     {"make-credentials", "USER [PASSWORD]",
      "prints the credentials file of a gateway folder\n(save it as dorvan.ini beside the pages); no\n"
      "request is sent. Without PASSWORD the password\ncomes from --password or DORVAN_PASSWORD. The\n"

@@ -36,15 +36,20 @@ void TCompletionKeys::Rebuild(const TEditorState& editor) {
   lastAlert_ = list_.Alert;
 }
 
+bool ListWouldShow(const TSqlContext& c, const TCompletionList& list, bool force) {
+  if (c.cbInString || c.cbInComment) return false;
+  if (force) return true;
+  if (!list.autocomplete_at_0_chars_needed && IsBlankText(c.edAutoCompleteWord)) return false;
+  return !IsDigits(c.edAutoCompleteWord) && !list.autocomplete_disabled_needed;
+}
+
 void TCompletionKeys::PopUp(bool force) {
   if (context_.cbInString) return;
-  const bool blank = IsBlankText(context_.edAutoCompleteWord);
-  if (!list_.autocomplete_at_0_chars_needed && blank && !force) return;
-  if (IsDigits(context_.edAutoCompleteWord) && !force) {
+  if (!force && IsDigits(context_.edAutoCompleteWord)) {
     Hide();
     return;
   }
-  if (list_.autocomplete_disabled_needed && !force) return;
+  if (!ListWouldShow(context_, list_, force)) return;
   shown_ = true;
   popupOnWord_ = context_.edAutoCompleteWord;
 }

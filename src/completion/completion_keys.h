@@ -88,6 +88,11 @@ class TCompletionKeys {
   std::vector<std::string> fields_;
 };
 
+// Whether the list shows for this analysis (forced: Ctrl+Space): not in a
+// string or comment, not for a number, and only with a word typed unless the
+// list asks to show at once.
+bool ListWouldShow(const TSqlContext& context, const TCompletionList& list, bool force);
+
 // Inserts `insert` at the caret; with commas, ", " goes before it when the
 // character before the caret is none of blank, ",", ".", "[", "]" (and not
 // the line start) and after it when the character at the caret is none of them.
