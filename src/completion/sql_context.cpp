@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "completion/sql_words.h"
 #include "util/text.h"
@@ -424,15 +425,17 @@ void TSqlContext::AnalyseStatement(std::string_view text, TTextSelection selecti
     words.insert(words.begin() + static_cast<long>(ci), std::string(kCaretMarker));
   }
 
+  // Each distinct name is looked up once: a long statement repeats its names.
+  std::unordered_set<std::string> seen;
   for (size_t i = tablesFrom; i < tablesTo; ++i) {
     const Token& t = (*scannedTokens)[i];
     if (!IsNameToken(t.kind)) continue;
     std::string name = ToLower(t.kind == TokenKind::kWord ? std::string(sql::TokenText(scanned, t))
                                                           : sql::Unquote(sql::TokenText(scanned, t)));
+    if (!seen.insert(name).second) continue;
     if (schema.IndexOfTableOrView(name) >= 0) ReferencedTables.push_back(std::move(name));
   }
   std::sort(ReferencedTables.begin(), ReferencedTables.end());
-  ReferencedTables.erase(std::unique(ReferencedTables.begin(), ReferencedTables.end()), ReferencedTables.end());
 
   edSQL_Levels_1and2 = JoinItems(words);
   std::vector<std::string> level1 = BlankInnerSelects(edCaretLevel != 0 ? ExtractInnerSelectAtCaret(words) : words);
