@@ -215,7 +215,11 @@ void TCompletionPopup::Sync() {
   // Below the caret; above it where the editor ends; never past its right edge.
   QPoint p = CaretPoint();
   const QRect area = editor_->rect();
-  if (p.y() + height() > area.bottom() && p.y() - height() - 20 >= 0) p.ry() -= height() + 20;
+  resize(width(), 233);
+  if (p.y() + height() > area.bottom()) {
+    if (p.y() - height() - 20 >= 0) p.ry() -= height() + 20;
+    else resize(width(), std::max(80, area.bottom() - p.y()));  // a short editor: as much as fits below
+  }
   p.setX(std::max(0, std::min(p.x(), area.width() - width())));
   move(p);
   show();
