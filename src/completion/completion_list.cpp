@@ -28,9 +28,11 @@ class TRows {
 
 void AddMatchingTables(TRows& rows, const ISchemaLookup& schema, const std::string& t) {
   rows.Add("--matching tables");
-  for (const TSchemaObject& o : schema.Objects()) {
-    if (!(StartsWith(o.ObjectType, "T") || StartsWith(o.ObjectType, "V"))) continue;
-    if (t.empty() || Contains(ToLower(o.ObjectName), t)) rows.Add(o.ObjectName);
+  for (size_t i = 0; i < schema.ObjectCount(); ++i) {
+    const std::string& type = schema.ObjectTypeAt(i);
+    if (!(StartsWith(type, "T") || StartsWith(type, "V"))) continue;
+    const std::string& name = schema.ObjectNameAt(i);
+    if (t.empty() || Contains(ToLower(name), t)) rows.Add(name);
   }
 }
 
@@ -154,8 +156,9 @@ TCompletionList PrepareAutocomplete_ListView(const TSqlContext& c, const ISchema
     }
   } else if (kind == "exec") {
     rows.Add("--procs");
-    for (const TSchemaObject& o : schema.Objects())
-      if (o.ObjectType == "SP" && (t.empty() || Contains(ToLower(o.ObjectName), t))) rows.Add(o.ObjectName);
+    for (size_t i = 0; i < schema.ObjectCount(); ++i)
+      if (schema.ObjectTypeAt(i) == "SP" && (t.empty() || Contains(ToLower(schema.ObjectNameAt(i)), t)))
+        rows.Add(schema.ObjectNameAt(i));
   } else if (kind == "insert") {
     if (!Contains(c.edSQL_Level_1, "insert into")) {
       rows.Add("into");
@@ -312,7 +315,7 @@ std::string AcceptedRowText(std::string_view row) {
 TTextEdit ReplaceWordAtCaret(const TSqlContext& c, const ISchemaLookup& schema, std::string_view insert) {
   std::string text(insert);
   // The typed qualifier: the typed text up to its last ".".
-  std::string typed = c.ed_PartialWord_L;
+  const std::string& typed = c.TypedText;
   std::string typedQualifier;
   if (size_t dot = typed.rfind('.'); dot != std::string::npos) typedQualifier = typed.substr(0, dot);
 

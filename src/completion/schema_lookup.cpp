@@ -56,7 +56,7 @@ int ResolveTableOrView(const ISchemaLookup& schema, std::string_view name) {
 std::vector<std::string> FieldsOfNamedTable(const ISchemaLookup& schema, std::string_view name) {
   int index = ResolveTableOrView(schema, name);
   if (index < 0) return schema.FieldsOfTable(NormalizeTableName(name));
-  return schema.FieldsOfTable(schema.Objects()[static_cast<size_t>(index)].ObjectName);
+  return schema.FieldsOfTable(schema.ObjectNameAt(static_cast<size_t>(index)));
 }
 
 void TMemorySchema::AddObject(std::string type, std::string name) {

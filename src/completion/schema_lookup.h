@@ -3,6 +3,7 @@
 // workbench hands in its cache; tests and dorvan-cli use TMemorySchema.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,10 +19,12 @@ class ISchemaLookup {
  public:
   virtual ~ISchemaLookup() = default;
   // The objects in the cache's order.
-  virtual const std::vector<TSchemaObject>& Objects() const = 0;
+  virtual size_t ObjectCount() const = 0;
+  virtual const std::string& ObjectTypeAt(size_t index) const = 0;
+  virtual const std::string& ObjectNameAt(size_t index) const = 0;
   // FieldName + ": " + FieldType for each field of the table, in order.
   virtual std::vector<std::string> FieldsOfTable(std::string_view table) const = 0;
-  // Index in Objects() of the first table or view of that name; -1 when none.
+  // Index of the first table or view of that name; -1 when none.
   virtual int IndexOfTableOrView(std::string_view name) const = 0;
   // Type code of the first object of that name; empty when none.
   virtual std::string ObjectTypeOf(std::string_view name) const = 0;
@@ -38,7 +41,7 @@ bool SameTableName(std::string_view a, std::string_view b);
 // A table or view named in SQL, possibly with a schema or database prefix
 // ("dbo.Customers", "[dbo].[Customers]"): the cache holds names without
 // schema, so a dotted name that is not cached as a whole is looked up by its
-// last part. The index in Objects(), -1 when neither names a table or view.
+// last part. The object's index, -1 when neither names a table or view.
 int ResolveTableOrView(const ISchemaLookup& schema, std::string_view name);
 // The fields of the table or view a (possibly prefixed) name resolves to.
 std::vector<std::string> FieldsOfNamedTable(const ISchemaLookup& schema, std::string_view name);
@@ -61,7 +64,9 @@ class TMemorySchema : public ISchemaLookup {
   // Lines that do not split into the expected parts are skipped.
   void LoadObjectsFileText(std::string_view text);
 
-  const std::vector<TSchemaObject>& Objects() const override { return objects_; }
+  size_t ObjectCount() const override { return objects_.size(); }
+  const std::string& ObjectTypeAt(size_t index) const override { return objects_.at(index).ObjectType; }
+  const std::string& ObjectNameAt(size_t index) const override { return objects_.at(index).ObjectName; }
   std::vector<std::string> FieldsOfTable(std::string_view table) const override;
   int IndexOfTableOrView(std::string_view name) const override;
   std::string ObjectTypeOf(std::string_view name) const override;

@@ -360,6 +360,7 @@ void TSqlContext::FindWordAtCaret(std::string_view text) {
   while (l > 0 && IsWordByte(static_cast<unsigned char>(line[l - 1]))) --l;
   while (r < line.size() && IsWordByte(static_cast<unsigned char>(line[r]))) ++r;
   ed_PartialWord_L = line.substr(l, col - l);
+  TypedText = std::string(text.substr(ls + l, col - l));
   ed_PartialWord_R = line.substr(col, r - col);
   edAutoCompleteWord = ed_PartialWord_L + ed_PartialWord_R;
   WordBegin = ls + l;

@@ -33,6 +33,7 @@ class TSqlContext {
   // ---- Results of the last run (texts are lower case) ----
   std::string edAutoCompleteWord;  // the word at the caret: left part + right part
   std::string ed_PartialWord_L, ed_PartialWord_R;
+  std::string TypedText;  // the left part as typed (case and blanks kept)
   std::string edPreviousChar, edNextChar;  // one character (UTF-8) or empty
   bool cbInString = false;
   bool cbInComment = false;

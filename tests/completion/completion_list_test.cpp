@@ -88,7 +88,7 @@ TEST(CompletionList, RowsSelectionAndAccept) {
       {"truncate table ord|", {"--matching tables", "Orders"}, "Orders", "truncate table Orders"},
       // Schema prefixes: tables after "dbo.", fields through a prefixed alias.
       {"select * from dbo.Cu|", {"--matching tables", "Customers"}, "Customers", "select * from dbo.Customers"},
-      {"select * from [dbo].cu|", {"Customers"}, "Customers", "select * from [dbo].Customers"},
+      {"select * from [DBO].cu|", {"Customers"}, "Customers", "select * from [DBO].Customers"},
       {"select * from dbo.Customers c where c.|", {"--table fields", "dbo.customers.CustomerId: int"}, "--table fields", ""},
       {"select * from [dbo].[Customers] c where c.Na|", {"dbo.customers.Name: nvarchar(50)"}, "dbo.customers.Name: nvarchar(50)",
        "select * from [dbo].[Customers] c where c.Name"},
