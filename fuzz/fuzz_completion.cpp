@@ -22,10 +22,15 @@ void Check(bool ok) {
 const TMemorySchema& Schema() {
   static const TMemorySchema schema = [] {
     TMemorySchema s;
-    s.LoadObjectsFileText(
-        "[tables]\r\nT,Orders\r\nT,Customers\r\nT,Order Details\r\nV,vCustomers\r\nSP,usp_Get\r\n"
-        "[fields]\r\norders,OrderId,int\r\norders,Status,nvarchar(20)\r\ncustomers,Name,nvarchar(50)\r\n"
-        "order details,Qty,int\r\n");
+    s.AddObject("T", "Orders");
+    s.AddObject("T", "Customers");
+    s.AddObject("T", "Order Details");
+    s.AddObject("V", "vCustomers");
+    s.AddObject("SP", "usp_Get");
+    s.AddField("orders", "OrderId", "int");
+    s.AddField("orders", "Status", "nvarchar(20)");
+    s.AddField("customers", "Name", "nvarchar(50)");
+    s.AddField("order details", "Qty", "int");
     return s;
   }();
   return schema;

@@ -1,5 +1,6 @@
 #include "cli_complete.h"
 
+#include <filesystem>
 #include <iostream>
 
 #include "completion/completion_keys.h"
@@ -22,8 +23,10 @@ int Complete(TCliRun& r) {
   long long offset = 0;
   if (!TryParseInt64(args[2], offset) || offset < 0) return Fail("OFFSET must be a number of bytes");
 
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(args[0], ec)) return Fail("cannot read " + args[0]);
   completion::TMemorySchema schema;
-  schema.LoadObjectsFileText(ReadFileBytes(args[0]));
+  schema.Cache.LoadObjectsFile(args[0]);
   std::string sql = ReadFileBytes(args[1]);
   // The offset counts the bytes of the text, not of a byte-order mark.
   if (StartsWith(sql, "\xEF\xBB\xBF")) {

@@ -1,5 +1,5 @@
 #include "cli_modes.h"
-
+#include "cli_schema.h"
 #include "cli_complete.h"
 
 #include <cstdlib>
@@ -401,6 +401,8 @@ const std::vector<TCliMode> kModes = {
      "prints the progress lines from byte POSITION on\n(default 0) and the position reached (below)", 3, 4,
      "DIR WORKSTATION TYPE [POSITION]", true, GetBackupProgress},
     {"cancel_backup", kProgressArgs, "asks the running job to stop", 3, 3, kProgressNeeds, true, CancelBackup},
+    {"refresh-objects", "", "with --project: renews the project's objects cache\n(Objects.ini) and schema script (MsSqlDdl.sql);\nprints the number of objects", 0, 0,
+     kNoArguments, true, RefreshObjects},
     {"complete", "[--accept] OBJECTS_FILE SQL_FILE OFFSET",
      "prints the completion list at the byte OFFSET of\nthe SQL file against a schema cache file\n"
      "(Objects.ini), the pre-selected row marked \"* \",\nnothing when no list would show; with --accept\n"

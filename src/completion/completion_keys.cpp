@@ -91,6 +91,11 @@ TKeyDownAction TCompletionKeys::KeyDown(const TKeyStroke& key, const TEditorStat
     return action;
   }
   if (!shown_) return action;
+  // Ctrl with a key is a command of the editor or the window (Ctrl+Enter runs).
+  if (key.ctrl) {
+    Hide();
+    return action;
+  }
   const bool header = list_.Selected < 0 || static_cast<size_t>(list_.Selected) >= list_.Rows.size() ||
                       IsHeaderRow(list_.Rows[static_cast<size_t>(list_.Selected)]);
   // Keys that also type something accept only a row that begins with the

@@ -1,6 +1,6 @@
 // What completion asks of the schema cache: the objects, the fields of a
-// table or view, and the name lookups with the cache's matching rules. The
-// workbench hands in its cache; tests and dorvan-cli use TMemorySchema.
+// table or view, and the name lookups with the cache's matching rules, all
+// answered by a TSchemaCache (the open project's in the workbench).
 #pragma once
 
 #include <cstddef>
@@ -8,12 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace dorvan::completion {
+#include "schema_cache/schema_cache.h"
 
-struct TSchemaObject {
-  std::string ObjectType;  // "T", "V", "SP", "TR", "FN", "TT", ...
-  std::string ObjectName;  // without brackets
-};
+namespace dorvan::completion {
 
 class ISchemaLookup {
  public:
@@ -32,8 +29,6 @@ class ISchemaLookup {
   virtual std::string PrimaryKeyOf(std::string_view table) const = 0;
 };
 
-// Trim; when the text begins with "[" and ends with "]", drop both; trim.
-std::string Unbracket(std::string_view name);
 // Trim, lower case, every "[" and "]" removed, "~" read as a blank.
 std::string NormalizeTableName(std::string_view name);
 bool SameTableName(std::string_view a, std::string_view b);
@@ -46,36 +41,42 @@ int ResolveTableOrView(const ISchemaLookup& schema, std::string_view name);
 // The fields of the table or view a (possibly prefixed) name resolves to.
 std::vector<std::string> FieldsOfNamedTable(const ISchemaLookup& schema, std::string_view name);
 
-// An in-memory cache: what tests and dorvan-cli complete against.
-class TMemorySchema : public ISchemaLookup {
+// The lookups of a schema cache (the open project's, or any other).
+class TSchemaCacheLookup : public ISchemaLookup {
  public:
-  struct TField {
-    std::string TableName, FieldName, FieldType;
-  };
-  struct TKey {
-    std::string TableName, PrimaryKey;
-  };
-
-  void AddObject(std::string type, std::string name);
-  void AddField(std::string table, std::string field, std::string type);
-  void AddPrimaryKey(std::string table, std::string columns);
-  // Replaces everything with the content of an objects file ("[tables]"
-  // type,name; "[fields]" table,field,type; "[primary_keys]" table:columns).
-  // Lines that do not split into the expected parts are skipped.
-  void LoadObjectsFileText(std::string_view text);
-
-  size_t ObjectCount() const override { return objects_.size(); }
-  const std::string& ObjectTypeAt(size_t index) const override { return objects_.at(index).ObjectType; }
-  const std::string& ObjectNameAt(size_t index) const override { return objects_.at(index).ObjectName; }
-  std::vector<std::string> FieldsOfTable(std::string_view table) const override;
-  int IndexOfTableOrView(std::string_view name) const override;
-  std::string ObjectTypeOf(std::string_view name) const override;
-  std::string PrimaryKeyOf(std::string_view table) const override;
+  explicit TSchemaCacheLookup(const TSchemaCache& cache) : cache_(&cache) {}
+  size_t ObjectCount() const override { return cache_->Objects.size(); }
+  const std::string& ObjectTypeAt(size_t index) const override { return cache_->Objects.at(index).ObjectType; }
+  const std::string& ObjectNameAt(size_t index) const override { return cache_->Objects.at(index).ObjectName; }
+  std::vector<std::string> FieldsOfTable(std::string_view table) const override { return cache_->FieldsOfTable(table); }
+  int IndexOfTableOrView(std::string_view name) const override { return cache_->IndexOfTableOrView(name); }
+  std::string ObjectTypeOf(std::string_view name) const override { return cache_->ObjectTypeOf(name); }
+  std::string PrimaryKeyOf(std::string_view table) const override { return cache_->PrimaryKeyOf(table); }
 
  private:
-  std::vector<TSchemaObject> objects_;
-  std::vector<TField> fields_;
-  std::vector<TKey> keys_;
+  const TSchemaCache* cache_;
+};
+
+// A cache of its own: what tests, the benchmark and dorvan-cli complete against.
+class TMemorySchema : public ISchemaLookup {
+ public:
+  TSchemaCache Cache;
+
+  void AddObject(std::string type, std::string name) { Cache.Objects.push_back({std::move(type), std::move(name)}); }
+  void AddField(std::string table, std::string field, std::string type) {
+    Cache.Fields.push_back({std::move(table), std::move(field), std::move(type)});
+  }
+  void AddPrimaryKey(std::string table, std::string columns) {
+    Cache.PrimaryKeys.push_back({std::move(table), std::move(columns)});
+  }
+
+  size_t ObjectCount() const override { return Cache.Objects.size(); }
+  const std::string& ObjectTypeAt(size_t index) const override { return Cache.Objects.at(index).ObjectType; }
+  const std::string& ObjectNameAt(size_t index) const override { return Cache.Objects.at(index).ObjectName; }
+  std::vector<std::string> FieldsOfTable(std::string_view table) const override { return Cache.FieldsOfTable(table); }
+  int IndexOfTableOrView(std::string_view name) const override { return Cache.IndexOfTableOrView(name); }
+  std::string ObjectTypeOf(std::string_view name) const override { return Cache.ObjectTypeOf(name); }
+  std::string PrimaryKeyOf(std::string_view table) const override { return Cache.PrimaryKeyOf(table); }
 };
 
 }  // namespace dorvan::completion

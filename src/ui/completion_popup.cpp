@@ -10,7 +10,6 @@
 #include "completion/completion_list.h"
 #include "ui/qt_text.h"
 #include "ui/sql_editor.h"
-#include "util/files.h"
 
 namespace dorvan::ui {
 
@@ -101,7 +100,8 @@ bool TCompletionFieldsPanel::eventFilter(QObject* watched, QEvent* event) {
   return QFrame::eventFilter(watched, event);
 }
 
-TCompletionPopup::TCompletionPopup(TSqlEditor* editor) : QFrame(editor), editor_(editor) {
+TCompletionPopup::TCompletionPopup(TSqlEditor* editor, const TSchemaCache& cache)
+    : QFrame(editor), editor_(editor), schema_(cache) {
   setObjectName(QStringLiteral("auto complete"));
   setFrameShape(QFrame::Box);
   setFocusPolicy(Qt::NoFocus);
@@ -137,21 +137,6 @@ TCompletionPopup::TCompletionPopup(TSqlEditor* editor) : QFrame(editor), editor_
   connect(fieldsKey, &QShortcut::activated, this, &TCompletionPopup::ShowFields);
   editor_->installEventFilter(this);
   editor_->viewport()->installEventFilter(this);
-}
-
-void TCompletionPopup::LoadObjectsFile(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (file.empty() || !std::filesystem::is_regular_file(file, ec)) {
-    schema_.LoadObjectsFileText("");
-  } else {
-    try {
-      schema_.LoadObjectsFileText(ReadFileBytes(file));
-    } catch (const std::exception&) {
-      schema_.LoadObjectsFileText("");  // an unreadable cache completes without objects
-    }
-  }
-  keys_.Hide();
-  Sync();
 }
 
 completion::TEditorState TCompletionPopup::EditorState(std::string& buffer) const {

@@ -8,7 +8,6 @@
 
 #include <QFrame>
 #include <QPointer>
-#include <filesystem>
 
 #include "completion/completion_keys.h"
 #include "completion/schema_lookup.h"
@@ -44,12 +43,10 @@ class TCompletionFieldsPanel : public QFrame {
 class TCompletionPopup : public QFrame {
   Q_OBJECT
  public:
-  // Attaches to the editor: its keys, focus and mouse go through this popup.
-  explicit TCompletionPopup(TSqlEditor* editor);
-
-  // The schema the list completes against: a cache file ("Objects.ini"
-  // format); an empty path or a missing file empties it.
-  void LoadObjectsFile(const std::filesystem::path& file);
+  // Attaches to the editor: its keys, focus and mouse go through this
+  // popup; names come from the cache (the open project's), read as it is
+  // at each key.
+  TCompletionPopup(TSqlEditor* editor, const TSchemaCache& cache);
   // "Enable Sql AutoComplete".
   void SetEnabled(bool enabled) { keys_.Enabled = enabled; }
   bool Enabled() const { return keys_.Enabled; }
@@ -79,7 +76,7 @@ class TCompletionPopup : public QFrame {
   void AcceptField(const QString& row);
 
   TSqlEditor* editor_;
-  completion::TMemorySchema schema_;
+  completion::TSchemaCacheLookup schema_;
   completion::TCompletionKeys keys_{schema_};
   QListWidget* list_;
   TCompletionFieldsPanel* fields_;

@@ -32,6 +32,7 @@
 #include "ui/find_query_panel.h"
 #include "ui/history_view.h"
 #include "ui/messages_panel.h"
+#include "ui/object_panels.h"
 #include "ui/please_wait_panel.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/qt_notifier.h"
@@ -104,6 +105,10 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
     if (cancelled && !sweepTimer_->isActive()) sweepTimer_->start();
   };
 
+  objects_ = std::make_unique<TObjectPanels>(*this);
+  completion_ = new TCompletionPopup(editor_->Editor(), objects_->Browser().Cache());
+  connect(completion_, &TCompletionPopup::AlertRequested, this, &TFormMain::ShowAlert);
+
   store_->PrepareProjectsFile();
   EmptyWorkspace();
   ShowCaption(workspace_->BaseCaption, "<no project>");
@@ -115,6 +120,7 @@ TFormMain::~TFormMain() {
   tasks_.OnChange = nullptr;
   workers_->Close();
   execution_.reset();
+  objects_.reset();
   // The panels go while the core they talk to is still here.
   delete client_;
   delete settings_;
@@ -188,8 +194,6 @@ void TFormMain::BuildLayout() {
     if (findQuery_->isVisible()) findQuery_->Refresh();
   });
   editor_->Editor()->OnRunAtCaret = [this] { bExecuteSqlClick(true); };
-  completion_ = new TCompletionPopup(editor_->Editor());
-  connect(completion_, &TCompletionPopup::AlertRequested, this, &TFormMain::ShowAlert);
   // The zoom persists, whichever key or wheel changed it.
   connect(editor_->Editor(), &QsciScintillaBase::SCN_ZOOM, this,
           [this] { settings_->EditorZoom->setValue(editor_->Editor()->Zoom()); });
@@ -611,13 +615,13 @@ void TFormMain::FillWorkspace(const TProject& project, TProjectDetails& details)
   ShowDatabasesList(SplitTextLines(S(settings_->Databases->toPlainText())));
   SetDatabasesText(project.DefaultDatabase);
   editor_->Pages().OpenProject(details.ProjectFolder(), project.Id, S(settings_->LastEditor->text()));
-  completion_->LoadObjectsFile(details.DatabaseObjectsFile);
   settings_->LastEditor->setText(Q(editor_->Pages().CurrentName()));
   splitter_->setEnabled(true);
   statusRows_->clear();
   statusTime_->clear();
   statusCap_->clear();
   if (databases_->count() == 0) RefreshDatabases(false);
+  objects_->ProjectOpened(project, details);
 }
 
 void TFormMain::SaveWorkspace() {
@@ -627,8 +631,8 @@ void TFormMain::SaveWorkspace() {
 }
 
 void TFormMain::EmptyWorkspace() {
+  if (objects_) objects_->ProjectClosed();
   editor_->Pages().CloseProject(true);
-  completion_->LoadObjectsFile({});
   history_.Close();
   results_->History()->Refresh();
   results_->Clear();

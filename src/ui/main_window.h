@@ -48,6 +48,7 @@ class TCompletionPopup;
 class TEditorPanel;
 class TFindQueryPanel;
 class TMessagesPanel;
+class TObjectPanels;
 class TPleaseWaitPanel;
 class TQtNotifier;
 class TQtUiDispatcher;
@@ -94,6 +95,7 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   TPleaseWaitPanel* PleaseWaitPanel() const { return pleaseWait_; }
   TMessagesPanel* MessagesPanel() const { return messages_; }
   TFindQueryPanel* FindQueryPanel() const { return findQuery_; }
+  TObjectPanels* ObjectPanels() const { return objects_.get(); }
   QComboBox* DatabasesBox() const { return databases_; }
   // Status bar panels: 0 rows, 1 time, 2 project; 3 the row-cap notice.
   QString StatusText(int panel) const;
@@ -185,6 +187,7 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   TSqlHistory history_;
   TColumnMemory columnMemory_;
   std::unique_ptr<TQueryExecution> execution_;
+  std::unique_ptr<TObjectPanels> objects_;
   // Handlers of background requests run only while this lives.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 

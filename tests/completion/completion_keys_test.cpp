@@ -105,8 +105,9 @@ TEST(CompletionKeys, EachAcceptingKey) {
       {{TKey::kText, ",", false, false}, "select * from Customers,"},
       {{TKey::kText, "(", false, true}, "select * from Customers("},
       {{TKey::kText, "=", false, false}, "select * from Customers="},
-      // Esc closes the list and changes nothing.
+      // Esc closes the list and changes nothing; Ctrl+Enter is the editor's.
       {{TKey::kEscape, "", false, false}, "select * from cus"},
+      {{TKey::kEnter, "", true, false}, "select * from cus\n"},
   };
   for (const auto& k : cases) {
     TCompletionKeys keys(schema);

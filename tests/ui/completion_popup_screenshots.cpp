@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 #include "ui/completion_popup.h"
 #include "ui/editor_panel.h"
+#include "ui/object_panels.h"
 #include "ui/sql_editor.h"
 #include "workbench_fixture.h"
 
@@ -39,8 +40,8 @@ int main(int argc, char** argv) {
     window->activateWindow();
     if (!QTest::qWaitForWindowActive(window.get())) std::fprintf(stderr, "window not active\n");
     TempDir files;
-    auto* popup = window->findChild<ui::TCompletionPopup*>();
-    popup->LoadObjectsFile(files.Write(
+    TWorkbenchSandbox::WaitFor([&] { return !window->ObjectPanels()->Browser().Refreshing(); });
+    window->ObjectPanels()->Browser().Cache().LoadObjectsFile(files.Write(
         "Objects.ini",
         "[tables]\r\nT,Customers\r\nT,Orders\r\nT,OrderLines\r\n[fields]\r\n"
         "customers,CustomerId,int\r\ncustomers,Name,nvarchar(100)\r\ncustomers,City,nvarchar(60)\r\n"

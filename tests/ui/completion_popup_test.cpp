@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 #include "ui/completion_popup.h"
 #include "ui/editor_panel.h"
+#include "ui/object_panels.h"
 #include "ui/sql_editor.h"
 #include "workbench_fixture.h"
 
@@ -32,7 +33,9 @@ class CompletionPopup : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     popup = window->findChild<ui::TCompletionPopup*>();
     ASSERT_NE(popup, nullptr);
-    popup->LoadObjectsFile(files.Write("Objects.ini", kObjects));
+    // The project's first cache comes from the gateway; then ours replaces it.
+    ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->ObjectPanels()->Browser().Refreshing(); }));
+    window->ObjectPanels()->Browser().Cache().LoadObjectsFile(files.Write("Objects.ini", kObjects));
     Editor()->setFocus();
     Editor()->SetTextUtf8("");
   }

@@ -1,0 +1,45 @@
+#include "cli_schema.h"
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+
+#include "projects/project_details.h"
+#include "schema_cache/schema_cache.h"
+#include "schema_cache/schema_refresh.h"
+
+namespace dorvan::cli {
+
+int RefreshObjects(TCliRun& r) {
+  // The files belong to a stored project: its folder is where --project
+  // points the dataset's own files.
+  const std::filesystem::path folder = r.ds.SettingsFolder;
+  if (folder.empty() || folder.parent_path().filename() != kProjectsFolderName) {
+    return Fail("refresh-objects needs --project NAME");
+  }
+  TSchemaCache cache;
+  cache.Notifier = &r.notifier;
+  const std::filesystem::path objectsFile = folder / "Objects.ini";
+  cache.LoadObjectsFile(objectsFile);
+
+  TClientDataSetK script;
+  script.GetSettingsFrom(r.ds);
+  script.SetNotifier(&r.notifier);
+
+  r.ds.GetDatabaseObjects();
+  std::string failure = FinishObjectsRefresh(cache, r.ds, objectsFile);
+  if (!failure.empty()) {
+    if (failure != "-") r.notifier.ShowError(failure);
+    return 1;
+  }
+  script.GetDatabaseDDL();
+  failure = FinishScriptFetch(script, folder / "MsSqlDdl.sql", std::chrono::system_clock::now());
+  if (!failure.empty()) {
+    if (failure != "-") r.notifier.ShowError(failure);
+    return 1;
+  }
+  std::cout << cache.Objects.size() << std::endl;
+  return 0;
+}
+
+}  // namespace dorvan::cli

@@ -1,0 +1,103 @@
+// TObjectBrowser: the schema cache of the open project with its refreshes,
+// as the main window's object panels use it. It holds the cache, knows the
+// project's files, registers its background requests in the task list and
+// tells its listener when the lists changed.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "gateway_client/thread_cds.h"
+#include "schema_cache/schema_cache.h"
+#include "schema_cache/schema_refresh.h"
+#include "util/notifier.h"
+#include "workspace/task_list.h"
+
+namespace dorvan {
+
+// The files of the open project the browser works with.
+struct TObjectBrowserProject {
+  std::string ProjectId;
+  std::string DatabaseId;
+  std::filesystem::path ProjectFolder;
+  std::filesystem::path ObjectsFile;  // Objects.ini
+  std::filesystem::path ScriptFile;   // MsSqlDdl.sql
+  std::filesystem::path SpHistoryFile;  // Sp.log
+  bool PhpGateway = false;
+};
+
+class TObjectBrowser {
+ public:
+  using TNewDataset = std::function<std::unique_ptr<TClientDataSetK>()>;
+
+  TObjectBrowser(TCdsWorkers& workers, TTaskList& tasks, INotifier& notifier, TNewDataset newDataset);
+  ~TObjectBrowser();
+  TObjectBrowser(const TObjectBrowser&) = delete;
+  TObjectBrowser& operator=(const TObjectBrowser&) = delete;
+
+  TSchemaCache& Cache() { return cache_; }
+  const TObjectBrowserProject& Project() const { return project_; }
+  bool HasProject() const { return !project_.ProjectId.empty(); }
+
+  // After the lists changed (a project opened or closed, a refresh, fields read).
+  std::function<void()> OnCacheChanged;
+  // After a refresh ended (also when it failed or was cancelled): the
+  // "Refresh" buttons are enabled again.
+  std::function<void()> OnRefreshEnded;
+  // Transient notices ("Retrieving fields from server", ...).
+  std::function<void(const std::string&)> OnNotice;
+  // The databases section of an objects answer.
+  std::function<void(const std::string&)> OnDatabasesList;
+
+  // Opening a project loads Objects.ini when it exists and otherwise
+  // starts the refresh; closing empties the lists.
+  void OpenProject(const TObjectBrowserProject& project);
+  void CloseProject();
+
+  // The objects list and the schema script in the background (tasks
+  // "Refreshing cache" and "Generating schema..."). False with the notice
+  // "already refreshing cache" while one runs.
+  bool RefreshCache();
+  bool Refreshing() const { return refresh_.ObjectsRunning(); }
+  // RefreshCache, then waiting (the user-interface work runs meanwhile)
+  // until the objects list arrived; for callers that changed the structure
+  // and read the cache next. True when the lists were refreshed.
+  bool RefreshCacheAndWait();
+  // Only the schema script (the "DDL Script" panel's Refresh).
+  bool RefreshScript();
+  bool ScriptRefreshing() const { return refresh_.ScriptRunning(); }
+
+  // The fields of a table or view the cache has none of are read once per
+  // object, in the background; OnCacheChanged follows. False when nothing
+  // was started (not a table or view, fields known, tried already).
+  bool FetchFieldsIfMissing(std::string_view name);
+  // "Retrieve Fields": read them again now (a table or view), waiting.
+  bool RetrieveFields(std::string_view name);
+
+  // The object's text from the schema script and its script for an editor.
+  std::string ObjectText(std::string_view name);
+  std::string ObjectScript(std::string_view name);
+  bool ScriptExists() const;
+
+ private:
+  void Notice(const std::string& text);
+  void Changed();
+  int AddTask(const std::string& text, const char* group, const std::shared_ptr<TThreadCds>& worker);
+
+  TCdsWorkers& workers_;
+  TTaskList& tasks_;
+  INotifier& notifier_;
+  TNewDataset newDataset_;
+  TSchemaCache cache_;
+  TSchemaRefresh refresh_;
+  TObjectBrowserProject project_;
+  std::set<std::string> fieldsTried_;
+  bool lastRefreshDone_ = false;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace dorvan

@@ -1,0 +1,117 @@
+#include "schema_cache/object_texts.h"
+
+#include <system_error>
+
+#include "schema_cache/schema_names.h"
+#include "sql/lexer.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace dorvan {
+
+namespace {
+
+const std::string kPlusLine(60, '+');
+const std::string kEqualsLine(60, '=');
+
+bool IsHeaderAt(const std::vector<std::string>& lines, size_t i) {
+  return i + 2 < lines.size() && TrimRight(lines[i]) == kPlusLine && StartsWith(lines[i + 1], "OBJECT: ") &&
+         Contains(lines[i + 1], " TYPE: ") && TrimRight(lines[i + 2]) == kEqualsLine;
+}
+
+void EndObject(std::vector<TScriptObject>& out, std::vector<std::string>& body) {
+  while (!body.empty() && IsBlankText(body.back())) body.pop_back();
+  std::string text;
+  for (const auto& l : body) text += l + "\r\n";
+  out.back().Text = std::move(text);
+  body.clear();
+}
+
+}  // namespace
+
+std::vector<TScriptObject> CutScriptObjects(std::string_view script) {
+  const std::vector<std::string> lines = SplitTextLines(script);
+  std::vector<TScriptObject> out;
+  std::vector<std::string> body;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (IsHeaderAt(lines, i)) {
+      if (!out.empty()) EndObject(out, body);
+      const std::string& header = lines[i + 1];
+      const size_t start = 8;  // "OBJECT: "
+      const size_t end = header.find(" TYPE: ", start);
+      out.push_back({header.substr(start, end - start), {}});
+      i += 2;
+      continue;
+    }
+    if (!out.empty()) body.push_back(lines[i]);
+  }
+  if (!out.empty()) EndObject(out, body);
+  return out;
+}
+
+void TObjectTexts::Clear() {
+  file_.clear();
+  loaded_ = false;
+  size_ = 0;
+  time_ = {};
+  texts_.clear();
+}
+
+void TObjectTexts::Refresh(const std::filesystem::path& script) {
+  std::error_code ec;
+  const auto time = std::filesystem::last_write_time(script, ec);
+  if (ec) {
+    // No script (yet): nothing to look up.
+    Clear();
+    file_ = script;
+    return;
+  }
+  const auto size = std::filesystem::file_size(script, ec);
+  if (loaded_ && file_ == script && time == time_ && !ec && size == size_) return;
+  if (Notice) Notice("splitting");
+  std::string text;
+  if (ReadTextChecked(script, text) != TFileReadOutcome::Read) {
+    Clear();
+    file_ = script;
+    return;
+  }
+  texts_.clear();
+  for (auto& object : CutScriptObjects(text)) {
+    std::string key = NameKey(object.Name);
+    if (texts_.count(key)) {
+      if (Notice) Notice("duplicate object");
+      continue;
+    }
+    texts_.emplace(std::move(key), std::move(object.Text));
+  }
+  file_ = script;
+  time_ = time;
+  size_ = ec ? 0 : size;
+  loaded_ = true;
+}
+
+std::string TObjectTexts::Text(const std::filesystem::path& script, std::string_view name) {
+  Refresh(script);
+  auto it = texts_.find(NameKey(name));
+  return it == texts_.end() ? std::string() : it->second;
+}
+
+const std::map<std::string, std::string>& TObjectTexts::All(const std::filesystem::path& script) {
+  Refresh(script);
+  return texts_;
+}
+
+bool CreateToAlter(std::string& text) {
+  sql::Lexer lexer(text);
+  sql::Token t;
+  if (!lexer.NextSignificant(t)) return false;
+  if (sql::IsKeyword(text, t, "alter")) return true;
+  if (!sql::IsKeyword(text, t, "create")) return false;
+  const size_t after = t.end;
+  if (after >= text.size() || (text[after] != ' ' && text[after] != '\t' && text[after] != '\r' && text[after] != '\n'))
+    return false;
+  text.replace(t.begin, t.end - t.begin, "alter");
+  return true;
+}
+
+}  // namespace dorvan
