@@ -1,6 +1,7 @@
 #include "ui/completion_popup.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -8,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "completion/completion_list.h"
+#include "ui/object_panels.h"
 #include "ui/qt_text.h"
 #include "ui/sql_editor.h"
 
@@ -55,6 +57,18 @@ TKeyStroke StrokeOf(const QKeyEvent* e) {
 }
 
 bool IsHeader(const std::string& row) { return completion::IsHeaderRow(row); }
+
+// The type box of the object browser that Ctrl with this key completes; empty for none.
+QString ObjectKeyBox(const QKeyEvent* e) {
+  if (!(e->modifiers() & Qt::ControlModifier) || (e->modifiers() & (Qt::ShiftModifier | Qt::AltModifier))) return {};
+  switch (e->key()) {
+    case Qt::Key_1:
+    case Qt::Key_T: return QStringLiteral("Tables");
+    case Qt::Key_2: return QStringLiteral("Views");
+    case Qt::Key_3: return QStringLiteral("Procedures");
+    default: return {};
+  }
+}
 
 }  // namespace
 
@@ -226,6 +240,19 @@ void TCompletionPopup::ShowFields() {
   fields_->List()->setFocus();
 }
 
+void TCompletionPopup::CompleteObjectName(const QString& typeBox) {
+  if (!objects_ || !objects_->Browser().HasProject()) return;
+  keys_.Hide();
+  Sync();
+  TObjectsF8Panel* f8 = objects_->F8Panel();
+  const QString previous = f8->SelectedName();
+  for (const QString& caption : {QStringLiteral("Tables"), QStringLiteral("Views"), QStringLiteral("Procedures"),
+                                 QStringLiteral("Triggers")})
+    if (QCheckBox* box = f8->TypeBox(caption)) box->setChecked(caption == typeBox);
+  f8->Open(f8->Filter()->text(), TReceiveTargetF8::rtCode1);
+  if (!previous.isEmpty()) f8->SelectName(previous);
+}
+
 void TCompletionPopup::RefilterFields() {
   const QString previous = fields_->List()->currentItem() ? fields_->List()->currentItem()->text() : QString();
   fields_->List()->clear();
@@ -269,10 +296,15 @@ bool TCompletionPopup::eventFilter(QObject* watched, QEvent* event) {
         const TKeyStroke k = StrokeOf(e);
         if (k.key != TKey::kOther && k.key != TKey::kText) e->accept();
       }
+      if (objects_ && !ObjectKeyBox(e).isEmpty()) e->accept();  // before the window's own Ctrl+1
       break;
     }
     case QEvent::KeyPress: {
       auto* e = static_cast<QKeyEvent*>(event);
+      if (const QString box = ObjectKeyBox(e); objects_ && !box.isEmpty()) {
+        CompleteObjectName(box);
+        return true;
+      }
       const TKeyStroke k = StrokeOf(e);
       if (fields_->isVisible()) {
         // The fields list follows the editor's keys while it is open.

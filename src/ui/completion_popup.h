@@ -17,6 +17,7 @@ class QListWidget;
 
 namespace dorvan::ui {
 
+class TObjectPanels;
 class TSqlEditor;
 
 // The fields list ("autocomplete fields"): a filter and the referenced
@@ -57,6 +58,10 @@ class TCompletionPopup : public QFrame {
 
   // Ctrl+0: the fields of the statement's tables at the caret.
   void ShowFields();
+  // Ctrl+1 (also Ctrl+T), Ctrl+2, Ctrl+3: tables, views or procedures
+  // through the object browser, the chosen name inserted at the caret.
+  void AttachObjectBrowser(TObjectPanels* panels) { objects_ = panels; }
+  void CompleteObjectName(const QString& typeBox);
   // Accepts the selected row into the editor.
   void AcceptSelected();
 
@@ -80,6 +85,7 @@ class TCompletionPopup : public QFrame {
   completion::TCompletionKeys keys_{schema_};
   QListWidget* list_;
   TCompletionFieldsPanel* fields_;
+  TObjectPanels* objects_ = nullptr;
   std::vector<std::string> shownRows_;
 };
 

@@ -108,6 +108,7 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   objects_ = std::make_unique<TObjectPanels>(*this);
   completion_ = new TCompletionPopup(editor_->Editor(), objects_->Browser().Cache());
   connect(completion_, &TCompletionPopup::AlertRequested, this, &TFormMain::ShowAlert);
+  completion_->AttachObjectBrowser(objects_.get());
 
   store_->PrepareProjectsFile();
   EmptyWorkspace();

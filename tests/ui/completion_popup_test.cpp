@@ -2,7 +2,9 @@
 // the list at the caret, accepting with each key.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QListWidget>
+#include <QTreeWidget>
 #include <QTest>
 
 #include "support/temp_dir.h"
@@ -104,6 +106,27 @@ TEST_F(CompletionPopup, FieldsListInsertsAFieldWithCommas) {
   QTest::keyClick(fields->List(), Qt::Key_Return);
   EXPECT_FALSE(fields->isVisible());
   EXPECT_EQ(Editor()->TextUtf8(), "select CustomerId, City from Customers");
+}
+
+TEST_F(CompletionPopup, CtrlDigitsCompleteObjectNamesThroughTheObjectBrowser) {
+  Editor()->SetTextUtf8("select * from ");
+  Editor()->SelectBytes(14, 14);
+  QTest::keyClick(Editor(), Qt::Key_2, Qt::ControlModifier);
+  ui::TObjectsF8Panel* f8 = window->ObjectPanels()->F8Panel();
+  ASSERT_TRUE(f8->isVisible());
+  EXPECT_TRUE(f8->TypeBox("Views")->isChecked());
+  EXPECT_FALSE(f8->TypeBox("Tables")->isChecked());
+  EXPECT_FALSE(f8->TypeBox("Procedures")->isChecked());
+  f8->hide();
+  Editor()->setFocus();
+  QTest::keyClick(Editor(), Qt::Key_T, Qt::ControlModifier);
+  ASSERT_TRUE(f8->isVisible());
+  EXPECT_TRUE(f8->TypeBox("Tables")->isChecked());
+  EXPECT_FALSE(f8->TypeBox("Views")->isChecked());
+  f8->SelectName("Orders");
+  ASSERT_EQ(f8->SelectedName(), "Orders");
+  QTest::keyClick(f8->Objects(), Qt::Key_Return);
+  EXPECT_EQ(Editor()->TextUtf8(), "select * from Orders");
 }
 
 }  // namespace
