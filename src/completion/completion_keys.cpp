@@ -210,8 +210,7 @@ TTextEdit TCompletionKeys::AcceptField(std::string_view row, const TEditorState&
 }
 
 TTextEdit InsertTextAtCaret(std::string_view text, size_t caret, std::string_view insert, bool addCommas) {
-  caret = std::min(caret, text.size());
-  while (caret > 0 && caret < text.size() && (static_cast<unsigned char>(text[caret]) & 0xC0) == 0x80) --caret;
+  caret = CaretPosition(text, caret);
   auto separates = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '.' || c == '[' || c == ']'; };
   std::string out(insert);
   if (addCommas) {

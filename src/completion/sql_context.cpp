@@ -17,6 +17,14 @@ bool IsWordByte(unsigned char c) {
          c == '#' || c == '.' || c == '@' || c == '[' || c == ']' || c == '_' || c == '~';
 }
 
+size_t CaretPosition(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  size_t p = offset;
+  for (int n = 0; p > 0 && p < text.size() && n < 3 && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80; ++n) --p;
+  // Only a lead byte starts the character; stray continuation bytes stand alone.
+  return p < text.size() && (static_cast<unsigned char>(text[p]) & 0xC0) == 0xC0 ? p : offset;
+}
+
 std::vector<std::string> SplitWords(std::string_view text) {
   std::vector<std::string> out;
   size_t i = 0;
@@ -306,9 +314,8 @@ void TSqlContext::ParseSql_All(std::string_view text, size_t caret, TTextSelecti
   std::vector<std::string> previousTables = ReferencedTables;
   Clear();
   // Byte offsets from the editor may lie past the end or inside a character.
-  caret = std::min(caret, text.size());
-  while (caret > 0 && caret < text.size() && (static_cast<unsigned char>(text[caret]) & 0xC0) == 0x80) --caret;
-  Caret = caret;
+  caret = CaretPosition(text, caret);
+  Caret = WordBegin = WordEnd = caret;
   selection.end = std::min(selection.end, text.size());
   selection.begin = std::min(selection.begin, selection.end);
 
@@ -325,8 +332,9 @@ void TSqlContext::ParseSql_All(std::string_view text, size_t caret, TTextSelecti
 void TSqlContext::FindWordAtCaret(std::string_view text) {
   size_t ls = 0, le = 0;
   LineBounds(text, Caret, ls, le);
-  const size_t col = std::min(Caret, le) - ls;
-  WordBegin = WordEnd = ls + col;
+  // A caret after a line's CR (before its LF) stands on no word.
+  if (Caret > le) return;
+  const size_t col = Caret - ls;
   edPreviousChar.clear();
   if (col > 0) {
     size_t p = ls + col - 1;

@@ -112,6 +112,10 @@ class TSqlContext {
   std::vector<sql::Token> tokens_;  // kept: no allocation per key stroke
 };
 
+// A byte offset made a caret position: at most the text's size, and inside
+// a UTF-8 character moved to that character's first byte.
+size_t CaretPosition(std::string_view text, size_t offset);
+
 // Helpers on texts of blank-separated items.
 std::vector<std::string> SplitWords(std::string_view text);
 // A byte that belongs to the word at the caret: letters, digits, "#", ".",
