@@ -49,7 +49,13 @@ class TCompletionPopup : public QFrame {
   // at each key.
   TCompletionPopup(TSqlEditor* editor, const TSchemaCache& cache);
   // "Enable Sql AutoComplete".
-  void SetEnabled(bool enabled) { keys_.Enabled = enabled; }
+  void SetEnabled(bool enabled) {
+    keys_.Enabled = enabled;
+    if (!enabled) {
+      keys_.Hide();
+      hide();
+    }
+  }
   bool Enabled() const { return keys_.Enabled; }
 
   QListWidget* List() const { return list_; }

@@ -109,6 +109,10 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   completion_ = new TCompletionPopup(editor_->Editor(), objects_->Browser().Cache());
   connect(completion_, &TCompletionPopup::AlertRequested, this, &TFormMain::ShowAlert);
   completion_->AttachObjectBrowser(objects_.get());
+  QAction* autoComplete = Menu(QStringLiteral("Query"))->addAction(tr("Enable Sql AutoComplete"));
+  autoComplete->setCheckable(true);
+  autoComplete->setChecked(true);  // for this run only
+  connect(autoComplete, &QAction::toggled, completion_, &TCompletionPopup::SetEnabled);
 
   store_->PrepareProjectsFile();
   EmptyWorkspace();

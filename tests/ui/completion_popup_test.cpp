@@ -2,6 +2,7 @@
 // the list at the caret, accepting with each key.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QListWidget>
 #include <QTreeWidget>
@@ -75,6 +76,20 @@ TEST_F(CompletionPopup, TypedQueryOffersTheAliasFieldsAndEnterAccepts) {
   EXPECT_EQ(QString::fromStdString(Editor()->TextUtf8()), query + "Name");
   EXPECT_FALSE(popup->isVisible());
   EXPECT_EQ(Editor()->CaretByte(), Editor()->TextUtf8().size());
+}
+
+TEST_F(CompletionPopup, EnableSqlAutoCompleteSwitchesTheListOff) {
+  QAction* item = nullptr;
+  for (QAction* a : window->findChildren<QAction*>())
+    if (a->text() == "Enable Sql AutoComplete") item = a;
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->isChecked());
+  item->trigger();
+  QTest::keyClicks(Editor(), "select * from Cu");
+  EXPECT_FALSE(popup->isVisible());
+  item->trigger();
+  QTest::keyClicks(Editor(), "s");
+  EXPECT_TRUE(popup->isVisible());
 }
 
 TEST_F(CompletionPopup, EachAcceptingKey) {
