@@ -1,5 +1,6 @@
 #include "cli_modes.h"
 #include "cli_schema.h"
+#include "cli_complete.h"
 
 #include "cli_import.h"
 #include "cli_compare.h"
@@ -465,6 +466,11 @@ const std::vector<TCliMode> kModes = {
      0, 1000, "[OPTIONS] LEFT RIGHT", false, CompareMode},
     {"refresh-objects", "", "with --project: renews the project's objects cache\n(Objects.ini) and schema script (MsSqlDdl.sql);\nprints the number of objects", 0, 0,
      kNoArguments, true, RefreshObjects},
+    {"complete", "[--accept] OBJECTS_FILE SQL_FILE OFFSET",
+     "prints the completion list at the byte OFFSET of\nthe SQL file against a schema cache file\n"
+     "(Objects.ini), the pre-selected row marked \"* \",\nnothing when no list would show; with --accept\n"
+     "the SQL text after accepting that row. No\nrequest is sent.",
+     3, 4, "[--accept] OBJECTS_FILE SQL_FILE OFFSET", false, Complete},
     {"make-credentials", "USER [PASSWORD]",
      "prints the credentials file of a gateway folder\n(save it as dorvan.ini beside the pages); no\n"
      "request is sent. Without PASSWORD the password\ncomes from --password or DORVAN_PASSWORD. The\n"

@@ -30,6 +30,7 @@
 #include "ui/alert_popup.h"
 #include "ui/debug_tab.h"
 #include "ui/dialogs/qt_notifier.h"
+#include "ui/completion_popup.h"
 #include "ui/editor_panel.h"
 #include "ui/find_query_panel.h"
 #include "ui/history_view.h"
@@ -119,6 +120,13 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   };
 
   objects_ = std::make_unique<TObjectPanels>(*this);
+  completion_ = new TCompletionPopup(editor_->Editor(), objects_->Browser().Cache());
+  connect(completion_, &TCompletionPopup::AlertRequested, this, &TFormMain::ShowAlert);
+  completion_->AttachObjectBrowser(objects_.get());
+  QAction* autoComplete = Menu(QStringLiteral("Query"))->addAction(tr("Enable Sql AutoComplete"));
+  autoComplete->setCheckable(true);
+  autoComplete->setChecked(true);  // for this run only
+  connect(autoComplete, &QAction::toggled, completion_, &TCompletionPopup::SetEnabled);
 
   store_->PrepareProjectsFile();
   EmptyWorkspace();

@@ -44,6 +44,7 @@ namespace dorvan::ui {
 
 class TAlertPopup;
 class TDebugTab;
+class TCompletionPopup;
 class TEditorPanel;
 class TFindQueryPanel;
 class TLocalGatewayControl;
@@ -203,6 +204,7 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   QTabWidget* pcMain_ = nullptr;
   QSplitter* splitter_ = nullptr;
   TEditorPanel* editor_ = nullptr;
+  TCompletionPopup* completion_ = nullptr;  // the completion list over the editor
   TResultsPanel* results_ = nullptr;
   TTasksPanel* tasksPanel_ = nullptr;
   TPleaseWaitPanel* pleaseWait_ = nullptr;

@@ -1,0 +1,556 @@
+#include "completion/sql_context.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include "completion/sql_words.h"
+#include "util/text.h"
+
+namespace dorvan::completion {
+
+using sql::Token;
+using sql::TokenKind;
+
+bool IsWordByte(unsigned char c) {
+  return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         c == '#' || c == '.' || c == '@' || c == '[' || c == ']' || c == '_' || c == '~';
+}
+
+size_t CaretPosition(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  size_t p = offset;
+  for (int n = 0; p > 0 && p < text.size() && n < 3 && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80; ++n) --p;
+  // Only a lead byte starts the character; stray continuation bytes stand alone.
+  return p < text.size() && (static_cast<unsigned char>(text[p]) & 0xC0) == 0xC0 ? p : offset;
+}
+
+std::vector<std::string> SplitWords(std::string_view text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    size_t b = i;
+    while (i < text.size() && text[i] != ' ') ++i;
+    if (i > b) out.emplace_back(text.substr(b, i - b));
+  }
+  return out;
+}
+
+namespace {
+
+// One item of the normalised statement and the bytes it came from.
+struct TItem {
+  std::string text;
+  size_t begin = 0, end = 0;
+};
+
+constexpr std::array<std::string_view, 12> kStatementStarts = {
+    "select", "insert", "update", "delete", "create", "alter", "exec",
+    "truncate", "drop", "go", "declare", "use"};
+
+bool IsNameToken(TokenKind k) {
+  return k == TokenKind::kWord || k == TokenKind::kBracketName || k == TokenKind::kQuotedName ||
+         k == TokenKind::kBacktickName;
+}
+
+// A name as one item part: lower case, unquoted, blanks written "~".
+std::string NamePart(std::string_view text, const Token& t) {
+  std::string_view raw = sql::TokenText(text, t);
+  std::string s = t.kind == TokenKind::kWord ? std::string(raw) : sql::Unquote(raw);
+  for (char& c : s) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = '~';
+  }
+  return ToLower(s);
+}
+
+bool IsDot(std::string_view text, const Token& t) {
+  return t.kind == TokenKind::kOperator && sql::TokenText(text, t) == ".";
+}
+
+// The statement's tokens [from, to) as items.
+std::vector<TItem> BuildItems(std::string_view text, const std::vector<Token>& tokens, size_t from, size_t to) {
+  std::vector<TItem> items;
+  for (size_t i = from; i < to; ++i) {
+    const Token& t = tokens[i];
+    if (sql::IsTrivia(t.kind) || t.kind == TokenKind::kGo) continue;
+    if (IsNameToken(t.kind) || (IsDot(text, t) && i + 1 < to && IsNameToken(tokens[i + 1].kind))) {
+      // A dotted name: parts joined by adjacent dots, a trailing dot kept.
+      TItem item{std::string(), t.begin, t.end};
+      size_t j = i;
+      if (IsNameToken(t.kind)) {
+        item.text = NamePart(text, t);
+      } else {
+        item.text = ".";
+      }
+      while (j + 1 < to && IsDot(text, tokens[j + 1]) && tokens[j + 1].begin == tokens[j].end) {
+        ++j;
+        item.text += '.';
+        item.end = tokens[j].end;
+        if (j + 1 < to && IsNameToken(tokens[j + 1].kind) && tokens[j + 1].begin == tokens[j].end) {
+          ++j;
+          item.text += NamePart(text, tokens[j]);
+          item.end = tokens[j].end;
+        }
+      }
+      if (!IsNameToken(t.kind) && j == i) {  // the dot alone started it: take the name after it
+        ++j;
+        item.text += NamePart(text, tokens[j]);
+        item.end = tokens[j].end;
+      }
+      i = j;
+      items.push_back(std::move(item));
+      continue;
+    }
+    if (t.kind == TokenKind::kString || t.kind == TokenKind::kNString) {
+      items.push_back({"''", t.begin, t.end});
+      continue;
+    }
+    items.push_back({ToLower(sql::TokenText(text, t)), t.begin, t.end});
+  }
+  // Two-word clause keywords and the selects that open a subquery.
+  std::vector<TItem> out;
+  out.reserve(items.size());
+  for (TItem& item : items) {
+    if (item.text == "by" && !out.empty() && (out.back().text == "order" || out.back().text == "group")) {
+      out.back().text += "#by";
+      out.back().end = item.end;
+      continue;
+    }
+    if (item.text == "select" && !out.empty() && out.back().text == "(") item.text = "inner_select";
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::string JoinItems(const std::vector<std::string>& words, size_t from, size_t to) {
+  std::string s;
+  for (size_t i = from; i < to && i < words.size(); ++i) {
+    s += ' ';
+    s += words[i];
+  }
+  if (!s.empty()) s += ' ';
+  return s;
+}
+std::string JoinItems(const std::vector<std::string>& words) { return JoinItems(words, 0, words.size()); }
+
+size_t IndexOf(const std::vector<std::string>& words, std::string_view w) {
+  auto it = std::find(words.begin(), words.end(), w);
+  return it == words.end() ? words.size() : static_cast<size_t>(it - words.begin());
+}
+
+// Parenthesis depth of the caret: -1 at once when a ")" closes more than was opened.
+int DepthAt(const std::vector<std::string>& words, size_t caret) {
+  int depth = 0;
+  for (size_t i = 0; i < caret && i < words.size(); ++i) {
+    if (words[i] == "(") ++depth;
+    else if (words[i] == ")" && --depth < 0) return -1;
+  }
+  return depth;
+}
+
+// The query that holds the caret: the innermost enclosing group that opens
+// with a subquery's select, that select made a plain one. The whole text
+// when the caret is in no subquery.
+std::vector<std::string> ExtractInnerSelectAtCaret(const std::vector<std::string>& words) {
+  size_t caret = IndexOf(words, kCaretMarker);
+  if (caret == words.size()) return words;
+  int depth = 0;
+  for (size_t j = caret; j-- > 0;) {
+    if (words[j] == ")") {
+      ++depth;
+    } else if (words[j] == "(") {
+      if (depth > 0) {
+        --depth;
+        continue;
+      }
+      if (j + 1 < words.size() && words[j + 1] == "inner_select") {
+        size_t k = caret + 1;
+        for (int d = 0; k < words.size(); ++k) {
+          if (words[k] == "(") ++d;
+          else if (words[k] == ")" && d-- == 0) break;
+        }
+        std::vector<std::string> group(words.begin() + static_cast<long>(j) + 1, words.begin() + static_cast<long>(k));
+        group[0] = "select";
+        return group;
+      }
+    }
+  }
+  return words;
+}
+
+// Empties every top-level group that holds a query, unless the caret is in it.
+std::vector<std::string> BlankInnerSelects(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  out.reserve(words.size());
+  int depth = 0;
+  size_t open = 0;
+  bool query = false, caret = false;
+  for (const std::string& w : words) {
+    if (w == "(") {
+      if (depth++ == 0) {
+        open = out.size();
+        query = caret = false;
+      }
+    } else if (w == ")" && depth > 0) {
+      if (--depth == 0 && query && !caret) out.resize(open + 1);
+    } else if (depth > 0) {
+      if (w == "inner_select" || w == "select" || w == "from" || w == "where") query = true;
+      if (w == kCaretMarker) caret = true;
+    }
+    out.push_back(w);
+  }
+  return out;
+}
+
+bool IsClauseStart(std::string_view w) {
+  return w == "from" || w == "where" || w == "group#by" || w == "having" || w == "order#by" || w == "set";
+}
+
+std::string FirstWord(const std::vector<std::string>& words, size_t skip = 0) {
+  for (const std::string& w : words) {
+    if (w == kCaretMarker) continue;
+    if (skip-- == 0) return w;
+  }
+  return {};
+}
+
+std::string KindOf(const std::vector<std::string>& words) {
+  const std::string first = FirstWord(words);
+  if (first == "create" && FirstWord(words, 1) == "table") return "create table";
+  static constexpr std::array<std::string_view, 13> kinds = {
+      "select", "insert", "update", "delete", "create", "alter", "exec",
+      "truncate", "drop", "declare", "set", "use", "inner_select"};
+  for (std::string_view k : kinds)
+    if (first == k) return k == "inner_select" ? "select" : std::string(k);
+  return "---";
+}
+
+// The table lines of a FROM clause: every table of the list and of every
+// join, with its alias ("customers -> c"); join conditions and table hints
+// are skipped; an emptied subquery is "#embedded#".
+std::vector<std::string> AliasLines(const std::vector<std::string>& from) {
+  std::vector<std::string> lines;
+  std::vector<std::string> segment;
+  bool skipping = false;
+  auto flush = [&] {
+    if (!segment.empty()) lines.push_back(Join(segment, " -> "));
+    segment.clear();
+    skipping = false;
+  };
+  for (size_t i = 0; i < from.size(); ++i) {
+    const std::string& w = from[i];
+    if (w == kCaretMarker || w == "from" || w == "as") continue;
+    if (w == "(") {
+      size_t k = i + 1;
+      for (int d = 0; k < from.size(); ++k) {
+        if (from[k] == "(") ++d;
+        else if (from[k] == ")" && d-- == 0) break;
+      }
+      if (!skipping && k == i + 1) segment.push_back("#embedded#");
+      i = k;
+      continue;
+    }
+    if (w == "," || w == "join" || w == "apply") {
+      while (!segment.empty() &&
+             (segment.back() == "inner" || segment.back() == "outer" || segment.back() == "left" ||
+              segment.back() == "right" || segment.back() == "full" || segment.back() == "cross")) {
+        segment.pop_back();
+      }
+      flush();
+      continue;
+    }
+    if (w == "on" || w == "with") {
+      skipping = true;
+      continue;
+    }
+    if (!skipping) segment.push_back(w);
+  }
+  flush();
+  return lines;
+}
+
+// The line of the byte offset: [begin, end) without its line break.
+void LineBounds(std::string_view text, size_t at, size_t& begin, size_t& end) {
+  size_t nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+  begin = nl == std::string_view::npos ? 0 : nl + 1;
+  end = text.find('\n', at);
+  if (end == std::string_view::npos) end = text.size();
+  if (end > begin && text[end - 1] == '\r') --end;
+}
+
+std::string CharAt(std::string_view text, size_t at) {
+  if (at >= text.size()) return {};
+  size_t n = 1;
+  while (at + n < text.size() && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80) ++n;
+  return std::string(text.substr(at, n));
+}
+
+bool HasWord(const std::string& clause) { return Contains(clause, std::string(" ") + std::string(kCaretMarker) + " "); }
+
+}  // namespace
+
+void TSqlContext::Clear() {
+  std::vector<Token> keep = std::move(tokens_);
+  *this = TSqlContext();
+  tokens_ = std::move(keep);
+}
+
+bool TSqlContext::IsEditorInSqlComment(std::string_view text, size_t caret) {
+  caret = std::min(caret, text.size());
+  if (caret == 0) return false;
+  std::vector<Token> tokens;
+  // Only the text up to the caret decides: a comment opened before it.
+  sql::Tokenize(text.substr(0, caret), tokens);
+  if (tokens.empty()) return false;
+  const Token& t = tokens.back();
+  if (t.kind == TokenKind::kLineComment) return true;
+  // A block comment that closes right before the caret is behind it.
+  return t.kind == TokenKind::kBlockComment && !sql::IsTerminated(text.substr(0, caret), t);
+}
+
+void TSqlContext::ParseSql_All(std::string_view text, size_t caret, TTextSelection selection,
+                               const ISchemaLookup& schema) {
+  std::vector<std::string> previousTables = ReferencedTables;
+  Clear();
+  // Byte offsets from the editor may lie past the end or inside a character.
+  caret = CaretPosition(text, caret);
+  Caret = WordBegin = WordEnd = caret;
+  selection.end = std::min(selection.end, text.size());
+  selection.begin = std::min(selection.begin, selection.end);
+
+  sql::Tokenize(text, tokens_);
+  cbInComment = IsEditorInSqlComment(text, caret);
+  if (cbInComment) {
+    ReferencedTables = std::move(previousTables);
+    return;
+  }
+  FindWordAtCaret(text);
+  AnalyseStatement(text, selection, schema);
+}
+
+void TSqlContext::FindWordAtCaret(std::string_view text) {
+  size_t ls = 0, le = 0;
+  LineBounds(text, Caret, ls, le);
+  // A caret after a line's CR (before its LF) stands on no word.
+  if (Caret > le) return;
+  const size_t col = Caret - ls;
+  edPreviousChar.clear();
+  if (col > 0) {
+    size_t p = ls + col - 1;
+    while (p > ls && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80) --p;
+    edPreviousChar = CharAt(text, p);
+  }
+  edNextChar = ls + col < le ? CharAt(text, ls + col) : std::string();
+
+  cbInString = false;
+  if (Caret > 0) {
+    size_t k = sql::TokenIndexAt(tokens_, Caret - 1);
+    if (k < tokens_.size() && (tokens_[k].kind == TokenKind::kString || tokens_[k].kind == TokenKind::kNString))
+      cbInString = sql::CaretInsideDelimited(text, tokens_, Caret);
+  }
+
+  // The line as the word sees it: lower case, blanks inside brackets "~",
+  // the spaced keywords joined by "#".
+  std::string line = ToLower(text.substr(ls, le - ls));
+  for (size_t k = sql::TokenIndexAt(tokens_, ls); k < tokens_.size() && tokens_[k].begin < le; ++k) {
+    if (tokens_[k].kind != TokenKind::kBracketName) continue;
+    // A name whose "]" is not typed yet ends at the caret.
+    const size_t nameEnd = sql::IsTerminated(text, tokens_[k]) ? tokens_[k].end : std::min(tokens_[k].end, Caret);
+    for (size_t p = std::max(tokens_[k].begin, ls); p < std::min(nameEnd, le); ++p)
+      if (line[p - ls] == ' ' || line[p - ls] == '\t') line[p - ls] = '~';
+  }
+  for (std::string_view spaced : SpacedStatements())
+    ReplaceAllInPlace(line, spaced, ReplaceAll(spaced, " ", "#"));
+
+  if (cbInString) return;
+  size_t l = col, r = col;
+  while (l > 0 && IsWordByte(static_cast<unsigned char>(line[l - 1]))) --l;
+  while (r < line.size() && IsWordByte(static_cast<unsigned char>(line[r]))) ++r;
+  ed_PartialWord_L = line.substr(l, col - l);
+  TypedText = std::string(text.substr(ls + l, col - l));
+  ed_PartialWord_R = line.substr(col, r - col);
+  edAutoCompleteWord = ed_PartialWord_L + ed_PartialWord_R;
+  WordBegin = ls + l;
+  WordEnd = ls + r;
+  const size_t cut = ed_PartialWord_R.empty() ? col : l;
+  edCurrentLine_Left = line.substr(0, cut);
+  edCurrentLine_Right = line.substr(cut);
+}
+
+void TSqlContext::AnalyseStatement(std::string_view text, TTextSelection selection, const ISchemaLookup& schema) {
+  // The statement: from the last statement keyword at or before the caret to
+  // the next one after it. A select that opens a subquery starts nothing.
+  const size_t n = tokens_.size();
+  size_t start = 0, end = n;
+  bool afterOpen = false;
+  for (size_t i = 0; i < n; ++i) {
+    const Token& t = tokens_[i];
+    if (sql::IsTrivia(t.kind)) continue;
+    bool boundary = t.kind == TokenKind::kGo, isUnion = false;
+    if (t.kind == TokenKind::kWord) {
+      std::string_view w = sql::TokenText(text, t);
+      for (std::string_view k : kStatementStarts)
+        if (sql::EqualsNoCase(w, k) && !(afterOpen && k == "select")) boundary = true;
+      isUnion = sql::EqualsNoCase(w, "union");
+    }
+    afterOpen = t.kind == TokenKind::kOperator && sql::TokenText(text, t) == "(";
+    if (boundary && t.begin <= Caret) {
+      start = t.kind == TokenKind::kGo ? i + 1 : i;
+      continue;
+    }
+    if ((boundary || isUnion) && i > start) {
+      end = i;
+      break;
+    }
+  }
+  std::vector<TItem> items = BuildItems(text, tokens_, start, end);
+  size_t ci = 0;
+  while (ci < items.size() && items[ci].end <= Caret) ++ci;
+
+  std::vector<std::string> words;
+  words.reserve(items.size() + 1);
+  for (TItem& it : items) words.push_back(std::move(it.text));
+  Edit11 = JoinItems(words, 0, ci);
+  Edit12 = JoinItems(words, ci, words.size());
+  edCurrentSqlStatement = JoinItems(words);
+  edCaretLevel = DepthAt(words, ci);
+  if (ci >= 2) edPrevToken = words[ci - 2];
+
+  // Tables and clauses come from the selection when there is one.
+  size_t tablesFrom = start, tablesTo = end;
+  std::vector<Token> selectionTokens;
+  std::string_view scanned = text;
+  const std::vector<Token>* scannedTokens = &tokens_;
+  if (selection.end > selection.begin) {
+    scanned = text.substr(selection.begin, selection.end - selection.begin);
+    sql::Tokenize(scanned, selectionTokens);
+    scannedTokens = &selectionTokens;
+    tablesFrom = 0;
+    tablesTo = selectionTokens.size();
+    words.clear();
+    for (TItem& it : BuildItems(scanned, selectionTokens, 0, selectionTokens.size())) words.push_back(std::move(it.text));
+  } else {
+    words.insert(words.begin() + static_cast<long>(ci), std::string(kCaretMarker));
+  }
+
+  // Each distinct name is looked up once: a long statement repeats its names.
+  std::unordered_set<std::string> seen;
+  for (size_t i = tablesFrom; i < tablesTo; ++i) {
+    const Token& t = (*scannedTokens)[i];
+    if (!IsNameToken(t.kind)) continue;
+    std::string name = ToLower(t.kind == TokenKind::kWord ? std::string(sql::TokenText(scanned, t))
+                                                          : sql::Unquote(sql::TokenText(scanned, t)));
+    if (!seen.insert(name).second) continue;
+    if (schema.IndexOfTableOrView(name) >= 0) ReferencedTables.push_back(std::move(name));
+  }
+  std::sort(ReferencedTables.begin(), ReferencedTables.end());
+
+  edSQL_Levels_1and2 = JoinItems(words);
+  std::vector<std::string> level1 = BlankInnerSelects(edCaretLevel != 0 ? ExtractInnerSelectAtCaret(words) : words);
+  edSQL_Level_1 = JoinItems(level1);
+  StatementKind = KindOf(level1);
+  if (StatementKind == "---") edSQL_Select = "unknown command";
+
+  if (StatementKind == "select" || StatementKind == "update" || StatementKind == "delete") {
+    std::vector<std::string> part;
+    int depth = 0;
+    auto store = [&] {
+      if (part.empty()) return;
+      const std::string first = FirstWord(part);
+      std::string* field = nullptr;
+      if (first == "from") field = &edSQL_From;
+      else if (first == "where") field = &edSQL_Where;
+      else if (StatementKind == "select" && first == "group#by") field = &edSQL_GroupBy;
+      else if (StatementKind == "select" && first == "having") field = &edSQL_Having;
+      else if (StatementKind == "select" && first == "order#by") field = &edSQL_OrderBy;
+      else if (StatementKind == "update" && first == "set") field = &edSQL_Set;
+      else if (first == StatementKind)
+        field = StatementKind == "select" ? &edSQL_Select : StatementKind == "update" ? &edSQL_Update : &edSQL_Delete;
+      if (field) {
+        std::string value = JoinItems(part);
+        *field = field->empty() ? value : "!!!!" + value;
+      }
+      part.clear();
+    };
+    for (const std::string& w : level1) {
+      if (w == "(") ++depth;
+      else if (w == ")") --depth;
+      if (depth == 0 && IsClauseStart(w)) store();
+      part.push_back(w);
+    }
+    store();
+    lbTableAliases = AliasLines(SplitWords(edSQL_From));
+  }
+}
+
+std::string TSqlContext::GetTableFromAlias(std::string_view name) const {
+  for (const std::string& line : lbTableAliases) {
+    size_t p = line.rfind(" -> ");
+    if (p != std::string::npos && IEquals(line.substr(p + 4), Trim(name))) {
+      size_t q = line.find(" -> ");
+      return line.substr(0, q);
+    }
+  }
+  return std::string(name);
+}
+
+std::string TSqlContext::GetAliasFromTable(std::string_view name) const {
+  for (const std::string& line : lbTableAliases) {
+    size_t p = line.find(" -> ");
+    if (p != std::string::npos && SameTableName(line.substr(0, p), name)) return line.substr(line.rfind(" -> ") + 4);
+  }
+  return std::string(name);
+}
+
+bool TSqlContext::IsCaretIn_Select() const { return HasWord(edSQL_Select); }
+bool TSqlContext::IsCaretIn_Delete() const { return HasWord(edSQL_Delete); }
+bool TSqlContext::IsCaretIn_Update() const { return HasWord(edSQL_Update); }
+bool TSqlContext::IsCaretIn_From() const { return HasWord(edSQL_From); }
+bool TSqlContext::IsCaretIn_Where() const { return HasWord(edSQL_Where); }
+bool TSqlContext::IsCaretIn_Having() const { return HasWord(edSQL_Having); }
+bool TSqlContext::IsCaretIn_OrderBy() const { return HasWord(edSQL_OrderBy); }
+bool TSqlContext::IsCaretIn_Set() const { return HasWord(edSQL_Set); }
+
+bool TSqlContext::IsFirstWordOfStatement() const {
+  if (IsUnknownStatement() || Trim(edAutoCompleteWord).empty()) return false;
+  std::string rest = Trim(ReplaceAll(edSQL_Level_1, kCaretMarker, " "));
+  return rest.find(' ') == std::string::npos;
+}
+
+std::string TSqlContext::LeftOfCaretWithoutWord() const {
+  std::vector<std::string> words = SplitWords(edSQL_Level_1);
+  size_t caret = IndexOf(words, kCaretMarker);
+  if (caret == words.size()) return {};
+  // The caret at the end of a word stands after its item; inside a word, before it.
+  if (caret > 0 && !ed_PartialWord_L.empty() && ed_PartialWord_R.empty()) --caret;
+  std::string left = Trim(JoinItems(words, 0, caret));
+  left.erase(std::remove_if(left.begin(), left.end(), [](char c) { return c == '[' || c == ']'; }), left.end());
+  return left;
+}
+
+bool TSqlContext::IsPastObjectNames() const {
+  std::string left = LeftOfCaretWithoutWord();
+  if (EndsWith(left, ",")) return false;
+  auto count = [](std::string_view s) { return SplitWords(s).size(); };
+  const size_t words = count(left);
+  const bool parens = Contains(left, "(") && Contains(left, ")");
+  if (StatementKind == "declare") return words > 2;
+  if (StatementKind == "insert") return words >= 3 && parens;
+  if (StatementKind == "select") {
+    std::string s = " " + left + " ";
+    for (std::string_view cut : {" from ", " where ", " join ", " group#by ", " order#by "}) {
+      size_t p = s.rfind(cut);
+      if (p != std::string::npos) s = s.substr(p);
+    }
+    return count(s) > 1;
+  }
+  if (StatementKind == "update") return words > 3;
+  if (StatementKind == "use") return words > 1;
+  if (StatementKind == "truncate") return words > 2;
+  if (StatementKind == "create") return words > 3;
+  if (StatementKind == "create table") return words >= 3 && parens;
+  return words > 1;
+}
+
+}  // namespace dorvan::completion

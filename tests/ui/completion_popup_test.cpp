@@ -1,0 +1,147 @@
+// The completion list over the main window's editor, offscreen: typing,
+// the list at the caret, accepting with each key.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QListWidget>
+#include <QTreeWidget>
+#include <QTest>
+
+#include "support/temp_dir.h"
+#include "ui/completion_popup.h"
+#include "ui/editor_panel.h"
+#include "ui/object_panels.h"
+#include "ui/sql_editor.h"
+#include "workbench_fixture.h"
+
+using namespace dorvan;
+using namespace dorvan::test;
+
+namespace {
+
+// The demo database's tables as the schema cache file holds them.
+constexpr const char* kObjects =
+    "[tables]\r\nT,Customers\r\nT,Orders\r\n"
+    "[fields]\r\ncustomers,CustomerId,int\r\ncustomers,Name,nvarchar(100)\r\ncustomers,City,nvarchar(60)\r\n"
+    "orders,OrderId,int\r\norders,CustomerId,int\r\norders,Status,nvarchar(20)\r\n"
+    "[primary_keys]\r\nCustomers:CustomerId\r\n";
+
+class CompletionPopup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox.AddDemoProject();
+    window = sandbox.OpenWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    popup = window->findChild<ui::TCompletionPopup*>();
+    ASSERT_NE(popup, nullptr);
+    // The project's first cache comes from the gateway; then ours replaces it.
+    ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->ObjectPanels()->Browser().Refreshing(); }));
+    window->ObjectPanels()->Browser().Cache().LoadObjectsFile(files.Write("Objects.ini", kObjects));
+    Editor()->setFocus();
+    Editor()->SetTextUtf8("");
+  }
+  void TearDown() override {
+    if (window) window->close();
+  }
+  ui::TSqlEditor* Editor() { return window->EditorPanel()->Editor(); }
+  QStringList Rows() {
+    QStringList rows;
+    for (int i = 0; i < popup->List()->count(); ++i) rows << popup->List()->item(i)->text();
+    return rows;
+  }
+
+  TWorkbenchSandbox sandbox;
+  TempDir files;
+  std::unique_ptr<ui::TFormMain> window;
+  ui::TCompletionPopup* popup = nullptr;
+};
+
+TEST_F(CompletionPopup, TypedQueryOffersTheAliasFieldsAndEnterAccepts) {
+  const QString query = "select * from Orders o join Customers c on o.CustomerId = c.CustomerId where c.";
+  QTest::keyClicks(Editor(), query);
+  EXPECT_EQ(QString::fromStdString(Editor()->TextUtf8()), query);
+  ASSERT_TRUE(popup->isVisible());
+  EXPECT_EQ(Rows().mid(0, 4), (QStringList{"--table fields", "customers.CustomerId: int", "customers.Name: nvarchar(100)",
+                                           "customers.City: nvarchar(60)"}));
+  // Below the caret, and the editor keeps the focus.
+  EXPECT_GT(popup->y(), 0);
+  EXPECT_TRUE(Editor()->hasFocus());
+  EXPECT_FALSE(popup->List()->hasFocus());
+
+  QTest::keyClicks(Editor(), "Na");
+  EXPECT_EQ(popup->List()->currentItem()->text(), "customers.Name: nvarchar(100)");
+  QTest::keyClick(Editor(), Qt::Key_Return);
+  EXPECT_EQ(QString::fromStdString(Editor()->TextUtf8()), query + "Name");
+  EXPECT_FALSE(popup->isVisible());
+  EXPECT_EQ(Editor()->CaretByte(), Editor()->TextUtf8().size());
+}
+
+TEST_F(CompletionPopup, EnableSqlAutoCompleteSwitchesTheListOff) {
+  QAction* item = nullptr;
+  for (QAction* a : window->findChildren<QAction*>())
+    if (a->text() == "Enable Sql AutoComplete") item = a;
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(item->isChecked());
+  item->trigger();
+  QTest::keyClicks(Editor(), "select * from Cu");
+  EXPECT_FALSE(popup->isVisible());
+  item->trigger();
+  QTest::keyClicks(Editor(), "s");
+  EXPECT_TRUE(popup->isVisible());
+}
+
+TEST_F(CompletionPopup, EachAcceptingKey) {
+  const std::pair<int, QString> cases[] = {
+      {Qt::Key_Tab, "select * from Customers"},
+      {Qt::Key_Space, "select * from Customers "},
+      {Qt::Key_Comma, "select * from Customers,"},
+      {Qt::Key_Escape, "select * from Cu"},
+  };
+  for (const auto& [key, after] : cases) {
+    Editor()->SetTextUtf8("");
+    QTest::keyClicks(Editor(), "select * from Cu");
+    ASSERT_TRUE(popup->isVisible()) << key;
+    QTest::keyClick(Editor(), static_cast<Qt::Key>(key));
+    EXPECT_EQ(QString::fromStdString(Editor()->TextUtf8()), after) << key;
+    EXPECT_FALSE(popup->isVisible());
+  }
+}
+
+TEST_F(CompletionPopup, FieldsListInsertsAFieldWithCommas) {
+  Editor()->SetTextUtf8("select CustomerId from Customers");
+  Editor()->SelectBytes(17, 17);
+  QTest::keyClick(Editor(), Qt::Key_0, Qt::ControlModifier);
+  ui::TCompletionFieldsPanel* fields = popup->FieldsPanel();
+  ASSERT_TRUE(fields->isVisible());
+  EXPECT_EQ(fields->List()->count(), 3);
+  QTest::keyClicks(fields->List(), "cit");
+  EXPECT_EQ(fields->List()->count(), 1);
+  QTest::keyClick(fields->List(), Qt::Key_Return);
+  EXPECT_FALSE(fields->isVisible());
+  EXPECT_EQ(Editor()->TextUtf8(), "select CustomerId, City from Customers");
+}
+
+TEST_F(CompletionPopup, CtrlDigitsCompleteObjectNamesThroughTheObjectBrowser) {
+  Editor()->SetTextUtf8("select * from ");
+  Editor()->SelectBytes(14, 14);
+  QTest::keyClick(Editor(), Qt::Key_2, Qt::ControlModifier);
+  ui::TObjectsF8Panel* f8 = window->ObjectPanels()->F8Panel();
+  ASSERT_TRUE(f8->isVisible());
+  EXPECT_TRUE(f8->TypeBox("Views")->isChecked());
+  EXPECT_FALSE(f8->TypeBox("Tables")->isChecked());
+  EXPECT_FALSE(f8->TypeBox("Procedures")->isChecked());
+  f8->hide();
+  Editor()->setFocus();
+  QTest::keyClick(Editor(), Qt::Key_T, Qt::ControlModifier);
+  ASSERT_TRUE(f8->isVisible());
+  EXPECT_TRUE(f8->TypeBox("Tables")->isChecked());
+  EXPECT_FALSE(f8->TypeBox("Views")->isChecked());
+  f8->SelectName("Orders");
+  ASSERT_EQ(f8->SelectedName(), "Orders");
+  QTest::keyClick(f8->Objects(), Qt::Key_Return);
+  EXPECT_EQ(Editor()->TextUtf8(), "select * from Orders");
+}
+
+}  // namespace
