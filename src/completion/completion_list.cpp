@@ -1,6 +1,7 @@
 #include "completion/completion_list.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "completion/sql_words.h"
 #include "util/text.h"
@@ -48,6 +49,27 @@ void AddDataTypes(TRows& rows) {
 }
 
 }  // namespace
+
+// The text left of the caret stands inside "cast(" or "try_cast(": the
+// innermost open parenthesis follows one of those words.
+bool InsideCast(std::string_view left) {
+  int depth = 0;
+  for (size_t i = left.size(); i-- > 0;) {
+    if (left[i] == ')') {
+      ++depth;
+    } else if (left[i] == '(') {
+      if (depth-- > 0) continue;
+      size_t end = i;
+      while (end > 0 && (left[end - 1] == ' ' || left[end - 1] == '\t' || left[end - 1] == '\n')) --end;
+      size_t begin = end;
+      while (begin > 0 && (std::isalnum(static_cast<unsigned char>(left[begin - 1])) || left[begin - 1] == '_')) --begin;
+      std::string word(left.substr(begin, end - begin));
+      for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      return word == "cast" || word == "try_cast";
+    }
+  }
+  return false;
+}
 
 bool IsHeaderRow(std::string_view row) { return row.empty() || StartsWith(row, "--"); }
 
@@ -216,6 +238,10 @@ TCompletionList PrepareAutocomplete_ListView(const TSqlContext& c, const ISchema
     // "from Orders o" into a table or keyword.
     if ((inFrom || c.IsCaretIn_Update()) && !qualified && !t.empty() &&
         (c.edPrevToken == "as" || ResolveTableOrView(schema, c.edPrevToken) >= 0))
+      list.autocomplete_disabled_needed = true;
+    // So is a column's name after "as" ("count(*) as n"), but not the type of
+    // a cast.
+    if (!qualified && !t.empty() && c.edPrevToken == "as" && !InsideCast(c.Edit11))
       list.autocomplete_disabled_needed = true;
     fieldsOfQualifier = fields;
     if (fields && !q.empty()) {

@@ -139,6 +139,8 @@ TEST(CompletionList, FlagsThatGateThePopup) {
       {"select * from Orders as o|", false, true},
       {"select * from Orders o join Customers c|", false, true},
       {"update Orders o|", false, true},
+      {"select count(*) as n|", false, true},  // a column's new name
+      {"select cast(Price as dec|", false, false},
       {"select * from Orders o jo|", false, false},
   };
   TSqlContext c;
