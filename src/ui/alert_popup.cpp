@@ -34,7 +34,8 @@ void TAlertPopup::ShowAlert(const QString& text, int milliseconds) {
   const int w = std::min(most, fontMetrics().horizontalAdvance(text) + 2 * 18 + 8);
   setFixedWidth(w);
   setFixedHeight(heightForWidth(w));
-  if (QWidget* p = parentWidget()) move((p->width() - width()) / 2, 56);
+  // Low in the window, over the grid's last rows rather than the text being written.
+  if (QWidget* p = parentWidget()) move((p->width() - width()) / 2, std::max(56, p->height() - height() - 48));
   show();
   raise();
   hold_->start(std::max(0, milliseconds - fade_->duration()));

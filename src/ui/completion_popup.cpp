@@ -213,7 +213,7 @@ void TCompletionPopup::Sync() {
   }
   // Below the caret; above it where the editor ends; never past its right edge.
   QPoint p = CaretPoint();
-  const QRect area = editor_->rect();
+  const QRect area = editor_->viewport()->geometry();  // the scroll bars are no room
   resize(width(), 233);
   if (p.y() + height() > area.bottom()) {
     if (p.y() - height() - 20 >= 0) p.ry() -= height() + 20;
