@@ -1,6 +1,6 @@
 #include "util/scramble.h"
 
-#include "util/text.h"
+#include <array>
 
 namespace dorvan {
 namespace {
@@ -9,6 +9,20 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 inline std::uint16_t Advance(std::uint16_t state, std::uint8_t cipher) {
   return static_cast<std::uint16_t>(((cipher + std::uint32_t(state)) * 52u + 22u) & 0xFFFFu);
 }
+
+// The value of a hexadecimal digit (either case); kNotHex for any other byte.
+constexpr std::uint8_t kNotHex = 0xFF;
+constexpr std::array<std::uint8_t, 256> MakeHexValues() {
+  std::array<std::uint8_t, 256> t{};
+  for (auto& v : t) v = kNotHex;
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::uint8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    t['A' + c] = static_cast<std::uint8_t>(10 + c);
+    t['a' + c] = static_cast<std::uint8_t>(10 + c);
+  }
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kHexValues = MakeHexValues();
 
 }  // namespace
 
@@ -28,17 +42,41 @@ std::string EncryptX(std::string_view text, std::uint16_t key) {
 
 std::string DecryptX(std::string_view hex, std::uint16_t key) {
   if (hex.size() % 2 != 0) throw MalformedHexError("scrambled value has an odd number of digits");
-  std::string out;
-  out.resize(hex.size() / 2);
-  std::uint16_t state = key;
-  for (size_t i = 0; i < out.size(); ++i) {
-    int hi = HexDigitValue(hex[2 * i]);
-    int lo = HexDigitValue(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) throw MalformedHexError("scrambled value is not hexadecimal");
-    auto cipher = static_cast<std::uint8_t>(hi * 16 + lo);
-    out[i] = static_cast<char>(cipher ^ (state >> 8));
-    state = Advance(state, cipher);
+  const size_t n = hex.size() / 2;
+  std::string out(n, '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(hex.data());
+  auto* to = reinterpret_cast<unsigned char*>(out.data());
+  std::uint32_t state = key;
+  // A bad digit is only noted here and answered once at the end, so the
+  // loops carry no branch on the digits.
+  std::uint8_t bad = 0;
+  auto cipherAt = [&](size_t i) -> std::uint32_t {
+    const std::uint8_t hi = kHexValues[in[2 * i]], lo = kHexValues[in[2 * i + 1]];
+    bad |= static_cast<std::uint8_t>(hi | lo);
+    return static_cast<std::uint32_t>(((hi << 4) | (lo & 0x0F)) & 0xFF);
+  };
+  // The state moves linearly (s' = 52 s + 52 c + 22, modulo 2^16), so the
+  // next four states are one multiple of this one plus sums of the ciphers
+  // alone: the chain from block to block is a single multiply-add.
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const std::uint32_t c0 = cipherAt(i), c1 = cipherAt(i + 1), c2 = cipherAt(i + 2), c3 = cipherAt(i + 3);
+    const std::uint32_t a0 = c0 * 52u + 22u, a1 = c1 * 52u + 22u, a2 = c2 * 52u + 22u, a3 = c3 * 52u + 22u;
+    const std::uint32_t s1 = state * 52u + a0;
+    const std::uint32_t s2 = state * 2704u + a0 * 52u + a1;
+    const std::uint32_t s3 = state * 140608u + a0 * 2704u + a1 * 52u + a2;
+    to[i] = static_cast<unsigned char>(c0 ^ (state >> 8));
+    to[i + 1] = static_cast<unsigned char>(c1 ^ ((s1 >> 8) & 0xFFu));
+    to[i + 2] = static_cast<unsigned char>(c2 ^ ((s2 >> 8) & 0xFFu));
+    to[i + 3] = static_cast<unsigned char>(c3 ^ ((s3 >> 8) & 0xFFu));
+    state = (state * 7311616u + a0 * 140608u + a1 * 2704u + a2 * 52u + a3) & 0xFFFFu;
   }
+  for (; i < n; ++i) {
+    const std::uint32_t cipher = cipherAt(i);
+    to[i] = static_cast<unsigned char>(cipher ^ (state >> 8));
+    state = Advance(static_cast<std::uint16_t>(state), static_cast<std::uint8_t>(cipher));
+  }
+  if (bad & 0xF0) throw MalformedHexError("scrambled value is not hexadecimal");
   return out;
 }
 
