@@ -1,6 +1,6 @@
 #include "util/scramble.h"
 
-#include <array>
+#include <vector>
 
 namespace dorvan {
 namespace {
@@ -10,19 +10,26 @@ inline std::uint16_t Advance(std::uint16_t state, std::uint8_t cipher) {
   return static_cast<std::uint16_t>(((cipher + std::uint32_t(state)) * 52u + 22u) & 0xFFFFu);
 }
 
-// The value of a hexadecimal digit (either case); kNotHex for any other byte.
-constexpr std::uint8_t kNotHex = 0xFF;
-constexpr std::array<std::uint8_t, 256> MakeHexValues() {
-  std::array<std::uint8_t, 256> t{};
-  for (auto& v : t) v = kNotHex;
-  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::uint8_t>(c);
-  for (int c = 0; c < 6; ++c) {
-    t['A' + c] = static_cast<std::uint8_t>(10 + c);
-    t['a' + c] = static_cast<std::uint8_t>(10 + c);
-  }
-  return t;
+// The byte two hexadecimal digits (either case) stand for, indexed by the
+// first digit's byte times 256 plus the second's; kNotHex when either is no
+// digit. Built once: a pair costs one look-up.
+constexpr std::uint16_t kNotHex = 0x100;
+const std::vector<std::uint16_t>& HexPairs() {
+  static const std::vector<std::uint16_t> table = [] {
+    auto digit = [](int c) {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      return -1;
+    };
+    std::vector<std::uint16_t> t(65536, kNotHex);
+    for (int hi = 0; hi < 256; ++hi)
+      for (int lo = 0; lo < 256; ++lo)
+        if (digit(hi) >= 0 && digit(lo) >= 0) t[hi * 256 + lo] = static_cast<std::uint16_t>(digit(hi) * 16 + digit(lo));
+    return t;
+  }();
+  return table;
 }
-constexpr std::array<std::uint8_t, 256> kHexValues = MakeHexValues();
 
 }  // namespace
 
@@ -49,11 +56,12 @@ std::string DecryptX(std::string_view hex, std::uint16_t key) {
   std::uint32_t state = key;
   // A bad digit is only noted here and answered once at the end, so the
   // loops carry no branch on the digits.
-  std::uint8_t bad = 0;
+  std::uint16_t bad = 0;
+  const std::uint16_t* pairs = HexPairs().data();
   auto cipherAt = [&](size_t i) -> std::uint32_t {
-    const std::uint8_t hi = kHexValues[in[2 * i]], lo = kHexValues[in[2 * i + 1]];
-    bad |= static_cast<std::uint8_t>(hi | lo);
-    return static_cast<std::uint32_t>(((hi << 4) | (lo & 0x0F)) & 0xFF);
+    const std::uint16_t v = pairs[in[2 * i] * 256u + in[2 * i + 1]];
+    bad |= v;
+    return v & 0xFFu;
   };
   // The state moves linearly (s' = 52 s + 52 c + 22, modulo 2^16), so the
   // next four states are one multiple of this one plus sums of the ciphers
@@ -76,7 +84,7 @@ std::string DecryptX(std::string_view hex, std::uint16_t key) {
     to[i] = static_cast<unsigned char>(cipher ^ (state >> 8));
     state = Advance(static_cast<std::uint16_t>(state), static_cast<std::uint8_t>(cipher));
   }
-  if (bad & 0xF0) throw MalformedHexError("scrambled value is not hexadecimal");
+  if (bad & kNotHex) throw MalformedHexError("scrambled value is not hexadecimal");
   return out;
 }
 

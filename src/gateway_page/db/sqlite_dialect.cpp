@@ -357,14 +357,28 @@ class DialectRewrite {
 std::string RewriteSqlServerDialect(std::string_view s) {
   // One pass token by token; only a text with a word of a rewrite in
   // context is read again as a whole.
+  // Unchanged text goes over in runs up to the next token that changes.
   std::string out;
   out.reserve(s.size());
+  size_t copied = 0;
   sql::Lexer lx(s);
   Token t;
   while (lx.Next(t)) {
-    if (t.kind == TokenKind::kWord && IsContextWord(sql::TokenText(s, t))) return DialectRewrite(s).Run();
-    AppendToken(s, t, out);
+    switch (t.kind) {
+      case TokenKind::kWord:
+        if (IsContextWord(sql::TokenText(s, t))) return DialectRewrite(s).Run();
+        continue;
+      case TokenKind::kNString:
+      case TokenKind::kBracketName:
+        out.append(s.substr(copied, t.begin - copied));
+        AppendToken(s, t, out);
+        copied = t.end;
+        continue;
+      default:
+        continue;
+    }
   }
+  out.append(s.substr(copied));
   return out;
 }
 
