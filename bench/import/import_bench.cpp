@@ -1,7 +1,7 @@
 // dorvan-cli import of ROWS (default 1,000,000) rows of 6 columns (int key,
 // texts with quotes and accents, date-time, decimal, NULLs) from a
 // tab-separated file into an embedded table through a real dorvan-gateway:
-// rows/s and the peak memory of both processes; beside it, in the same run,
+// rows/s, the CPU time and peak memory of both processes; beside it, in the same run,
 // `sqlite3 DB '.mode tabs' '.import --skip 1 FILE T'` of the same file. The
 // CLI's peak is also measured for a tenth of the rows: it should not grow.
 #include <sqlite3.h>
@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,18 @@ long PeakOf(pid_t pid) {
   return -1;
 }
 
+// User plus system CPU seconds of a running process.
+double CpuOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  long long user = 0, system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct Figures {
   double seconds = 0;
   long cliPeakKb = 0;
@@ -139,7 +153,9 @@ int main(int argc, char** argv) {
               Thousands(rows).c_str(), static_cast<double>(sized.tellg()) / 1e6);
 
   Figures tenth = Import(gw, small, dir + "/small.db");
+  const double gatewayCpuBefore = CpuOf(gw.pid());
   Figures all = Import(gw, big, dir + "/big.db");
+  const double gatewayCpu = CpuOf(gw.pid()) - gatewayCpuBefore;
   if (Count(dir + "/big.db") != rows) {
     std::fprintf(stderr, "row count differs\n");
     return 1;
@@ -154,8 +170,8 @@ int main(int argc, char** argv) {
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "sqlite3 failed\n");
   double sqlite = std::chrono::duration<double>(Clock::now() - start).count();
 
-  std::printf("  dorvan-cli import:        %.2f s, %.0f rows/s (CPU of dorvan-cli: %.2f s)\n", all.seconds,
-              rows / all.seconds, all.cliCpu);
+  std::printf("  dorvan-cli import:        %.2f s, %.0f rows/s (CPU of dorvan-cli: %.2f s, of the gateway: %.2f s)\n",
+              all.seconds, rows / all.seconds, all.cliCpu, gatewayCpu);
   std::printf("  sqlite3 .import:          %.2f s, %.0f rows/s (ratio sqlite3 / dorvan: %.2f; aim >= 0.2)\n", sqlite,
               rows / sqlite, sqlite / all.seconds);
   std::printf("  peak memory dorvan-cli:   %.1f MB (%s rows: %.1f MB)\n", all.cliPeakKb / 1024.0,

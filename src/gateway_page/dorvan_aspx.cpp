@@ -256,22 +256,49 @@ void DorvanAspx::ExecSql(std::string_view sql) {
   }
 }
 
+namespace {
+
+// Trim's blanks, without a copy.
+bool IsBlankByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view TrimView(std::string_view s) {
+  while (!s.empty() && IsBlankByte(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlankByte(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
 void DorvanAspx::ExecMultipleSql(std::string_view text) {
+  // Statements are cut at each "--new command" (with the line end that
+  // follows it: CR LF, LF or CR) and at each BEL, and run in place.
   constexpr std::string_view kSeparator = "--new command";
-  std::string s(text);
-  ReplaceAllInPlace(s, "--new command\r\n", "\a");
-  ReplaceAllInPlace(s, "--new command\n", "\a");
-  ReplaceAllInPlace(s, "--new command\r", "\a");
-  ReplaceAllInPlace(s, kSeparator, "\a");
-  for (const auto& rawPiece : Split(s, "\a")) {
-    std::string piece = Trim(rawPiece);
-    if (piece.empty()) continue;
+  auto run = [this](std::string_view raw) {
+    std::string_view piece = TrimView(raw);
+    if (piece.empty()) return;
     if (StartsWith(piece, "dorvan ")) {
       ExecDorvanCommand(piece);
     } else {
       ExecSql(piece);
     }
+  };
+  // Where the next separator and the next BEL stand, each looked up again
+  // only once passed.
+  size_t start = 0, separator = text.find(kSeparator), bel = text.find('\a');
+  while (separator != std::string_view::npos || bel != std::string_view::npos) {
+    if (bel < separator) {
+      run(text.substr(start, bel - start));
+      start = bel + 1;
+    } else {
+      run(text.substr(start, separator - start));
+      start = separator + kSeparator.size();
+      if (start < text.size() && text[start] == '\r') ++start;
+      if (start < text.size() && text[start] == '\n') ++start;
+    }
+    if (separator != std::string_view::npos && separator < start) separator = text.find(kSeparator, start);
+    if (bel != std::string_view::npos && bel < start) bel = text.find('\a', start);
   }
+  run(text.substr(start));
 }
 
 void DorvanAspx::OuputAllResultSetsHtml(std::string_view text) {

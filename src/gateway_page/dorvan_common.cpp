@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +31,14 @@ std::string SanitizeUtf8(std::string s) {
   const size_t n = s.size();
   bool valid = true;
   while (i < n) {
+    if (i + 8 <= n) {  // plain ASCII eight bytes at a time
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     auto c = static_cast<unsigned char>(s[i]);
     size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
     if (len == 0 || i + len > n) { valid = false; break; }

@@ -73,6 +73,9 @@ TEST(SqliteDialect, Rewrites) {
       {"select a from topics", "select a from topics"},
       {"update T set name = N'unterminated", "update T set name = 'unterminated"},
       {"select [a]]b], [c] from T", "select \"a]b\", [c] from T"},
+      // Literals and names beside a rewrite in context; a dropped name stays dropped.
+      {"select top 1 N'x', [a]]b] from [c]]d]", "select 'x', \"a]b\" from \"c]d\" limit 1"},
+      {"set identity_insert [a]]b] on;select N'y'", ";select 'y'"},
       {"select isnull(a, 0), left (b, 2), right(c, 1) from T t left join U", "select ifnull(a, 0), sqlserver_left (b, 2), "
        "sqlserver_right(c, 1) from T t left join U"},
       // A TOP in an arm of a compound select: SQLite's LIMIT would take the

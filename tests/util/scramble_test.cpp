@@ -45,3 +45,26 @@ TEST(Scramble, MalformedHexRaises) {
   EXPECT_THROW(DecryptX("ZZ", kDefaultScrambleKey), MalformedHexError);
   EXPECT_THROW(DecryptX("0G", kDefaultScrambleKey), MalformedHexError);
 }
+
+TEST(Scramble, RoundTripsEveryLengthAndKeyAcrossBlocksOfFourBytes) {
+  // Decryption runs four bytes at a time with the rest one by one: every
+  // length and key must still meet the byte-by-byte encryption.
+  for (std::uint16_t key : {std::uint16_t{0}, std::uint16_t{1}, kDefaultScrambleKey, std::uint16_t{0xFFFF}}) {
+    std::string text;
+    for (int len = 0; len <= 40; ++len) {
+      ASSERT_EQ(DecryptX(EncryptX(text, key), key), text) << "key " << key << ", length " << len;
+      text += static_cast<char>((len * 97 + key) & 0xFF);
+    }
+  }
+}
+
+TEST(Scramble, EveryNonDigitAnywhereRaises) {
+  const std::string hex = EncryptX("twenty bytes of text", kDefaultScrambleKey);
+  for (char bad : {'G', 'g', '/', ':', '@', '`', ' ', '\0', '\xC3'}) {
+    for (size_t at = 0; at < hex.size(); ++at) {
+      std::string broken = hex;
+      broken[at] = bad;
+      EXPECT_THROW(DecryptX(broken, kDefaultScrambleKey), MalformedHexError) << int(bad) << " at " << at;
+    }
+  }
+}

@@ -30,20 +30,11 @@ bool IsOneOf(std::string_view word, std::initializer_list<std::string_view> word
   return false;
 }
 
-// Words only a rewrite starts from; a text without them, without N'' and
-// without a "]]" in a bracketed name passes unchanged.
-bool MayNeedRewrite(std::string_view s) {
-  sql::Lexer lx(s);
-  Token t;
-  while (lx.Next(t)) {
-    std::string_view text = sql::TokenText(s, t);
-    if (t.kind == TokenKind::kNString) return true;
-    if (t.kind == TokenKind::kBracketName && text.find("]]") != std::string_view::npos) return true;
-    if (t.kind == TokenKind::kWord && text.size() >= 3 && text.size() <= 15 &&
-        IsOneOf(text, {"top", "identity_insert", "isnull", "left", "right", "alter", "union", "except", "intersect"}))
-      return true;
-  }
-  return false;
+// Words a rewrite in context starts from (DialectRewrite); without them a
+// text needs only the token by token changes of AppendToken.
+bool IsContextWord(std::string_view text) {
+  return text.size() >= 3 && text.size() <= 15 &&
+         IsOneOf(text, {"top", "identity_insert", "isnull", "left", "right", "alter", "union", "except", "intersect"});
 }
 
 // [a]]b] in SQLite's terms: its brackets know no escape, so such a name
@@ -59,9 +50,27 @@ std::string SqliteBracketName(std::string_view s, const Token& t) {
   return out + "\"";
 }
 
+// A token as SQLite reads it: N'...' loses its N, [a]]b] becomes "a]b";
+// anything else is copied.
+void AppendToken(std::string_view s, const Token& t, std::string& out) {
+  std::string_view text = sql::TokenText(s, t);
+  if (t.kind == TokenKind::kNString) {
+    out.append(text.substr(1));
+    return;
+  }
+  if (t.kind == TokenKind::kBracketName && text.find("]]") != std::string_view::npos) {
+    std::string name = SqliteBracketName(s, t);
+    if (!name.empty()) {
+      out += name;
+      return;
+    }
+  }
+  out.append(text);
+}
+
 // One rewrite of a text: its tokens and the edits the rewrites ask for, each
-// rewrite one function. Edits are sparse: a replacement per token, and text
-// put before a token, where what closes a part goes before what opens the
+// rewrite one function. Edits are sparse: a replacement for a token (the
+// changes of AppendToken need none), and text put before a token, where what closes a part goes before what opens the
 // next one, inner closings before outer ones.
 class DialectRewrite {
  public:
@@ -70,8 +79,6 @@ class DialectRewrite {
   std::string Run() {
     for (size_t k = 0; k < n_; ++k) {
       switch (toks_[k].kind) {
-        case TokenKind::kBracketName: BracketName(k); break;
-        case TokenKind::kNString: Replace(k, std::string(Text(k).substr(1))); break;
         case TokenKind::kOperator:
           if (IsOp(k, "(")) CompoundArmInParentheses(k);
           break;
@@ -110,11 +117,6 @@ class DialectRewrite {
     else if (IsWord(k, "select")) return Top(k);
     else if (IsWord(k, "alter")) AlterViewOrTrigger(k);
     return k;
-  }
-
-  void BracketName(size_t k) {
-    std::string name = SqliteBracketName(s_, toks_[k]);
-    if (!name.empty()) Replace(k, std::move(name));
   }
 
   // Function names SQLite reads as keywords: isnull (an operator), left and
@@ -339,7 +341,7 @@ class DialectRewrite {
       if (b != before_.end() && b->first == k) out += (b++)->second;
       if (k == n_) break;
       if (r != replace_.end() && r->first == k) out += (r++)->second;
-      else out += Text(k);
+      else AppendToken(s_, toks_[k], out);
     }
     return out;
   }
@@ -353,8 +355,31 @@ class DialectRewrite {
 }  // namespace
 
 std::string RewriteSqlServerDialect(std::string_view s) {
-  if (!MayNeedRewrite(s)) return std::string(s);
-  return DialectRewrite(s).Run();
+  // One pass token by token; only a text with a word of a rewrite in
+  // context is read again as a whole.
+  // Unchanged text goes over in runs up to the next token that changes.
+  std::string out;
+  out.reserve(s.size());
+  size_t copied = 0;
+  sql::Lexer lx(s);
+  Token t;
+  while (lx.Next(t)) {
+    switch (t.kind) {
+      case TokenKind::kWord:
+        if (IsContextWord(sql::TokenText(s, t))) return DialectRewrite(s).Run();
+        continue;
+      case TokenKind::kNString:
+      case TokenKind::kBracketName:
+        out.append(s.substr(copied, t.begin - copied));
+        AppendToken(s, t, out);
+        copied = t.end;
+        continue;
+      default:
+        continue;
+    }
+  }
+  out.append(s.substr(copied));
+  return out;
 }
 
 void UndoUnfinishedAlter(sqlite3* db) {

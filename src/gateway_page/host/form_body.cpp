@@ -7,18 +7,27 @@ namespace dorvan::gateway {
 namespace {
 
 std::string UrlDecode(std::string_view s) {
+  // A scrambled value is all digits: nothing to decode.
+  if (s.find('%') == std::string_view::npos && s.find('+') == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
+  size_t i = 0;
+  while (i < s.size()) {
+    // Plain bytes go over in runs: a scrambled value is all digits.
+    size_t plain = i;
+    while (plain < s.size() && s[plain] != '+' && s[plain] != '%') ++plain;
+    out.append(s.data() + i, plain - i);
+    i = plain;
+    if (i == s.size()) break;
+    if (s[i] == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < s.size() + 0 && HexDigitValue(s[i + 1]) >= 0 && HexDigitValue(s[i + 2]) >= 0) {
+    } else if (i + 2 < s.size() && HexDigitValue(s[i + 1]) >= 0 && HexDigitValue(s[i + 2]) >= 0) {
       out.push_back(static_cast<char>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2])));
       i += 2;
     } else {
-      out.push_back(c);
+      out.push_back('%');
     }
+    ++i;
   }
   return out;
 }
