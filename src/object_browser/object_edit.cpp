@@ -3,6 +3,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "ddl/ddl_text_forms.h"
 #include "schema_cache/object_texts.h"
 #include "schema_cache/schema_names.h"
 #include "schema_cache/schema_refresh.h"
@@ -159,7 +160,7 @@ bool TObjectEditSession::Fetch(std::string_view requested) {
       else if (!failed) notifier_.ShowInformation(std::string(kEmptyObjectTextMessage));
       return;
     }
-    CreateToAlter(text);
+    ddl::CreateToAlter(text);
     text += "\r\n";
     view_.SetEditorText(text);
     if (pending_.Held()) {
@@ -205,7 +206,7 @@ bool TObjectEditSession::Save() {
   if (!browser_.HasProject()) return false;
   const std::string shown = view_.EditorText();
   std::string text = shown;
-  if (!CreateToAlter(text)) {
+  if (!ddl::CreateToAlter(text)) {
     notifier_.ShowInformation(std::string(kNoCreatePartMessage));
     return false;
   }

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "schema_cache/schema_names.h"
-#include "sql/lexer.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -99,19 +98,6 @@ std::string TObjectTexts::Text(const std::filesystem::path& script, std::string_
 const std::map<std::string, std::string>& TObjectTexts::All(const std::filesystem::path& script) {
   Refresh(script);
   return texts_;
-}
-
-bool CreateToAlter(std::string& text) {
-  sql::Lexer lexer(text);
-  sql::Token t;
-  if (!lexer.NextSignificant(t)) return false;
-  if (sql::IsKeyword(text, t, "alter")) return true;
-  if (!sql::IsKeyword(text, t, "create")) return false;
-  const size_t after = t.end;
-  if (after >= text.size() || (text[after] != ' ' && text[after] != '\t' && text[after] != '\r' && text[after] != '\n'))
-    return false;
-  text.replace(t.begin, t.end - t.begin, "alter");
-  return true;
 }
 
 }  // namespace dorvan
