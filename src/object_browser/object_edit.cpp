@@ -179,16 +179,7 @@ bool TObjectEditSession::Fetch(std::string_view requested) {
     pending_.Release();
   };
   worker_ = workers_.Start(std::move(cds), TCdsMode::CDS_GetObjectText, std::move(h));
-  std::weak_ptr<TThreadCds> weak = worker_;
-  *taskId = tasks_.AddTask("Loading object definition", task_group::kObjectText,
-                           TTaskHandle{[weak] {
-                                         auto w = weak.lock();
-                                         return w && w->Cancel();
-                                       },
-                                       [weak] {
-                                         auto w = weak.lock();
-                                         return w && w->Running();
-                                       }});
+  *taskId = tasks_.AddTask("Loading object definition", task_group::kObjectText, WorkerTaskHandle(worker_));
   return true;
 }
 
@@ -229,16 +220,7 @@ bool TObjectEditSession::Save() {
   auto cds = newDataset_();
   cds->MssqlCommandText = text;
   auto worker = workers_.Start(std::move(cds), TCdsMode::CDS_ExecSql);
-  std::weak_ptr<TThreadCds> weak = worker;
-  const int taskId = tasks_.AddTask("Saving object text", task_group::kObjectSave,
-                                    TTaskHandle{[weak] {
-                                                  auto w = weak.lock();
-                                                  return w && w->Cancel();
-                                                },
-                                                [weak] {
-                                                  auto w = weak.lock();
-                                                  return w && w->Running();
-                                                }});
+  const int taskId = tasks_.AddTask("Saving object text", task_group::kObjectSave, WorkerTaskHandle(worker));
   workers_.Wait(*worker);
   tasks_.ClearTaskById(taskId);
   std::unique_ptr<TClientDataSetK> ds = worker->TakeDataset();
