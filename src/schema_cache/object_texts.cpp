@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "ddl/ddl_script.h"
 #include "schema_cache/schema_names.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -10,12 +11,11 @@ namespace dorvan {
 
 namespace {
 
-const std::string kPlusLine(60, '+');
-const std::string kEqualsLine(60, '=');
-
+// The separators are the schema script's own (trailing blanks allowed here);
+// the header line must also name a type.
 bool IsHeaderAt(const std::vector<std::string>& lines, size_t i) {
-  return i + 2 < lines.size() && TrimRight(lines[i]) == kPlusLine && StartsWith(lines[i + 1], "OBJECT: ") &&
-         Contains(lines[i + 1], " TYPE: ") && TrimRight(lines[i + 2]) == kEqualsLine;
+  return i + 2 < lines.size() && ddl::IsPlusSeparator(TrimRight(lines[i])) && StartsWith(lines[i + 1], "OBJECT: ") &&
+         Contains(lines[i + 1], " TYPE: ") && ddl::IsEqualsSeparator(TrimRight(lines[i + 2]));
 }
 
 void EndObject(std::vector<TScriptObject>& out, std::vector<std::string>& body) {
