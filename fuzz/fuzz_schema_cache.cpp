@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ddl/ddl_text_forms.h"
 #include "schema_cache/object_texts.h"
 #include "schema_cache/schema_cache.h"
 #include "util/text.h"
@@ -32,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::string rewritten = text;
-  if (CreateToAlter(rewritten)) {
+  if (ddl::CreateToAlter(rewritten)) {
     const std::string once = rewritten;
-    if (!CreateToAlter(rewritten) || rewritten != once) std::abort();
+    if (!ddl::CreateToAlter(rewritten) || rewritten != once) std::abort();
   } else if (rewritten != text) {
     std::abort();
   }

@@ -19,6 +19,7 @@
 #include "projects/project_store.h"
 #include "projects/settings_folder.h"
 #include "projects/settings_format.h"
+#include "sql/quoting.h"
 #include "util/sections.h"
 #include "util/text.h"
 #include "util/ui_dispatcher.h"
@@ -336,7 +337,7 @@ int BackupDefine(TCliRun& r) {
       if (!defs.Find(table)) {
         std::vector<TBackupTable> tables;
         for (const auto& d : defs.Records) tables.push_back({d.tableName, d.primaryKey});
-        defs.Load(c.state->Text(), tables, {UnbracketName(table)});
+        defs.Load(c.state->Text(), tables, {sql::UnbracketName(table)});
         defs.Log.clear();
       }
       TBackupRecord& d = *defs.Find(table);

@@ -10,6 +10,7 @@
 #include "import/import_job.h"
 #include "import/import_names.h"
 #include "import/import_source.h"
+#include "sql/quoting.h"
 #include "util/sections.h"
 #include "util/text.h"
 
@@ -195,7 +196,7 @@ std::vector<std::string> KeysFromGateway(TClientDataSetK& ds, const std::string&
   for (const auto& line : GetSectionLines(SplitTextLines(answer), "primary_keys")) {
     size_t colon = line.rfind(':');
     if (colon == std::string::npos) continue;
-    std::string name = QuoteTableName(line.substr(0, colon));
+    std::string name = sql::QuoteNameParts(line.substr(0, colon));
     // "dbo.T" and "T" name the same table when the destination has no schema.
     bool same = IEquals(name, wanted) || IEquals(name, "[dbo]." + wanted) || IEquals("[dbo]." + name, wanted);
     if (!same) continue;

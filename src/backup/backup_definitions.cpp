@@ -5,6 +5,7 @@
 #include "backup/backup_state.h"
 #include "backup/volume_export.h"
 #include "projects/settings_format.h"
+#include "sql/quoting.h"
 #include "util/sections.h"
 #include "util/text.h"
 
@@ -75,7 +76,7 @@ void TBackupDefinitions::Load(std::string_view lastIncremental, const std::vecto
   CurrentText = Join(state, "\r\n");
   NewText.clear();
   for (auto& r : Records) {
-    const auto section = TableSection(state, UnbracketName(r.tableName));
+    const auto section = TableSection(state, sql::UnbracketName(r.tableName));
     for (const auto& raw : section) {
       const std::string line = Trim(raw);
       if (Contains(line, "skip_table")) r.skip = true;
@@ -120,7 +121,7 @@ void TBackupDefinitions::Generate() {
   std::vector<std::string> custom = {"[job_type]", "custom_backup"};
   std::vector<std::string> containers;
   for (const auto& r : Records) {
-    const std::string name = UnbracketName(r.tableName);
+    const std::string name = sql::UnbracketName(r.tableName);
     std::vector<std::string> fields;
     if (!r.backupId.empty()) {
       fields.push_back(r.backupId + "=" + (r.backupIdBACKUPVALUE.empty() ? kLowestKeyText : r.backupIdBACKUPVALUE));
@@ -161,7 +162,7 @@ std::vector<std::string> TBackupDefinitions::ApplyScan(std::string_view scanText
     r.backupIdCURRENTVALUE.clear();
     r.backupDateField1CURRENTVALUE.clear();
     r.backupDateField2CURRENTVALUE.clear();
-    const auto section = TableSection(lines, UnbracketName(r.tableName));
+    const auto section = TableSection(lines, sql::UnbracketName(r.tableName));
     int dates = 0;
     for (const auto& raw : section) {
       const std::string line = Trim(raw);
@@ -195,9 +196,9 @@ std::vector<std::string> TBackupDefinitions::ApplyScan(std::string_view scanText
 }
 
 TBackupRecord* TBackupDefinitions::Find(std::string_view table) {
-  const std::string wanted = UnbracketName(Trim(table));
+  const std::string wanted = sql::UnbracketName(Trim(table));
   for (auto& r : Records)
-    if (IEquals(UnbracketName(r.tableName), wanted)) return &r;
+    if (IEquals(sql::UnbracketName(r.tableName), wanted)) return &r;
   return nullptr;
 }
 
@@ -211,7 +212,7 @@ std::string TBackupDefinitions::EditFields(std::string_view table, std::string_v
   auto nameOf = [](std::string_view text) { return Trim(text.substr(0, text.find(':'))); };
   const std::string key = nameOf(keyField), d1 = nameOf(date1), d2 = nameOf(date2);
   std::optional<std::vector<TTableColumn>> cols;
-  if (!key.empty() || !d1.empty() || !d2.empty()) cols = columns.ColumnsOf(UnbracketName(r->tableName));
+  if (!key.empty() || !d1.empty() || !d2.empty()) cols = columns.ColumnsOf(sql::UnbracketName(r->tableName));
   auto typeOf = [&](const std::string& name) -> const std::string* {
     if (!cols) return nullptr;
     for (const auto& c : *cols)
@@ -321,7 +322,7 @@ void TBackupDefinitions::SetChangesAfter(std::string_view date) {
 
 void TBackupDefinitions::SetSkip(bool skip, std::string_view table) {
   for (auto& r : Records) {
-    if (table.empty() || IEquals(UnbracketName(r.tableName), UnbracketName(Trim(table)))) r.skip = skip;
+    if (table.empty() || IEquals(sql::UnbracketName(r.tableName), sql::UnbracketName(Trim(table)))) r.skip = skip;
   }
   Generate();
 }

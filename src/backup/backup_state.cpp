@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "backup/volume_export.h"
+#include "sql/quoting.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -52,8 +53,8 @@ std::vector<std::string> TablesNamedIn(std::string_view resultText) {
 
 std::string RenameTableInState(std::string_view state, std::string_view oldName, std::string_view newName,
                                bool& changed) {
-  const std::string from = "[" + UnbracketName(oldName) + "]";
-  const std::string to = "[" + UnbracketName(newName) + "]";
+  const std::string from = "[" + sql::UnbracketName(oldName) + "]";
+  const std::string to = "[" + sql::UnbracketName(newName) + "]";
   std::string out;
   changed = false;
   size_t at = 0;
@@ -70,9 +71,9 @@ std::string RenameTableInState(std::string_view state, std::string_view oldName,
 
 std::string RenameFieldInState(std::string_view state, std::string_view table, std::string_view oldName,
                                std::string_view newName, bool& changed) {
-  const std::string head = "...[" + UnbracketName(table) + "]";
-  const std::string from = "..." + UnbracketName(oldName) + "=";
-  const std::string to = "..." + UnbracketName(newName) + "=";
+  const std::string head = "...[" + sql::UnbracketName(table) + "]";
+  const std::string from = "..." + sql::UnbracketName(oldName) + "=";
+  const std::string to = "..." + sql::UnbracketName(newName) + "=";
   changed = false;
   bool inside = false;
   std::vector<std::string> lines = SplitTextLines(state);

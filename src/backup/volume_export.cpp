@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "backup/volume_reader.h"
+#include "sql/quoting.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -38,7 +39,7 @@ class TSqliteWriter : public IVolumeVisitor {
  public:
   TSqliteWriter(sqlite3* db, bool merge, const std::vector<std::string>& tables, TExportResult& result)
       : db_(db), merge_(merge), result_(result) {
-    for (const auto& t : tables) tables_.push_back(ToLower(UnbracketName(Trim(t))));
+    for (const auto& t : tables) tables_.push_back(ToLower(sql::UnbracketName(Trim(t))));
   }
 
   bool BeginSection(const TVolumeSection& section) override {
@@ -224,13 +225,6 @@ class TSqliteWriter : public IVolumeVisitor {
 }  // namespace
 
 std::string QuoteSqliteName(std::string_view name) { return "\"" + ReplaceAll(name, "\"", "\"\"") + "\""; }
-
-std::string UnbracketName(std::string_view name) {
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
-    return ReplaceAll(name.substr(1, name.size() - 2), "]]", "]");
-  }
-  return std::string(name);
-}
 
 TExportResult ExportVolumeToMdb(const std::string& volumeFile, const std::string& dbFile, bool merge,
                                 const std::vector<std::string>& tables) {

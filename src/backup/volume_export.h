@@ -40,7 +40,5 @@ TExportResult ExportVolumeToMdb(const std::string& volumeFile, const std::string
 
 // "name" with inner double quotes doubled, for SQLite.
 std::string QuoteSqliteName(std::string_view name);
-// Removes one pair of enclosing brackets and undoubles "]]".
-std::string UnbracketName(std::string_view name);
 
 }  // namespace dorvan

@@ -7,6 +7,7 @@
 #include "backup/backup_volumes.h"
 #include "backup/volume_export.h"
 #include "backup/volume_reader.h"
+#include "sql/quoting.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -97,7 +98,7 @@ class TDxtWriter : public IVolumeVisitor {
 TDxtExtraction ExtractTableToDxt(std::vector<std::string> volumes, const std::string& tableName,
                                  const fs::path& folder, std::chrono::system_clock::time_point now) {
   TDxtExtraction x;
-  const std::string table = UnbracketName(Trim(tableName));
+  const std::string table = sql::UnbracketName(Trim(tableName));
   std::error_code ec;
   fs::create_directories(folder, ec);
   TDxtFile inserts, updates;

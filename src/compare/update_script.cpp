@@ -4,6 +4,7 @@
 
 #include "ddl/ddl_text_forms.h"
 #include "sql/lexer.h"
+#include "sql/quoting.h"
 #include "util/text.h"
 
 namespace dorvan::compare {
@@ -17,7 +18,7 @@ std::string ColumnKey(std::string_view line) {
   std::string t = Trim(line);
   size_t blank = t.find(' ');
   if (blank != std::string::npos) t.resize(blank);
-  return ToLower(UnbracketName(t));
+  return ToLower(sql::UnbracketName(t));
 }
 
 // A column line as it goes into a script: an inline key marker (the embedded
@@ -47,7 +48,7 @@ TUpdateScript TableScript(std::string_view name, std::string_view source, std::s
     if (std::find(destColumns.begin(), destColumns.end(), ColumnKey(column)) == destColumns.end())
       lines.push_back(column + ",");
   }
-  const std::string quoted = BracketName(name);
+  const std::string quoted = sql::QuoteName(name);
   const bool create = Trim(destination).empty();
   std::string script;
   if (!lines.empty()) {
@@ -59,7 +60,7 @@ TUpdateScript TableScript(std::string_view name, std::string_view source, std::s
   std::vector<std::string> sourceKey = TableKeyColumns(source), destKey = TableKeyColumns(destination);
   if (!sourceKey.empty() && LowerAll(sourceKey) != LowerAll(destKey)) {
     if (!script.empty()) script += std::string(kNewCommand) + "\r\n";
-    script += "dorvan set_primary_key " + UnbracketName(name) + "|" + Join(sourceKey, ",") + "\r\n";
+    script += "dorvan set_primary_key " + sql::UnbracketName(Trim(name)) + "|" + Join(sourceKey, ",") + "\r\n";
   }
   if (script.empty())
     r.NotScripted =
@@ -72,14 +73,6 @@ TUpdateScript TableScript(std::string_view name, std::string_view source, std::s
 }  // namespace
 
 bool IsUpdatableType(std::string_view t) { return t == "T" || t == "V" || t == "SP" || t == "FN" || t == "TR"; }
-
-std::string UnbracketName(std::string_view name) {
-  std::string t = Trim(name);
-  if (t.size() >= 2 && t.front() == '[' && t.back() == ']') return ReplaceAll(t.substr(1, t.size() - 2), "]]", "]");
-  return t;
-}
-
-std::string BracketName(std::string_view name) { return "[" + ReplaceAll(UnbracketName(name), "]", "]]") + "]"; }
 
 std::vector<std::string> TableKeyColumns(std::string_view tableText) {
   std::string keyLine;
@@ -115,7 +108,8 @@ TUpdateScript BuildUpdateScript(std::string_view typeLite, std::string_view name
     return r;
   }
   std::string text = TrimRight(source) + "\r\n";
-  r.Script = Trim(destination).empty() ? text : ddl::CreateToAlter(text);
+  if (!Trim(destination).empty()) ddl::CreateToAlter(text);
+  r.Script = std::move(text);
   return r;
 }
 

@@ -26,11 +26,6 @@ struct TUpdateScript {
 // Tables, views, procedures, functions and triggers.
 bool IsUpdatableType(std::string_view typeLite);
 
-// "[name]" with "]" doubled, after taking one pair of brackets off.
-std::string BracketName(std::string_view name);
-// One pair of enclosing brackets off, "]]" back to "]".
-std::string UnbracketName(std::string_view name);
-
 // The primary-key columns of a table text: after ":" of its last line that
 // begins (trimmed, any case) with "primary key:", split at ",", trimmed.
 std::vector<std::string> TableKeyColumns(std::string_view tableText);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "sql/quoting.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -77,7 +78,7 @@ std::string TableName(const TSqlGenSettings& s) {
 
 std::string SetColumnName(const TSqlGenSettings& s, const std::string& name) {
   if (s.flavour == TSqlFlavour::Php && IsPlainIdentifier(name)) return name;
-  return QuoteSqlName(name);
+  return sql::BracketName(name);
 }
 
 std::vector<std::string> NonEmpty(const std::vector<std::string>& keys) {
@@ -108,12 +109,8 @@ std::optional<std::string_view> View(const std::optional<std::string>& v) {
 
 }  // namespace
 
-std::string QuoteSqlName(std::string_view name) {
-  return "[" + ReplaceAll(name, "]", "]]") + "]";
-}
-
 std::string SqlNameOrQuoted(std::string_view name) {
-  return IsPlainIdentifier(name) ? std::string(name) : QuoteSqlName(name);
+  return IsPlainIdentifier(name) ? std::string(name) : sql::BracketName(name);
 }
 
 std::string SqlLiteral(const TFieldDef& f, const std::optional<std::string_view>& stored) {

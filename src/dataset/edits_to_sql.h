@@ -20,10 +20,8 @@ namespace dorvan {
 
 inline constexpr const char* kNewCommand = "--new command";
 
-// "[" + name + "]" with every "]" doubled.
-std::string QuoteSqlName(std::string_view name);
 // The name as it is when it is a plain identifier (ASCII letters, digits, "_",
-// "@", "#", "$", not starting with a digit), else QuoteSqlName.
+// "@", "#", "$", not starting with a digit), else bracketed with "]" doubled.
 std::string SqlNameOrQuoted(std::string_view name);
 // The SQL literal of a stored value of a field.
 std::string SqlLiteral(const TFieldDef& field, const std::optional<std::string_view>& stored);

@@ -275,14 +275,14 @@ std::string StripListMarkup(std::string_view text) {
   return out;
 }
 
-std::string CreateToAlter(std::string_view text) {
-  sql::Lexer lx(text);
+bool CreateToAlter(std::string& text) {
+  sql::Lexer lexer(text);
   sql::Token t;
-  if (!lx.NextSignificant(t) || !sql::IsKeyword(text, t, "create")) return std::string(text);
-  std::string out(text.substr(0, t.begin));
-  out += "alter";
-  out += text.substr(t.end);
-  return out;
+  if (!lexer.NextSignificant(t)) return false;
+  if (sql::IsKeyword(text, t, "alter")) return true;
+  if (!sql::IsKeyword(text, t, "create")) return false;
+  text.replace(t.begin, t.end - t.begin, "alter");
+  return true;
 }
 
 }  // namespace dorvan::ddl

@@ -1,7 +1,7 @@
 // The two text forms of an object: the comparison form, in which differences
 // that do not matter are gone, and the display form, with parameters one per
 // line; the escaping of the comparison lists; the create-to-alter rewrite of
-// update scripts.
+// update scripts and the object editor.
 #pragma once
 
 #include <string>
@@ -44,9 +44,10 @@ void EscapeForList(std::vector<std::string>& items);
 // StripListMarkup(EscapeForList(x)) gives x back (TABs aside).
 std::string StripListMarkup(std::string_view text);
 
-// The script that changes an existing object: the first statement word, past
-// blanks, empty lines and comments, turned from "create" into "alter"; a text
-// whose first word is anything else comes back unchanged.
-std::string CreateToAlter(std::string_view text);
+// The create-to-alter rewrite of an object text: blank lines and comments
+// are passed over; when the first other word is ALTER the text stays, when
+// it is CREATE it becomes "alter". A text whose first word is anything else
+// comes back unchanged. Answers whether a CREATE or ALTER was found.
+bool CreateToAlter(std::string& text);
 
 }  // namespace dorvan::ddl

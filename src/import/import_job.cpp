@@ -5,6 +5,7 @@
 
 #include "dataset/dataset_values.h"
 #include "dataset/edits_to_sql.h"
+#include "sql/quoting.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -114,7 +115,7 @@ void BuildStatements(IImportSource& source, const TAssociations& associations, c
     head = "insert into " + s.table + " (";
     for (size_t u = 0; u < used.size(); ++u) {
       if (u) head += ", ";
-      head += QuoteSqlName(dest[pairs[used[u]].destination].name);
+      head += sql::BracketName(dest[pairs[used[u]].destination].name);
     }
     head += ") values ";
   }
@@ -167,7 +168,7 @@ void BuildStatements(IImportSource& source, const TAssociations& associations, c
       where.clear();
       bool firstSet = true;
       for (size_t u = 0; u < used.size(); ++u) {
-        const std::string name = QuoteSqlName(dest[pairs[used[u]].destination].name);
+        const std::string name = sql::BracketName(dest[pairs[used[u]].destination].name);
         if (isKey[u]) {
           if (literals[u] == "null")
             throw EImportError("line " + std::to_string(row.line) + ", column " +
@@ -283,7 +284,7 @@ std::string CreateTableStatement(const std::string& table, const std::vector<TFi
       case FieldType::DateTime: type = "datetime"; break;
       case FieldType::Blob: continue;
     }
-    columns.push_back(QuoteSqlName(f.name) + " " + type);
+    columns.push_back(sql::BracketName(f.name) + " " + type);
   }
   if (columns.empty()) throw std::runtime_error("empty source dataset");
   return "create table " + table + "( " + Join(columns, ", ") + ")";

@@ -40,7 +40,7 @@ TAssociations Associate(const std::vector<TFieldDef>& source, const std::vector<
                         const std::vector<std::pair<std::string, std::string>>& map);
 
 struct TImportSettings {
-  std::string table;                  // the destination, quoted (QuoteTableName)
+  std::string table;                  // the destination, quoted (sql::QuoteNameParts)
   std::vector<TFieldDef> destination;  // its columns
   std::vector<std::string> keys;       // its key columns
   bool insertKey = true;               // inserts name the key columns

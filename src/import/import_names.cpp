@@ -1,9 +1,9 @@
 #include "import/import_names.h"
 
 #include <stdexcept>
-#include <vector>
 
 #include "sql/lexer.h"
+#include "sql/quoting.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -30,63 +30,7 @@ std::string_view TrimView(std::string_view s) {
   return s;
 }
 
-std::string BracketPart(std::string_view part) {
-  std::string out = "[";
-  for (char c : part) {
-    out += c;
-    if (c == ']') out += ']';
-  }
-  return out + "]";
-}
-
 }  // namespace
-
-std::string QuoteTableName(std::string_view name) {
-  name = TrimView(name);
-  std::vector<std::string> parts(1);
-  std::vector<bool> delimited(1, false);
-  size_t i = 0;
-  while (i < name.size()) {
-    char c = name[i];
-    if ((c == '[' || c == '"') && TrimView(parts.back()).empty()) {
-      // A delimited part: up to its closing delimiter, a doubled one is data.
-      const char close = c == '[' ? ']' : '"';
-      parts.back().clear();
-      delimited.back() = true;
-      ++i;
-      while (i < name.size()) {
-        if (name[i] == close) {
-          if (i + 1 < name.size() && name[i + 1] == close) {
-            parts.back() += close;
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        parts.back() += name[i++];
-      }
-      while (i < name.size() && name[i] != '.') ++i;  // blanks after the delimiter
-      continue;
-    }
-    if (c == '.') {
-      parts.emplace_back();
-      delimited.push_back(false);
-    } else {
-      parts.back() += c;
-    }
-    ++i;
-  }
-  std::string out;
-  for (size_t p = 0; p < parts.size(); ++p) {
-    if (p) out += '.';
-    std::string_view part = parts[p];
-    // Blanks around an undelimited part are not part of the name.
-    if (!delimited[p]) part = TrimView(part);
-    if (!part.empty()) out += BracketPart(part);
-  }
-  return out;
-}
 
 std::string DestinationName(std::string_view text) {
   std::string_view t = text;
@@ -94,7 +38,7 @@ std::string DestinationName(std::string_view text) {
   if (size_t where = FindNoCase(t, " where "); where != std::string_view::npos) t = t.substr(0, where);
   t = TrimView(t);
   if (t.empty() || t == "[]") throw std::runtime_error("No destination table name");
-  return QuoteTableName(t);
+  return sql::QuoteNameParts(t);
 }
 
 std::string DestinationSchemaCommand(std::string_view text) {

@@ -9,12 +9,9 @@
 
 namespace dorvan {
 
-// A table name as SQL, quoted part by part with "]" doubled: "dbo.T" gives
-// "[dbo].[T]", "[a.b]" gives "[a.b]", "[x]]y]" stays one part "x]y".
-std::string QuoteTableName(std::string_view name);
-
 // The destination table of a destination text: a table name, or a select
-// whose table is the text after " from " and before " where " (any case).
+// whose table is the text after " from " and before " where " (any case),
+// quoted part by part (sql::QuoteNameParts).
 // Raises "No destination table name" when nothing is left.
 std::string DestinationName(std::string_view text);
 

@@ -28,16 +28,7 @@ void TObjectBrowser::Changed() {
 }
 
 int TObjectBrowser::AddTask(const std::string& text, const char* group, const std::shared_ptr<TThreadCds>& worker) {
-  std::weak_ptr<TThreadCds> weak = worker;
-  return tasks_.AddTask(text, group,
-                        TTaskHandle{[weak] {
-                                      auto w = weak.lock();
-                                      return w && w->Cancel();
-                                    },
-                                    [weak] {
-                                      auto w = weak.lock();
-                                      return w && w->Running();
-                                    }});
+  return tasks_.AddTask(text, group, WorkerTaskHandle(worker));
 }
 
 void TObjectBrowser::OpenProject(const TObjectBrowserProject& project) {

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "ddl/ddl_text_forms.h"
 #include "schema_cache/object_texts.h"
 #include "schema_cache/schema_names.h"
 #include "schema_cache/schema_refresh.h"
@@ -159,7 +160,7 @@ bool TObjectEditSession::Fetch(std::string_view requested) {
       else if (!failed) notifier_.ShowInformation(std::string(kEmptyObjectTextMessage));
       return;
     }
-    CreateToAlter(text);
+    ddl::CreateToAlter(text);
     text += "\r\n";
     view_.SetEditorText(text);
     if (pending_.Held()) {
@@ -178,16 +179,7 @@ bool TObjectEditSession::Fetch(std::string_view requested) {
     pending_.Release();
   };
   worker_ = workers_.Start(std::move(cds), TCdsMode::CDS_GetObjectText, std::move(h));
-  std::weak_ptr<TThreadCds> weak = worker_;
-  *taskId = tasks_.AddTask("Loading object definition", task_group::kObjectText,
-                           TTaskHandle{[weak] {
-                                         auto w = weak.lock();
-                                         return w && w->Cancel();
-                                       },
-                                       [weak] {
-                                         auto w = weak.lock();
-                                         return w && w->Running();
-                                       }});
+  *taskId = tasks_.AddTask("Loading object definition", task_group::kObjectText, WorkerTaskHandle(worker_));
   return true;
 }
 
@@ -205,7 +197,7 @@ bool TObjectEditSession::Save() {
   if (!browser_.HasProject()) return false;
   const std::string shown = view_.EditorText();
   std::string text = shown;
-  if (!CreateToAlter(text)) {
+  if (!ddl::CreateToAlter(text)) {
     notifier_.ShowInformation(std::string(kNoCreatePartMessage));
     return false;
   }
@@ -228,16 +220,7 @@ bool TObjectEditSession::Save() {
   auto cds = newDataset_();
   cds->MssqlCommandText = text;
   auto worker = workers_.Start(std::move(cds), TCdsMode::CDS_ExecSql);
-  std::weak_ptr<TThreadCds> weak = worker;
-  const int taskId = tasks_.AddTask("Saving object text", task_group::kObjectSave,
-                                    TTaskHandle{[weak] {
-                                                  auto w = weak.lock();
-                                                  return w && w->Cancel();
-                                                },
-                                                [weak] {
-                                                  auto w = weak.lock();
-                                                  return w && w->Running();
-                                                }});
+  const int taskId = tasks_.AddTask("Saving object text", task_group::kObjectSave, WorkerTaskHandle(worker));
   workers_.Wait(*worker);
   tasks_.ClearTaskById(taskId);
   std::unique_ptr<TClientDataSetK> ds = worker->TakeDataset();

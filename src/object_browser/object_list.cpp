@@ -1,6 +1,7 @@
 #include "object_browser/object_list.h"
 
 #include "schema_cache/schema_names.h"
+#include "sql/quoting.h"
 #include "util/text.h"
 #include "util/word_filter.h"
 
@@ -98,10 +99,10 @@ std::string SelectTopSql(std::string_view name, int count, bool phpGateway) {
   if (phpGateway) {
     return "select * from `" + ReplaceAll(Unbracket(name), "`", "``") + "` limit " + std::to_string(count);
   }
-  return "select top " + std::to_string(count) + " * from " + QuoteName(name);
+  return "select top " + std::to_string(count) + " * from " + sql::QuoteName(name);
 }
 
-std::string SelectCountSql(std::string_view name) { return "select count(*) from " + QuoteName(name); }
+std::string SelectCountSql(std::string_view name) { return "select count(*) from " + sql::QuoteName(name); }
 
 TInsertion InsertWithCommas(std::string_view line, size_t caretColumn, std::string_view text, bool addCommas) {
   std::string l(line);

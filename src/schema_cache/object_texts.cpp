@@ -2,8 +2,8 @@
 
 #include <system_error>
 
+#include "ddl/ddl_script.h"
 #include "schema_cache/schema_names.h"
-#include "sql/lexer.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -11,12 +11,11 @@ namespace dorvan {
 
 namespace {
 
-const std::string kPlusLine(60, '+');
-const std::string kEqualsLine(60, '=');
-
+// The separators are the schema script's own (trailing blanks allowed here);
+// the header line must also name a type.
 bool IsHeaderAt(const std::vector<std::string>& lines, size_t i) {
-  return i + 2 < lines.size() && TrimRight(lines[i]) == kPlusLine && StartsWith(lines[i + 1], "OBJECT: ") &&
-         Contains(lines[i + 1], " TYPE: ") && TrimRight(lines[i + 2]) == kEqualsLine;
+  return i + 2 < lines.size() && ddl::IsPlusSeparator(TrimRight(lines[i])) && StartsWith(lines[i + 1], "OBJECT: ") &&
+         Contains(lines[i + 1], " TYPE: ") && ddl::IsEqualsSeparator(TrimRight(lines[i + 2]));
 }
 
 void EndObject(std::vector<TScriptObject>& out, std::vector<std::string>& body) {
@@ -99,19 +98,6 @@ std::string TObjectTexts::Text(const std::filesystem::path& script, std::string_
 const std::map<std::string, std::string>& TObjectTexts::All(const std::filesystem::path& script) {
   Refresh(script);
   return texts_;
-}
-
-bool CreateToAlter(std::string& text) {
-  sql::Lexer lexer(text);
-  sql::Token t;
-  if (!lexer.NextSignificant(t)) return false;
-  if (sql::IsKeyword(text, t, "alter")) return true;
-  if (!sql::IsKeyword(text, t, "create")) return false;
-  const size_t after = t.end;
-  if (after >= text.size() || (text[after] != ' ' && text[after] != '\t' && text[after] != '\r' && text[after] != '\n'))
-    return false;
-  text.replace(t.begin, t.end - t.begin, "alter");
-  return true;
 }
 
 }  // namespace dorvan

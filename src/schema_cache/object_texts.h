@@ -49,10 +49,4 @@ class TObjectTexts {
   std::map<std::string, std::string> texts_;
 };
 
-// The create-to-alter rewrite of an object text: blank lines and comments
-// are passed over; when the first other word is ALTER the text stays, when
-// it is CREATE followed by a blank it becomes ALTER. Anything else stops the
-// search. Answers whether a CREATE or ALTER was found.
-bool CreateToAlter(std::string& text);
-
 }  // namespace dorvan

@@ -3,7 +3,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "ddl/ddl_text_forms.h"
 #include "schema_cache/schema_names.h"
+#include "sql/quoting.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -265,8 +267,8 @@ std::string TSchemaCache::GetObjectText(const std::filesystem::path& script, std
 std::string TSchemaCache::GetObjectScript(const std::filesystem::path& script, std::string_view name,
                                           bool makeAlter) {
   std::string text = GetObjectText(script, name);
-  if (IsTable(name)) text = "--<create table script> " + QuoteName(name) + "\r\n" + text;
-  if (makeAlter) CreateToAlter(text);
+  if (IsTable(name)) text = "--<create table script> " + sql::QuoteName(name) + "\r\n" + text;
+  if (makeAlter) ddl::CreateToAlter(text);
   return text;
 }
 

@@ -22,8 +22,6 @@ bool IsValidIdentifier(std::string_view name) {
   return true;
 }
 
-std::string QuoteName(std::string_view name) { return "[" + ReplaceAll(Unbracket(name), "]", "]]") + "]"; }
-
 std::string NameKey(std::string_view name, bool tildeAsBlank) {
   std::string key = Unbracket(ToLower(Trim(name)));
   if (tildeAsBlank) ReplaceAllInPlace(key, "~", " ");

@@ -12,12 +12,8 @@ std::string Unbracket(std::string_view name);
 // After trimming and Unbracket: not empty, the first character a letter A-Z
 // (either case) or "_", and every other character a letter, digit, "_",
 // "[", "]", blank or a byte beyond 127. A name that passes still goes into
-// SQL only through QuoteName.
+// SQL only through sql::QuoteName.
 bool IsValidIdentifier(std::string_view name);
-
-// The name as one bracketed SQL name: Unbracket, then "[" + the name with
-// every "]" doubled + "]". The one way names reach SQL text.
-std::string QuoteName(std::string_view name);
 
 // The key lookups compare by: trimmed, lower-cased, Unbracket. With
 // `tildeAsBlank` every "~" becomes a blank (completion writes blanks inside

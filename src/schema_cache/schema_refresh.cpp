@@ -5,6 +5,7 @@
 
 #include "dataset/dataset_types.h"
 #include "schema_cache/schema_names.h"
+#include "sql/quoting.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -50,7 +51,7 @@ std::string FinishScriptFetch(const TClientDataSetK& cds, const std::filesystem:
   return {};
 }
 
-std::string TableFieldsSql(std::string_view table) { return "select * from " + QuoteName(table) + " where 1=2 "; }
+std::string TableFieldsSql(std::string_view table) { return "select * from " + sql::QuoteName(table) + " where 1=2 "; }
 
 bool ApplyTableFields(TSchemaCache& cache, const TClientDataSetK& cds, std::string_view table,
                       const std::filesystem::path& objectsFile) {

@@ -157,16 +157,7 @@ bool TQueryExecution::Execute(const std::string& text) {
     std::shared_ptr<TThreadCds> worker =
         workers_.StartOperation(std::move(cds), CdsModeName(TCdsMode::CDS_OpenResultSet), operation, handlers);
     run->Worker = worker;
-    std::weak_ptr<TThreadCds> weakWorker = worker;
-    run->TaskId = tasks_.AddTask(ExecutionTaskText(run->Sql), task_group::kExecution,
-                                 TTaskHandle{[weakWorker] {
-                                               auto w = weakWorker.lock();
-                                               return w && w->Cancel();
-                                             },
-                                             [weakWorker] {
-                                               auto w = weakWorker.lock();
-                                               return w && w->Running();
-                                             }});
+    run->TaskId = tasks_.AddTask(ExecutionTaskText(run->Sql), task_group::kExecution, WorkerTaskHandle(worker));
   } catch (const std::exception& e) {
     End(run);
     notifier_.ShowError(std::string("exc=") + e.what());
@@ -256,16 +247,7 @@ void StartDatabasesRefresh(TCdsWorkers& workers, TTaskList& tasks, std::unique_p
   };
   auto operation = [names](TClientDataSetK& ds) { *names = ds.GetDatabasesSl(); };
   auto worker = workers.StartOperation(std::move(cds), "get_databases", operation, handlers);
-  std::weak_ptr<TThreadCds> weak = worker;
-  *taskId = tasks.AddTask("Loading databases", task_group::kSchemaRefresh,
-                          TTaskHandle{[weak] {
-                                        auto w = weak.lock();
-                                        return w && w->Cancel();
-                                      },
-                                      [weak] {
-                                        auto w = weak.lock();
-                                        return w && w->Running();
-                                      }});
+  *taskId = tasks.AddTask("Loading databases", task_group::kSchemaRefresh, WorkerTaskHandle(worker));
 }
 
 }  // namespace dorvan

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ struct TTaskHandle {
   // True while the request's worker runs; a cancelled row stays until then.
   std::function<bool()> Running;
 };
+
+class TThreadCds;
+// The handle of a request on a worker: cancels it and tells whether it still
+// runs; neither keeps the worker alive.
+TTaskHandle WorkerTaskHandle(const std::shared_ptr<TThreadCds>& worker);
 
 struct TTask {
   int Id = 0;

@@ -103,7 +103,6 @@ TEST(EditsToSql, HostileCellsAndNamesStayInsideLiteralsAndBrackets) {
             "[bin]=N'1; shutdown' where id=1");
   EXPECT_EQ(ds.UpdateSql.at(3),
             "insert into [T; drop table x; --] ( [id], [we]]ird; drop table x--], [bin] ) select 2, '', 0xAB");
-  EXPECT_EQ(QuoteSqlName("a]b"), "[a]]b]");
   EXPECT_EQ(SqlNameOrQuoted("order id"), "[order id]");
   // Numbers are never written unchecked, also when a stored value got past the load.
   TFieldDef intField{"n", FieldType::Integer};

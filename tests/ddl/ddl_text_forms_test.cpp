@@ -111,15 +111,26 @@ TEST(ListMarkup, EscapeAndStripRoundTrip) {
 TEST(CreateToAlter, FirstStatementWordOnly) {
   struct Case {
     std::string in, out;
+    bool found;
   } cases[] = {
-      {"CREATE PROCEDURE p AS select 1", "alter PROCEDURE p AS select 1"},
+      {"CREATE PROCEDURE p AS select 1", "alter PROCEDURE p AS select 1", true},
       {"-- note: create here\r\n\r\n  /* create */ create view v as select 'create'",
-       "-- note: create here\r\n\r\n  /* create */ alter view v as select 'create'"},
-      {"ALTER VIEW v AS select 1", "ALTER VIEW v AS select 1"},
-      {"select 1\r\ncreate view v", "select 1\r\ncreate view v"},
-      {"", ""},
+       "-- note: create here\r\n\r\n  /* create */ alter view v as select 'create'", true},
+      {"-- note\r\n\r\n  /* block\r\ncreate x */\r\n   Create Procedure p\r\nas select 1",
+       "-- note\r\n\r\n  /* block\r\ncreate x */\r\n   alter Procedure p\r\nas select 1", true},
+      {"create/* c */view v as select 1", "alter/* c */view v as select 1", true},
+      {"ALTER VIEW v AS select 1", "ALTER VIEW v AS select 1", true},
+      {"select 1\r\ncreate view v", "select 1\r\ncreate view v", false},
+      {"createview v", "createview v", false},
+      {"-- create view x", "-- create view x", false},
+      {"", "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(CreateToAlter(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string text = c.in;
+    EXPECT_EQ(CreateToAlter(text), c.found);
+    EXPECT_EQ(text, c.out);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "projects/project_details.h"
 #include "projects/project_store.h"
 #include "projects/settings_folder.h"
+#include "support/gateway_project.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -41,11 +42,7 @@ class BackupRunsTest : public GatewaySuite {
     store.LoadProjects();
     TProject& p = store.NewProject();
     p.ProjectName = name;
-    p.LocalWebServer = false;
-    p.DorvanUrl = Gateway().Url();
-    p.DorvanUserName = GatewayProcess::kUser;
-    p.DorvanPassword = StorePassword(GatewayProcess::kPassword);
-    p.Type1ConnectionString = ConnectionString(db);
+    test::PointAtGateway(p, Gateway(), db);
     p.DefaultDatabase = fs::path(db).stem().string();
     const TProject copy = p;
     store.SaveProjects();

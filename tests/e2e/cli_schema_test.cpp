@@ -8,6 +8,7 @@
 #include "projects/project_store.h"
 #include "projects/settings_folder.h"
 #include "schema_cache/schema_cache.h"
+#include "support/gateway_project.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -28,11 +29,7 @@ TEST_F(CliSchemaTest, RefreshObjectsWritesTheProjectsCacheAndScript) {
     TProjectStore store(settings.path());
     TProject& p = store.NewProject();
     p.ProjectName = "Shop";
-    p.LocalWebServer = false;
-    p.DorvanUrl = Gateway().Url();
-    p.DorvanUserName = GatewayProcess::kUser;
-    p.DorvanPassword = StorePassword(GatewayProcess::kPassword);
-    p.Type1ConnectionString = ConnectionString(db);
+    test::PointAtGateway(p, Gateway(), db);
     p.DefaultDatabase = "shop";
     store.SaveProjects();
     project = p;

@@ -4,6 +4,7 @@
 #include "e2e_support.h"
 #include "projects/project_store.h"
 #include "projects/settings_folder.h"
+#include "support/gateway_project.h"
 #include "util/scramble.h"
 #include "util/text.h"
 
@@ -182,11 +183,7 @@ TEST_F(CliTest, ProjectGivesTheConnectionAndLaterOptionsOverrideIt) {
     TProjectStore store(settings.path());
     TProject& p = store.NewProject();
     p.ProjectName = "Ledger Books";
-    p.LocalWebServer = false;
-    p.DorvanUrl = Gateway().Url();
-    p.DorvanUserName = GatewayProcess::kUser;
-    p.DorvanPassword = StorePassword(GatewayProcess::kPassword);
-    p.Type1ConnectionString = ConnectionString(db);
+    test::PointAtGateway(p, Gateway(), db);
     p.DefaultDatabase = "project";
     store.SaveProjects();
   }

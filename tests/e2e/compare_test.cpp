@@ -9,6 +9,7 @@
 #include "projects/project_details.h"
 #include "projects/project_store.h"
 #include "projects/settings_folder.h"
+#include "support/gateway_project.h"
 #include "util/files.h"
 #include "util/scramble.h"
 #include "util/text.h"
@@ -26,11 +27,7 @@ class CompareTest : public GatewaySuite {
     for (const auto& [name, file] : namesAndFiles) {
       TProject& p = store.NewProject();
       p.ProjectName = name;
-      p.LocalWebServer = false;
-      p.DorvanUrl = Gateway().Url();
-      p.DorvanUserName = GatewayProcess::kUser;
-      p.DorvanPassword = StorePassword(GatewayProcess::kPassword);
-      p.Type1ConnectionString = ConnectionString(file);
+      test::PointAtGateway(p, Gateway(), file);
       p.DefaultDatabase = name;
     }
     store.SaveProjects();

@@ -7,22 +7,6 @@
 namespace dorvan {
 namespace {
 
-TEST(ImportNames, TableNamesAreQuotedPartByPart) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"T", "[T]"},
-      {"dbo.T", "[dbo].[T]"},
-      {" dbo . T ", "[dbo].[T]"},
-      {"[dbo].[T]", "[dbo].[T]"},
-      {"[a.b]", "[a.b]"},
-      {"x]y", "[x]]y]"},
-      {"[x]]y]", "[x]]y]"},
-      {"\"q.r\".s", "[q.r].[s]"},
-      {"db..T", "[db]..[T]"},
-      {"key", "[key]"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(QuoteTableName(in), out) << in;
-}
-
 TEST(ImportNames, DestinationTextsAndTheirSchemaCommands) {
   EXPECT_EQ(DestinationName("select a, b from dbo.T where a = 1"), "[dbo].[T]");
   EXPECT_EQ(DestinationName("SELECT a FROM [T x] WHERE 1=1"), "[T x]");

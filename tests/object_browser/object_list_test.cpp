@@ -103,7 +103,7 @@ TEST(ObjectList, EditTargetAndSelects) {
   EXPECT_FALSE(OffersSelect("TR"));
   EXPECT_FALSE(OffersSelect("TT"));
   EXPECT_EQ(SelectTopSql("Order Lines", 100, false), "select top 100 * from [Order Lines]");
-  EXPECT_EQ(SelectTopSql("[a]]b]", 1000, false), "select top 1000 * from [a]]]]b]");
+  EXPECT_EQ(SelectTopSql("[a]]b]", 1000, false), "select top 1000 * from [a]]b]");  // already bracketed
   EXPECT_EQ(SelectTopSql("x`y", 100, true), "select * from `x``y` limit 100");
   EXPECT_EQ(SelectCountSql("x]; drop table y --"), "select count(*) from [x]]; drop table y --]");
 }

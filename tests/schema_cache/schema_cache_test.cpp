@@ -25,25 +25,23 @@ TEST(SchemaNames, Table) {
     const char* in;
     const char* unbracket;
     bool valid;
-    const char* quoted;
   };
   const Case cases[] = {
-      {" [Order Lines] ", "Order Lines", true, "[Order Lines]"},
-      {"Orders", "Orders", true, "[Orders]"},
-      {"[ x ]", "x", true, "[x]"},
-      {"[a]]b]", "a]]b", true, "[a]]]]b]"},
-      {"a]; drop table t--", "a]; drop table t--", false, "[a]]; drop table t--]"},
-      {"_tmp1", "_tmp1", true, "[_tmp1]"},
-      {"1abc", "1abc", false, "[1abc]"},
-      {"", "", false, "[]"},
-      {"Größe", "Größe", true, "[Größe]"},
-      {"dbo.Orders", "dbo.Orders", false, "[dbo.Orders]"},
+      {" [Order Lines] ", "Order Lines", true},
+      {"Orders", "Orders", true},
+      {"[ x ]", "x", true},
+      {"[a]]b]", "a]]b", true},
+      {"a]; drop table t--", "a]; drop table t--", false},
+      {"_tmp1", "_tmp1", true},
+      {"1abc", "1abc", false},
+      {"", "", false},
+      {"Größe", "Größe", true},
+      {"dbo.Orders", "dbo.Orders", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(Unbracket(c.in), c.unbracket);
     EXPECT_EQ(IsValidIdentifier(c.in), c.valid);
-    EXPECT_EQ(QuoteName(c.in), c.quoted);
   }
   EXPECT_EQ(BareObjectName("[dbo].[Sales.Report]"), "sales.report");
   EXPECT_EQ(BareObjectName(" dbo.FOO "), "foo");
@@ -171,30 +169,6 @@ TEST(SchemaCache, ReplacingTableFieldsAfterAReloadLeavesNoDuplicates) {
   cache.ReplaceTableFields("Orders", {{"AutoRowId", "Integer"}, {"OrderId", "Integer"}, {"Note", "string"}});
   EXPECT_EQ(cache.FieldsOfTable("orders"), (std::vector<std::string>{"OrderId: Integer", "Note: string"}));
   EXPECT_EQ(cache.FieldsOfTable("order lines").size(), 2u);
-}
-
-TEST(CreateToAlter, Table) {
-  struct Case {
-    const char* in;
-    const char* out;
-    bool found;
-  };
-  const Case cases[] = {
-      {"CREATE VIEW sales AS\r\nselect 1", "alter VIEW sales AS\r\nselect 1", true},
-      {"alter view v as select 1", "alter view v as select 1", true},
-      {"-- note\r\n\r\n  /* block\r\ncreate x */\r\n   Create Procedure p\r\nas select 1",
-       "-- note\r\n\r\n  /* block\r\ncreate x */\r\n   alter Procedure p\r\nas select 1", true},
-      {"select 1\r\ncreate view v as select 1", "select 1\r\ncreate view v as select 1", false},
-      {"createview v", "createview v", false},
-      {"", "", false},
-      {"-- create view x", "-- create view x", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    std::string text = c.in;
-    EXPECT_EQ(CreateToAlter(text), c.found);
-    EXPECT_EQ(text, c.out);
-  }
 }
 
 std::string Block(const std::string& name, const std::string& type, const std::string& body) {

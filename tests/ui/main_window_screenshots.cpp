@@ -1,11 +1,8 @@
 // Screenshots of the main window, offscreen, for reviewing its look:
 // main_window_screenshots [folder] writes PNG files into the folder
 // (default "screenshots").
-#include <QApplication>
-#include <QDir>
 #include <QLineEdit>
 #include <QTest>
-#include <cstdio>
 #include <filesystem>
 
 #include "dataset/dataset.h"
@@ -22,24 +19,8 @@
 using namespace dorvan;
 using namespace dorvan::test;
 
-namespace {
-
-bool Save(QWidget& w, const QDir& dir, const QString& name) {
-  const QString file = dir.filePath(name);
-  const bool ok = w.grab().save(file);
-  std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
-  return ok;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots"));
-  dir.mkpath(QStringLiteral("."));
-  bool ok = true;
-  try {
+  return RunScreenshots(argc, argv, "main_window_screenshots", [](TScreenshots& shots) {
     TWorkbenchSandbox sandbox;
     sandbox.AddDemoProject();
     // The project folders exist, as after any earlier start: no upgrade notice.
@@ -62,31 +43,31 @@ int main(int argc, char** argv) {
     window->bExecuteSqlClick(false);
     TWorkbenchSandbox::WaitFor([&] { return !window->Execution().Working(); });
     QTest::qWait(200);
-    ok &= Save(*window, dir, QStringLiteral("main_window_result.png"));
+    shots.Save(*window, QStringLiteral("main_window_result.png"));
 
     // A query that fails: the messages panel.
     editor->SetTextUtf8("select Name, Pricee from Products");
     window->bExecuteSqlClick(false);
     TWorkbenchSandbox::WaitFor([&] { return !window->Execution().Working(); });
     QTest::qWait(200);
-    ok &= Save(*window, dir, QStringLiteral("main_window_error.png"));
+    shots.Save(*window, QStringLiteral("main_window_error.png"));
 
     // A long query running: the please-wait and Active Tasks panels.
     editor->SetTextUtf8(
         "with recursive c(x) as (select 1 union all select x + 1 from c where x < 300000000)\nselect count(*) from c");
     window->bExecuteSqlClick(false);
     QTest::qWait(1200);
-    ok &= Save(*window, dir, QStringLiteral("main_window_running.png"));
+    shots.Save(*window, QStringLiteral("main_window_running.png"));
     window->Execution().Cancel();
 
     // Find Query over the pages and the SQL history.
     window->FindQueryPanel()->Open();
     QTest::qWait(200);
-    ok &= Save(*window, dir, QStringLiteral("main_window_find_query.png"));
+    shots.Save(*window, QStringLiteral("main_window_find_query.png"));
     window->FindQueryPanel()->hide();
     window->Results()->ShowTab(ui::TResultsPanel::SqlHistory);
     QTest::qWait(200);
-    ok &= Save(*window, dir, QStringLiteral("main_window_history.png"));
+    shots.Save(*window, QStringLiteral("main_window_history.png"));
 
     // An edited grid applied: the update dialog with the generated script.
     window->Results()->ShowTab(ui::TResultsPanel::DbView);
@@ -101,10 +82,10 @@ int main(int argc, char** argv) {
       if (model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString() == QLatin1String("Name"))
         model->setData(model->index(1, c), QStringLiteral("Garden & Outdoor"), Qt::EditRole);
     QTest::qWait(200);
-    ok &= Save(*window, dir, QStringLiteral("main_window_edited_grid.png"));
+    shots.Save(*window, QStringLiteral("main_window_edited_grid.png"));
     TWorkbenchSandbox::WhenModal(QStringLiteral("TFormApplyUpdates"), [&](QWidget* dialog) {
       QTest::qWait(200);
-      ok &= Save(*dialog, dir, QStringLiteral("main_window_apply_updates.png"));
+      shots.Save(*dialog, QStringLiteral("main_window_apply_updates.png"));
       dialog->close();
     });
     emit window->Results()->ApplyRequested();
@@ -114,14 +95,10 @@ int main(int argc, char** argv) {
     window->ShowWorkspaceTab(window->DebugTab());
     window->DebugTab()->ShowLastReply();
     QTest::qWait(200);
-    ok &= Save(*window, dir, QStringLiteral("main_window_debug_tab.png"));
+    shots.Save(*window, QStringLiteral("main_window_debug_tab.png"));
     window->ShowWorkspaceTab(window->SettingsTab());
     QTest::qWait(200);
-    ok &= Save(*window, dir, QStringLiteral("main_window_settings_tab.png"));
+    shots.Save(*window, QStringLiteral("main_window_settings_tab.png"));
     window->close();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "main_window_screenshots: %s\n", e.what());
-    return 1;
-  }
-  return ok ? 0 : 1;
+  });
 }

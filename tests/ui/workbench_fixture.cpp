@@ -1,18 +1,21 @@
 #include "workbench_fixture.h"
 
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
+#include <cstdio>
 #include <stdexcept>
 
 #include "install/install_paths.h"
 #include "install/local_web_server.h"
 #include "projects/project.h"
 #include "projects/project_store.h"
+#include "schema_cache/demo_gateway.h"
+#include "support/gateway_project.h"
 #include "ui/dialogs/qt_notifier.h"
 #include "util/files.h"
 
@@ -20,37 +23,9 @@ namespace dorvan::test {
 
 namespace fs = std::filesystem;
 
-namespace {
+GatewayProcess& TWorkbenchSandbox::Gateway() { return DemoGateway(); }
 
-std::unique_ptr<GatewayProcess>& SharedGateway() {
-  static std::unique_ptr<GatewayProcess> gateway;
-  return gateway;
-}
-
-void MakeDemoDatabase(const fs::path& file) {
-  const std::string script = ReadFileBytes(fs::path(DORVAN_SOURCE_DIR) / "data" / "demo" / "demo.sql");
-  sqlite3* db = nullptr;
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot create " + file.string());
-  char* err = nullptr;
-  const int rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &err);
-  const std::string message = err ? err : "";
-  sqlite3_free(err);
-  sqlite3_close(db);
-  if (rc != SQLITE_OK) throw std::runtime_error("demo.sql: " + message);
-}
-
-}  // namespace
-
-GatewayProcess& TWorkbenchSandbox::Gateway() {
-  auto& gateway = SharedGateway();
-  if (!gateway) {
-    gateway = std::make_unique<GatewayProcess>();
-    MakeDemoDatabase(gateway->folder() / "demo.sqlite");
-  }
-  return *gateway;
-}
-
-fs::path TWorkbenchSandbox::DemoDatabase() { return Gateway().folder() / "demo.sqlite"; }
+fs::path TWorkbenchSandbox::DemoDatabase() { return test::DemoDatabase(); }
 
 TWorkbenchSandbox::TWorkbenchSandbox() {
   if (const char* old = ::getenv("XDG_RUNTIME_DIR")) oldRuntime_ = old;
@@ -82,11 +57,7 @@ void TWorkbenchSandbox::AddDemoProject(const std::string& name) {
   store.LoadProjects();
   TProject& p = store.NewProject();
   p.ProjectName = name;
-  p.LocalWebServer = false;
-  p.DorvanUrl = Gateway().Url();
-  p.DorvanUserName = GatewayProcess::kUser;
-  p.DorvanPassword = StorePassword(GatewayProcess::kPassword);
-  p.Type1ConnectionString = "Data Source=" + DemoDatabase().string();
+  PointAtGateway(p, Gateway(), DemoDatabase().string());
   p.DefaultDatabase = "main";
   store.SaveProjects();
 }
@@ -129,6 +100,28 @@ void TWorkbenchSandbox::WhenModal(const QString& objectName, std::function<void(
     act(modal);
   });
   poll->start();
+}
+
+void TScreenshots::Save(QWidget& widget, const QString& name) {
+  const QString file = QDir(folder_).filePath(name);
+  const bool ok = widget.grab().save(file);
+  std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
+  ok_ = ok_ && ok;
+}
+
+int RunScreenshots(int argc, char** argv, const char* program, const std::function<void(TScreenshots&)>& shoot) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots"));
+  dir.mkpath(QStringLiteral("."));
+  TScreenshots shots(dir.path());
+  try {
+    shoot(shots);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", program, e.what());
+    return 1;
+  }
+  return shots.AllWritten() ? 0 : 1;
 }
 
 }  // namespace dorvan::test

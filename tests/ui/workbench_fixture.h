@@ -50,4 +50,23 @@ class TWorkbenchSandbox {
   std::string oldRuntime_;
 };
 
+// A screenshot program's pictures: each window grabbed into the folder,
+// "wrote" or "FAILED" and the file printed.
+class TScreenshots {
+ public:
+  explicit TScreenshots(QString folder) : folder_(std::move(folder)) {}
+  void Save(QWidget& widget, const QString& name);
+  bool AllWritten() const { return ok_; }
+
+ private:
+  QString folder_;
+  bool ok_ = true;
+};
+
+// The frame of a screenshot program: offscreen unless a platform is set, the
+// folder from the first argument ("screenshots" when none), `shoot` with the
+// application running; 0 when every picture was written, 1 otherwise or when
+// `shoot` threw (its message on standard error after the program's name).
+int RunScreenshots(int argc, char** argv, const char* program, const std::function<void(TScreenshots&)>& shoot);
+
 }  // namespace dorvan::test
