@@ -9,6 +9,7 @@
 #include "update_dialog/chunked_execution.h"
 #include "util/files.h"
 #include "util/sections.h"
+#include "util/stage_marks.h"
 #include "util/scramble.h"
 #include "util/text.h"
 
@@ -346,6 +347,7 @@ const std::vector<TCliMode> kModes = {
        r.ds.MssqlCommandText = SqlArgument(r);
        bool ok = r.ds.WebApp_OpenResultSet();
        if (ok && r.ds.HasResultSet) PrintTable(r.ds);
+       StageMark("export");
        return ok ? 0 : 1;
      }},
     {"exec_sql", "SQL", "prints the answer", 1, 1, kSql, true,

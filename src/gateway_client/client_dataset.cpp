@@ -11,6 +11,7 @@
 #include "util/notifier.h"
 #include "gateway_client/result_page.h"
 #include "util/files.h"
+#include "util/stage_marks.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -216,6 +217,7 @@ bool TClientDataSetK::ExecuteRequest() {
     NotifyError(ExceptionMessageL2);
     return false;
   }
+  StageMark("request");
   if (ActionCanceled) {
     LastOutcome = TRequestOutcome::Canceled;
     return false;
@@ -249,6 +251,7 @@ bool TClientDataSetK::ExecuteRequest() {
   try {
     bool ok = CheckPageVersion(winHttpX.ResultSl, notifier_);
     LastOutcome = ok ? TRequestOutcome::Ok : TRequestOutcome::Answer;
+    StageMark("checks");
     return ok;
   } catch (const std::exception& e) {
     LastOutcome = TRequestOutcome::Answer;
@@ -337,6 +340,7 @@ bool TClientDataSetK::WebApp_OpenResultSet() {
   if (MssqlCommandText.empty()) return false;
   if (!ExecuteRequest()) return false;
   WriteDiagnosticFile(DorvanInstanceId + "_LastResultSet.html", answer_);
+  StageMark("diagnostic");
   std::string message = GetSectionText(winHttpX.ResultSl, "message");
   if (!message.empty()) {
     HasResultSet = false;
@@ -344,7 +348,9 @@ bool TClientDataSetK::WebApp_OpenResultSet() {
   } else {
     HasResultSet = true;
     ParseAllTables(answer_);
+    StageMark("parse");
     LoadParsedTable("table1");
+    StageMark("load");
   }
   return true;
 }

@@ -1,8 +1,10 @@
 // TWinHttpX: the HTTP client that carries every gateway request. It builds a
 // form body from name/value fields, POSTs it (or sends a GET) to one URL, reads
 // the whole answer into memory, undoes a compressed answer, decodes the text and
-// offers it as lines. libcurl does the wire work; one easy handle is kept per
-// connection so that keep-alive reuses it.
+// offers it as lines. A plain http:// request without a proxy goes through
+// cpp-httplib's client; HTTPS, proxies, HTTP/1.0, redirects, cookies and the
+// transfer limits go through libcurl, loaded on first use (curl_library.h).
+// One connection of either kind is kept so that keep-alive reuses it.
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,10 @@
 #include <vector>
 
 #include "gateway_client/win_http_common.h"
+
+namespace httplib {
+class Client;
+}
 
 namespace dorvan {
 
@@ -108,7 +114,7 @@ class TWinHttpX {
 
   void Connect();
   void Disconnect();
-  bool Connected() const { return curl_ != nullptr; }
+  bool Connected() const { return curl_ != nullptr || lean_ != nullptr; }
   void StopRequest() {}
 
   TWinHTTPClientProxyParams FProxyParams;
@@ -130,6 +136,10 @@ class TWinHttpX {
   TWinHTTPClientRedirectEvent FOnRedirect;
   TWinHttpClientStatusChangeEvent FOnStatusChange;
   TWinHttpClientInternetOptionSet FInternetOptions = wHttpIo_Keep_connection;
+  // Set, every request goes through libcurl (to compare the two ways).
+  bool FAlwaysLibCurl = false;
+  // Whether the last request went through libcurl.
+  bool LastRequestUsedLibCurl = false;
 
   std::string FURLHost;
   std::string FURLSite;
@@ -157,12 +167,21 @@ class TWinHttpX {
   struct TCurlEasyCleanup {
     void operator()(void* handle) const;
   };
+  struct TLeanClientDelete {
+    void operator()(httplib::Client* client) const;
+  };
 
   void RunRequest();
   // One request on the connection: options, headers, body and callbacks are
   // set in named steps (win_http_x.cpp), then the transfer runs and its
   // outcome is read.
   void SendAndReceive(const std::string& body);
+  // True when the request needs nothing but plain HTTP/1.1 without a proxy.
+  bool LeanRequestFits() const;
+  // The lean way; answers false when the answer is a redirect to follow,
+  // which libcurl then takes.
+  bool SendAndReceiveLean(const std::string& body);
+  void SendAndReceiveCurl(const std::string& body);
   void DecodeAnswer();
   [[noreturn]] void RaiseTransportError(const std::string& message);
 
@@ -172,6 +191,9 @@ class TWinHttpX {
   int FUploadBufferSize = 32768;
   TWinHttpClientInternetOpenAccessType FAccessType = TWinHttpClientInternetOpenAccessType::wHttpAt_NO_PROXY;
   std::unique_ptr<void, TCurlEasyCleanup> curl_;  // CURL*, the connection
+  std::unique_ptr<httplib::Client, TLeanClientDelete> lean_;
+  // Cookies the lean way received on this connection, sent back by name.
+  std::vector<std::pair<std::string, std::string>> leanCookies_;
   std::string connectedUserAgent_;
 };
 
