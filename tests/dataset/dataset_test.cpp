@@ -348,6 +348,20 @@ TEST(DatasetTsv, ExportWritesHeaderAndEscapedValues) {
             "\t\t\t\t\t\t\r\n");
 }
 
+// Line breaks in any mix: LF becomes CR, CR CR pairs become one, each CR "<ln>".
+TEST(DatasetTsv, ExportEscapesEveryMixOfLineBreaksAsTheReplaceRuleDoes) {
+  const char* values[] = {"a\nb",     "a\r\nb",         "a\r\r\nb", "\n\n\n",   "\r",
+                          "x\ty\r\n\t", "\n\r\n\r\r\nz", "plain",     "t\t\tt"};
+  for (const char* value : values) {
+    TDataSet ds;
+    ds.LoadFromSl_HtmlTd({"s:nvarchar:50", value});
+    std::string expected = ReplaceAll(value, "\n", "\r");
+    expected = ReplaceAll(expected, "\r\r", "\r");
+    expected = ReplaceAll(ReplaceAll(expected, "\r", "<ln>"), "\t", "<tab>");
+    EXPECT_EQ(ds.ExportToTsvText(), "s:string:50\r\n" + expected + "\r\n") << testing::PrintToString(std::string(value));
+  }
+}
+
 TEST(DatasetTsv, LoadsWithGivenOrGeneratedHeader) {
   TDataSet ds;
   ds.LoadFromString_Tsv_ViaXml("// note\r\na:int\tb:nvarchar:10\r\n1\tx\r\n2\ty\r\n");
