@@ -6,7 +6,9 @@
 // query. Both sides must print every row.
 //
 // DORVAN_CLI names another dorvan-cli binary (an older build, to compare);
-// DORVAN_BENCH_RUNS sets the number of pairs (default 21).
+// DORVAN_BENCH_RUNS sets the number of pairs (default 21). The whole road's
+// answer is kept as road_answer.html in the current folder, for
+// bench_result_page and bench_dataset_load.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -171,6 +174,14 @@ int main() {
     std::printf("  dorvan-cli open_sql   %7.2f ms\n", Median(cliMs));
     std::printf("  isql -b -x0x09        %7.2f ms\n", Median(isqlMs));
     std::printf("  median pairwise ratio %7.2f (goal <= 1.2)\n", Median(ratios));
+    if (rows > 1) {
+      for (const auto& entry : std::filesystem::directory_iterator(dir + "/client")) {
+        if (entry.path().string().ends_with("_LastResultSet.html")) {
+          std::filesystem::copy_file(entry.path(), "road_answer.html",
+                                     std::filesystem::copy_options::overwrite_existing);
+        }
+      }
+    }
     if (!stageOrder.empty()) {
       std::printf("  dorvan-cli stages (median ms):");
       for (const auto& name : stageOrder) std::printf(" %s %.2f", name.c_str(), Median(stageMs[name]));

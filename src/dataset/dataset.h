@@ -108,6 +108,7 @@ class TDataSet {
   std::string ExportToTsvText(TTsvTypeWords words = TTsvTypeWords::Strict) const;
   // The loading core: `separator` is "<td>" or TAB.
   void LoadTableLines(const std::vector<std::string>& lines, std::string_view separator);
+  void LoadTableLines(const std::vector<std::string_view>& lines, std::string_view separator);
 
   // ---- Change log -------------------------------------------------------
   // Accepts every pending change: the change log is emptied.
