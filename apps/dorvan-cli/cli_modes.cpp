@@ -225,7 +225,7 @@ bool ReadBackupType(const std::string& text, bool& custom) {
 
 int GetDbBackups(TCliRun& r) {
   if (r.ds.GetDatabaseBackupFiles(r.args[0]).empty()) return 1;
-  for (const auto& line : GetSectionLines(r.ds.winHttpX.ResultSl, "backup_files")) std::cout << line << "\n";
+  for (const auto& line : GetSectionLines(r.ds.AnswerLines(), "backup_files")) std::cout << line << "\n";
   std::cout << std::flush;
   return 0;
 }
@@ -284,7 +284,7 @@ int InitBackupProgress(TCliRun& r) {
   bool custom = false;
   if (!ProgressArguments(r, custom)) return 1;
   if (!r.ds.InitBackupProgress(r.args[0], r.args[1], custom)) return 1;
-  std::string state = GetSectionText(r.ds.winHttpX.ResultSl, "last incremental state");
+  std::string state = GetSectionText(r.ds.AnswerLines(), "last incremental state");
   if (!state.empty()) PrintText(state);
   return 0;
 }

@@ -82,6 +82,10 @@ bool CdsEnded(int instanceId) {
 
 void TClientDataSetK::GetSettingsFrom(const TClientDataSetK& source) { Settings() = source.Settings(); }
 
+const std::vector<std::string>& TClientDataSetK::AnswerLines() const {
+  return answerLinesChanged_ ? answerLines_ : winHttpX.ResultSl();
+}
+
 void TClientDataSetK::ClearParsedTables() {
   tablesAr.clear();
   tableDataAr.clear();
@@ -190,7 +194,10 @@ void TClientDataSetK::CheckReply() {
                                     [this](const std::string& name, const std::string& text) {
                                       WriteDiagnosticFile(name, text);
                                     });
-  if (changed) winHttpX.ResultSl = SplitTextLines(answer_);
+  if (changed) {
+    answerLines_ = SplitTextLines(answer_);
+    answerLinesChanged_ = true;
+  }
 }
 
 bool TClientDataSetK::ExecuteRequest() {
@@ -200,6 +207,8 @@ bool TClientDataSetK::ExecuteRequest() {
   FinishDiagnosticWrite();
   DetachParsedTables();
   answer_.clear();
+  answerLines_.clear();
+  answerLinesChanged_ = false;
   LastOutcome = TRequestOutcome::Setup;
   if (MssqlLocalWebserver) {
     bool started = false;
@@ -274,7 +283,8 @@ bool TClientDataSetK::ExecuteRequest() {
   }
 
   try {
-    bool ok = CheckPageVersion(winHttpX.ResultSl, notifier_);
+    bool ok = answerLinesChanged_ ? CheckPageVersion(answerLines_, notifier_)
+                                  : CheckPageVersion(winHttpX.ResultText(), notifier_);
     LastOutcome = ok ? TRequestOutcome::Ok : TRequestOutcome::Answer;
     StageMark("checks");
     return ok;
@@ -351,7 +361,7 @@ bool TClientDataSetK::WebApp_ResultSet_SchemaOnly(const std::string& tableName) 
   // A table that does not exist answers "[table1]" with an empty descriptor
   // line: that is an empty dataset without columns (what a new table starts
   // from), not a failed load.
-  if (GetSectionText(winHttpX.ResultSl, "table1").empty()) return true;
+  if (AnswerSectionText(answer_, "table1").empty()) return true;
   OpenHtmlTable(answer_, "table1");
   return true;
 }
@@ -365,7 +375,7 @@ bool TClientDataSetK::WebApp_OpenResultSet() {
   if (MssqlCommandText.empty()) return false;
   if (!ExecuteRequest()) return false;
   WriteAnswerFileInBackground(DorvanInstanceId + "_LastResultSet.html");
-  std::string message = GetSectionText(winHttpX.ResultSl, "message");
+  std::string message = AnswerSectionText(answer_, "message");
   if (!message.empty()) {
     HasResultSet = false;
     NotifyInformation(message);

@@ -90,6 +90,8 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings {
   bool ExecuteRequest();
   // The last answer as text, after the answer checks restored its markers.
   const std::string& AnswerText() const { return answer_; }
+  // The same as lines (split on first use).
+  const std::vector<std::string>& AnswerLines() const;
   // Stops a running request and marks the dataset cancelled; safe from any thread.
   void Cancel();
   // Waits until the last answer's diagnostic file is written.
@@ -215,6 +217,9 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings {
   bool ModeRequest(TFormFields fields);
 
   std::string answer_;
+  // The answer's lines when the checks changed its text (otherwise the HTTP client's).
+  std::vector<std::string> answerLines_;
+  bool answerLinesChanged_ = false;
   std::thread answerFileWriter_;
   // The texts the parsed tables view when not answer_: a text handed in, the
   // normalised copy; whether they view answer_; whether their lines need no

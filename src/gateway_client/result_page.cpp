@@ -44,6 +44,7 @@ void ReplaceEvery(std::string& text, std::string_view from, std::string_view to)
 // CR and the next LF are each looked up with memchr, and again only once passed.
 template <typename F>
 void ForEachLine(std::string_view s, F&& f) {
+  if (s.empty()) return;
   const char* p = s.data();
   const char* end = p + s.size();
   auto next = [end](const char* from, char c) {

@@ -581,7 +581,38 @@ void TWinHttpX::ExecuteUrl(const std::string& url) {
 
 void TWinHttpX::Execute() { ExecuteUrl(url_); }
 
-std::string TWinHttpX::ResponseText() const { return Join(ResultSl, "\r\n"); }
+const std::vector<std::string>& TWinHttpX::ResultSl() const {
+  if (!linesReady_) {
+    lines_ = SplitAnswerLines(text_);
+    linesReady_ = true;
+  }
+  return lines_;
+}
+
+std::string TWinHttpX::ResponseText() const {
+  // Line breaks that are all CR LF join back to the text itself, without a
+  // last line break; any lone CR or LF takes the split and the join.
+  const std::string_view t = text_;
+  const char* data = t.data();
+  const size_t n = t.size();
+  bool plain = true;
+  for (size_t p = 0; plain && p < n;) {
+    const void* hit = std::memchr(data + p, '\r', n - p);
+    if (!hit) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - data);
+    plain = at + 1 < n && data[at + 1] == '\n';
+    p = at + 2;
+  }
+  for (size_t p = 0; plain && p < n;) {
+    const void* hit = std::memchr(data + p, '\n', n - p);
+    if (!hit) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - data);
+    plain = at > 0 && data[at - 1] == '\r';
+    p = at + 1;
+  }
+  if (!plain) return Join(ResultSl(), "\r\n");
+  return std::string(t.ends_with("\r\n") ? t.substr(0, n - 2) : t);
+}
 
 void TWinHttpX::RunRequest() {
   if (url_.empty()) throw EWinHttpClientException("Empty URL");
@@ -591,8 +622,12 @@ void TWinHttpX::RunRequest() {
     ~WorkingGuard() { status = 0; }
   } guard(WorkingStatus);
   ResponseStream.clear();
-  ResultMs.clear();
-  ResultSl.clear();
+  ResultMs = {};
+  text_ = {};
+  expanded_.clear();
+  converted_.clear();
+  lines_.clear();
+  linesReady_ = false;
   BytesReadTotal = 0;
   ContentSize = 0;
   std::string body;
@@ -680,28 +715,29 @@ void TWinHttpX::SendAndReceiveCurl(const std::string& bodyIn) {
 void TWinHttpX::DecodeAnswer() {
   const bool compressed =
       ResponseStream.size() >= 8 && std::memcmp(ResponseStream.data(), kGzipHeader, 8) == 0;
-  std::string_view bytes = ResponseStream;
   if (compressed) {
-    std::string expanded;
     try {
-      expanded = InflateZlib(std::string_view(ResponseStream).substr(8));
+      expanded_ = InflateZlib(std::string_view(ResponseStream).substr(8));
     } catch (const std::exception&) {
-      expanded.clear();
+      expanded_.clear();
     }
-    if (expanded.empty()) expanded = GunzipBytes(ResponseStream);
-    ResultMs = std::move(expanded);
-    bytes = ResultMs;
+    if (expanded_.empty()) expanded_ = GunzipBytes(ResponseStream);
+    ResultMs = expanded_;
   } else {
     ResultMs = ResponseStream;
-    bytes = ResultMs;
   }
+  linesReady_ = false;
   if (compressed || Contains(aResponseContentHeader.ContentType(), "charset=utf-8")) {
     // The gateway compresses UTF-8 text and labels it "gzip" without a charset.
-    ResultSl = SplitAnswerLines(bytes);
+    text_ = ResultMs;
   } else if (Contains(aResponseContentHeader.ContentEncoding(), "charset=utf-16")) {
-    ResultSl = SplitAnswerLines(Utf16LeToUtf8(bytes));
+    converted_ = Utf16LeToUtf8(ResultMs);
+    text_ = converted_;
+  } else if (IsValidUtf8(ResultMs)) {
+    text_ = ResultMs;  // the system code page reads valid UTF-8 as it is
   } else {
-    ResultSl = SplitAnswerLines(SystemCodePageToUtf8(bytes));
+    converted_ = Cp1252ToUtf8(ResultMs);
+    text_ = converted_;
   }
 }
 

@@ -98,8 +98,13 @@ class TWinHttpX {
   void ExecuteUrl(const std::string& url);
   void Execute();
 
-  // The lines of ResultSl joined by CR LF.
+  // The lines of ResultSl joined by CR LF (built from the answer text).
   std::string ResponseText() const;
+  // The decoded answer as UTF-8 text: a view of the received bytes unless
+  // they had to be expanded or converted.
+  std::string_view ResultText() const { return text_; }
+  // The decoded answer, one entry per line; split on first use.
+  const std::vector<std::string>& ResultSl() const;
 
   // --- settings ----------------------------------------------------------
   const std::string& URL() const { return url_; }
@@ -146,12 +151,11 @@ class TWinHttpX {
   int FURLPort = 80;
   int FURLScheme = 1;  // 1 = http, 2 = https
 
-  std::string ResponseStream;  // raw body of the last answer
-  std::string ResultMs;        // decompressed body of the last answer
+  std::string ResponseStream;  // raw body of the last answer, the one copy of its bytes
+  std::string_view ResultMs;   // the (decompressed) body of the last answer
   TWinHTTPResponseHeader aResponseContentHeader;
   std::vector<std::pair<std::string, std::string>> PostVariables;
   std::vector<TPostBinaryVariable> PostBinaryVariables;
-  std::vector<std::string> ResultSl;
   bool MultipartPost = false;
   int errorCode = 0;
   std::string errorMessage;
@@ -184,6 +188,14 @@ class TWinHttpX {
   void SendAndReceiveCurl(const std::string& body);
   void DecodeAnswer();
   [[noreturn]] void RaiseTransportError(const std::string& message);
+
+  // The expanded body of a compressed answer, the converted text of one
+  // not in UTF-8; empty when the received bytes serve as they are.
+  std::string expanded_;
+  std::string converted_;
+  std::string_view text_;
+  mutable std::vector<std::string> lines_;
+  mutable bool linesReady_ = false;
 
   std::string url_;
   std::string FUserName;

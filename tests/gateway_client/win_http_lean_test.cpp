@@ -69,7 +69,7 @@ TOutcome RunOneWay(const TCase& c, bool libcurl, RecordedRequest& sent) {
   out.usedLibCurl = http.LastRequestUsedLibCurl;
   out.response = http.ResponseStream;
   out.errorCode = http.errorCode;
-  out.lines = http.ResultSl;
+  out.lines = http.ResultSl();
   out.contentType = http.aResponseContentHeader.ContentType();
   auto requests = server.Requests();
   EXPECT_EQ(requests.size(), before + 1) << c.what;
