@@ -2,6 +2,7 @@
 // open_sql answer of 5000 rows x 20 columns (about 2 MB), and over a real
 // answer when its file is given (road_bench leaves one: road_answer.html).
 // Prints MB/s.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -18,6 +19,21 @@ double BestSeconds(const std::string& page, int rounds, std::vector<std::string>
   for (int i = 0; i < rounds; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     dorvan::ParseAllTables(page, tables, data);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (s < best) best = s;
+  }
+  return best;
+}
+
+// The reader open_sql runs: sections and lines as views into the answer.
+double BestSecondsInPlace(const std::string& page, int rounds) {
+  std::vector<std::string> tables;
+  std::vector<std::vector<std::string_view>> data;
+  std::string storage;
+  double best = 1e9;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    dorvan::ParsePage(page, storage, tables, data);
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (s < best) best = s;
   }
@@ -51,12 +67,28 @@ int main(int argc, char** argv) {
   std::printf("result page: %.2f MB, %d rows x %d columns\n", mb, rows, cols);
   std::printf("NormalizeHtmlTables + ParseAllTables: best of %d: %.3f ms, %.0f MB/s (goal >= 1000 MB/s)\n", rounds,
               best * 1e3, mb / best);
+  best = BestSecondsInPlace(page, rounds);
+  std::printf("ParsePage (in place, as open_sql reads): best of %d: %.3f ms, %.0f MB/s (goal >= 1000 MB/s)\n", rounds,
+              best * 1e3, mb / best);
   if (argc > 1) {
     // The answer as the client holds it: without the file's byte-order mark.
     const std::string real = dorvan::ReadTextWithRetry(argv[1]);
     best = BestSeconds(real, rounds, tables, data);
-    std::printf("real answer %s: %.2f MB, best of %d: %.3f ms, %.0f MB/s\n", argv[1], real.size() / 1e6, rounds,
-                best * 1e3, real.size() / 1e6 / best);
+    std::printf("real answer %s: %.2f MB, ParseAllTables best of %d: %.3f ms, %.0f MB/s\n", argv[1],
+                real.size() / 1e6, rounds, best * 1e3, real.size() / 1e6 / best);
+    best = BestSecondsInPlace(real, rounds);
+    std::printf("real answer, ParsePage: best of %d: %.3f ms, %.0f MB/s\n", rounds, best * 1e3,
+                real.size() / 1e6 / best);
+    // The answer checks that run before the parse.
+    double checks = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+      std::string copy = real;
+      auto t0 = std::chrono::steady_clock::now();
+      dorvan::CheckReply(copy, false);
+      checks = std::min(checks, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::printf("answer checks on the real answer: best of %d: %.3f ms, %.0f MB/s\n", rounds, checks * 1e3,
+                real.size() / 1e6 / checks);
   }
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <string.h>  // memmem
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <iterator>
@@ -140,14 +142,18 @@ bool ForEachPageLineInPlace(std::string_view text, F&& onLine) {
   const size_t n = text.size();
   size_t lineStart = 0;
   size_t p = 0;
+  // The next '<', CR and LF, each looked up again only once passed.
+  auto next = [&](size_t from, char c) {
+    const void* hit = from < n ? std::memchr(base + from, c, n - from) : nullptr;
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - base) : n;
+  };
+  size_t lt = next(0, '<'), cr = next(0, '\r'), lf = next(0, '\n');
   while (p < n) {
     // The next byte that can matter: '<', CR or LF.
-    size_t q = p;
-    while (q < n) {
-      const char c = base[q];
-      if (c == '<' || c == '\r' || c == '\n') break;
-      ++q;
-    }
+    if (lt < p) lt = next(p, '<');
+    if (cr < p) cr = next(p, '\r');
+    if (lf < p) lf = next(p, '\n');
+    const size_t q = std::min({lt, cr, lf});
     if (q == n) break;
     const char c = base[q];
     if (c != '<') {
@@ -158,7 +164,9 @@ bool ForEachPageLineInPlace(std::string_view text, F&& onLine) {
       continue;
     }
     std::string_view rest = text.substr(q);
-    if (rest.size() < 3 || (rest[1] != 't' && rest[1] != '/' && rest[1] != 's')) {
+    // Cells ("<td>") and value escapes are most of the markup: passed at once.
+    if (rest.size() < 3 || (rest[1] != 't' && rest[1] != '/' && rest[1] != 's') ||
+        (rest[1] == 't' && rest[2] == 'd')) {
       p = q + 1;
       continue;
     }
@@ -298,7 +306,18 @@ struct ColonText {
 };
 
 void FindColonTexts(std::string_view t, ColonText* texts, size_t count) {
-  for (size_t k = 0; k < count; ++k) texts[k].colon = texts[k].text.find(':');
+  // The byte before the colon of each text: most colons of an answer (times,
+  // column types) have another one and are passed at once.
+  bool before[256] = {};
+  for (size_t k = 0; k < count; ++k) {
+    texts[k].colon = texts[k].text.find(':');
+    const unsigned char b = static_cast<unsigned char>(texts[k].text[texts[k].colon - 1]);
+    before[b] = true;
+    if (texts[k].ignoreCase) {
+      before[static_cast<unsigned char>(std::tolower(b))] = true;
+      before[static_cast<unsigned char>(std::toupper(b))] = true;
+    }
+  }
   size_t left = count;
   const char* base = t.data();
   size_t p = 0;
@@ -306,6 +325,10 @@ void FindColonTexts(std::string_view t, ColonText* texts, size_t count) {
     const void* hit = std::memchr(base + p, ':', t.size() - p);
     if (!hit) break;
     const size_t colon = static_cast<size_t>(static_cast<const char*>(hit) - base);
+    if (colon == 0 || !before[static_cast<unsigned char>(base[colon - 1])]) {
+      p = colon + 1;
+      continue;
+    }
     for (size_t k = 0; k < count; ++k) {
       ColonText& c = texts[k];
       if (c.first != std::string_view::npos || colon < c.colon) continue;
