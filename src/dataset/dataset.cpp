@@ -67,13 +67,22 @@ size_t CutCells(std::string_view line, std::string_view sep, size_t max, std::ve
     bool lt = false;  // the cell being cut holds another "<"
     size_t p = 0;
     while (cells.size() < max) {
-      const void* q = p < n ? std::memchr(data + p, '<', n - p) : nullptr;
+      // Cells are mostly short: a few bytes are looked at here before memchr takes over.
+      const char* q = nullptr;
+      const size_t near = std::min(n, p + 24);
+      size_t k = p;
+      while (k < near && data[k] != '<') ++k;
+      if (k < near) {
+        q = data + k;
+      } else if (near < n) {
+        q = static_cast<const char*>(std::memchr(data + near, '<', n - near));
+      }
       if (!q) {
         cells.push_back(line.substr(pos));
         escaped.push_back(lt || cellHasAmp(pos, n));
         break;
       }
-      const size_t at = static_cast<size_t>(static_cast<const char*>(q) - data);
+      const size_t at = static_cast<size_t>(q - data);
       uint32_t four = 0;
       if (at + 4 <= n) std::memcpy(&four, data + at, 4);
       if (at + 4 <= n && four == td) {

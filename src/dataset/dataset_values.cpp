@@ -275,6 +275,19 @@ bool AppendStoredValue(std::string_view cell, const TFieldDef& field, TDateReadi
   }
   if (cell.empty()) return false;
   if (IsDateType(type)) {
+    TDateTimeValue v;
+    if (dates.xDateFormat == 0 && (dates.mssqlDateMode == 0 || dates.mssqlDateMode == 4) &&
+        ReadGatewayDateTime(cell, v)) {
+      // The gateway's layout: the packet form takes its digits as they are.
+      dates.mssqlDateMode = 4;
+      char r[20];
+      std::memcpy(r, cell.data(), 4), std::memcpy(r + 4, cell.data() + 5, 2), std::memcpy(r + 6, cell.data() + 8, 2);
+      r[8] = 'T';
+      std::memcpy(r + 9, cell.data() + 11, 8);  // hh:nn:ss
+      std::memcpy(r + 17, cell.data() + 20, 3);
+      out.append(r, 20);
+      return true;
+    }
     AppendPacketDate(ReadDateCell(cell, dates), out);
     return true;
   }
