@@ -8,7 +8,9 @@
 // DORVAN_CLI names another dorvan-cli binary (an older build, to compare);
 // DORVAN_BENCH_RUNS sets the number of pairs (default 21). The whole road's
 // answer is kept as road_answer.html in the current folder, for
-// bench_result_page and bench_dataset_load.
+// bench_result_page and bench_dataset_load. DORVAN_ROAD_SERVE=SECONDS only
+// sets up, prints the two whole-road commands (each as sh -c, so both pay the
+// same) and keeps the gateway up that long, for timing from outside.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -188,6 +190,18 @@ int main() {
       std::printf("\n");
     }
   };
+  if (const char* serve = std::getenv("DORVAN_ROAD_SERVE")) {
+    std::ofstream(dir + "/query.sql") << "select * from R\n";
+    std::printf("sh -c 'exec %s --url %s --user %s --password %s --connection-string \"Data Source=.;Initial "
+                "Catalog=%s\" --settings-folder %s/client open_sql \"select * from R\" > /dev/null'\n",
+                cli.c_str(), gw.Url().c_str(), GatewayProcess::kUser, GatewayProcess::kPassword, dbPath.c_str(),
+                dir.c_str());
+    std::printf("sh -c 'exec /usr/bin/isql -b -x0x09 -k \"Driver=SQLite3;Database=%s\" < %s/query.sql > /dev/null'\n",
+                dbPath.c_str(), dir.c_str());
+    std::fflush(stdout);
+    sleep(static_cast<unsigned>(std::atoi(serve)));
+    return 0;
+  }
   measure("whole road", "select * from R", 5000);
   measure("one-row query", "select * from R where id = 1", 1);
   return allGood ? 0 : 1;

@@ -375,7 +375,9 @@ bool TClientDataSetK::WebApp_OpenResultSet() {
   if (MssqlCommandText.empty()) return false;
   if (!ExecuteRequest()) return false;
   WriteAnswerFileInBackground(DorvanInstanceId + "_LastResultSet.html");
+  StageMark("diagnostic");
   std::string message = AnswerSectionText(answer_, "message");
+  StageMark("message");
   if (!message.empty()) {
     HasResultSet = false;
     NotifyInformation(message);
