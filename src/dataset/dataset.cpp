@@ -34,6 +34,7 @@ void TDataSet::ResetDataSet() {
   visible_.clear();
   log_.clear();
   deleted_.clear();
+  arena_.Clear();  // no row of the arena is left
   cursor_ = -1;
   editState_ = EditState::Browse;
   editBuffer_.clear();
@@ -171,10 +172,11 @@ void TDataSet::LoadTableLines(const std::vector<std::string_view>& lines, std::s
         }
         b.EndCell(!AppendStoredValue(cell, fields_[c], dates, b.Buffer()));
       }
-      rows_.push_back(Slot{b.Finish(), nextId_++, RowState::Unmodified});
+      rows_.push_back(Slot{b.Finish(arena_), nextId_++, RowState::Unmodified});
     }
   } catch (...) {
     rows_.clear();
+    arena_.Clear();
     throw;
   }
   mssqlDateMode = dates.mssqlDateMode;

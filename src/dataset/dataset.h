@@ -263,6 +263,8 @@ class TDataSet {
   void ShowError(const std::string& text);
 
   std::vector<TFieldDef> fields_;
+  // The bytes of loaded rows; declared before the rows so that it ends after them.
+  TRowArena arena_;
   std::vector<Slot> rows_;
   std::vector<uint32_t> visible_;  // physical indices while filtered
   RowFilter filter_;

@@ -115,7 +115,7 @@ void TClientDataSetK::AddParam(const std::string& name, const std::string& value
 
 void TClientDataSetK::Cancel() {
   ActionCanceled = true;
-  winHttpX.SoftCanceled = true;
+  winHttpX.CancelFromOtherThread();
 }
 
 // ---------------------------------------------------------------- diagnostics

@@ -2,6 +2,7 @@
 // cpp-httplib's client, which needs none of libcurl's libraries. It sends the
 // same request line, header fields and body bytes as the libcurl way.
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
@@ -38,6 +39,12 @@ std::pair<std::string, std::string> CookieNameValue(std::string_view field) {
 
 void TWinHttpX::TLeanClientDelete::operator()(httplib::Client* client) const { delete client; }
 
+void TWinHttpX::CancelFromOtherThread() {
+  SoftCanceled = true;
+  std::lock_guard lock(activeLeanMutex_);
+  if (activeLean_) activeLean_->stop();
+}
+
 bool TWinHttpX::LeanRequestFits() const {
   if (FAlwaysLibCurl) return false;
   if (FURLScheme != 1 || (FInternetOptions & wHttpIo_SECURE)) return false;
@@ -67,6 +74,11 @@ bool TWinHttpX::SendAndReceiveLean(const std::string& bodyIn) {
     lean_.reset(new httplib::Client(host, FURLPort));
     lean_->set_decompress(false);  // answers are undone by DecodeAnswer
     lean_->set_follow_location(false);
+    // A cancel that comes while the socket is being made finds no socket to
+    // stop: the new socket is shut at once instead.
+    lean_->set_socket_options([this](socket_t sock) {
+      if (SoftCanceled) ::shutdown(sock, SHUT_RDWR);
+    });
   }
   httplib::Client& client = *lean_;
   client.set_keep_alive((FInternetOptions & wHttpIo_Keep_connection) != 0);
@@ -152,7 +164,23 @@ bool TWinHttpX::SendAndReceiveLean(const std::string& bodyIn) {
 
   httplib::Response res;
   httplib::Error outcome = httplib::Error::Success;
-  const bool ok = client.send(req, res, outcome);
+  bool ok = false;
+  {
+    // While the request runs, a cancel from another thread stops the client
+    // (the wait for the server's answer has no callback to see the flag).
+    struct TActive {
+      TWinHttpX& self;
+      TActive(TWinHttpX& s, httplib::Client& c) : self(s) {
+        std::lock_guard lock(self.activeLeanMutex_);
+        self.activeLean_ = &c;
+      }
+      ~TActive() {
+        std::lock_guard lock(self.activeLeanMutex_);
+        self.activeLean_ = nullptr;
+      }
+    } active(*this, client);
+    if (!SoftCanceled) ok = client.send(req, res, outcome);
+  }
   aResponseContentHeader.SetRawHeaderText(rawHeaders);
   if (error) {
     Disconnect();

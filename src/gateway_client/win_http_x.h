@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -121,6 +122,9 @@ class TWinHttpX {
   void Disconnect();
   bool Connected() const { return curl_ != nullptr || lean_ != nullptr; }
   void StopRequest() {}
+  // Sets SoftCanceled and wakes a lean request that waits for the server;
+  // safe from any thread.
+  void CancelFromOtherThread();
 
   TWinHTTPClientProxyParams FProxyParams;
   TWinHTTPRequestHeader FRequestHeader;
@@ -204,6 +208,9 @@ class TWinHttpX {
   TWinHttpClientInternetOpenAccessType FAccessType = TWinHttpClientInternetOpenAccessType::wHttpAt_NO_PROXY;
   std::unique_ptr<void, TCurlEasyCleanup> curl_;  // CURL*, the connection
   std::unique_ptr<httplib::Client, TLeanClientDelete> lean_;
+  // The lean client while a request runs on it, for a cancel from another thread.
+  std::mutex activeLeanMutex_;
+  httplib::Client* activeLean_ = nullptr;
   // Cookies the lean way received on this connection, sent back by name.
   std::vector<std::pair<std::string, std::string>> leanCookies_;
   std::string connectedUserAgent_;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "gateway_client/win_http_x.h"
 #include "test_http_server.h"
@@ -196,6 +198,27 @@ TEST(WinHttpLean, HttpsProxiesLimitsAndRedirectsGoThroughLibCurl) {
   EXPECT_FALSE(plain.LastRequestUsedLibCurl);
   EXPECT_EQ(plain.errorCode, 302);
   EXPECT_EQ(plain.ResponseText(), "moved");
+}
+
+// A cancel from another thread ends a request that waits for the server's
+// answer, either way, without an error and without the answer.
+TEST(WinHttpLean, CancelFromAnotherThreadEndsTheWaitForTheAnswer) {
+  for (bool libcurl : {false, true}) {
+    TestHttpServer server;
+    ScriptedAnswer late{200, "late"};
+    late.delayMs = 2500;
+    server.Queue(late);
+    TWinHttpX http;
+    http.FAlwaysLibCurl = libcurl;
+    std::thread canceller([&] {
+      while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      http.CancelFromOtherThread();
+    });
+    EXPECT_NO_THROW(http.Post(server.Url())) << libcurl;
+    canceller.join();
+    EXPECT_TRUE(http.ResponseStream.empty()) << libcurl;
+    EXPECT_TRUE(http.ResultSl().empty()) << libcurl;
+  }
 }
 
 // A cookie an answer sets is sent back on the same connection, as libcurl does.
