@@ -16,6 +16,7 @@
 #include "update_dialog/chunked_execution.h"
 #include "util/files.h"
 #include "util/sections.h"
+#include "util/stage_marks.h"
 #include "util/scramble.h"
 #include "util/text.h"
 
@@ -263,7 +264,7 @@ bool ReadBackupType(const std::string& text, bool& custom) {
 
 int GetDbBackups(TCliRun& r) {
   if (r.ds.GetDatabaseBackupFiles(r.args[0]).empty()) return 1;
-  for (const auto& line : GetSectionLines(r.ds.winHttpX.ResultSl, "backup_files")) std::cout << line << "\n";
+  for (const auto& line : GetSectionLines(r.ds.AnswerLines(), "backup_files")) std::cout << line << "\n";
   std::cout << std::flush;
   return 0;
 }
@@ -322,7 +323,7 @@ int InitBackupProgress(TCliRun& r) {
   bool custom = false;
   if (!ProgressArguments(r, custom)) return 1;
   if (!r.ds.InitBackupProgress(r.args[0], r.args[1], custom)) return 1;
-  std::string state = GetSectionText(r.ds.winHttpX.ResultSl, "last incremental state");
+  std::string state = GetSectionText(r.ds.AnswerLines(), "last incremental state");
   if (!state.empty()) PrintText(state);
   return 0;
 }
@@ -385,6 +386,7 @@ const std::vector<TCliMode> kModes = {
        r.ds.MssqlCommandText = SqlArgument(r);
        bool ok = r.ds.WebApp_OpenResultSet();
        if (ok && r.ds.HasResultSet) PrintTable(r.ds);
+       StageMark("export");
        return ok ? 0 : 1;
      }},
     {"exec_sql", "SQL", "prints the answer", 1, 1, kSql, true,

@@ -12,10 +12,12 @@
 #include "gateway_client/client_diagnostics.h"
 #include "projects/project_dataset.h"
 #include "projects/settings_folder.h"
+#include "util/stage_marks.h"
 #include "util/stream_notifier.h"
 #include "util/text.h"
 
 int main(int argc, char** argv) {
+  dorvan::StageMark("start");
   using dorvan::cli::Fail;
   std::vector<std::string> args(argv + 1, argv + argc);
   dorvan::TClientDataSetK ds;

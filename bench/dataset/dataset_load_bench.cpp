@@ -1,6 +1,8 @@
 // Loading a parsed result of 5000 rows x 20 columns into the dataset: cells per
 // second and bytes of memory per cell, against the size of the cell text.
-// Targets: at least 5 million cells per second; at most 3 times the text size.
+// Goals: at least 50 million cells per second; at most 3 times the text size.
+// Given a real answer's file (road_bench leaves one: road_answer.html), its
+// "[table1]" is loaded too.
 #include <malloc.h>
 
 #include <algorithm>
@@ -10,8 +12,10 @@
 #include <vector>
 
 #include "dataset/dataset.h"
+#include "gateway_client/result_page.h"
+#include "util/files.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace dorvan;
   const int rows = 5000;
   // A typical mix: the row number, whole numbers, texts of several lengths,
@@ -74,11 +78,35 @@ int main() {
   size_t used = after - before;
 
   std::printf("dataset load: %d rows x 20 columns = %.0f cells\n", rows, cells);
-  std::printf("  best of 20: %.2f ms, %.2f M cells/s (target >= 5)\n", best * 1e3, cells / best / 1e6);
+  std::printf("  best of 20: %.2f ms, %.2f M cells/s (goal >= 50)\n", best * 1e3, cells / best / 1e6);
   std::printf("  cell text: %zu bytes (%.1f per cell)\n", textBytes, textBytes / cells);
   std::printf("  dataset memory: %zu bytes (%.1f per cell), %.2f x the cell text (target <= 3)\n",
               used, used / cells, double(used) / textBytes);
   std::printf("  dataset's own estimate: %zu bytes\n", ds->MemoryBytes());
   delete ds;
+
+  if (argc > 1) {
+    std::vector<std::string> tables;
+    std::vector<std::vector<std::string>> data;
+    ParseAllTables(ReadTextWithRetry(argv[1]), tables, data);
+    const std::vector<std::string>* table = nullptr;
+    for (size_t i = 0; i < tables.size(); ++i) {
+      if (tables[i] == "[table1]") table = &data[i];
+    }
+    if (!table || table->size() < 2) {
+      std::fprintf(stderr, "no [table1] in %s\n", argv[1]);
+      return 1;
+    }
+    double realBest = 1e9;
+    TDataSet real;
+    for (int i = 0; i < 20; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      real.LoadFromSl_HtmlTd(*table);
+      realBest = std::min(realBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    const double realCells = double(real.RecordCount()) * real.FieldCount();
+    std::printf("real answer %s: %d rows x %d columns, best of 20: %.2f ms, %.2f M cells/s (goal >= 50)\n", argv[1],
+                real.RecordCount(), real.FieldCount(), realBest * 1e3, realCells / realBest / 1e6);
+  }
   return 0;
 }

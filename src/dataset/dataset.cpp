@@ -1,6 +1,7 @@
 #include "dataset/dataset.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <tuple>
@@ -33,6 +34,7 @@ void TDataSet::ResetDataSet() {
   visible_.clear();
   log_.clear();
   deleted_.clear();
+  arena_.Clear();  // no row of the arena is left
   cursor_ = -1;
   editState_ = EditState::Browse;
   editBuffer_.clear();
@@ -45,43 +47,78 @@ void TDataSet::LoadFromSl_HtmlTd(const std::vector<std::string>& lines) {
 namespace {
 
 // Cuts a line at the separator into at most `max` cells; answers the number of
-// cells the whole line has, capped at max.
-size_t CutCells(std::string_view line, std::string_view sep, size_t max,
-                std::vector<std::string_view>& cells) {
+// cells the whole line has, capped at max. `escaped[i]` tells whether cell i
+// may hold a value escape ("<" or "&"), found in the same scan: a "<" that
+// does not begin "<td>" belongs to the cell it is in.
+size_t CutCells(std::string_view line, std::string_view sep, size_t max, std::vector<std::string_view>& cells,
+                std::vector<char>& escaped) {
   cells.clear();
+  escaped.clear();
+  const char* data = line.data();
+  const size_t n = line.size();
+  // "&" is rare: one look over the line tells whether any cell needs to be asked.
+  const bool lineHasAmp = std::memchr(data, '&', n) != nullptr;
+  auto cellHasAmp = [&](size_t from, size_t to) {
+    return lineHasAmp && std::memchr(data + from, '&', to - from) != nullptr;
+  };
   size_t pos = 0;
-  const char first = sep[0];
-  while (cells.size() < max) {
-    size_t hit = std::string_view::npos;
-    for (size_t p = pos; p < line.size();) {
-      const void* q = std::memchr(line.data() + p, first, line.size() - p);
-      if (!q) break;
-      size_t at = static_cast<const char*>(q) - line.data();
-      if (line.compare(at, sep.size(), sep) == 0) {
-        hit = at;
+  if (sep.size() == 4) {  // "<td>", matched as four bytes
+    uint32_t td;
+    std::memcpy(&td, sep.data(), 4);
+    bool lt = false;  // the cell being cut holds another "<"
+    size_t p = 0;
+    while (cells.size() < max) {
+      // Cells are mostly short: a few bytes are looked at here before memchr takes over.
+      const char* q = nullptr;
+      const size_t near = std::min(n, p + 24);
+      size_t k = p;
+      while (k < near && data[k] != '<') ++k;
+      if (k < near) {
+        q = data + k;
+      } else if (near < n) {
+        q = static_cast<const char*>(std::memchr(data + near, '<', n - near));
+      }
+      if (!q) {
+        cells.push_back(line.substr(pos));
+        escaped.push_back(lt || cellHasAmp(pos, n));
         break;
       }
-      p = at + 1;
+      const size_t at = static_cast<size_t>(q - data);
+      uint32_t four = 0;
+      if (at + 4 <= n) std::memcpy(&four, data + at, 4);
+      if (at + 4 <= n && four == td) {
+        cells.push_back(line.substr(pos, at - pos));
+        escaped.push_back(lt || cellHasAmp(pos, at));
+        pos = p = at + 4;
+        lt = false;
+      } else {
+        lt = true;
+        p = at + 1;
+      }
     }
-    if (hit == std::string_view::npos) {
-      cells.push_back(line.substr(pos));
-      break;
-    }
-    cells.push_back(line.substr(pos, hit - pos));
-    pos = hit + sep.size();
+    return cells.size();
+  }
+  // A one-byte separator (TAB).
+  const char s = sep[0];
+  const bool lineHasLt = std::memchr(data, '<', n) != nullptr;
+  while (cells.size() < max) {
+    const void* q = pos < n ? std::memchr(data + pos, s, n - pos) : nullptr;
+    const size_t end = q ? static_cast<size_t>(static_cast<const char*>(q) - data) : n;
+    cells.push_back(line.substr(pos, end - pos));
+    escaped.push_back(cellHasAmp(pos, end) || (lineHasLt && std::memchr(data + pos, '<', end - pos) != nullptr));
+    if (!q) break;
+    pos = end + 1;
   }
   return cells.size();
-}
-
-bool HasEscape(std::string_view cell) {
-  for (char c : cell)
-    if (c == '<' || c == '&') return true;
-  return false;
 }
 
 }  // namespace
 
 void TDataSet::LoadTableLines(const std::vector<std::string>& lines, std::string_view separator) {
+  LoadTableLines(std::vector<std::string_view>(lines.begin(), lines.end()), separator);
+}
+
+void TDataSet::LoadTableLines(const std::vector<std::string_view>& lines, std::string_view separator) {
   threadOwner_.Check("TDataSet::LoadTableLines");
   size_t i = 0;
   while (i < lines.size() && StartsWith(lines[i], "//")) ++i;
@@ -106,18 +143,20 @@ void TDataSet::LoadTableLines(const std::vector<std::string>& lines, std::string
   const size_t n = fields_.size();
   TDateReading dates{xDateFormat, 0};
   std::vector<std::string_view> cells;
+  std::vector<char> escaped;
   cells.reserve(n);
+  escaped.reserve(n);
   TRowBuilder b;
   std::string unescaped;
   try {
     rows_.reserve(lines.size() - i - 1);
     for (size_t j = i + 1; j < lines.size(); ++j) {
-      const std::string& line = lines[j];
+      const std::string_view line = lines[j];
       if (line.empty()) continue;
-      if (CutCells(line, separator, n, cells) < n) {
+      if (CutCells(line, separator, n, cells, escaped) < n) {
         if (WarnSchemaDataCountInconcistency) {
           ShowWarning("Fields in header <> fields in data line\r\nschema line: " + SchemaLine +
-                      "\r\nsample data line: " + line +
+                      "\r\nsample data line: " + std::string(line) +
                       "\r\nSimilar problems will not be displayed for this dataset");
           WarnSchemaDataCountInconcistency = false;
         }
@@ -126,17 +165,18 @@ void TDataSet::LoadTableLines(const std::vector<std::string>& lines, std::string
       b.Clear();
       for (size_t c = 0; c < n; ++c) {
         std::string_view cell = cells[c];
-        if (HasEscape(cell)) {
+        if (escaped[c]) {
           unescaped.clear();
           AppendUnescapedCell(cell, unescaped);
           cell = unescaped;
         }
         b.EndCell(!AppendStoredValue(cell, fields_[c], dates, b.Buffer()));
       }
-      rows_.push_back(Slot{b.Finish(), nextId_++, RowState::Unmodified});
+      rows_.push_back(Slot{b.Finish(arena_), nextId_++, RowState::Unmodified});
     }
   } catch (...) {
     rows_.clear();
+    arena_.Clear();
     throw;
   }
   mssqlDateMode = dates.mssqlDateMode;

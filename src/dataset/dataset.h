@@ -108,6 +108,7 @@ class TDataSet {
   std::string ExportToTsvText(TTsvTypeWords words = TTsvTypeWords::Strict) const;
   // The loading core: `separator` is "<td>" or TAB.
   void LoadTableLines(const std::vector<std::string>& lines, std::string_view separator);
+  void LoadTableLines(const std::vector<std::string_view>& lines, std::string_view separator);
 
   // ---- Change log -------------------------------------------------------
   // Accepts every pending change: the change log is emptied.
@@ -262,6 +263,8 @@ class TDataSet {
   void ShowError(const std::string& text);
 
   std::vector<TFieldDef> fields_;
+  // The bytes of loaded rows; declared before the rows so that it ends after them.
+  TRowArena arena_;
   std::vector<Slot> rows_;
   std::vector<uint32_t> visible_;  // physical indices while filtered
   RowFilter filter_;

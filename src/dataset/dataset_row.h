@@ -3,6 +3,7 @@
 // cell bytes one after the other.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,21 +14,39 @@
 
 namespace dorvan {
 
+class TRowArena;
+
 class TRow {
  public:
   TRow() = default;
+  ~TRow() { Release(); }
   TRow(const TRow& o) { *this = o; }
-  TRow(TRow&&) noexcept = default;
-  TRow& operator=(TRow&&) noexcept = default;
+  TRow(TRow&& o) noexcept : data_(o.data_), owned_(o.owned_) {
+    o.data_ = nullptr;
+    o.owned_ = false;
+  }
+  TRow& operator=(TRow&& o) noexcept {
+    if (this != &o) {
+      Release();
+      data_ = o.data_;
+      owned_ = o.owned_;
+      o.data_ = nullptr;
+      o.owned_ = false;
+    }
+    return *this;
+  }
+  // A copy owns its bytes, wherever the original's live.
   TRow& operator=(const TRow& o) {
     if (this != &o) {
-      if (!o.data_) {
-        data_.reset();
-      } else {
+      uint32_t* copy = nullptr;
+      if (o.data_) {
         size_t n = o.ByteSize();
-        data_ = std::make_unique_for_overwrite<uint32_t[]>((n + 3) / 4);
-        std::memcpy(data_.get(), o.data_.get(), n);
+        copy = new uint32_t[(n + 3) / 4];
+        std::memcpy(copy, o.data_, n);
       }
+      Release();
+      data_ = copy;
+      owned_ = copy != nullptr;
     }
     return *this;
   }
@@ -59,8 +78,42 @@ class TRow {
  private:
   friend class TRowBuilder;
   static constexpr uint32_t kNull = 0x80000000u;
-  const char* Bytes() const { return reinterpret_cast<const char*>(data_.get() + 1 + data_[0]); }
-  std::unique_ptr<uint32_t[]> data_;
+  const char* Bytes() const { return reinterpret_cast<const char*>(data_ + 1 + data_[0]); }
+  void Release() {
+    if (owned_) delete[] data_;
+    data_ = nullptr;
+    owned_ = false;
+  }
+  // Either a block of its own (owned_) or a place in a TRowArena, which
+  // outlives the row.
+  uint32_t* data_ = nullptr;
+  bool owned_ = false;
+};
+
+// The rows of one load, carved from a few large blocks instead of one
+// allocation each. Rows made here must not outlive the arena or its Clear.
+class TRowArena {
+ public:
+  uint32_t* Allocate(size_t words) {
+    if (words > capacity_ - used_) {
+      capacity_ = std::max<size_t>(words, kBlockWords);
+      blocks_.push_back(std::unique_ptr<uint32_t[]>(new uint32_t[capacity_]));
+      used_ = 0;
+    }
+    uint32_t* p = blocks_.back().get() + used_;
+    used_ += words;
+    return p;
+  }
+  void Clear() {
+    blocks_.clear();
+    used_ = capacity_ = 0;
+  }
+  size_t BlockCount() const { return blocks_.size(); }
+
+ private:
+  static constexpr size_t kBlockWords = size_t{1} << 16;  // 256 KB
+  std::vector<std::unique_ptr<uint32_t[]>> blocks_;
+  size_t used_ = 0, capacity_ = 0;
 };
 
 // Collects the cells of one row in reusable buffers, then makes the row.
@@ -75,18 +128,30 @@ class TRowBuilder {
   void Add(std::string_view v) { bytes_.append(v), EndCell(false); }
   void AddNull() { EndCell(true); }
   size_t CellCount() const { return ends_.size(); }
+  // A row that owns its bytes.
   TRow Finish() const {
     TRow r;
-    size_t n = ends_.size();
-    size_t total = sizeof(uint32_t) * (1 + n) + bytes_.size();
-    r.data_ = std::make_unique_for_overwrite<uint32_t[]>((total + 3) / 4);
-    r.data_[0] = static_cast<uint32_t>(n);
-    if (n) std::memcpy(r.data_.get() + 1, ends_.data(), n * sizeof(uint32_t));
-    if (!bytes_.empty()) std::memcpy(r.data_.get() + 1 + n, bytes_.data(), bytes_.size());
+    r.data_ = new uint32_t[Words()];
+    r.owned_ = true;
+    Fill(r.data_);
+    return r;
+  }
+  // A row whose bytes live in the arena.
+  TRow Finish(TRowArena& arena) const {
+    TRow r;
+    r.data_ = arena.Allocate(Words());
+    Fill(r.data_);
     return r;
   }
 
  private:
+  size_t Words() const { return (sizeof(uint32_t) * (1 + ends_.size()) + bytes_.size() + 3) / 4; }
+  void Fill(uint32_t* data) const {
+    size_t n = ends_.size();
+    data[0] = static_cast<uint32_t>(n);
+    if (n) std::memcpy(data + 1, ends_.data(), n * sizeof(uint32_t));
+    if (!bytes_.empty()) std::memcpy(data + 1 + n, bytes_.data(), bytes_.size());
+  }
   std::string bytes_;
   std::vector<uint32_t> ends_;
 };

@@ -1,4 +1,5 @@
 // Tab-separated loads and export of the dataset, and fixed-width conversion.
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -141,28 +142,80 @@ void TDataSet::ClearTableData() {
   LoadTableLines(std::vector<std::string>{header}, "\t");
 }
 
+namespace {
+
+// A stored date "yyyymmddThh:nn:sszzz" whose digits are all digits, written
+// straight as "yyyy-mm-dd hh:nn:ss.zzz" (or its time part); false otherwise.
+bool AppendStoredDateFast(std::string_view v, bool timeOnly, std::string& out) {
+  if (v.size() != 20 || v[8] != 'T' || v[11] != ':' || v[14] != ':') return false;
+  for (size_t i : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 12, 13, 15, 16, 17, 18, 19}) {
+    if (v[i] < '0' || v[i] > '9') return false;
+  }
+  char b[23];
+  char* p = b;
+  if (!timeOnly) {
+    std::memcpy(p, v.data(), 4), p[4] = '-', std::memcpy(p + 5, v.data() + 4, 2), p[7] = '-';
+    std::memcpy(p + 8, v.data() + 6, 2), p[10] = ' ';
+    p += 11;
+  }
+  std::memcpy(p, v.data() + 9, 8), p[8] = '.', std::memcpy(p + 9, v.data() + 17, 3);
+  out.append(b, static_cast<size_t>(p + 12 - b));
+  return true;
+}
+
+// A text value with LF and CR (a CR LF pair as one) as "<ln>" and TAB as "<tab>".
+void AppendTsvEscaped(std::string_view s, std::string& out) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p < end) {
+    const char* q = p;
+    while (q < end && *q != '\r' && *q != '\n' && *q != '\t') ++q;
+    out.append(p, static_cast<size_t>(q - p));
+    if (q == end) break;
+    if (*q == '\t') {
+      out += "<tab>";
+      p = q + 1;
+      continue;
+    }
+    // LF became CR, then runs of CR CR collapsed pairwise; every CR left is "<ln>".
+    size_t crs = 0;
+    while (q < end && (*q == '\r' || *q == '\n')) ++crs, ++q;
+    for (size_t k = (crs + 1) / 2; k > 0; --k) out += "<ln>";
+    p = q;
+  }
+}
+
+bool NeedsTsvEscape(std::string_view s) {
+  return std::memchr(s.data(), '\n', s.size()) || std::memchr(s.data(), '\r', s.size()) ||
+         std::memchr(s.data(), '\t', s.size());
+}
+
+}  // namespace
+
 std::string TDataSet::ExportToTsvText(TTsvTypeWords words) const {
   std::string out = GenerateLineFromSchema_Tsv(words) + "\r\n";
   const int n = FieldCount();
-  for (int r = 0; r < RecordCount(); ++r) {
+  const int rows = RecordCount();
+  // Room for the values, their separators and the wider dates, made once.
+  out.reserve(out.size() + MemoryBytes() + static_cast<size_t>(rows) * static_cast<size_t>(n) * 4 + 64);
+  for (int r = 0; r < rows; ++r) {
     for (int f = 0; f < n; ++f) {
       if (f) out += '\t';
       auto v = StoredValue(r, f);
       if (!v) continue;
       const FieldType t = fields_[f].type;
       if (t == FieldType::DateTime || t == FieldType::Date) {
-        out += FormatIsoDateTime(ParseStoredDate(*v));
+        if (!AppendStoredDateFast(*v, false, out)) out += FormatIsoDateTime(ParseStoredDate(*v));
       } else if (t == FieldType::Time) {
-        out += FormatIsoTime(ParseStoredDate(*v));
+        if (!AppendStoredDateFast(*v, true, out)) out += FormatIsoTime(ParseStoredDate(*v));
       } else if (IsDecimalType(t)) {
         out += *v;
+      } else if (t == FieldType::Boolean) {
+        out += *v == "TRUE" ? "True" : "False";
+      } else if (!NeedsTsvEscape(*v)) {
+        out += *v;
       } else {
-        std::string s = DisplayText(*v, t);
-        ReplaceAllInPlace(s, "\n", "\r");
-        ReplaceAllInPlace(s, "\r\r", "\r");
-        ReplaceAllInPlace(s, "\r", "<ln>");
-        ReplaceAllInPlace(s, "\t", "<tab>");
-        out += s;
+        AppendTsvEscaped(*v, out);
       }
     }
     out += "\r\n";

@@ -8,22 +8,6 @@
 
 namespace dorvan {
 
-bool IsTextType(FieldType t) {
-  return t == FieldType::String || t == FieldType::WideString || t == FieldType::Memo ||
-         t == FieldType::WideMemo;
-}
-bool IsMemoType(FieldType t) { return t == FieldType::Memo || t == FieldType::WideMemo; }
-bool IsIntegerType(FieldType t) {
-  return t == FieldType::Smallint || t == FieldType::Integer || t == FieldType::Word ||
-         t == FieldType::Largeint || t == FieldType::AutoInc;
-}
-bool IsDecimalType(FieldType t) {
-  return t == FieldType::Float || t == FieldType::Currency || t == FieldType::BCD;
-}
-bool IsDateType(FieldType t) {
-  return t == FieldType::Date || t == FieldType::Time || t == FieldType::DateTime;
-}
-
 namespace {
 
 struct NameGroup {

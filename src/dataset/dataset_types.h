@@ -41,11 +41,21 @@ struct TFieldDef {
   bool required = false;
 };
 
-bool IsTextType(FieldType t);      // String, WideString, Memo, WideMemo
-bool IsMemoType(FieldType t);      // Memo, WideMemo
-bool IsIntegerType(FieldType t);   // Smallint, Integer, Word, Largeint, AutoInc
-bool IsDecimalType(FieldType t);   // Float, Currency, BCD
-bool IsDateType(FieldType t);      // Date, Time, DateTime
+// Asked for every cell of a load: defined here so that they inline.
+inline bool IsTextType(FieldType t) {  // String, WideString, Memo, WideMemo
+  return t == FieldType::String || t == FieldType::WideString || t == FieldType::Memo || t == FieldType::WideMemo;
+}
+inline bool IsMemoType(FieldType t) { return t == FieldType::Memo || t == FieldType::WideMemo; }
+inline bool IsIntegerType(FieldType t) {  // Smallint, Integer, Word, Largeint, AutoInc
+  return t == FieldType::Smallint || t == FieldType::Integer || t == FieldType::Word || t == FieldType::Largeint ||
+         t == FieldType::AutoInc;
+}
+inline bool IsDecimalType(FieldType t) {  // Float, Currency, BCD
+  return t == FieldType::Float || t == FieldType::Currency || t == FieldType::BCD;
+}
+inline bool IsDateType(FieldType t) {  // Date, Time, DateTime
+  return t == FieldType::Date || t == FieldType::Time || t == FieldType::DateTime;
+}
 
 // Maps the type piece of a header cell to a field type. A "timestamp" column is
 // a DateTime behind a ".php" gateway, else a Blob. Raises

@@ -120,6 +120,25 @@ bool ReadDateTime(std::string_view text, Order order, char sep, TDateTimeValue& 
   return true;
 }
 
+// Exactly "yyyy-mm-dd hh:nn:ss.zzz" with a valid date and time; what the
+// year-month-day reading gives for it.
+bool ReadGatewayDateTime(std::string_view s, TDateTimeValue& out) {
+  if (s.size() != 23 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':' || s[19] != '.') {
+    return false;
+  }
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18, 20, 21, 22}) {
+    if (!IsDigit(s[i])) return false;
+  }
+  auto two = [&](size_t i) { return (s[i] - '0') * 10 + (s[i + 1] - '0'); };
+  TDateTimeValue v;
+  v.year = two(0) * 100 + two(2);
+  v.month = two(5), v.day = two(8), v.hour = two(11), v.minute = two(14), v.second = two(17);
+  v.msec = (s[20] - '0') * 100 + two(21);
+  if (!DaysValid(v.year, v.month, v.day) || !TimeValid(v)) return false;
+  out = v;
+  return true;
+}
+
 int StrToInt(std::string_view piece) {
   int v = 0;
   if (!TryParseInt(piece, v)) throw std::runtime_error("'" + std::string(piece) + "' is not a valid integer value");
@@ -223,6 +242,12 @@ TDateTimeValue ReadDateCell(std::string_view cell, TDateReading& dates) {
     }
     default: break;
   }
+  // The gateway's own layout, "yyyy-mm-dd hh:nn:ss.zzz", read straight; a
+  // cell that does not fit it exactly takes the general reading below.
+  if ((dates.mssqlDateMode == 0 || dates.mssqlDateMode == 4) && ReadGatewayDateTime(cell, v)) {
+    dates.mssqlDateMode = 4;
+    return v;
+  }
   if (dates.mssqlDateMode == 0) {
     size_t dash = cell.find('-'), space = cell.find(' ');
     if (dash == 4) dates.mssqlDateMode = 4;
@@ -250,6 +275,19 @@ bool AppendStoredValue(std::string_view cell, const TFieldDef& field, TDateReadi
   }
   if (cell.empty()) return false;
   if (IsDateType(type)) {
+    TDateTimeValue v;
+    if (dates.xDateFormat == 0 && (dates.mssqlDateMode == 0 || dates.mssqlDateMode == 4) &&
+        ReadGatewayDateTime(cell, v)) {
+      // The gateway's layout: the packet form takes its digits as they are.
+      dates.mssqlDateMode = 4;
+      char r[20];
+      std::memcpy(r, cell.data(), 4), std::memcpy(r + 4, cell.data() + 5, 2), std::memcpy(r + 6, cell.data() + 8, 2);
+      r[8] = 'T';
+      std::memcpy(r + 9, cell.data() + 11, 8);  // hh:nn:ss
+      std::memcpy(r + 17, cell.data() + 20, 3);
+      out.append(r, 20);
+      return true;
+    }
     AppendPacketDate(ReadDateCell(cell, dates), out);
     return true;
   }

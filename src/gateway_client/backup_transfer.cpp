@@ -177,7 +177,7 @@ bool TClientDataSetK::InitBackupProgress(const std::string& relativePath, const 
              {"backup_type", BackupTypeText(custom)}});
   if (!LimitedRequest(BackupCallLimits, false)) return false;
   long long position = 0;
-  if (TryParseInt64(GetSectionText(winHttpX.ResultSl, "stream_position"), position) && position >= 0) {
+  if (TryParseInt64(GetSectionText(AnswerLines(), "stream_position"), position) && position >= 0) {
     BackupStreamPosition = position;
   }
   return true;
@@ -198,7 +198,7 @@ bool TClientDataSetK::GetBackupProgress(const std::string& relativePath, const s
   }
   if (!ok) return false;
   long long position = 0;
-  if (TryParseInt64(GetSectionText(winHttpX.ResultSl, "stream_position"), position) && position >= 0) {
+  if (TryParseInt64(GetSectionText(AnswerLines(), "stream_position"), position) && position >= 0) {
     BackupStreamPosition = position;
   }
   return true;
@@ -208,7 +208,7 @@ bool TClientDataSetK::GetBackupProgress(const std::string& relativePath, const s
 // "[stream_position]"; they hold headers of their own ("[finalization]"), so
 // they are not read as a section.
 std::string TClientDataSetK::BackupProgressText() const {
-  const auto& lines = winHttpX.ResultSl;
+  const auto& lines = AnswerLines();
   auto begin = std::find(lines.begin(), lines.end(), "[progress]");
   if (begin == lines.end()) return {};
   ++begin;
@@ -239,7 +239,7 @@ int TClientDataSetK::CheckBackupProgress(const std::string& relativePath, const 
     ok = false;
   }
   if (!ok) return -12;
-  std::string result = GetSectionText(winHttpX.ResultSl, "result");
+  std::string result = GetSectionText(AnswerLines(), "result");
   if (result.empty()) return -10;
   int value = 0;
   return TryParseInt(result, value) ? value : -11;
@@ -331,7 +331,7 @@ TDownloadResult TClientDataSetK::DownloadBackupFile(const std::string& relativeP
     }
     TChunk chunk;
     std::string problem;
-    if (ok) problem = ReadChunk(winHttpX.ResultSl, offset, chunk);
+    if (ok) problem = ReadChunk(AnswerLines(), offset, chunk);
     if (ok && problem.empty() && result.TotalSize >= 0 && chunk.total != result.TotalSize) {
       problem = "the total file size changed from " + std::to_string(result.TotalSize) + " to " +
                 std::to_string(chunk.total);

@@ -11,6 +11,7 @@
 #include "util/notifier.h"
 #include "gateway_client/result_page.h"
 #include "util/files.h"
+#include "util/stage_marks.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -66,6 +67,7 @@ bool UsesEmbeddedPage(std::string_view connectionString) {
 TClientDataSetK::TClientDataSetK() : InstanceId(++gDatasetCounter) {}
 
 TClientDataSetK::~TClientDataSetK() {
+  FinishDiagnosticWrite();
   ClearParsedTables();
   TEndedDatasets& ended = EndedDatasets();
   std::lock_guard lock(ended.mutex);
@@ -80,9 +82,17 @@ bool CdsEnded(int instanceId) {
 
 void TClientDataSetK::GetSettingsFrom(const TClientDataSetK& source) { Settings() = source.Settings(); }
 
+const std::vector<std::string>& TClientDataSetK::AnswerLines() const {
+  return answerLinesChanged_ ? answerLines_ : winHttpX.ResultSl();
+}
+
 void TClientDataSetK::ClearParsedTables() {
   tablesAr.clear();
   tableDataAr.clear();
+  parsedText_.clear();
+  normalisedText_.clear();
+  viewsIntoAnswer_ = false;
+  parsedInPlace_ = false;
 }
 
 bool TClientDataSetK::IsPhpGateway() const { return IContains(MssqlApplicationUrl, ".php"); }
@@ -105,7 +115,7 @@ void TClientDataSetK::AddParam(const std::string& name, const std::string& value
 
 void TClientDataSetK::Cancel() {
   ActionCanceled = true;
-  winHttpX.SoftCanceled = true;
+  winHttpX.CancelFromOtherThread();
 }
 
 // ---------------------------------------------------------------- diagnostics
@@ -123,6 +133,24 @@ void TClientDataSetK::WriteDiagnosticFile(const std::string& fileName, const std
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   WriteTextWithRetry(path, text);
+}
+
+void TClientDataSetK::WriteAnswerFileInBackground(const std::string& fileName) {
+  FinishDiagnosticWrite();
+  std::filesystem::path path = DiagnosticPath(fileName);
+  try {
+    answerFileWriter_ = std::thread([this, path] {
+      std::error_code ec;
+      std::filesystem::create_directories(path.parent_path(), ec);
+      WriteTextWithRetry(path, answer_);
+    });
+  } catch (const std::system_error&) {
+    WriteDiagnosticFile(fileName, answer_);  // no thread to be had: written here
+  }
+}
+
+void TClientDataSetK::FinishDiagnosticWrite() {
+  if (answerFileWriter_.joinable()) answerFileWriter_.join();
 }
 
 void TClientDataSetK::AppendException(const std::string& message, const std::string& answer) {
@@ -166,14 +194,21 @@ void TClientDataSetK::CheckReply() {
                                     [this](const std::string& name, const std::string& text) {
                                       WriteDiagnosticFile(name, text);
                                     });
-  if (changed) winHttpX.ResultSl = SplitTextLines(answer_);
+  if (changed) {
+    answerLines_ = SplitTextLines(answer_);
+    answerLinesChanged_ = true;
+  }
 }
 
 bool TClientDataSetK::ExecuteRequest() {
   threadOwner_.Check("TClientDataSetK::ExecuteRequest");
   ExceptionMessage.clear();
   ExceptionMessageL2.clear();
+  FinishDiagnosticWrite();
+  DetachParsedTables();
   answer_.clear();
+  answerLines_.clear();
+  answerLinesChanged_ = false;
   LastOutcome = TRequestOutcome::Setup;
   if (MssqlLocalWebserver) {
     bool started = false;
@@ -216,6 +251,7 @@ bool TClientDataSetK::ExecuteRequest() {
     NotifyError(ExceptionMessageL2);
     return false;
   }
+  StageMark("request");
   if (ActionCanceled) {
     LastOutcome = TRequestOutcome::Canceled;
     return false;
@@ -247,8 +283,10 @@ bool TClientDataSetK::ExecuteRequest() {
   }
 
   try {
-    bool ok = CheckPageVersion(winHttpX.ResultSl, notifier_);
+    bool ok = answerLinesChanged_ ? CheckPageVersion(answerLines_, notifier_)
+                                  : CheckPageVersion(winHttpX.ResultText(), notifier_);
     LastOutcome = ok ? TRequestOutcome::Ok : TRequestOutcome::Answer;
+    StageMark("checks");
     return ok;
   } catch (const std::exception& e) {
     LastOutcome = TRequestOutcome::Answer;
@@ -323,7 +361,7 @@ bool TClientDataSetK::WebApp_ResultSet_SchemaOnly(const std::string& tableName) 
   // A table that does not exist answers "[table1]" with an empty descriptor
   // line: that is an empty dataset without columns (what a new table starts
   // from), not a failed load.
-  if (GetSectionText(winHttpX.ResultSl, "table1").empty()) return true;
+  if (AnswerSectionText(answer_, "table1").empty()) return true;
   OpenHtmlTable(answer_, "table1");
   return true;
 }
@@ -336,15 +374,19 @@ bool TClientDataSetK::WebApp_OpenResultSet() {
   ResetDataSet();
   if (MssqlCommandText.empty()) return false;
   if (!ExecuteRequest()) return false;
-  WriteDiagnosticFile(DorvanInstanceId + "_LastResultSet.html", answer_);
-  std::string message = GetSectionText(winHttpX.ResultSl, "message");
+  WriteAnswerFileInBackground(DorvanInstanceId + "_LastResultSet.html");
+  StageMark("diagnostic");
+  std::string message = AnswerSectionText(answer_, "message");
+  StageMark("message");
   if (!message.empty()) {
     HasResultSet = false;
     NotifyInformation(message);
   } else {
     HasResultSet = true;
     ParseAllTables(answer_);
+    StageMark("parse");
     LoadParsedTable("table1");
+    StageMark("load");
   }
   return true;
 }
@@ -397,7 +439,31 @@ void TClientDataSetK::ParseAllTables(const std::string& answer) {
     bool& flag;
     ~MarkParsed() { flag = true; }
   } mark{tablesParsed};
-  dorvan::ParseAllTables(answer, tablesAr, tableDataAr);
+  ClearParsedTables();
+  std::string_view text = answer;
+  if (&answer == &answer_) {
+    viewsIntoAnswer_ = true;
+  } else {
+    parsedText_ = answer;  // the views must outlive the caller's text
+    text = parsedText_;
+  }
+  parsedInPlace_ = dorvan::ParsePage(text, normalisedText_, tablesAr, tableDataAr);
+  if (!parsedInPlace_) viewsIntoAnswer_ = false;
+}
+
+void TClientDataSetK::DetachParsedTables() {
+  if (!viewsIntoAnswer_) return;
+  viewsIntoAnswer_ = false;
+  const char* before = answer_.data();
+  parsedText_ = std::move(answer_);
+  answer_.clear();
+  if (parsedText_.data() == before) return;  // the bytes did not move: the views hold
+  // A short text lives inside the string object and moved: read it again
+  // (a parse that failed fails again and keeps what it had, as before).
+  try {
+    parsedInPlace_ = dorvan::ParsePage(parsedText_, normalisedText_, tablesAr, tableDataAr);
+  } catch (const std::exception&) {
+  }
 }
 
 namespace {
@@ -406,7 +472,7 @@ namespace {
 // would give back: no empty line, no line break, nothing the table
 // normalisation would change or refuse ("<tr", "<table", "</table>", a server
 // error heading).
-bool NeedsNormalising(const std::vector<std::string>& lines) {
+bool NeedsNormalising(const std::vector<std::string_view>& lines) {
   for (const auto& line : lines) {
     if (line.empty() || std::memchr(line.data(), '\r', line.size()) || std::memchr(line.data(), '\n', line.size())) {
       return true;
@@ -431,12 +497,17 @@ void TClientDataSetK::LoadParsedTable(const std::string& name) {
   const std::string bracketed = "[" + name + "]";
   for (size_t i = 0; i < tablesAr.size(); ++i) {
     if (tablesAr[i] == name || tablesAr[i] == bracketed) {
-      const std::vector<std::string>& lines = tableDataAr[i];
-      // The parsed lines are normalised already and hold no empty line: unless
-      // markup is left in them, they are what OpenHtmlTable would cut from
-      // their joined text, so they load without being joined and split again.
-      if (lines.empty() || NeedsNormalising(lines)) {
-        OpenHtmlTable(Join(lines, "\r\n"));
+      const std::vector<std::string_view>& lines = tableDataAr[i];
+      // Lines read in place hold nothing a second normalisation would change;
+      // lines of the full normalisation do unless checked (a removal there
+      // can join markup): those go through OpenHtmlTable's reading again.
+      if (lines.empty() || (!parsedInPlace_ && NeedsNormalising(lines))) {
+        std::string joined;
+        for (size_t k = 0; k < lines.size(); ++k) {
+          if (k) joined += "\r\n";
+          joined += lines[k];
+        }
+        OpenHtmlTable(joined);
       } else if (!ActionCanceled) {
         LoadHtmlTableLines(lines);
       }
@@ -447,10 +518,11 @@ void TClientDataSetK::LoadParsedTable(const std::string& name) {
 
 void TClientDataSetK::OpenHtmlTable(const std::string& text, const std::string& sectionName) {
   if (ActionCanceled) return;
-  LoadHtmlTableLines(HtmlTableLines(text, sectionName));
+  const std::vector<std::string> lines = HtmlTableLines(text, sectionName);
+  LoadHtmlTableLines(std::vector<std::string_view>(lines.begin(), lines.end()));
 }
 
-void TClientDataSetK::LoadHtmlTableLines(const std::vector<std::string>& lines) {
+void TClientDataSetK::LoadHtmlTableLines(const std::vector<std::string_view>& lines) {
   // With the debug switch on, every load leaves its data packet behind.
   PacketDiagnosticFile =
       DebugSwitch() ? DiagnosticPath(DorvanInstanceId + "_output.xml").string() : std::string();
@@ -458,7 +530,7 @@ void TClientDataSetK::LoadHtmlTableLines(const std::vector<std::string>& lines) 
   if (!Contains(lines[0], "<td>") && Contains(lines[0], "\t")) {
     LoadTableLines(lines, "\t");
   } else {
-    LoadFromSl_HtmlTd(lines);
+    LoadTableLines(lines, "<td>");
   }
   try {
     MergeChangeLog();

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,7 +76,9 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings {
 
   // ---- Parsed tables --------------------------------------------------------
   std::vector<std::string> tablesAr;
-  std::vector<std::vector<std::string>> tableDataAr;
+  // Views into the parsed answer (see ParseAllTables): valid until the next
+  // parse, request or ClearParsedTables.
+  std::vector<std::vector<std::string_view>> tableDataAr;
   bool tablesParsed = false;
   void ClearParsedTables();
 
@@ -87,8 +90,12 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings {
   bool ExecuteRequest();
   // The last answer as text, after the answer checks restored its markers.
   const std::string& AnswerText() const { return answer_; }
+  // The same as lines (split on first use).
+  const std::vector<std::string>& AnswerLines() const;
   // Stops a running request and marks the dataset cancelled; safe from any thread.
   void Cancel();
+  // Waits until the last answer's diagnostic file is written.
+  void FinishDiagnosticWrite();
   // The raw answer of the last request: its lines joined by CR LF.
   std::string ThreadResultStr() const { return winHttpX.ResponseText(); }
 
@@ -168,6 +175,8 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings {
   std::string LastAnswerText() const { return answer_; }
 
   // ---- Result pages ---------------------------------------------------------
+  // Parses the answer of the last request in place; any other text is kept
+  // in the dataset first.
   void ParseAllTables(const std::string& answer);
   void LoadParsedTable(const std::string& name);
   // Loads the table of the section (or of the whole text when the name is empty).
@@ -189,8 +198,12 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings {
   void ApplyPageChoice();
   void CheckReply();
   void WriteDiagnosticFile(const std::string& fileName, const std::string& text);
+  // Writes the answer's diagnostic file on a thread of its own, from the
+  // answer itself, while the result is parsed and loaded; the answer stays
+  // unchanged until FinishDiagnosticWrite (the next request, the end).
+  void WriteAnswerFileInBackground(const std::string& fileName);
   // Loads the lines of one table (the header line first) into the dataset.
-  void LoadHtmlTableLines(const std::vector<std::string>& lines);
+  void LoadHtmlTableLines(const std::vector<std::string_view>& lines);
   void AppendException(const std::string& message, const std::string& answer);
   // Sends the mode's fields through the cycle with no time-out and the simple
   // error checks relaxed; answers the whole answer text, empty on failure.
@@ -204,6 +217,19 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings {
   bool ModeRequest(TFormFields fields);
 
   std::string answer_;
+  // The answer's lines when the checks changed its text (otherwise the HTTP client's).
+  std::vector<std::string> answerLines_;
+  bool answerLinesChanged_ = false;
+  std::thread answerFileWriter_;
+  // The texts the parsed tables view when not answer_: a text handed in, the
+  // normalised copy; whether they view answer_; whether their lines need no
+  // second normalisation before a load.
+  std::string parsedText_;
+  std::string normalisedText_;
+  bool viewsIntoAnswer_ = false;
+  bool parsedInPlace_ = false;
+  // Before answer_ changes: the parsed tables keep their text.
+  void DetachParsedTables();
 };
 
 }  // namespace dorvan

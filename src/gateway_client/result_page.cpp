@@ -2,6 +2,8 @@
 
 #include <string.h>  // memmem
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <iterator>
@@ -44,6 +46,7 @@ void ReplaceEvery(std::string& text, std::string_view from, std::string_view to)
 // CR and the next LF are each looked up with memchr, and again only once passed.
 template <typename F>
 void ForEachLine(std::string_view s, F&& f) {
+  if (s.empty()) return;
   const char* p = s.data();
   const char* end = p + s.size();
   auto next = [end](const char* from, char c) {
@@ -112,13 +115,98 @@ std::vector<std::string> SplitAnswerLines(std::string_view text) {
   return lines;
 }
 
-void ParseAllTables(std::string_view answer, std::vector<std::string>& tablesAr,
-                    std::vector<std::vector<std::string>>& tableDataAr) {
-  tablesAr.clear();
-  tableDataAr.clear();
-  if (answer.empty()) throw TGatewayAnswerError("Stream passed to ParseAllTables is empty");
-  std::string text = NormalizeHtmlTablesText(answer);
-  ForEachLine(text, [&](std::string_view line) {
+namespace {
+
+constexpr std::string_view kRowPlain = "<tr><td>";
+constexpr std::string_view kRowBgcolor = "<tr bgcolor=aaaaff><td>";
+constexpr std::string_view kRowStyle = "<tr style='background-color: #aaaaff'><td>";
+constexpr std::string_view kTableOpen = "<table>";
+constexpr std::string_view kTableClose = "</table>";
+
+// The length of the row opening at p ("<tr><td>" or a header row's), 0 when none.
+size_t RowOpening(std::string_view rest) {
+  if (rest.starts_with(kRowPlain)) return kRowPlain.size();
+  if (rest.starts_with(kRowStyle)) return kRowStyle.size();
+  if (rest.starts_with(kRowBgcolor)) return kRowBgcolor.size();
+  return 0;
+}
+
+// The normalised lines of a page in one pass, as views into it: a row opening
+// ends a line, "<table>" before a row opening and "</table>" before a line
+// break (or the end) are dropped. Anything else the normalisation would
+// change or refuse ("<tr" or "<table" otherwise, "</table>" inside a line, a
+// server error heading) answers false: the full normalisation must run.
+template <typename F>
+bool ForEachPageLineInPlace(std::string_view text, F&& onLine) {
+  const char* base = text.data();
+  const size_t n = text.size();
+  size_t lineStart = 0;
+  size_t p = 0;
+  // The next '<', CR and LF, each looked up again only once passed.
+  auto next = [&](size_t from, char c) {
+    const void* hit = from < n ? std::memchr(base + from, c, n - from) : nullptr;
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - base) : n;
+  };
+  size_t lt = next(0, '<'), cr = next(0, '\r'), lf = next(0, '\n');
+  while (p < n) {
+    // The next byte that can matter: '<', CR or LF.
+    if (lt < p) lt = next(p, '<');
+    if (cr < p) cr = next(p, '\r');
+    if (lf < p) lf = next(p, '\n');
+    const size_t q = std::min({lt, cr, lf});
+    if (q == n) break;
+    const char c = base[q];
+    if (c != '<') {
+      onLine(text.substr(lineStart, q - lineStart));
+      p = q + 1;
+      if (c == '\r' && p < n && base[p] == '\n') ++p;
+      lineStart = p;
+      continue;
+    }
+    std::string_view rest = text.substr(q);
+    // Cells ("<td>") and value escapes are most of the markup: passed at once.
+    if (rest.size() < 3 || (rest[1] != 't' && rest[1] != '/' && rest[1] != 's') ||
+        (rest[1] == 't' && rest[2] == 'd')) {
+      p = q + 1;
+      continue;
+    }
+    if (size_t row = RowOpening(rest)) {
+      onLine(text.substr(lineStart, q - lineStart));
+      p = lineStart = q + row;
+      continue;
+    }
+    if (rest.starts_with(kTableOpen)) {
+      size_t row = RowOpening(rest.substr(kTableOpen.size()));
+      if (row == 0) return false;
+      onLine(text.substr(lineStart, q - lineStart));
+      p = lineStart = q + kTableOpen.size() + row;
+      continue;
+    }
+    if (rest.starts_with(kTableClose)) {
+      size_t after = q + kTableClose.size();
+      if (after < n && base[after] != '\r' && base[after] != '\n') return false;
+      onLine(text.substr(lineStart, q - lineStart));
+      p = after;
+      if (p < n) {
+        p += (base[p] == '\r' && p + 1 < n && base[p + 1] == '\n') ? 2 : 1;
+      }
+      lineStart = p;
+      continue;
+    }
+    if (rest.starts_with("<tr") || rest.starts_with("<table") || rest.starts_with("<span><H1>Server Error")) {
+      return false;
+    }
+    p = q + 1;
+  }
+  if (lineStart < n) onLine(text.substr(lineStart));
+  return true;
+}
+
+// Sections and their non-empty lines, from lines in order.
+struct TSectionCollector {
+  std::vector<std::string>& tablesAr;
+  std::vector<std::vector<std::string_view>>& tableDataAr;
+  void operator()(std::string_view line) {
     if (line.empty()) return;
     if (line[0] == '[') {
       tablesAr.emplace_back(line);
@@ -126,8 +214,71 @@ void ParseAllTables(std::string_view answer, std::vector<std::string>& tablesAr,
       return;
     }
     if (tableDataAr.empty()) throw TGatewayAnswerError(kDataBeforeSection);
-    tableDataAr.back().emplace_back(line);
+    tableDataAr.back().push_back(line);
+  }
+};
+
+}  // namespace
+
+bool ParsePage(std::string_view answer, std::string& storage, std::vector<std::string>& tablesAr,
+               std::vector<std::vector<std::string_view>>& tableDataAr) {
+  tablesAr.clear();
+  tableDataAr.clear();
+  storage.clear();
+  if (answer.empty()) throw TGatewayAnswerError("Stream passed to ParseAllTables is empty");
+  // First the lines in place; should the page need the full normalisation,
+  // what was collected is dropped and the normalised text is read instead.
+  std::vector<std::string_view> lines;
+  if (ForEachPageLineInPlace(answer, [&](std::string_view line) { lines.push_back(line); })) {
+    TSectionCollector collect{tablesAr, tableDataAr};
+    for (std::string_view line : lines) collect(line);
+    return true;
+  }
+  storage = NormalizeHtmlTablesText(answer);
+  ForEachLine(storage, TSectionCollector{tablesAr, tableDataAr});
+  return false;
+}
+
+void ParseAllTables(std::string_view answer, std::vector<std::string>& tablesAr,
+                    std::vector<std::vector<std::string>>& tableDataAr) {
+  std::string storage;
+  std::vector<std::vector<std::string_view>> views;
+  tableDataAr.clear();
+  struct Copy {
+    std::vector<std::vector<std::string_view>>& views;
+    std::vector<std::vector<std::string>>& tableDataAr;
+    ~Copy() {
+      // What was added before a failure stays.
+      for (const auto& table : views) tableDataAr.emplace_back(table.begin(), table.end());
+    }
+  } copy{views, tableDataAr};
+  ParsePage(answer, storage, tablesAr, views);
+}
+
+std::string AnswerSectionText(std::string_view text, std::string_view name) {
+  std::string header;
+  if (StartsWith(name, "[")) {
+    header = name;
+  } else {
+    header.append("[").append(name).append("]");
+  }
+  std::vector<std::string_view> collected;
+  bool open = false, done = false;
+  ForEachLine(text, [&](std::string_view line) {
+    if (done || IsBlankText(line)) return;
+    if (line[0] == '[') {
+      open = line == header;
+      if (!open && !collected.empty()) done = true;
+      return;
+    }
+    if (open) collected.push_back(line);
   });
+  std::string joined;
+  for (size_t i = 0; i < collected.size(); ++i) {
+    if (i) joined += "\r\n";
+    joined += collected[i];
+  }
+  return Trim(joined);
 }
 
 std::vector<std::string> HtmlTableLines(std::string_view text, std::string_view sectionName) {
@@ -155,7 +306,18 @@ struct ColonText {
 };
 
 void FindColonTexts(std::string_view t, ColonText* texts, size_t count) {
-  for (size_t k = 0; k < count; ++k) texts[k].colon = texts[k].text.find(':');
+  // The byte before the colon of each text: most colons of an answer (times,
+  // column types) have another one and are passed at once.
+  bool before[256] = {};
+  for (size_t k = 0; k < count; ++k) {
+    texts[k].colon = texts[k].text.find(':');
+    const unsigned char b = static_cast<unsigned char>(texts[k].text[texts[k].colon - 1]);
+    before[b] = true;
+    if (texts[k].ignoreCase) {
+      before[static_cast<unsigned char>(std::tolower(b))] = true;
+      before[static_cast<unsigned char>(std::toupper(b))] = true;
+    }
+  }
   size_t left = count;
   const char* base = t.data();
   size_t p = 0;
@@ -163,6 +325,10 @@ void FindColonTexts(std::string_view t, ColonText* texts, size_t count) {
     const void* hit = std::memchr(base + p, ':', t.size() - p);
     if (!hit) break;
     const size_t colon = static_cast<size_t>(static_cast<const char*>(hit) - base);
+    if (colon == 0 || !before[static_cast<unsigned char>(base[colon - 1])]) {
+      p = colon + 1;
+      continue;
+    }
     for (size_t k = 0; k < count; ++k) {
       ColonText& c = texts[k];
       if (c.first != std::string_view::npos || colon < c.colon) continue;
@@ -219,9 +385,11 @@ bool CheckReply(std::string& text, bool ignoreSimpleError, const TDiagnosticWrit
   return hasErrorMarker || hasWarningMarker;
 }
 
-int PageVersionNumber(const std::vector<std::string>& lines, std::string* piece) {
-  if (lines.size() < 2) throw TGatewayAnswerError("The server returned an unrecognized response (1)");
-  auto pieces = Split(lines[1], ".");
+namespace {
+
+int VersionOfSecondLine(bool twoLines, std::string_view second, std::string* piece) {
+  if (!twoLines) throw TGatewayAnswerError("The server returned an unrecognized response (1)");
+  auto pieces = Split(second, ".");
   if (pieces.size() != 4) throw TGatewayAnswerError("The server returned an unrecognized response (2)");
   std::string number = Trim(pieces[3]);
   if (!IsDigits(number)) throw TGatewayAnswerError("The server returned an unrecognized response (3)");
@@ -234,9 +402,7 @@ int PageVersionNumber(const std::vector<std::string>& lines, std::string* piece)
   return static_cast<int>(value);
 }
 
-bool CheckPageVersion(const std::vector<std::string>& lines, INotifier* notifier) {
-  std::string piece;
-  int version = PageVersionNumber(lines, &piece);
+bool VersionAccepted(int version, const std::string& piece, INotifier* notifier) {
   if (version >= kMinimumPageVersion) return true;
   if (notifier) {
     notifier->ShowInformation(
@@ -244,6 +410,41 @@ bool CheckPageVersion(const std::vector<std::string>& lines, INotifier* notifier
         std::to_string(kMinimumPageVersion) + ")");
   }
   return false;
+}
+
+}  // namespace
+
+int PageVersionNumber(const std::vector<std::string>& lines, std::string* piece) {
+  return VersionOfSecondLine(lines.size() >= 2, lines.size() >= 2 ? std::string_view(lines[1]) : "", piece);
+}
+
+int PageVersionNumber(std::string_view answer, std::string* piece) {
+  // Only the first two lines are looked at; the walk stops after them.
+  size_t count = 0;
+  std::string_view second;
+  size_t p = 0;
+  while (count < 2 && p < answer.size()) {
+    size_t brk = answer.find_first_of("\r\n", p);
+    std::string_view line = answer.substr(p, brk == std::string_view::npos ? std::string_view::npos : brk - p);
+    if (count == 1) second = line;
+    ++count;
+    if (brk == std::string_view::npos) break;
+    p = brk + 1;
+    if (answer[brk] == '\r' && p < answer.size() && answer[p] == '\n') ++p;
+  }
+  return VersionOfSecondLine(count >= 2, second, piece);
+}
+
+bool CheckPageVersion(const std::vector<std::string>& lines, INotifier* notifier) {
+  std::string piece;
+  int version = PageVersionNumber(lines, &piece);
+  return VersionAccepted(version, piece, notifier);
+}
+
+bool CheckPageVersion(std::string_view answer, INotifier* notifier) {
+  std::string piece;
+  int version = PageVersionNumber(answer, &piece);
+  return VersionAccepted(version, piece, notifier);
 }
 
 }  // namespace dorvan

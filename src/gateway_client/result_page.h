@@ -40,6 +40,17 @@ inline constexpr const char* kDataBeforeSection = "Result page has data before i
 void ParseAllTables(std::string_view answer, std::vector<std::string>& tablesAr,
                     std::vector<std::vector<std::string>>& tableDataAr);
 
+// The same split without copies: the lines are views into the answer when
+// its markup reads in one pass (the gateway's own layout), otherwise into
+// `storage`, which then holds the normalised text. Answers true in the
+// first case: the lines then hold nothing a second normalisation would
+// change. Same refusals and texts as ParseAllTables.
+bool ParsePage(std::string_view answer, std::string& storage, std::vector<std::string>& tablesAr,
+               std::vector<std::vector<std::string_view>>& tableDataAr);
+
+// GetSectionText over the lines of a text, without splitting it into strings.
+std::string AnswerSectionText(std::string_view text, std::string_view name);
+
 // The lines of one table ready for the dataset's load: normalised, cut to the
 // named section when a name is given (exact case), leading empty lines and a
 // leading header line dropped. Raises "Stream passed to OpenHtmlTable is empty"
@@ -59,10 +70,13 @@ bool CheckReply(std::string& text, bool ignoreSimpleError, const TDiagnosticWrit
 // server returned an unrecognized response (1)", "(2)" or "(3)" when it is not
 // there, or not a number. Numbers beyond int range answer INT_MAX.
 int PageVersionNumber(const std::vector<std::string>& lines, std::string* piece = nullptr);
+// The same over the lines of an answer text.
+int PageVersionNumber(std::string_view answer, std::string* piece = nullptr);
 
 // The version check: raises like PageVersionNumber; below kMinimumPageVersion it
 // shows the out-of-date information and answers false.
 bool CheckPageVersion(const std::vector<std::string>& lines, INotifier* notifier);
+bool CheckPageVersion(std::string_view answer, INotifier* notifier);
 
 // At most count characters (not bytes) of a UTF-8 text, from byte position pos.
 std::string Utf8Left(std::string_view text, size_t pos, size_t count);

@@ -1,6 +1,7 @@
 #include "gateway_client/win_http_x.h"
 
-#include <curl/curl.h>
+#include "gateway_client/curl_library.h"
+
 
 #include <algorithm>
 #include <chrono>
@@ -28,11 +29,6 @@ namespace {
 
 constexpr char kGzipHeader[8] = {'\x1f', '\x8b', '\x08', 0, 0, 0, 0, 0};
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-void GlobalCurlInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string FileNameOnly(const std::string& path) {
   std::string p = path;
@@ -79,10 +75,10 @@ std::string Base64Lines(std::string_view bytes) {
   return out;
 }
 
-using THeaderList = std::unique_ptr<curl_slist, decltype([](curl_slist* l) { curl_slist_free_all(l); })>;
+using THeaderList = std::unique_ptr<curl_slist, decltype([](curl_slist* l) { Curl().slist_free_all(l); })>;
 
 void AppendHeader(THeaderList& list, const char* line) {
-  curl_slist* longer = curl_slist_append(list.get(), line);
+  curl_slist* longer = Curl().slist_append(list.get(), line);
   if (!longer) throw std::bad_alloc();
   (void)list.release();
   list.reset(longer);
@@ -153,7 +149,7 @@ size_t ReceiveBody(char* buffer, size_t size, size_t nmemb, void* userdata) {
     size_t n = size * nmemb;
     if (st->client->SoftCanceled) return 0;
     curl_off_t length = -1;
-    curl_easy_getinfo(st->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    Curl().easy_getinfo(st->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     std::string& stream = st->client->ResponseStream;
     // An announced length is room made once, instead of growing by doubling;
     // an implausible one (beyond 1 GB) is not trusted with the memory.
@@ -202,46 +198,45 @@ std::string TransferUrl(const TWinHttpX& c) {
 
 // Protocol, time-outs, proxy account, connection reuse, cookies, redirects.
 void ApplyConnectionOptions(const TWinHttpX& c, CURL* curl, const std::string& url, char* errorBuffer) {
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, c.FProtocolVersion == TWinHTTPProtocolVersion::HTTPpv_1_0
+  Curl().easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  Curl().easy_setopt(curl, CURLOPT_URL, url.c_str());
+  Curl().easy_setopt(curl, CURLOPT_HTTP_VERSION, c.FProtocolVersion == TWinHTTPProtocolVersion::HTTPpv_1_0
                                                    ? CURL_HTTP_VERSION_1_0
                                                    : CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // Answers are undone by DecodeAnswer, never by the library.
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
-  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+  Curl().easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
+  Curl().easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  Curl().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    c.FConnectTimeout > 0 ? static_cast<long>(c.FConnectTimeout) : 0L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, c.FTotalTimeout > 0 ? static_cast<long>(c.FTotalTimeout) : 0L);
+  Curl().easy_setopt(curl, CURLOPT_TIMEOUT_MS, c.FTotalTimeout > 0 ? static_cast<long>(c.FTotalTimeout) : 0L);
   // Send and receive time-outs bound the wait for the next bytes, not the whole transfer.
   int stall = std::max(c.FSendTimeout, c.FReceiveTimeout);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, stall > 0 ? 1L : 0L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall > 0 ? static_cast<long>((stall + 999) / 1000) : 0L);
+  Curl().easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, stall > 0 ? 1L : 0L);
+  Curl().easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall > 0 ? static_cast<long>((stall + 999) / 1000) : 0L);
   if (c.AccessType() == TWinHttpClientInternetOpenAccessType::wHttpAt_NAMED_PROXY &&
       !c.FProxyParams.ProxyUserName().empty()) {
-    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, c.FProxyParams.ProxyUserName().c_str());
-    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, c.FProxyParams.ProxyPassword().c_str());
+    Curl().easy_setopt(curl, CURLOPT_PROXYUSERNAME, c.FProxyParams.ProxyUserName().c_str());
+    Curl().easy_setopt(curl, CURLOPT_PROXYPASSWORD, c.FProxyParams.ProxyPassword().c_str());
   }
-  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, (c.FInternetOptions & wHttpIo_Keep_connection) ? 0L : 1L);
+  Curl().easy_setopt(curl, CURLOPT_FORBID_REUSE, (c.FInternetOptions & wHttpIo_Keep_connection) ? 0L : 1L);
   if (c.FInternetOptions & wHttpIo_No_cookies) {
-    curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
+    Curl().easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
   } else {
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+    Curl().easy_setopt(curl, CURLOPT_COOKIEFILE, "");
   }
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, (c.FInternetOptions & wHttpIo_No_auto_redirect) ? 0L : 1L);
+  Curl().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, (c.FInternetOptions & wHttpIo_No_auto_redirect) ? 0L : 1L);
 }
 
 // The request header lines as the library sends them.
 THeaderList HeaderList(const TWinHttpX& c) {
   THeaderList headers;
-  bool hasAccept = false;
   for (const auto& line : c.FRequestHeader.HeaderLines()) {
     if (IStartsWith(line, "Content-Length:")) continue;  // the library computes it
-    if (IStartsWith(line, "Accept:")) hasAccept = true;
     AppendHeader(headers, line.c_str());
   }
-  if (!hasAccept) AppendHeader(headers, "Accept:");
+  // Without an Accept field of the caller's, "Accept: */*" goes out either way
+  // (cpp-httplib always sends it).
   AppendHeader(headers, "Expect:");
   if (c.FInternetOptions & (wHttpIo_BYPASS_PROXY_CACHE | wHttpIo_REFRESH)) {
     // Bypass-cache: ask proxies not to answer from their cache.
@@ -252,34 +247,34 @@ THeaderList HeaderList(const TWinHttpX& c) {
 
 void ApplyBody(const TWinHttpX& c, CURL* curl, bool post, TransferState& st) {
   if (!post) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    Curl().easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    Curl().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     return;
   }
   const int pieceSize = c.UploadBufferSize();
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(st.body.size()));
+  Curl().easy_setopt(curl, CURLOPT_POST, 1L);
+  Curl().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(st.body.size()));
   if (pieceSize > 0 && st.body.size() > static_cast<size_t>(pieceSize)) {
     // Long bodies go out in pieces, with progress after each.
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadBody);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &st);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, std::max(16384L, static_cast<long>(pieceSize)));
+    Curl().easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    Curl().easy_setopt(curl, CURLOPT_READFUNCTION, ReadBody);
+    Curl().easy_setopt(curl, CURLOPT_READDATA, &st);
+    Curl().easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, std::max(16384L, static_cast<long>(pieceSize)));
   } else {
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
-    curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, st.body.data());
+    Curl().easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
+    Curl().easy_setopt(curl, CURLOPT_READDATA, nullptr);
+    Curl().easy_setopt(curl, CURLOPT_POSTFIELDS, st.body.data());
   }
 }
 
 void ApplyCallbacks(CURL* curl, TransferState& st) {
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, ReceiveHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &st);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ReceiveBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &st);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &st);
+  Curl().easy_setopt(curl, CURLOPT_HEADERFUNCTION, ReceiveHeader);
+  Curl().easy_setopt(curl, CURLOPT_HEADERDATA, &st);
+  Curl().easy_setopt(curl, CURLOPT_WRITEFUNCTION, ReceiveBody);
+  Curl().easy_setopt(curl, CURLOPT_WRITEDATA, &st);
+  Curl().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  Curl().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+  Curl().easy_setopt(curl, CURLOPT_XFERINFODATA, &st);
 }
 
 // The handle outlives the request: options pointing into the request's memory
@@ -287,27 +282,27 @@ void ApplyCallbacks(CURL* curl, TransferState& st) {
 struct TRequestMemoryReset {
   CURL* curl;
   ~TRequestMemoryReset() {
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+    Curl().easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    Curl().easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    Curl().easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    Curl().easy_setopt(curl, CURLOPT_READDATA, nullptr);
+    Curl().easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+    Curl().easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    Curl().easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
   }
 };
 
 // Redirect event, status code and reason of a finished transfer.
 void ReadOutcome(TWinHttpX& c, CURL* curl) {
   long redirects = 0;
-  curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+  Curl().easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
   if (redirects > 0 && c.FOnRedirect) {
     char* effective = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+    Curl().easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
     c.FOnRedirect(c, effective ? effective : "");
   }
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  Curl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   c.errorCode = 0;
   c.errorMessage.clear();
   if (status >= 300) {
@@ -319,7 +314,6 @@ void ReadOutcome(TWinHttpX& c, CURL* curl) {
 }  // namespace
 
 TWinHttpX::TWinHttpX() {
-  GlobalCurlInit();
   FRequestHeader.SetUserAgent(kDefaultUserAgent);
   FRequestHeader.OnChange = [this](int index) {
     if (index == TWinHTTPRequestHeader::kUserAgent || index < 0) Disconnect();
@@ -517,18 +511,18 @@ void TWinHttpX::SetPassword(const std::string& value) {
   FPassword = value;
 }
 
-void TWinHttpX::TCurlEasyCleanup::operator()(void* handle) const { curl_easy_cleanup(static_cast<CURL*>(handle)); }
+void TWinHttpX::TCurlEasyCleanup::operator()(void* handle) const { Curl().easy_cleanup(static_cast<CURL*>(handle)); }
 
 void TWinHttpX::Connect() {
   if (curl_) return;
-  std::unique_ptr<void, TCurlEasyCleanup> handle(curl_easy_init());
+  std::unique_ptr<void, TCurlEasyCleanup> handle(Curl().easy_init());
   if (!handle) throw EWinHttpClientException("Cannot create an HTTP session - URL:" + url_);
   CURL* curl = handle.get();
   switch (FAccessType) {
     case TWinHttpClientInternetOpenAccessType::wHttpAt_NO_PROXY:
       // The environment's proxy settings are not used.
-      curl_easy_setopt(curl, CURLOPT_PROXY, "");
-      curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+      Curl().easy_setopt(curl, CURLOPT_PROXY, "");
+      Curl().easy_setopt(curl, CURLOPT_NOPROXY, "*");
       break;
     case TWinHttpClientInternetOpenAccessType::wHttpAt_DEFAULT_PROXY:
       break;
@@ -536,19 +530,23 @@ void TWinHttpX::Connect() {
       if (!FProxyParams.ProxyServer().empty()) {
         std::string proxy = FProxyParams.ProxyServer();
         if (FProxyParams.ProxyPort() > 0) proxy += ":" + std::to_string(FProxyParams.ProxyPort());
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+        Curl().easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
         std::string bypass = FProxyParams.ProxyBypass();
         std::replace(bypass.begin(), bypass.end(), ';', ',');
-        curl_easy_setopt(curl, CURLOPT_NOPROXY, bypass.c_str());
+        Curl().easy_setopt(curl, CURLOPT_NOPROXY, bypass.c_str());
       } else {
-        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+        Curl().easy_setopt(curl, CURLOPT_PROXY, "");
       }
       break;
   }
   curl_ = std::move(handle);
 }
 
-void TWinHttpX::Disconnect() { curl_.reset(); }
+void TWinHttpX::Disconnect() {
+  curl_.reset();
+  lean_.reset();
+  leanCookies_.clear();
+}
 
 // ---------------------------------------------------------------- requests
 
@@ -583,7 +581,38 @@ void TWinHttpX::ExecuteUrl(const std::string& url) {
 
 void TWinHttpX::Execute() { ExecuteUrl(url_); }
 
-std::string TWinHttpX::ResponseText() const { return Join(ResultSl, "\r\n"); }
+const std::vector<std::string>& TWinHttpX::ResultSl() const {
+  if (!linesReady_) {
+    lines_ = SplitAnswerLines(text_);
+    linesReady_ = true;
+  }
+  return lines_;
+}
+
+std::string TWinHttpX::ResponseText() const {
+  // Line breaks that are all CR LF join back to the text itself, without a
+  // last line break; any lone CR or LF takes the split and the join.
+  const std::string_view t = text_;
+  const char* data = t.data();
+  const size_t n = t.size();
+  bool plain = true;
+  for (size_t p = 0; plain && p < n;) {
+    const void* hit = std::memchr(data + p, '\r', n - p);
+    if (!hit) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - data);
+    plain = at + 1 < n && data[at + 1] == '\n';
+    p = at + 2;
+  }
+  for (size_t p = 0; plain && p < n;) {
+    const void* hit = std::memchr(data + p, '\n', n - p);
+    if (!hit) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - data);
+    plain = at > 0 && data[at - 1] == '\r';
+    p = at + 1;
+  }
+  if (!plain) return Join(ResultSl(), "\r\n");
+  return std::string(t.ends_with("\r\n") ? t.substr(0, n - 2) : t);
+}
 
 void TWinHttpX::RunRequest() {
   if (url_.empty()) throw EWinHttpClientException("Empty URL");
@@ -593,8 +622,12 @@ void TWinHttpX::RunRequest() {
     ~WorkingGuard() { status = 0; }
   } guard(WorkingStatus);
   ResponseStream.clear();
-  ResultMs.clear();
-  ResultSl.clear();
+  ResultMs = {};
+  text_ = {};
+  expanded_.clear();
+  converted_.clear();
+  lines_.clear();
+  linesReady_ = false;
   BytesReadTotal = 0;
   ContentSize = 0;
   std::string body;
@@ -616,7 +649,19 @@ void TWinHttpX::RaiseTransportError(const std::string& message) {
   throw EWinHttpClientException(message + " - URL:" + url_);
 }
 
-void TWinHttpX::SendAndReceive(const std::string& bodyIn) {
+void TWinHttpX::SendAndReceive(const std::string& body) {
+  if (LeanRequestFits()) {
+    LastRequestUsedLibCurl = false;
+    if (SendAndReceiveLean(body)) return;
+    ResponseStream.clear();
+    BytesReadTotal = 0;
+    ContentSize = 0;
+  }
+  LastRequestUsedLibCurl = true;
+  SendAndReceiveCurl(body);
+}
+
+void TWinHttpX::SendAndReceiveCurl(const std::string& bodyIn) {
   Connect();
   CURL* curl = static_cast<CURL*>(curl_.get());
   const bool post = FRequestMethod == TWinHTTPRequestMethod::HTTPrm_Post;
@@ -640,10 +685,10 @@ void TWinHttpX::SendAndReceive(const std::string& bodyIn) {
     TRequestMemoryReset reset{curl};
     ApplyConnectionOptions(*this, curl, url, errorBuffer);
     THeaderList headers = HeaderList(*this);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    Curl().easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     ApplyBody(*this, curl, post, st);
     ApplyCallbacks(curl, st);
-    rc = curl_easy_perform(curl);
+    rc = Curl().easy_perform(curl);
   }
 
   aResponseContentHeader.SetRawHeaderText(st.rawHeaders);
@@ -661,7 +706,7 @@ void TWinHttpX::SendAndReceive(const std::string& bodyIn) {
       RaiseTransportError("The transfer stalled: no data for " + std::to_string((FStallTimeout + 999) / 1000) +
                           " seconds");
     }
-    std::string message = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(rc));
+    std::string message = errorBuffer[0] ? std::string(errorBuffer) : std::string(Curl().easy_strerror(rc));
     RaiseTransportError(message);
   }
   ReadOutcome(*this, curl);
@@ -670,28 +715,29 @@ void TWinHttpX::SendAndReceive(const std::string& bodyIn) {
 void TWinHttpX::DecodeAnswer() {
   const bool compressed =
       ResponseStream.size() >= 8 && std::memcmp(ResponseStream.data(), kGzipHeader, 8) == 0;
-  std::string_view bytes = ResponseStream;
   if (compressed) {
-    std::string expanded;
     try {
-      expanded = InflateZlib(std::string_view(ResponseStream).substr(8));
+      expanded_ = InflateZlib(std::string_view(ResponseStream).substr(8));
     } catch (const std::exception&) {
-      expanded.clear();
+      expanded_.clear();
     }
-    if (expanded.empty()) expanded = GunzipBytes(ResponseStream);
-    ResultMs = std::move(expanded);
-    bytes = ResultMs;
+    if (expanded_.empty()) expanded_ = GunzipBytes(ResponseStream);
+    ResultMs = expanded_;
   } else {
     ResultMs = ResponseStream;
-    bytes = ResultMs;
   }
+  linesReady_ = false;
   if (compressed || Contains(aResponseContentHeader.ContentType(), "charset=utf-8")) {
     // The gateway compresses UTF-8 text and labels it "gzip" without a charset.
-    ResultSl = SplitAnswerLines(bytes);
+    text_ = ResultMs;
   } else if (Contains(aResponseContentHeader.ContentEncoding(), "charset=utf-16")) {
-    ResultSl = SplitAnswerLines(Utf16LeToUtf8(bytes));
+    converted_ = Utf16LeToUtf8(ResultMs);
+    text_ = converted_;
+  } else if (IsValidUtf8(ResultMs)) {
+    text_ = ResultMs;  // the system code page reads valid UTF-8 as it is
   } else {
-    ResultSl = SplitAnswerLines(SystemCodePageToUtf8(bytes));
+    converted_ = Cp1252ToUtf8(ResultMs);
+    text_ = converted_;
   }
 }
 

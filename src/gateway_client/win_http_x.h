@@ -1,20 +1,27 @@
 // TWinHttpX: the HTTP client that carries every gateway request. It builds a
 // form body from name/value fields, POSTs it (or sends a GET) to one URL, reads
 // the whole answer into memory, undoes a compressed answer, decodes the text and
-// offers it as lines. libcurl does the wire work; one easy handle is kept per
-// connection so that keep-alive reuses it.
+// offers it as lines. A plain http:// request without a proxy goes through
+// cpp-httplib's client; HTTPS, proxies, HTTP/1.0, redirects, cookies and the
+// transfer limits go through libcurl, loaded on first use (curl_library.h).
+// One connection of either kind is kept so that keep-alive reuses it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "gateway_client/win_http_common.h"
+
+namespace httplib {
+class Client;
+}
 
 namespace dorvan {
 
@@ -92,8 +99,13 @@ class TWinHttpX {
   void ExecuteUrl(const std::string& url);
   void Execute();
 
-  // The lines of ResultSl joined by CR LF.
+  // The lines of ResultSl joined by CR LF (built from the answer text).
   std::string ResponseText() const;
+  // The decoded answer as UTF-8 text: a view of the received bytes unless
+  // they had to be expanded or converted.
+  std::string_view ResultText() const { return text_; }
+  // The decoded answer, one entry per line; split on first use.
+  const std::vector<std::string>& ResultSl() const;
 
   // --- settings ----------------------------------------------------------
   const std::string& URL() const { return url_; }
@@ -108,8 +120,11 @@ class TWinHttpX {
 
   void Connect();
   void Disconnect();
-  bool Connected() const { return curl_ != nullptr; }
+  bool Connected() const { return curl_ != nullptr || lean_ != nullptr; }
   void StopRequest() {}
+  // Sets SoftCanceled and wakes a lean request that waits for the server;
+  // safe from any thread.
+  void CancelFromOtherThread();
 
   TWinHTTPClientProxyParams FProxyParams;
   TWinHTTPRequestHeader FRequestHeader;
@@ -130,18 +145,21 @@ class TWinHttpX {
   TWinHTTPClientRedirectEvent FOnRedirect;
   TWinHttpClientStatusChangeEvent FOnStatusChange;
   TWinHttpClientInternetOptionSet FInternetOptions = wHttpIo_Keep_connection;
+  // Set, every request goes through libcurl (to compare the two ways).
+  bool FAlwaysLibCurl = false;
+  // Whether the last request went through libcurl.
+  bool LastRequestUsedLibCurl = false;
 
   std::string FURLHost;
   std::string FURLSite;
   int FURLPort = 80;
   int FURLScheme = 1;  // 1 = http, 2 = https
 
-  std::string ResponseStream;  // raw body of the last answer
-  std::string ResultMs;        // decompressed body of the last answer
+  std::string ResponseStream;  // raw body of the last answer, the one copy of its bytes
+  std::string_view ResultMs;   // the (decompressed) body of the last answer
   TWinHTTPResponseHeader aResponseContentHeader;
   std::vector<std::pair<std::string, std::string>> PostVariables;
   std::vector<TPostBinaryVariable> PostBinaryVariables;
-  std::vector<std::string> ResultSl;
   bool MultipartPost = false;
   int errorCode = 0;
   std::string errorMessage;
@@ -157,14 +175,31 @@ class TWinHttpX {
   struct TCurlEasyCleanup {
     void operator()(void* handle) const;
   };
+  struct TLeanClientDelete {
+    void operator()(httplib::Client* client) const;
+  };
 
   void RunRequest();
   // One request on the connection: options, headers, body and callbacks are
   // set in named steps (win_http_x.cpp), then the transfer runs and its
   // outcome is read.
   void SendAndReceive(const std::string& body);
+  // True when the request needs nothing but plain HTTP/1.1 without a proxy.
+  bool LeanRequestFits() const;
+  // The lean way; answers false when the answer is a redirect to follow,
+  // which libcurl then takes.
+  bool SendAndReceiveLean(const std::string& body);
+  void SendAndReceiveCurl(const std::string& body);
   void DecodeAnswer();
   [[noreturn]] void RaiseTransportError(const std::string& message);
+
+  // The expanded body of a compressed answer, the converted text of one
+  // not in UTF-8; empty when the received bytes serve as they are.
+  std::string expanded_;
+  std::string converted_;
+  std::string_view text_;
+  mutable std::vector<std::string> lines_;
+  mutable bool linesReady_ = false;
 
   std::string url_;
   std::string FUserName;
@@ -172,6 +207,12 @@ class TWinHttpX {
   int FUploadBufferSize = 32768;
   TWinHttpClientInternetOpenAccessType FAccessType = TWinHttpClientInternetOpenAccessType::wHttpAt_NO_PROXY;
   std::unique_ptr<void, TCurlEasyCleanup> curl_;  // CURL*, the connection
+  std::unique_ptr<httplib::Client, TLeanClientDelete> lean_;
+  // The lean client while a request runs on it, for a cancel from another thread.
+  std::mutex activeLeanMutex_;
+  httplib::Client* activeLean_ = nullptr;
+  // Cookies the lean way received on this connection, sent back by name.
+  std::vector<std::pair<std::string, std::string>> leanCookies_;
   std::string connectedUserAgent_;
 };
 

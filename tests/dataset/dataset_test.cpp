@@ -348,6 +348,49 @@ TEST(DatasetTsv, ExportWritesHeaderAndEscapedValues) {
             "\t\t\t\t\t\t\r\n");
 }
 
+// The gateway's date layout is read straight; every other cell takes the
+// general reading, and the first date cell still decides the layout.
+TEST(DatasetValues, GatewayDatesAndTheGeneralReadingGiveTheSameValues) {
+  struct Case {
+    std::vector<std::string> cells;  // in load order
+    std::vector<std::string> stored;
+  } cases[] = {
+      {{"2012-01-09 11:52:42.123", "9999-12-31 23:59:59.999", "2000-02-29 00:00:00.000"},
+       {"20120109T11:52:42123", "99991231T23:59:59999", "20000229T00:00:00000"}},
+      // Not the exact layout, or not a valid date: the general reading.
+      {{"2012-01-09 11:52:42", "2012-1-9 1:2:3.4", " 2012-01-09 11:52:42.123", "2012-01-09T11:52:42.123"},
+       {"20120109T11:52:42000", "20120109T01:02:03400", "20120109T11:52:42123", "20120109T11:52:42123"}},
+      {{"2023-02-30 00:00:00.000", "2012-01-09 24:00:00.000", "0000-01-01 00:00:00.000", "12/31/2012"},
+       {"18991230T00:00:00000", "18991230T00:00:00000", "18991230T00:00:00000", "18991230T00:00:00000"}},
+      // Month/day/year decided first: a later cell in the gateway's layout is the zero date.
+      {{"01/09/2012 11:52:42", "2012-01-09 11:52:42.123"}, {"20120109T11:52:42000", "18991230T00:00:00000"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines{"d:datetime"};
+    lines.insert(lines.end(), c.cells.begin(), c.cells.end());
+    TDataSet ds;
+    ds.LoadFromSl_HtmlTd(lines);
+    ASSERT_EQ(ds.RecordCount(), static_cast<int>(c.stored.size()));
+    for (size_t i = 0; i < c.stored.size(); ++i) {
+      EXPECT_EQ(ds.StoredValue(static_cast<int>(i), 0).value_or("NULL"), c.stored[i]) << c.cells[i];
+    }
+  }
+}
+
+// Line breaks in any mix: LF becomes CR, CR CR pairs become one, each CR "<ln>".
+TEST(DatasetTsv, ExportEscapesEveryMixOfLineBreaksAsTheReplaceRuleDoes) {
+  const char* values[] = {"a\nb",     "a\r\nb",         "a\r\r\nb", "\n\n\n",   "\r",
+                          "x\ty\r\n\t", "\n\r\n\r\r\nz", "plain",     "t\t\tt"};
+  for (const char* value : values) {
+    TDataSet ds;
+    ds.LoadFromSl_HtmlTd({"s:nvarchar:50", value});
+    std::string expected = ReplaceAll(value, "\n", "\r");
+    expected = ReplaceAll(expected, "\r\r", "\r");
+    expected = ReplaceAll(ReplaceAll(expected, "\r", "<ln>"), "\t", "<tab>");
+    EXPECT_EQ(ds.ExportToTsvText(), "s:string:50\r\n" + expected + "\r\n") << testing::PrintToString(std::string(value));
+  }
+}
+
 TEST(DatasetTsv, LoadsWithGivenOrGeneratedHeader) {
   TDataSet ds;
   ds.LoadFromString_Tsv_ViaXml("// note\r\na:int\tb:nvarchar:10\r\n1\tx\r\n2\ty\r\n");

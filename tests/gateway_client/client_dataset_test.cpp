@@ -294,6 +294,7 @@ TEST_F(ClientDataSetTest, OpenSqlLoadsTheFirstTableAndWritesTheLastResultSet) {
   ASSERT_EQ(ds.FieldCount(), 2);
   EXPECT_EQ(ds.FieldName(1), "name");
   EXPECT_EQ(ds.ValueText(0, 1), "a warning: b");
+  ds.FinishDiagnosticWrite();  // written beside the load
   EXPECT_TRUE(Contains(folder.Read("Dorvan1_LastResultSet.html"), "[table2]"));
   EXPECT_TRUE(notifier.messages.empty());
 

@@ -58,6 +58,101 @@ TEST(ResultPage, ParseFailures) {
   }
 }
 
+// The split as it reads with the full normalisation: the reference for the
+// one-pass reader. Answers the tables, or the error text.
+std::string ReferenceSplit(const std::string& answer, std::vector<std::string>& tables,
+                           std::vector<std::vector<std::string>>& data) {
+  tables.clear();
+  data.clear();
+  try {
+    if (answer.empty()) throw TGatewayAnswerError("Stream passed to ParseAllTables is empty");
+    for (const auto& line : SplitAnswerLines(NormalizeHtmlTablesText(answer))) {
+      if (line.empty()) continue;
+      if (line[0] == '[') {
+        tables.push_back(line);
+        data.emplace_back();
+      } else {
+        if (data.empty()) throw TGatewayAnswerError(kDataBeforeSection);
+        data.back().push_back(line);
+      }
+    }
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+TEST(ResultPage, OnePassReaderAgreesWithTheFullNormalisation) {
+  const std::string head = "[dorvan version]\r\nx.x.x.64\r\n\r\n[table1]\r\n";
+  struct Case {
+    std::string page;
+    bool inPlace;  // read in one pass, without the normalised copy
+  } cases[] = {
+      {Preamble() + "\r\n[table1]\r\n<table>" + kHeaderRow + "<tr><td>1<td>a &amp; b<tr><td>2<td>x&lt;y</table>\r\n", true},
+      {head + "<table><tr bgcolor=aaaaff><td>n:int<tr><td>5</table>\r\n\r\n[table2]\r\n<table><tr><td>a<tr><td>b</table>", true},
+      {head + "<table>" + kHeaderRow + "<tr><td>1<td>x<dorvan:ln>y<td>&lt;td&gt;<br></table>\r\n", true},
+      {head + "<table>" + kHeaderRow + "<tr><td>1<td><</table>\r\n", true},
+      {head + "<table>" + kHeaderRow + "<tr><td>1<td>cut<t", true},
+      {head + "a\r<tr><td>b<tr><td>\nc\rd\n\re<tr><td>", true},
+      {head + "x\r</table>\ny</table>", true},
+      {head + "a</table>b\r\n", false},
+      {head + "<table>\r\n<tr><td>1\r\n", false},
+      {head + "</table></table>\r\n", false},
+      {head + "<tr><table><td>1\r\n", false},
+      {head + "<<table>tr><td>1\r\n", false},
+      {head + "<t</table>able>\r\n", false},
+      {head + "<table><tr class=x><td>1</table>\r\n", false},
+      {head + "<span><<table>H1>Server Error in '/' Application.<title>Boom</title>", false},
+      {"<html><span><H1>Server Error in '/' Application.</H1><title>Runtime &quot;x&quot;</title>", false},
+      {"stray line\r\n[table1]\r\n", true},
+      {"", true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> tables, refTables;
+    std::vector<std::vector<std::string>> refData;
+    std::vector<std::vector<std::string_view>> views;
+    std::string storage, error;
+    bool inPlace = false;
+    try {
+      inPlace = ParsePage(c.page, storage, tables, views);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    const std::string refError = ReferenceSplit(c.page, refTables, refData);
+    EXPECT_EQ(error, refError) << c.page;
+    EXPECT_EQ(tables, refTables) << c.page;
+    std::vector<std::vector<std::string>> data;
+    for (const auto& t : views) data.emplace_back(t.begin(), t.end());
+    EXPECT_EQ(data, refData) << c.page;
+    if (error.empty()) {
+      EXPECT_EQ(inPlace, c.inPlace) << c.page;
+    }
+  }
+}
+
+TEST(ResultPage, SectionTextAndVersionReadFromTheAnswerText) {
+  const std::string answer = Preamble() + "\r\n[message]\r\n  done \r\n\r\nsecond\r\n[other]\r\nx\r\n[message]\r\nmore\r\n";
+  const auto lines = SplitAnswerLines(answer);
+  for (const char* name : {"message", "[other]", "database", "missing", "MESSAGE"}) {
+    EXPECT_EQ(AnswerSectionText(answer, name), GetSectionText(lines, name)) << name;
+  }
+  for (const std::string& text : {answer, std::string("one line"), std::string("a\nb.c.d.70\rz"),
+                                  std::string("a\r\nb.c.d\r\n"), std::string("a\r\r\nb.c.d.64")}) {
+    std::string viaLines, viaText;
+    try {
+      viaLines = std::to_string(PageVersionNumber(SplitAnswerLines(text)));
+    } catch (const std::exception& e) {
+      viaLines = e.what();
+    }
+    try {
+      viaText = std::to_string(PageVersionNumber(std::string_view(text)));
+    } catch (const std::exception& e) {
+      viaText = e.what();
+    }
+    EXPECT_EQ(viaText, viaLines) << text;
+  }
+}
+
 TEST(ResultPage, HtmlTableLinesOfOneSection) {
   std::string answer = Preamble() + "\r\n[table1]\r\n<table>" + kHeaderRow + "<tr><td>1<td>master</table>\r\n";
   EXPECT_EQ(HtmlTableLines(answer, "table1"),

@@ -35,7 +35,7 @@ TEST(WinHttpX, UrlWithoutSchemeGetsHttpAndOtherSchemesAreRefused) {
   EXPECT_EQ(http.FURLSite, "/Dorvan.aspx");
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0].path, "/Dorvan.aspx");
-  EXPECT_EQ(http.ResultSl, std::vector<std::string>{"ok"});
+  EXPECT_EQ(http.ResultSl(), std::vector<std::string>{"ok"});
 
   try {
     http.Post("ftp://example.org/x");
@@ -167,7 +167,7 @@ TEST(WinHttpX, StatusCodesRaiseNothing) {
   http.Post(server.Url());
   EXPECT_EQ(http.errorCode, 404);
   EXPECT_EQ(http.errorMessage, "Not Found");
-  EXPECT_EQ(http.ResultSl, (std::vector<std::string>{"<html>", "<title>Not here</title>", "</html>"}));
+  EXPECT_EQ(http.ResultSl(), (std::vector<std::string>{"<html>", "<title>Not here</title>", "</html>"}));
   http.Post(server.Url());
   EXPECT_EQ(http.errorCode, 0);
   EXPECT_EQ(http.errorMessage, "");
@@ -197,7 +197,7 @@ TEST(WinHttpX, DecodingOfAnswers) {
   for (const auto& c : cases) {
     server.Queue(c.answer);
     http.Post(server.Url());
-    EXPECT_EQ(http.ResultSl, c.expected) << c.what;
+    EXPECT_EQ(http.ResultSl(), c.expected) << c.what;
   }
   EXPECT_EQ(http.ResponseText(), "");
 }
@@ -293,7 +293,7 @@ TEST(WinHttpX, SoftCancelStopsReadingWithoutError) {
   http.FOnDownloadProgress = [](TWinHttpX& sender, std::int64_t, std::int64_t) { sender.SoftCanceled = true; };
   EXPECT_NO_THROW(http.Post(server.Url()));
   EXPECT_LT(http.ResponseStream.size(), 4u << 20);
-  EXPECT_TRUE(http.ResultSl.empty());
+  EXPECT_TRUE(http.ResultSl().empty());
   EXPECT_EQ(http.WorkingStatus, 0);
 }
 
@@ -342,6 +342,23 @@ TEST(WinHttpX, ReceiveTimeoutEndsAStalledAnswer) {
   http.SetTimeout(5);
   EXPECT_EQ(http.FReceiveTimeout, 0);
   EXPECT_EQ(http.FConnectTimeout, 0);
+}
+
+}  // namespace
+}  // namespace dorvan
+
+namespace dorvan {
+namespace {
+
+// The answer text is the lines joined by CR LF, whatever the line breaks.
+TEST(WinHttpX, ResponseTextIsTheLinesJoined) {
+  TestHttpServer server;
+  TWinHttpX http;
+  for (const char* body : {"a\r\nb\r\n", "a\r\nb", "a\r\n\r\n", "\r\n", "a\nb\r\nc", "a\rb\r\n", "x\r", "\n\n"}) {
+    server.Queue({200, body});
+    http.Post(server.Url());
+    EXPECT_EQ(http.ResponseText(), Join(http.ResultSl(), "\r\n")) << testing::PrintToString(std::string(body));
+  }
 }
 
 }  // namespace
