@@ -184,7 +184,7 @@ TInitAnswer TCdsBackupGateway::InitProgress(bool custom) {
     a.Error = control_.ExceptionMessageL2.empty() ? "init_backup_progress failed" : control_.ExceptionMessageL2;
     return a;
   }
-  a.ServerState = GetSectionText(control_.winHttpX.ResultSl, "last incremental state");
+  a.ServerState = GetSectionText(control_.winHttpX.ResultSl(), "last incremental state");
   return a;
 }
 
