@@ -78,10 +78,12 @@ class TVolumeSource : public IImportSource {
         if (ended_ || fields_.empty()) return false;
         line = lines_.Next();
       }
-      if (!line || SectionName(*line)) {
+      // A head counts only after a blank line: a row may read "[x]".
+      if (!line || (afterBlank_ && SectionName(*line))) {
         ended_ = true;
         return false;
       }
+      afterBlank_ = line->empty();
       if (line->empty()) {
         // The blank line that ends a section, or an empty row of a
         // one-column table when another row follows.
@@ -129,6 +131,7 @@ class TVolumeSource : public IImportSource {
   std::string key_;
   long long blankLine_ = 0;
   bool ended_ = false;
+  bool afterBlank_ = false;
 };
 
 }  // namespace
@@ -140,8 +143,11 @@ std::vector<TSourceTable> ListVolumeTables(const std::string& fileName) {
   std::string current;
   bool counting = false, headerSeen = false, tail = false;
   long long blanks = 0;
+  bool afterBlank = true;  // a head stands first or after a blank line
   while (const std::string* line = lines.Next()) {
-    if (auto name = SectionName(*line)) {
+    const bool head = afterBlank;
+    afterBlank = line->empty();
+    if (auto name = head ? SectionName(*line) : std::nullopt) {
       if (counting) rows[current] += 0;
       current = *name;
       if (current == "next_session_info") tail = true;

@@ -153,6 +153,14 @@ TEST(VolumeSource, SectionsAsRows) {
   EXPECT_EQ(VolumeSectionKey(*bareUpdates), "");
   EXPECT_EQ(Rows(*bareUpdates), std::vector<std::string>{"5:1"});
 
+  // A row that reads like a head is a row; only a blank line ends a section.
+  const std::string rowsLikeHeads = dir.Write("heads.db_bak",
+      "[Tags]\r\ntag:string:10\r\n//id: none..3\r\n[x]\r\ny\r\n\r\n"
+      "[Pairs]\r\na:string:10\tb:string:10\r\n//id: none..2\r\n[p]\tq\r\nr\ts\r\n\r\n"
+      "[index]\r\nTags|2\r\nPairs|2\r\n\r\n").string();
+  EXPECT_EQ(Rows(*OpenVolumeSource(rowsLikeHeads, "Tags")), (std::vector<std::string>{"4:[x]", "5:y"}));
+  EXPECT_EQ(Rows(*OpenVolumeSource(rowsLikeHeads, "Pairs")), (std::vector<std::string>{"10:[p]|q", "11:r|s"}));
+
   auto empty = OpenVolumeSource(file, "Empty");
   EXPECT_TRUE(empty->Fields().empty());
   EXPECT_TRUE(Rows(*empty).empty());
