@@ -34,6 +34,7 @@
 #include "support/gateway_process.h"
 #include "util/scramble.h"
 #include "../common/bench_table.h"
+#include "../common/process_cpu.h"
 
 using namespace dorvan;
 using Clock = std::chrono::steady_clock;
@@ -110,18 +111,7 @@ double ServerCpuSeconds(const std::filesystem::path& folder) {
   std::ifstream lock(folder / ".dorvan-gateway.lock");
   int port = 0, pid = 0;
   if (!(lock >> port >> pid) || pid <= 0) return -1;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream in(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {  // fields 14 and 15: utime, stime
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return bench::ProcessCpuSeconds(pid);
 }
 
 // ---- the lean generator of small requests ----

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/gateway_process.h"
+#include "../common/process_cpu.h"
 
 namespace {
 
@@ -104,17 +105,7 @@ long PeakOf(pid_t pid) {
   return -1;
 }
 
-// User plus system CPU seconds of a running process.
-double CpuOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string skip;
-  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
-  long long user = 0, system = 0;
-  fields >> user >> system;
-  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+double CpuOf(pid_t pid) { return bench::ProcessCpuSeconds(pid); }
 
 struct Figures {
   double seconds = 0;

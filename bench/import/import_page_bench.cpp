@@ -20,6 +20,7 @@
 
 #include "support/gateway_process.h"
 #include "util/scramble.h"
+#include "../common/process_cpu.h"
 
 namespace {
 
@@ -33,17 +34,7 @@ size_t Collect(char* p, size_t s, size_t n, void* out) {
 
 std::string Enc(const std::string& s) { return dorvan::EncryptX(s, dorvan::kDefaultScrambleKey); }
 
-// User plus system CPU seconds of a running process.
-double CpuOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string skip;
-  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
-  long long user = 0, system = 0;
-  fields >> user >> system;
-  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+double CpuOf(pid_t pid) { return bench::ProcessCpuSeconds(pid); }
 
 // One chunk from row `first` on; `rows` gets how many it holds.
 std::string Script(long long first, long long& rows) {

@@ -27,13 +27,11 @@ constexpr const char* kObjects =
     "orders,OrderId,int\r\norders,CustomerId,int\r\norders,Status,nvarchar(20)\r\n"
     "[primary_keys]\r\nCustomers:CustomerId\r\n";
 
-class CompletionPopup : public ::testing::Test {
+class CompletionPopup : public TDemoWindowTest {
  protected:
   void SetUp() override {
-    sandbox.AddDemoProject();
-    window = sandbox.OpenWindow();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    TDemoWindowTest::SetUp();
+    if (HasFatalFailure()) return;
     popup = window->findChild<ui::TCompletionPopup*>();
     ASSERT_NE(popup, nullptr);
     // The project's first cache comes from the gateway; then ours replaces it.
@@ -42,9 +40,6 @@ class CompletionPopup : public ::testing::Test {
     Editor()->setFocus();
     Editor()->SetTextUtf8("");
   }
-  void TearDown() override {
-    if (window) window->close();
-  }
   ui::TSqlEditor* Editor() { return window->EditorPanel()->Editor(); }
   QStringList Rows() {
     QStringList rows;
@@ -52,9 +47,7 @@ class CompletionPopup : public ::testing::Test {
     return rows;
   }
 
-  TWorkbenchSandbox sandbox;
   TempDir files;
-  std::unique_ptr<ui::TFormMain> window;
   ui::TCompletionPopup* popup = nullptr;
 };
 

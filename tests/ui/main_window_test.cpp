@@ -38,20 +38,8 @@ namespace {
 constexpr const char* kLongQuery =
     "with recursive c(x) as (select 1 union all select x + 1 from c where x < 20000000) select count(*) from c";
 
-class Workbench : public ::testing::Test {
+class Workbench : public TDemoWindowTest {
  protected:
-  void SetUp() override {
-    sandbox.AddDemoProject();
-    window = sandbox.OpenWindow();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-  }
-  void TearDown() override {
-    if (window) {
-      window->close();
-      window.reset();
-    }
-  }
   ui::TSqlEditor* Editor() { return window->EditorPanel()->Editor(); }
   ui::TResultGrid* Grid() { return window->Results()->Grid(); }
   // Types the text into an emptied page, as a user would.
@@ -77,9 +65,6 @@ class Workbench : public ::testing::Test {
         return model->index(row, c).data().toString();
     return "<no column " + QString(column) + ">";
   }
-
-  TWorkbenchSandbox sandbox;
-  std::unique_ptr<TFormMain> window;
 };
 
 TEST_F(Workbench, TypedQueryRunsWithF5AndShowsRowsAndStatus) {

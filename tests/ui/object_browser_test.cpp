@@ -31,22 +31,14 @@ using dorvan::ui::TFormMain;
 
 namespace {
 
-class ObjectPanels : public ::testing::Test {
+class ObjectPanels : public TDemoWindowTest {
  protected:
   void SetUp() override {
-    sandbox.AddDemoProject();
-    window = sandbox.OpenWindow();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    TDemoWindowTest::SetUp();
+    if (HasFatalFailure()) return;
     // A project without Objects.ini refreshes its cache when it opens.
     ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Panels().Browser().Cache().Objects.size() > 10; }));
     ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->Tasks().TasksInProgress(); }));
-  }
-  void TearDown() override {
-    if (window) {
-      window->close();
-      window.reset();
-    }
   }
   ui::TObjectPanels& Panels() { return *window->ObjectPanels(); }
   ui::TObjectsF8Panel* F8() { return Panels().F8Panel(); }
@@ -61,8 +53,6 @@ class ObjectPanels : public ::testing::Test {
     return TWorkbenchSandbox::WaitFor([&] { return Page()->FetchButton()->isEnabled(); });
   }
 
-  TWorkbenchSandbox sandbox;
-  std::unique_ptr<TFormMain> window;
 };
 
 TEST_F(ObjectPanels, F8FindsATableShowsItsKeyAndPutsItIntoTheEditor) {

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <QTest>
+#include <gtest/gtest.h>
+
 #include "support/gateway_process.h"
 #include "support/temp_dir.h"
 #include "ui/main_window.h"
@@ -48,6 +51,25 @@ class TWorkbenchSandbox {
   TempDir settings_;
   TempDir runtime_;
   std::string oldRuntime_;
+};
+
+// A test with the "Demo" project open in an active main window, closed after.
+class TDemoWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox.AddDemoProject();
+    window = sandbox.OpenWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  }
+  void TearDown() override {
+    if (window) {
+      window->close();
+      window.reset();
+    }
+  }
+  TWorkbenchSandbox sandbox;
+  std::unique_ptr<ui::TFormMain> window;
 };
 
 // A screenshot program's pictures: each window grabbed into the folder,
