@@ -105,7 +105,7 @@ long PeakOf(pid_t pid) {
   return -1;
 }
 
-double CpuOf(pid_t pid) { return bench::ProcessCpuSeconds(pid); }
+double CpuOf(pid_t pid) { return dorvan::bench::ProcessCpuSeconds(pid); }
 
 struct Figures {
   double seconds = 0;

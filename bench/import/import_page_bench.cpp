@@ -34,7 +34,7 @@ size_t Collect(char* p, size_t s, size_t n, void* out) {
 
 std::string Enc(const std::string& s) { return dorvan::EncryptX(s, dorvan::kDefaultScrambleKey); }
 
-double CpuOf(pid_t pid) { return bench::ProcessCpuSeconds(pid); }
+double CpuOf(pid_t pid) { return dorvan::bench::ProcessCpuSeconds(pid); }
 
 // One chunk from row `first` on; `rows` gets how many it holds.
 std::string Script(long long first, long long& rows) {
