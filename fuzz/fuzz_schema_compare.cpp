@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   compare::BuildSyncScript(c, compare::TScriptDirection::ToRight);
   compare::BuildSyncScript(c, compare::TScriptDirection::ToLeft);
   ddl::DisplayForm(left);
-  ddl::CreateToAlter(right);
+  std::string altered(right);
+  ddl::CreateToAlter(altered);
   return 0;
 }
