@@ -25,10 +25,7 @@ using test::ScriptedAnswer;
 using test::TempDir;
 using test::TestHttpServer;
 
-std::string Page(const std::string& rest = "") {
-  return "[dorvan version]\r\ndorvan_ASPX_1.0.0.64\r\n\r\n[sql server version]\r\nSQLite 3.40\r\n\r\n"
-         "[timestamp]\r\n2024-01-02 03:04:05.678\r\n\r\n[database]\r\nshop\r\n<br>\r\n" + rest;
-}
+std::string Page(const std::string& rest = "") { return test::ResultPage(rest, "shop"); }
 
 std::string Hex(const std::string& bytes) {
   static const char digits[] = "0123456789ABCDEF";

@@ -23,9 +23,7 @@ using test::TempDir;
 using test::TestHttpServer;
 
 std::string Page(const std::string& version = "64", const std::string& rest = "") {
-  return "[dorvan version]\r\ndorvan_ASPX_1.0.0." + version +
-         "\r\n\r\n[sql server version]\r\nSQLite 3.40\r\n\r\n[timestamp]\r\n2024-01-02 03:04:05.678\r\n\r\n"
-         "[database]\r\nmain\r\n<br>\r\n" + rest;
+  return test::ResultPage(rest, "main", version);
 }
 
 const std::string kTable =

@@ -31,6 +31,13 @@ struct RecordedRequest {
   std::vector<std::string> FieldNames() const;
 };
 
+// The head every result page begins with, then `rest`, as a gateway writes it.
+inline std::string ResultPage(const std::string& rest, const std::string& database = "main",
+                              const std::string& version = "64", const std::string& server = "SQLite 3.40") {
+  return "[dorvan version]\r\ndorvan_ASPX_1.0.0." + version + "\r\n\r\n[sql server version]\r\n" + server +
+         "\r\n\r\n[timestamp]\r\n2024-01-02 03:04:05.678\r\n\r\n[database]\r\n" + database + "\r\n<br>\r\n" + rest;
+}
+
 struct ScriptedAnswer {
   ScriptedAnswer() = default;
   ScriptedAnswer(int status_, std::string body_, std::string contentType_ = "text/html; charset=utf-8",

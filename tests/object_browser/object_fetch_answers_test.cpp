@@ -21,10 +21,7 @@ using test::ScriptedAnswer;
 using test::TempDir;
 using test::TestHttpServer;
 
-std::string Page(const std::string& rest) {
-  return "[dorvan version]\r\ndorvan_ASPX_1.0.0.64\r\n\r\n[sql server version]\r\nSQL Server\r\n\r\n"
-         "[timestamp]\r\n2024-01-02 03:04:05.678\r\n\r\n[database]\r\nmain\r\n<br>\r\n" + rest;
-}
+std::string Page(const std::string& rest) { return test::ResultPage(rest, "main", "64", "SQL Server"); }
 
 struct NullView : IObjectEditView {
   std::string text = "kept";
