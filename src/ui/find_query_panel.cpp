@@ -8,6 +8,7 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+#include "ui/list_keys.h"
 #include "ui/qt_text.h"
 #include "ui/sql_editor.h"
 #include "util/text.h"
@@ -68,13 +69,8 @@ void TFindQueryPanel::Refresh() {
 bool TFindQueryPanel::eventFilter(QObject* watched, QEvent* event) {
   if (watched == search_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
+    if (ForwardListKey(key, results_)) return true;
     switch (key->key()) {
-      case Qt::Key_Up:
-      case Qt::Key_Down:
-      case Qt::Key_PageUp:
-      case Qt::Key_PageDown:
-        QApplication::sendEvent(results_, event);
-        return true;
       case Qt::Key_Return:
       case Qt::Key_Enter:
         if (results_->currentItem()) emit OpenPage(results_->currentItem()->text());

@@ -13,6 +13,7 @@
 
 #include "object_browser/object_browser.h"
 #include "object_browser/object_list.h"
+#include "ui/list_keys.h"
 #include "ui/qt_text.h"
 
 namespace dorvan::ui {
@@ -116,14 +117,8 @@ void TObjectTreePanel::ShowObjectsInTreeView(bool forgetSelection) {
 bool TObjectTreePanel::eventFilter(QObject* watched, QEvent* event) {
   if (watched == filter_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
+    if (ForwardListKey(key, tree_, true)) return true;
     switch (key->key()) {
-      case Qt::Key_Up:
-      case Qt::Key_Down:
-      case Qt::Key_PageUp:
-      case Qt::Key_PageDown:
-        tree_->setFocus();
-        QCoreApplication::sendEvent(tree_, event);
-        return true;
       case Qt::Key_Return:
       case Qt::Key_Enter:
         if (QTreeWidgetItem* item = tree_->currentItem(); item && !item->data(0, kGroupRole).toBool())
