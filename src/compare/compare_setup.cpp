@@ -146,16 +146,4 @@ TViewFiles ViewFiles(const fs::path& openProjectScript, const fs::path& rightScr
   return inverse ? TViewFiles{rightScript, openProjectScript} : TViewFiles{openProjectScript, rightScript};
 }
 
-fs::path WriteSchemaScript(const fs::path& ddlFn, std::string_view answer, std::chrono::system_clock::time_point now) {
-  std::string bytes = "\xEF\xBB\xBF";
-  for (const auto& l : SplitTextLines(answer)) {
-    bytes += l;
-    bytes += "\r\n";
-  }
-  fs::path dated = fs::path(DatedFileName(ddlFn.string(), now));
-  WriteFileBytes(ddlFn, bytes, TFileWriteOptions{0600, true});
-  WriteFileBytes(dated, bytes, TFileWriteOptions{0600, true});
-  return dated;
-}
-
 }  // namespace dorvan::compare

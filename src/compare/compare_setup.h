@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ddl/ddl_script.h"
 #include "projects/project.h"
 
 namespace dorvan::compare {
@@ -82,12 +83,7 @@ struct TViewFiles {
 TViewFiles ViewFiles(const std::filesystem::path& openProjectScript, const std::filesystem::path& rightScript,
                      bool inverse);
 
-// Writes a fetched schema script (the whole answer) to ddlFn and to its dated
-// copy, each as UTF-8 with a byte-order mark and CR LF line ends, without an
-// empty last line; each file is written to a temporary name and renamed, so a
-// failure leaves the old script whole. Answers the dated copy's path; throws
-// std::runtime_error naming the file when a write fails.
-std::filesystem::path WriteSchemaScript(const std::filesystem::path& ddlFn, std::string_view answer,
-                                        std::chrono::system_clock::time_point now);
+// The schema script and its dated copy are written as the schema model writes them.
+using ddl::WriteSchemaScript;
 
 }  // namespace dorvan::compare

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "util/files.h"
 #include "util/text.h"
 
 namespace dorvan::ddl {
@@ -148,6 +149,19 @@ void SortObjectsByTypeAndName(std::vector<TDatabaseObjectX*>& list) {
   std::stable_sort(list.begin(), list.end(), [](const TDatabaseObjectX* a, const TDatabaseObjectX* b) {
     return CompareByTypeAndName(*a, *b) < 0;
   });
+}
+
+std::filesystem::path WriteSchemaScript(const std::filesystem::path& ddlFn, std::string_view answer,
+                                        std::chrono::system_clock::time_point now) {
+  std::string bytes = "\xEF\xBB\xBF";
+  for (const auto& l : SplitTextLines(answer)) {
+    bytes += l;
+    bytes += "\r\n";
+  }
+  const std::filesystem::path dated(DatedFileName(ddlFn.string(), now));
+  WriteFileBytes(ddlFn, bytes, TFileWriteOptions{0600, true});
+  WriteFileBytes(dated, bytes, TFileWriteOptions{0600, true});
+  return dated;
 }
 
 }  // namespace dorvan::ddl

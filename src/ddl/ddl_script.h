@@ -3,7 +3,9 @@
 // objects in.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,5 +88,13 @@ std::string ObjectKey(std::string_view name);
 int CompareByTypeAndName(const TDatabaseObjectX& l, const TDatabaseObjectX& r);
 void SortObjectsByTypeAndName(TListX& list);
 void SortObjectsByTypeAndName(std::vector<TDatabaseObjectX*>& list);
+
+// Writes a fetched schema script (the whole answer) to ddlFn and to its dated
+// copy, each as UTF-8 with a byte-order mark and CR LF line ends, without an
+// empty last line; each file is written to a temporary name and renamed, so a
+// failure leaves the old script whole. Answers the dated copy's path; throws
+// std::runtime_error naming the file when a write fails.
+std::filesystem::path WriteSchemaScript(const std::filesystem::path& ddlFn, std::string_view answer,
+                                        std::chrono::system_clock::time_point now);
 
 }  // namespace dorvan::ddl

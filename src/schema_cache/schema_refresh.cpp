@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "dataset/dataset_types.h"
+#include "ddl/ddl_script.h"
 #include "schema_cache/schema_names.h"
 #include "sql/quoting.h"
 #include "util/files.h"
@@ -30,21 +31,13 @@ std::string FinishObjectsRefresh(TSchemaCache& cache, const TClientDataSetK& cds
   return {};
 }
 
-void SaveSchemaScript(const std::filesystem::path& scriptFile, std::string_view answer,
-                      std::chrono::system_clock::time_point now) {
-  const std::vector<std::string> lines = SplitTextLines(answer);
-  for (const auto& file : {scriptFile, std::filesystem::path(DatedFileName(scriptFile.string(), now))}) {
-    if (!WriteLinesWithRetry(file, lines)) throw std::runtime_error("Cannot write " + file.string());
-  }
-}
-
 std::string FinishScriptFetch(const TClientDataSetK& cds, const std::filesystem::path& scriptFile,
                               std::chrono::system_clock::time_point now) {
   bool failed = false;
   std::string failure = RequestFailure(cds, failed);
   if (failed || cds.AnswerText().empty()) return failure.empty() ? "-" : failure;
   try {
-    SaveSchemaScript(scriptFile, cds.AnswerText(), now);
+    ddl::WriteSchemaScript(scriptFile, cds.AnswerText(), now);
   } catch (const std::exception& e) {
     return e.what();
   }

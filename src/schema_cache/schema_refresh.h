@@ -33,11 +33,6 @@ std::string FinishObjectsRefresh(TSchemaCache& cache, const TClientDataSetK& cds
                                  const std::filesystem::path& objectsFile,
                                  const std::function<void(const std::string&)>& setDatabasesList = {});
 
-// Writes a fetched schema script to `scriptFile` and to its dated copy (the
-// lines of the answer, UTF-8 with byte-order mark, CR LF; each file through a
-// temporary file). Throws std::runtime_error naming the file when it fails.
-void SaveSchemaScript(const std::filesystem::path& scriptFile, std::string_view answer,
-                      std::chrono::system_clock::time_point now);
 // The finish step of a schema script fetch; the same answer as FinishObjectsRefresh.
 std::string FinishScriptFetch(const TClientDataSetK& cds, const std::filesystem::path& scriptFile,
                               std::chrono::system_clock::time_point now);
