@@ -150,6 +150,7 @@ TEST(Comparison, DetailsComeFromEitherSide) {
 }
 
 TEST(Comparison, RealReleasesOfTheSameSchema) {
+  if (!std::filesystem::is_directory(test::SamplesDir() / "tsql")) GTEST_SKIP() << "no sample scripts";
   auto script = [](const char* f) { return Lines(test::SchemaScriptFromSample(test::SamplesDir() / "tsql" / f)); };
   TDdlComparison c;
   c.Compare(script("sakila/sql-server-sakila-schema.2021-07.sql"), script("sakila/sql-server-sakila-schema.2022-03.sql"));

@@ -44,6 +44,7 @@ TMemorySchema SchemaOfScript(const std::string& script) {
 // the list pre-selects that column of the alias's table, and accepting it
 // gives the text back unchanged (but for the case of letters).
 TEST(SampleQueries, EveryQualifiedColumnCompletesToItself) {
+  if (!std::filesystem::is_directory(Samples() / "tsql")) GTEST_SKIP() << "no sample scripts at " << Samples();
   const TMemorySchema schema =
       SchemaOfScript(DecodeTextFile(ReadFileBytes(Samples() / "tsql/adventureworkslt/adventureworksLT.sql")));
   ASSERT_GE(ResolveTableOrView(schema, "SalesLT.Product"), 0);

@@ -89,6 +89,7 @@ TEST(SplitDdl, LookupByNameAndSortOrder) {
 }
 
 TEST(SplitDdl, RealScriptsKeepEveryObjectText) {
+  if (!std::filesystem::is_directory(test::SamplesDir() / "tsql")) GTEST_SKIP() << "no sample scripts";
   for (const char* file : {"tsql/sakila/sql-server-sakila-schema.2022-03.sql",
                            "tsql/adventureworks/instawdb.2023-08.sql", "tsql/pubs/instpubs.sql"}) {
     std::string script = test::SchemaScriptFromSample(test::SamplesDir() / file);

@@ -70,7 +70,7 @@ std::string TableBody(std::string_view text, const std::vector<sql::Token>& toke
 
 std::filesystem::path SamplesDir() {
   if (const char* env = std::getenv("DORVAN_SAMPLES")) return env;
-  return std::filesystem::path(DORVAN_SOURCE_DIR) / ".." / "shared" / "samples";
+  return DORVAN_SAMPLES_DIR;
 }
 
 std::string SchemaBlock(const std::string& name, const std::string& typeWord, const std::string& owner,
