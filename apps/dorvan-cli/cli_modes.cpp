@@ -5,6 +5,7 @@
 #include "cli_import.h"
 #include "cli_compare.h"
 #include "cli_ddl.h"
+#include "cli_table.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -473,6 +474,11 @@ const std::vector<TCliMode> kModes = {
      "(Objects.ini), the pre-selected row marked \"* \",\nnothing when no list would show; with --accept\n"
      "the SQL text after accepting that row. No\nrequest is sent.",
      3, 4, "[--accept] OBJECTS_FILE SQL_FILE OFFSET", false, Complete},
+    {"table", "[--new] [--execute] TABLE [CHANGES]",
+     "the table editor without a window: without CHANGES\nthe columns, a line each (name, type, null or not\n"
+     "null, identity, default, key; TAB-separated); with\nCHANGES (a file, \"-\" for standard input; one action\n"
+     "a line) the text of each change, run with\n--execute (below)",
+     1, 4, "[--new] [--execute] TABLE [CHANGES]", true, TableMode},
     {"make-credentials", "USER [PASSWORD]",
      "prints the credentials file of a gateway folder\n(save it as dorvan.ini beside the pages); no\n"
      "request is sent. Without PASSWORD the password\ncomes from --password or DORVAN_PASSWORD. The\n"
@@ -504,7 +510,7 @@ std::string UsageText() {
     }
     text += head + ReplaceAll(m.usage, "\n", "\n" + indent) + "\n";
   }
-  return text + kUsageTail + kImportUsage;
+  return text + kUsageTail + kImportUsage + kTableUsage;
 }
 
 int Fail(const std::string& message) {

@@ -58,6 +58,19 @@ bool IsIntegerTypeName(std::string_view type) {
   return t == "int" || t == "integer" || t == "bigint" || t == "smallint" || t == "tinyint";
 }
 
+// SQLite takes only numbers as a type's length: "(MAX)" becomes the largest
+// length for text (the page reports it as ntext, as any text beyond 4000
+// characters) and no length for binary (reported as (MAX)).
+std::string PageTypeText(std::string_view type, TTablePage page) {
+  std::string t = Trim(type);
+  if (page != TTablePage::Embedded) return t;
+  const size_t at = IFind(t, "(max)");
+  if (at == std::string::npos) return t;
+  const bool binary = IContains(std::string_view(t).substr(0, at), "binary");
+  t.replace(at, 5, binary ? "" : "(2147483647)");
+  return Trim(t);
+}
+
 std::string NullabilityText(bool allowNulls, bool identity) {
   return allowNulls && !identity ? " null" : " not null";
 }
@@ -103,7 +116,7 @@ TColumnLines ColumnLines(std::string_view table, const std::vector<TNewColumn>& 
       }
       line += "integer not null primary key autoincrement";
     } else {
-      line += type + NullabilityText(row.allowNulls, identity);
+      line += PageTypeText(type, page) + NullabilityText(row.allowNulls, identity);
     }
     if (!Trim(row.defaultText).empty())
       line += " constraint " + Q(EditorDefaultName(table, name)) + " default " + Trim(row.defaultText);
@@ -187,7 +200,7 @@ TTableChange BuildCreateField(std::string_view table, std::string_view name, std
   if (Trim(type).empty()) return Refused("Please enter the field type");
   identity = identity || HasIdentityWord(type);
   if (identity && page == TTablePage::Embedded) return Refused(kEmbeddedIdentityRefused);
-  std::string baseType = identity ? WithoutIdentity(type) : Trim(type);
+  std::string baseType = PageTypeText(identity ? WithoutIdentity(type) : Trim(type), page);
   TTableChange c;
   c.text = "alter table " + Q(table) + " add " + Q(name) + " " + baseType + (identity ? " identity" : "") +
            NullabilityText(allowNulls, identity);
@@ -219,7 +232,8 @@ TTableChange BuildChangeType(std::string_view table, const TEditorColumn& column
   const bool writeIdentity = identity && page == TTablePage::SqlServer;
   TTableChange c;
   c.text = "dorvan change_column_type " + CommandName(table) + "|" + CommandName(column.name) + "|" +
-           WithoutIdentity(type) + (writeIdentity ? " identity" : "") + NullabilityText(allowNulls, identity);
+           PageTypeText(WithoutIdentity(type), page) + (writeIdentity ? " identity" : "") +
+           NullabilityText(allowNulls, identity);
   const std::string name = column.name;
   const bool nullable = allowNulls && !identity;
   c.check = [name, nullable](const std::vector<TEditorColumn>& columns) {

@@ -62,6 +62,7 @@ std::string TTableEditorController::CheckOpen(std::string_view table, const TTab
 }
 
 bool TTableEditorController::TakeLock(std::string_view table) {
+  if (!context_.takeLock) return true;
   TNamedLock lock = TNamedLock::TryAcquire(TableEditorLockName(context_.projectId, table));
   if (!lock) return false;
   lock_ = std::move(lock);
@@ -129,7 +130,12 @@ void TTableEditorController::Load(std::function<void(bool)> after) {
     events_.Busy("");
     const std::string line = Trim(answer.descriptorLine);
     if (!answer.ok || line.empty()) {
-      events_.ShowError(!answer.ok && !answer.error.empty() ? answer.error : "No such Table or View");
+      // A failed request was shown by the request layer when its error is empty.
+      if (answer.ok) {
+        events_.ShowError("No such Table or View");
+      } else if (!answer.error.empty()) {
+        events_.ShowError(answer.error);
+      }
       if (!everLoaded_) {
         Close();
         events_.Closed();
@@ -163,7 +169,7 @@ void TTableEditorController::Execute(std::function<void()> onSuccess, TDone done
     events_.Busy("");
     if (!answer.ok) {
       // The memo keeps the text, the grid stays as it was.
-      events_.ShowError(answer.error.empty() ? std::string("The change failed") : answer.error);
+      if (!answer.error.empty()) events_.ShowError(answer.error);
       Finish(done, false);
       return;
     }

@@ -19,6 +19,7 @@
 namespace dorvan {
 
 // The answers of the two requests the editor sends.
+// An empty error on failure: the request layer has shown it already.
 struct TLoadAnswer {
   bool ok = false;
   std::string error;
@@ -67,6 +68,9 @@ class ITableEditorEvents {
 struct TTableEditorContext {
   std::string projectId;  // the lock's name begins with it
   TTablePage page = TTablePage::SqlServer;
+  // False only for showing texts without running them (dorvan-cli table
+  // without --execute): nothing can change, so no lock is taken.
+  bool takeLock = true;
   // The schema cache's answers: is the name a table or view, and a view.
   std::function<bool(const std::string&)> isTableOrView;
   std::function<bool(const std::string&)> isView;

@@ -37,6 +37,10 @@ TEST(TableChangesTest, TextsOfEachAction) {
        BuildAddColumns("T", {{"a", "int", true, ""}, {"b", "int", true, ""}}, kCe),
        "begin transaction\r\n--new command\r\nalter table [T] add [a] int null\r\n--new command\r\n"
        "alter table [T] add [b] int null\r\n--new command\r\ncommit transaction"},
+      {"embedded (MAX) lengths",
+       BuildAddColumns("T", {{"a", "nvarchar(MAX)", true, ""}, {"b", "varbinary(max)", true, ""}}, kCe),
+       "begin transaction\r\n--new command\r\nalter table [T] add [a] nvarchar(2147483647) null\r\n--new command\r\n"
+       "alter table [T] add [b] varbinary null\r\n--new command\r\ncommit transaction"},
       {"create names the table alone",
        BuildCreateTable("[New Table]", {{"Id", "int", false, ""}}, kMs),
        "create table [New Table] (\r\n[Id] int not null\r\n)"},

@@ -1,0 +1,24 @@
+// The table editor's requests sent at once, on the caller's thread, through
+// one gateway dataset; errors reach the user through the dataset's notifier.
+// dorvan-cli uses it; the window sends the same requests in the background.
+#pragma once
+
+#include "gateway_client/client_dataset.h"
+#include "table_editor/table_editor_controller.h"
+
+namespace dorvan {
+
+// The descriptor line of a get_table_schema2 answer ("" for an unknown table).
+std::string DescriptorLineOf(const std::string& answer);
+
+class TDatasetTableEditorRequests : public ITableEditorRequests {
+ public:
+  explicit TDatasetTableEditorRequests(TClientDataSetK& ds) : ds_(ds) {}
+  void LoadDefinition(const std::string& table, std::function<void(TLoadAnswer)> done) override;
+  void ExecSql(const std::string& text, std::function<void(TExecAnswer)> done) override;
+
+ private:
+  TClientDataSetK& ds_;
+};
+
+}  // namespace dorvan
