@@ -3,6 +3,7 @@
 #include "gateway_page/db/odbc_connection.h"
 #include "gateway_page/db/sqlite_connection.h"
 #include "gateway_page/dorvan_db_funcs.h"
+#include "gateway_page/structure_params.h"
 #include "util/sections.h"
 #include "util/text.h"
 
@@ -364,11 +365,11 @@ void DorvanAspx::ExecDorvanCommand(std::string_view text) {
     word = rest.substr(0, blank);
     paramText = Trim(rest.substr(blank + 1));
   }
-  std::vector<std::string> params;
-  if (!paramText.empty())
-    for (const auto& p : Split(paramText, "|")) params.push_back(StripObject(Trim(p)));
-  if (const DorvanCommandHandler* h = modes_.FindCommand(word))
-    (*h)(*this, params);
+  const DorvanCommandHandler* handler = modes_.FindCommand(word);
+  std::optional<std::string_view> kinds = CommandParamKinds(word);
+  // A word that is no command would otherwise answer as a success.
+  if (!handler || !kinds) FinalizeX2("error: unknown structure command: " + word);
+  (*handler)(*this, SplitCommandParams(paramText, *kinds));
 }
 
 }  // namespace dorvan::gateway

@@ -121,9 +121,42 @@ TEST_F(StructureMssqlTest, RefusedCommandsSayWhyAndChangeNothing) {
     EXPECT_EQ(Run({{"mode", "open_sql"}, {"sql", c.command}}), c.answer) << c.command;
     EXPECT_TRUE(Changes().empty()) << c.command;
   }
-  // A word in capitals is no command: nothing runs, the answer is the preamble.
-  EXPECT_EQ(Command("dorvan SET_DEFAULT Orders|Price|0"), "");
+  // A word in capitals is no command: nothing runs, and the answer says so
+  // rather than reporting a success.
+  EXPECT_EQ(Command("dorvan SET_DEFAULT Orders|Price|0"), "error: unknown structure command: SET_DEFAULT");
   EXPECT_TRUE(db.log.empty());
+}
+
+TEST_F(StructureMssqlTest, OnlyNamesLoseTheirBracketsAndTheLastParameterTakesTheRest) {
+  DefaultLookup("Order Details", "Unit]Price", "");
+  db.unknownSucceeds = true;
+  EXPECT_EQ(Command("dorvan set_default [Order Details]|[Unit]]Price]|'[n/a]|x'"), "");
+  EXPECT_EQ(Changes(), (std::vector<std::string>{
+                           "alter table [Order Details] add constraint [DF_Order_Details_Unit]]Price] default "
+                           "'[n/a]|x' for [Unit]]Price]"}));
+  DefaultLookupWithText("T", "c", true, "", "no_def");
+  EXPECT_EQ(Command("dorvan change_column_type T|c|varbinary(16) null"), "");
+  EXPECT_EQ(Changes(), (std::vector<std::string>{"alter table [T] alter column [c] varbinary(16) null"}));
+}
+
+TEST_F(StructureMssqlTest, SetDefaultAndSetPrimaryKeyKeepTheOldWhenTheNewFails) {
+  DefaultLookup("Orders", "Price", "DF_Old");
+  db.unknownSucceeds = true;
+  db.Fail("alter table [Orders] add constraint DF_Orders_Price default nosuch() for Price",
+          "'nosuch' is not a recognized built-in function name.");
+  EXPECT_TRUE(StartsWith(Command("dorvan set_default Orders|Price|nosuch()"), "error: 'nosuch'"));
+  EXPECT_EQ(db.log.at(1), "begin transaction");
+  EXPECT_EQ(db.log.back(), "if @@trancount > 0 rollback transaction");
+
+  PrimaryKeyName("Orders", "PK_Old");
+  TypeLookup("Orders", "Code", "nvarchar", "10", "10", "0", true);
+  db.Fail("alter table [Orders] add constraint PK_Orders primary key (Code)", "duplicate key");
+  EXPECT_TRUE(StartsWith(Command("dorvan set_primary_key Orders|Code"), "error: duplicate key"));
+  EXPECT_EQ(Changes(), (std::vector<std::string>{"alter table [Orders] drop constraint PK_Old",
+                                                 "alter table [Orders] alter column [Code] nvarchar(10) not null",
+                                                 "alter table [Orders] add constraint PK_Orders primary key (Code)"}));
+  EXPECT_EQ(db.log.front(), "begin transaction");  // before the old key goes
+  EXPECT_EQ(db.log.back(), "if @@trancount > 0 rollback transaction");
 }
 
 TEST_F(StructureMssqlTest, RenameColumnKeepsTheDefaultAndRestoresItWhenTheRenameFails) {

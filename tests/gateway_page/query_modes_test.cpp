@@ -105,11 +105,13 @@ TEST_F(QueryTest, FailedQueryAndErrorWhileReading) {
 }
 
 TEST_F(QueryTest, StructureCommandsGoToTheCommandTable) {
-  // An unknown command word does nothing, in open_sql and in scripts.
+  // An unknown command word is an error, in open_sql and in scripts, where
+  // it stops the script as a failing statement does.
   db.unknownSucceeds = true;
-  EXPECT_EQ(Run("open_sql", "dorvan no_such_command a|b"), "");
-  Run("exec_sql", "select 1\r\n--new command\r\ndorvan no_such_command x\r\n--new command\r\nselect 2");
-  EXPECT_EQ(db.log, (std::vector<std::string>{"select 1", "select 2"}));
+  EXPECT_EQ(Run("open_sql", "dorvan no_such_command a|b"), "error: unknown structure command: no_such_command");
+  EXPECT_EQ(Run("exec_sql", "select 1\r\n--new command\r\ndorvan no_such_command x\r\n--new command\r\nselect 2"),
+            "error: unknown structure command: no_such_command");
+  EXPECT_EQ(db.log, (std::vector<std::string>{"select 1"}));
 }
 
 TEST(DateFormat, Forms) {

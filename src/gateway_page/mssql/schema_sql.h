@@ -106,6 +106,9 @@ inline constexpr const char* kAddDefault =
 inline constexpr const char* kRenameColumn =
     "sp_rename @objname = '{0}.{1}', @newname = '{2}', @objtype = 'COLUMN'";
 inline constexpr const char* kAlterColumn = "alter table [{0}] alter column [{1}] {2}";
+inline constexpr const char* kBeginTransaction = "begin transaction";
+inline constexpr const char* kCommitTransaction = "commit transaction";
+inline constexpr const char* kRollbackOpenTransaction = "if @@trancount > 0 rollback transaction";
 inline constexpr const char* kRenameTable = "sp_rename [{0}], [{1}]";
 inline constexpr const char* kShowDefaults =
     "select s.name tablename, c.name columnname, isnull(c_obj.name, '') default_name, "

@@ -66,15 +66,41 @@ std::string CatalogNumber(DorvanAspx& page, const std::string& value) {
 
 }  // namespace
 
+namespace {
+
+// Runs the statements of one change in a transaction: when one fails, the
+// ones before it are rolled back and the answer is its error. Inside a
+// transaction the script opened, a failure rolls that back too.
+template <class Body>
+void InOneTransaction(DorvanAspx& page, Body&& body) {
+  page.ExecSql(mssql::kBeginTransaction);
+  try {
+    body();
+  } catch (...) {
+    try {
+      page.SqlConn().ExecuteNonQuery(mssql::kRollbackOpenTransaction, kDefaultTimeout);
+    } catch (const std::exception&) {
+      // The answer reports the statement that failed.
+    }
+    throw;
+  }
+  page.ExecSql(mssql::kCommitTransaction);
+}
+
+}  // namespace
+
 void WxSetTableDefault(DorvanAspx& page, const Params& p) {
   RequireParams(page, p, 3, 2, "set_default table|column|default_text");
   const std::string &table = p[0], &column = p[1], &text = p[2];
   RowSet set = QueryRowSet(page, FillSql(mssql::kDefaultLookup, {EscapeLiteral(table), EscapeLiteral(column)}));
   if (set.empty()) ColumnNotFound(page, table, column);
   std::string current = set.Str(0, "default_name");
-  if (!current.empty())
-    page.ExecSql(FillSql(mssql::kDropDefault, {EscapeBracket(table), QuoteNamePart(current)}));
-  if (!text.empty()) page.ExecSql(AddDefaultSql(table, column, text));
+  // The old default is dropped only together with the new one's creation.
+  InOneTransaction(page, [&] {
+    if (!current.empty())
+      page.ExecSql(FillSql(mssql::kDropDefault, {EscapeBracket(table), QuoteNamePart(current)}));
+    if (!text.empty()) page.ExecSql(AddDefaultSql(table, column, text));
+  });
 }
 
 namespace {
@@ -162,8 +188,11 @@ void WxSetPrimaryKey(DorvanAspx& page, const Params& p) {
   RequireParams(page, p, 2, 1, "set_primary_key table|key_columns");
   std::string table = StripObject(p[0]);
   std::string key = Trim(p[1]);
-  DropPrimaryKey(page, table);
-  if (!key.empty()) AddPrimaryKey(page, table, key);
+  // A new key that fails leaves the old one, and its columns' nullability.
+  InOneTransaction(page, [&] {
+    DropPrimaryKey(page, table);
+    if (!key.empty()) AddPrimaryKey(page, table, key);
+  });
 }
 
 void SetTableForeignKey(DorvanAspx& page, const Params& p) {
@@ -226,7 +255,8 @@ void SetTablePrimaryKey(DorvanAspx& page, std::string_view tableName, std::strin
   if (key.empty()) {
     DropPrimaryKey(page, table);
   } else {
-    AddPrimaryKey(page, table, key);
+    // A key that fails leaves its columns' nullability as it was.
+    InOneTransaction(page, [&] { AddPrimaryKey(page, table, key); });
   }
 }
 
