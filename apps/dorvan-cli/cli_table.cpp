@@ -128,7 +128,7 @@ int TableMode(TCliRun& r) {
     }
   }
   if (rest.empty() || rest.size() > 2) return Fail("table needs TABLE [CHANGES]");
-  const std::string table = Unbracket(rest[0]);
+  const std::string table = PlainName(rest[0]);
   const TTablePage page = UsesEmbeddedPage(r.ds.MssqlConnectionString) ? TTablePage::Embedded : TTablePage::SqlServer;
   TDatasetTableEditorRequests gateway(r.ds);
 

@@ -229,7 +229,7 @@ void ApplyChangeLine(const TChangeLine& change, std::vector<TEditorColumn>& colu
   switch (change.kind) {
     case TChangeKind::Add: {
       TEditorColumn c;
-      c.name = Unbracket(change.column.name);
+      c.name = PlainName(change.column.name);
       c.identity = IContains(change.column.type, "identity");
       c.type = c.identity ? Trim(ReplaceAll(ToLower(change.column.type), "identity", "")) : change.column.type;
       c.nullable = change.column.allowNulls && !c.identity;
@@ -238,7 +238,7 @@ void ApplyChangeLine(const TChangeLine& change, std::vector<TEditorColumn>& colu
       break;
     }
     case TChangeKind::Rename:
-      if (column) column->name = Unbracket(change.other);
+      if (column) column->name = PlainName(change.other);
       break;
     case TChangeKind::Type:
       if (column) {

@@ -1,6 +1,7 @@
 #include "table_editor/dataset_requests.h"
 
 #include "gateway_client/result_page.h"
+#include "table_editor/table_changes.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -13,7 +14,7 @@ std::string DescriptorLineOf(const std::string& answer) {
 
 void TDatasetTableEditorRequests::LoadDefinition(const std::string& table, std::function<void(TLoadAnswer)> done) {
   ds_.AddParam("mode", "get_table_schema2");
-  ds_.AddParam("table_name", table);
+  ds_.AddParam("table_name", CommandName(table));
   TLoadAnswer answer;
   answer.ok = ds_.ExecuteRequest();
   if (answer.ok) answer.descriptorLine = DescriptorLineOf(ds_.AnswerText());

@@ -89,9 +89,9 @@ TColumnLines ColumnLines(std::string_view table, const std::vector<TNewColumn>& 
   std::set<std::string> seen;
   int identities = 0;
   for (const auto& row : rows)
-    if (!Unbracket(row.name).empty() && HasIdentityWord(row.type)) ++identities;
+    if (!PlainName(row.name).empty() && HasIdentityWord(row.type)) ++identities;
   for (const auto& row : rows) {
-    const std::string name = Unbracket(row.name);
+    const std::string name = PlainName(row.name);
     if (name.empty()) continue;
     if (!IsValidIdentifier(row.name)) {
       out.error = "Invalid field name: " + name;
@@ -146,13 +146,13 @@ TTableChange FromLines(TColumnLines&& lines, std::string text) {
 }  // namespace
 
 std::string CommandName(std::string_view name) {
-  const std::string plain = Trim(sql::UnbracketName(Trim(name)));
+  const std::string plain = PlainName(name);
   if (plain.find_first_of("[]|") != std::string::npos) return sql::BracketName(plain);
   return plain;
 }
 
 std::string EditorDefaultName(std::string_view table, std::string_view column) {
-  return ReplaceAll(Unbracket("DF_" + Unbracket(table) + "_" + Unbracket(column)), " ", "_");
+  return ReplaceAll(PlainName("DF_" + PlainName(table) + "_" + PlainName(column)), " ", "_");
 }
 
 std::vector<std::string> SplitKeyColumns(std::string_view text) {
@@ -163,7 +163,7 @@ std::vector<std::string> SplitKeyColumns(std::string_view text) {
 }
 
 TTableChange BuildCreateTable(std::string_view table, const std::vector<TNewColumn>& rows, TTablePage page) {
-  if (Unbracket(table).empty()) return Refused("Please enter a name for the new table");
+  if (PlainName(table).empty()) return Refused("Please enter a name for the new table");
   TColumnLines lines = ColumnLines(table, rows, page, true);
   if (!lines.error.empty()) {
     TTableChange c = Refused(lines.error);
@@ -204,7 +204,7 @@ TTableChange BuildCreateField(std::string_view table, std::string_view name, std
   TTableChange c;
   c.text = "alter table " + Q(table) + " add " + Q(name) + " " + baseType + (identity ? " identity" : "") +
            NullabilityText(allowNulls, identity);
-  c.check = ColumnsPresent({Unbracket(name)});
+  c.check = ColumnsPresent({PlainName(name)});
   return c;
 }
 
@@ -213,7 +213,7 @@ TTableChange BuildRenameField(std::string_view table, const TEditorColumn& colum
   TTableChange c;
   c.text = "dorvan rename_column " + CommandName(table) + "|" + CommandName(column.name) + "|" +
            CommandName(newName);
-  const std::string oldName = column.name, renamed = Unbracket(newName);
+  const std::string oldName = column.name, renamed = PlainName(newName);
   c.check = [oldName, renamed](const std::vector<TEditorColumn>& columns) {
     if (!FindColumn(columns, renamed)) return "column " + renamed + " is not in the table";
     if (EditorNameKey(oldName) != EditorNameKey(renamed) && FindColumn(columns, oldName))
@@ -293,7 +293,7 @@ TTableChange BuildConvertNulls(std::string_view table, const TEditorColumn& colu
 TTableChange BuildSetPrimaryKey(std::string_view table, const std::vector<std::string>& columns) {
   std::vector<std::string> names;
   for (const auto& k : columns) {
-    if (!IsValidIdentifier(k)) return Refused("Invalid field name: " + Unbracket(k));
+    if (!IsValidIdentifier(k)) return Refused("Invalid field name: " + PlainName(k));
     names.push_back(CommandName(k));
   }
   TTableChange c;

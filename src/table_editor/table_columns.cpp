@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "schema_cache/schema_names.h"
+#include "sql/quoting.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -76,6 +76,8 @@ const std::vector<std::string>& EditorTypesList() {
   return types;
 }
 
-std::string EditorNameKey(std::string_view name) { return ToLower(Unbracket(name)); }
+std::string PlainName(std::string_view name) { return Trim(sql::UnbracketName(Trim(name))); }
+
+std::string EditorNameKey(std::string_view name) { return ToLower(PlainName(name)); }
 
 }  // namespace dorvan

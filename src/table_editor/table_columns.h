@@ -34,7 +34,11 @@ std::string ApplyTypeTextRule(std::string_view text);
 // The types offered in the type boxes, in order.
 const std::vector<std::string>& EditorTypesList();
 
-// The name the editor compares tables and columns by: unbracketed, lower case.
+// A table or column name as typed, without its brackets: trimmed, one pair
+// of enclosing brackets off with "]]" inside back to "]", trimmed again.
+std::string PlainName(std::string_view name);
+
+// The name the editor compares tables and columns by: plain, lower case.
 std::string EditorNameKey(std::string_view name);
 
 }  // namespace dorvan

@@ -34,7 +34,7 @@ TTableEditorController* TTableEditorRegistry::Find(std::string_view table) const
 
 std::string TableEditorLockName(std::string_view projectId, std::string_view table) {
   // The lock names ignore case (named_lock.h), as the tab match does.
-  return std::string(projectId) + "_" + Unbracket(table);
+  return std::string(projectId) + "_" + PlainName(table);
 }
 
 TTableEditorController::TTableEditorController(TTableEditorContext context, ITableEditorRequests& requests,
@@ -51,7 +51,7 @@ std::string TTableEditorController::CheckOpen(std::string_view table, const TTab
                                               TTableEditorController** existing) {
   if (existing) *existing = nullptr;
   if (!IsValidIdentifier(table)) return "Invalid table name";
-  const std::string name = Unbracket(table);
+  const std::string name = PlainName(table);
   if (context.isTableOrView && !context.isTableOrView(name)) return "No such Table or View";
   if (registry) {
     if (TTableEditorController* open = registry->Find(name)) {
@@ -70,7 +70,7 @@ bool TTableEditorController::TakeLock(std::string_view table) {
 }
 
 std::string TTableEditorController::OpenTable(std::string_view table) {
-  tableName_ = Unbracket(table);
+  tableName_ = PlainName(table);
   isNewTable_ = false;
   if (!TakeLock(tableName_)) return kAlreadyOpenElsewhere;
   if (registry_) registry_->Add(this);
@@ -242,7 +242,7 @@ bool TTableEditorController::CreateNewTable(std::string_view name, const std::ve
     events_.ShowError("Invalid table name");
     return false;
   }
-  const std::string table = Unbracket(name);
+  const std::string table = PlainName(name);
   if (registry_) {
     TTableEditorController* other = registry_->Find(table);
     if (other && other != this) {
@@ -271,7 +271,7 @@ bool TTableEditorController::CreateField(std::string_view name, std::string_view
 
 bool TTableEditorController::RenameField(std::string_view newName, TDone done) {
   if (!RequireSelection()) return false;
-  const std::string oldName = SelectedColumn()->name, renamed = Unbracket(newName);
+  const std::string oldName = SelectedColumn()->name, renamed = PlainName(newName);
   return Run(BuildRenameField(tableName_, *SelectedColumn(), newName),
              [this, oldName, renamed] {
                if (context_.renameField) context_.renameField(tableName_, oldName, renamed);
@@ -325,7 +325,7 @@ bool TTableEditorController::CreateForeignKey(std::string_view refTable, std::st
 }
 
 bool TTableEditorController::RenameTable(std::string_view newName, TDone done) {
-  const std::string oldName = tableName_, renamed = Unbracket(newName);
+  const std::string oldName = tableName_, renamed = PlainName(newName);
   return Run(BuildRenameTable(tableName_, newName),
              [this, oldName, renamed] {
                // The new name's lock is taken before the old one goes.

@@ -1,6 +1,7 @@
 #include "gateway_page/embedded/schema_modes.h"
 
 #include "gateway_page/dorvan_aspx.h"
+#include "gateway_page/structure_params.h"
 #include "gateway_page/embedded/catalog.h"
 #include "gateway_page/memory_reader.h"
 #include "gateway_page/name_quoting.h"
@@ -101,7 +102,7 @@ void CeOutputTableSchemaHtml(DorvanAspx& page) {
 }
 
 void CeOutputTableSchemaTsv(DorvanAspx& page) {
-  std::string name = StripObject(page.Field("table_name"));
+  std::string name = CommandNameParam(page.Field("table_name"));
   auto object = CeFindObject(page, name);
   // No such table has no columns: the empty line, as on the SQL Server page.
   std::vector<CeColumn> columns;

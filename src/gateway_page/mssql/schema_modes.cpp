@@ -1,6 +1,7 @@
 #include "gateway_page/mssql/schema_modes.h"
 
 #include "gateway_page/dorvan_aspx.h"
+#include "gateway_page/structure_params.h"
 #include "gateway_page/mssql/schema_sql.h"
 #include "gateway_page/name_quoting.h"
 #include "util/text.h"
@@ -208,7 +209,7 @@ void MxOutputTableSchemaHtml(DorvanAspx& page) {
 }
 
 void MxOutputTableSchemaTsv(DorvanAspx& page) {
-  std::string name = StripObject(page.Field("table_name"));
+  std::string name = CommandNameParam(page.Field("table_name"));
   auto keys = GetTablePrimaryKeyList(page, name);
   auto columns = ReadTableColumns(page, name);
   // A table that does not exist has no columns: the empty line, which loads
