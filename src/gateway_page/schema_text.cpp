@@ -140,6 +140,11 @@ std::string ColumnDescriptorLine(const std::vector<TableColumnInfo>& columns,
     line += c.name + ":" + c.type;
     if (IsCharType(c.type)) line += ":" + (Trim(c.size) == "-1" ? std::string("MAX") : c.size);
     if (IsDecimalType(c.type)) line += ":" + c.prec + ":" + c.scale;
+    // The table editor restates a column's whole type; these lengths are part of it.
+    if ((c.type == "varbinary" || c.type == "binary") && !Trim(c.size).empty())
+      line += ":" + (Trim(c.size) == "-1" ? std::string("MAX") : Trim(c.size));
+    if ((c.type == "datetime2" || c.type == "time" || c.type == "datetimeoffset") && !Trim(c.scale).empty())
+      line += ":" + Trim(c.scale);
     if (!c.nullable) line += ":REQ";
     if (c.identity) line += ":IDENT";
     if (Contains(keys, "," + ToLower(c.name) + ",")) line += ":PK";

@@ -98,6 +98,19 @@ TEST_F(SchemaMssqlTest, ColumnDescriptorLine) {
             "\r\n[table1]\r\nCode:nchar:10:REQ\tAdded:datetime:DEF=(getdate())");
 }
 
+TEST_F(SchemaMssqlTest, ColumnDescriptorKeepsBinaryLengthsAndFractionalSeconds) {
+  // Without them a column's type text loses its length, and restating the
+  // type (a change of nullability alone) would change it.
+  db.Answer("sp_pkeys [Files]", {PkeysSet({})});
+  db.Answer(TableDetailsSql("Files"),
+            {DetailsSet({DetailRow("Hash", "varbinary", "16", "16", "0", std::nullopt, false, false, ""),
+                         DetailRow("Body", "varbinary", "-1", "-1", "0", std::nullopt, false, true, ""),
+                         DetailRow("At", "datetime2", "27", "27", "3", std::nullopt, false, true, ""),
+                         DetailRow("Span", "time", "16", "16", "0", std::nullopt, false, true, "")})});
+  EXPECT_EQ(AfterPreamble(Run({{"mode", "get_table_schema2"}, {"table_name", "Files"}})),
+            "\r\n[table1]\r\nHash:varbinary:16:REQ\tBody:varbinary:MAX\tAt:datetime2:3\tSpan:time:0");
+}
+
 TEST_F(SchemaMssqlTest, ColumnDescriptorOfUnknownTableIsTheEmptyLine) {
   db.Answer("sp_pkeys [Nope]", {PkeysSet({})});
   db.Answer(TableDetailsSql("Nope"), {DetailsSet({})});
