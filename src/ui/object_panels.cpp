@@ -25,6 +25,7 @@
 #include "ui/dialogs/qt_notifier.h"
 #include "ui/qt_text.h"
 #include "ui/sql_editor.h"
+#include "projects/workspace.h"
 #include "util/text.h"
 #include "workspace/task_list.h"
 
@@ -48,6 +49,8 @@ TObjectPanels::TObjectPanels(TFormMain& main) : QObject(&main), main_(main) {
   main_.AddWorkspaceTab(page_, tr("Edit Object"));
   session_ = std::make_unique<TObjectEditSession>(*browser_, main_.Workers(), main_.Tasks(), main_.Notifier(),
                                                   *page_, newDataset);
+  tables_ = new TTableEditors(main_, browser_->Cache());
+  tables_->OnObjectsChanged = [this] { browser_->RefreshCache(); };
   page_->SetSession(session_.get());
 
   browser_->OnCacheChanged = [this] {
@@ -145,11 +148,14 @@ void TObjectPanels::ProjectOpened(const TProject& project, const TProjectDetails
   page_->ObjectName()->setCurrentText({});
   browser_->OpenProject(p);
   session_->OpenProject();
+  tables_->ProjectOpened(project.Id, UsesEmbeddedPage(main_.Workspace().NewProjectDataset()->MssqlConnectionString),
+                         details.LastBackupStateFile);
   RefreshButtonsEnabled();
   tree_->ShowObjectsInTreeView(true);
 }
 
 void TObjectPanels::ProjectClosed() {
+  tables_->ProjectClosed();
   session_->CloseProject();
   browser_->CloseProject();
   page_->SetEditorText({});
@@ -221,8 +227,10 @@ void TObjectPanels::ObjectChosen(const QString& name, TReceiveTargetF8 target) {
       page_->bGetObjectTextClick();
       break;
     case TReceiveTargetF8::rtImport3:
-    case TReceiveTargetF8::rtEditTable4:
       main_.ShowAlert(tr("The table editor is not part of this build."));
+      break;
+    case TReceiveTargetF8::rtEditTable4:
+      tables_->OpenTable(name);
       break;
   }
 }
@@ -230,7 +238,7 @@ void TObjectPanels::ObjectChosen(const QString& name, TReceiveTargetF8 target) {
 void TObjectPanels::EditObjectByName(const QString& name) {
   switch (EditTargetOf(browser_->Cache(), S(name))) {
     case TEditTarget::Table:
-      main_.ShowAlert(tr("The table editor is not part of this build."));
+      tables_->OpenTable(name);
       break;
     case TEditTarget::Object:
       ShowEditObjectTab();

@@ -16,6 +16,7 @@
 #include "ui/edit_object_page.h"
 #include "ui/object_tree_panel.h"
 #include "ui/objects_f8_panel.h"
+#include "ui/table_editors.h"
 
 class QDockWidget;
 
@@ -41,6 +42,10 @@ class TObjectPanels : public QObject {
   TObjectTreePanel* TreePanel() const { return tree_; }
   TEditObjectPage* EditObjectPage() const { return page_; }
   TDdlScriptPanel* DdlScriptPanel() const { return ddl_; }
+  // The table editors' tabs; EditTable opens a table's editor (any panel
+  // offering to edit a table's structure calls it).
+  TTableEditors* TableEditors() const { return tables_; }
+  bool EditTable(const QString& table) { return tables_->OpenTable(table); }
 
   void ProjectOpened(const TProject& project, const TProjectDetails& details);
   void ProjectClosed();
@@ -70,6 +75,7 @@ class TObjectPanels : public QObject {
   QPointer<TEditObjectPage> page_;
   QPointer<TDdlScriptPanel> ddl_;
   std::unique_ptr<TObjectEditSession> session_;
+  QPointer<TTableEditors> tables_;
 };
 
 }  // namespace dorvan::ui

@@ -1,0 +1,124 @@
+#include "ui/table_editors.h"
+
+#include <QTabWidget>
+
+#include "backup/backup_state.h"
+#include "schema_cache/schema_cache.h"
+#include "ui/dialogs/qt_notifier.h"
+#include "ui/main_window.h"
+#include "ui/qt_text.h"
+#include "ui/table_editor_panel.h"
+#include "projects/workspace.h"
+
+namespace dorvan::ui {
+
+TTableEditors::TTableEditors(TFormMain& main, TSchemaCache& cache) : QObject(&main), main_(main), cache_(cache) {
+  setObjectName(QStringLiteral("tableEditors"));
+}
+
+TTableEditors::~TTableEditors() = default;
+
+void TTableEditors::ProjectOpened(const std::string& projectId, bool embeddedPage,
+                                  const std::filesystem::path& backupStateFile) {
+  ProjectClosed();
+  projectId_ = projectId;
+  embedded_ = embeddedPage;
+  backupStateFile_ = backupStateFile;
+}
+
+void TTableEditors::ProjectClosed() {
+  for (auto* panel : main_.findChildren<TTableEditorPanel*>()) Remove(panel);
+  projectId_.clear();
+}
+
+TTableEditorContext TTableEditors::Context() const {
+  TTableEditorContext c;
+  c.projectId = projectId_;
+  c.page = embedded_ ? TTablePage::Embedded : TTablePage::SqlServer;
+  TSchemaCache* cache = &cache_;
+  c.isTableOrView = [cache](const std::string& name) { return cache->IsTable(name) || cache->IsView(name); };
+  c.isView = [cache](const std::string& name) { return cache->IsView(name); };
+  const std::filesystem::path state = backupStateFile_;
+  // Renames reach the state of the next incremental backup.
+  c.renameTable = [state](const std::string& a, const std::string& b) {
+    if (state.empty()) return;
+    TBackupStateFile file(state);
+    file.Load();
+    file.RenameTable(a, b);
+  };
+  c.renameField = [state](const std::string& t, const std::string& a, const std::string& b) {
+    if (state.empty()) return;
+    TBackupStateFile file(state);
+    file.Load();
+    file.RenameField(t, a, b);
+  };
+  return c;
+}
+
+TTableEditorPanel* TTableEditors::AddPanel() {
+  auto* panel = new TTableEditorPanel(Context(), registry_, main_.Workers(),
+                                      [this] { return main_.Workspace().NewProjectDataset(); }, main_.Notifier());
+  auto* tabs = main_.findChild<QTabWidget*>(QStringLiteral("pcMain"));
+  if (tabs) {
+    tabs->addTab(panel, panel->Caption());
+    tabs->setCurrentWidget(panel);
+  }
+  connect(panel, &TTableEditorPanel::CaptionChanged, this, [tabs](TTableEditorPanel* p) {
+    if (tabs && tabs->indexOf(p) >= 0) tabs->setTabText(tabs->indexOf(p), p->Caption());
+  });
+  connect(panel, &TTableEditorPanel::CloseRequested, this, [this](TTableEditorPanel* p) { Remove(p); });
+  connect(panel, &TTableEditorPanel::ObjectsListChanged, this, [this] {
+    if (OnObjectsChanged) OnObjectsChanged();
+  });
+  return panel;
+}
+
+void TTableEditors::Remove(TTableEditorPanel* panel) {
+  panel->Controller().Close();  // the lock goes at once; the widget a little later
+  if (auto* tabs = main_.findChild<QTabWidget*>(QStringLiteral("pcMain"))) {
+    const int index = tabs->indexOf(panel);
+    if (index >= 0) tabs->removeTab(index);
+  }
+  panel->hide();
+  panel->deleteLater();
+}
+
+TTableEditorPanel* TTableEditors::Find(const QString& table) const {
+  TTableEditorController* c = registry_.Find(S(table));
+  if (!c) return nullptr;
+  for (auto* panel : main_.findChildren<TTableEditorPanel*>())
+    if (&panel->Controller() == c) return panel;
+  return nullptr;
+}
+
+bool TTableEditors::OpenTable(const QString& table) {
+  if (projectId_.empty()) return false;
+  TTableEditorController* existing = nullptr;
+  const std::string refusal = TTableEditorController::CheckOpen(S(table), Context(), &registry_, &existing);
+  if (!refusal.empty()) {
+    main_.Notifier().ShowInformation(refusal);
+    return false;
+  }
+  if (TTableEditorPanel* open = Find(table)) {
+    if (auto* tabs = main_.findChild<QTabWidget*>(QStringLiteral("pcMain"))) tabs->setCurrentWidget(open);
+    return true;
+  }
+  TTableEditorPanel* panel = AddPanel();
+  const std::string lockRefusal = panel->Controller().OpenTable(S(table));
+  if (!lockRefusal.empty()) {
+    Remove(panel);
+    main_.Notifier().ShowInformation(lockRefusal);
+    return false;
+  }
+  panel->NameChanged(panel->Controller().TableName());
+  return true;
+}
+
+TTableEditorPanel* TTableEditors::OpenNewTable() {
+  if (projectId_.empty()) return nullptr;
+  TTableEditorPanel* panel = AddPanel();
+  panel->Controller().OpenNewTable();
+  return panel;
+}
+
+}  // namespace dorvan::ui

@@ -1,0 +1,59 @@
+// The open table editors of the main window: a tab each in the workspace,
+// one tab per table (compared unbracketed, ignoring case), opened from the
+// object tree, the F8 panel or any panel that offers "edit table structure".
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "table_editor/table_editor_controller.h"
+
+namespace dorvan {
+class TSchemaCache;
+}  // namespace dorvan
+
+namespace dorvan::ui {
+
+class TFormMain;
+class TTableEditorPanel;
+
+class TTableEditors : public QObject {
+  Q_OBJECT
+ public:
+  TTableEditors(TFormMain& main, TSchemaCache& cache);
+  ~TTableEditors() override;
+
+  // The project whose tables are edited; closing it closes every editor.
+  void ProjectOpened(const std::string& projectId, bool embeddedPage,
+                     const std::filesystem::path& backupStateFile);
+  void ProjectClosed();
+
+  // Opens the table's editor (or shows its tab); false when refused, the
+  // message shown.
+  bool OpenTable(const QString& table);
+  // A new table: "<new table>", no lock, 30 new rows.
+  TTableEditorPanel* OpenNewTable();
+  TTableEditorPanel* Find(const QString& table) const;
+  const TTableEditorRegistry& Registry() const { return registry_; }
+  // Called after a change ran (the objects list is refreshed).
+  std::function<void()> OnObjectsChanged;
+
+ private:
+  TTableEditorContext Context() const;
+  TTableEditorPanel* AddPanel();
+  void Remove(TTableEditorPanel* panel);
+
+  TFormMain& main_;
+  TSchemaCache& cache_;
+  TTableEditorRegistry registry_;
+  std::string projectId_;
+  bool embedded_ = false;
+  std::filesystem::path backupStateFile_;
+};
+
+}  // namespace dorvan::ui

@@ -1,0 +1,120 @@
+// The table editor's window, offscreen, on the demo project: a new table
+// created, two columns added in one Save, a view read-only, a tab per table,
+// and a table another instance holds refused.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+
+#include "ui/object_panels.h"
+#include "ui/sql_editor.h"
+#include "ui/table_editor_panel.h"
+#include "ui/table_editors.h"
+#include "workbench_fixture.h"
+
+using namespace dorvan;
+using namespace dorvan::test;
+using dorvan::ui::TTableColumnsModel;
+using dorvan::ui::TTableEditorPanel;
+
+namespace {
+
+class TableEditorWindow : public TDemoWindowTest {
+ protected:
+  void SetUp() override {
+    TDemoWindowTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Panels().Browser().Cache().Objects.size() > 10; }));
+    ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->Tasks().TasksInProgress(); }));
+  }
+  ui::TObjectPanels& Panels() { return *window->ObjectPanels(); }
+  ui::TTableEditors& Editors() { return *Panels().TableEditors(); }
+  QList<TTableEditorPanel*> Open() {
+    QList<TTableEditorPanel*> open;
+    for (auto* p : window->findChildren<TTableEditorPanel*>())
+      if (p->isVisible() || window->findChild<QTabWidget*>("pcMain")->indexOf(p) >= 0) open << p;
+    return open;
+  }
+  static void Fill(TTableColumnsModel& m, int row, const char* name, const char* type, bool nulls = true) {
+    m.setData(m.index(row, TTableColumnsModel::kName), QString::fromUtf8(name), Qt::EditRole);
+    m.setData(m.index(row, TTableColumnsModel::kType), QString::fromUtf8(type), Qt::EditRole);
+    if (!nulls) m.setData(m.index(row, TTableColumnsModel::kAllowNulls), Qt::Unchecked, Qt::CheckStateRole);
+  }
+  static QStringList Names(const TTableColumnsModel& m) {
+    QStringList names;
+    for (int r = 0; r < m.ExistingCount(); ++r) names << m.index(r, TTableColumnsModel::kName).data().toString();
+    return names;
+  }
+};
+
+TEST_F(TableEditorWindow, NewTableThenTwoColumnsInOneSaveThenDropped) {
+  TTableEditorPanel* panel = Editors().OpenNewTable();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->Caption(), "<new table>");
+  EXPECT_EQ(panel->Model().rowCount(), TTableColumnsModel::kNewTableRows);
+  Fill(panel->Model(), 0, "Id", "int identity");
+  Fill(panel->Model(), 1, "Name", "nvarchar", false);
+  panel->bSaveTableClick();  // asks for the name first
+  auto* nameEdit = panel->findChild<QLineEdit*>("edNewTableName");
+  ASSERT_TRUE(nameEdit->isVisible());
+  nameEdit->setText("[Editor Scratch]");
+  panel->bCreateTable2Click();
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return panel->Model().ExistingCount() == 2; }));
+  EXPECT_EQ(panel->Caption(), "Editor Scratch");
+  EXPECT_EQ(panel->Memo()->TextUtf8(),
+            "create table [Editor Scratch] (\r\n[Id] integer not null primary key autoincrement,\r\n"
+            "[Name] nvarchar(50) not null\r\n)");
+  EXPECT_EQ(panel->Model().index(0, TTableColumnsModel::kKey).data().toString(), "KEY");
+  EXPECT_EQ(panel->Model().index(0, TTableColumnsModel::kType).data().toString(), "int identity");
+  EXPECT_EQ(panel->Model().rowCount(), 2 + TTableColumnsModel::kTrailingNewRows);
+
+  Fill(panel->Model(), 2, "Qty", "int");
+  Fill(panel->Model(), 3, "Note", "nvarchar 30");
+  panel->findChild<QPushButton*>("bSaveTable")->click();
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return panel->Model().ExistingCount() == 4; }));
+  EXPECT_EQ(Names(panel->Model()), (QStringList{"Id", "Name", "Qty", "Note"}));
+  EXPECT_EQ(panel->Model().index(3, TTableColumnsModel::kType).data().toString(), "nvarchar(30)");
+  ASSERT_FALSE(sandbox.Boxes.empty());
+  EXPECT_EQ(sandbox.Boxes.back().rfind("Q:Execute Sql \r\nbegin transaction", 0), 0u) << sandbox.Boxes.back();
+
+  // The same table again, in any case: its tab, not a second one.
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Panels().Browser().Cache().IsTable("Editor Scratch"); }));
+  EXPECT_TRUE(Panels().EditTable("[editor scratch]"));
+  EXPECT_EQ(Open().size(), 1);
+
+  panel->Controller().DropTable();
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Open().isEmpty(); }));
+  EXPECT_EQ(Editors().Registry().Editors().size(), 0u);
+}
+
+TEST_F(TableEditorWindow, AViewIsReadOnlyAndATableHeldElsewhereIsRefused) {
+  ASSERT_TRUE(Panels().EditTable("OpenOrders"));
+  TTableEditorPanel* view = Editors().Find("OpenOrders");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return view->Model().ExistingCount() > 0; }));
+  EXPECT_EQ(view->Model().rowCount(), view->Model().ExistingCount());  // no new rows
+  EXPECT_FALSE(view->findChild<QPushButton*>("bSaveTable")->isVisible());
+
+  const std::string lock = TableEditorLockName(window->Workspace().CurrentProject()->Id, "customers");
+  QProcess other;
+  other.start(QCoreApplication::applicationFilePath(), {"--hold-lock", QString::fromStdString(lock)});
+  ASSERT_TRUE(other.waitForStarted());
+  ASSERT_TRUE(other.waitForReadyRead(10000));
+  ASSERT_EQ(other.readAllStandardOutput().trimmed(), "held");
+  sandbox.Boxes.clear();
+  EXPECT_FALSE(Panels().EditTable("[Customers]"));
+  EXPECT_EQ(sandbox.Boxes, std::vector<std::string>{"I:Object is already open in another Dorvan instance"});
+  EXPECT_EQ(Editors().Find("Customers"), nullptr);
+  other.closeWriteChannel();
+  ASSERT_TRUE(other.waitForFinished(10000));
+
+  sandbox.Boxes.clear();
+  EXPECT_FALSE(Panels().EditTable("No Such"));
+  EXPECT_EQ(sandbox.Boxes, std::vector<std::string>{"I:No such Table or View"});
+}
+
+}  // namespace
