@@ -231,6 +231,7 @@ void TTableEditorPanel::BuildWidgets() {
   save_ = Button(this, "bSaveTable", tr("Save"));
   rename_ = Button(this, "bRenameTable", tr("Rename"));
   auto* refresh = Button(this, "bRefreshTable", tr("Refresh"));
+  refresh_ = refresh;
   auto* close = Button(this, "bCloseTableEditor", QStringLiteral("x"));
   close->setMaximumWidth(28);
   viewNotice_ = new QLabel(tr("This object is a view and cannot be modified"), this);
@@ -275,10 +276,11 @@ void TTableEditorPanel::BuildWidgets() {
   grid_->setSelectionMode(QAbstractItemView::SingleSelection);
   grid_->verticalHeader()->setDefaultSectionSize(30);  // rows 30 pixels apart
   grid_->horizontalHeader()->setStretchLastSection(true);
-  grid_->setColumnWidth(TTableColumnsModel::kKey, 44);
-  grid_->setColumnWidth(TTableColumnsModel::kName, 180);
-  grid_->setColumnWidth(TTableColumnsModel::kType, 150);
-  grid_->setColumnWidth(TTableColumnsModel::kAllowNulls, 84);
+  grid_->setColumnWidth(TTableColumnsModel::kKey, 40);
+  grid_->setColumnWidth(TTableColumnsModel::kName, 150);
+  grid_->setColumnWidth(TTableColumnsModel::kType, 130);
+  grid_->setColumnWidth(TTableColumnsModel::kAllowNulls, 80);
+  grid_->setMinimumWidth(480);
   leftLayout->addWidget(grid_);
 
   right_ = new QWidget(split);
@@ -376,8 +378,9 @@ void TTableEditorPanel::BuildWidgets() {
   memo_->setObjectName(QStringLiteral("edTableSql"));
   memo_->setMinimumHeight(120);
   rightLayout->addWidget(memo_, 1);
-  split->setStretchFactor(0, 3);
-  split->setStretchFactor(1, 2);
+  split->setStretchFactor(0, 1);
+  split->setStretchFactor(1, 1);
+  split->setSizes({560, 520});
 
   busy_ = new TPleaseWaitPanel(QStringLiteral("pnlTableWorking"), this);
   busy_->hide();
@@ -509,6 +512,7 @@ void TTableEditorPanel::DefinitionLoaded() {
   viewNotice_->setVisible(view);
   save_->setVisible(!view);
   rename_->setVisible(true);
+  refresh_->setVisible(true);
   fieldTabs_->setVisible(!view);
   ClearFieldTabs();
   header_->setText(Caption());
@@ -527,6 +531,7 @@ void TTableEditorPanel::NameChanged(const std::string& name) {
   if (controller_->IsNewTable() && model_.rowCount() == 0) {
     model_.Reset({}, TTableColumnsModel::kNewTableRows);
     rename_->hide();
+    refresh_->hide();
     save_->show();
   }
   emit CaptionChanged(this);

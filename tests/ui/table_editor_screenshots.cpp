@@ -1,6 +1,7 @@
 // Screenshots of the table editor, offscreen: a table with a key, defaults
 // and an identity column, with a column selected; and a new table being
 // filled in. table_editor_screenshots [folder] writes PNG files into it.
+#include <QTableView>
 #include <QTest>
 
 #include "ui/object_panels.h"
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
     panels.EditTable("Products");
     ui::TTableEditorPanel* products = panels.TableEditors()->Find("Products");
     TWorkbenchSandbox::WaitFor([&] { return products && products->Model().ExistingCount() > 0; });
-    products->Grid()->setCurrentIndex(products->Model().index(3, TTableColumnsModel::kName));
+    products->Grid()->setCurrentIndex(products->Model().index(4, TTableColumnsModel::kName));
     sandbox.Answer = 0;  // the memo shows the change; it does not run
     products->Controller().SetDefault("5");
     QTest::qWait(300);
