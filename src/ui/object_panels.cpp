@@ -121,6 +121,12 @@ TObjectPanels::TObjectPanels(TFormMain& main) : QObject(&main), main_(main) {
     ShowEditObjectTab();
     page_->ObjectName()->setFocus();
   });
+  menu->addAction(tr("New Table"), this, [this] {
+    if (browser_->HasProject()) tables_->OpenNewTable();
+  });
+  menu->addAction(tr("Edit Table..."), this, [this] {
+    if (browser_->HasProject()) f8_->Open({}, TReceiveTargetF8::rtEditTable4);
+  });
   tree_->ShowObjectsInTreeView(true);
 }
 

@@ -170,28 +170,40 @@ TQtTableEditorRequests::TQtTableEditorRequests(TCdsWorkers& workers, TNewDataset
 
 TQtTableEditorRequests::~TQtTableEditorRequests() { Cancel(); }
 
-void TQtTableEditorRequests::LoadDefinition(const std::string& table, std::function<void(TLoadAnswer)> done) {
-  auto answer = std::make_shared<TLoadAnswer>();
+namespace {
+
+// One request of the editor on a worker: `send` runs there with the
+// dataset, `done` gets its answer back on the user-interface thread.
+template <class Answer, class Send>
+std::shared_ptr<TThreadCds> StartRequest(TCdsWorkers& workers, std::unique_ptr<TClientDataSetK> cds,
+                                         const char* name, const std::shared_ptr<int>& alive, Send send,
+                                         std::function<void(Answer)> done) {
+  auto answer = std::make_shared<Answer>();
   TCdsHandlers h;
-  h.Context = state_->alive;
+  h.Context = alive;
   h.OnFinish = [answer, done](std::unique_ptr<TClientDataSetK>) { done(*answer); };
-  state_->worker = state_->workers.StartOperation(
-      state_->newDataset(), "table_editor.load", [table, answer](TClientDataSetK& ds) {
-        TDatasetTableEditorRequests(ds).LoadDefinition(table, [answer](TLoadAnswer a) { *answer = std::move(a); });
+  return workers.StartOperation(
+      std::move(cds), name,
+      [answer, send](TClientDataSetK& ds) {
+        send(TDatasetTableEditorRequests(ds), [answer](Answer a) { *answer = std::move(a); });
       },
       std::move(h));
 }
 
+}  // namespace
+
+void TQtTableEditorRequests::LoadDefinition(const std::string& table, std::function<void(TLoadAnswer)> done) {
+  state_->worker = StartRequest<TLoadAnswer>(
+      state_->workers, state_->newDataset(), "table_editor.load", state_->alive,
+      [table](TDatasetTableEditorRequests r, std::function<void(TLoadAnswer)> d) { r.LoadDefinition(table, d); },
+      std::move(done));
+}
+
 void TQtTableEditorRequests::ExecSql(const std::string& text, std::function<void(TExecAnswer)> done) {
-  auto answer = std::make_shared<TExecAnswer>();
-  TCdsHandlers h;
-  h.Context = state_->alive;
-  h.OnFinish = [answer, done](std::unique_ptr<TClientDataSetK>) { done(*answer); };
-  state_->worker = state_->workers.StartOperation(
-      state_->newDataset(), "table_editor.exec", [text, answer](TClientDataSetK& ds) {
-        TDatasetTableEditorRequests(ds).ExecSql(text, [answer](TExecAnswer a) { *answer = std::move(a); });
-      },
-      std::move(h));
+  state_->worker = StartRequest<TExecAnswer>(
+      state_->workers, state_->newDataset(), "table_editor.exec", state_->alive,
+      [text](TDatasetTableEditorRequests r, std::function<void(TExecAnswer)> d) { r.ExecSql(text, d); },
+      std::move(done));
 }
 
 void TQtTableEditorRequests::Cancel() {

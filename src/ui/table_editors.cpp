@@ -1,6 +1,7 @@
 #include "ui/table_editors.h"
 
 #include <QTabWidget>
+#include <algorithm>
 
 #include "backup/backup_state.h"
 #include "schema_cache/schema_cache.h"
@@ -16,7 +17,18 @@ TTableEditors::TTableEditors(TFormMain& main, TSchemaCache& cache) : QObject(&ma
   setObjectName(QStringLiteral("tableEditors"));
 }
 
-TTableEditors::~TTableEditors() = default;
+TTableEditors::~TTableEditors() {
+  // The editors refer to the registry: none outlives it.
+  for (const auto& panel : panels_)
+    if (panel) delete panel.data();
+}
+
+std::vector<TTableEditorPanel*> TTableEditors::Panels() const {
+  std::vector<TTableEditorPanel*> live;
+  for (const auto& panel : panels_)
+    if (panel) live.push_back(panel.data());
+  return live;
+}
 
 void TTableEditors::ProjectOpened(const std::string& projectId, bool embeddedPage,
                                   const std::filesystem::path& backupStateFile) {
@@ -27,7 +39,7 @@ void TTableEditors::ProjectOpened(const std::string& projectId, bool embeddedPag
 }
 
 void TTableEditors::ProjectClosed() {
-  for (auto* panel : main_.findChildren<TTableEditorPanel*>()) Remove(panel);
+  for (auto* panel : Panels()) Remove(panel);
   projectId_.clear();
 }
 
@@ -58,6 +70,9 @@ TTableEditorContext TTableEditors::Context() const {
 TTableEditorPanel* TTableEditors::AddPanel() {
   auto* panel = new TTableEditorPanel(Context(), registry_, main_.Workers(),
                                       [this] { return main_.Workspace().NewProjectDataset(); }, main_.Notifier());
+  panels_.erase(std::remove_if(panels_.begin(), panels_.end(), [](const auto& p) { return p.isNull(); }),
+                panels_.end());
+  panels_.emplace_back(panel);
   auto* tabs = main_.findChild<QTabWidget*>(QStringLiteral("pcMain"));
   if (tabs) {
     tabs->addTab(panel, panel->Caption());
@@ -86,7 +101,7 @@ void TTableEditors::Remove(TTableEditorPanel* panel) {
 TTableEditorPanel* TTableEditors::Find(const QString& table) const {
   TTableEditorController* c = registry_.Find(S(table));
   if (!c) return nullptr;
-  for (auto* panel : main_.findChildren<TTableEditorPanel*>())
+  for (auto* panel : Panels())
     if (&panel->Controller() == c) return panel;
   return nullptr;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "table_editor/table_editor_controller.h"
 
@@ -39,6 +40,8 @@ class TTableEditors : public QObject {
   // A new table: "<new table>", no lock, 30 new rows.
   TTableEditorPanel* OpenNewTable();
   TTableEditorPanel* Find(const QString& table) const;
+  // The editors' panels still alive (a closed one goes a little later).
+  std::vector<TTableEditorPanel*> Panels() const;
   const TTableEditorRegistry& Registry() const { return registry_; }
   // Called after a change ran (the objects list is refreshed).
   std::function<void()> OnObjectsChanged;
@@ -54,6 +57,7 @@ class TTableEditors : public QObject {
   std::string projectId_;
   bool embedded_ = false;
   std::filesystem::path backupStateFile_;
+  std::vector<QPointer<TTableEditorPanel>> panels_;
 };
 
 }  // namespace dorvan::ui
