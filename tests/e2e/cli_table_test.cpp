@@ -38,7 +38,33 @@ std::string TableSql(const std::string& db, const std::string& table) {
   return rows.empty() ? std::string() : rows[0];
 }
 
+// pubs' authors as SQLite takes it: CHECK constraints with bracket patterns
+// (LIKE's character classes are SQLite's GLOB) and an unnamed default.
+const char* const kAuthors =
+    "CREATE TABLE authors (au_id varchar(11) CHECK (au_id glob '[0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9][0-9][0-9]')"
+    " CONSTRAINT UPKCL_auidind PRIMARY KEY, au_lname varchar(40) NOT NULL, au_fname varchar(20) NOT NULL,"
+    " phone char(12) NOT NULL DEFAULT ('UNKNOWN'), zip char(5) NULL CHECK (zip glob '[0-9][0-9][0-9][0-9][0-9]'),"
+    " contract bit NOT NULL);"
+    "INSERT INTO authors VALUES ('172-32-1176', 'White', 'Johnson', '408 496-7223', '94025', 0);"
+    "INSERT INTO authors VALUES ('213-46-8915', 'Green', 'Marjorie', '415 986-7020', '94618', 1);";
+
 class CliTableTest : public GatewaySuite {};
+
+TEST_F(CliTableTest, ChangesKeepTheConstraintsTheyDoNotTouch) {
+  const std::string db = MakeDatabase("pubs.db", kAuthors);
+  const auto rows = [&] { return SqliteRows(db, "select * from authors order by 1"); };
+  const auto before = rows();
+  CliResult r = Cli(db, {"table", "--execute", "authors", "-"},
+                    "type phone char(14)\ndefault phone 'N/A'\nrename contract signed\n");
+  ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+  EXPECT_TRUE(EndsWith(r.out, "phone\tnvarchar(14)\tnot null\t\t'N/A'\t\n"
+                              "zip\tnvarchar(5)\tnull\t\t\t\n"
+                              "signed\tbit\tnot null\t\t\t\n")) << r.out;
+  const std::string sql = TableSql(db, "authors");
+  EXPECT_TRUE(Contains(sql, "CHECK (au_id glob '[0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9][0-9][0-9]')")) << sql;
+  EXPECT_TRUE(Contains(sql, "CHECK (zip glob '[0-9][0-9][0-9][0-9][0-9]')")) << sql;
+  EXPECT_EQ(rows(), before);
+}
 
 TEST_F(CliTableTest, ShowsTheTableAsTheEditorDoes) {
   const std::string db = MakeDatabase("show.db", kOrderDetails);
