@@ -21,6 +21,7 @@
 #include "ui/qt_text.h"
 #include "ui/sql_editor.h"
 #include "util/notifier.h"
+#include "workspace/task_list.h"
 
 namespace dorvan::ui {
 
@@ -160,13 +161,14 @@ QCheckBox* Check(QWidget* parent, const char* name, const QString& caption, bool
 
 struct TQtTableEditorRequests::TState {
   TCdsWorkers& workers;
+  TTaskList* tasks;
   TNewDataset newDataset;
   std::shared_ptr<TThreadCds> worker;
   std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
 
-TQtTableEditorRequests::TQtTableEditorRequests(TCdsWorkers& workers, TNewDataset newDataset)
-    : state_(std::make_shared<TState>(TState{workers, std::move(newDataset), nullptr})) {}
+TQtTableEditorRequests::TQtTableEditorRequests(TCdsWorkers& workers, TTaskList* tasks, TNewDataset newDataset)
+    : state_(std::make_shared<TState>(TState{workers, tasks, std::move(newDataset), nullptr})) {}
 
 TQtTableEditorRequests::~TQtTableEditorRequests() { Cancel(); }
 
@@ -175,33 +177,49 @@ namespace {
 // One request of the editor on a worker: `send` runs there with the
 // dataset, `done` gets its answer back on the user-interface thread.
 template <class Answer, class Send>
-std::shared_ptr<TThreadCds> StartRequest(TCdsWorkers& workers, std::unique_ptr<TClientDataSetK> cds,
-                                         const char* name, const std::shared_ptr<int>& alive, Send send,
+std::shared_ptr<TThreadCds> StartRequest(TCdsWorkers& workers, TTaskList* tasks, const std::string& taskText,
+                                         std::unique_ptr<TClientDataSetK> cds, const char* name,
+                                         const std::shared_ptr<int>& alive, Send send,
                                          std::function<void(Answer)> done) {
   auto answer = std::make_shared<Answer>();
+  auto taskId = std::make_shared<int>(-1);
+  auto endTask = [tasks, taskId] {
+    if (tasks && *taskId >= 0) tasks->ClearTaskById(*taskId);
+  };
   TCdsHandlers h;
   h.Context = alive;
-  h.OnFinish = [answer, done](std::unique_ptr<TClientDataSetK>) { done(*answer); };
-  return workers.StartOperation(
+  h.OnFinish = [answer, done, endTask](std::unique_ptr<TClientDataSetK>) {
+    endTask();
+    done(*answer);
+  };
+  // Cancelled from the task list: the editor learns that the request failed.
+  h.OnCancel = [done, endTask](TThreadCds&) {
+    endTask();
+    done(Answer{});
+  };
+  auto worker = workers.StartOperation(
       std::move(cds), name,
       [answer, send](TClientDataSetK& ds) {
         send(TDatasetTableEditorRequests(ds), [answer](Answer a) { *answer = std::move(a); });
       },
       std::move(h));
+  if (tasks) *taskId = tasks->AddTask(taskText, task_group::kTableEditor, WorkerTaskHandle(worker));
+  return worker;
 }
 
 }  // namespace
 
 void TQtTableEditorRequests::LoadDefinition(const std::string& table, std::function<void(TLoadAnswer)> done) {
   state_->worker = StartRequest<TLoadAnswer>(
-      state_->workers, state_->newDataset(), "table_editor.load", state_->alive,
+      state_->workers, state_->tasks, "Loading table definition: " + table, state_->newDataset(),
+      "table_editor.load", state_->alive,
       [table](TDatasetTableEditorRequests r, std::function<void(TLoadAnswer)> d) { r.LoadDefinition(table, d); },
       std::move(done));
 }
 
 void TQtTableEditorRequests::ExecSql(const std::string& text, std::function<void(TExecAnswer)> done) {
   state_->worker = StartRequest<TExecAnswer>(
-      state_->workers, state_->newDataset(), "table_editor.exec", state_->alive,
+      state_->workers, state_->tasks, "Changing table", state_->newDataset(), "table_editor.exec", state_->alive,
       [text](TDatasetTableEditorRequests r, std::function<void(TExecAnswer)> d) { r.ExecSql(text, d); },
       std::move(done));
 }
@@ -214,9 +232,10 @@ void TQtTableEditorRequests::Cancel() {
 // ---- The panel --------------------------------------------------------------
 
 TTableEditorPanel::TTableEditorPanel(TTableEditorContext context, TTableEditorRegistry& registry,
-                                     TCdsWorkers& workers, TQtTableEditorRequests::TNewDataset newDataset,
-                                     INotifier& notifier, QWidget* parent)
-    : QWidget(parent), notifier_(notifier), requests_(workers, std::move(newDataset)), model_(this) {
+                                     TCdsWorkers& workers, TTaskList* tasks,
+                                     TQtTableEditorRequests::TNewDataset newDataset, INotifier& notifier,
+                                     QWidget* parent)
+    : QWidget(parent), notifier_(notifier), requests_(workers, tasks, std::move(newDataset)), model_(this) {
   setObjectName(QStringLiteral("TableEditorPanel"));
   controller_ = std::make_unique<TTableEditorController>(std::move(context), requests_, *this, &registry);
   BuildWidgets();

@@ -28,6 +28,7 @@ namespace dorvan {
 class TCdsWorkers;
 class TClientDataSetK;
 class INotifier;
+class TTaskList;
 }  // namespace dorvan
 
 namespace dorvan::ui {
@@ -68,7 +69,8 @@ class TTableColumnsModel : public QAbstractTableModel {
 class TQtTableEditorRequests : public ITableEditorRequests {
  public:
   using TNewDataset = std::function<std::unique_ptr<TClientDataSetK>()>;
-  TQtTableEditorRequests(TCdsWorkers& workers, TNewDataset newDataset);
+  // `tasks` (may be null) lists each request while it runs.
+  TQtTableEditorRequests(TCdsWorkers& workers, TTaskList* tasks, TNewDataset newDataset);
   ~TQtTableEditorRequests() override;
   void LoadDefinition(const std::string& table, std::function<void(TLoadAnswer)> done) override;
   void ExecSql(const std::string& text, std::function<void(TExecAnswer)> done) override;
@@ -83,7 +85,8 @@ class TTableEditorPanel : public QWidget, public ITableEditorEvents {
   Q_OBJECT
  public:
   TTableEditorPanel(TTableEditorContext context, TTableEditorRegistry& registry, TCdsWorkers& workers,
-                    TQtTableEditorRequests::TNewDataset newDataset, INotifier& notifier, QWidget* parent = nullptr);
+                    TTaskList* tasks, TQtTableEditorRequests::TNewDataset newDataset, INotifier& notifier,
+                    QWidget* parent = nullptr);
   ~TTableEditorPanel() override;
 
   TTableEditorController& Controller() { return *controller_; }

@@ -68,7 +68,7 @@ TTableEditorContext TTableEditors::Context() const {
 }
 
 TTableEditorPanel* TTableEditors::AddPanel() {
-  auto* panel = new TTableEditorPanel(Context(), registry_, main_.Workers(),
+  auto* panel = new TTableEditorPanel(Context(), registry_, main_.Workers(), &main_.Tasks(),
                                       [this] { return main_.Workspace().NewProjectDataset(); }, main_.Notifier());
   panels_.erase(std::remove_if(panels_.begin(), panels_.end(), [](const auto& p) { return p.isNull(); }),
                 panels_.end());
