@@ -10,10 +10,13 @@
 #include <QTabWidget>
 #include <QTableView>
 
+#include "projects/project_details.h"
+#include "projects/workspace.h"
 #include "ui/object_panels.h"
 #include "ui/sql_editor.h"
 #include "ui/table_editor_panel.h"
 #include "ui/table_editors.h"
+#include "util/files.h"
 #include "workbench_fixture.h"
 
 using namespace dorvan;
@@ -89,6 +92,40 @@ TEST_F(TableEditorWindow, NewTableThenTwoColumnsInOneSaveThenDropped) {
   panel->Controller().DropTable();
   ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Open().isEmpty(); }));
   EXPECT_EQ(Editors().Registry().Editors().size(), 0u);
+}
+
+TEST_F(TableEditorWindow, RenamesFromTheEditFieldTabAndTheNamePanelReachTheBackupState) {
+  TTableEditorPanel* panel = Editors().OpenNewTable();
+  Fill(panel->Model(), 0, "Id", "int");
+  Fill(panel->Model(), 1, "Qty", "int");
+  ASSERT_TRUE(panel->Controller().CreateNewTable("Editor Renames", panel->Model().NewRows()));
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return panel->Model().ExistingCount() == 2; }));
+  const auto state = ProjectFolderOf(sandbox.SettingsFolder(), *window->Workspace().CurrentProject()) /
+                     "LastBackupState.ini";
+  WriteFileBytes(state, "...[Editor Renames]\r\n...Qty=10");
+
+  panel->Grid()->setCurrentIndex(panel->Model().index(1, TTableColumnsModel::kName));
+  auto* name = panel->findChild<QLineEdit*>("edEditField_Fieldname");
+  EXPECT_EQ(name->text(), "Qty");
+  name->setText("Amount");
+  panel->findChild<QPushButton*>("bEditField_Rename")->click();
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Names(panel->Model()).contains("Amount"); }));
+  EXPECT_EQ(panel->Memo()->TextUtf8(), "dorvan rename_column Editor Renames|Qty|Amount");
+
+  panel->findChild<QPushButton*>("bRenameTable")->click();
+  panel->findChild<QLineEdit*>("edNewTableName")->setText("[EDITOR renames]");
+  panel->bRenameTable2Click();
+  EXPECT_EQ(sandbox.Boxes.back(), "E:Please type a new table name");
+  panel->findChild<QLineEdit*>("edNewTableName")->setText("Editor Renamed");
+  panel->bRenameTable2Click();
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return panel->Caption() == "Editor Renamed"; }));
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !panel->Controller().Loading(); }));
+  const std::string text = ReadFileBytes(state);
+  EXPECT_NE(text.find("[Editor Renamed]"), std::string::npos) << text;
+  EXPECT_NE(text.find("...Amount=10"), std::string::npos) << text;
+
+  panel->Controller().DropTable();
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Open().isEmpty(); }));
 }
 
 TEST_F(TableEditorWindow, AViewIsReadOnlyAndATableHeldElsewhereIsRefused) {
