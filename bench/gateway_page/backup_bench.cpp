@@ -18,59 +18,25 @@
 #include "support/gateway_process.h"
 #include "util/scramble.h"
 #include "util/text.h"
+#include "../common/bench_post.h"
 #include "../common/bench_table.h"
 
 using namespace dorvan;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Median;
+using bench::Poster;
+using bench::Seconds;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kRows = 1000000;
 
-size_t Collect(char* p, size_t s, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(p, s * n);
-  return s * n;
-}
-
-std::string Enc(const std::string& s) { return EncryptX(s, kDefaultScrambleKey); }
-
-struct Poster {
-  CURL* c = curl_easy_init();
-  std::string out;
-  ~Poster() { curl_easy_cleanup(c); }
-  // The answer after the preamble (or the whole answer when it has none).
-  std::string Post(const std::string& url, const std::string& mode,
-                   const std::vector<std::pair<std::string, std::string>>& fields) {
-    std::string body = "username=" + Enc("dorvan_user1") + "&password=" + Enc("tulip9") + "&mode=" + Enc(mode) +
-                       "&connection_method=1&connection_string=" + Enc("bench.sqlite");
-    for (const auto& [k, v] : fields) body += "&" + k + "=" + Enc(v);
-    out.clear();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
-    if (curl_easy_perform(c) != CURLE_OK) {
-      std::fprintf(stderr, "request failed: %s\n", mode.c_str());
-      std::exit(1);
-    }
-    auto p = out.find("<br>\r\n");
-    return p == std::string::npos ? out : out.substr(p + 6);
-  }
-};
-
 std::string SectionValue(const std::string& text, const std::string& name) {
   auto p = text.find("[" + name + "]\r\n");
   if (p == std::string::npos) return {};
   p += name.size() + 4;
   return text.substr(p, text.find("\r\n", p) - p);
-}
-
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 std::string ReadFile(const fs::path& p) {

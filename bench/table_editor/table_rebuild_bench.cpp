@@ -20,44 +20,17 @@
 #include <vector>
 
 #include "support/gateway_process.h"
-#include "util/scramble.h"
+#include "../common/bench_post.h"
 #include "../common/bench_table.h"
 
 using namespace dorvan;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Median;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kRows = 1000000;
-
-size_t Collect(char* p, size_t s, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(p, s * n);
-  return s * n;
-}
-
-std::string Enc(const std::string& s) { return EncryptX(s, kDefaultScrambleKey); }
-
-std::string ExecSql(CURL* c, const std::string& url, const std::string& sql) {
-  std::string body = "username=" + Enc("dorvan_user1") + "&password=" + Enc("tulip9") + "&mode=" + Enc("exec_sql") +
-                     "&connection_method=1&connection_string=" + Enc("bench.sqlite") + "&sql=" + Enc(sql);
-  std::string out;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 0L);
-  if (curl_easy_perform(c) != CURLE_OK) {
-    std::fprintf(stderr, "request failed\n");
-    std::exit(1);
-  }
-  return out;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // The process's largest resident size so far, in MB (VmHWM).
 double PeakMb(pid_t pid) {
@@ -119,7 +92,7 @@ int main() {
   const fs::path copy = gw.folder() / "bench_sqlite3.sqlite";
   bench::CreateBenchTable(db.string(), kRows);
   fs::copy_file(db, copy);
-  CURL* c = curl_easy_init();
+  bench::Poster poster;
   const std::string url = gw.CeUrl();
 
   std::vector<double> page, cli;
@@ -128,7 +101,7 @@ int main() {
     // Alternate between two types so that every run changes the column.
     const std::string type = run % 2 == 0 ? "decimal(12,2)" : "decimal(10,2)";
     auto t0 = Clock::now();
-    std::string answer = ExecSql(c, url, "dorvan change_column_type R|h|" + type + " null");
+    std::string answer = poster.Post(url, "exec_sql", {{"sql", "dorvan change_column_type R|h|" + type + " null"}});
     auto t1 = Clock::now();
     if (answer.find("error:") != std::string::npos) {
       std::fprintf(stderr, "change failed: %s\n", answer.substr(0, 300).c_str());
@@ -144,6 +117,5 @@ int main() {
   std::printf("  gateway (change_column_type): %.2f s, peak %.0f MB\n", pageMedian, PeakMb(gw.pid()));
   std::printf("  sqlite3 (same rebuild):       %.2f s, peak %.0f MB\n", cliMedian, cliPeak);
   std::printf("  ratio: %.2fx (goal: within 1.5x)\n", pageMedian / cliMedian);
-  curl_easy_cleanup(c);
   return 0;
 }
