@@ -201,6 +201,9 @@ struct RequestReader::Impl {
       std::size_t length = nl - lineStart;
       if (length > 0 && in[nl - 1] == '\r') --length;
       pos = nl + 1;
+      // In the order a head arriving in pieces meets them: a long request
+      // line is seen before the head's end.
+      if (lines == 0 && length > limits.maxRequestLineBytes) return Fail(error, 414, "the request target is too long");
       if (pos > limits.maxHeadBytes) return Fail(error, 431, "the request header is larger than the gateway accepts");
       if (length == 0) {
         headSize = pos;
@@ -208,7 +211,6 @@ struct RequestReader::Impl {
         return Result::kDone;
       }
       if (lines == 0) {
-        if (length > limits.maxRequestLineBytes) return Fail(error, 414, "the request target is too long");
         requestLineLength = length;
       } else if (in[lineStart] == ' ' || in[lineStart] == '\t') {
         return Fail(error, 400, "folded header fields are not accepted");
