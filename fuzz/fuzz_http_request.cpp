@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <cstdio>
 #include <string_view>
 
 #include "gateway_page/host/http_request.h"
@@ -88,9 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (finished && (whole.result != pieces.result || whole.status != pieces.status || whole.method != pieces.method ||
                    whole.path != pieces.path || whole.fields != pieces.fields || whole.chunked != pieces.chunked ||
                    whole.contentLength != pieces.contentLength || whole.body != pieces.body || whole.end != pieces.end))
-  {
-    fprintf(stderr, "whole %d %d %s %s %zu %zu | pieces %d %d %s %s %zu %zu\n", (int)whole.result, whole.status, whole.method.c_str(), whole.path.c_str(), whole.body.size(), whole.end, (int)pieces.result, pieces.status, pieces.method.c_str(), pieces.path.c_str(), pieces.body.size(), pieces.end);
     __builtin_trap();
-  }
   return 0;
 }

@@ -153,6 +153,16 @@ bool TWinHttpX::SendAndReceiveLean(const std::string& bodyIn) {
     Disconnect();
     return true;
   };
+  // A handler that throws leaves the answer half read: the connection goes
+  // with the exception.
+  auto report = [&](const auto& handler, std::int64_t done, std::int64_t total) {
+    try {
+      handler(*this, done, total);
+    } catch (...) {
+      Disconnect();
+      throw;
+    }
+  };
 
   std::string rawHeaders;
   std::optional<http::response_parser<http::buffer_body>> answer;
@@ -190,7 +200,7 @@ bool TWinHttpX::SendAndReceiveLean(const std::string& bodyIn) {
       ec = Step(c.io, c.stream, stallLimit, [&](auto done) { asio::async_write(c.stream, asio::buffer(body.data() + offset, n), done); });
       offset += n;
       if (!ec && inPieces && FOnUploadProgress) {
-        FOnUploadProgress(*this, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(body.size()));
+        report(FOnUploadProgress, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(body.size()));
       }
     }
     if (!ec) {
@@ -235,7 +245,7 @@ bool TWinHttpX::SendAndReceiveLean(const std::string& bodyIn) {
     if (ec) RaiseTransportError(TransportMessage(ec, "reading the answer"));
     ResponseStream.append(piece.get(), kReadPiece - parser.get().body().size);
     BytesReadTotal = static_cast<std::int64_t>(ResponseStream.size());
-    if (FOnDownloadProgress) FOnDownloadProgress(*this, BytesReadTotal, ContentSize);
+    if (FOnDownloadProgress) report(FOnDownloadProgress, BytesReadTotal, ContentSize);
     if (SoftCanceled) return canceled();
   }
   if (!parser.keep_alive() || !(FInternetOptions & wHttpIo_Keep_connection)) {

@@ -254,18 +254,25 @@ struct RequestReader::Impl {
       parser->eager(true);
       return Result::kHead;
     }
-    if (parser->is_done()) return Result::kDone;
-    error_code ec;
-    consumed = parser->put(boost::asio::const_buffer(in.data(), in.size()), ec);
-    if (ec == http::error::need_more) ec = {};
-    if (ec) {
-      error = Translate(ec, *parser, {}, limits);
-      return Result::kError;
+    // The body goes to the parser a head's worth at a time: a chunk's size
+    // line, or the last chunk with its trailer, must fit in one such window,
+    // however the bytes arrive.
+    while (!parser->is_done() && consumed < in.size()) {
+      const std::string_view window = in.substr(consumed, limits.maxHeadBytes);
+      error_code ec;
+      const std::size_t used = parser->put(boost::asio::const_buffer(window.data(), window.size()), ec);
+      consumed += used;
+      if (ec == http::error::need_more) ec = {};
+      if (ec) {
+        error = Translate(ec, *parser, {}, limits);
+        return Result::kError;
+      }
+      if (used == 0) {
+        if (window.size() == limits.maxHeadBytes) return Fail(error, 400, "malformed chunked body");
+        break;
+      }
     }
     if (parser->is_done()) return Result::kDone;
-    // What waits to be taken is a chunk's size line or the trailer: never
-    // more than a head's worth.
-    if (in.size() - consumed > limits.maxHeadBytes) return Fail(error, 400, "malformed chunked body");
     return Result::kNeedMore;
   }
 };

@@ -9,6 +9,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -308,7 +311,7 @@ struct HttpServer::Impl {
     c->sawBytes = false;
     c->deadline = now + options.keepAliveTimeout;
     if (c->in.size() == 0) {
-      if (c->in.capacity() > 2 * kHeadReadPiece) c->in.shrink_to_fit();
+      if (!c->reading && c->in.capacity() > 2 * kHeadReadPiece) c->in.shrink_to_fit();
       return Read(c);
     }
     // A request sent right behind the last one is already here: taken up
@@ -381,13 +384,12 @@ struct HttpServer::Impl {
     socket.close(ec);
   }
 
-  // Reads what arrives next. While a worker holds the request, or its answer
-  // leaves, reading goes on only to learn when the client goes (what a
-  // pipelining client sends meanwhile is kept, up to a head's worth).
+  // Reads what arrives next into the connection's buffer. While a worker
+  // holds the request or its answer leaves, the socket is only watched, to
+  // learn when the client goes; a pipelined next request waits in the socket.
   void Read(const ConnectionPtr& c) {
     if (c->reading || c->closed || c->phase == Phase::kAdmitting) return;
-    const bool waiting = c->phase == Phase::kWorking || c->phase == Phase::kWriting;
-    if (waiting && c->in.size() >= options.limits.maxHeadBytes) return;
+    if (c->phase == Phase::kWorking || c->phase == Phase::kWriting) return Watch(c);
     c->reading = true;
     const std::size_t piece = c->phase == Phase::kBody ? kBodyReadPiece : kHeadReadPiece;
     c->socket.async_read_some(c->in.prepare(piece), [this, c](const error_code& ec, std::size_t n) {
@@ -408,6 +410,23 @@ struct HttpServer::Impl {
         default:
           return Read(c);
       }
+    });
+  }
+
+  void Watch(const ConnectionPtr& c) {
+    c->reading = true;
+    c->socket.async_wait(tcp::socket::wait_read, [this, c](const error_code& ec) {
+      c->reading = false;
+      if (c->closed) return;
+      now = Clock::now();
+      if (ec) return PeerGone(c);
+      if (c->phase != Phase::kWorking && c->phase != Phase::kWriting) return Read(c);  // the answer has left
+      char byte;
+      const ssize_t n = ::recv(c->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return PeerGone(c);
+      // Bytes of a next request: they wait until the answer has left (Read
+      // takes them up then); no more is learnt of this connection until then.
+      if (n < 0) Watch(c);
     });
   }
 
