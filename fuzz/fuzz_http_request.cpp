@@ -48,6 +48,7 @@ Outcome Read(std::string_view in, std::size_t piece, const HttpLimits& limits) {
   if (o.result == RequestReader::Result::kError) {
     // A line found too long may be noticed before its end arrives.
     o.status = error.status;
+    o.chunked = reader.headDone() && reader.head().chunked;
     return o;
   }
   if (!reader.headDone()) return o;
@@ -82,11 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Outcome whole = Read(in, in.size() + 1, limits);
   const Outcome pieces = Read(in, piece, limits);
-  // An incomplete request may stop at a different place; a finished one may not.
-  const bool finished = whole.result == RequestReader::Result::kDone || whole.result == RequestReader::Result::kError;
-  if (finished && (whole.result != pieces.result || whole.status != pieces.status || whole.method != pieces.method ||
-                   whole.path != pieces.path || whole.fields != pieces.fields || whole.chunked != pieces.chunked ||
-                   whole.contentLength != pieces.contentLength || whole.body != pieces.body || whole.end != pieces.end))
+  // A request read whole is read the same in pieces: the same head, body and
+  // end, so no cut of the bytes changes where a request ends. A refused one
+  // is refused either way (Beast's parser may find a different fault first
+  // in a malformed chunk line, depending on how much of it it has seen).
+  if (whole.result == RequestReader::Result::kDone &&
+      (pieces.result != whole.result || whole.method != pieces.method || whole.path != pieces.path ||
+       whole.fields != pieces.fields || whole.chunked != pieces.chunked || whole.contentLength != pieces.contentLength ||
+       whole.body != pieces.body || whole.end != pieces.end))
     __builtin_trap();
+  if (whole.result == RequestReader::Result::kError && pieces.result != whole.result) __builtin_trap();
+  // The head's own limits are met in the same order however the bytes arrive.
+  if (whole.result == RequestReader::Result::kError && !whole.chunked && whole.status != pieces.status) __builtin_trap();
   return 0;
 }
