@@ -519,24 +519,35 @@ TEST(HostLimits, FullQueueAnswers503) {
   EXPECT_EQ(Http(gw.Url(), &login, kForm).status, 200);
 }
 
-// The bodies held at once stay within gateway_memory_budget_mb (1 MB here).
-// A body that would pass it is not read while another holds the memory: it
+// The bodies held at once stay within gateway_memory_budget_mb (1 MB here,
+// a body counted twice). A body that would pass it is not read while
+// another holds the memory: it
 // is answered 503 when no room comes within its body deadline (1 s here),
 // and served once room comes; a small body that fits is served meanwhile; a
 // body larger than the whole budget is served when it is alone.
 TEST(HostLimits, MemoryBudgetBoundsTheBodiesHeldAtOnce) {
   auto fields = LoginFields("test_http");
-  fields.emplace_back("pad", std::string(800 * 1024, 'A'));
+  fields.emplace_back("pad", std::string(400 * 1024, 'A'));
   const std::string large = UrlEncoded(fields);
   const std::string login = UrlEncoded(LoginFields("test_http"));
-  fields.back().second += std::string(700 * 1024, 'A');
+  fields.back().second += std::string(300 * 1024, 'A');
   const std::string larger = UrlEncoded(fields);
-  // Holds its share of the budget: its head and a quarter of its body (the
-  // body's deadline grows with what arrives, so it outlasts the others').
-  auto holder = [&](int port) {
-    auto c = std::make_unique<Raw>(port);
-    EXPECT_TRUE(c->Send(Post(port, "/Dorvan.aspx", large).substr(0, large.size() / 4)));
-    return c;
+  // Holds its share of the budget: let in (its "100 Continue" says so), it
+  // sends a quarter of its body (the body's deadline grows with what
+  // arrives, so it outlasts the others').
+  struct Holder {
+    std::unique_ptr<Raw> conn;
+    std::string request;
+    size_t sent = 0;
+  };
+  auto hold = [&](int port) {
+    Holder h{std::make_unique<Raw>(port), Post(port, "/Dorvan.aspx", large, "Expect: 100-continue\r\n")};
+    h.sent = h.request.find("\r\n\r\n") + 4;
+    EXPECT_TRUE(h.conn->Send(h.request.substr(0, h.sent)));
+    EXPECT_EQ(h.conn->ReadAnswer(), "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_TRUE(h.conn->Send(h.request.substr(h.sent, large.size() / 4)));
+    h.sent += large.size() / 4;
+    return h;
   };
   struct Case {
     const char* bodyTimeout;
@@ -545,8 +556,7 @@ TEST(HostLimits, MemoryBudgetBoundsTheBodiesHeldAtOnce) {
   for (const Case& c : {Case{"1", 503}, Case{"30", 200}}) {
     SCOPED_TRACE(c.bodyTimeout);
     GatewayProcess gw(WebConfig({{"gateway_memory_budget_mb", "1"}, {"gateway_body_timeout_seconds", c.bodyTimeout}}));
-    auto held = holder(gw.port());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Holder held = hold(gw.port());
     Raw waiting(gw.port());
     ASSERT_TRUE(waiting.Send(Post(gw.port(), "/Dorvan.aspx", large)));
     EXPECT_EQ(Http(gw.Url(), &login, kForm).status, 200);
@@ -557,9 +567,8 @@ TEST(HostLimits, MemoryBudgetBoundsTheBodiesHeldAtOnce) {
     } else {
       EXPECT_FALSE(waiting.Readable(300));  // not while the holder holds the memory
     }
-    const std::string full = Post(gw.port(), "/Dorvan.aspx", large);
-    ASSERT_TRUE(held->Send(full.substr(large.size() / 4)));
-    EXPECT_EQ(StatusOf(held->ReadAnswer()), 200);
+    ASSERT_TRUE(held.conn->Send(held.request.substr(held.sent)));
+    EXPECT_EQ(StatusOf(held.conn->ReadAnswer()), 200);
     if (c.waitingStatus == 200) {
       const std::string answer = waiting.ReadAnswer();
       EXPECT_EQ(StatusOf(answer), 200) << answer.substr(0, 200);

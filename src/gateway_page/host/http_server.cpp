@@ -197,8 +197,10 @@ struct HttpServer::Impl {
 
   // ---- the memory budget ----
 
+  // Twice the body: a request holds its body and, while its handler reads
+  // it, what is decoded from it.
   std::uint64_t Charge(const RequestHead& head) const {
-    return head.chunked ? options.limits.maxBodyBytes : head.contentLength;
+    return 2 * (head.chunked ? options.limits.maxBodyBytes : head.contentLength);
   }
 
   bool Admit(const ConnectionPtr& c) {

@@ -41,7 +41,8 @@ struct HttpServerOptions {
   std::size_t maxConnectionsPerClient = 64;
   std::size_t queueLength = 64;  // complete requests waiting for a worker
   // The bodies held at once (being read, waiting or with a worker), each
-  // counted at its declared length (a chunked one at maxBodyBytes). A body
+  // counted at twice its declared length (a chunked one at maxBodyBytes):
+  // the body and what its handler decodes from it. A body
   // that would pass it waits, unread, until others are done; it is answered
   // 503 when it is not let in within bodyTimeout. A body larger than the
   // budget is let in alone.
