@@ -259,6 +259,10 @@ struct RequestReader::Impl {
     // however the bytes arrive.
     while (!parser->is_done() && consumed < in.size()) {
       const std::string_view window = in.substr(consumed, limits.maxHeadBytes);
+      // The end of a chunked body ("0" CRLF CRLF, after the previous
+      // chunk's CRLF) is never fewer than five bytes, and Beast's parser
+      // must not be shown fewer once it has seen the last chunk's size line.
+      if (head.chunked && window.size() < 5) break;
       error_code ec;
       const std::size_t used = parser->put(boost::asio::const_buffer(window.data(), window.size()), ec);
       consumed += used;
