@@ -84,16 +84,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome whole = Read(in, in.size() + 1, limits);
   const Outcome pieces = Read(in, piece, limits);
   // A request read whole is read the same in pieces: the same head, body and
-  // end, so no cut of the bytes changes where a request ends. A refused one
-  // is refused either way (Beast's parser may find a different fault first
-  // in a malformed chunk line, depending on how much of it it has seen).
+  // end, so no cut of the bytes changes where a request ends. One refused
+  // whole is never taken in pieces: it is refused too, or (a chunked body's
+  // last few bytes held back until its end can be there) still waits. Beast's
+  // parser may find a different fault first in a malformed chunk line,
+  // depending on how much of it it has seen.
   if (whole.result == RequestReader::Result::kDone &&
       (pieces.result != whole.result || whole.method != pieces.method || whole.path != pieces.path ||
        whole.fields != pieces.fields || whole.chunked != pieces.chunked || whole.contentLength != pieces.contentLength ||
        whole.body != pieces.body || whole.end != pieces.end))
     __builtin_trap();
-  if (whole.result == RequestReader::Result::kError && pieces.result != whole.result) __builtin_trap();
-  // The head's own limits are met in the same order however the bytes arrive.
-  if (whole.result == RequestReader::Result::kError && !whole.chunked && whole.status != pieces.status) __builtin_trap();
+  if (whole.result == RequestReader::Result::kError) {
+    if (pieces.result == RequestReader::Result::kDone || pieces.result == RequestReader::Result::kHead) __builtin_trap();
+    if (!whole.chunked && pieces.result != whole.result) __builtin_trap();
+    // The head's own limits are met in the same order however the bytes arrive.
+    if (!whole.chunked && whole.status != pieces.status) __builtin_trap();
+  }
   return 0;
 }

@@ -43,26 +43,21 @@ const TMdbLibrary& Mdb() {
   static std::string failure;
   static std::once_flag once;
   std::call_once(once, [] {
-    void* handle = dlopen("libmdb.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      failure = "The Access reader (libmdb) could not be loaded: " + LoadFailure();
-      return;
-    }
-    std::string missing;
-    ResolveSymbol(handle, "mdb_open", library.open, missing);
-    ResolveSymbol(handle, "mdb_close", library.close, missing);
-    ResolveSymbol(handle, "mdb_set_date_fmt", library.set_date_fmt, missing);
-    ResolveSymbol(handle, "mdb_set_boolean_fmt_numbers", library.set_boolean_fmt_numbers, missing);
-    ResolveSymbol(handle, "mdb_set_bind_size", library.set_bind_size, missing);
-    ResolveSymbol(handle, "mdb_read_catalog", library.read_catalog, missing);
-    ResolveSymbol(handle, "mdb_is_system_table", library.is_system_table, missing);
-    ResolveSymbol(handle, "mdb_read_table", library.read_table, missing);
-    ResolveSymbol(handle, "mdb_free_tabledef", library.free_tabledef, missing);
-    ResolveSymbol(handle, "mdb_read_columns", library.read_columns, missing);
-    ResolveSymbol(handle, "mdb_rewind_table", library.rewind_table, missing);
-    ResolveSymbol(handle, "mdb_bind_column", library.bind_column, missing);
-    ResolveSymbol(handle, "mdb_fetch_row", library.fetch_row, missing);
-    if (!missing.empty()) failure = "The Access reader (libmdb) could not be loaded: missing " + missing;
+    failure = LoadLibrary("libmdb.so.3", "The Access reader (libmdb)", [](void* handle, std::string& missing) {
+      ResolveSymbol(handle, "mdb_open", library.open, missing);
+      ResolveSymbol(handle, "mdb_close", library.close, missing);
+      ResolveSymbol(handle, "mdb_set_date_fmt", library.set_date_fmt, missing);
+      ResolveSymbol(handle, "mdb_set_boolean_fmt_numbers", library.set_boolean_fmt_numbers, missing);
+      ResolveSymbol(handle, "mdb_set_bind_size", library.set_bind_size, missing);
+      ResolveSymbol(handle, "mdb_read_catalog", library.read_catalog, missing);
+      ResolveSymbol(handle, "mdb_is_system_table", library.is_system_table, missing);
+      ResolveSymbol(handle, "mdb_read_table", library.read_table, missing);
+      ResolveSymbol(handle, "mdb_free_tabledef", library.free_tabledef, missing);
+      ResolveSymbol(handle, "mdb_read_columns", library.read_columns, missing);
+      ResolveSymbol(handle, "mdb_rewind_table", library.rewind_table, missing);
+      ResolveSymbol(handle, "mdb_bind_column", library.bind_column, missing);
+      ResolveSymbol(handle, "mdb_fetch_row", library.fetch_row, missing);
+    });
   });
   if (!failure.empty()) throw EImportError(failure);
   return library;

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <string>
+#include <string_view>
 
 namespace dorvan {
 
@@ -18,10 +19,21 @@ void ResolveSymbol(void* handle, const char* name, F& slot, std::string& missing
   slot = reinterpret_cast<F>(symbol);
 }
 
-// dlerror()'s text, or "unknown error".
-inline std::string LoadFailure() {
-  const char* why = dlerror();
-  return why ? why : "unknown error";
+// Opens soname, kept loaded until the process ends (what it hands out may be
+// used late), and has resolve(handle, missing) look its symbols up with
+// ResolveSymbol. Returns "" when everything is there, else why not, as
+// "<what> could not be loaded: ...".
+template <class Resolve>
+std::string LoadLibrary(const char* soname, std::string_view what, Resolve resolve) {
+  const std::string failed = std::string(what) + " could not be loaded: ";
+  void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    return failed + (why ? why : "unknown error");
+  }
+  std::string missing;
+  resolve(handle, missing);
+  return missing.empty() ? std::string() : failed + "missing " + missing;
 }
 
 }  // namespace dorvan
