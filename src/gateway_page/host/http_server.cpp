@@ -191,11 +191,16 @@ struct HttpServer::Impl {
     if (it != perClient.end() && --it->second == 0) perClient.erase(it);
     connections.erase(c->self);
     if (stopping && connections.empty()) sweepTimer.cancel();  // nothing left to drain
-    if (c->phase == Phase::kAdmitting) admitting.erase(std::find(admitting.begin(), admitting.end(), c));
+    if (c->phase == Phase::kAdmitting) Unqueue(c);
     Uncharge(c);
   }
 
   // ---- the memory budget ----
+
+  void Unqueue(const ConnectionPtr& c) {
+    auto it = std::find(admitting.begin(), admitting.end(), c);
+    if (it != admitting.end()) admitting.erase(it);
+  }
 
   // Twice the body: a request holds its body and, while its handler reads
   // it, what is decoded from it.
@@ -563,7 +568,7 @@ struct HttpServer::Impl {
           Answer(c, Closing(408, "the request header did not arrive in time"));
           break;
         case Phase::kAdmitting:
-          admitting.erase(std::find(admitting.begin(), admitting.end(), c));
+          Unqueue(c);
           c->phase = Phase::kWriting;
           Answer(c, Closing(503, "the gateway is busy; try again later"));
           break;
