@@ -7,7 +7,10 @@
 //      connections, sent by a lean generator (raw sockets, one prepared
 //      request, two threads): requests per second, p99 latency, errors, and
 //      the CPU time each request cost the server and the generator, which
-//      share the machine's cores.
+//      share the machine's cores;
+//  (c) eight clients sending 48 MB bodies at once: the gateway's peak memory
+//      growth, the answers (200, or 503 for a body the memory budget did not
+//      let in within its deadline) and a small request served right after.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <sqlite3.h>
@@ -25,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -162,6 +166,70 @@ size_t WholeAnswer(const std::string& in, bool& close) {
   return in.size() >= end + 4 + length ? end + 4 + length : 0;
 }
 
+// The gateway's pid, from the folder's lock file ("port pid"); 0 when unknown.
+int ServerPid(const std::filesystem::path& folder) {
+  std::ifstream lock(folder / ".dorvan-gateway.lock");
+  int port = 0, pid = 0;
+  return lock >> port >> pid ? pid : 0;
+}
+
+// A kB figure of /proc/PID/status (VmRSS, VmHWM); -1 when unknown.
+long StatusKb(int pid, const char* key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key) + 1);
+  return -1;
+}
+
+// One whole request on a new connection; the answer's status (0 on failure).
+int SendOnce(int port, const std::string& request) {
+  int fd = ConnectLoopback(port);
+  if (fd < 0) return 0;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  for (size_t at = 0; at < request.size();) {
+    ssize_t n = ::send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) break;  // refused early: the answer may still be there
+    at += static_cast<size_t>(n);
+  }
+  std::string in;
+  char buf[65536];
+  bool close = false;
+  while (WholeAnswer(in, close) == 0) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    in.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return in.size() > 12 && in.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(in.c_str() + 9) : 0;
+}
+
+void RunLargeBodies(test::GatewayProcess& gw, int clients, size_t bodyBytes) {
+  const int pid = ServerPid(gw.folder());
+  std::string body = Body("select 1");
+  body += "&pad=";
+  body.append(bodyBytes - body.size(), 'A');
+  const std::string request = "POST /DorvanCe.aspx HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                              "application/x-www-form-urlencoded\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  body = std::string();
+  const long before = StatusKb(pid, "VmRSS:");
+  std::vector<int> statuses(static_cast<size_t>(clients));
+  const auto t0 = Clock::now();
+  std::vector<std::thread> senders;
+  for (int i = 0; i < clients; ++i) senders.emplace_back([&, i] { statuses[static_cast<size_t>(i)] = SendOnce(gw.port(), request); });
+  for (auto& t : senders) t.join();
+  const double seconds = Seconds(Clock::now() - t0);
+  const long peak = StatusKb(pid, "VmHWM:");
+  int ok = 0, busy = 0, other = 0;
+  for (int s : statuses) (s == 200 ? ok : s == 503 ? busy : other)++;
+  Poster p;
+  const long small = p.Post(gw.CeUrl(), Body("select 1"));
+  std::printf("%d clients with %zu MB bodies at once: gateway peak memory growth %.0f MB (RSS before %.0f MB), "
+              "answers 200: %d, 503: %d, other: %d, %.2f s; a small request right after: %ld\n",
+              clients, bodyBytes >> 20, (peak - before) / 1024.0, before / 1024.0, ok, busy, other, seconds, small);
+}
+
 SmallResult RunSmallRequests(test::GatewayProcess& gw, int total, int connections, int threads) {
   const std::string body = Body("select a, b from R where id = 42");
   const std::string request = "POST /DorvanCe.aspx HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(gw.port()) +
@@ -271,7 +339,7 @@ SmallResult RunSmallRequests(test::GatewayProcess& gw, int total, int connection
 
 // Arguments: none runs both parts; "road [RUNS]" only the large results (RUNS
 // requests each, 10 by default: many for a profiler), "small" only the small
-// requests.
+// requests, "bodies" only the large bodies (not part of the run without arguments).
 int main(int argc, char** argv) {
   const std::string part = argc > 1 ? argv[1] : "";
   const int runs = part == "road" && argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
@@ -318,6 +386,10 @@ int main(int argc, char** argv) {
     compare("SQL Server page over the SQLite ODBC driver", gw.Url(), "Data Source=.;Initial Catalog=" + dbPath, 5000);
   }
   if (part == "road") return 0;
+  if (part == "bodies") {
+    RunLargeBodies(gw, 8, size_t{48} << 20);
+    return 0;
+  }
 
   // (b) many small requests, from the lean generator below.
   const SmallResult r = RunSmallRequests(gw, 10000, 32, 2);

@@ -1,31 +1,52 @@
-// The lean way of TWinHttpX: plain HTTP/1.1 without a proxy through
-// cpp-httplib's client, which needs none of libcurl's libraries. It sends the
-// same request line, header fields and body bytes as the libcurl way.
-#include <httplib.h>
+// The lean way of TWinHttpX: plain HTTP/1.1 without a proxy through Beast
+// over a TCP connection kept between requests, which loads none of libcurl's
+// libraries (TLS among them). It sends the same request line, header fields
+// and body bytes as the libcurl way. The only translation unit of the client
+// that includes Beast.
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+#include <chrono>
 #include <cstring>
-#include <exception>
+#include <limits>
+#include <optional>
 
 #include "gateway_client/win_http_x.h"
 #include "util/text.h"
 
 namespace dorvan {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using beast::error_code;
+
+struct TWinHttpX::TLeanConnection {
+  asio::io_context io{1};
+  beast::tcp_stream stream{io};
+  beast::flat_buffer buffer;  // answer bytes read beyond the last answer's head
+  bool open = false;
+  bool used = false;  // a request has gone over it: the server may have closed it since
+};
+
 namespace {
 
-// httplib waits forever only in whole seconds: about 24 days is "unlimited".
-constexpr time_t kUnlimitedSeconds = 2147483;
-
-// A bound in milliseconds as httplib takes it; 0 is unlimited.
-void SetBound(int ms, const std::function<void(time_t, time_t)>& set) {
-  if (ms <= 0) {
-    set(kUnlimitedSeconds, 0);
-  } else {
-    set(ms / 1000, static_cast<time_t>(ms % 1000) * 1000);
-  }
-}
+constexpr std::size_t kReadPiece = 64 * 1024;
+// An answer's head beyond this is no gateway's.
+constexpr std::uint32_t kAnswerHeadLimit = 1 << 20;
 
 // The cookie's name and value of a Set-Cookie field.
 std::pair<std::string, std::string> CookieNameValue(std::string_view field) {
@@ -35,14 +56,34 @@ std::pair<std::string, std::string> CookieNameValue(std::string_view field) {
   return {Trim(pair.substr(0, eq)), Trim(pair.substr(eq + 1))};
 }
 
+// Runs one asynchronous step on the connection's own io_context: done when
+// it ends, or with beast::error::timeout when limit (0: none) passes first.
+template <class Start>
+error_code Step(asio::io_context& io, beast::tcp_stream& stream, std::chrono::milliseconds limit, Start start) {
+  error_code result = asio::error::would_block;
+  if (limit.count() > 0) stream.expires_after(limit);
+  else stream.expires_never();
+  start([&](const error_code& ec, auto&&...) { result = ec; });
+  io.restart();
+  io.run();
+  return result;
+}
+
+std::string TransportMessage(const error_code& ec, std::string_view step) {
+  if (ec == beast::error::timeout) return std::string("The operation timed out while ") + std::string(step);
+  return std::string("Failed while ") + std::string(step) + ": " + ec.message();
+}
+
 }  // namespace
 
-void TWinHttpX::TLeanClientDelete::operator()(httplib::Client* client) const { delete client; }
+void TWinHttpX::TLeanConnectionDelete::operator()(TLeanConnection* connection) const { delete connection; }
 
 void TWinHttpX::CancelFromOtherThread() {
   SoftCanceled = true;
   std::lock_guard lock(activeLeanMutex_);
-  if (activeLean_) activeLean_->stop();
+  // A shut socket ends the wait for the server at once; the connection is
+  // dropped when the request ends.
+  if (activeLean_) ::shutdown(activeLean_->stream.socket().native_handle(), SHUT_RDWR);
 }
 
 bool TWinHttpX::LeanRequestFits() const {
@@ -68,143 +109,164 @@ bool TWinHttpX::SendAndReceiveLean(const std::string& bodyIn) {
     Disconnect();
     throw EWinHttpClientException("Invalid HTTP Request: Length is 0");
   }
-  if (!lean_) {
-    std::string host = FURLHost;
-    if (StartsWith(host, "[") && EndsWith(host, "]")) host = host.substr(1, host.size() - 2);
-    lean_.reset(new httplib::Client(host, FURLPort));
-    lean_->set_decompress(false);  // answers are undone by DecodeAnswer
-    lean_->set_follow_location(false);
-    // A cancel that comes while the socket is being made finds no socket to
-    // stop: the new socket is shut at once instead.
-    lean_->set_socket_options([this](socket_t sock) {
-      if (SoftCanceled) ::shutdown(sock, SHUT_RDWR);
-    });
-  }
-  httplib::Client& client = *lean_;
-  client.set_keep_alive((FInternetOptions & wHttpIo_Keep_connection) != 0);
-  if (FConnectTimeout > 0) SetBound(FConnectTimeout, [&](time_t s, time_t us) { client.set_connection_timeout(s, us); });
+  if (!lean_) lean_.reset(new TLeanConnection);
+  TLeanConnection& c = *lean_;
   // Send and receive time-outs bound the wait for the next bytes, as on the libcurl way.
   const int stall = std::max(FSendTimeout, FReceiveTimeout);
-  const int stallMs = stall > 0 ? (stall + 999) / 1000 * 1000 : 0;
-  SetBound(stallMs, [&](time_t s, time_t us) { client.set_read_timeout(s, us); });
-  SetBound(stallMs, [&](time_t s, time_t us) { client.set_write_timeout(s, us); });
+  const std::chrono::milliseconds stallLimit(stall > 0 ? (stall + 999) / 1000 * 1000 : 0);
+  const std::chrono::milliseconds connectLimit(std::max(FConnectTimeout, 0));
 
-  httplib::Request req;
-  req.method = post ? "POST" : "GET";
-  req.path = FURLSite;
-  bool hasCookieHeader = false;
+  http::request<http::empty_body> req(post ? http::verb::post : http::verb::get, FURLSite, 11);
+  bool hasCookieHeader = false, hasHost = false, hasAccept = false;
   for (const auto& line : FRequestHeader.HeaderLines()) {
     size_t colon = line.find(':');
     std::string name = line.substr(0, colon);
-    if (IEquals(name, "Content-Length")) continue;  // the library computes it
-    if (IEquals(name, "Cookie")) hasCookieHeader = true;
-    req.headers.emplace(name, Trim(line.substr(colon + 1)));
+    if (IEquals(name, "Content-Length")) continue;  // from the body
+    hasCookieHeader = hasCookieHeader || IEquals(name, "Cookie");
+    hasHost = hasHost || IEquals(name, "Host");
+    hasAccept = hasAccept || IEquals(name, "Accept");
+    req.insert(name, Trim(line.substr(colon + 1)));
   }
-  if (FInternetOptions & (wHttpIo_BYPASS_PROXY_CACHE | wHttpIo_REFRESH)) req.headers.emplace("Pragma", "no-cache");
+  if (!hasHost) req.set(http::field::host, FURLPort == 80 ? FURLHost : FURLHost + ":" + std::to_string(FURLPort));
+  if (!hasAccept) req.set(http::field::accept, "*/*");
+  if (FInternetOptions & (wHttpIo_BYPASS_PROXY_CACHE | wHttpIo_REFRESH)) req.insert(http::field::pragma, "no-cache");
   if (!leanCookies_.empty() && !hasCookieHeader && !(FInternetOptions & wHttpIo_No_cookies)) {
     std::string cookies;
     for (const auto& [name, value] : leanCookies_) cookies += (cookies.empty() ? "" : "; ") + name + "=" + value;
-    req.headers.emplace("Cookie", cookies);
+    req.insert(http::field::cookie, cookies);
   }
+  if (post) req.content_length(body.size());
 
-  // No exception may cross the library: a callback keeps it and stops the transfer.
-  std::exception_ptr error;
-  auto guarded = [&](auto work) noexcept -> bool {
-    if (error) return false;
-    try {
-      return work();
-    } catch (...) {
-      error = std::current_exception();
-      return false;
+  // While the request runs, a cancel from another thread shuts its socket.
+  struct TActive {
+    TWinHttpX& self;
+    TActive(TWinHttpX& s, TLeanConnection& connection) : self(s) {
+      std::lock_guard lock(self.activeLeanMutex_);
+      self.activeLean_ = &connection;
     }
-  };
-  const size_t pieceSize = FUploadBufferSize > 0 ? static_cast<size_t>(FUploadBufferSize) : body.size();
-  const bool inPieces = post && body.size() > pieceSize;
-  if (post) {
-    req.content_length_ = body.size();
-    req.content_provider_ = [&](size_t offset, size_t length, httplib::DataSink& sink) {
-      return guarded([&] {
-        if (SoftCanceled) return false;
-        size_t n = std::min(length, pieceSize);
-        if (!sink.write(body.data() + offset, n)) return false;
-        if (inPieces && FOnUploadProgress) {
-          FOnUploadProgress(*this, static_cast<std::int64_t>(offset + n), static_cast<std::int64_t>(body.size()));
-        }
-        return true;
-      });
-    };
-  }
-  std::string rawHeaders;
-  std::int64_t announced = 0;
-  req.response_handler = [&](const httplib::Response& res) {
-    return guarded([&] {
-      if (SoftCanceled) return false;
-      rawHeaders = "HTTP/1.1 " + std::to_string(res.status) + (res.reason.empty() ? "" : " " + res.reason) + "\r\n";
-      for (const auto& [name, value] : res.headers) rawHeaders += name + ": " + value + "\r\n";
-      rawHeaders += "\r\n";
-      long long length = 0;
-      if (TryParseInt64(res.get_header_value("Content-Length"), length) && length > 0) {
-        announced = length;
-        // Room made once; an implausible length (beyond 1 GB) is not trusted with the memory.
-        if (length <= (std::int64_t{1} << 30)) ResponseStream.reserve(static_cast<size_t>(length));
-      }
-      ContentSize = announced;
-      return true;
-    });
-  };
-  req.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
-    return guarded([&] {
-      if (SoftCanceled) return false;
-      ResponseStream.append(data, n);
-      BytesReadTotal = static_cast<std::int64_t>(ResponseStream.size());
-      if (FOnDownloadProgress) FOnDownloadProgress(*this, BytesReadTotal, ContentSize);
-      return true;
-    });
-  };
-
-  httplib::Response res;
-  httplib::Error outcome = httplib::Error::Success;
-  bool ok = false;
-  {
-    // While the request runs, a cancel from another thread stops the client
-    // (the wait for the server's answer has no callback to see the flag).
-    struct TActive {
-      TWinHttpX& self;
-      TActive(TWinHttpX& s, httplib::Client& c) : self(s) {
-        std::lock_guard lock(self.activeLeanMutex_);
-        self.activeLean_ = &c;
-      }
-      ~TActive() {
-        std::lock_guard lock(self.activeLeanMutex_);
-        self.activeLean_ = nullptr;
-      }
-    } active(*this, client);
-    if (!SoftCanceled) ok = client.send(req, res, outcome);
-  }
-  aResponseContentHeader.SetRawHeaderText(rawHeaders);
-  if (error) {
+    ~TActive() {
+      std::lock_guard lock(self.activeLeanMutex_);
+      self.activeLean_ = nullptr;
+    }
+  } active(*this, c);
+  auto canceled = [&] {
     Disconnect();
-    std::rethrow_exception(error);
-  }
-  if (!ok) {
-    if (SoftCanceled) {
+    return true;
+  };
+  // A handler that throws leaves the answer half read: the connection goes
+  // with the exception.
+  auto report = [&](const auto& handler, std::int64_t done, std::int64_t total) {
+    try {
+      handler(*this, done, total);
+    } catch (...) {
       Disconnect();
-      return true;
+      throw;
     }
-    RaiseTransportError(httplib::to_string(outcome));
+  };
+
+  std::string rawHeaders;
+  std::optional<http::response_parser<http::buffer_body>> answer;
+  // A kept connection the server has closed meanwhile fails before any
+  // answer byte: the request goes once more on a new one.
+  for (int attempt = 0;; ++attempt) {
+    if (SoftCanceled) return canceled();
+    if (!c.open) {
+      error_code ec;
+      std::string host = FURLHost;
+      if (StartsWith(host, "[") && EndsWith(host, "]")) host = host.substr(1, host.size() - 2);
+      tcp::resolver resolver(c.io);
+      auto endpoints = resolver.resolve(host, std::to_string(FURLPort), ec);
+      if (ec) RaiseTransportError("Could not resolve " + host + ": " + ec.message());
+      ec = Step(c.io, c.stream, connectLimit, [&](auto done) { c.stream.async_connect(endpoints, done); });
+      if (SoftCanceled) return canceled();
+      if (ec) RaiseTransportError(TransportMessage(ec, "connecting"));
+      c.stream.socket().set_option(tcp::no_delay(true), ec);
+      c.open = true;
+      c.used = false;
+      c.buffer.clear();
+    }
+    const bool reused = c.used;
+    c.used = true;
+    answer.emplace();
+    auto& parser = *answer;
+
+    http::request_serializer<http::empty_body> head(req);
+    error_code ec = Step(c.io, c.stream, stallLimit, [&](auto done) { http::async_write_header(c.stream, head, done); });
+    const size_t pieceSize = FUploadBufferSize > 0 ? static_cast<size_t>(FUploadBufferSize) : body.size();
+    const bool inPieces = post && body.size() > pieceSize;
+    for (size_t offset = 0; !ec && post && offset < body.size();) {
+      if (SoftCanceled) return canceled();
+      const size_t n = std::min(pieceSize, body.size() - offset);
+      ec = Step(c.io, c.stream, stallLimit, [&](auto done) { asio::async_write(c.stream, asio::buffer(body.data() + offset, n), done); });
+      offset += n;
+      if (!ec && inPieces && FOnUploadProgress) {
+        report(FOnUploadProgress, static_cast<std::int64_t>(offset), static_cast<std::int64_t>(body.size()));
+      }
+    }
+    if (!ec) {
+      parser.header_limit(kAnswerHeadLimit);
+      // No limit on the answer's size (boost::none would refuse every body here).
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+      ec = Step(c.io, c.stream, stallLimit, [&](auto done) { http::async_read_header(c.stream, c.buffer, parser, done); });
+    }
+    if (SoftCanceled) return canceled();
+    if (!ec) break;
+    c.stream.close();
+    c.open = false;
+    const bool stale = reused && attempt == 0 && !parser.got_some() && ec != beast::error::timeout;
+    if (!stale) RaiseTransportError(TransportMessage(ec, "waiting for the answer"));
   }
+  auto& parser = *answer;
+
+  const auto& res = parser.get();
+  rawHeaders = "HTTP/1.1 " + std::to_string(res.result_int()) +
+               (res.reason().empty() ? "" : " " + std::string(res.reason())) + "\r\n";
+  for (const auto& field : res) {
+    rawHeaders.append(field.name_string().data(), field.name_string().size()).append(": ");
+    rawHeaders.append(field.value().data(), field.value().size()).append("\r\n");
+  }
+  rawHeaders += "\r\n";
+  aResponseContentHeader.SetRawHeaderText(rawHeaders);
+  std::int64_t announced = 0;
+  if (parser.content_length() && *parser.content_length() > 0) {
+    announced = static_cast<std::int64_t>(*parser.content_length());
+    // Room made once; an implausible length (beyond 1 GB) is not trusted with the memory.
+    if (announced <= (std::int64_t{1} << 30)) ResponseStream.reserve(static_cast<size_t>(announced));
+  }
+  ContentSize = announced;
+
+  std::unique_ptr<char[]> piece(new char[kReadPiece]);
+  while (!parser.is_done()) {
+    parser.get().body().data = piece.get();
+    parser.get().body().size = kReadPiece;
+    error_code ec = Step(c.io, c.stream, stallLimit, [&](auto done) { http::async_read_some(c.stream, c.buffer, parser, done); });
+    if (ec == http::error::need_buffer) ec = {};
+    if (SoftCanceled) return canceled();
+    if (ec) RaiseTransportError(TransportMessage(ec, "reading the answer"));
+    ResponseStream.append(piece.get(), kReadPiece - parser.get().body().size);
+    BytesReadTotal = static_cast<std::int64_t>(ResponseStream.size());
+    if (FOnDownloadProgress) report(FOnDownloadProgress, BytesReadTotal, ContentSize);
+    if (SoftCanceled) return canceled();
+  }
+  if (!parser.keep_alive() || !(FInternetOptions & wHttpIo_Keep_connection)) {
+    c.stream.close();
+    c.open = false;
+  }
+
+  const int status = static_cast<int>(res.result_int());
   errorCode = 0;
   errorMessage.clear();
-  if (res.status >= 300) {
-    if (res.status < 400 && res.has_header("Location") && !(FInternetOptions & wHttpIo_No_auto_redirect)) {
+  if (status >= 300) {
+    if (status < 400 && res.count(http::field::location) && !(FInternetOptions & wHttpIo_No_auto_redirect)) {
       return false;  // libcurl follows the redirect
     }
-    errorCode = res.status;
+    errorCode = status;
     errorMessage = aResponseContentHeader.FReasonPhrase;
   }
   if (!(FInternetOptions & wHttpIo_No_cookies)) {
-    for (size_t i = 0, n = res.get_header_value_count("Set-Cookie"); i < n; ++i) {
-      auto cookie = CookieNameValue(res.get_header_value("Set-Cookie", i));
+    const auto cookies = res.equal_range(http::field::set_cookie);
+    for (auto field = cookies.first; field != cookies.second; ++field) {
+      auto cookie = CookieNameValue(std::string_view(field->value().data(), field->value().size()));
       if (cookie.first.empty()) continue;
       auto same = std::find_if(leanCookies_.begin(), leanCookies_.end(),
                                [&](const auto& c) { return c.first == cookie.first; });

@@ -236,7 +236,7 @@ THeaderList HeaderList(const TWinHttpX& c) {
     AppendHeader(headers, line.c_str());
   }
   // Without an Accept field of the caller's, "Accept: */*" goes out either way
-  // (cpp-httplib always sends it).
+  // (the lean way sends it too).
   AppendHeader(headers, "Expect:");
   if (c.FInternetOptions & (wHttpIo_BYPASS_PROXY_CACHE | wHttpIo_REFRESH)) {
     // Bypass-cache: ask proxies not to answer from their cache.
@@ -544,6 +544,11 @@ void TWinHttpX::Connect() {
 
 void TWinHttpX::Disconnect() {
   curl_.reset();
+  {
+    // No cancel from another thread may reach the connection once it is gone.
+    std::lock_guard lock(activeLeanMutex_);
+    activeLean_ = nullptr;
+  }
   lean_.reset();
   leanCookies_.clear();
 }

@@ -2,7 +2,7 @@
 // form body from name/value fields, POSTs it (or sends a GET) to one URL, reads
 // the whole answer into memory, undoes a compressed answer, decodes the text and
 // offers it as lines. A plain http:// request without a proxy goes through
-// cpp-httplib's client; HTTPS, proxies, HTTP/1.0, redirects, cookies and the
+// Beast over a kept TCP connection; HTTPS, proxies, HTTP/1.0, redirects, cookies and the
 // transfer limits go through libcurl, loaded on first use (curl_library.h).
 // One connection of either kind is kept so that keep-alive reuses it.
 #pragma once
@@ -18,10 +18,6 @@
 #include <vector>
 
 #include "gateway_client/win_http_common.h"
-
-namespace httplib {
-class Client;
-}
 
 namespace dorvan {
 
@@ -175,8 +171,10 @@ class TWinHttpX {
   struct TCurlEasyCleanup {
     void operator()(void* handle) const;
   };
-  struct TLeanClientDelete {
-    void operator()(httplib::Client* client) const;
+  // The lean way's connection (win_http_lean.cpp).
+  struct TLeanConnection;
+  struct TLeanConnectionDelete {
+    void operator()(TLeanConnection* connection) const;
   };
 
   void RunRequest();
@@ -207,10 +205,10 @@ class TWinHttpX {
   int FUploadBufferSize = 32768;
   TWinHttpClientInternetOpenAccessType FAccessType = TWinHttpClientInternetOpenAccessType::wHttpAt_NO_PROXY;
   std::unique_ptr<void, TCurlEasyCleanup> curl_;  // CURL*, the connection
-  std::unique_ptr<httplib::Client, TLeanClientDelete> lean_;
-  // The lean client while a request runs on it, for a cancel from another thread.
+  std::unique_ptr<TLeanConnection, TLeanConnectionDelete> lean_;
+  // The lean connection while a request runs on it, for a cancel from another thread.
   std::mutex activeLeanMutex_;
-  httplib::Client* activeLean_ = nullptr;
+  TLeanConnection* activeLean_ = nullptr;
   // Cookies the lean way received on this connection, sent back by name.
   std::vector<std::pair<std::string, std::string>> leanCookies_;
   std::string connectedUserAgent_;

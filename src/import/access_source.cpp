@@ -1,19 +1,67 @@
 // Access tables as import sources, read through libmdb a row at a time. The
 // library formats numbers with the C library, so reads run under the C
 // locale whatever the program's; dates get four-digit years, and memos are
-// bound with room for a whole memo rather than the library's 16 KB.
+// bound with room for a whole memo rather than the library's 16 KB. libmdb
+// (and GLib under it) is loaded when an Access file is first read: only its
+// header is used at build time.
 #include <locale.h>
 #include <glib.h>
 #include <mdbtools.h>
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "import/import_source.h"
+#include "util/loaded_library.h"
 
 namespace dorvan {
 
 namespace {
+
+// The functions of libmdb this reader calls, loaded on first use.
+struct TMdbLibrary {
+  decltype(&::mdb_open) open;
+  decltype(&::mdb_close) close;
+  decltype(&::mdb_set_date_fmt) set_date_fmt;
+  decltype(&::mdb_set_boolean_fmt_numbers) set_boolean_fmt_numbers;
+  decltype(&::mdb_set_bind_size) set_bind_size;
+  decltype(&::mdb_read_catalog) read_catalog;
+  decltype(&::mdb_is_system_table) is_system_table;
+  decltype(&::mdb_read_table) read_table;
+  decltype(&::mdb_free_tabledef) free_tabledef;
+  decltype(&::mdb_read_columns) read_columns;
+  decltype(&::mdb_rewind_table) rewind_table;
+  decltype(&::mdb_bind_column) bind_column;
+  decltype(&::mdb_fetch_row) fetch_row;
+};
+
+// The library, loaded once per process (and kept: tables may be read until
+// the end); raises EImportError when it cannot be loaded.
+const TMdbLibrary& Mdb() {
+  static TMdbLibrary library{};
+  static std::string failure;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    failure = LoadLibrary("libmdb.so.3", "The Access reader (libmdb)", [](void* handle, std::string& missing) {
+      ResolveSymbol(handle, "mdb_open", library.open, missing);
+      ResolveSymbol(handle, "mdb_close", library.close, missing);
+      ResolveSymbol(handle, "mdb_set_date_fmt", library.set_date_fmt, missing);
+      ResolveSymbol(handle, "mdb_set_boolean_fmt_numbers", library.set_boolean_fmt_numbers, missing);
+      ResolveSymbol(handle, "mdb_set_bind_size", library.set_bind_size, missing);
+      ResolveSymbol(handle, "mdb_read_catalog", library.read_catalog, missing);
+      ResolveSymbol(handle, "mdb_is_system_table", library.is_system_table, missing);
+      ResolveSymbol(handle, "mdb_read_table", library.read_table, missing);
+      ResolveSymbol(handle, "mdb_free_tabledef", library.free_tabledef, missing);
+      ResolveSymbol(handle, "mdb_read_columns", library.read_columns, missing);
+      ResolveSymbol(handle, "mdb_rewind_table", library.rewind_table, missing);
+      ResolveSymbol(handle, "mdb_bind_column", library.bind_column, missing);
+      ResolveSymbol(handle, "mdb_fetch_row", library.fetch_row, missing);
+    });
+  });
+  if (!failure.empty()) throw EImportError(failure);
+  return library;
+}
 
 constexpr size_t kMemoBindSize = kMaxImportLine;
 constexpr size_t kPlainBindSize = 4096;
@@ -43,17 +91,17 @@ struct TMdbHandle {
   explicit TMdbHandle(const std::string& fileName) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(fileName, ec)) throw EImportError("File not found: " + fileName);
-    mdb = mdb_open(fileName.c_str(), MDB_NOFLAGS);
+    mdb = Mdb().open(fileName.c_str(), MDB_NOFLAGS);
     if (!mdb) throw EImportError("Cannot read the Access file " + fileName);
-    mdb_set_date_fmt(mdb, "%Y-%m-%d %H:%M:%S");
-    mdb_set_boolean_fmt_numbers(mdb);
-    mdb_set_bind_size(mdb, kMemoBindSize);
-    if (!mdb_read_catalog(mdb, MDB_TABLE)) {
-      mdb_close(mdb);
+    Mdb().set_date_fmt(mdb, "%Y-%m-%d %H:%M:%S");
+    Mdb().set_boolean_fmt_numbers(mdb);
+    Mdb().set_bind_size(mdb, kMemoBindSize);
+    if (!Mdb().read_catalog(mdb, MDB_TABLE)) {
+      Mdb().close(mdb);
       throw EImportError("Cannot read the tables of the Access file " + fileName);
     }
   }
-  ~TMdbHandle() { mdb_close(mdb); }
+  ~TMdbHandle() { Mdb().close(mdb); }
   TMdbHandle(const TMdbHandle&) = delete;
   TMdbHandle& operator=(const TMdbHandle&) = delete;
 
@@ -61,7 +109,7 @@ struct TMdbHandle {
     std::vector<MdbCatalogEntry*> out;
     for (unsigned i = 0; i < mdb->num_catalog; ++i) {
       auto* e = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
-      if (e->object_type == MDB_TABLE && !mdb_is_system_table(e)) out.push_back(e);
+      if (e->object_type == MDB_TABLE && !Mdb().is_system_table(e)) out.push_back(e);
     }
     return out;
   }
@@ -99,13 +147,13 @@ class TAccessSource : public IImportSource {
     TCLocale c;
     for (MdbCatalogEntry* e : handle_.Tables()) {
       if (table == e->object_name) {
-        def_ = mdb_read_table(e);
+        def_ = Mdb().read_table(e);
         break;
       }
     }
     if (!def_) throw EImportError("Table not found: " + table);
-    mdb_read_columns(def_);
-    mdb_rewind_table(def_);
+    Mdb().read_columns(def_);
+    Mdb().rewind_table(def_);
     const unsigned n = def_->num_cols;
     buffers_.resize(n);
     lengths_.assign(n, 0);
@@ -116,18 +164,18 @@ class TAccessSource : public IImportSource {
       sizes_.push_back(large ? kMemoBindSize : kPlainBindSize);
       buffers_[i].reset(new char[sizes_[i]]);
       buffers_[i][0] = '\0';
-      mdb_bind_column(def_, static_cast<int>(i + 1), buffers_[i].get(), &lengths_[i]);
+      Mdb().bind_column(def_, static_cast<int>(i + 1), buffers_[i].get(), &lengths_[i]);
     }
   }
   ~TAccessSource() override {
-    if (def_) mdb_free_tabledef(def_);
+    if (def_) Mdb().free_tabledef(def_);
   }
 
   const std::vector<TFieldDef>& Fields() const override { return fields_; }
 
   bool Next(TSourceRow& row) override {
     TCLocale c;
-    if (!mdb_fetch_row(def_)) return false;
+    if (!Mdb().fetch_row(def_)) return false;
     row.line = ++rowNumber_;
     row.cells.assign(fields_.size(), std::nullopt);
     for (size_t i = 0; i < fields_.size(); ++i) {
@@ -158,9 +206,9 @@ std::vector<TSourceTable> ListAccessTables(const std::string& fileName) {
   TMdbHandle handle(fileName);
   std::vector<TSourceTable> out;
   for (MdbCatalogEntry* e : handle.Tables()) {
-    MdbTableDef* def = mdb_read_table(e);
+    MdbTableDef* def = Mdb().read_table(e);
     out.push_back({e->object_name, def ? static_cast<long long>(def->num_rows) : 0});
-    if (def) mdb_free_tabledef(def);
+    if (def) Mdb().free_tabledef(def);
   }
   return out;
 }

@@ -1,4 +1,4 @@
-// The two ways of TWinHttpX (cpp-httplib for plain requests, libcurl for the
+// The two ways of TWinHttpX (Beast for plain requests, libcurl for the
 // rest) send the same requests and give the same answers.
 #include <gtest/gtest.h>
 

@@ -519,6 +519,64 @@ TEST(HostLimits, FullQueueAnswers503) {
   EXPECT_EQ(Http(gw.Url(), &login, kForm).status, 200);
 }
 
+// The bodies held at once stay within gateway_memory_budget_mb (1 MB here,
+// a body counted twice). A body that would pass it is not read while
+// another holds the memory: it
+// is answered 503 when no room comes within its body deadline (1 s here),
+// and served once room comes; a small body that fits is served meanwhile; a
+// body larger than the whole budget is served when it is alone.
+TEST(HostLimits, MemoryBudgetBoundsTheBodiesHeldAtOnce) {
+  auto fields = LoginFields("test_http");
+  fields.emplace_back("pad", std::string(400 * 1024, 'A'));
+  const std::string large = UrlEncoded(fields);
+  const std::string login = UrlEncoded(LoginFields("test_http"));
+  fields.back().second += std::string(300 * 1024, 'A');
+  const std::string larger = UrlEncoded(fields);
+  // Holds its share of the budget: let in (its "100 Continue" says so), it
+  // sends a quarter of its body (the body's deadline grows with what
+  // arrives, so it outlasts the others').
+  struct Holder {
+    std::unique_ptr<Raw> conn;
+    std::string request;
+    size_t sent = 0;
+  };
+  auto hold = [&](int port) {
+    Holder h{std::make_unique<Raw>(port), Post(port, "/Dorvan.aspx", large, "Expect: 100-continue\r\n")};
+    h.sent = h.request.find("\r\n\r\n") + 4;
+    EXPECT_TRUE(h.conn->Send(h.request.substr(0, h.sent)));
+    EXPECT_EQ(h.conn->ReadAnswer(), "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_TRUE(h.conn->Send(h.request.substr(h.sent, large.size() / 4)));
+    h.sent += large.size() / 4;
+    return h;
+  };
+  struct Case {
+    const char* bodyTimeout;
+    int waitingStatus;  // of a large body sent while the holder holds the memory
+  };
+  for (const Case& c : {Case{"1", 503}, Case{"30", 200}}) {
+    SCOPED_TRACE(c.bodyTimeout);
+    GatewayProcess gw(WebConfig({{"gateway_memory_budget_mb", "1"}, {"gateway_body_timeout_seconds", c.bodyTimeout}}));
+    Holder held = hold(gw.port());
+    Raw waiting(gw.port());
+    ASSERT_TRUE(waiting.Send(Post(gw.port(), "/Dorvan.aspx", large)));
+    EXPECT_EQ(Http(gw.Url(), &login, kForm).status, 200);
+    if (c.waitingStatus == 503) {
+      const std::string answer = waiting.ReadAnswer();
+      EXPECT_EQ(StatusOf(answer), 503) << answer;
+      EXPECT_EQ(BodyOf(answer), "HTTP Error 503: the gateway is busy; try again later");
+    } else {
+      EXPECT_FALSE(waiting.Readable(300));  // not while the holder holds the memory
+    }
+    ASSERT_TRUE(held.conn->Send(held.request.substr(held.sent)));
+    EXPECT_EQ(StatusOf(held.conn->ReadAnswer()), 200);
+    if (c.waitingStatus == 200) {
+      const std::string answer = waiting.ReadAnswer();
+      EXPECT_EQ(StatusOf(answer), 200) << answer.substr(0, 200);
+    }
+    EXPECT_EQ(Http(gw.Url(), &larger, kForm).status, 200);
+  }
+}
+
 // What a client sends reaches the log with control bytes escaped: no
 // terminal escape sequence and no forged line.
 TEST(HostLog, ControlBytesAreEscaped) {

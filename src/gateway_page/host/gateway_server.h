@@ -27,6 +27,7 @@ struct HostOptions {
   int maxConnections = 256;                     // "gateway_max_connections"
   int maxConnectionsPerClient = 64;             // "gateway_max_connections_per_client"
   int queueLength = 64;                         // "gateway_queue_length"
+  std::size_t memoryBudgetBytes = 256u << 20;   // "gateway_memory_budget_mb"
   bool logRequests = true;                      // one line per request on stderr
   // Tests put a fake backend here; empty means the pages' own backends.
   ConnectionOpener openConnection;

@@ -1,137 +1,137 @@
+// The request reader on Beast's parser. The only translation unit of the host
+// that includes Beast's HTTP parser.
 #include "gateway_page/host/http_request.h"
 
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
 #include <cstring>
+#include <optional>
 
 #include "util/text.h"
 
 namespace dorvan::gateway {
 
+namespace http = boost::beast::http;
+using boost::beast::error_code;
+using boost::beast::string_view;
+
 namespace {
 
-// RFC 9110 token characters (methods, field names, transfer codings).
-bool IsTokenChar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+std::string_view View(string_view s) { return {s.data(), s.size()}; }
+
+std::string LargeBodyReason(const HttpLimits& limits) {
+  return "the request body is larger than the gateway accepts (" + std::to_string(limits.maxBodyBytes >> 20) + " MB)";
 }
 
-bool IsToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s)
-    if (!IsTokenChar(c)) return false;
-  return true;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// The comma-separated tokens of a field value such as Connection.
-bool HasToken(std::string_view value, std::string_view token) {
-  while (!value.empty()) {
-    size_t comma = value.find(',');
-    if (IEquals(TrimBlanks(value.substr(0, comma)), token)) return true;
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
-HeadParser::Result Fail(HttpError& error, int status, std::string_view reason) {
-  error = MakeHttpError(status, reason);
-  return HeadParser::Result::kError;
-}
-
-// The head's lines (without line ends) into head, and the framing taken from
-// its fields.
-HeadParser::Result ParseHead(std::string_view text, const HttpLimits& limits, RequestHead& head, HttpError& error) {
-  head = RequestHead();
-  bool first = true;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (first) {
-      first = false;
-      size_t sp1 = line.find(' ');
-      size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-      if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos)
-        return Fail(error, 400, "malformed request line");
-      std::string_view method = line.substr(0, sp1);
-      std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-      std::string_view version = line.substr(sp2 + 1);
-      if (!IsToken(method)) return Fail(error, 400, "malformed request line");
-      if (version == "HTTP/1.1") {
-        head.minorVersion = 1;
-      } else if (version == "HTTP/1.0") {
-        head.minorVersion = 0;
-      } else if (StartsWith(version, "HTTP/") && version.size() > 5 && version[5] >= '0' && version[5] <= '9') {
-        return Fail(error, 505, "only HTTP/1.0 and HTTP/1.1 are served");
-      } else {
-        return Fail(error, 400, "malformed request line");
-      }
-      for (unsigned char c : target)
-        if (c <= 0x20 || c == 0x7F) return Fail(error, 400, "malformed request line");
-      if (target.empty() || target.front() != '/') return Fail(error, 400, "the request target must be a path");
-      head.method = std::string(method);
-      head.target = std::string(target);
-      head.path = PercentDecode(target.substr(0, target.find('?')));
-      continue;
-    }
-    if (line.front() == ' ' || line.front() == '\t') return Fail(error, 400, "folded header fields are not accepted");
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !IsToken(line.substr(0, colon)))
-      return Fail(error, 400, "malformed header field");
-    std::string_view value = TrimBlanks(line.substr(colon + 1));
-    for (unsigned char c : value)
-      if ((c < 0x20 && c != '\t') || c == 0x7F) return Fail(error, 400, "control character in a header field");
-    head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+// Beast's parser, handing the head to a RequestHead and the body to a string,
+// and refusing what the gateway does not serve. A refusal of ours stops the
+// parser with an error code and leaves its answer in refusal.
+class Parser : public http::basic_parser<true> {
+ public:
+  Parser(const HttpLimits& limits, RequestHead& head, std::string& body)
+      : limits_(limits), head_(head), body_(body) {
+    // The head's own limits are checked before it reaches the parser; this
+    // one only keeps the parser from looking further.
+    header_limit(static_cast<std::uint32_t>(limits.maxHeadBytes + 4));
+    body_limit(limits.maxBodyBytes);
   }
 
-  // Framing: one reading of the body for this server and any proxy in front
-  // of it, so anything ambiguous is refused.
-  int hosts = 0, transferEncodings = 0;
-  bool close = false, keepAlive = false;
-  const std::string* contentLength = nullptr;
-  for (const auto& [name, value] : head.headers) {
-    if (IEquals(name, "Host")) {
-      ++hosts;
-    } else if (IEquals(name, "Transfer-Encoding")) {
-      ++transferEncodings;
-      if (!IEquals(value, "chunked")) return Fail(error, 501, "transfer coding not supported");
-      head.chunked = true;
-    } else if (IEquals(name, "Content-Length")) {
+  std::optional<HttpError> refusal;
+  bool sawRequestLine = false;
+
+ private:
+  void Refuse(error_code& ec, int status, std::string_view reason) {
+    refusal = MakeHttpError(status, reason);
+    ec = http::error::bad_value;
+  }
+
+  void on_request_impl(http::verb, string_view method, string_view target, int version, error_code& ec) override {
+    sawRequestLine = true;
+    head_.method = std::string(View(method));
+    head_.target = std::string(View(target));
+    head_.minorVersion = version % 10;
+    if (target.empty() || target.front() != '/') return Refuse(ec, 400, "the request target must be a path");
+    head_.path = PercentDecode(View(target).substr(0, View(target).find('?')));
+  }
+
+  void on_response_impl(int, string_view, int, error_code&) override {}
+
+  void on_field_impl(http::field, string_view name, string_view value, error_code& ec) override {
+    if (headDone_) return;  // a trailer after a chunked body: read and dropped
+    const std::string_view n = View(name), v = View(value);
+    for (unsigned char c : v)
+      if ((c < 0x20 && c != '\t') || c == 0x7F) return Refuse(ec, 400, "control character in a header field");
+    if (IEquals(n, "Host")) {
+      ++hosts_;
+    } else if (IEquals(n, "Transfer-Encoding")) {
+      if (!IEquals(v, "chunked")) return Refuse(ec, 501, "transfer coding not supported");
+    } else if (IEquals(n, "Content-Length")) {
       // Digits only: no sign, no list; more than 18 digits is no real length.
-      if (value.empty() || value.size() > 18 || !IsDigits(value)) return Fail(error, 400, "invalid Content-Length");
-      if (contentLength && *contentLength != value) return Fail(error, 400, "invalid Content-Length");
-      contentLength = &value;
-    } else if (IEquals(name, "Connection")) {
-      close = close || HasToken(value, "close");
-      keepAlive = keepAlive || HasToken(value, "keep-alive");
-    } else if (IEquals(name, "Expect")) {
-      if (!IEquals(value, "100-continue")) return Fail(error, 417, "expectation not supported");
-      head.expectContinue = head.minorVersion >= 1;
+      if (v.empty() || v.size() > 18 || !IsDigits(v)) return Refuse(ec, 400, "invalid Content-Length");
+    } else if (IEquals(n, "Expect")) {
+      if (!IEquals(v, "100-continue")) return Refuse(ec, 417, "expectation not supported");
+      head_.expectContinue = head_.minorVersion >= 1;
     }
+    head_.headers.emplace_back(std::string(n), std::string(v));
   }
-  // HTTP/1.1 keeps the connection unless asked not to; HTTP/1.0 only when asked.
-  head.keepAlive = !close && (head.minorVersion >= 1 || keepAlive);
-  if (hosts > 1 || (hosts == 0 && head.minorVersion >= 1)) return Fail(error, 400, "exactly one Host header field is required");
-  if (transferEncodings > 1) return Fail(error, 501, "transfer coding not supported");
-  if (head.chunked && head.minorVersion == 0) return Fail(error, 400, "chunked body in an HTTP/1.0 request");
-  if (head.chunked && contentLength) return Fail(error, 400, "both Content-Length and Transfer-Encoding");
-  if (contentLength) {
-    std::uint64_t n = 0;
-    for (char c : *contentLength) n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    if (n > limits.maxBodyBytes)
-      return Fail(error, 413,
-                  "the request body is larger than the gateway accepts (" +
-                      std::to_string(limits.maxBodyBytes >> 20) + " MB)");
-    head.contentLength = n;
+
+  void on_header_impl(error_code& ec) override {
+    headDone_ = true;
+    if (hosts_ > 1 || (hosts_ == 0 && head_.minorVersion >= 1))
+      return Refuse(ec, 400, "exactly one Host header field is required");
+    if (chunked() && head_.minorVersion == 0) return Refuse(ec, 400, "chunked body in an HTTP/1.0 request");
+    head_.chunked = chunked();
+    head_.contentLength = content_length().value_or(0);
+    // HTTP/1.1 keeps the connection unless asked not to; HTTP/1.0 only when asked.
+    head_.keepAlive = keep_alive();
   }
-  return HeadParser::Result::kDone;
+
+  void on_body_init_impl(boost::optional<std::uint64_t> const&, error_code&) override {}
+
+  std::size_t on_body_impl(string_view s, error_code&) override {
+    body_.append(s.data(), s.size());
+    return s.size();
+  }
+
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view s, error_code&) override {
+    body_.append(s.data(), s.size());
+    return s.size();
+  }
+
+  void on_finish_impl(error_code&) override {}
+
+  const HttpLimits& limits_;
+  RequestHead& head_;
+  std::string& body_;
+  int hosts_ = 0;
+  bool headDone_ = false;
+};
+
+// Beast's verdict as the gateway answers it.
+HttpError Translate(const error_code& ec, const Parser& parser, std::string_view requestLine,
+                    const HttpLimits& limits) {
+  if (parser.refusal) return *parser.refusal;
+  if (ec == http::error::body_limit) return MakeHttpError(413, LargeBodyReason(limits));
+  if (ec == http::error::header_limit)
+    return MakeHttpError(431, "the request header is larger than the gateway accepts");
+  if (ec == http::error::bad_content_length) return MakeHttpError(400, "invalid Content-Length");
+  if (ec == http::error::bad_transfer_encoding)
+    return MakeHttpError(400, "Content-Length and Transfer-Encoding together, or Transfer-Encoding twice");
+  if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension)
+    return MakeHttpError(400, "malformed chunked body");
+  if (ec == http::error::bad_version) {
+    // "HTTP/2.0" is a version this server does not speak; anything else is no version.
+    const std::size_t sp = requestLine.rfind(' ');
+    const std::string_view version = sp == std::string_view::npos ? std::string_view() : requestLine.substr(sp + 1);
+    if (StartsWith(version, "HTTP/") && version.size() > 5 && version[5] >= '0' && version[5] <= '9' &&
+        version != "HTTP/1.0" && version != "HTTP/1.1")
+      return MakeHttpError(505, "only HTTP/1.0 and HTTP/1.1 are served");
+  }
+  if (!parser.sawRequestLine) return MakeHttpError(400, "malformed request line");
+  if (parser.is_header_done()) return MakeHttpError(400, "malformed chunked body");
+  return MakeHttpError(400, "malformed header field");
 }
 
 }  // namespace
@@ -160,139 +160,136 @@ std::string PercentDecode(std::string_view s) {
   return out;
 }
 
-HeadParser::Result HeadParser::Parse(std::string_view received, const HttpLimits& limits, RequestHead& head,
-                                     std::size_t& headSize, HttpError& error) {
-  size_t pos = scanned_;
-  while (pos < received.size()) {
-    const void* hit = std::memchr(received.data() + pos, '\n', received.size() - pos);
-    if (!hit) break;
-    const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - received.data());
-    size_t length = nl - lineStart_;
-    if (length > 0 && received[nl - 1] == '\r') --length;
-    pos = nl + 1;
-    if (length == 0) {
-      if (lines_ == 0) {  // empty lines before the request line are skipped
-        start_ = lineStart_ = pos;
-        if (pos > limits.maxHeadBytes) return Fail(error, 431, "the request header is larger than the gateway accepts");
-        continue;
-      }
-      if (pos > limits.maxHeadBytes) return Fail(error, 431, "the request header is larger than the gateway accepts");
-      scanned_ = pos;
-      headSize = pos;
-      return ParseHead(received.substr(start_, lineStart_ - start_), limits, head, error);
-    }
-    if (lines_ == 0 && length > limits.maxRequestLineBytes) return Fail(error, 414, "the request target is too long");
-    if (++lines_ > limits.maxHeaderCount + 1)
-      return Fail(error, 431, "the request has more header fields than the gateway accepts");
-    if (pos > limits.maxHeadBytes) return Fail(error, 431, "the request header is larger than the gateway accepts");
-    lineStart_ = pos;
-  }
-  scanned_ = received.size();
-  // The line so far may end in the CR of its line end.
-  if (lines_ == 0 && received.size() - lineStart_ > limits.maxRequestLineBytes + 1)
-    return Fail(error, 414, "the request target is too long");
-  if (received.size() > limits.maxHeadBytes)
-    return Fail(error, 431, "the request header is larger than the gateway accepts");
-  return Result::kIncomplete;
-}
+struct RequestReader::Impl {
+  HttpLimits limits;
+  RequestHead head;
+  std::string body;
+  std::optional<Parser> parser;
+  // The head's lines as they arrive, before the parser sees the whole head:
+  // bytes looked at, the start of the line being scanned, complete lines.
+  std::size_t scanned = 0;
+  std::size_t lineStart = 0;
+  std::size_t lines = 0;
+  std::size_t requestLineLength = 0;
+  bool headDone = false;
 
-ChunkedDecoder::Result ChunkedDecoder::Line(std::string_view in, std::size_t& pos, std::string_view& line,
-                                            std::size_t maxLine, HttpError& error) {
-  const void* hit = std::memchr(in.data() + pos, '\n', in.size() - pos);
-  if (!hit) {
-    line_.append(in.substr(pos));
-    pos = in.size();
-    if (line_.size() > maxLine) {
-      error = MakeHttpError(400, "malformed chunked body");
-      return Result::kError;
+  explicit Impl(const HttpLimits& l) : limits(l) { parser.emplace(limits, head, body); }
+
+  void Reset() {
+    head = RequestHead();
+    body = std::string();
+    parser.emplace(limits, head, body);
+    scanned = lineStart = lines = requestLineLength = 0;
+    headDone = false;
+  }
+
+  static Result Fail(HttpError& error, int status, std::string_view reason) {
+    error = MakeHttpError(status, reason);
+    return Result::kError;
+  }
+
+  // The limits Beast's parser has not: the request line's length and the
+  // number of header fields, seen as the head's lines arrive (each byte is
+  // looked at once, however the head is cut into pieces), and folded fields.
+  // kDone once the head's empty line has arrived (headSize is then its size).
+  Result ScanHead(std::string_view in, std::size_t& headSize, HttpError& error) {
+    std::size_t pos = scanned;
+    while (pos < in.size()) {
+      const void* hit = std::memchr(in.data() + pos, '\n', in.size() - pos);
+      if (!hit) break;
+      const std::size_t nl = static_cast<std::size_t>(static_cast<const char*>(hit) - in.data());
+      std::size_t length = nl - lineStart;
+      if (length > 0 && in[nl - 1] == '\r') --length;
+      pos = nl + 1;
+      // In the order a head arriving in pieces meets them: a long request
+      // line is seen before the head's end.
+      if (lines == 0 && length > limits.maxRequestLineBytes) return Fail(error, 414, "the request target is too long");
+      if (pos > limits.maxHeadBytes) return Fail(error, 431, "the request header is larger than the gateway accepts");
+      if (length == 0) {
+        headSize = pos;
+        scanned = pos;
+        return Result::kDone;
+      }
+      if (lines == 0) {
+        requestLineLength = length;
+      } else if (in[lineStart] == ' ' || in[lineStart] == '\t') {
+        return Fail(error, 400, "folded header fields are not accepted");
+      }
+      if (++lines > limits.maxHeaderCount + 1)
+        return Fail(error, 431, "the request has more header fields than the gateway accepts");
+      lineStart = pos;
     }
+    scanned = in.size();
+    // The line so far may end in the CR of its line end.
+    if (lines == 0 && in.size() - lineStart > limits.maxRequestLineBytes + 1)
+      return Fail(error, 414, "the request target is too long");
+    if (in.size() > limits.maxHeadBytes)
+      return Fail(error, 431, "the request header is larger than the gateway accepts");
     return Result::kNeedMore;
   }
-  const size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - in.data());
-  if (line_.empty()) {
-    line = in.substr(pos, nl - pos);
-  } else {
-    line_.append(in.substr(pos, nl - pos));
-    line = line_;
-  }
-  pos = nl + 1;
-  if (line.size() > maxLine) {
-    error = MakeHttpError(400, "malformed chunked body");
-    return Result::kError;
-  }
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return Result::kDone;
-}
 
-ChunkedDecoder::Result ChunkedDecoder::Feed(std::string_view in, std::size_t& consumed, std::string& body,
-                                            const HttpLimits& limits, HttpError& error) {
-  size_t pos = 0;
-  auto fail = [&](int status, std::string_view reason) {
-    error = MakeHttpError(status, reason);
-    consumed = pos;
-    return Result::kError;
-  };
-  for (;;) {
-    if (state_ == State::kDone) {
-      consumed = pos;
-      return Result::kDone;
-    }
-    if (state_ == State::kData) {
-      const size_t take = static_cast<size_t>(std::min<std::uint64_t>(left_, in.size() - pos));
-      body.append(in.substr(pos, take));
-      pos += take;
-      left_ -= take;
-      if (left_ > 0) {
-        consumed = pos;
-        return Result::kNeedMore;
+  Result Feed(std::string_view in, std::size_t& consumed, HttpError& error) {
+    consumed = 0;
+    if (!headDone) {
+      // Empty lines before a request line are skipped.
+      if (scanned == 0) {
+        while (consumed < in.size() && (in[consumed] == '\n' || in.substr(consumed, 2) == "\r\n"))
+          consumed += in[consumed] == '\n' ? 1 : 2;
+        in.remove_prefix(consumed);
+        if (in.empty() || in == "\r") return Result::kNeedMore;
       }
-      state_ = State::kDataEnd;
-      continue;
+      std::size_t headSize = 0;
+      Result r = ScanHead(in, headSize, error);
+      if (r != Result::kDone) return r;
+      error_code ec;
+      const std::size_t used = parser->put(boost::asio::const_buffer(in.data(), headSize), ec);
+      if (ec || !parser->is_header_done() || used != headSize) {
+        if (!ec) ec = http::error::bad_line_ending;
+        error = Translate(ec, *parser, in.substr(0, requestLineLength), limits);
+        return Result::kError;
+      }
+      headDone = true;
+      consumed += used;
+      if (parser->is_done()) return Result::kDone;
+      parser->eager(true);
+      return Result::kHead;
     }
-    std::string_view line;
-    const size_t maxLine = state_ == State::kTrailer ? limits.maxHeadBytes : 1024;
-    Result r = Line(in, pos, line, maxLine, error);
-    if (r != Result::kDone) {
-      consumed = pos;
-      return r;
-    }
-    // line may point into line_: use it before clearing.
-    switch (state_) {
-      case State::kSize: {
-        size_t digits = 0;
-        std::uint64_t size = 0;
-        while (digits < line.size() && HexDigitValue(line[digits]) >= 0) {
-          if (digits == 15) return fail(400, "malformed chunked body");
-          size = size * 16 + static_cast<std::uint64_t>(HexDigitValue(line[digits]));
-          ++digits;
-        }
-        std::string_view rest = TrimBlanks(line.substr(digits));
-        if (digits == 0 || (!rest.empty() && rest.front() != ';')) return fail(400, "malformed chunked body");
-        if (size > limits.maxBodyBytes - std::min<std::uint64_t>(body.size(), limits.maxBodyBytes))
-          return fail(413, "the request body is larger than the gateway accepts (" +
-                               std::to_string(limits.maxBodyBytes >> 20) + " MB)");
-        left_ = size;
-        state_ = size == 0 ? State::kTrailer : State::kData;
+    // The body goes to the parser a head's worth at a time: a chunk's size
+    // line, or the last chunk with its trailer, must fit in one such window,
+    // however the bytes arrive.
+    while (!parser->is_done() && consumed < in.size()) {
+      const std::string_view window = in.substr(consumed, limits.maxHeadBytes);
+      // The end of a chunked body ("0" CRLF CRLF, after the previous
+      // chunk's CRLF) is never fewer than five bytes, and Beast's parser
+      // must not be shown fewer once it has seen the last chunk's size line.
+      if (head.chunked && window.size() < 5) break;
+      error_code ec;
+      const std::size_t used = parser->put(boost::asio::const_buffer(window.data(), window.size()), ec);
+      consumed += used;
+      if (ec == http::error::need_more) ec = {};
+      if (ec) {
+        error = Translate(ec, *parser, {}, limits);
+        return Result::kError;
+      }
+      if (used == 0) {
+        if (window.size() == limits.maxHeadBytes) return Fail(error, 400, "malformed chunked body");
         break;
       }
-      case State::kDataEnd:
-        if (!line.empty()) return fail(400, "malformed chunked body");
-        state_ = State::kSize;
-        break;
-      case State::kTrailer:
-        if (line.empty()) {
-          state_ = State::kDone;
-          break;
-        }
-        trailerBytes_ += line.size() + 2;
-        if (++trailerLines_ > limits.maxHeaderCount || trailerBytes_ > limits.maxHeadBytes)
-          return fail(431, "the request header is larger than the gateway accepts");
-        break;
-      default:
-        break;
     }
-    line_.clear();
+    if (parser->is_done()) return Result::kDone;
+    return Result::kNeedMore;
   }
+};
+
+RequestReader::RequestReader(const HttpLimits& limits) : impl_(std::make_unique<Impl>(limits)) {}
+RequestReader::~RequestReader() = default;
+
+RequestReader::Result RequestReader::Feed(std::string_view in, std::size_t& consumed, HttpError& error) {
+  return impl_->Feed(in, consumed, error);
 }
+const RequestHead& RequestReader::head() const { return impl_->head; }
+std::string& RequestReader::body() { return impl_->body; }
+bool RequestReader::headDone() const { return impl_->headDone; }
+void RequestReader::Reset() { impl_->Reset(); }
 
 }  // namespace dorvan::gateway

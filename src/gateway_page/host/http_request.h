@@ -1,11 +1,13 @@
-// Reading HTTP/1.1 requests from the bytes a connection received: the head
-// (request line and header fields) within fixed limits, and the body framed
-// by Content-Length or by the chunked transfer coding. Nothing here touches a
-// socket; the server feeds the bytes in as they arrive.
+// Reading HTTP/1.1 requests from the bytes a connection received: Beast's
+// request parser, with the limits it does not have of its own (the length
+// of the request line, the number of header fields) checked while the head
+// arrives. Nothing here touches a socket; the server feeds the bytes in as
+// they arrive, and nothing outside this file sees Beast's types.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,47 +49,35 @@ struct RequestHead {
   const std::string* Header(std::string_view name) const;
 };
 
-// Finds the end of a head in the bytes received so far and parses it. Called
-// again with more bytes (the same bytes first) until it is done; it does not
-// look at bytes it has already scanned, so a head that arrives a byte at a
-// time costs no more than one that arrives whole.
-class HeadParser {
+// One request at a time off one connection. Feed takes bytes from the front
+// of what was received (consumed says how many); the rest must be offered
+// again, with what arrives next behind it. Anything ambiguous about the
+// framing is refused, so that this server and any proxy in front of it read
+// the same body.
+class RequestReader {
  public:
-  enum class Result { kIncomplete, kDone, kError };
+  enum class Result {
+    kNeedMore,  // everything offered was taken or must come again with more
+    kHead,      // the head is complete and the request has a body: Feed again to read it
+    kDone,      // the request is complete; the bytes after it belong to the next one
+    kError,     // refused: error says how to answer
+  };
 
-  // On kDone, headSize is the number of bytes of the head (empty lines before
-  // the request line included); what follows is the body.
-  Result Parse(std::string_view received, const HttpLimits& limits, RequestHead& head, std::size_t& headSize,
-               HttpError& error);
-  void Reset() { *this = HeadParser(); }
+  explicit RequestReader(const HttpLimits& limits);
+  ~RequestReader();
+  RequestReader(const RequestReader&) = delete;
+  RequestReader& operator=(const RequestReader&) = delete;
+
+  Result Feed(std::string_view in, std::size_t& consumed, HttpError& error);
+  const RequestHead& head() const;
+  std::string& body();
+  bool headDone() const;
+  // Forgets the request: the next Feed starts a new one.
+  void Reset();
 
  private:
-  std::size_t scanned_ = 0;    // bytes looked at
-  std::size_t start_ = 0;      // start of the request line (after empty lines)
-  std::size_t lineStart_ = 0;  // start of the line being scanned
-  std::size_t lines_ = 0;      // complete lines of the head so far
-};
-
-// Decodes a chunked body as its bytes arrive. Chunk extensions and trailer
-// fields are read and dropped.
-class ChunkedDecoder {
- public:
-  enum class Result { kNeedMore, kDone, kError };
-
-  // Takes bytes from the front of in (consumed says how many) and appends
-  // the data to body. Stops after the last chunk's trailer: bytes after it
-  // belong to the next request.
-  Result Feed(std::string_view in, std::size_t& consumed, std::string& body, const HttpLimits& limits,
-              HttpError& error);
-
- private:
-  enum class State { kSize, kData, kDataEnd, kTrailer, kDone };
-  Result Line(std::string_view in, std::size_t& pos, std::string_view& line, std::size_t maxLine, HttpError& error);
-  State state_ = State::kSize;
-  std::uint64_t left_ = 0;     // data bytes of the current chunk still to come
-  std::string line_;           // a size or trailer line that arrived in pieces
-  std::size_t trailerBytes_ = 0;
-  std::size_t trailerLines_ = 0;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // "%XX" becomes the byte; anything else stays as written ("+" included).

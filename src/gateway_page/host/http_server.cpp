@@ -1,25 +1,32 @@
+// The server on Asio: one io_context run by the thread that calls Run() reads
+// every connection; worker threads take complete requests from a queue and
+// hand their answers back to it to send.
 #include "gateway_page/host/http_server.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
+#include <list>
 #include <thread>
 #include <unordered_map>
 
 namespace dorvan::gateway {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
 
 namespace {
 
@@ -31,10 +38,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kLingerTime{2000};
 // How often deadlines are checked.
 constexpr std::chrono::milliseconds kSweepInterval{100};
-constexpr std::size_t kReadPiece = 64 * 1024;
+// After Stop, how long answers of requests a worker held may take to leave.
+constexpr std::chrono::milliseconds kStopDrain{2000};
+constexpr std::size_t kHeadReadPiece = 16 * 1024;
 constexpr std::size_t kBodyReadPiece = 256 * 1024;
-// Reads per readiness event before other connections get their turn.
-constexpr int kReadsPerEvent = 8;
 
 const char* Reason(int status) {
   switch (status) {
@@ -57,39 +64,47 @@ const char* Reason(int status) {
   }
 }
 
-enum class Phase { kHead, kBody, kWorking, kWriting, kLingering };
-enum class SendResult { kDone, kBlocked, kBroken };
+enum class Phase {
+  kHead,       // waiting for or reading a head
+  kAdmitting,  // head read; the body waits, unread, for room in the memory budget
+  kBody,       // reading the body
+  kWorking,    // complete: queued or with a worker
+  kWriting,    // the answer leaves
+  kLingering,  // answered and closing: what still arrives is dropped
+};
 
 struct Connection {
-  int fd = -1;
+  Connection(tcp::socket s, const HttpLimits& limits) : socket(std::move(s)), reader(limits) {}
+
+  tcp::socket socket;
   std::string client;  // peer address
   Phase phase = Phase::kHead;
-  std::string in;      // received bytes not yet taken: head, chunked body, the next request
-  HeadParser headParser;
-  RequestHead head;
-  bool headRead = false;
-  std::string body;
-  ChunkedDecoder chunked;
+  boost::beast::flat_buffer in;  // received bytes not yet taken: head, chunked framing, the next request
+  RequestReader reader;
+  std::string body;    // of the request a worker holds
+  bool reading = false;  // a read is under way
+  bool closed = false;
   bool sawBytes = false;  // of the current request
   Clock::time_point requestStart, bodyStart, lastProgress, deadline;
   std::string outHead, outBody;
   std::size_t outPos = 0;  // over outHead, then outBody
   bool closeAfter = false;
-  SendResult sent = SendResult::kDone;
   std::size_t served = 0;
+  std::uint64_t charged = 0;  // of the memory budget
   std::shared_ptr<ClientGone> gone;  // of the request a worker holds
+  std::list<std::shared_ptr<Connection>>::iterator self;
 };
 
-std::string AddressText(const sockaddr_storage& addr) {
-  char text[INET6_ADDRSTRLEN] = {0};
-  if (addr.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text, sizeof text);
-  } else if (addr.ss_family == AF_INET6) {
-    const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&a)) inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
-    else inet_ntop(AF_INET6, &a, text, sizeof text);
-  }
-  return text;
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+std::string AddressText(const tcp::endpoint& peer) {
+  asio::ip::address a = peer.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a.to_string();
+}
+
+std::string_view Data(const boost::beast::flat_buffer& b) {
+  return {static_cast<const char*>(b.data().data()), b.size()};
 }
 
 }  // namespace
@@ -98,6 +113,14 @@ HttpResponse HttpResponse::Text(int status, std::string text) {
   HttpResponse r;
   r.status = status;
   r.body = std::move(text);
+  return r;
+}
+
+HttpResponse HttpResponse::Error(const HttpError& error) {
+  HttpResponse r = Text(error.status, error.text);
+  // The log line already shows the status: the note is the reason alone.
+  const std::size_t colon = error.text.find(": ");
+  r.logNote = colon == std::string::npos ? error.text : error.text.substr(colon + 2);
   return r;
 }
 
@@ -122,90 +145,101 @@ void ClientGone::Fire() {
   if (fn) fn();
 }
 
-HttpResponse HttpResponse::Error(const HttpError& error) {
-  HttpResponse r = Text(error.status, error.text);
-  // The log line already shows the status: the note is the reason alone.
-  const std::size_t colon = error.text.find(": ");
-  r.logNote = colon == std::string::npos ? error.text : error.text.substr(colon + 2);
-  return r;
-}
-
 struct HttpServer::Impl {
   HttpServerOptions options;
   Screen screen;
   Handler handler;
   Logger logger;
 
-  int listenFd = -1;
-  int epollFd = -1;
-  int wakeFd = -1;
-  std::atomic<bool> stopping{false};
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  asio::steady_timer sweepTimer{io};
+  asio::steady_timer acceptRetry{io};
+  bool stopping = false;  // on the reading thread
+  bool bound = false;
 
-  // Only the reading thread changes these. A connection in kWorking belongs
-  // to a worker until the worker hands it back.
-  std::vector<std::unique_ptr<Connection>> connections;  // by descriptor
+  // Only the reading thread changes these.
+  std::list<ConnectionPtr> connections;
   std::unordered_map<std::string, std::size_t> perClient;
-  std::size_t open = 0;
-  bool acceptPaused = false;
-  std::vector<char> scratch = std::vector<char>(kReadPiece);
-  // Connections with a whole or partial next request already received.
-  std::vector<Connection*> ready;
+  std::uint64_t budgetUsed = 0;
+  std::deque<ConnectionPtr> admitting;  // heads read, bodies waiting for the budget
   Clock::time_point now = Clock::now();
 
   std::mutex queueMutex;
   std::condition_variable queueReady;
-  std::deque<Connection*> queue;
+  std::deque<ConnectionPtr> queue;
   bool workersStop = false;
   std::vector<std::thread> workers;
 
-  std::mutex returnMutex;
-  std::vector<Connection*> returned;
-
   Impl(HttpServerOptions o, Screen s, Handler h, Logger l)
-      : options(std::move(o)), screen(std::move(s)), handler(std::move(h)), logger(std::move(l)) {
-    epollFd = epoll_create1(EPOLL_CLOEXEC);
-    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  }
-
-  ~Impl() {
-    for (auto& c : connections)
-      if (c) ::close(c->fd);
-    if (listenFd >= 0) ::close(listenFd);
-    if (epollFd >= 0) ::close(epollFd);
-    if (wakeFd >= 0) ::close(wakeFd);
-  }
+      : options(std::move(o)), screen(std::move(s)), handler(std::move(h)), logger(std::move(l)) {}
 
   void Log(const Connection* c, int status, std::size_t bytes, std::string_view note) {
     if (!logger) return;
-    const RequestHead* head = c && c->headRead ? &c->head : nullptr;
+    const RequestHead* head = c && !c->reader.head().method.empty() ? &c->reader.head() : nullptr;
     auto elapsed = c && c->sawBytes ? std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - c->requestStart)
                                     : std::chrono::milliseconds(0);
     logger(head, status, bytes, elapsed, note);
   }
 
-  void Arm(Connection* c, std::uint32_t events) {
-    epoll_event ev{};
-    ev.events = events | EPOLLONESHOT;
-    ev.data.fd = c->fd;
-    epoll_ctl(epollFd, EPOLL_CTL_MOD, c->fd, &ev);
-  }
-
-  void Close(Connection* c) {
-    const int fd = c->fd;
-    ::close(fd);  // also leaves the epoll set
+  void Close(const ConnectionPtr& c) {
+    if (c->closed) return;
+    c->closed = true;
+    error_code ignored;
+    c->socket.close(ignored);
     auto it = perClient.find(c->client);
     if (it != perClient.end() && --it->second == 0) perClient.erase(it);
-    --open;
-    connections[static_cast<std::size_t>(fd)].reset();
+    connections.erase(c->self);
+    if (stopping && connections.empty()) sweepTimer.cancel();  // nothing left to drain
+    if (c->phase == Phase::kAdmitting) Unqueue(c);
+    Uncharge(c);
+  }
+
+  // ---- the memory budget ----
+
+  void Unqueue(const ConnectionPtr& c) {
+    auto it = std::find(admitting.begin(), admitting.end(), c);
+    if (it != admitting.end()) admitting.erase(it);
+  }
+
+  // Twice the body: a request holds its body and, while its handler reads
+  // it, what is decoded from it.
+  std::uint64_t Charge(const RequestHead& head) const {
+    return 2 * (head.chunked ? options.limits.maxBodyBytes : head.contentLength);
+  }
+
+  bool Admit(const ConnectionPtr& c) {
+    const std::uint64_t need = Charge(c->reader.head());
+    if (budgetUsed > 0 && budgetUsed + need > options.memoryBudget) return false;
+    budgetUsed += need;
+    c->charged = need;
+    return true;
+  }
+
+  void Uncharge(const ConnectionPtr& c) {
+    if (c->charged == 0) return;
+    budgetUsed -= c->charged;
+    c->charged = 0;
+    // Bodies that wait are let in, in the order they came, while they fit.
+    while (!admitting.empty() && !stopping) {
+      ConnectionPtr next = admitting.front();
+      if (!Admit(next)) break;
+      admitting.pop_front();
+      asio::post(io, [this, next] {
+        if (next->closed) return;
+        if (StartBody(next) && Advance(next)) Read(next);
+      });
+    }
   }
 
   // ---- answers ----
 
-  // Puts the answer into the connection's output (both threads use this).
-  void Build(Connection* c, HttpResponse& res) {
-    const std::size_t left = options.keepAliveMaxCount - std::min(options.keepAliveMaxCount, c->served + 1);
-    const bool close =
-        res.close || !c->headRead || !c->head.keepAlive || left == 0 || stopping.load(std::memory_order_relaxed);
+  // The answer's head and body, ready to send (workers build them too).
+  void Build(Connection& c, HttpResponse& res, bool stoppingNow) {
+    const std::size_t left = options.keepAliveMaxCount - std::min(options.keepAliveMaxCount, c.served + 1);
+    const bool headRead = c.reader.headDone();
+    const RequestHead& head = c.reader.head();
+    const bool close = res.close || !headRead || !head.keepAlive || left == 0 || stoppingNow;
     std::string h;
     h.reserve(192);
     h.append("HTTP/1.1 ").append(std::to_string(res.status)).append(" ").append(Reason(res.status)).append("\r\n");
@@ -215,7 +249,7 @@ struct HttpServer::Impl {
     if (close) {
       h.append("Connection: close\r\n");
     } else {
-      if (c->head.minorVersion == 0) h.append("Connection: Keep-Alive\r\n");
+      if (head.minorVersion == 0) h.append("Connection: Keep-Alive\r\n");
       h.append("Keep-Alive: timeout=")
           .append(std::to_string(std::max<long long>(1, options.keepAliveTimeout.count() / 1000)))
           .append(", max=")
@@ -223,322 +257,17 @@ struct HttpServer::Impl {
           .append("\r\n");
     }
     h.append("\r\n");
-    c->outHead = std::move(h);
-    c->outBody = c->headRead && c->head.method == "HEAD" ? std::string() : std::move(res.body);
-    c->outPos = 0;
-    c->closeAfter = close;
-  }
-
-  static SendResult Send(Connection* c) {
-    for (;;) {
-      const std::size_t total = c->outHead.size() + c->outBody.size();
-      if (c->outPos >= total) return SendResult::kDone;
-      iovec parts[2];
-      int count = 0;
-      if (c->outPos < c->outHead.size()) {
-        parts[count++] = {c->outHead.data() + c->outPos, c->outHead.size() - c->outPos};
-        if (!c->outBody.empty()) parts[count++] = {c->outBody.data(), c->outBody.size()};
-      } else {
-        const std::size_t at = c->outPos - c->outHead.size();
-        parts[count++] = {c->outBody.data() + at, c->outBody.size() - at};
-      }
-      msghdr msg{};
-      msg.msg_iov = parts;
-      msg.msg_iovlen = static_cast<std::size_t>(count);
-      ssize_t n = ::sendmsg(c->fd, &msg, MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? SendResult::kBlocked : SendResult::kBroken;
-      }
-      c->outPos += static_cast<std::size_t>(n);
-    }
+    c.outHead = std::move(h);
+    c.outBody = headRead && head.method == "HEAD" ? std::string() : std::move(res.body);
+    c.outPos = 0;
+    c.closeAfter = close;
   }
 
   // Answers from the reading thread.
-  void Answer(Connection* c, HttpResponse res) {
-    Log(c, res.status, res.body.size(), res.logNote);
-    Build(c, res);
-    Continue(c, Send(c));
-  }
-
-  void Continue(Connection* c, SendResult result) {
-    if (result == SendResult::kBroken) return Close(c);
-    if (result == SendResult::kBlocked) {
-      c->phase = Phase::kWriting;
-      c->lastProgress = now;
-      c->deadline = now + options.ioTimeout;
-      return Arm(c, EPOLLOUT);
-    }
-    AfterAnswer(c);
-  }
-
-  void AfterAnswer(Connection* c) {
-    ++c->served;
-    c->outHead = std::string();
-    c->outBody = std::string();
-    if (c->closeAfter) {
-      ::shutdown(c->fd, SHUT_WR);
-      c->phase = Phase::kLingering;
-      c->in = std::string();
-      c->body = std::string();
-      c->deadline = now + kLingerTime;
-      return Arm(c, EPOLLIN);
-    }
-    c->phase = Phase::kHead;
-    c->headParser.Reset();
-    c->head = RequestHead();
-    c->headRead = false;
-    c->body = std::string();
-    c->chunked = ChunkedDecoder();
-    c->sawBytes = false;
-    c->deadline = now + options.keepAliveTimeout;
-    // A request sent right behind the last one is already here: taken up by
-    // the loop, not from here, so that many of them cannot nest calls.
-    if (c->in.empty()) Arm(c, EPOLLIN);
-    else ready.push_back(c);
-  }
-
-  // ---- reading ----
-
-  void Accept() {
-    for (;;) {
-      sockaddr_storage addr{};
-      socklen_t length = sizeof addr;
-      int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&addr), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          // Out of descriptors: try again at the next sweep instead of spinning.
-          epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
-          acceptPaused = true;
-        }
-        return;
-      }
-      int yes = 1;
-      // Head and body leave in one write, but an answer larger than the
-      // socket buffer goes in pieces: none may wait for a delayed ACK.
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-      std::string client = AddressText(addr);
-      std::size_t& fromClient = perClient[client];
-      if (open >= options.maxConnections || fromClient >= options.maxConnectionsPerClient) {
-        const bool perClientCap = open < options.maxConnections;
-        if (fromClient == 0) perClient.erase(client);
-        Refuse(fd, perClientCap ? "too many connections from this client" : "too many connections");
-        if (logger)
-          logger(nullptr, 503, 0, std::chrono::milliseconds(0),
-                 std::string(perClientCap ? "too many connections from " : "too many connections; refused ") + client);
-        continue;
-      }
-      ++fromClient;
-      ++open;
-      if (connections.size() <= static_cast<std::size_t>(fd)) connections.resize(static_cast<std::size_t>(fd) + 64);
-      auto c = std::make_unique<Connection>();
-      c->fd = fd;
-      c->client = std::move(client);
-      c->deadline = now + options.headerTimeout;
-      epoll_event ev{};
-      ev.events = EPOLLIN | EPOLLONESHOT;
-      ev.data.fd = fd;
-      epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev);
-      connections[static_cast<std::size_t>(fd)] = std::move(c);
-    }
-  }
-
-  // A connection over the caps gets a short answer at once and is closed.
-  void Refuse(int fd, std::string_view reason) {
-    // What the client already sent is read first: closing with unread bytes
-    // would reset the connection and lose the answer.
-    for (int i = 0; i < kReadsPerEvent && ::recv(fd, scratch.data(), scratch.size(), 0) > 0; ++i) {
-    }
-    HttpError e = MakeHttpError(503, reason);
-    std::string text = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                       std::to_string(e.text.size()) + "\r\nConnection: close\r\n\r\n" + e.text;
-    if (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) > 0) ::shutdown(fd, SHUT_WR);
-    ::close(fd);
-  }
-
-  void Readable(Connection* c) {
-    if (c->phase == Phase::kLingering) {
-      for (int i = 0; i < kReadsPerEvent; ++i) {
-        ssize_t n = ::recv(c->fd, scratch.data(), scratch.size(), 0);
-        if (n > 0 || (n < 0 && errno == EINTR)) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        return Close(c);
-      }
-      return Arm(c, EPOLLIN);
-    }
-    for (int i = 0; i < kReadsPerEvent; ++i) {
-      ssize_t n;
-      if (c->phase == Phase::kBody && !c->head.chunked && c->in.empty()) {
-        n = ReadIntoBody(c);
-      } else {
-        n = ::recv(c->fd, scratch.data(), scratch.size(), 0);
-        if (n > 0) c->in.append(scratch.data(), static_cast<std::size_t>(n));
-      }
-      if (n == 0) {
-        if (c->sawBytes || !c->in.empty()) Log(c, 400, 0, "the client closed the connection before the request was complete");
-        return Close(c);
-      }
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        return Close(c);
-      }
-      c->lastProgress = now;
-      if (!Advance(c)) return;
-    }
-    Arm(c, EPOLLIN);
-  }
-
-  // Reads body bytes straight into the body, which grows towards the declared
-  // length as bytes arrive (never reserved whole up front: a length alone
-  // costs no memory).
-  ssize_t ReadIntoBody(Connection* c) {
-    std::string& body = c->body;
-    const std::size_t want = static_cast<std::size_t>(c->head.contentLength) - body.size();
-    if (body.capacity() == body.size())
-      body.reserve(std::min<std::size_t>(static_cast<std::size_t>(c->head.contentLength),
-                                         std::max<std::size_t>(body.capacity() * 2, kReadPiece)));
-    const std::size_t room = std::min({want, body.capacity() - body.size(), kBodyReadPiece});
-    const std::size_t old = body.size();
-    body.resize(old + room);
-    ssize_t n = ::recv(c->fd, body.data() + old, room, 0);
-    body.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-    return n;
-  }
-
-  void SetBodyDeadline(Connection* c) {
-    auto allowance = std::chrono::seconds(c->body.size() / std::max<std::size_t>(1, options.bodyBytesPerSecond));
-    c->deadline = std::min(c->bodyStart + options.bodyTimeout + allowance, c->lastProgress + options.ioTimeout);
-  }
-
-  // Takes what the connection has received; false when the connection left
-  // the reading phases (dispatched, answered or closed).
-  bool Advance(Connection* c) {
-    if (c->phase == Phase::kHead) {
-      if (c->in.empty()) return true;
-      if (!c->sawBytes) {
-        c->sawBytes = true;
-        c->requestStart = now;
-        c->deadline = now + options.headerTimeout;
-      }
-      HttpError error;
-      std::size_t headSize = 0;
-      switch (c->headParser.Parse(c->in, options.limits, c->head, headSize, error)) {
-        case HeadParser::Result::kIncomplete:
-          return true;
-        case HeadParser::Result::kError: {
-          c->headRead = !c->head.method.empty();
-          HttpResponse res = HttpResponse::Error(error);
-          res.close = true;
-          Answer(c, std::move(res));
-          return false;
-        }
-        case HeadParser::Result::kDone:
-          break;
-      }
-      c->headRead = true;
-      c->in.erase(0, headSize);
-      if (screen) {
-        if (auto refusal = screen(c->head)) {
-          refusal->close = refusal->close || c->head.HasBody();
-          Answer(c, std::move(*refusal));
-          return false;
-        }
-      }
-      if (c->head.expectContinue && c->head.HasBody()) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (::send(c->fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kContinue.size())) {
-          Close(c);
-          return false;
-        }
-      }
-      c->phase = Phase::kBody;
-      c->bodyStart = c->lastProgress = now;
-      if (!c->head.chunked)
-        c->body.reserve(std::min<std::size_t>(static_cast<std::size_t>(c->head.contentLength), kReadPiece));
-    }
-    if (c->head.chunked) {
-      HttpError error;
-      std::size_t used = 0;
-      auto r = c->chunked.Feed(c->in, used, c->body, options.limits, error);
-      c->in.erase(0, used);
-      if (r == ChunkedDecoder::Result::kError) {
-        HttpResponse res = HttpResponse::Error(error);
-        res.close = true;
-        Answer(c, std::move(res));
-        return false;
-      }
-      if (r == ChunkedDecoder::Result::kDone) return Dispatch(c), false;
-    } else {
-      const std::size_t take =
-          std::min(c->in.size(), static_cast<std::size_t>(c->head.contentLength) - c->body.size());
-      c->body.append(c->in, 0, take);
-      c->in.erase(0, take);
-      if (c->body.size() == c->head.contentLength) return Dispatch(c), false;
-    }
-    SetBodyDeadline(c);
-    return true;
-  }
-
-  void Dispatch(Connection* c) {
-    c->phase = Phase::kWorking;
-    c->gone = std::make_shared<ClientGone>();
-    {
-      std::lock_guard<std::mutex> lock(queueMutex);
-      if (queue.size() < options.queueLength) {
-        queue.push_back(c);
-        queueReady.notify_one();
-        // Only the peer's close is watched while a worker holds the request:
-        // a pipelined next request waits in the socket until the answer left.
-        Arm(c, EPOLLRDHUP);
-        return;
-      }
-    }
-    c->body = std::string();
-    HttpResponse res = HttpResponse::Error(MakeHttpError(503, "the gateway is busy; try again later"));
-    res.close = true;
-    Answer(c, std::move(res));
-  }
-
-  void TakeReturned() {
-    std::uint64_t value;
-    while (::read(wakeFd, &value, sizeof value) > 0) {
-    }
-    std::vector<Connection*> done;
-    {
-      std::lock_guard<std::mutex> lock(returnMutex);
-      done.swap(returned);
-    }
-    for (Connection* c : done) Continue(c, c->sent);
-  }
-
-  void Sweep() {
-    for (auto& slot : connections) {
-      Connection* c = slot.get();
-      if (!c || c->phase == Phase::kWorking || now < c->deadline) continue;
-      switch (c->phase) {
-        case Phase::kHead:
-          if (!c->sawBytes) {  // an idle connection: closed without a word
-            Close(c);
-            break;
-          }
-          Answer(c, Closing(408, "the request header did not arrive in time"));
-          break;
-        case Phase::kBody:
-          c->body = std::string();
-          Answer(c, Closing(408, "the request body did not arrive in time"));
-          break;
-        default:
-          Close(c);
-      }
-    }
-    if (acceptPaused) {
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.fd = listenFd;
-      if (epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) == 0) acceptPaused = false;
-    }
+  void Answer(const ConnectionPtr& c, HttpResponse res) {
+    Log(c.get(), res.status, res.body.size(), res.logNote);
+    Build(*c, res, stopping);
+    Write(c);
   }
 
   static HttpResponse Closing(int status, std::string_view reason) {
@@ -547,21 +276,337 @@ struct HttpServer::Impl {
     return res;
   }
 
+  void Write(const ConnectionPtr& c) {
+    c->phase = Phase::kWriting;
+    c->deadline = now + options.ioTimeout;
+    std::array<asio::const_buffer, 2> parts;
+    std::size_t count = 0;
+    if (c->outPos < c->outHead.size()) {
+      parts[count++] = asio::buffer(c->outHead.data() + c->outPos, c->outHead.size() - c->outPos);
+      if (!c->outBody.empty()) parts[count++] = asio::buffer(c->outBody);
+    } else {
+      const std::size_t at = c->outPos - c->outHead.size();
+      parts[count++] = asio::buffer(c->outBody.data() + at, c->outBody.size() - at);
+    }
+    auto done = [this, c](const error_code& ec, std::size_t n) {
+      if (c->closed) return;
+      now = Clock::now();
+      if (ec) return Close(c);
+      c->outPos += n;
+      if (c->outPos < c->outHead.size() + c->outBody.size()) return Write(c);
+      AfterAnswer(c);
+    };
+    if (count == 1) c->socket.async_write_some(std::array<asio::const_buffer, 1>{parts[0]}, done);
+    else c->socket.async_write_some(parts, done);
+  }
+
+  void AfterAnswer(const ConnectionPtr& c) {
+    ++c->served;
+    c->outHead = std::string();
+    c->outBody = std::string();
+    if (c->closeAfter) {
+      error_code ignored;
+      c->socket.shutdown(tcp::socket::shutdown_send, ignored);
+      c->phase = Phase::kLingering;
+      c->in.consume(c->in.size());
+      c->reader.Reset();
+      c->deadline = now + kLingerTime;
+      return Read(c);
+    }
+    c->phase = Phase::kHead;
+    c->reader.Reset();
+    c->sawBytes = false;
+    c->deadline = now + options.keepAliveTimeout;
+    if (c->in.size() == 0) {
+      if (!c->reading && c->in.capacity() > 2 * kHeadReadPiece) c->in.shrink_to_fit();
+      return Read(c);
+    }
+    // A request sent right behind the last one is already here: taken up
+    // from the loop, so that many of them cannot nest calls.
+    asio::post(io, [this, c] {
+      if (!c->closed && c->phase == Phase::kHead && Advance(c)) Read(c);
+    });
+  }
+
+  // ---- reading ----
+
+  void Accept() {
+    acceptor.async_accept([this](const error_code& ec, tcp::socket socket) {
+      if (stopping) return;
+      if (ec) {
+        if (ec == asio::error::operation_aborted) return;
+        // Out of descriptors, say: try again shortly instead of spinning.
+        acceptRetry.expires_after(kSweepInterval);
+        acceptRetry.async_wait([this](const error_code& e) {
+          if (!e && !stopping) Accept();
+        });
+        return;
+      }
+      Accepted(std::move(socket));
+      Accept();
+    });
+  }
+
+  void Accepted(tcp::socket socket) {
+    now = Clock::now();
+    error_code ec;
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) return;
+    socket.non_blocking(true, ec);
+    // Head and body leave in one write, but an answer larger than the
+    // socket buffer goes in pieces: none may wait for a delayed ACK.
+    socket.set_option(tcp::no_delay(true), ec);
+    std::string client = AddressText(peer);
+    std::size_t& fromClient = perClient[client];
+    if (connections.size() >= options.maxConnections || fromClient >= options.maxConnectionsPerClient) {
+      const bool perClientCap = connections.size() < options.maxConnections;
+      if (fromClient == 0) perClient.erase(client);
+      Refuse(socket, perClientCap ? "too many connections from this client" : "too many connections");
+      if (logger)
+        logger(nullptr, 503, 0, std::chrono::milliseconds(0),
+               std::string(perClientCap ? "too many connections from " : "too many connections; refused ") + client);
+      return;
+    }
+    ++fromClient;
+    auto c = std::make_shared<Connection>(std::move(socket), options.limits);
+    c->client = std::move(client);
+    c->deadline = now + options.headerTimeout;
+    connections.push_front(c);
+    c->self = connections.begin();
+    Read(c);
+  }
+
+  // A connection over the caps gets a short answer at once and is closed.
+  static void Refuse(tcp::socket& socket, std::string_view reason) {
+    // What the client already sent is read first: closing with unread bytes
+    // would reset the connection and lose the answer.
+    error_code ec;
+    char scratch[16 * 1024];
+    for (int i = 0; i < 8 && socket.read_some(asio::buffer(scratch), ec) > 0 && !ec; ++i) {
+    }
+    HttpError e = MakeHttpError(503, reason);
+    std::string text = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                       std::to_string(e.text.size()) + "\r\nConnection: close\r\n\r\n" + e.text;
+    if (socket.write_some(asio::buffer(text), ec) > 0) socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.close(ec);
+  }
+
+  // Reads what arrives next into the connection's buffer. While a worker
+  // holds the request or its answer leaves, the socket is only watched, to
+  // learn when the client goes; a pipelined next request waits in the socket.
+  void Read(const ConnectionPtr& c) {
+    if (c->reading || c->closed || c->phase == Phase::kAdmitting) return;
+    if (c->phase == Phase::kWorking || c->phase == Phase::kWriting) return Watch(c);
+    c->reading = true;
+    const std::size_t piece = c->phase == Phase::kBody ? kBodyReadPiece : kHeadReadPiece;
+    c->socket.async_read_some(c->in.prepare(piece), [this, c](const error_code& ec, std::size_t n) {
+      c->reading = false;
+      if (c->closed) return;
+      now = Clock::now();
+      if (ec) return PeerGone(c);
+      c->in.commit(n);
+      c->lastProgress = now;
+      switch (c->phase) {
+        case Phase::kLingering:
+          c->in.consume(c->in.size());
+          return Read(c);
+        case Phase::kHead:
+        case Phase::kBody:
+          if (Advance(c)) Read(c);
+          return;
+        default:
+          return Read(c);
+      }
+    });
+  }
+
+  void Watch(const ConnectionPtr& c) {
+    c->reading = true;
+    c->socket.async_wait(tcp::socket::wait_read, [this, c](const error_code& ec) {
+      c->reading = false;
+      if (c->closed) return;
+      now = Clock::now();
+      if (ec) return PeerGone(c);
+      if (c->phase != Phase::kWorking && c->phase != Phase::kWriting) return Read(c);  // the answer has left
+      char byte;
+      const ssize_t n = ::recv(c->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return PeerGone(c);
+      // Bytes of a next request: they wait until the answer has left (Read
+      // takes them up then); no more is learnt of this connection until then.
+      if (n < 0) Watch(c);
+    });
+  }
+
+  void PeerGone(const ConnectionPtr& c) {
+    switch (c->phase) {
+      case Phase::kWorking:
+        c->gone->Fire();  // the worker's answer will find the connection closed
+        return;
+      case Phase::kWriting:
+        return;  // the write fails, or the answer was the last word anyway
+      case Phase::kHead:
+      case Phase::kBody:
+        if (c->sawBytes || c->in.size() > 0)
+          Log(c.get(), 400, 0, "the client closed the connection before the request was complete");
+        return Close(c);
+      default:
+        return Close(c);
+    }
+  }
+
+  void SetBodyDeadline(Connection& c) {
+    auto allowance = std::chrono::seconds(c.reader.body().size() / std::max<std::size_t>(1, options.bodyBytesPerSecond));
+    c.deadline = std::min(c.bodyStart + options.bodyTimeout + allowance, c.lastProgress + options.ioTimeout);
+  }
+
+  // The body may be read now: "100 Continue" when the client waits for it.
+  // False when the connection was closed.
+  bool StartBody(const ConnectionPtr& c) {
+    const RequestHead& head = c->reader.head();
+    if (head.expectContinue) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      error_code ec;
+      if (c->socket.write_some(asio::buffer(kContinue.data(), kContinue.size()), ec) != kContinue.size() || ec) {
+        Close(c);
+        return false;
+      }
+    }
+    c->phase = Phase::kBody;
+    c->bodyStart = c->lastProgress = now;
+    SetBodyDeadline(*c);
+    // The declared length is let in by the budget: room made once costs no
+    // memory until the bytes arrive.
+    if (!head.chunked) c->reader.body().reserve(static_cast<std::size_t>(head.contentLength));
+    return true;
+  }
+
+  // Takes what the connection has received; false when the connection left
+  // the reading phases (waiting for the budget, dispatched, answered or closed).
+  bool Advance(const ConnectionPtr& c) {
+    if (c->phase == Phase::kHead) {
+      if (c->in.size() == 0) return true;
+      if (!c->sawBytes) {
+        c->sawBytes = true;
+        c->requestStart = now;
+        c->deadline = now + options.headerTimeout;
+      }
+    }
+    for (;;) {
+      HttpError error;
+      std::size_t used = 0;
+      const RequestReader::Result r = c->reader.Feed(Data(c->in), used, error);
+      c->in.consume(used);
+      switch (r) {
+        case RequestReader::Result::kNeedMore:
+          if (c->phase == Phase::kBody) SetBodyDeadline(*c);
+          return true;
+        case RequestReader::Result::kError: {
+          Uncharge(c);
+          HttpResponse res = HttpResponse::Error(error);
+          res.close = true;
+          Answer(c, std::move(res));
+          return false;
+        }
+        case RequestReader::Result::kDone:
+          if (c->phase == Phase::kHead && !Screened(c)) return false;
+          Dispatch(c);
+          return false;
+        case RequestReader::Result::kHead:
+          if (!Screened(c)) return false;
+          if (!Admit(c)) {
+            c->phase = Phase::kAdmitting;
+            c->bodyStart = now;
+            c->deadline = now + options.bodyTimeout;
+            admitting.push_back(c);
+            return false;
+          }
+          if (!StartBody(c)) return false;
+          continue;
+      }
+    }
+  }
+
+  // The screen's word on a complete head; false when it answered.
+  bool Screened(const ConnectionPtr& c) {
+    if (!screen) return true;
+    auto refusal = screen(c->reader.head());
+    if (!refusal) return true;
+    refusal->close = refusal->close || c->reader.head().HasBody();
+    Answer(c, std::move(*refusal));
+    return false;
+  }
+
+  void Dispatch(const ConnectionPtr& c) {
+    c->phase = Phase::kWorking;
+    c->gone = std::make_shared<ClientGone>();
+    c->body = std::move(c->reader.body());
+    {
+      std::lock_guard<std::mutex> lock(queueMutex);
+      if (queue.size() < options.queueLength) {
+        queue.push_back(c);
+        queueReady.notify_one();
+        Read(c);
+        return;
+      }
+    }
+    c->body = std::string();
+    Uncharge(c);
+    Answer(c, Closing(503, "the gateway is busy; try again later"));
+  }
+
+  void Sweep() {
+    now = Clock::now();
+    for (auto it = connections.begin(); it != connections.end();) {
+      ConnectionPtr c = *it++;  // Close takes the connection out of the list
+      if (c->phase == Phase::kWorking || now < c->deadline) continue;
+      switch (c->phase) {
+        case Phase::kHead:
+          if (!c->sawBytes) {  // an idle connection: closed without a word
+            Close(c);
+            break;
+          }
+          Answer(c, Closing(408, "the request header did not arrive in time"));
+          break;
+        case Phase::kAdmitting:
+          Unqueue(c);
+          c->phase = Phase::kWriting;
+          Answer(c, Closing(503, "the gateway is busy; try again later"));
+          break;
+        case Phase::kBody:
+          c->reader.body() = std::string();
+          Uncharge(c);
+          Answer(c, Closing(408, "the request body did not arrive in time"));
+          break;
+        default:
+          Close(c);
+      }
+    }
+  }
+
+  void ArmSweep() {
+    sweepTimer.expires_after(kSweepInterval);
+    sweepTimer.async_wait([this](const error_code& ec) {
+      if (ec || stopping) return;
+      Sweep();
+      ArmSweep();
+    });
+  }
+
   // ---- workers ----
 
   void Work() {
     for (;;) {
-      Connection* c;
+      ConnectionPtr c;
       {
         std::unique_lock<std::mutex> lock(queueMutex);
         queueReady.wait(lock, [&] { return workersStop || !queue.empty(); });
         if (workersStop) return;
-        c = queue.front();
+        c = std::move(queue.front());
         queue.pop_front();
       }
       HttpResponse res;
       try {
-        res = handler(c->head, c->body, *c->gone);
+        res = handler(c->reader.head(), c->body, *c->gone);
       } catch (const std::exception& e) {
         res = HttpResponse::Text(500, "HTTP Error 500: internal error");
         res.logNote = e.what();
@@ -569,78 +614,54 @@ struct HttpServer::Impl {
         res = HttpResponse::Text(500, "HTTP Error 500: internal error");
       }
       c->body = std::string();
-      Log(c, res.status, res.body.size(), res.logNote);
-      Build(c, res);
-      c->sent = Send(c);
-      bool wake;
-      {
-        std::lock_guard<std::mutex> lock(returnMutex);
-        wake = returned.empty();
-        returned.push_back(c);
-      }
-      if (wake) {
-        std::uint64_t one = 1;
-        ssize_t ignored = ::write(wakeFd, &one, sizeof one);
-        (void)ignored;
-      }
+      Log(c.get(), res.status, res.body.size(), res.logNote);
+      auto answer = std::make_shared<HttpResponse>(std::move(res));
+      asio::post(io, [this, c, answer] {
+        now = Clock::now();
+        Uncharge(c);
+        if (c->closed) return;
+        Build(*c, *answer, stopping);
+        Write(c);
+      });
     }
   }
 
-  bool Run() {
-    if (listenFd < 0 || epollFd < 0 || wakeFd < 0) return false;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = listenFd;
-    epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev);
-    ev.data.fd = wakeFd;
-    epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev);
-    for (int i = 0; i < std::max(1, options.threads); ++i) workers.emplace_back([this] { Work(); });
-
-    std::vector<epoll_event> events(256);
-    Clock::time_point lastSweep = Clock::now();
-    while (!stopping.load()) {
-      int n = epoll_wait(epollFd, events.data(), static_cast<int>(events.size()),
-                         ready.empty() ? static_cast<int>(kSweepInterval.count()) : 0);
-      now = Clock::now();
-      for (int i = 0; i < n; ++i) {
-        const int fd = events[static_cast<std::size_t>(i)].data.fd;
-        if (fd == listenFd) {
-          Accept();
-        } else if (fd == wakeFd) {
-          TakeReturned();
-        } else if (static_cast<std::size_t>(fd) < connections.size() && connections[static_cast<std::size_t>(fd)]) {
-          Connection* c = connections[static_cast<std::size_t>(fd)].get();
-          if (c->phase == Phase::kWriting) {
-            std::size_t before = c->outPos;
-            SendResult r = Send(c);
-            if (c->outPos != before) {
-              c->lastProgress = now;
-              c->deadline = now + options.ioTimeout;
-            }
-            if (r == SendResult::kBlocked) Arm(c, EPOLLOUT);
-            else Continue(c, r);
-          } else if (c->phase == Phase::kWorking) {
-            if (events[static_cast<std::size_t>(i)].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c->gone->Fire();
-          } else {
-            Readable(c);
-          }
-        }
-      }
-      while (!ready.empty()) {
-        Connection* c = ready.back();
-        ready.pop_back();
-        if (Advance(c)) Arm(c, EPOLLIN);
-      }
-      if (now - lastSweep >= kSweepInterval) {
-        lastSweep = now;
-        Sweep();
-      }
+  // Stop, on the reading thread: no new requests; workers finish the one
+  // they hold and its answer leaves (for at most kStopDrain); waiting
+  // requests and idle connections are dropped.
+  void StopNow() {
+    if (stopping) return;
+    stopping = true;
+    error_code ignored;
+    acceptor.close(ignored);
+    sweepTimer.cancel();
+    acceptRetry.cancel();
+    admitting.clear();
+    {
+      std::lock_guard<std::mutex> lock(queueMutex);
+      workersStop = true;
+      for (auto& c : queue) c->phase = Phase::kHead;  // dropped below
+      queue.clear();
     }
+    queueReady.notify_all();
+    for (auto it = connections.begin(); it != connections.end();) {
+      ConnectionPtr c = *it++;
+      if (c->phase != Phase::kWorking && c->phase != Phase::kWriting) Close(c);
+    }
+    if (connections.empty()) return;
+    sweepTimer.expires_after(kStopDrain);
+    sweepTimer.async_wait([this](const error_code&) {
+      for (auto it = connections.begin(); it != connections.end();) Close(*it++);
+    });
+  }
 
-    // Stop: no new requests; workers finish the one they hold (its answer is
-    // sent if the socket takes it at once), waiting requests are dropped.
-    ::close(listenFd);
-    listenFd = -1;
+  bool Run() {
+    if (!bound) return false;
+    for (int i = 0; i < std::max(1, options.threads); ++i) workers.emplace_back([this] { Work(); });
+    Accept();
+    ArmSweep();
+    // Runs until Stop has closed the listening socket and every connection.
+    io.run();
     {
       std::lock_guard<std::mutex> lock(queueMutex);
       workersStop = true;
@@ -648,43 +669,39 @@ struct HttpServer::Impl {
     queueReady.notify_all();
     for (auto& t : workers) t.join();
     workers.clear();
+    // Answers posted by the last workers find their connections closed.
+    io.restart();
+    io.poll();
     return true;
   }
 
   int Bind(int port) {
-    if (listenFd >= 0) {
-      ::close(listenFd);
-      listenFd = -1;
-    }
+    error_code ec;
+    if (acceptor.is_open()) acceptor.close(ec);
+    bound = false;
     std::string host = options.bindAddress;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.empty() ? nullptr : host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
-      return 0;
-    for (addrinfo* p = found; p && listenFd < 0; p = p->ai_next) {
-      int fd = ::socket(p->ai_family, p->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, p->ai_protocol);
-      if (fd < 0) continue;
+    tcp::resolver resolver(io);
+    auto found = resolver.resolve(host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec) return 0;
+    for (const auto& entry : found) {
+      const tcp::endpoint endpoint = entry.endpoint();
+      acceptor.open(endpoint.protocol(), ec);
+      if (ec) continue;
       // SO_REUSEADDR only: SO_REUSEPORT would let a second server share the port.
-      int yes = 1, no = 0;
-      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-      if (p->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
-      if (::bind(fd, p->ai_addr, p->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0) {
-        listenFd = fd;
-      } else {
-        ::close(fd);
-      }
+      acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+      if (endpoint.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+      acceptor.bind(endpoint, ec);
+      if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+      if (!ec) break;
+      error_code ignored;
+      acceptor.close(ignored);
     }
-    freeaddrinfo(found);
-    if (listenFd < 0) return 0;
-    sockaddr_storage addr{};
-    socklen_t length = sizeof addr;
-    if (getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return 0;
-    return addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(addr).sin6_port)
-                                      : ntohs(reinterpret_cast<sockaddr_in&>(addr).sin_port);
+    if (!acceptor.is_open()) return 0;
+    const tcp::endpoint local = acceptor.local_endpoint(ec);
+    if (ec) return 0;
+    bound = true;
+    return local.port();
   }
 };
 
@@ -698,10 +715,7 @@ int HttpServer::Bind(int port) { return impl_->Bind(port); }
 bool HttpServer::Run() { return impl_->Run(); }
 
 void HttpServer::Stop() {
-  impl_->stopping = true;
-  std::uint64_t one = 1;
-  ssize_t ignored = ::write(impl_->wakeFd, &one, sizeof one);
-  (void)ignored;
+  asio::post(impl_->io, [impl = impl_.get()] { impl->StopNow(); });
 }
 
 }  // namespace dorvan::gateway

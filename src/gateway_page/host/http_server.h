@@ -1,14 +1,17 @@
-// A small HTTP/1.1 server for the gateway host. One thread reads requests
-// from every connection (epoll) and hands only complete requests to the
-// worker threads, so a client that sends slowly, or keeps a connection open
-// between requests, holds no worker. Every limit is enforced while reading:
-// the size and field count of the head, the body size (checked against the
-// declared Content-Length before any of the body is read), deadlines for the
-// head and the body, connections in all and per client address, and the
-// number of requests waiting for a worker.
+// The HTTP/1.1 server of the gateway host, on Asio's sockets and Beast's
+// request parser (see http_request.h). One thread reads requests from every
+// connection asynchronously and hands only complete requests to the worker
+// threads, so a client that sends slowly, or keeps a connection open between
+// requests, holds no worker. Every limit is enforced while reading: the size
+// and field count of the head, the body size (checked against the declared
+// Content-Length before any of the body is read), deadlines for the head and
+// the body, connections in all and per client address, the number of
+// requests waiting for a worker, and the memory the bodies held at once may
+// take. No Asio or Beast type shows outside the host's .cpp files.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -37,6 +40,13 @@ struct HttpServerOptions {
   std::size_t maxConnections = 256;
   std::size_t maxConnectionsPerClient = 64;
   std::size_t queueLength = 64;  // complete requests waiting for a worker
+  // The bodies held at once (being read, waiting or with a worker), each
+  // counted at twice its declared length (a chunked one at maxBodyBytes):
+  // the body and what its handler decodes from it. A body
+  // that would pass it waits, unread, until others are done; it is answered
+  // 503 when it is not let in within bodyTimeout. A body larger than the
+  // budget is let in alone.
+  std::uint64_t memoryBudget = std::uint64_t{256} << 20;
 };
 
 struct HttpResponse {
