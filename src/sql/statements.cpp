@@ -1,0 +1,257 @@
+#include "sql/statements.h"
+
+#include <initializer_list>
+
+namespace dorvan::sql {
+
+namespace {
+
+bool IsOneOf(std::string_view word, std::initializer_list<std::string_view> words) {
+  for (auto w : words)
+    if (EqualsNoCase(word, w)) return true;
+  return false;
+}
+
+// What the statement under way lets the next words do.
+enum class Mode {
+  kPlain,
+  kInsert,   // an INSERT before its source: the next select is that source
+  kWith,     // a CTE before its body: the next select/insert/update/delete/merge is that body
+  kTrigger,  // a CREATE TRIGGER until the END of its body: nothing is cut
+  kToEnd,    // a procedure, function, IF or WHILE: runs to the end of the batch
+};
+
+class Cutter {
+ public:
+  Cutter(std::string_view s, const std::vector<Token>& t) : s_(s), toks_(t), n_(t.size()) {}
+
+  StatementCuts Run() {
+    StatementCuts out;
+    // Only the last token can be left open: it runs to the end of the text.
+    if (n_ > 0 && !IsTerminated(s_, toks_.back())) return out;
+    for (size_t k = SkipTrivia(toks_, 0); k < n_; k = Next(k)) {
+      const Token& t = toks_[k];
+      switch (t.kind) {
+        case TokenKind::kGo: StartStatement(); continue;
+        case TokenKind::kOperator:
+          if (IsOp(k, "(")) {
+            ++depth_;
+          } else if (IsOp(k, ")")) {
+            if (--depth_ < 0) return {};
+          } else if (IsOp(k, ";") && depth_ == 0 && blocks_ == 0 && mode_ != Mode::kToEnd &&
+                     mode_ != Mode::kTrigger) {
+            out.ends.push_back(k);
+            StartStatement();
+            prev_ = k;
+            continue;
+          }
+          break;
+        case TokenKind::kWord: Word(k, out); break;
+        default: break;
+      }
+      start_ = false;
+      prev_ = k;
+    }
+    if (depth_ != 0 || blocks_ != 0) return {};
+    return out;
+  }
+
+ private:
+  std::string_view Text(size_t k) const { return TokenText(s_, toks_[k]); }
+  bool IsWord(size_t k, std::string_view w) const { return k < n_ && IsKeyword(s_, toks_[k], w); }
+  bool IsOp(size_t k, std::string_view op) const {
+    return k < n_ && toks_[k].kind == TokenKind::kOperator && Text(k) == op;
+  }
+  size_t Next(size_t k) const { return SkipTrivia(toks_, k + 1); }
+  bool IsName(size_t k) const {
+    if (k >= n_) return false;
+    TokenKind kind = toks_[k].kind;
+    return kind == TokenKind::kWord || kind == TokenKind::kBracketName || kind == TokenKind::kQuotedName ||
+           kind == TokenKind::kBacktickName;
+  }
+  size_t Matching(size_t open) const {
+    int depth = 0;
+    for (size_t d = open; d < n_; ++d) {
+      if (IsOp(d, "(")) ++depth;
+      else if (IsOp(d, ")") && --depth == 0) return d;
+    }
+    return n_;
+  }
+
+  void StartStatement() {
+    start_ = true;
+    mode_ = Mode::kPlain;
+    prev_ = n_;
+  }
+
+  // "with [recursive] name [(columns)] as (": a CTE, not a table hint,
+  // WITH TIES or a WITH option.
+  bool IsCte(size_t k) const {
+    size_t j = Next(k);
+    if (IsWord(j, "recursive")) j = Next(j);
+    if (!IsName(j)) return false;
+    j = Next(j);
+    if (IsOp(j, "(")) j = Next(Matching(j));
+    return IsWord(j, "as") && IsOp(Next(j), "(");
+  }
+
+  // BEGIN that starts a transaction rather than a block.
+  bool IsTransactionBegin(size_t k) const {
+    size_t j = Next(k);
+    return j >= n_ || IsOp(j, ";") || toks_[j].kind == TokenKind::kGo ||
+           IsOneOf(Text(j), {"tran", "transaction", "distributed", "deferred", "immediate", "exclusive"});
+  }
+
+  // The kind of object after CREATE / ALTER / DROP, over "or alter", "unique"
+  // and the like.
+  std::string_view ObjectKind(size_t k) const {
+    size_t j = Next(k);
+    for (int words = 0; words < 4 && j < n_ && toks_[j].kind == TokenKind::kWord; ++words, j = Next(j)) {
+      std::string_view w = Text(j);
+      if (IsOneOf(w, {"table", "view", "index", "trigger", "procedure", "proc", "function", "schema", "database",
+                      "type", "sequence", "synonym", "user", "role", "login", "statistics", "default", "rule"}))
+        return w;
+    }
+    return {};
+  }
+
+  // The word at k may begin a statement here (depth 0, outside blocks).
+  bool BeginsStatement(size_t k) const {
+    if (prev_ < n_) {
+      if (IsOp(prev_, ".")) return false;
+      if (toks_[prev_].kind == TokenKind::kWord &&
+          IsOneOf(Text(prev_), {"union", "except", "intersect", "all", "distinct", "as", "or", "for", "of",
+                                "then", "else", "conflict", "explain", "plan", "before", "after", "instead"}))
+        return false;
+      // on delete / on update of a foreign key
+      if (IsWord(prev_, "on") && (IsWord(k, "delete") || IsWord(k, "update"))) return false;
+    }
+    std::string_view w = Text(k);
+    if (IsOneOf(w, {"select", "insert", "update", "delete", "merge"}))
+      return mode_ != Mode::kWith && !(mode_ == Mode::kInsert && EqualsNoCase(w, "select")) &&
+             !EqualsNoCase(w, "merge");
+    if (EqualsNoCase(w, "with")) return IsCte(k);
+    if (EqualsNoCase(w, "create")) return true;
+    if (EqualsNoCase(w, "alter") || EqualsNoCase(w, "drop")) return !ObjectKind(k).empty();
+    if (EqualsNoCase(w, "truncate")) return IsWord(Next(k), "table");
+    if (EqualsNoCase(w, "begin")) return IsTransactionBegin(k);
+    if (EqualsNoCase(w, "commit") || EqualsNoCase(w, "rollback")) return true;
+    if (EqualsNoCase(w, "set")) return IsWord(Next(k), "identity_insert");
+    return false;
+  }
+
+  // The mode a statement's first word (or a CTE's body) sets.
+  void Enter(size_t k) {
+    std::string_view w = Text(k);
+    if (EqualsNoCase(w, "insert")) {
+      mode_ = Mode::kInsert;
+    } else if (EqualsNoCase(w, "with")) {
+      if (IsCte(k)) mode_ = Mode::kWith;
+    } else if (EqualsNoCase(w, "create") || EqualsNoCase(w, "alter")) {
+      std::string_view kind = ObjectKind(k);
+      if (IsOneOf(kind, {"procedure", "proc", "function"})) mode_ = Mode::kToEnd;
+      else if (EqualsNoCase(kind, "trigger")) mode_ = Mode::kTrigger;
+    } else if (EqualsNoCase(w, "if") || EqualsNoCase(w, "while")) {
+      mode_ = Mode::kToEnd;
+    }
+  }
+
+  void Word(size_t k, StatementCuts& out) {
+    std::string_view w = Text(k);
+    if (depth_ == 0 && blocks_ == 0 && !start_ && mode_ != Mode::kToEnd && mode_ != Mode::kTrigger &&
+        MayBeginStatement(w) && BeginsStatement(k)) {
+      out.cuts.push_back(k);
+      StartStatement();
+    }
+    if (start_) {
+      Enter(k);
+    } else if (depth_ == 0) {
+      if (mode_ == Mode::kWith && IsOneOf(w, {"select", "insert", "update", "delete", "merge"})) {
+        mode_ = Mode::kPlain;
+        Enter(k);
+      } else if (mode_ == Mode::kInsert && IsOneOf(w, {"select", "values", "default", "exec", "execute"})) {
+        mode_ = Mode::kPlain;
+      } else if (mode_ == Mode::kPlain && prev_ < n_ && IsWord(prev_, "as") && EqualsNoCase(w, "with")) {
+        Enter(k);  // create view v as with ...
+      } else if (mode_ == Mode::kTrigger && blocks_ == 0 && EqualsNoCase(w, "as")) {
+        mode_ = Mode::kToEnd;  // a trigger body after AS runs to the end of the batch
+      }
+    }
+    if (EqualsNoCase(w, "case") || (EqualsNoCase(w, "begin") && !(start_ && IsTransactionBegin(k)))) {
+      ++blocks_;
+    } else if (EqualsNoCase(w, "end") && blocks_ > 0) {
+      if (--blocks_ == 0 && mode_ == Mode::kTrigger) mode_ = Mode::kPlain;
+    }
+  }
+
+  std::string_view s_;
+  const std::vector<Token>& toks_;
+  size_t n_;
+  int depth_ = 0, blocks_ = 0;
+  bool start_ = true;
+  Mode mode_ = Mode::kPlain;
+  size_t prev_ = n_;  // the last token that is no blank or comment; n_ at a statement's start
+};
+
+}  // namespace
+
+StatementCuts FindStatementCuts(std::string_view text, const std::vector<Token>& tokens) {
+  return Cutter(text, tokens).Run();
+}
+
+bool MayBeginStatement(std::string_view w) {
+  if (w.size() < 3 || w.size() > 8) return false;
+  switch (w[0] | 0x20) {
+    case 's': return EqualsNoCase(w, "select") || EqualsNoCase(w, "set");
+    case 'i': return EqualsNoCase(w, "insert");
+    case 'u': return EqualsNoCase(w, "update");
+    case 'd': return EqualsNoCase(w, "delete") || EqualsNoCase(w, "drop");
+    case 'm': return EqualsNoCase(w, "merge");
+    case 'w': return EqualsNoCase(w, "with");
+    case 'c': return EqualsNoCase(w, "create") || EqualsNoCase(w, "commit");
+    case 'a': return EqualsNoCase(w, "alter");
+    case 'b': return EqualsNoCase(w, "begin");
+    case 'r': return EqualsNoCase(w, "rollback");
+    case 't': return EqualsNoCase(w, "truncate");
+    default: return false;
+  }
+}
+
+std::vector<std::string_view> SplitStatements(std::string_view text) {
+  const std::vector<Token> tokens = Tokenize(text);
+  const StatementCuts cuts = FindStatementCuts(text, tokens);
+  std::vector<std::string_view> out;
+  size_t first = tokens.size(), last = 0;
+  auto close = [&] {
+    if (first < tokens.size()) out.push_back(text.substr(tokens[first].begin, tokens[last].end - tokens[first].begin));
+    first = tokens.size();
+  };
+  size_t cut = 0, end = 0;
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    if (IsTrivia(tokens[k].kind)) continue;
+    if (tokens[k].kind == TokenKind::kGo) {
+      close();
+      continue;
+    }
+    if (cut < cuts.cuts.size() && cuts.cuts[cut] == k) {
+      close();
+      ++cut;
+    }
+    if (first == tokens.size()) {
+      if (end < cuts.ends.size() && cuts.ends[end] == k) {  // an empty statement
+        ++end;
+        continue;
+      }
+      first = k;
+    }
+    last = k;
+    if (end < cuts.ends.size() && cuts.ends[end] == k) {
+      close();
+      ++end;
+    }
+  }
+  close();
+  return out;
+}
+
+}  // namespace dorvan::sql
