@@ -3,6 +3,7 @@
 #include "gateway_page/db/odbc_connection.h"
 #include "gateway_page/db/sqlite_connection.h"
 #include "gateway_page/dorvan_db_funcs.h"
+#include "sql/batches.h"
 #include "util/sections.h"
 #include "util/text.h"
 
@@ -302,17 +303,36 @@ void DorvanAspx::ExecMultipleSql(std::string_view text) {
 }
 
 void DorvanAspx::OuputAllResultSetsHtml(std::string_view text) {
-  std::string sql = Trim(ReplaceAll(text, "all_results", ""));
-  auto reader = GetSql(sql);
+  // The batches between GO lines run in turn on the connection, each as
+  // often as its GO line's count says; every result set of every batch
+  // comes back in order, numbered on. A statement without a result set
+  // takes no section, unless no statement has one at all. A failing batch
+  // ends the run with its own text in the error answer.
+  const std::string sql = Trim(ReplaceAll(text, "all_results", ""));
   int n = 0;
-  do {
-    ++n;
-    WriteX("\r\n[table");
-    WriteX(std::to_string(n));
-    WriteX("]\r\n");
-    OutputResultSetHtml(*reader);
-  } while (reader->NextResult());
-  reader->Close();
+  for (const sql::Batch& b : sql::SplitBatches(sql)) {
+    const std::string_view batch = TrimView(std::string_view(sql).substr(b.begin, b.end - b.begin));
+    if (batch.empty()) continue;
+    for (std::uint32_t run = 0; run < b.count; ++run) {
+      auto reader = GetSql(batch);
+      bool more = true;
+      while (more) {
+        if (!reader->Columns().empty()) {
+          WriteX("\r\n[table");
+          WriteX(std::to_string(++n));
+          WriteX("]\r\n");
+          OutputResultSetHtml(*reader);
+        }
+        try {
+          more = reader->NextResult();
+        } catch (const DbError& e) {
+          SqlErrorAnswer(e, batch);
+        }
+      }
+      reader->Close();
+    }
+  }
+  if (n == 0) buffer_.WriteTable1("executed ok");
 }
 
 void DorvanAspx::ExecuteAndOutputResultSetHtml(std::string_view name, std::string_view sql) {
