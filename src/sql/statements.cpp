@@ -1,5 +1,6 @@
 #include "sql/statements.h"
 
+#include <cstdint>
 #include <initializer_list>
 
 namespace dorvan::sql {
@@ -10,6 +11,69 @@ bool IsOneOf(std::string_view word, std::initializer_list<std::string_view> word
   for (auto w : words)
     if (EqualsNoCase(word, w)) return true;
   return false;
+}
+
+// The words the cut looks at; every other word is kOther.
+enum class Kw : std::uint8_t {
+  kOther,
+  // may begin a statement
+  kSelect, kInsert, kUpdate, kDelete, kMerge, kWith, kCreate, kAlter, kDrop, kTruncate, kBegin, kCommit, kRollback,
+  kSet,
+  // shape a statement
+  kCase, kEnd, kIf, kWhile, kAs, kValues, kDefault, kExec, kExecute,
+};
+
+// One look at the length and the first letter, then one comparison at most.
+Kw Classify(std::string_view w) {
+  if (w.size() < 2 || w.size() > 8) return Kw::kOther;
+  auto is = [&](std::string_view keyword, Kw kw) { return EqualsNoCase(w, keyword) ? kw : Kw::kOther; };
+  const char first = static_cast<char>(w[0] | 0x20);
+  switch (w.size()) {
+    case 2:
+      if (first == 'a') return is("as", Kw::kAs);
+      if (first == 'i') return is("if", Kw::kIf);
+      return Kw::kOther;
+    case 3:
+      if (first == 's') return is("set", Kw::kSet);
+      if (first == 'e') return is("end", Kw::kEnd);
+      return Kw::kOther;
+    case 4:
+      if (first == 'w') return is("with", Kw::kWith);
+      if (first == 'c') return is("case", Kw::kCase);
+      if (first == 'd') return is("drop", Kw::kDrop);
+      if (first == 'e') return is("exec", Kw::kExec);
+      return Kw::kOther;
+    case 5:
+      if (first == 'a') return is("alter", Kw::kAlter);
+      if (first == 'b') return is("begin", Kw::kBegin);
+      if (first == 'm') return is("merge", Kw::kMerge);
+      if (first == 'w') return is("while", Kw::kWhile);
+      return Kw::kOther;
+    case 6:
+      switch (first) {
+        case 's': return is("select", Kw::kSelect);
+        case 'i': return is("insert", Kw::kInsert);
+        case 'u': return is("update", Kw::kUpdate);
+        case 'd': return is("delete", Kw::kDelete);
+        case 'c': return EqualsNoCase(w, "create") ? Kw::kCreate : is("commit", Kw::kCommit);
+        case 'v': return is("values", Kw::kValues);
+        default: return Kw::kOther;
+      }
+    case 7:
+      if (first == 'e') return is("execute", Kw::kExecute);
+      if (first == 'd') return is("default", Kw::kDefault);
+      return Kw::kOther;
+    case 8:
+      if (first == 'r') return is("rollback", Kw::kRollback);
+      if (first == 't') return is("truncate", Kw::kTruncate);
+      return Kw::kOther;
+    default: return Kw::kOther;
+  }
+}
+
+bool MayBegin(Kw kw) { return kw >= Kw::kSelect && kw <= Kw::kSet; }
+bool IsQueryWord(Kw kw) {
+  return kw == Kw::kSelect || kw == Kw::kInsert || kw == Kw::kUpdate || kw == Kw::kDelete || kw == Kw::kMerge;
 }
 
 // What the statement under way lets the next words do.
@@ -29,8 +93,9 @@ class Cutter {
     StatementCuts out;
     // Only the last token can be left open: it runs to the end of the text.
     if (n_ > 0 && !IsTerminated(s_, toks_.back())) return out;
-    for (size_t k = SkipTrivia(toks_, 0); k < n_; k = Next(k)) {
+    for (size_t k = 0; k < n_; ++k) {
       const Token& t = toks_[k];
+      if (IsTrivia(t.kind)) continue;
       switch (t.kind) {
         case TokenKind::kGo: StartStatement(); continue;
         case TokenKind::kOperator:
@@ -116,7 +181,7 @@ class Cutter {
   }
 
   // The word at k may begin a statement here (depth 0, outside blocks).
-  bool BeginsStatement(size_t k) const {
+  bool BeginsStatement(size_t k, Kw kw) const {
     if (prev_ < n_) {
       if (IsOp(prev_, ".")) return false;
       if (toks_[prev_].kind == TokenKind::kWord &&
@@ -124,62 +189,72 @@ class Cutter {
                                 "then", "else", "conflict", "explain", "plan", "before", "after", "instead"}))
         return false;
       // on delete / on update of a foreign key
-      if (IsWord(prev_, "on") && (IsWord(k, "delete") || IsWord(k, "update"))) return false;
+      if (IsWord(prev_, "on") && (kw == Kw::kDelete || kw == Kw::kUpdate)) return false;
     }
-    std::string_view w = Text(k);
-    if (IsOneOf(w, {"select", "insert", "update", "delete", "merge"}))
-      return mode_ != Mode::kWith && !(mode_ == Mode::kInsert && EqualsNoCase(w, "select")) &&
-             !EqualsNoCase(w, "merge");
-    if (EqualsNoCase(w, "with")) return IsCte(k);
-    if (EqualsNoCase(w, "create")) return true;
-    if (EqualsNoCase(w, "alter") || EqualsNoCase(w, "drop")) return !ObjectKind(k).empty();
-    if (EqualsNoCase(w, "truncate")) return IsWord(Next(k), "table");
-    if (EqualsNoCase(w, "begin")) return IsTransactionBegin(k);
-    if (EqualsNoCase(w, "commit") || EqualsNoCase(w, "rollback")) return true;
-    if (EqualsNoCase(w, "set")) return IsWord(Next(k), "identity_insert");
-    return false;
+    switch (kw) {
+      case Kw::kSelect: return mode_ != Mode::kWith && mode_ != Mode::kInsert;
+      case Kw::kInsert:
+      case Kw::kUpdate:
+      case Kw::kDelete: return mode_ != Mode::kWith;
+      case Kw::kWith: return IsCte(k);
+      case Kw::kCreate:
+      case Kw::kCommit:
+      case Kw::kRollback: return true;
+      case Kw::kAlter:
+      case Kw::kDrop: return !ObjectKind(k).empty();
+      case Kw::kTruncate: return IsWord(Next(k), "table");
+      case Kw::kBegin: return IsTransactionBegin(k);
+      case Kw::kSet: return IsWord(Next(k), "identity_insert");
+      default: return false;  // merge is not cut: its statement ends with ";"
+    }
   }
 
   // The mode a statement's first word (or a CTE's body) sets.
-  void Enter(size_t k) {
-    std::string_view w = Text(k);
-    if (EqualsNoCase(w, "insert")) {
-      mode_ = Mode::kInsert;
-    } else if (EqualsNoCase(w, "with")) {
-      if (IsCte(k)) mode_ = Mode::kWith;
-    } else if (EqualsNoCase(w, "create") || EqualsNoCase(w, "alter")) {
-      std::string_view kind = ObjectKind(k);
-      if (IsOneOf(kind, {"procedure", "proc", "function"})) mode_ = Mode::kToEnd;
-      else if (EqualsNoCase(kind, "trigger")) mode_ = Mode::kTrigger;
-    } else if (EqualsNoCase(w, "if") || EqualsNoCase(w, "while")) {
-      mode_ = Mode::kToEnd;
+  void Enter(size_t k, Kw kw) {
+    switch (kw) {
+      case Kw::kInsert: mode_ = Mode::kInsert; break;
+      case Kw::kWith:
+        if (IsCte(k)) mode_ = Mode::kWith;
+        break;
+      case Kw::kCreate:
+      case Kw::kAlter: {
+        std::string_view kind = ObjectKind(k);
+        if (IsOneOf(kind, {"procedure", "proc", "function"})) mode_ = Mode::kToEnd;
+        else if (EqualsNoCase(kind, "trigger")) mode_ = Mode::kTrigger;
+        break;
+      }
+      case Kw::kIf:
+      case Kw::kWhile: mode_ = Mode::kToEnd; break;
+      default: break;
     }
   }
 
   void Word(size_t k, StatementCuts& out) {
-    std::string_view w = Text(k);
-    if (depth_ == 0 && blocks_ == 0 && !start_ && mode_ != Mode::kToEnd && mode_ != Mode::kTrigger &&
-        MayBeginStatement(w) && BeginsStatement(k)) {
+    const Kw kw = Classify(Text(k));
+    if (kw == Kw::kOther) return;
+    if (depth_ == 0 && blocks_ == 0 && !start_ && mode_ != Mode::kToEnd && mode_ != Mode::kTrigger && MayBegin(kw) &&
+        BeginsStatement(k, kw)) {
       out.cuts.push_back(k);
       StartStatement();
     }
     if (start_) {
-      Enter(k);
+      Enter(k, kw);
     } else if (depth_ == 0) {
-      if (mode_ == Mode::kWith && IsOneOf(w, {"select", "insert", "update", "delete", "merge"})) {
+      if (mode_ == Mode::kWith && IsQueryWord(kw)) {
         mode_ = Mode::kPlain;
-        Enter(k);
-      } else if (mode_ == Mode::kInsert && IsOneOf(w, {"select", "values", "default", "exec", "execute"})) {
+        Enter(k, kw);
+      } else if (mode_ == Mode::kInsert && (kw == Kw::kSelect || kw == Kw::kValues || kw == Kw::kDefault ||
+                                            kw == Kw::kExec || kw == Kw::kExecute)) {
         mode_ = Mode::kPlain;
-      } else if (mode_ == Mode::kPlain && prev_ < n_ && IsWord(prev_, "as") && EqualsNoCase(w, "with")) {
-        Enter(k);  // create view v as with ...
-      } else if (mode_ == Mode::kTrigger && blocks_ == 0 && EqualsNoCase(w, "as")) {
+      } else if (mode_ == Mode::kPlain && kw == Kw::kWith && prev_ < n_ && IsWord(prev_, "as")) {
+        Enter(k, kw);  // create view v as with ...
+      } else if (mode_ == Mode::kTrigger && blocks_ == 0 && kw == Kw::kAs) {
         mode_ = Mode::kToEnd;  // a trigger body after AS runs to the end of the batch
       }
     }
-    if (EqualsNoCase(w, "case") || (EqualsNoCase(w, "begin") && !(start_ && IsTransactionBegin(k)))) {
+    if (kw == Kw::kCase || (kw == Kw::kBegin && !(start_ && IsTransactionBegin(k)))) {
       ++blocks_;
-    } else if (EqualsNoCase(w, "end") && blocks_ > 0) {
+    } else if (kw == Kw::kEnd && blocks_ > 0) {
       if (--blocks_ == 0 && mode_ == Mode::kTrigger) mode_ = Mode::kPlain;
     }
   }
@@ -199,23 +274,7 @@ StatementCuts FindStatementCuts(std::string_view text, const std::vector<Token>&
   return Cutter(text, tokens).Run();
 }
 
-bool MayBeginStatement(std::string_view w) {
-  if (w.size() < 3 || w.size() > 8) return false;
-  switch (w[0] | 0x20) {
-    case 's': return EqualsNoCase(w, "select") || EqualsNoCase(w, "set");
-    case 'i': return EqualsNoCase(w, "insert");
-    case 'u': return EqualsNoCase(w, "update");
-    case 'd': return EqualsNoCase(w, "delete") || EqualsNoCase(w, "drop");
-    case 'm': return EqualsNoCase(w, "merge");
-    case 'w': return EqualsNoCase(w, "with");
-    case 'c': return EqualsNoCase(w, "create") || EqualsNoCase(w, "commit");
-    case 'a': return EqualsNoCase(w, "alter");
-    case 'b': return EqualsNoCase(w, "begin");
-    case 'r': return EqualsNoCase(w, "rollback");
-    case 't': return EqualsNoCase(w, "truncate");
-    default: return false;
-  }
-}
+bool MayBeginStatement(std::string_view w) { return MayBegin(Classify(w)); }
 
 std::vector<std::string_view> SplitStatements(std::string_view text) {
   const std::vector<Token> tokens = Tokenize(text);
