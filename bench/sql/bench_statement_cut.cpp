@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "sql/lexer.h"
+#include "../common/throughput.h"
 #include "sql/statements.h"
 
 using namespace dorvan::sql;
+
+using dorvan::bench::Throughput;
 
 namespace {
 
@@ -41,18 +44,6 @@ std::string StatementText(size_t i) {
 // before it and a comment after it.
 std::string Statement(size_t i) {
   return "\n" + StatementText(i) + " -- step " + std::to_string(i) + "\n";
-}
-
-// Best of five runs, in MB/s.
-double Throughput(size_t bytes, const std::function<size_t()>& run, size_t& result) {
-  double best = 1e300;
-  for (int i = 0; i < 5; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    result = run();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    best = std::min(best, s);
-  }
-  return static_cast<double>(bytes) / (1024.0 * 1024.0) / best;
 }
 
 }  // namespace

@@ -134,14 +134,7 @@ class Cutter {
     return kind == TokenKind::kWord || kind == TokenKind::kBracketName || kind == TokenKind::kQuotedName ||
            kind == TokenKind::kBacktickName;
   }
-  size_t Matching(size_t open) const {
-    int depth = 0;
-    for (size_t d = open; d < n_; ++d) {
-      if (IsOp(d, "(")) ++depth;
-      else if (IsOp(d, ")") && --depth == 0) return d;
-    }
-    return n_;
-  }
+  size_t Matching(size_t open) const { return MatchingParen(s_, toks_, open); }
 
   void StartStatement() {
     start_ = true;

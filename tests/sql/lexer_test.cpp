@@ -9,8 +9,11 @@
 
 #include "sql/batches.h"
 #include "sql/lexer.h"
+#include "sample_scripts.h"
 
 using namespace dorvan::sql;
+using dorvan::sql::test::ReadFile;
+using dorvan::sql::test::SamplesDir;
 
 namespace {
 
@@ -249,18 +252,6 @@ TEST(SqlLexer, CaretInsideStringsNamesAndComments) {
   EXPECT_FALSE(CaretInsideDelimited(closed, ct, 7));  // between N and '
   EXPECT_TRUE(CaretInsideDelimited(closed, ct, 8));
   EXPECT_FALSE(CaretInsideDelimited(closed, ct, closed.size()));
-}
-
-std::filesystem::path SamplesDir() {
-  if (const char* env = std::getenv("DORVAN_SAMPLES")) return env;
-  return DORVAN_SAMPLES_DIR;
-}
-
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Real scripts: tokens cover them, nothing in them is left open, every GO

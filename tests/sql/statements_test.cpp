@@ -11,9 +11,12 @@
 
 #include "sql/batches.h"
 #include "sql/lexer.h"
+#include "sample_scripts.h"
 #include "sql/statements.h"
 
 using namespace dorvan::sql;
+using dorvan::sql::test::ReadFile;
+using dorvan::sql::test::SamplesDir;
 
 namespace {
 
@@ -108,18 +111,6 @@ TEST(SqlStatements, QuickWordTestAgreesWithTheCut) {
     EXPECT_TRUE(MayBeginStatement(w)) << w;
   for (const char* w : {"sel", "selects", "from", "values", "into", "end", "go", "", "s", "declare"})
     EXPECT_FALSE(MayBeginStatement(w)) << w;
-}
-
-std::filesystem::path SamplesDir() {
-  if (const char* env = std::getenv("DORVAN_SAMPLES")) return env;
-  return DORVAN_SAMPLES_DIR;
-}
-
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // The first word of a statement and the kind of object it creates.

@@ -254,14 +254,7 @@ class DialectRewrite {
     Close(AfterLastMeaningful(end), limit + ")");
   }
 
-  size_t Matching(size_t open) const {
-    int depth = 0;
-    for (size_t d = open; d < n_; ++d) {
-      if (IsOp(d, "(")) ++depth;
-      else if (IsOp(d, ")") && --depth == 0) return d;
-    }
-    return n_;
-  }
+  size_t Matching(size_t open) const { return sql::MatchingParen(s_, toks_, open); }
 
   // "(select ...) union (select ...)": SQLite takes no parenthesised arm, but
   // takes it as a subquery.
