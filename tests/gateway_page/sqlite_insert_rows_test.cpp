@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gateway_page/db/sqlite_connection.h"
+#include "gateway_page/db/sqlite_dialect.h"
 #include "gateway_page/db/sqlite_insert_rows.h"
 #include "sqlite_file.h"
 #include "support/temp_dir.h"
@@ -42,6 +43,7 @@ TEST(SqliteInsertRows, WhichStatementsAreRead) {
       {"insert into T (a, b) values (1, 'x')", "i:1,t:x end=36"},
       {" /* c */ INSERT INTO [dbo].[T] ([a]) VALUES (-5), (+2.50), ( null ), ('it''s');select 1",
        "i:-5|r:2.50|n|t:it's end=79"},
+      {"insert into T (a) values (N'x''y'), (n'z')", "t:x'y|t:z end=42"},
       {"insert into T (a) values (- 9223372036854775808), (9223372036854775808), (1e3)",
        "i:-9223372036854775808|r:9223372036854775808|r:1e3 end=78"},
       // Anything else goes to SQLite as it is.
@@ -85,9 +87,10 @@ TEST(SqliteInsertRows, RowsAreStoredAsSqliteStoresTheLiterals) {
   MakeDb(dir / "plain.db", "create table T " + table);
   const std::vector<std::string> values = {
       "1", "-1", "1.50", "-0.0", "007", "1e3", "12345678901234567890", "-9223372036854775808", "0.1",
-      "123456.789012345678", "'1.50'", "'x''y'", "''", "null", "'2024-05-06 07:08:09'", "3.0", "1e400", ".5",
+      "123456.789012345678", "'1.50'", "'x''y'", "N'G\xC3\xA8ne''ve'", "''", "N''", "null", "'2024-05-06 07:08:09'", "3.0", "1e400", ".5",
   };
-  std::string sql = "insert into T (t, i, r, n, d, b, x, dt) values ";
+  // The head goes through the dialect bridge as the rest of a command does.
+  std::string sql = "insert into [T] ([t], i, r, n, d, b, x, dt) values ";
   for (size_t i = 0; i < values.size(); ++i) {
     const std::string& v = values[i];
     sql += (i ? ", (" : "(") + v + ", " + v + ", " + v + ", " + v + ", " + v + ", " + v + ", " + v + ", " + v + ")";
@@ -97,7 +100,7 @@ TEST(SqliteInsertRows, RowsAreStoredAsSqliteStoresTheLiterals) {
   auto conn = OpenSqliteConnection("Data Source=fast.db", options);
   conn->ExecuteNonQuery(sql, kNoTimeout);
   conn.reset();
-  MakeDb(dir / "plain.db", sql);
+  MakeDb(dir / "plain.db", RewriteSqlServerDialect(sql));
 
   sqlite3* fast = nullptr;
   sqlite3* plain = nullptr;

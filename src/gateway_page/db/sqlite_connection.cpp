@@ -513,6 +513,25 @@ class LiteralInserts {
   // Raises DbError when a row fails.
   bool TryRun(std::string_view text, const char*& next) {
     if (!ReadInsertRows(text, rows_)) return false;
+    Run();
+    next = text.data() + rows_.end;
+    return true;
+  }
+
+  // True when the whole command is one such insert, not yet through the
+  // dialect bridge, and ran: only its head needs the bridge, the literals
+  // are the same for SQLite (N'...' read as '...'). Each piece of an import
+  // is one, and its values are read once.
+  bool TryRunAlone(std::string_view command) {
+    if (!ReadInsertRows(command, rows_) || !IsOnlyTrivia(command.substr(rows_.end))) return false;
+    head_ = RewriteSqlServerDialect(rows_.head);
+    rows_.head = head_;
+    Run();
+    return true;
+  }
+
+ private:
+  void Run() {
     const size_t count = rows_.Rows();
     const bool several = count > 1;
     if (several) Exec("savepoint dorvan_rows");
@@ -529,11 +548,8 @@ class LiteralInserts {
       sqlite3_reset(stmt);
     }
     if (several) Exec("release dorvan_rows");
-    next = text.data() + rows_.end;
-    return true;
   }
 
- private:
   void Exec(const char* sql) {
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw Failure(db_, control_);
   }
@@ -572,7 +588,7 @@ class LiteralInserts {
   sqlite3* db_;
   const QueryControl* control_;
   InsertRows rows_;
-  std::string shape_, key_;
+  std::string head_, shape_, key_;
   std::unordered_map<std::string, StatementHandle> prepared_;
 };
 
@@ -646,8 +662,9 @@ class SqliteConnection : public Connection {
   void ExecuteNonQuery(std::string_view sql, int) override {
     QueryControl::Command command(control_, nullptr);
     AlterRollbackGuard alterGuard(db_);
-    std::string text = RewriteSqlServerDialect(sql);
     LiteralInserts inserts(db_, control_);
+    if (inserts.TryRunAlone(sql)) return;
+    std::string text = RewriteSqlServerDialect(sql);
     const char* tail = text.c_str();
     const char* const end = text.c_str() + text.size();
     while (tail && *tail) {

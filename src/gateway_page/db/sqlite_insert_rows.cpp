@@ -56,10 +56,11 @@ bool TakeValue(Reader& r, std::string_view s, InsertRows& out) {
   LiteralValue v;
   const Token& t = r.Current();
   if (r.AtEnd()) return false;
-  if (t.kind == TokenKind::kString) {
+  if (t.kind == TokenKind::kString || t.kind == TokenKind::kNString) {
     if (!sql::IsTerminated(s, t)) return false;
     std::string_view text = r.Text();
-    std::string_view inner = text.substr(1, text.size() - 2);
+    const size_t open = t.kind == TokenKind::kNString ? 2 : 1;  // N'...' is text as '...' is
+    std::string_view inner = text.substr(open, text.size() - open - 1);
     if (inner.find('\'') != std::string_view::npos) {
       out.unquoted.push_back(sql::Unquote(text));
       inner = out.unquoted.back();
@@ -107,6 +108,14 @@ bool TakeValue(Reader& r, std::string_view s, InsertRows& out) {
 }
 
 }  // namespace
+
+bool IsOnlyTrivia(std::string_view s) {
+  sql::Lexer lx(s);
+  Token t;
+  while (lx.NextSignificant(t))
+    if (!(t.kind == TokenKind::kOperator && sql::TokenText(s, t) == ";")) return false;
+  return true;
+}
 
 bool ReadInsertRows(std::string_view s, InsertRows& out) {
   out.values.clear();

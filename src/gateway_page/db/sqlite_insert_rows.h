@@ -40,10 +40,13 @@ struct InsertRows {
 };
 
 // Reads the statement at the start of sql (after blanks and comments) when
-// it has the form above, with at least one row and as many values in each
+// it has the form above (N'...' strings read as '...'), with at least one row and as many values in each
 // row as columns named; false for any other statement, which then goes to
 // SQLite as it is.
 bool ReadInsertRows(std::string_view sql, InsertRows& out);
+
+// Blanks, comments and ";" alone.
+bool IsOnlyTrivia(std::string_view sql);
 
 // The single-row insert of a row's shape: head + " values (" + one slot per
 // value: "?" for an integer or a string, "cast(? as real)" for another
