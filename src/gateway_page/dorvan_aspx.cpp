@@ -1,5 +1,7 @@
 #include "gateway_page/dorvan_aspx.h"
 
+#include <string.h>
+
 #include "gateway_page/db/odbc_connection.h"
 #include "gateway_page/db/sqlite_connection.h"
 #include "gateway_page/dorvan_db_funcs.h"
@@ -284,8 +286,13 @@ void DorvanAspx::ExecMultipleSql(std::string_view text) {
     }
   };
   // Where the next separator and the next BEL stand, each looked up again
-  // only once passed.
-  size_t start = 0, separator = text.find(kSeparator), bel = text.find('\a');
+  // only once passed. memmem: the separator's first byte, "-", is common in
+  // scripts (dates, negative numbers), which a search by first byte stops at.
+  auto findSeparator = [text, kSeparator](size_t from) -> size_t {
+    const void* at = ::memmem(text.data() + from, text.size() - from, kSeparator.data(), kSeparator.size());
+    return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+  };
+  size_t start = 0, separator = findSeparator(0), bel = text.find('\a');
   while (separator != std::string_view::npos || bel != std::string_view::npos) {
     if (bel < separator) {
       run(text.substr(start, bel - start));
@@ -296,7 +303,7 @@ void DorvanAspx::ExecMultipleSql(std::string_view text) {
       if (start < text.size() && text[start] == '\r') ++start;
       if (start < text.size() && text[start] == '\n') ++start;
     }
-    if (separator != std::string_view::npos && separator < start) separator = text.find(kSeparator, start);
+    if (separator != std::string_view::npos && separator < start) separator = findSeparator(start);
     if (bel != std::string_view::npos && bel < start) bel = text.find('\a', start);
   }
   run(text.substr(start));
