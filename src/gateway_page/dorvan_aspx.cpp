@@ -276,13 +276,21 @@ void DorvanAspx::ExecMultipleSql(std::string_view text) {
   // Statements are cut at each "--new command" (with the line end that
   // follows it: CR LF, LF or CR) and at each BEL, and run in place.
   constexpr std::string_view kSeparator = "--new command";
+  // A piece with GO lines runs batch by batch, each as often as its GO
+  // line's count says.
   auto run = [this](std::string_view raw) {
     std::string_view piece = TrimView(raw);
     if (piece.empty()) return;
     if (StartsWith(piece, "dorvan ")) {
       ExecDorvanCommand(piece);
-    } else {
+    } else if (!sql::MayHoldGoLine(piece)) {
       ExecSql(piece);
+    } else {
+      for (const sql::Batch& b : sql::SplitBatches(piece)) {
+        const std::string_view batch = TrimView(piece.substr(b.begin, b.end - b.begin));
+        if (batch.empty()) continue;
+        for (std::uint32_t n = 0; n < b.count; ++n) ExecSql(batch);
+      }
     }
   };
   // Where the next separator and the next BEL stand, each looked up again

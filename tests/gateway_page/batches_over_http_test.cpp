@@ -110,6 +110,20 @@ TEST_F(BatchesOverHttp, AFailingBatchEndsTheRunWithItsText) {
   }
 }
 
+// Scripts of exec_sql (pieces between "--new command" lines) take GO lines too.
+TEST_F(BatchesOverHttp, ScriptPiecesWithGoLines) {
+  for (const Page& page : kPages) {
+    Run(page, "select 1");
+    PageReply reply = PostToPage(lastUrl_, "exec_sql", lastConnection_,
+                                 {{"sql", "insert into T values (5)\r\nGO 2\r\ninsert into T values (6)\r\n"
+                                          "--new command\r\ninsert into T values (7)\r\ngo\r\n"}},
+                                 60);
+    ASSERT_TRUE(reply.transportOk) << page.name;
+    EXPECT_TRUE(EndsWith(reply.body, "<br>\r\n")) << page.name << ": " << reply.body;
+    EXPECT_EQ(Again("select count(*) as n, sum(a) as s from T"), V{"table1: 6,26"}) << page.name;
+  }
+}
+
 TEST_F(BatchesOverHttp, StatementsWithoutSemicolonsOnTheEmbeddedPage) {
   struct Case {
     const char* script;
