@@ -37,8 +37,10 @@ const char* const kImportUsage =
     "  --identity-insert     switch identity insert on for the table\n"
     "  --update              update rows by key instead of inserting them (the\n"
     "                        default for a volume's updates sections)\n"
-    "  --output FILE         write the statements to FILE (\"-\": standard\n"
-    "                        output) instead of sending them\n"
+    "  --output FILE         write the statements for the destination's\n"
+    "                        columns to FILE (UTF-8 with a byte-order mark;\n"
+    "                        \"-\": standard output, without) instead of\n"
+    "                        sending them\n"
     "  --chunk-size N        characters per request (default 1,000,000)\n"
     "Every cell is checked before anything is sent; each chunk is one\n"
     "transaction. Prints \"N rows imported into [T]\". Exit 1: nothing changed;\n"
@@ -282,28 +284,27 @@ int ImportMode(TCliRun& r) {
     }
 
     const bool sending = a.output.empty();
-    if (sending) {
-      // Fewer, larger statements: the gateway's cost is mostly per statement.
-      settings.rowsPerInsert = kRowsPerInsert;
-      // The destination's columns, from an empty select of it.
-      r.ds.MssqlCommandText = DestinationSchemaCommand(destinationText);
-      TKeptMessages kept;
-      INotifier* shown = r.ds.Notifier();
-      r.ds.SetNotifier(&kept);
-      const bool read = r.ds.WebApp_OpenResultSet();
-      r.ds.SetNotifier(shown);
-      if (!read) {
-        std::string error = GatewayError(!kept.error.empty() ? kept.error : r.ds.ExceptionMessageL2);
-        return Fail(error.empty() ? "the destination " + table + " could not be read" : error);
-      }
-      for (const auto& f : r.ds.Fields())
-        if (!IEquals(f.name, "AutoRowId")) settings.destination.push_back(f);
-      if ((settings.update || a.noKey) && settings.keys.empty()) settings.keys = KeysFromGateway(r.ds, table);
-      if (a.noKey && settings.keys.empty() && !settings.update)
-        return Fail("No primary key found in destination table: " + table);
-    } else {
-      settings.destination = source->Fields();
+    // Fewer, larger statements when sent: the gateway's cost is mostly per
+    // statement. A statements file keeps one statement per row.
+    if (sending) settings.rowsPerInsert = kRowsPerInsert;
+    // The destination's columns, from an empty select of it: a statements
+    // file is written for the same columns and types as a sent import, so an
+    // empty cell of a number or a date is NULL there too.
+    r.ds.MssqlCommandText = DestinationSchemaCommand(destinationText);
+    TKeptMessages kept;
+    INotifier* shown = r.ds.Notifier();
+    r.ds.SetNotifier(&kept);
+    const bool read = r.ds.WebApp_OpenResultSet();
+    r.ds.SetNotifier(shown);
+    if (!read) {
+      std::string error = GatewayError(!kept.error.empty() ? kept.error : r.ds.ExceptionMessageL2);
+      return Fail(error.empty() ? "the destination " + table + " could not be read" : error);
     }
+    for (const auto& f : r.ds.Fields())
+      if (!IEquals(f.name, "AutoRowId")) settings.destination.push_back(f);
+    if ((settings.update || a.noKey) && settings.keys.empty()) settings.keys = KeysFromGateway(r.ds, table);
+    if (a.noKey && settings.keys.empty() && !settings.update)
+      return Fail("No primary key found in destination table: " + table);
 
     TAssociations associations = Associate(source->Fields(), settings.destination, a.map);
     if (!associations.leftOut.empty())
@@ -321,8 +322,10 @@ int ImportMode(TCliRun& r) {
       } else {
         std::FILE* out = std::fopen(a.output.c_str(), "wb");
         if (!out) return Fail("Cannot write " + a.output);
-        statements.WriteScript(out);
-        bool ok = std::fclose(out) == 0;
+        // A text file the client writes: UTF-8 with a byte-order mark.
+        bool marked = std::fputs("\xEF\xBB\xBF", out) >= 0;
+        if (marked) statements.WriteScript(out);
+        bool ok = std::fclose(out) == 0 && marked;
         if (!ok) return Fail("Cannot write " + a.output);
       }
       return 0;

@@ -14,6 +14,7 @@
 
 #include "cli_backup.h"
 #include "dataset/dataset_values.h"
+#include "gateway_client/further_result_sets.h"
 #include "update_dialog/chunked_execution.h"
 #include "util/files.h"
 #include "util/sections.h"
@@ -380,13 +381,21 @@ const std::vector<TCliMode> kModes = {
        return ok ? 0 : 1;
      }},
     {"open_sql", "SQL",
-     "prints the first result table as a table (below);\na statement without result prints nothing, its\n"
-     "message goes to standard error. Structure\ncommands run this way: open_sql \"dorvan ...\"",
+     "prints every result table as a table (below),\none blank line between two; a statement without\n"
+     "result prints nothing, its message goes to\nstandard error. Structure commands run this way:\n"
+     "open_sql \"dorvan ...\"",
      1, 1, kSql, true,
      [](TCliRun& r) {
        r.ds.MssqlCommandText = SqlArgument(r);
        bool ok = r.ds.WebApp_OpenResultSet();
-       if (ok && r.ds.HasResultSet) PrintTable(r.ds);
+       if (ok && r.ds.HasResultSet) {
+         auto more = FurtherResultSets(r.ds);
+         PrintTable(r.ds);
+         for (const auto& set : more) {
+           std::cout << "\r\n";
+           PrintTable(*set);
+         }
+       }
        StageMark("export");
        return ok ? 0 : 1;
      }},

@@ -16,9 +16,12 @@
 
 #include "sql/batches.h"
 #include "sql/lexer.h"
+#include "../common/throughput.h"
 
 namespace fs = std::filesystem;
 using namespace dorvan::sql;
+
+using dorvan::bench::Throughput;
 
 namespace {
 
@@ -36,18 +39,6 @@ std::string Scripts(const fs::path& folder) {
     all += "\nGO\n";
   }
   return all;
-}
-
-// Best of five runs, in MB/s.
-double Throughput(size_t bytes, const std::function<size_t()>& run, size_t& result) {
-  double best = 1e300;
-  for (int i = 0; i < 5; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    result = run();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    best = std::min(best, s);
-  }
-  return static_cast<double>(bytes) / (1024.0 * 1024.0) / best;
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "gateway_page/dorvan_aspx.h"
 
+#include <string.h>
+
 #include "gateway_page/db/odbc_connection.h"
 #include "gateway_page/db/sqlite_connection.h"
 #include "gateway_page/dorvan_db_funcs.h"
 #include "gateway_page/structure_params.h"
+#include "sql/batches.h"
 #include "util/sections.h"
 #include "util/text.h"
 
@@ -274,18 +277,31 @@ void DorvanAspx::ExecMultipleSql(std::string_view text) {
   // Statements are cut at each "--new command" (with the line end that
   // follows it: CR LF, LF or CR) and at each BEL, and run in place.
   constexpr std::string_view kSeparator = "--new command";
+  // A piece with GO lines runs batch by batch, each as often as its GO
+  // line's count says.
   auto run = [this](std::string_view raw) {
     std::string_view piece = TrimView(raw);
     if (piece.empty()) return;
     if (StartsWith(piece, "dorvan ")) {
       ExecDorvanCommand(piece);
-    } else {
+    } else if (!sql::MayHoldGoLine(piece)) {
       ExecSql(piece);
+    } else {
+      for (const sql::Batch& b : sql::SplitBatches(piece)) {
+        const std::string_view batch = TrimView(piece.substr(b.begin, b.end - b.begin));
+        if (batch.empty()) continue;
+        for (std::uint32_t n = 0; n < b.count; ++n) ExecSql(batch);
+      }
     }
   };
   // Where the next separator and the next BEL stand, each looked up again
-  // only once passed.
-  size_t start = 0, separator = text.find(kSeparator), bel = text.find('\a');
+  // only once passed. memmem: the separator's first byte, "-", is common in
+  // scripts (dates, negative numbers), which a search by first byte stops at.
+  auto findSeparator = [text, kSeparator](size_t from) -> size_t {
+    const void* at = ::memmem(text.data() + from, text.size() - from, kSeparator.data(), kSeparator.size());
+    return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
+  };
+  size_t start = 0, separator = findSeparator(0), bel = text.find('\a');
   while (separator != std::string_view::npos || bel != std::string_view::npos) {
     if (bel < separator) {
       run(text.substr(start, bel - start));
@@ -296,24 +312,43 @@ void DorvanAspx::ExecMultipleSql(std::string_view text) {
       if (start < text.size() && text[start] == '\r') ++start;
       if (start < text.size() && text[start] == '\n') ++start;
     }
-    if (separator != std::string_view::npos && separator < start) separator = text.find(kSeparator, start);
+    if (separator != std::string_view::npos && separator < start) separator = findSeparator(start);
     if (bel != std::string_view::npos && bel < start) bel = text.find('\a', start);
   }
   run(text.substr(start));
 }
 
 void DorvanAspx::OuputAllResultSetsHtml(std::string_view text) {
-  std::string sql = Trim(ReplaceAll(text, "all_results", ""));
-  auto reader = GetSql(sql);
+  // The batches between GO lines run in turn on the connection, each as
+  // often as its GO line's count says; every result set of every batch
+  // comes back in order, numbered on. A statement without a result set
+  // takes no section, unless no statement has one at all. A failing batch
+  // ends the run with its own text in the error answer.
+  const std::string sql = Trim(ReplaceAll(text, "all_results", ""));
   int n = 0;
-  do {
-    ++n;
-    WriteX("\r\n[table");
-    WriteX(std::to_string(n));
-    WriteX("]\r\n");
-    OutputResultSetHtml(*reader);
-  } while (reader->NextResult());
-  reader->Close();
+  for (const sql::Batch& b : sql::SplitBatches(sql)) {
+    const std::string_view batch = TrimView(std::string_view(sql).substr(b.begin, b.end - b.begin));
+    if (batch.empty()) continue;
+    for (std::uint32_t run = 0; run < b.count; ++run) {
+      auto reader = GetSql(batch);
+      bool more = true;
+      while (more) {
+        if (!reader->Columns().empty()) {
+          WriteX("\r\n[table");
+          WriteX(std::to_string(++n));
+          WriteX("]\r\n");
+          OutputResultSetHtml(*reader);
+        }
+        try {
+          more = reader->NextResult();
+        } catch (const DbError& e) {
+          SqlErrorAnswer(e, batch);
+        }
+      }
+      reader->Close();
+    }
+  }
+  if (n == 0) buffer_.WriteTable1("executed ok");
 }
 
 void DorvanAspx::ExecuteAndOutputResultSetHtml(std::string_view name, std::string_view sql) {

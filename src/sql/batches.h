@@ -20,4 +20,9 @@ struct Batch {
 // after that GO line's line end.
 std::vector<Batch> SplitBatches(std::string_view text);
 
+// A quick look, without the lexer: false when no line of the text begins
+// (after blanks) with the word GO, so that it holds no GO line and
+// SplitBatches would give it back whole.
+bool MayHoldGoLine(std::string_view text);
+
 }  // namespace dorvan::sql

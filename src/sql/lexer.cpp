@@ -282,6 +282,17 @@ size_t SkipTriviaBack(const std::vector<Token>& tokens, size_t i) {
   return tokens.size();
 }
 
+size_t MatchingParen(std::string_view text, const std::vector<Token>& tokens, size_t open) {
+  int depth = 0;
+  for (size_t d = open; d < tokens.size(); ++d) {
+    if (tokens[d].kind != TokenKind::kOperator || tokens[d].end - tokens[d].begin != 1) continue;
+    const char c = text[tokens[d].begin];
+    if (c == '(') ++depth;
+    else if (c == ')' && --depth == 0) return d;
+  }
+  return tokens.size();
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -82,6 +82,9 @@ size_t SkipTrivia(const std::vector<Token>& tokens, size_t i);
 // Index of the last token before i that is no trivia; tokens.size() when none.
 size_t SkipTriviaBack(const std::vector<Token>& tokens, size_t i);
 
+// Index of the ")" that closes the "(" at index open; tokens.size() when none does.
+size_t MatchingParen(std::string_view text, const std::vector<Token>& tokens, size_t open);
+
 // ASCII letters compared without case; other bytes must be equal.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 // A word token whose text is the keyword, compared without case.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gateway_client/cds_mode.h"
+#include "gateway_client/further_result_sets.h"
 #include "util/text.h"
 #include "workspace/result_summary.h"
 #include "workspace/statement_choice.h"
@@ -12,12 +13,6 @@ namespace dorvan {
 namespace {
 
 constexpr const char* kPleaseWaitText = "Executing command. Please wait...";
-
-bool IsResultSection(const std::string& name) {
-  std::string n = name;
-  if (StartsWith(n, "[") && EndsWith(n, "]")) n = n.substr(1, n.size() - 2);
-  return StartsWith(n, "table") && IsDigits(n.substr(5));
-}
 
 }  // namespace
 
@@ -137,22 +132,8 @@ bool TQueryExecution::Execute(const std::string& text) {
     // The result sets after the first load on the worker too.
     auto operation = [run](TClientDataSetK& ds) {
       RunCdsMode(ds, TCdsMode::CDS_OpenResultSet);
-      if (!ds.HasResultSet || !ds.tablesParsed || ds.ActionCanceled) return;
-      bool first = true;
-      for (size_t i = 0; i < ds.tablesAr.size(); ++i) {
-        if (!IsResultSection(ds.tablesAr[i])) continue;
-        if (first) {
-          first = false;
-          continue;
-        }
-        auto more = std::make_shared<TClientDataSetK>();
-        more->GetSettingsFrom(ds);
-        more->tablesAr = {ds.tablesAr[i]};
-        more->tableDataAr = {ds.tableDataAr[i]};
-        more->LoadParsedTable(ds.tablesAr[i]);
-        more->ClearParsedTables();
-        run->MoreSets.push_back(std::move(more));
-      }
+      if (ds.ActionCanceled) return;
+      for (auto& more : FurtherResultSets(ds)) run->MoreSets.push_back(std::move(more));
     };
     std::shared_ptr<TThreadCds> worker =
         workers_.StartOperation(std::move(cds), CdsModeName(TCdsMode::CDS_OpenResultSet), operation, handlers);

@@ -46,6 +46,13 @@ TEST_F(CliTest, OpenSqlPrintsTheTypedTable) {
   CliResult bin = Cli(db, {"open_sql", "select id as [odd]]id], bin from [Items] where id = 1"});
   EXPECT_EQ(bin.exitCode, 0) << bin.err;
   EXPECT_EQ(bin.out, "AutoRowId:Integer\todd]id:Integer\tbin:Blob\r\n1\t1\t(binary)\r\n");
+
+  // Every result set, one blank line between two, the first as before.
+  CliResult sets = Cli(db, {"open_sql", "select id from Items where id < 3 order by id\nGO\n"
+                                        "update Items set name = name select name from Items where id = 1"});
+  EXPECT_EQ(sets.exitCode, 0) << sets.err;
+  EXPECT_EQ(sets.out, "AutoRowId:Integer\tid:Integer\r\n1\t1\r\n2\t2\r\n\r\n"
+                      "AutoRowId:Integer\tname:string:50\r\n1\ttab<tab>here\r\n");
 }
 
 TEST_F(CliTest, GetDatabasesAndExecSql) {

@@ -316,13 +316,24 @@ TEST_F(BackupTransferTest, ProgressReadsMoveThePositionAndChecksAnswerNumbers) {
 }
 
 TEST_F(BackupTransferTest, JobsWaitForTheirAnswerOtherCallsAreBounded) {
-  ds.BackupJobLimits = {2000, 300, 0};
-  ds.BackupCallLimits = {2000, 300, 600};
-  // The gateway works on the job before it answers: no stall.
+  // The stall watch learns of quiet while an answer is awaited from libcurl's
+  // progress reports, which come about once a second then; a busy machine
+  // delays them further. A stall limit well above that keeps a late answer
+  // whose head and body arrive apart from looking stalled.
+  ds.BackupJobLimits = {2000, 3000, 0};
+  ds.BackupCallLimits = {2000, 3000, 600};
+  // The gateway works on the job longer than the stall limit before it
+  // answers: no stall, also when the head comes before the body.
   ScriptedAnswer late(200, Page("[database_backup]\r\n...[job_id]\r\n"));
-  late.delayMs = 1200;
-  server.Queue(late);
-  EXPECT_TRUE(Contains(ds.BackupDatabase("backups", "", "ws-1", false), "[database_backup]"));
+  late.delayMs = 4000;
+  ScriptedAnswer headFirst = late;
+  headFirst.pauseAfter = 0;
+  headFirst.pauseMs = 150;
+  for (const ScriptedAnswer& answer : {late, headFirst}) {
+    server.Queue(answer);
+    EXPECT_TRUE(Contains(ds.BackupDatabase("backups", "", "ws-1", false), "[database_backup]"))
+        << ds.ExceptionMessageL2;
+  }
   // Another call has a total limit.
   server.Queue(late);
   EXPECT_FALSE(ds.GetBackupProgress("backups", "ws-1", false));
@@ -330,10 +341,10 @@ TEST_F(BackupTransferTest, JobsWaitForTheirAnswerOtherCallsAreBounded) {
   // An answer that stops flowing is a stall, also for a job.
   ScriptedAnswer stalls(200, Page("[database_backup]\r\n...[job_id]\r\n"));
   stalls.pauseAfter = 20;
-  stalls.pauseMs = 2000;
+  stalls.pauseMs = 8000;
   server.Queue(stalls);
   EXPECT_EQ(ds.BackupDatabase("backups", "", "ws-1", false), "");
-  EXPECT_TRUE(StartsWith(ds.ExceptionMessageL2, "The transfer stalled: no data for 1 seconds")) << ds.ExceptionMessageL2;
+  EXPECT_TRUE(StartsWith(ds.ExceptionMessageL2, "The transfer stalled: no data for 3 seconds")) << ds.ExceptionMessageL2;
   // The limits apply to these requests only.
   EXPECT_EQ(ds.winHttpX.FStallTimeout, 0);
   EXPECT_EQ(ds.winHttpX.FTotalTimeout, 0);

@@ -238,3 +238,50 @@ TEST_F(BackupClockTest, SixtySecondRulesOfInitAndCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// Jobs of two workstations, and table backups, started while the clock stands
+// still: each volume gets a name of its own, and a working file another job
+// is writing stays as it is.
+TEST(BackupVolumeNames, JobsInTheSameMillisecondKeepEveryVolume) {
+  TempDir dir;
+  dir.Write("dorvan.ini", CredentialsText());
+  MakeDb(dir / "shop.db", "create table Orders (Id INTEGER PRIMARY KEY, Name text); insert into Orders values (1, 'a');");
+  const auto now = std::chrono::system_clock::now();
+  auto run = [&](const std::string& workstation, const std::string& mode,
+                 std::initializer_list<std::pair<std::string, std::string>> extra) {
+    auto r = MakeRequest(dir.path(), {{"mode", mode}, {"backup_dir", "b"}, {"workstation_id", workstation}},
+                         "Data Source=" + (dir / "shop.db").string());
+    for (const auto& [k, v] : extra) r.fields.emplace_back(k, EncryptX(v, kDefaultScrambleKey));
+    r.clock = [now] { return now; };
+    return AfterPreamble(RunPage(r, PageKind::kEmbedded));
+  };
+  const std::string stamp = FileStampText(now);
+  const std::string job = "shop_CUSTOM_" + stamp, table = "shop_TABLE_Orders_" + stamp;
+  // Another job's working file under the first name.
+  dir.Write("b/" + job + ".db_bak.PART", "being written");
+  for (const std::string workstation : {"pc1", "pc2"}) {
+    EXPECT_EQ(run(workstation, "init_backup_progress", {{"backup_type", "custom_backup"}}), "") << workstation;
+    std::string answer =
+        run(workstation, "backup_database",
+            {{"session_str", "[job_type]\r\ncustom_backup\r\n[job_id]\r\n00004\r\n[container_tables]\r\nOrders\r\n"
+                             "[Orders]\r\nId=0\r\n"}});
+    EXPECT_EQ(answer.substr(0, 30), "\r\n\r\n[database_backup_CUSTOM]\r\n") << workstation << ": " << answer;
+  }
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(run("pc1", "backup_table", {{"table_name", "Orders"}}), "") << i;
+
+  std::vector<std::string> volumes;
+  for (const auto& e : fs::directory_iterator(dir / "b"))
+    if (e.path().extension() == ".db_bak" || e.path().extension() == ".PART") volumes.push_back(e.path().filename());
+  std::sort(volumes.begin(), volumes.end());
+  EXPECT_EQ(volumes, (std::vector<std::string>{job + ".db_bak.PART", job + "_2.db_bak", job + "_3.db_bak",
+                                               table + ".db_bak", table + "_2.db_bak"}));
+  EXPECT_EQ(dir.Read("b/" + job + ".db_bak.PART"), "being written");
+  for (const std::string& name : {job + "_2.db_bak", job + "_3.db_bak"})
+    EXPECT_NE(dir.Read("b/" + name).find("[Orders]\r\n"), std::string::npos) << name;
+  for (const std::string& name : {table + ".db_bak", table + "_2.db_bak"})
+    EXPECT_EQ(dir.Read("b/" + name).substr(0, 10), "[Orders]\r\n") << name;
+}
+
+}  // namespace

@@ -95,7 +95,14 @@ TEST(SqliteDialect, Rewrites) {
       {"select top 2 a from T where a in (select top 5 a from U order by a desc) order by a",
        "select a from T where a in (select a from U order by a desc limit 5) order by a limit 2"},
       {"select top 1 a from T order by a select top 1 b from U\nGO\nselect top 1 case when a = 1 then 2 end from T",
-       "select a from T order by a limit 1 select b from U limit 1\nGO\nselect case when a = 1 then 2 end from T limit 1"},
+       "select a from T order by a limit 1; select b from U limit 1\nGO\nselect case when a = 1 then 2 end from T limit 1"},
+      // Statements one after another get the ";" SQLite needs, before a
+      // comment at the end of a line; continuations get none.
+      {"select 1 -- one\nselect 2\n\ninsert into T select a from U", "select 1; -- one\nselect 2;\n\ninsert into T select a from U"},
+      {"alter view V as select 1 select 2",
+       "savepoint dorvan_alter; drop view V; create view V as select 1; create temp table dorvan_alter_check as select * "
+       "from V where 0; drop table temp.dorvan_alter_check; release dorvan_alter; select 2"},
+      {"select [select] from T where a = N'x select y'", "select [select] from T where a = 'x select y'"},
       // ALTER VIEW and ALTER TRIGGER: a drop and a create under one savepoint;
       // a view must also compile (SQLite would only check it when used).
       {"alter VIEW [V] AS select a from T\r\n",
@@ -164,6 +171,8 @@ TEST(SqliteDialect, TopsInCompoundsAndSubqueriesRunOnSqlite) {
       {"(select top 2 i from N order by i desc) union all (select top 1 i from N order by i) order by i", "1,9,10"},
       {"select top 2 i from N where i in (select top 5 i from N order by i desc) order by i", "6,7"},
       {"select top 1 i from N order by i; select top 1 i from N order by i desc", "1|10"},
+      {"select top 1 i from N order by i select top 1 i from N order by i desc", "1|10"},
+      {"select i from N where i < 3 union all select 9 select count(*) from N", "1,2,9|10"},
       {"select count(*) from (select top 4 i from N union select top (2) i from N) x", "4"},
       {"with c as (select top 2 i from N where i > 7 union all select top 1 i from N) select i from c order by i",
        "1,8,9"},

@@ -105,13 +105,41 @@ TEST_F(ImportCli, TheTxtRuleMapsAndTheStatementsFile) {
   EXPECT_EQ(mapped.exitCode, 0) << mapped.err;
   EXPECT_EQ(SqliteRows(db, "select n, label from Other"), std::vector<std::string>{"1|u"});
 
-  // The statements file: nothing is sent.
-  CliResult out = Cli(db, {"import", "--output", "-", "--identity-insert", file, "dbo.Customers"});
+  // The statements file, for the destination's columns: nothing is sent.
+  CliResult out = Cli(db, {"import", "--output", "-", "--identity-insert", file, "Customers"});
   EXPECT_EQ(out.exitCode, 0) << out.err;
   EXPECT_EQ(out.out,
-            "set identity_insert [dbo].[Customers] on\r\n--new command\r\n"
-            "insert into [dbo].[Customers] ([ID], [Key], [User]) values (N'1', N'k', N'u')\r\n");
+            "set identity_insert [Customers] on\r\n--new command\r\n"
+            "insert into [Customers] ([id], [key], [user]) values (1, N'k', N'u')\r\n");
   EXPECT_EQ(SqliteRows(db, "select count(*) from Customers"), std::vector<std::string>{"2"});
+}
+
+// The statements file is written for the destination's columns, as a sent
+// import: an empty number or date is NULL, an empty text stays text; a file
+// starts with the byte-order mark, and applying it gives the rows a direct
+// import gives.
+TEST_F(ImportCli, TheStatementsFileHoldsWhatADirectImportSends) {
+  const std::string db = MakeDatabase("typed.db", "create table D (id int, born datetime, n decimal(9,2), note text);"
+                                                  "create table Sent (id int, born datetime, n decimal(9,2), note text);");
+  const std::string file = File("typed.tsv", "id\tborn\tn\tnote\r\n1\t\t\t\r\n2\t2024-05-06\t1.5\tx\r\n");
+  const std::string script = (Gateway().folder() / "in" / "typed.sql").string();
+  CliResult out = Cli(db, {"import", "--output", script, file, "D"});
+  ASSERT_EQ(out.exitCode, 0) << out.err;
+  EXPECT_EQ(out.out, "");
+  const std::string text = ReadFileBytes(script);
+  EXPECT_EQ(text,
+            "\xEF\xBB\xBF--new command\r\n"
+            "insert into [D] ([id], [born], [n], [note]) values (1, null, null, N'')\r\n--new command\r\n"
+            "insert into [D] ([id], [born], [n], [note]) values (2, '2024-05-06 00:00:00.000', 1.5, N'x')\r\n");
+  EXPECT_EQ(SqliteRows(db, "select count(*) from D"), std::vector<std::string>{"0"});
+
+  CliResult applied = Cli(db, {"apply", script});
+  EXPECT_EQ(applied.exitCode, 0) << applied.err;
+  CliResult sent = Cli(db, {"import", file, "Sent"});
+  EXPECT_EQ(sent.exitCode, 0) << sent.err;
+  const std::string rows = "select id, born, n, note, typeof(born), typeof(n) from ";
+  EXPECT_EQ(SqliteRows(db, rows + "D order by id"), SqliteRows(db, rows + "Sent order by id"));
+  EXPECT_EQ(SqliteRows(db, rows + "D order by id").front(), "1|<null>|<null>||null|null");
 }
 
 TEST_F(ImportCli, KeysUpdatesAndASelectAsTheDestination) {

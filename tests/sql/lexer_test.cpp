@@ -9,8 +9,11 @@
 
 #include "sql/batches.h"
 #include "sql/lexer.h"
+#include "sample_scripts.h"
 
 using namespace dorvan::sql;
+using dorvan::sql::test::ReadFile;
+using dorvan::sql::test::SamplesDir;
 
 namespace {
 
@@ -251,18 +254,6 @@ TEST(SqlLexer, CaretInsideStringsNamesAndComments) {
   EXPECT_FALSE(CaretInsideDelimited(closed, ct, closed.size()));
 }
 
-std::filesystem::path SamplesDir() {
-  if (const char* env = std::getenv("DORVAN_SAMPLES")) return env;
-  return DORVAN_SAMPLES_DIR;
-}
-
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Real scripts: tokens cover them, nothing in them is left open, every GO
 // line is found, and the batches join back to the script.
 TEST(SqlLexer, RealScriptsReadBackWhole) {
@@ -294,6 +285,22 @@ TEST(SqlLexer, RealScriptsReadBackWhole) {
     }
   }
   EXPECT_GT(files, 5);
+}
+
+// The quick look for GO lines: true whenever SplitBatches finds one (and for
+// a GO in a string or comment that begins a line, which it leaves to the lexer).
+TEST(SqlLexer, QuickLookForGoLines) {
+  const std::pair<const char*, bool> cases[] = {
+      {"select 1\nGO\nselect 2", true},   {"select 1\r\n  go 3 -- again\r\n", true},
+      {"GO", true},                         {"\tGo;", true},
+      {"select 1\n'\nGO\n'", true},        {"select goods from t\ngoto x", false},
+      {"select 1 go", false},               {"insert into T values (1),\r\n(2)", false},
+      {"", false},                          {"go_on\ngo2\ngo#x", false},
+  };
+  for (const auto& [text, may] : cases) {
+    EXPECT_EQ(MayHoldGoLine(text), may) << text;
+    if (!may) EXPECT_EQ(SplitBatches(text).size(), 1u) << text;
+  }
 }
 
 // Counts of GO lines in the sample scripts, taken by reading the lines.

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <Qsci/qsciscintilla.h>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTest>
 
 #include "install/local_web_server.h"
@@ -24,6 +25,7 @@
 #include "ui/settings_tab.h"
 #include "ui/sql_editor.h"
 #include "ui/tasks_panel.h"
+#include "util/files.h"
 #include "util/named_lock.h"
 #include "workbench_fixture.h"
 #include "workspace/editor_pages.h"
@@ -128,6 +130,35 @@ TEST_F(Workbench, TypedQueryRunsWithF5AndShowsRowsAndStatus) {
   window->close();
   window.reset();
   EXPECT_TRUE(sandbox.Boxes.empty()) << sandbox.Boxes.front();
+}
+
+// F5 on a page of statements written one after another, as on SQL Server:
+// one result tab per statement with rows, the demo's own first page whole.
+TEST_F(Workbench, F5ShowsEveryResultSetOfThePage) {
+  struct Case {
+    std::string page;
+    int sets;
+  } cases[] = {
+      {"select Name from Categories order by Name\nselect count(*) as n from Orders\n\nselect top 2 Name from "
+       "Products",
+       3},
+      {ReadFileBytes(std::filesystem::path(DORVAN_SOURCE_DIR) / "data" / "demo" / "first_page.sql"), 4},
+      {"select 1 as a\nGO 2\nupdate Orders set Status = Status where 0 = 1", 2},
+  };
+  for (const auto& c : cases) {
+    Editor()->SetTextUtf8(c.page);
+    Editor()->setFocus();
+    PressF5();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(window->StatusText(0).startsWith("Failed")) << window->MessagesPanel()->Text().toStdString();
+    EXPECT_EQ(window->Results()->GridCount(), c.sets) << c.page;
+    auto* tabs = window->Results()->findChild<QTabWidget*>("pcResultSets");
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->count(), c.sets) << c.page;
+    for (int i = 0; i < window->Results()->GridCount(); ++i)
+      EXPECT_GT(window->Results()->GridAt(i)->Model()->rowCount(), 0) << c.page << " set " << i;
+  }
+  EXPECT_EQ(sandbox.Boxes, std::vector<std::string>{});
 }
 
 TEST_F(Workbench, GridEditsAreAppliedDiscardedOrKeptBeforeANewResult) {

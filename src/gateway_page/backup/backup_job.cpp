@@ -157,14 +157,14 @@ class BackupJob {
         type_ == BackupType::kCustom
             ? database + "_CUSTOM_" + FileStampText(start) + ".db_bak"
             : database + "_JOB=" + JobIdText(jobId_) + "_" + FileStampText(start) + ".db_bak";
-    volumePath_ = folder_ / volumeName;
-    const fs::path working = folder_ / (volumeName + ".PART");
+    // A name of its own: jobs of other workstations may start in the same
+    // millisecond, or share the job id.
+    if (!volume_.CreateFree(folder_, volumeName))
+      page_.FinalizeX2("error: permission denied, while initializing file: " + (folder_ / volumeName).string() +
+                       ".PART");
+    volumePath_ = volume_.FinishedPath();
+    const fs::path working = volume_.Path();
     std::error_code ec;
-    fs::remove(working, ec);
-    if (fs::exists(working, ec))
-      page_.FinalizeX2("error: file already exists, and attempt to delete it failed: " + working.string());
-    if (!volume_.Create(working))
-      page_.FinalizeX2("error: permission denied, while initializing file: " + working.string());
 
     volume_.Write("[export start date/time]\r\n" + ServerTimeText(start) + "\r\n\r\n[job id]\r\n" +
                   JobIdText(jobId_) + "\r\n\r\n");
@@ -192,8 +192,7 @@ class BackupJob {
     } catch (const std::exception& e) {
       page_.FinalizeX2(std::string("error: ") + e.what());
     }
-    fs::rename(working, volumePath_, ec);
-    if (ec) page_.FinalizeX2("error: could not rename " + working.string() + ": " + ec.message());
+    if (!volume_.Publish(ec)) page_.FinalizeX2("error: could not rename " + working.string() + ": " + ec.message());
     if (type_ == BackupType::kIncremental) {
       try {
         WriteFileBytes(files_.nextJob, next);

@@ -208,18 +208,13 @@ void MxBackupTable(DorvanAspx& page) {
   const std::string table = page.Field("table_name");
   const std::string name = BackupDatabaseName(page) + "_TABLE_" + FileNamePart(table) + "_" +
                            FileStampText(Now(page)) + ".db_bak";
-  const fs::path path = folder / name;
-  const fs::path working = folder / (name + ".PART");
   std::error_code ec;
   fs::create_directories(folder, ec);
-  for (const fs::path& p : {path, working}) {
-    fs::remove(p, ec);
-    if (fs::exists(p, ec))
-      page.FinalizeX2("error: file already exists, and attempt to delete it failed: " + p.string());
-  }
+  // A name of its own: another request may back the table up in the same millisecond.
   VolumeFile volume;
-  if (!volume.Create(working))
-    page.FinalizeX2("error: permission denied, while initializing file: " + working.string());
+  if (!volume.CreateFree(folder, name))
+    page.FinalizeX2("error: permission denied, while initializing file: " + (folder / name).string() + ".PART");
+  const fs::path working = volume.Path();
   // A backup that did not complete leaves no file behind.
   struct RemoveUnlessDone {
     const fs::path& file;
@@ -245,8 +240,7 @@ void MxBackupTable(DorvanAspx& page) {
     volume.Abandon();
     page.FinalizeX2(std::string("error: ") + e.what());
   }
-  fs::rename(working, path, ec);
-  if (ec) page.FinalizeX2("error: could not rename " + working.string() + ": " + ec.message());
+  if (!volume.Publish(ec)) page.FinalizeX2("error: could not rename " + working.string() + ": " + ec.message());
   cleanup.done = true;
 }
 

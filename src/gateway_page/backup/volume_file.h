@@ -18,7 +18,19 @@ class VolumeFile {
 
   // Creates the file empty (mode 0644); false when it cannot be made.
   bool Create(const std::filesystem::path& path);
+  // Creates the working file of a volume named `name` ("x.db_bak") in the
+  // folder: "x.db_bak.PART", made exclusively, under the first name that no
+  // finished volume and no other working file holds ("x.db_bak", then
+  // "x_2.db_bak", "x_3.db_bak", ...). Jobs that start in the same
+  // millisecond thus never share a file, and no file is removed or replaced.
+  // False when no file can be made (errno tells why).
+  bool CreateFree(const std::filesystem::path& folder, const std::string& name);
   const std::filesystem::path& Path() const { return path_; }
+  // The volume's name once finished: Path() without ".PART".
+  std::filesystem::path FinishedPath() const;
+  // After Finish: gives the working file its finished name, unless a file
+  // of that name appeared meanwhile, which stays as it is.
+  bool Publish(std::error_code& ec) const;
 
   void Write(std::string_view s) {
     buffer_.append(s);

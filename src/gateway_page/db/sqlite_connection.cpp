@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "gateway_page/db/sqlite_dialect.h"
+#include "gateway_page/db/sqlite_insert_rows.h"
 #include "sql/lexer.h"
 #include "util/text.h"
 
@@ -498,6 +500,98 @@ class SqliteReader : public ResultReader {
   Row current_;
 };
 
+// Inserts of literal rows (sqlite_insert_rows.h) run row by row through
+// single-row inserts prepared once per shape and kept for the command. The
+// rows of one statement go under a savepoint, so that a failing row undoes
+// the statement's rows before it, as SQLite does for the statement itself.
+class LiteralInserts {
+ public:
+  LiteralInserts(sqlite3* db, const QueryControl* control) : db_(db), control_(control) {}
+
+  // True when the statement at the start of text was such an insert and ran
+  // (`next` then points past it); false, nothing run, for any other.
+  // Raises DbError when a row fails.
+  bool TryRun(std::string_view text, const char*& next) {
+    if (!ReadInsertRows(text, rows_)) return false;
+    Run();
+    next = text.data() + rows_.end;
+    return true;
+  }
+
+  // True when the whole command is one such insert, not yet through the
+  // dialect bridge, and ran: only its head needs the bridge, the literals
+  // are the same for SQLite (N'...' read as '...'). Each piece of an import
+  // is one, and its values are read once.
+  bool TryRunAlone(std::string_view command) {
+    if (!ReadInsertRows(command, rows_) || !IsOnlyTrivia(command.substr(rows_.end))) return false;
+    head_ = RewriteSqlServerDialect(rows_.head);
+    rows_.head = head_;
+    Run();
+    return true;
+  }
+
+ private:
+  void Run() {
+    const size_t count = rows_.Rows();
+    const bool several = count > 1;
+    if (several) Exec("savepoint dorvan_rows");
+    for (size_t r = 0; r < count; ++r) {
+      if (control_ && control_->Cancelled()) Fail(several, DbError(control_->StopMessage()));
+      sqlite3_stmt* stmt = StatementFor(r);
+      Bind(stmt, r);
+      const int rc = sqlite3_step(stmt);
+      if (rc != SQLITE_DONE) {
+        DbError error = Failure(db_, control_);
+        sqlite3_reset(stmt);
+        Fail(several, std::move(error));
+      }
+      sqlite3_reset(stmt);
+    }
+    if (several) Exec("release dorvan_rows");
+  }
+
+  void Exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw Failure(db_, control_);
+  }
+  [[noreturn]] void Fail(bool several, DbError error) {
+    if (several) sqlite3_exec(db_, "rollback to dorvan_rows; release dorvan_rows", nullptr, nullptr, nullptr);
+    throw error;
+  }
+
+  sqlite3_stmt* StatementFor(size_t row) {
+    RowShape(rows_, row, shape_);
+    key_.assign(rows_.head).append(1, '\0').append(shape_);
+    auto it = prepared_.find(key_);
+    if (it == prepared_.end()) {
+      const std::string sql = SingleRowInsert(rows_, row);
+      const char* rest = nullptr;
+      it = prepared_.emplace(key_, Prepare(db_, sql.c_str(), rest, control_)).first;
+    }
+    return it->second.get();
+  }
+
+  void Bind(sqlite3_stmt* stmt, size_t row) {
+    int index = 0;
+    for (size_t c = 0; c < rows_.columns; ++c) {
+      const LiteralValue& v = rows_.values[row * rows_.columns + c];
+      switch (v.kind) {
+        case LiteralValue::Kind::kNull: break;
+        case LiteralValue::Kind::kInteger: sqlite3_bind_int64(stmt, ++index, v.integer); break;
+        case LiteralValue::Kind::kReal:
+        case LiteralValue::Kind::kText:
+          sqlite3_bind_text(stmt, ++index, v.text.data(), static_cast<int>(v.text.size()), SQLITE_STATIC);
+          break;
+      }
+    }
+  }
+
+  sqlite3* db_;
+  const QueryControl* control_;
+  InsertRows rows_;
+  std::string head_, shape_, key_;
+  std::unordered_map<std::string, StatementHandle> prepared_;
+};
+
 // Connections kept by one worker thread between requests, the most recently
 // used last.
 class KeptSessions {
@@ -568,10 +662,17 @@ class SqliteConnection : public Connection {
   void ExecuteNonQuery(std::string_view sql, int) override {
     QueryControl::Command command(control_, nullptr);
     AlterRollbackGuard alterGuard(db_);
+    LiteralInserts inserts(db_, control_);
+    if (inserts.TryRunAlone(sql)) return;
     std::string text = RewriteSqlServerDialect(sql);
     const char* tail = text.c_str();
+    const char* const end = text.c_str() + text.size();
     while (tail && *tail) {
       const char* next = nullptr;
+      if (inserts.TryRun(std::string_view(tail, static_cast<size_t>(end - tail)), next)) {
+        tail = next;
+        continue;
+      }
       StatementHandle stmt = Prepare(db_, tail, next, control_);
       tail = next;
       if (!stmt) continue;

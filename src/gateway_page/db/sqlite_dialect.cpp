@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sql/lexer.h"
+#include "sql/statements.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {
@@ -74,7 +75,8 @@ void AppendToken(std::string_view s, const Token& t, std::string& out) {
 // next one, inner closings before outer ones.
 class DialectRewrite {
  public:
-  explicit DialectRewrite(std::string_view s) : s_(s), toks_(sql::Tokenize(s)), n_(toks_.size()) {}
+  explicit DialectRewrite(std::string_view s)
+      : s_(s), toks_(sql::Tokenize(s)), n_(toks_.size()), cuts_(sql::FindStatementCuts(s_, toks_).cuts) {}
 
   std::string Run() {
     for (size_t k = 0; k < n_; ++k) {
@@ -86,6 +88,7 @@ class DialectRewrite {
         default: break;
       }
     }
+    SeparateStatements();
     return Render();
   }
 
@@ -104,6 +107,16 @@ class DialectRewrite {
   size_t AfterLastMeaningful(size_t end) const {
     while (end > 0 && sql::IsTrivia(toks_[end - 1].kind)) --end;
     return end;
+  }
+
+  // A statement begins at k that no ";" separates from the one before.
+  bool IsCut(size_t k) const { return std::binary_search(cuts_.begin(), cuts_.end(), k); }
+
+  // Statements written one after another get the ";" SQLite needs between
+  // them, after the last meaningful token of the one before (after what the
+  // rewrites close there).
+  void SeparateStatements() {
+    for (size_t cut : cuts_) Open(AfterLastMeaningful(cut), ";");
   }
 
   void Replace(size_t k, std::string text) { replace_[k] = std::move(text); }
@@ -186,7 +199,7 @@ class DialectRewrite {
     size_t d = from;
     for (; d < n_; ++d) {
       const TokenKind kind = toks_[d].kind;
-      if (kind == TokenKind::kGo) break;
+      if (kind == TokenKind::kGo || IsCut(d)) break;
       if (kind == TokenKind::kOperator) {
         if (IsOp(d, "(")) ++depth;
         else if (IsOp(d, ")") && depth-- == 0) break;
@@ -241,14 +254,7 @@ class DialectRewrite {
     Close(AfterLastMeaningful(end), limit + ")");
   }
 
-  size_t Matching(size_t open) const {
-    int depth = 0;
-    for (size_t d = open; d < n_; ++d) {
-      if (IsOp(d, "(")) ++depth;
-      else if (IsOp(d, ")") && --depth == 0) return d;
-    }
-    return n_;
-  }
+  size_t Matching(size_t open) const { return sql::MatchingParen(s_, toks_, open); }
 
   // "(select ...) union (select ...)": SQLite takes no parenthesised arm, but
   // takes it as a subquery.
@@ -281,11 +287,12 @@ class DialectRewrite {
     return name;
   }
 
-  // The end of a statement: ";" at its level, GO, or the end of the text.
+  // The end of a statement: ";" at its level, GO, the next statement, or the
+  // end of the text.
   size_t StatementEnd(size_t from) const {
     int depth = 0;
     for (size_t d = from; d < n_; ++d) {
-      if (toks_[d].kind == TokenKind::kGo) return d;
+      if (toks_[d].kind == TokenKind::kGo || IsCut(d)) return d;
       if (IsOp(d, "(")) ++depth;
       else if (IsOp(d, ")")) --depth;
       else if (IsOp(d, ";") && depth <= 0) return d;
@@ -315,7 +322,7 @@ class DialectRewrite {
   // SQLite itself checks a view's names only when it is used.
   void AlterViewOrTrigger(size_t k) {
     size_t p = Prev(k);
-    if (p != n_ && !IsOp(p, ";") && toks_[p].kind != TokenKind::kGo) return;
+    if (p != n_ && !IsOp(p, ";") && toks_[p].kind != TokenKind::kGo && !IsCut(k)) return;
     size_t kind = Next(k);
     const bool view = IsWord(kind, "view");
     if (!view && !IsWord(kind, "trigger")) return;
@@ -349,6 +356,7 @@ class DialectRewrite {
   std::string_view s_;
   std::vector<Token> toks_;
   size_t n_;
+  std::vector<size_t> cuts_;  // sql::FindStatementCuts
   std::map<size_t, std::string> replace_, before_;
 };
 
@@ -356,18 +364,27 @@ class DialectRewrite {
 
 std::string RewriteSqlServerDialect(std::string_view s) {
   // One pass token by token; only a text with a word of a rewrite in
-  // context is read again as a whole.
+  // context, or a word that may begin a statement where no ";" ended the one
+  // before, is read again as a whole.
   // Unchanged text goes over in runs up to the next token that changes.
   std::string out;
   out.reserve(s.size());
   size_t copied = 0;
   sql::Lexer lx(s);
   Token t;
+  bool statementStart = true;  // only blanks, comments, ";" and GO so far since the last statement
   while (lx.Next(t)) {
+    if (sql::IsTrivia(t.kind)) continue;
+    const bool atStart = statementStart;
+    statementStart = t.kind == TokenKind::kGo || (t.kind == TokenKind::kOperator && sql::TokenText(s, t) == ";");
     switch (t.kind) {
-      case TokenKind::kWord:
-        if (IsContextWord(sql::TokenText(s, t))) return DialectRewrite(s).Run();
+      case TokenKind::kWord: {
+        const std::string_view word = sql::TokenText(s, t);
+        // SET begins a statement only as "set identity_insert", a context word.
+        if (IsContextWord(word) || (!atStart && sql::MayBeginStatement(word) && !sql::EqualsNoCase(word, "set")))
+          return DialectRewrite(s).Run();
         continue;
+      }
       case TokenKind::kNString:
       case TokenKind::kBracketName:
         out.append(s.substr(copied, t.begin - copied));
