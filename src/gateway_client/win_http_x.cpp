@@ -136,6 +136,9 @@ size_t ReceiveHeader(char* buffer, size_t size, size_t nitems, void* userdata) {
     if (st->client->SoftCanceled) return 0;
     std::string_view line(buffer, n);
     st->answerBegun = true;
+    // Bytes arrived: the stall clock starts here, not at libcurl's last
+    // progress call, which may be most of a second old.
+    st->lastMove = std::chrono::steady_clock::now();
     // A new status line (an interim 100 answer, a redirect) starts a new block.
     if (StartsWith(line, "HTTP/")) st->rawHeaders.clear();
     st->rawHeaders.append(line);
