@@ -222,8 +222,8 @@ TEST(InstallPaths, BuildTreeThenBesideTheProgramThenPath) {
   TempDir dir;
   const fs::path gateway = dir.Write("prefix/bin/dorvan-gateway", "#!/bin/sh\n");
   fs::permissions(gateway, fs::perms::owner_all);
-  fs::create_directories(dir / "prefix/share/dorvan/DorvanService Resources");
-  EXPECT_EQ(FindResourcesFolder(dir / "prefix/bin"), dir / "prefix/share/dorvan/DorvanService Resources");
+  fs::create_directories(dir / "prefix/share/dorvan/gateway");
+  EXPECT_EQ(FindResourcesFolder(dir / "prefix/bin"), dir / "prefix/share/dorvan/gateway");
   EXPECT_EQ(FindGatewayProgram(dir / "prefix/bin"), gateway);
   EXPECT_EQ(ServiceFolderIn("/s"), fs::path("/s/DorvanService"));
 }
