@@ -11,6 +11,8 @@ extern const char* const k_nginx_site_conf;
 extern const char* const k_apache_site_conf;
 extern const char* const k_dorvan_gateway__service;
 extern const char* const k_README_md;
+extern const char* const k_dorvan_desktop;
+extern const char* const k_dorvan_svg;
 }  // namespace deploy_templates
 
 namespace {
@@ -47,5 +49,11 @@ std::string ServiceUnit(const std::string& binDir, const std::string& user) {
 }
 
 std::string DeploymentReadme() { return deploy_templates::k_README_md; }
+
+std::string DesktopEntry(const std::string& program) {
+  return Fill(deploy_templates::k_dorvan_desktop, {{"PROGRAM", program}});
+}
+
+std::string IconSvg() { return deploy_templates::k_dorvan_svg; }
 
 }  // namespace dorvan

@@ -25,6 +25,11 @@ std::string ApacheSite(const TSiteSettings& site);
 std::string ServiceUnit(const std::string& binDir, const std::string& user = kServiceUserName);
 std::string DeploymentReadme();
 
+// The menu entry (freedesktop.org desktop entry) starting `program`, and its
+// icon (SVG, "dorvan" in the hicolor theme).
+std::string DesktopEntry(const std::string& program);
+std::string IconSvg();
+
 inline constexpr const char* kNginxSiteFileName = "nginx-site.conf";
 inline constexpr const char* kApacheSiteFileName = "apache-site.conf";
 inline constexpr const char* kServiceUnitFileName = "dorvan-gateway@.service";
