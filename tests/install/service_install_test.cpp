@@ -19,6 +19,7 @@
 #include "deploy/gateway_config_text.h"
 #include "deploy/sha256.h"
 #include "install/process.h"
+#include "install/test_ports.h"
 #include "support/gateway_process.h"
 #include "support/page_post.h"
 #include "support/temp_dir.h"
@@ -40,26 +41,7 @@ unsigned ModeOf(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-// A loopback listening socket on a port of the system's choosing; closed
-// with the object.
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-};
-
-int FreePort() { return Listener().port; }
+int FreePort() { return FreeLoopbackPort(); }
 
 struct CommandRun {
   int exitCode = -1;
