@@ -72,11 +72,12 @@ int Import(TProjectStore& store, const std::string& file) {
   std::vector<std::string> names;
   for (const TProject& source : parsed.Projects) {
     if (source.Deleted()) continue;
+    const std::string name = store.UniqueProjectName(Trim(source.ProjectName));
     TProject& p = store.NewProject();
     const std::string id = p.Id;
     p.CopyFrom(source);
     p.Id = id;
-    p.ProjectName = store.UniqueProjectName(Trim(source.ProjectName));
+    p.ProjectName = name;
     names.push_back(p.ProjectName);
   }
   store.SaveProjects();
