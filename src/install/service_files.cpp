@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "deploy/deploy_files.h"
 #include "deploy/gateway_config_text.h"
 #include "projects/project.h"
 #include "projects/settings_folder.h"
@@ -149,6 +150,12 @@ void GenerateDeploymentFolder(const fs::path& resourcesFolder, const fs::path& d
     ReplaceFileIfDifferent(deploymentFolder / name, content, 0600);
   }
   ReplaceFileIfDifferent(deploymentFolder / kCredentialsFileName, credentials, 0600);
+  // How to run the kit as a service behind the server's web server.
+  const TSiteSettings site;
+  ReplaceFileIfDifferent(deploymentFolder / kServiceUnitFileName, ServiceUnit("/usr/bin"), 0600);
+  ReplaceFileIfDifferent(deploymentFolder / kNginxSiteFileName, NginxSite(site), 0600);
+  ReplaceFileIfDifferent(deploymentFolder / kApacheSiteFileName, ApacheSite(site), 0600);
+  ReplaceFileIfDifferent(deploymentFolder / kDeploymentReadmeFileName, DeploymentReadme(), 0600);
 }
 
 }  // namespace dorvan

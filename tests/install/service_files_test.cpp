@@ -145,6 +145,10 @@ TEST(DeploymentFolder, GatewayFilesWithTheAccountsCredentials) {
   EXPECT_TRUE(fs::exists(out / "Dorvan.aspx"));
   EXPECT_FALSE(fs::exists(out / "DorvanCe.aspx"));
   EXPECT_EQ(ReadFileBytes(out / "Dorvan.config"), CredentialsText("remote_user", "long secret"));
+  // And how to run it as a service behind a web server.
+  EXPECT_NE(ReadFileBytes(out / "dorvan-gateway@.service").find("ExecStart=/usr/bin/dorvan-gateway --service /%I"),
+            std::string::npos);
+  for (const char* kit : {"nginx-site.conf", "apache-site.conf", "README.md"}) EXPECT_TRUE(fs::exists(out / kit)) << kit;
   EXPECT_EQ(ModeOf(out), 0700u);
   EXPECT_EQ(ErrorOf([&] { GenerateDeploymentFolder(dir / "none", out, "u", "p"); }), kMsgResourcesMissing);
   EXPECT_EQ(fs::path(DeploymentFolder()).filename(), "Dorvan Server Config");
