@@ -40,9 +40,10 @@ install: build
 uninstall:
 	cmake --build $(BUILD_RUN) --target uninstall
 
-# Debian packages dorvan and dorvan-gateway, in $(BUILD_RUN).
+# Debian packages dorvan and dorvan-gateway, in $(BUILD_RUN), then checked.
 deb: build
 	cd $(BUILD_RUN) && cpack -G DEB
+	bash scripts/check-packages $(BUILD_RUN)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_RUN)
