@@ -131,6 +131,20 @@ TEST(InstalledTree, InstallRunAndUninstall) {
   EXPECT_EQ(reply.body, "[dorvan version]\r\ndorvan_ASPX_1.0.0.64\r\n") << served.text;
   EXPECT_EQ(Shell({}, "\"$1\" --stop \"$2\"", {(root / "bin/dorvan-gateway").string(), service.string()}).exitCode, 0);
 
+  // A set-up that fails half-way (a page file missing from the installed
+  // files) leaves neither the folder nor its unfinished copy.
+  const fs::path page = root / "share/dorvan/gateway/DorvanCe.aspx";
+  const std::string pageText = ReadFileBytes(page);
+  fs::remove(page);
+  const Output broken = Shell({"DORVAN_PASSWORD=staged-Secret-7"}, "\"$1\" --install-service \"$2\" --user \"$3\"",
+                              {(root / "bin/dorvan-gateway").string(), (dir / "half").string(), CurrentUser()});
+  EXPECT_EQ(broken.exitCode, 1);
+  EXPECT_NE(broken.text.find(page.string()), std::string::npos) << broken.text;
+  EXPECT_FALSE(fs::exists(dir / "half"));
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".half.partial"), std::string::npos);
+  WriteFileBytes(page, pageText);
+
   // Running the programs wrote nothing beside them.
   EXPECT_EQ(FilesUnder(root / "bin"), (std::set<std::string>{"dorvan", "dorvan-cli", "dorvan-gateway"}));
 
