@@ -603,7 +603,8 @@ void TFormMain::OpenProjectsList() {
     if (const TProject* p = workspace_->CurrentProject()) ApplyToDataset(*p, mainSettings_);
     workspace_->ShowProjectCaption();
   };
-  host.LastProject = S(settings_->LastSelectedProject->text());
+  const TProject* open = workspace_->CurrentProject();
+  host.LastProject = open ? open->ProjectName : S(settings_->LastSelectedProject->text());
   TFormProjectManager::Run(dialogs_->Env(), std::move(host), this);
   RefreshProjectsMenu();
 }
