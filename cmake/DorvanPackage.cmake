@@ -17,11 +17,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION database)
 
 set(CPACK_DEBIAN_WORKBENCH_PACKAGE_NAME dorvan)
 set(CPACK_COMPONENT_WORKBENCH_DESCRIPTION "Workbench for SQL Server databases reached through an HTTP gateway")
-set(CPACK_DEBIAN_WORKBENCH_PACKAGE_DEPENDS "dorvan-gateway (= ${PROJECT_VERSION})")
+# libcurl is loaded at run time, which dpkg-shlibdeps cannot see.
+set(CPACK_DEBIAN_WORKBENCH_PACKAGE_DEPENDS "dorvan-gateway (= ${PROJECT_VERSION}), libcurl4")
 
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_NAME dorvan-gateway)
 set(CPACK_COMPONENT_GATEWAY_DESCRIPTION "HTTP gateway between the Dorvan workbench and SQL Server, run as a service")
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_DEPENDS "passwd")
+# The ODBC driver that reaches SQL Server.
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_RECOMMENDS "tdsodbc")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/gateway-postinst ${CMAKE_BINARY_DIR}/packaging/gateway/postinst COPYONLY)
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/gateway/postinst)
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
