@@ -94,6 +94,17 @@ TUserUninstallReport UninstallForUser(const fs::path& settingsFolder, const fs::
     }
     if (fs::is_empty(service, ec) && fs::remove(service, ec)) report.Removed.push_back(service);
   }
+  // The "Generate Resources" kit holds credentials: it goes too.
+  try {
+    const fs::path kit = DeploymentFolder();
+    for (const char* name : {kWebConfigFileName, kPageFileName, kCredentialsFileName, kServiceUnitFileName,
+                             kNginxSiteFileName, kApacheSiteFileName, kDeploymentReadmeFileName}) {
+      RemoveFile(kit / name, report);
+    }
+    if (fs::is_directory(kit, ec) && fs::is_empty(kit, ec) && fs::remove(kit, ec)) report.Removed.push_back(kit);
+  } catch (const std::exception&) {
+    // No runtime folder: no kit either.
+  }
   const TUserEntryFiles entry = UserEntryFiles();
   RemoveFile(entry.DesktopFile, report);
   RemoveFile(entry.IconFile, report);

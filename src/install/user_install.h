@@ -31,8 +31,9 @@ struct TUserUninstallReport {
 };
 
 // Stops the local gateway of the settings folder (through dorvan-gateway
-// --stop), removes the files the program generated in its service folder,
-// the folder when empty, and the menu entry with its icon.
+// --stop), removes the files the program generated in its service folder and
+// the "Generate Resources" kit, each folder when empty, and the menu entry
+// with its icon.
 TUserUninstallReport UninstallForUser(const std::filesystem::path& settingsFolder,
                                       const std::filesystem::path& programFolder);
 

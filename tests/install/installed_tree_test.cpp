@@ -152,7 +152,12 @@ TEST(InstalledTree, InstallRunAndUninstall) {
   // away with the generated service files and keeps the user's settings.
   const fs::path settings = dir / "settings";
   const std::vector<std::string> user = {"XDG_DATA_HOME=" + (dir / "xdg").string(),
+                                         "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
                                          std::string(kSettingsDirVariable) + "=" + settings.string()};
+  fs::create_directories(dir / "runtime/dorvan/Dorvan Server Config");
+  for (const char* folder : {"runtime", "runtime/dorvan", "runtime/dorvan/Dorvan Server Config"})
+    fs::permissions(dir / folder, fs::perms::owner_all);
+  WriteFileBytes(dir / "runtime/dorvan/Dorvan Server Config/Dorvan.config", "kit");
   const Output entry = Shell(user, "\"$1\" --install-desktop-entry", {(root / "bin/dorvan").string()});
   EXPECT_EQ(entry.exitCode, 0) << entry.text;
   const fs::path userDesktop = dir / "xdg/applications/dorvan.desktop";
@@ -168,6 +173,7 @@ TEST(InstalledTree, InstallRunAndUninstall) {
   EXPECT_FALSE(fs::exists(userDesktop));
   EXPECT_FALSE(fs::exists(dir / "xdg/icons/hicolor/scalable/apps/dorvan.svg"));
   EXPECT_FALSE(fs::exists(settings / "DorvanService"));
+  EXPECT_FALSE(fs::exists(dir / "runtime/dorvan/Dorvan Server Config"));
   EXPECT_EQ(ReadFileBytes(settings / "projects.ini"), "kept");
 
   // A file the uninstall cannot remove is named and fails it; once it can,
