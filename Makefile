@@ -3,7 +3,7 @@ BUILD      ?= build
 BUILD_RUN  ?= build-release
 JOBS       ?= $(shell nproc)
 
-.PHONY: setup test run build screenshots clean
+.PHONY: setup test run build screenshots clean install uninstall deb
 
 setup:
 	bash scripts/setup
@@ -30,6 +30,20 @@ screenshots: setup
 	find $(BUILD) -type f -name '*_screenshots' -perm -u+x | sort | while read -r program; do \
 	  QT_QPA_PLATFORM=offscreen "$$program" $(BUILD)/screenshots || exit 1; \
 	done
+
+# The Release build into PREFIX (DESTDIR honoured), and out again: uninstall
+# removes exactly the files the install wrote.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD_RUN) --prefix $(PREFIX)
+
+uninstall:
+	cmake --build $(BUILD_RUN) --target uninstall
+
+# Debian packages dorvan and dorvan-gateway, in $(BUILD_RUN), then checked.
+deb: build
+	cd $(BUILD_RUN) && cpack -G DEB
+	bash scripts/check-packages $(BUILD_RUN)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_RUN)

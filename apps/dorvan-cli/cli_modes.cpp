@@ -5,6 +5,7 @@
 #include "cli_import.h"
 #include "cli_compare.h"
 #include "cli_ddl.h"
+#include "cli_projects.h"
 #include "cli_table.h"
 
 #include <cstdlib>
@@ -493,6 +494,11 @@ const std::vector<TCliMode> kModes = {
      "request is sent. Without PASSWORD the password\ncomes from --password or DORVAN_PASSWORD. The\n"
      "password is scrambled with --scramble-key. The\nembedded page accepts only the user dorvan_user1.",
      1, 2, "USER [PASSWORD]", false, MakeCredentials},
+    {"projects", "COMMAND [ARGS]",
+     "the settings folder's projects, no request: list\n[FILTER], rename OLD NEW, duplicate NAME NEW,\n"
+     "delete NAME, move NAME up|down, export [NAME...]\n[--with-passwords] [--output FILE], import FILE\n"
+     "(exit 0 done, 1 refused, 2 usage)",
+     0, 1000, "COMMAND [ARGS]", false, ProjectsMode},
 };
 
 }  // namespace

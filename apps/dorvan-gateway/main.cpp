@@ -1,5 +1,6 @@
 // dorvan-gateway FOLDER [PORT] [EXTRA] [--bind ADDR]
 // dorvan-gateway --stop FOLDER
+// dorvan-gateway --install-service DIR | --service DIR | --uninstall-service DIR (service_commands.h)
 //
 // Serves the gateway pages of FOLDER, writes the port it listens on into
 // FOLDER/DorvanPortRequest.ini, and keeps one server per folder: started
@@ -11,6 +12,7 @@
 
 #include "gateway_page/host/port_file.h"
 #include "gateway_page/host/serve_folder.h"
+#include "service_commands.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -23,6 +25,9 @@ void Usage() {
   std::fprintf(stderr,
                "usage: dorvan-gateway FOLDER [PORT] [EXTRA] [--bind ADDR]\n"
                "       dorvan-gateway --stop FOLDER\n"
+               "       dorvan-gateway --install-service DIR [--port N] [--user NAME] [--server-name HOST]\n"
+               "       dorvan-gateway --service DIR\n"
+               "       dorvan-gateway --uninstall-service DIR [--force]\n"
                "Serves /Dorvan.aspx and /DorvanCe.aspx of FOLDER (each while its page file exists)\n"
                "on ADDR (default 127.0.0.1), port PORT (default 82, else a free port), and writes\n"
                "the port into FOLDER/%s.\n",
@@ -32,6 +37,11 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1) {
+    const std::string command = argv[1];
+    if (command == "--install-service" || command == "--service" || command == "--uninstall-service")
+      return ServiceCommand(argc, argv, 1);
+  }
   ServeFolderOptions options;
   std::vector<std::string> positional;
   bool stop = false;

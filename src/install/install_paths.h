@@ -5,20 +5,13 @@
 
 #include <filesystem>
 
+#include "deploy/installed_files.h"  // FindResourcesFolder
+
 namespace dorvan {
 
-inline constexpr const char* kResourcesFolderName = "DorvanService Resources";
 inline constexpr const char* kServiceFolderName = "DorvanService";
 inline constexpr const char* kDeploymentFolderName = "Dorvan Server Config";
 inline constexpr const char* kGatewayProgramName = "dorvan-gateway";
-
-// The resources folder (the installed gateway files: web.config, the page
-// files, the default credentials file). A program run from the build tree
-// takes the source tree's files (src/gateway_page/resources); otherwise
-// <program folder>/../share/dorvan/DorvanService Resources (an installation
-// moved as a whole), then the same folder under the install prefix chosen at
-// build time. Empty when none exists.
-std::filesystem::path FindResourcesFolder(const std::filesystem::path& programFolder);
 
 // The dorvan-gateway program: run from the build tree, the build's own;
 // otherwise beside the running program, then in the install prefix's bin

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "deploy/random_password.h"
+
 namespace dorvan {
 
 // Where the local account's password is kept.
@@ -43,8 +45,5 @@ class TLocalPasswordFile : public ILocalPasswordStore {
   void Write(const std::string& password);
   std::filesystem::path folder_;
 };
-
-// A new password: 20 letters and digits from the system's random source.
-std::string NewRandomPassword();
 
 }  // namespace dorvan

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "deploy/deploy_files.h"
+#include "deploy/gateway_config_text.h"
 #include "projects/project.h"
 #include "projects/settings_folder.h"
 #include "util/files.h"
@@ -25,36 +27,6 @@ bool IsLeftOut(const std::string& name) {
   return IEquals(name, "README.md") || StartsWith(name, ".");
 }
 
-std::string XmlAttribute(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// Removes every <add .../> element whose key is `key`.
-void RemoveAddElements(std::string& xml, std::string_view key) {
-  const std::string marker = "\"" + std::string(key) + "\"";
-  for (size_t at = xml.find(marker); at != std::string::npos; at = xml.find(marker)) {
-    size_t open = xml.rfind("<add", at);
-    size_t close = xml.find("/>", at);
-    if (open == std::string::npos || close == std::string::npos) break;
-    size_t end = close + 2;
-    // The line it stood on goes with it.
-    size_t lineStart = xml.find_last_not_of(" \t", open == 0 ? 0 : open - 1);
-    if (lineStart != std::string::npos && xml[lineStart] == '\n') open = lineStart;
-    xml.erase(open, end - open);
-  }
-}
-
 void ThrowCannotCopy() { throw EInstallError(kMsgCannotCopy); }
 
 }  // namespace
@@ -62,28 +34,13 @@ void ThrowCannotCopy() { throw EInstallError(kMsgCannotCopy); }
 std::string CredentialsText(std::string_view userName, std::string_view password, std::uint16_t scrambleKey) {
   const std::string plain = DecodeStoredPassword(StorePassword(password));
   if (plain.empty()) throw EInstallError("Please supply a password to the transport.");
-  return "[dorvan_username]\r\n" + Trim(userName) + "\r\n[dorvan_password]\r\n" + EncryptX(plain, scrambleKey) + "\r\n";
+  return CredentialsFileText(userName, plain, scrambleKey);
 }
 
 std::string WebConfigWithDataFolders(std::string_view webConfig, const std::vector<fs::path>& folders) {
-  static constexpr std::string_view kKey = "embedded_data_folders";
   std::vector<std::string> names;
   for (const auto& f : folders) names.push_back(f.string());
-  const std::string element =
-      "<add key=\"" + std::string(kKey) + "\" value=\"" + XmlAttribute(Join(names, ";")) + "\"/>";
-  std::string xml(webConfig);
-  RemoveAddElements(xml, kKey);
-  if (size_t at = xml.find("<appSettings/>"); at != std::string::npos) {
-    xml.replace(at, 14, "<appSettings>\n    " + element + "\n  </appSettings>");
-  } else if (size_t open = xml.find("<appSettings>"); open != std::string::npos) {
-    xml.insert(open + 13, "\n    " + element);
-  } else if (size_t conf = xml.find("<configuration>"); conf != std::string::npos) {
-    xml.insert(conf + 15, "\n  <appSettings>\n    " + element + "\n  </appSettings>");
-  } else {
-    xml = "<?xml version=\"1.0\"?>\n<configuration>\n  <appSettings>\n    " + element +
-          "\n  </appSettings>\n</configuration>\n";
-  }
-  return xml;
+  return WebConfigWithSetting(webConfig, "embedded_data_folders", Join(names, ";"));
 }
 
 std::vector<std::pair<std::string, std::string>> ServiceFileContents(const TServiceSetup& setup) {
@@ -193,6 +150,12 @@ void GenerateDeploymentFolder(const fs::path& resourcesFolder, const fs::path& d
     ReplaceFileIfDifferent(deploymentFolder / name, content, 0600);
   }
   ReplaceFileIfDifferent(deploymentFolder / kCredentialsFileName, credentials, 0600);
+  // How to run the kit as a service behind the server's web server.
+  const TSiteSettings site;
+  ReplaceFileIfDifferent(deploymentFolder / kServiceUnitFileName, ServiceUnit("/usr/bin"), 0600);
+  ReplaceFileIfDifferent(deploymentFolder / kNginxSiteFileName, NginxSite(site), 0600);
+  ReplaceFileIfDifferent(deploymentFolder / kApacheSiteFileName, ApacheSite(site), 0600);
+  ReplaceFileIfDifferent(deploymentFolder / kDeploymentReadmeFileName, DeploymentReadme(), 0600);
 }
 
 }  // namespace dorvan

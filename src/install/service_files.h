@@ -71,8 +71,9 @@ std::vector<std::string> UpdateServiceFiles(const TServiceSetup& setup);
 bool ReplaceFileIfDifferent(const std::filesystem::path& file, const std::string& content, unsigned mode);
 
 // "Generate Resources": the deployment folder (made private when new) gets
-// web.config and Dorvan.aspx of the resources folder and the credentials
-// file of the account. Throws EInstallError (CS001, CS002, CS003).
+// web.config and Dorvan.aspx of the resources folder, the credentials file of
+// the account, and the service unit, the nginx and Apache sites and the
+// README that put it behind a web server as a service. Throws EInstallError (CS001, CS002, CS003).
 void GenerateDeploymentFolder(const std::filesystem::path& resourcesFolder,
                               const std::filesystem::path& deploymentFolder, std::string_view userName,
                               std::string_view password);

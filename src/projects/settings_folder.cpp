@@ -64,7 +64,9 @@ TSettingsFolderChoice ChooseSettingsFolder(const fs::path& programFolder, bool n
     choice.Folder = programFolder;
     return choice;
   }
-  if (!installed && ::access(programFolder.c_str(), W_OK) == 0) {
+  std::error_code ec;
+  if (!installed && fs::is_regular_file(programFolder / kPortableMarkerFileName, ec) &&
+      ::access(programFolder.c_str(), W_OK) == 0) {
     choice.Folder = programFolder;
     return choice;
   }

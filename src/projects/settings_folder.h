@@ -27,10 +27,16 @@ std::filesystem::path ProgramFolder();
 // True when the folder lies under /usr, /usr/local or /opt.
 bool IsUnderInstallPrefix(const std::filesystem::path& folder);
 
+// The file that makes a program folder a portable copy, which keeps its
+// settings beside the program.
+inline constexpr const char* kPortableMarkerFileName = "dorvan.portable";
+
 // Where settings live, in this order: DORVAN_SETTINGS_DIR when set and not
-// empty; the program folder with "noinstall", or when that folder is outside
-// the install prefixes and writable (a portable copy); otherwise
-// $XDG_DATA_HOME/dorvan (default ~/.local/share/dorvan). Nothing is created.
+// empty; the program folder with "noinstall", or when that folder holds the
+// portable marker, is outside the install prefixes and writable (a portable
+// copy); otherwise $XDG_DATA_HOME/dorvan (default ~/.local/share/dorvan). An
+// installed program (staged, moved or in a prefix) thus never writes beside
+// itself. Nothing is created.
 TSettingsFolderChoice ChooseSettingsFolder(const std::filesystem::path& programFolder, bool noinstall);
 // ChooseSettingsFolder, created when missing. The data folder of the program
 // (the last choice) is narrowed to mode 0700; a folder the user gave or the

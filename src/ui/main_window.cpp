@@ -23,12 +23,14 @@
 
 #include "gateway_client/thread_cds.h"
 #include "projects/command_line.h"
+#include "projects/project_dataset.h"
 #include "projects/project_store.h"
 #include "projects/quilby_project.h"
 #include "projects/settings_folder.h"
 #include "projects/workstation_id.h"
 #include "ui/alert_popup.h"
 #include "ui/debug_tab.h"
+#include "ui/dialogs/project_manager_dialog.h"
 #include "ui/dialogs/qt_notifier.h"
 #include "ui/completion_popup.h"
 #include "ui/editor_panel.h"
@@ -591,25 +593,20 @@ void TFormMain::OpenProjectsList() {
     dialogs_->OpenNewProject();
     return;
   }
-  const TNamedLock managerLock = SetMutex("dorvan_project_manager2");
-  if (!managerLock.Held()) {
-    notifier_->ShowInformation("Project manager is already active in another Dorvan StudioL instance");
-    return;
-  }
-  // Without the project manager: a list to choose from.
-  QStringList names;
-  std::vector<int> indexes;
-  int current = 0;
-  for (int i = 0; i < store_->Count(); ++i) {
-    const TProject& p = store_->Projects()[static_cast<size_t>(i)];
-    if (p.Deleted()) continue;
-    if (i == workspace_->CurrentIndex()) current = static_cast<int>(names.size());
-    names << Q(p.ProjectName);
-    indexes.push_back(i);
-  }
-  bool ok = false;
-  const QString chosen = QInputDialog::getItem(this, tr("Projects"), tr("Open the project:"), names, current, false, &ok);
-  if (ok && names.indexOf(chosen) >= 0) OpenProject(indexes[static_cast<size_t>(names.indexOf(chosen))]);
+  TProjectManagerHost host;
+  host.OpenProjectId = [this] { return workspace_->CurrentId(); };
+  host.TasksRunning = [this] { return TasksRunning(); };
+  host.OpenProject = [this](const std::string& id) { OpenProject(store_->IndexOfId(id)); };
+  host.CloseOpenProject = [this] { return CloseProject(); };
+  host.ProjectChanged = [this](const std::string&) {
+    // The open project reconnects with its new settings at once.
+    if (const TProject* p = workspace_->CurrentProject()) ApplyToDataset(*p, mainSettings_);
+    workspace_->ShowProjectCaption();
+  };
+  const TProject* open = workspace_->CurrentProject();
+  host.LastProject = open ? open->ProjectName : S(settings_->LastSelectedProject->text());
+  TFormProjectManager::Run(dialogs_->Env(), std::move(host), this);
+  RefreshProjectsMenu();
 }
 
 void TFormMain::RefreshProjectsMenu() {

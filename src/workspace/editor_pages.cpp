@@ -66,6 +66,13 @@ std::string PageLockName(std::string_view projectId, std::string_view fileName) 
   return std::string(projectId) + "_" + std::string(fileName);
 }
 
+bool AnyPageLocked(const fs::path& folder, std::string_view projectId) {
+  for (const std::string& name : ListEditorFiles(folder)) {
+    if (MutexExists(PageLockName(projectId, name))) return true;
+  }
+  return false;
+}
+
 std::string PageTitleOf(std::string_view text) {
   for (const std::string& line : SplitTextLines(text)) {
     std::string t = Trim(line);

@@ -31,6 +31,9 @@ int PageNumberOf(std::string_view fileName);
 std::vector<std::string> ListEditorFiles(const std::filesystem::path& folder);
 // The lock of a page: project id + "_" + file name.
 std::string PageLockName(std::string_view projectId, std::string_view fileName);
+// True when any instance holds the lock of a page file of the project folder
+// (the project is open there).
+bool AnyPageLocked(const std::filesystem::path& folder, std::string_view projectId);
 // What a page list shows for a page: its first line that is not blank
 // (trimmed, at most 60 characters), or "(empty)".
 std::string PageTitleOf(std::string_view text);

@@ -145,6 +145,10 @@ TEST(DeploymentFolder, GatewayFilesWithTheAccountsCredentials) {
   EXPECT_TRUE(fs::exists(out / "Dorvan.aspx"));
   EXPECT_FALSE(fs::exists(out / "DorvanCe.aspx"));
   EXPECT_EQ(ReadFileBytes(out / "Dorvan.config"), CredentialsText("remote_user", "long secret"));
+  // And how to run it as a service behind a web server.
+  EXPECT_NE(ReadFileBytes(out / "dorvan-gateway@.service").find("ExecStart=/usr/bin/dorvan-gateway --service /%I"),
+            std::string::npos);
+  for (const char* kit : {"nginx-site.conf", "apache-site.conf", "README.md"}) EXPECT_TRUE(fs::exists(out / kit)) << kit;
   EXPECT_EQ(ModeOf(out), 0700u);
   EXPECT_EQ(ErrorOf([&] { GenerateDeploymentFolder(dir / "none", out, "u", "p"); }), kMsgResourcesMissing);
   EXPECT_EQ(fs::path(DeploymentFolder()).filename(), "Dorvan Server Config");
@@ -222,8 +226,8 @@ TEST(InstallPaths, BuildTreeThenBesideTheProgramThenPath) {
   TempDir dir;
   const fs::path gateway = dir.Write("prefix/bin/dorvan-gateway", "#!/bin/sh\n");
   fs::permissions(gateway, fs::perms::owner_all);
-  fs::create_directories(dir / "prefix/share/dorvan/DorvanService Resources");
-  EXPECT_EQ(FindResourcesFolder(dir / "prefix/bin"), dir / "prefix/share/dorvan/DorvanService Resources");
+  fs::create_directories(dir / "prefix/share/dorvan/gateway");
+  EXPECT_EQ(FindResourcesFolder(dir / "prefix/bin"), dir / "prefix/share/dorvan/gateway");
   EXPECT_EQ(FindGatewayProgram(dir / "prefix/bin"), gateway);
   EXPECT_EQ(ServiceFolderIn("/s"), fs::path("/s/DorvanService"));
 }

@@ -59,7 +59,10 @@ TEST(SettingsFolder, ChoiceRule) {
     EXPECT_EQ(ChooseSettingsFolder(portable, true).Folder, dir / "given");
   }
   Env env{{kSettingsDirVariable, ""}, {"XDG_DATA_HOME", data}, {"HOME", (dir / "home").string()}};
-  EXPECT_EQ(ChooseSettingsFolder(portable, false).Folder, portable);  // a portable copy
+  // A writable program folder is a portable copy only with the marker.
+  EXPECT_EQ(ChooseSettingsFolder(portable, false).Folder, dir / "xdg" / "dorvan");
+  WriteFileBytes(portable / kPortableMarkerFileName, "");
+  EXPECT_EQ(ChooseSettingsFolder(portable, false).Folder, portable);
   EXPECT_EQ(ChooseSettingsFolder(dir / "missing", false).Folder, dir / "xdg" / "dorvan");  // not writable
   EXPECT_EQ(ChooseSettingsFolder("/usr/local/bin", false).Folder, dir / "xdg" / "dorvan");
   const TSettingsFolderChoice forced = ChooseSettingsFolder("/usr/bin", true);

@@ -20,7 +20,14 @@ std::string Enc(const std::string& s) { return EncryptX(s, kDefaultScrambleKey);
 
 PageReply PostToPage(const std::string& url, const std::string& mode, const std::string& connectionString,
                      const PageFields& fields, long timeoutSeconds) {
-  std::string body = "username=" + Enc(GatewayProcess::kUser) + "&password=" + Enc(GatewayProcess::kPassword) +
+  return PostToPageAs(url, GatewayProcess::kUser, GatewayProcess::kPassword, mode, connectionString, fields,
+                      timeoutSeconds);
+}
+
+PageReply PostToPageAs(const std::string& url, const std::string& user, const std::string& password,
+                       const std::string& mode, const std::string& connectionString, const PageFields& fields,
+                       long timeoutSeconds) {
+  std::string body = "username=" + Enc(user) + "&password=" + Enc(password) +
                      "&mode=" + Enc(mode) + "&connection_method=1&connection_string=" + Enc(connectionString);
   for (const auto& [k, v] : fields) body += "&" + k + "=" + Enc(v);
   PageReply r;

@@ -20,5 +20,9 @@ struct PageReply {
 
 PageReply PostToPage(const std::string& url, const std::string& mode, const std::string& connectionString,
                      const PageFields& fields = {}, long timeoutSeconds = 60);
+// The same with the login of another account.
+PageReply PostToPageAs(const std::string& url, const std::string& user, const std::string& password,
+                       const std::string& mode, const std::string& connectionString, const PageFields& fields = {},
+                       long timeoutSeconds = 60);
 
 }  // namespace dorvan::test

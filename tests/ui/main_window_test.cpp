@@ -11,10 +11,12 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "install/local_web_server.h"
 #include "projects/project_store.h"
 #include "ui/dialogs/new_project_dialog.h"
+#include "ui/dialogs/project_manager_dialog.h"
 #include "ui/editor_panel.h"
 #include "ui/history_view.h"
 #include "ui/local_gateway_control.h"
@@ -257,6 +259,26 @@ TEST_F(Workbench, NewProjectDialogTestsCreatesAndOpensTheProject) {
   PressF5();
   ASSERT_TRUE(WaitIdle());
   EXPECT_GT(Cell(0, "n").toInt(), 0);
+}
+
+TEST_F(Workbench, CtrlLOpensTheProjectManagerOnTheOpenProject) {
+  std::string selected, rows;
+  bool lockHeld = false;
+  TWorkbenchSandbox::WhenModal("TFormProjectManager", [&](QWidget* dialog) {
+    auto* manager = static_cast<TFormProjectManager*>(dialog);
+    const TProject* p = manager->Manager().Find(manager->SelectedId());
+    selected = p ? p->ProjectName : "";
+    auto* list = dialog->findChild<QTreeWidget*>("lvProjects");
+    for (int i = 0; i < list->topLevelItemCount(); ++i) rows += list->topLevelItem(i)->text(0).toStdString() + ";";
+    lockHeld = MutexExists(kProjectManagerLockName);
+    dialog->findChild<QPushButton*>("bClose")->click();
+  });
+  QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier);
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !rows.empty(); }));
+  EXPECT_EQ(selected, window->Workspace().CurrentProject()->ProjectName);
+  EXPECT_NE(rows.find(selected + ";"), std::string::npos) << rows;
+  EXPECT_TRUE(lockHeld);
+  EXPECT_FALSE(MutexExists(kProjectManagerLockName));
 }
 
 TEST_F(Workbench, ExecuteHugeSqlRunsTheTypedScriptThroughTheUpdateDialog) {

@@ -1,4 +1,4 @@
-// dialogs_screenshots FOLDER: saves PNGs of the connection dialogs, the
+// dialogs_screenshots FOLDER: saves PNGs of the connection dialogs, the project manager, the
 // "New Project" dialog and the "Update database" window, drawn offscreen
 // with sample values, so their look can be reviewed.
 #include <QApplication>
@@ -19,6 +19,7 @@
 #include "ui/dialogs/connection_frame.h"
 #include "ui/dialogs/connection_string_builder_dialog.h"
 #include "ui/dialogs/new_project_dialog.h"
+#include "ui/dialogs/project_manager_dialog.h"
 #include "ui/dialogs/server_configuration_dialog.h"
 #include "util/notifier.h"
 #include "util/text.h"
@@ -162,6 +163,24 @@ int main(int argc, char** argv) {
     dialog.bApplyChangesClick();
     dialog.WaitForRun();
     ok = Save(dialog, folder, "update_dialog_errors.png") && ok;
+  }
+  {
+    // The project manager reads the list from the projects file.
+    const std::string url = ledger.DorvanUrl;  // the list grows below
+    for (const char* name : {"Ledger archive", "Sales reports", "Stock (eu-west)"}) {
+      TProject& p = store.NewProject();
+      p.ProjectName = name;
+      p.LocalWebServer = false;
+      p.DorvanUrl = url;
+      p.DorvanUserName = "ledger_app";
+      p.DefaultDatabase = std::string(name).substr(0, std::string(name).find(' '));
+      p.Type1ConnectionString = "Data Source=SQL01\\REPORTS;Initial Catalog=" + p.DefaultDatabase;
+    }
+    store.SaveProjects();
+    TProjectManagerHost host;
+    host.LastProject = "Sales reports";
+    TFormProjectManager dialog(env, host);
+    ok = Save(dialog, folder, "project_manager.png") && ok;
   }
   return ok ? 0 : 1;
 }

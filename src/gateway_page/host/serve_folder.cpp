@@ -125,6 +125,10 @@ int ServeFolder(const ServeFolderOptions& options) {
     return 1;
   }
   if (!lock->TryAcquire()) {
+    if (options.exactly) {
+      std::fprintf(stderr, "dorvan-gateway: another gateway serves %s\n", folder.c_str());
+      return 1;
+    }
     switch (JoinRunningServer(*lock, folder)) {
       case Holding::kReported: return 0;
       case Holding::kFailed: return 1;
@@ -142,6 +146,11 @@ int ServeFolder(const ServeFolderOptions& options) {
   int port = server.Bind(options.preferredPort);
   if (port <= 0) {
     std::fprintf(stderr, "dorvan-gateway: cannot listen on %s\n", options.bindAddress.c_str());
+    return 1;
+  }
+  if (options.exactly && port != options.preferredPort) {
+    std::fprintf(stderr, "dorvan-gateway: cannot listen on %s:%d (the port is taken or not allowed)\n",
+                 options.bindAddress.c_str(), options.preferredPort);
     return 1;
   }
   // The port is bound and listening: connections wait for the workers.

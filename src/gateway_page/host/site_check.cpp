@@ -143,15 +143,17 @@ std::optional<HttpError> CheckRequestSite(const RequestHead& head, std::string_v
 }
 
 std::string CheckBindAllowed(const std::filesystem::path& folder, std::string_view bindAddress) {
-  if (IsLoopbackAddress(bindAddress)) return {};
-  std::string password = Trim(GetIniSectionStr("[dorvan_password]", SplitLines(ReadCredentials(folder))));
-  if (!IsShippedPassword(password)) return {};
+  if (IsLoopbackAddress(bindAddress) || !HoldsShippedPassword(folder)) return {};
   return "the credentials file in " + folder.string() +
          " holds the password every gateway folder is set up with; a gateway listening on " +
          std::string(bindAddress) +
          " would let anyone who can reach it in. Make new credentials with "
          "\"DORVAN_PASSWORD=... dorvan-cli make-credentials USER > " +
          (folder / "dorvan.ini").string() + "\" (see README.md), or listen on 127.0.0.1.";
+}
+
+bool HoldsShippedPassword(const std::filesystem::path& folder) {
+  return IsShippedPassword(Trim(GetIniSectionStr("[dorvan_password]", SplitLines(ReadCredentials(folder)))));
 }
 
 }  // namespace dorvan::gateway

@@ -33,4 +33,8 @@ std::optional<HttpError> CheckRequestSite(const RequestHead& head, std::string_v
 // read holds the shipped password (under any scramble key).
 std::string CheckBindAllowed(const std::filesystem::path& folder, std::string_view bindAddress);
 
+// True when the credentials file the folder's pages read holds the shipped
+// password (under any scramble key).
+bool HoldsShippedPassword(const std::filesystem::path& folder);
+
 }  // namespace dorvan::gateway
