@@ -19,6 +19,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTreeView>
@@ -904,7 +905,7 @@ void TCompareTab::CompareScriptsExternally() {
 
 void TCompareTab::ShowAlert(const std::string& text) { main_.ShowAlert(Q(text)); }
 void TCompareTab::ShowError(const std::string& text) { main_.Notifier().ShowError(text); }
-void TCompareTab::SetStatusLine(const std::string& text) { main_.LogMessage(Q(text)); }
+void TCompareTab::SetStatusLine(const std::string& text) { main_.statusBar()->showMessage(Q(text), 5000); }
 
 void TCompareTab::ShowFetchPanel(bool visible, const std::string& buttonCaption) {
   if (!visible) {

@@ -20,14 +20,11 @@
 #include "install/process.h"
 #include "projects/project_details.h"
 #include "projects/project_store.h"
-#include "schema_cache/demo_gateway.h"
-#include "support/gateway_project.h"
-#include "support/recording_notifier.h"
 #include "ui/compare_tab.h"
 #include "ui/settings_tab.h"
 #include "util/files.h"
 #include "util/text.h"
-#include "workbench_fixture.h"
+#include "compare_fixture.h"
 
 using namespace dorvan;
 using namespace dorvan::test;
@@ -38,37 +35,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kView = "Order \"Summary\" View";
-
-// A demo database of its own with a column less in Categories, a view less
-// and a view more.
-fs::path MakeChangedCopy(const std::string& name) {
-  RecordingNotifier notifier;
-  auto ds = DemoDataset(&notifier, name);
-  for (const char* sql : {"alter table Categories drop column Description", "drop view OpenOrders",
-                          "create view [Order \"Summary\" View] as select OrderId from Orders"}) {
-    ds->MssqlCommandText = sql;
-    if (!ds->WebApp_ExecSql()) throw std::runtime_error(std::string("the copy could not be changed: ") + sql);
-  }
-  return DemoDatabase(name);
-}
-
-void AddProject(const fs::path& settings, const std::string& name, const fs::path& database) {
-  TProjectStore store(settings);
-  store.LoadProjects();
-  TProject& p = store.NewProject();
-  p.ProjectName = name;
-  PointAtGateway(p, TWorkbenchSandbox::Gateway(), database.string());
-  p.DefaultDatabase = "main";
-  store.SaveProjects();
-}
+const char* const kView = kChangedCopyView;
 
 class CompareTab : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string copy = std::string("changed_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     sandbox.AddDemoProject();
-    AddProject(sandbox.SettingsFolder(), "Changed", MakeChangedCopy(copy + ".sqlite"));
+    AddProjectOn(sandbox.SettingsFolder(), "Changed", MakeChangedCopy(copy + ".sqlite"));
     window = sandbox.OpenWindow();
     window->resize(1400, 900);
   }
@@ -202,7 +176,7 @@ TEST_F(CompareTab, TheCompareProgramGetsWholeNamesAndFilesWithTheTwoTexts) {
 // display: the script saved and exit 0, or nothing saved and exit 2.
 TEST(UnattendedGetDbSchema, SavesTheScriptOrFailsWithoutAWindow) {
   TWorkbenchSandbox sandbox;
-  AddProject(sandbox.SettingsFolder(), "Good", TWorkbenchSandbox::DemoDatabase());
+  AddProjectOn(sandbox.SettingsFolder(), "Good", TWorkbenchSandbox::DemoDatabase());
   {
     TProjectStore store(sandbox.SettingsFolder());
     store.LoadProjects();
