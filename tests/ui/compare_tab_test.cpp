@@ -172,6 +172,24 @@ TEST_F(CompareTab, TheCompareProgramGetsWholeNamesAndFilesWithTheTwoTexts) {
   EXPECT_NE(sandbox.Boxes.back().find("set \"Compare program\""), std::string::npos) << sandbox.Boxes.back();
 }
 
+TEST_F(CompareTab, ClosingTheWindowDuringAFetchAsksCancelsAndWritesNothing) {
+  window->ShowWorkspaceTab(&Tab());
+  Choose(Find<QTreeWidget>("lvProjectsList1"), "Demo");
+  Choose(Find<QTreeWidget>("lvProjectsList2"), "Changed");
+  Click("bCompareProjects");
+  // The right script is being fetched: its end can only be handled by the
+  // event loop, which has not run since.
+  ASSERT_TRUE(Session().Side(TFetchSide::Right).Running);
+  EXPECT_TRUE(window->Tasks().TasksInProgress());
+  const fs::path rightScript = Session().Side(TFetchSide::Right).Script;
+  sandbox.Answer = 1;
+  EXPECT_TRUE(window->close());
+  window.reset();
+  ASSERT_FALSE(sandbox.Boxes.empty());
+  EXPECT_EQ(sandbox.Boxes.front(), "Q:Requests are still running. Cancel them and close?");
+  EXPECT_FALSE(fs::exists(rightScript));
+}
+
 // The workbench program run as `dorvan project=NAME get_db_schema`, with no
 // display: the script saved and exit 0, or nothing saved and exit 2.
 TEST(UnattendedGetDbSchema, SavesTheScriptOrFailsWithoutAWindow) {
