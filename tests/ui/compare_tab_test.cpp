@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "compare/compare_session.h"
+#include "support/recording_program.h"
 #include "install/process.h"
 #include "projects/project_details.h"
 #include "projects/project_store.h"
@@ -146,16 +147,12 @@ TEST_F(CompareTab, TheCompareProgramGetsWholeNamesAndFilesWithTheTwoTexts) {
   if (HasFatalFailure()) return;
   TempDir dir;
   const fs::path record = dir / "args.txt";
-  const fs::path program = dir.Write("my compare", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                                      record.string() + ".part'\nmv '" + record.string() + ".part' '" +
-                                                      record.string() + "'\n");
-  fs::permissions(program, fs::perms::owner_all);
+  const fs::path program = RecordingProgram(dir, record, "my compare");
   window->SettingsTab()->ComparePathEdit()->setText(QString::fromStdString(program.string()));
 
   Select(kView);
   Click("bWinMerge");
-  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return fs::exists(record); }, 30000));
-  const auto args = SplitTextLines(ReadFileBytes(record));
+  const auto args = WaitForRecord(record);
   ASSERT_EQ(args.size(), 2u);
   EXPECT_EQ(fs::path(args[0]).filename().string(), std::string("left - [V] ") + kView + ".sql");
   EXPECT_EQ(fs::path(args[1]).filename().string(), std::string("right - [V] ") + kView + ".sql");

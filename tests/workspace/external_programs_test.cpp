@@ -6,35 +6,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <thread>
-
 #include "support/error_of.h"
+#include "support/recording_program.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
 using namespace dorvan;
+using dorvan::test::RecordingProgram;
 using dorvan::test::TempDir;
+using dorvan::test::WaitForRecord;
 
 namespace {
-
-// A program that writes its arguments, one per line, to `record`; the file
-// appears whole (renamed into place) once the program is done.
-fs::path RecordingProgram(const TempDir& dir, const fs::path& record) {
-  fs::path script = dir.Write("bin/record args", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                                     record.string() + ".part'\nmv '" + record.string() +
-                                                     ".part' '" + record.string() + "'\n");
-  fs::permissions(script, fs::perms::owner_all);
-  return script;
-}
-
-// The program runs detached: its record shows up when it is done.
-std::vector<std::string> WaitForRecord(const fs::path& record) {
-  for (int i = 0; i < 600 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return SplitTextLines(ReadFileBytes(record));
-}
 
 unsigned ModeOf(const fs::path& p) {
   struct stat st {};
@@ -86,7 +70,7 @@ TEST(ExternalPrograms, EachComparisonHasItsOwnFilesAndTheFolderGoesWithTheInstan
     programs.CompareProgram.Value = RecordingProgram(dir, dir / "1.txt").string();
     const auto first = programs.CompareTexts({"left", "a"}, {"right", "b"});
     WaitForRecord(dir / "1.txt");
-    programs.CompareProgram.Value = RecordingProgram(dir, dir / "2.txt").string();
+    programs.CompareProgram.Value = RecordingProgram(dir, dir / "2.txt", "second program").string();
     const auto second = programs.CompareTexts({"left", "c"}, {"right", "d"});
     WaitForRecord(dir / "2.txt");
     EXPECT_NE(first[0], second[0]);
