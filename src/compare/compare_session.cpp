@@ -184,6 +184,8 @@ bool TCompareSession::CompareNow() {
   RefreshFileLabels();
   bool compared = false;
   try {
+    std::error_code ec;
+    rightTime_ = fs::last_write_time(right_.Script, ec);
     compared = View.CompareFiles(files.Left, files.Right);
   } catch (const std::exception& e) {
     view_.ShowError(e.what());
@@ -192,6 +194,14 @@ bool TCompareSession::CompareNow() {
   view_.SideChanged(TFetchSide::Right);
   view_.ComparisonChanged();
   return compared;
+}
+
+bool TCompareSession::WindowActivated() {
+  if (page_ != TComparePage::Results || Fetching() || !View.Compared() || !IsFile(right_.Script)) return false;
+  std::error_code ec;
+  const auto now = fs::last_write_time(right_.Script, ec);
+  if (ec || !ScriptChangedOutside(rightTime_, now)) return false;
+  return CompareNow();
 }
 
 bool TCompareSession::StartSchemaRequest(TFetchSide side) {

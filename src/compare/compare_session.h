@@ -114,6 +114,9 @@ class TCompareSession : private ISchemaFetchHost {
 
   // Compares the two scripts as they are now; false when either is missing.
   bool CompareNow();
+  // The window became active again: a right script that changed outside
+  // since it was compared (ScriptChangedOutside) is compared again.
+  bool WindowActivated();
 
  private:
   // ISchemaFetchHost
@@ -146,6 +149,7 @@ class TCompareSession : private ISchemaFetchHost {
   TRightType rightType_ = TRightType::None;
   TSideInfo left_, right_;
   bool panelShown_ = false;
+  std::filesystem::file_time_type rightTime_{};
 };
 
 }  // namespace dorvan::compare

@@ -33,6 +33,7 @@
 #include "ui/dialogs/apply_updates_dialog.h"
 #include "ui/dialogs/qt_notifier.h"
 #include "ui/main_window.h"
+#include "ui/object_panels.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/qt_text.h"
 #include "ui/sql_editor.h"
@@ -158,9 +159,30 @@ TCompareTab::TCompareTab(TFormMain& main) : QWidget(nullptr), main_(main) {
     ShowCompareSplashScreen();
   });
   FillStartPage();
+  // A right script changed by another program is compared again when the
+  // window becomes active.
+  main_.installEventFilter(this);
 }
 
 TCompareTab::~TCompareTab() = default;
+
+bool TCompareTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == &main_ && event->type() == QEvent::WindowActivate) {
+    session_->WindowActivated();
+  } else if (event->type() == QEvent::MouseButtonDblClick) {
+    for (int i = 0; i < 2; ++i) {
+      if (watched != header_[i].file) continue;
+      const std::filesystem::path file = session_->Side(i == 0 ? TFetchSide::Left : TFetchSide::Right).Script;
+      try {
+        if (!file.empty() && std::filesystem::exists(file)) main_.ExternalPrograms().ShowInFileManager(file);
+      } catch (const std::exception& e) {
+        ShowError(e.what());
+      }
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
 
 // ---------------------------------------------------------------- pages
 
@@ -269,6 +291,8 @@ QWidget* TCompareTab::BuildHeader(TFetchSide side) {
   h.file->setTextInteractionFlags(Qt::TextSelectableByMouse);
   h.fetch = NamedButton(left ? "bGetDBSchemaInternal" : "bGetDBSchemaExternal", tr("Fetch schema"), h.panel);
   h.fetch->setToolTip(tr("Fetch this side's schema script from its database again"));
+  h.file->setToolTip(tr("Double-click: show the file in the file manager"));
+  h.file->installEventFilter(this);
   g->addWidget(h.title, 0, 0);
   g->addWidget(h.project, 0, 1, 1, 2);
   g->addWidget(h.fetch, 0, 3);
@@ -278,7 +302,15 @@ QWidget* TCompareTab::BuildHeader(TFetchSide side) {
   g->addWidget(h.database, 1, 3);
   g->addWidget(new QLabel(tr("Gateway:"), h.panel), 2, 0);
   g->addWidget(h.tunnel, 2, 1, 1, 3);
-  g->addWidget(h.file, 3, 0, 1, 4);
+  g->addWidget(h.file, 3, 0, 1, 3);
+  if (left) {
+    auto* view = NamedButton("bViewLeftDDL", tr("View script"), h.panel);
+    view->setToolTip(tr("The open project's schema script in the \"DDL Script\" panel"));
+    g->addWidget(view, 3, 3);
+    connect(view, &QPushButton::clicked, this, [this] {
+      if (main_.ObjectPanels()) main_.ObjectPanels()->ShowDatabaseText();
+    });
+  }
   g->setColumnStretch(1, 1);
   connect(h.fetch, &QPushButton::clicked, this, [this, left] { left ? session_->FetchLeft() : session_->FetchRight(); });
   return h.panel;

@@ -73,6 +73,9 @@ class TCompareTab : public QWidget, private compare::ICompareSessionView {
   void CompareScriptsExternally();
   void SelectObject(const QString& name);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   // ICompareSessionView
   void ShowAlert(const std::string& text) override;

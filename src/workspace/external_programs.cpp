@@ -123,6 +123,11 @@ std::vector<fs::path> TExternalPrograms::CompareFiles(const std::string& leftLab
 
 void TExternalPrograms::OpenInEditor(const fs::path& file) { Start(TextEditor, {file}); }
 
+void TExternalPrograms::ShowInFileManager(const fs::path& fileOrFolder) {
+  std::error_code ec;
+  Start(FileManager, {fs::is_directory(fileOrFolder, ec) ? fileOrFolder : fileOrFolder.parent_path()});
+}
+
 void TExternalPrograms::Start(const TProgramSetting& setting, const std::vector<fs::path>& files) {
   std::vector<std::string> argv{ResolveProgram(setting).string()};
   for (const fs::path& f : files) argv.push_back(f.string());

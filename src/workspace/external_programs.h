@@ -69,6 +69,7 @@ class TExternalPrograms {
 
   TProgramSetting CompareProgram{"Compare program", "", "meld"};
   TProgramSetting TextEditor{"Text editor", "", "xdg-open"};
+  TProgramSetting FileManager{"File manager", "", "xdg-open"};
 
   // Writes the two texts (UTF-8 with byte-order mark) as "<label>.sql" into a
   // new subfolder and starts the compare program with the two files. Answers
@@ -80,6 +81,8 @@ class TExternalPrograms {
                                                   const std::filesystem::path& right);
   // Opens a file (or a folder) with the text editor setting's program.
   void OpenInEditor(const std::filesystem::path& file);
+  // Shows the folder of a file (a folder itself) in the file manager.
+  void ShowInFileManager(const std::filesystem::path& fileOrFolder);
 
   TPrivateTempFolder& TempFolder() { return temp_; }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <Qsci/qsciscintilla.h>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -162,8 +163,18 @@ TEST_F(CompareTab, TheCompareProgramGetsWholeNamesAndFilesWithTheTwoTexts) {
   EXPECT_EQ(rightText, Session().View.CopyObjectText(false));
   EXPECT_NE(rightText.find("select OrderId from Orders"), std::string::npos) << rightText;
 
+  // The right script replaced by another program (here: the left one): the
+  // window compares again when it becomes active.
+  const fs::path rightScript = Session().Side(TFetchSide::Right).Script;
+  fs::copy_file(Session().Side(TFetchSide::Left).Script, rightScript, fs::copy_options::overwrite_existing);
+  fs::last_write_time(rightScript, fs::last_write_time(rightScript) + std::chrono::seconds(10));
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(window.get(), &activate);
+  EXPECT_EQ(StateOf("Categories"), TObjectState::Identical);
+
   // A program that is not there: the message names the setting.
   window->SettingsTab()->ComparePathEdit()->setText(QStringLiteral("no-such-compare-program"));
+  Select("Categories");
   Click("bWinMerge");
   ASSERT_FALSE(sandbox.Boxes.empty());
   EXPECT_NE(sandbox.Boxes.back().find("set \"Compare program\""), std::string::npos) << sandbox.Boxes.back();
