@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -166,6 +167,11 @@ TCompareTab::TCompareTab(TFormMain& main) : QWidget(nullptr), main_(main) {
 
 TCompareTab::~TCompareTab() = default;
 
+void TCompareTab::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (stack_->currentIndex() == 0) FillStartPage();
+}
+
 bool TCompareTab::eventFilter(QObject* watched, QEvent* event) {
   if (watched == &main_ && event->type() == QEvent::WindowActivate) {
     session_->WindowActivated();
@@ -231,7 +237,17 @@ QWidget* TCompareTab::BuildStartPage() {
   auto* b2 = NamedButton("bCompareSplash2", tr("Compare"), withHistory);
   whl->addWidget(b2, 0, Qt::AlignRight);
   choices->addWidget(withHistory, 2);
+  auto* withDatabase = new QGroupBox(tr("Compare with other database on the same server:"), current);
+  auto* wdl = new QVBoxLayout(withDatabase);
+  lbServerDatabases_ = new QListWidget(withDatabase);
+  lbServerDatabases_->setObjectName(QStringLiteral("lbServerDatabases"));
+  wdl->addWidget(lbServerDatabases_);
+  auto* b3 = NamedButton("bCompareSplash3", tr("Compare"), withDatabase);
+  wdl->addWidget(b3, 0, Qt::AlignRight);
+  choices->addWidget(withDatabase, 2);
   cl->addLayout(choices, 1);
+  connect(b3, &QPushButton::clicked, this, &TCompareTab::bCompareSplash3Click);
+  connect(lbServerDatabases_, &QListWidget::itemDoubleClicked, this, &TCompareTab::bCompareSplash3Click);
   pcStart_->addTab(current, tr("Compare Current With..."));
   connect(b1, &QPushButton::clicked, this, &TCompareTab::bCompareSplash1Click);
   connect(lvSimilarProjects_, &QTreeWidget::itemDoubleClicked, this, &TCompareTab::bCompareSplash1Click);
@@ -629,6 +645,9 @@ void TCompareTab::FillStartPage() {
   FillProjectList(lvSimilarProjects_, {}, false);
   FillProjectList(lvProjectsList1_, edFilter1_->text(), true);
   FillProjectList(lvProjectsList2_, edFilter2_->text(), true);
+  // The databases of the server, as the toolbar's list has them.
+  lbServerDatabases_->clear();
+  for (int i = 0; i < main_.DatabasesBox()->count(); ++i) lbServerDatabases_->addItem(main_.DatabasesBox()->itemText(i));
   lbOlderDLLVersions_->clear();
   if (!left.Script.empty())
     for (const std::string& name : compare::HistoryFileNames(left.Script.parent_path()))
@@ -649,12 +668,41 @@ void TCompareTab::bCompareSplash1Click() {
     main_.ShowAlert(tr("Select a project to compare with"));
     return;
   }
-  const int index = ProjectIndex(row->text(0));
-  if (index < 0 || !main_.Workspace().CurrentProject()) return;
   if (main_.Tasks().TasksInProgress()) {
     ShowError("You cannot start a comparison while tasks are in progress.");
     return;
   }
+  CompareWithProject(ProjectIndex(row->text(0)));
+}
+
+void TCompareTab::bCompareSplash3Click() {
+  QListWidgetItem* row = lbServerDatabases_->currentItem();
+  const TProject* open = main_.Workspace().CurrentProject();
+  if (!row || !open) {
+    main_.ShowAlert(tr("Select a database to compare with"));
+    return;
+  }
+  if (main_.Tasks().TasksInProgress()) {
+    ShowError("You cannot start a comparison while tasks are in progress.");
+    return;
+  }
+  const TProject current = *open;
+  int index = -1;
+  try {
+    index = compare::ProjectForOtherDatabase(main_.Store(), current, S(row->text()));
+  } catch (const std::exception& e) {
+    ShowError(e.what());
+    return;
+  }
+  if (index >= 0 && main_.Store().Projects()[static_cast<size_t>(index)].Id == current.Id) {
+    ShowError("The open project is on that database");
+    return;
+  }
+  CompareWithProject(index);
+}
+
+void TCompareTab::CompareWithProject(int index) {
+  if (index < 0 || !main_.Workspace().CurrentProject()) return;
   rightProject_ = main_.Store().Projects()[static_cast<size_t>(index)];
   TProjectDetails details;
   main_.Store().GetProjectDetails(index, details);

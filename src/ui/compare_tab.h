@@ -56,6 +56,9 @@ class TCompareTab : public QWidget, private compare::ICompareSessionView {
   void bCompareSplash1Click();
   // "Compare" of "Compare with history:".
   void bCompareSplash2Click();
+  // "Compare" of "Compare with other database on the same server:": the
+  // project for that database, made when none matches.
+  void bCompareSplash3Click();
   // "Compare Projects": the source becomes the open project, then both compare.
   void bCompareProjectsClick();
   void ShowCompareSplashScreen();
@@ -75,6 +78,8 @@ class TCompareTab : public QWidget, private compare::ICompareSessionView {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The start page's lists are filled again whenever the tab shows it.
+  void showEvent(QShowEvent* event) override;
 
  private:
   // ICompareSessionView
@@ -95,6 +100,7 @@ class TCompareTab : public QWidget, private compare::ICompareSessionView {
   void FillStartPage();
   void FillProjectList(QTreeWidget* list, const QString& filter, bool withOpenProject);
   void ShowResultsPage();
+  void CompareWithProject(int index);
   void ReadOptions();
   void ShowDetails();
   void RebuildTree();
@@ -120,6 +126,7 @@ class TCompareTab : public QWidget, private compare::ICompareSessionView {
   QLabel* lblApplicationUrl_ = nullptr;
   QTreeWidget* lvSimilarProjects_ = nullptr;
   QListWidget* lbOlderDLLVersions_ = nullptr;
+  QListWidget* lbServerDatabases_ = nullptr;
   QLineEdit* edFilter1_ = nullptr;
   QLineEdit* edFilter2_ = nullptr;
   QTreeWidget* lvProjectsList1_ = nullptr;
