@@ -23,6 +23,11 @@
 #include "projects/project_details.h"
 #include "projects/project_store.h"
 #include "ui/compare_tab.h"
+#include "ui/editor_panel.h"
+#include "ui/result_grid.h"
+#include "ui/result_model.h"
+#include "ui/results_panel.h"
+#include "ui/sql_editor.h"
 #include "ui/settings_tab.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -75,16 +80,20 @@ class CompareTab : public ::testing::Test {
     ADD_FAILURE() << name << " is not listed";
     return TObjectState::EmptyInBoth;
   }
-  // "Compare Projects": the demo on the left, the changed copy on the right.
-  void CompareProjects() {
+  // "Compare Projects": the source project (opened for it) on the left, the
+  // target on the right.
+  void CompareProjects(const QString& source = "Demo", const QString& target = "Changed") {
     window->ShowWorkspaceTab(&Tab());
-    Choose(Find<QTreeWidget>("lvProjectsList1"), "Demo");
-    Choose(Find<QTreeWidget>("lvProjectsList2"), "Changed");
+    Choose(Find<QTreeWidget>("lvProjectsList1"), source);
+    Choose(Find<QTreeWidget>("lvProjectsList2"), target);
     Click("bCompareProjects");
     ASSERT_TRUE(WaitCompared());
-    // The right project had no script yet: it was fetched (the left one was
-    // fetched when the project opened).
-    EXPECT_EQ(Session().Side(TFetchSide::Right).Status, compare::TSideStatus::Ok);
+    // A side without a script was fetched; none failed.
+    for (TFetchSide side : {TFetchSide::Left, TFetchSide::Right}) {
+      const compare::TSideStatus status = Session().Side(side).Status;
+      EXPECT_TRUE(status == compare::TSideStatus::Ok || status == compare::TSideStatus::None)
+          << compare::SideStatusText(status);
+    }
   }
   void Select(const std::string& name) {
     Tab().SelectObject(QString::fromStdString(name));
@@ -141,6 +150,44 @@ TEST_F(CompareTab, ProjectsCompareTheModifiedTableIsMarkedAndUpdateMakesItIdenti
   EXPECT_EQ(Session().View.SelectedName(), "Categories");
   EXPECT_FALSE(Find<QWidget>("panelGenerateDatabaseSchema")->isVisible());
   EXPECT_TRUE(sandbox.Boxes.empty()) << sandbox.Boxes.front();
+}
+
+TEST_F(CompareTab, UpdateOfTheOpenProjectUsesANewDatasetAndLeavesTheResultAlone) {
+  // The changed copy is the open project, with a result on its main dataset.
+  CompareProjects("Changed", "Demo");
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(window->Workspace().CurrentProject()->ProjectName, "Changed");
+  ui::TSqlEditor* editor = window->EditorPanel()->Editor();
+  editor->SetTextUtf8("select * from Products");
+  window->bExecuteSqlClick();
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->Execution().Working(); }));
+  auto* grid = window->Results()->Grid()->Model();
+  const auto result = grid->DataSet();
+  const int rows = grid->rowCount();
+  ASSERT_GT(rows, 0);
+
+  // "<< Update" brings the demo's Categories to the open project.
+  Select("Categories");
+  EXPECT_EQ(StateOf("Categories"), TObjectState::Modified);
+  QString script;
+  TWorkbenchSandbox::WhenModal("TFormApplyUpdates", [&](QWidget* dialog) {
+    script = dialog->findChild<QsciScintilla*>("edSqlEditor")->text();
+    dialog->findChild<QPushButton*>("bApplyChanges")->click();
+  });
+  Click("bCopyRightToLeft");
+  EXPECT_TRUE(script.startsWith("alter table [Categories] Add")) << script.toStdString();
+  EXPECT_EQ(window->Results()->Grid()->Model()->DataSet(), result);
+  EXPECT_EQ(window->Results()->Grid()->Model()->rowCount(), rows);
+
+  Click("bRefreshBoth");
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !Session().Fetching(); }, 60000));
+  EXPECT_EQ(StateOf("Categories"), TObjectState::Identical);
+  // "Update >>" of an object the left side lacks would drop it on the
+  // right: that is said, and nothing is sent.
+  Select("OpenOrders");  // right only here
+  Click("bCopyLeftToRight");
+  ASSERT_FALSE(sandbox.Boxes.empty());
+  EXPECT_EQ(sandbox.Boxes.back(), "E:[V] OpenOrders: the source side has no such object (nothing is dropped)");
 }
 
 TEST_F(CompareTab, TheCompareProgramGetsWholeNamesAndFilesWithTheTwoTexts) {
