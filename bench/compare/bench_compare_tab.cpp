@@ -15,6 +15,9 @@
 
 #include "projects/project.h"
 #include "projects/project_details.h"
+#include "projects/project_store.h"
+#include "projects/workspace.h"
+#include "ui/dialogs/qt_notifier.h"
 #include "ui/compare_tab.h"
 #include "ui/main_window.h"
 #include "util/files.h"
@@ -61,25 +64,40 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   const fs::path folder = fs::temp_directory_path() / ("dorvan-bench-compare-" + std::to_string(::getpid()));
-  fs::create_directories(folder / "project");
-  const fs::path left = folder / "project" / "MsSqlDdl.sql";
-  WriteFileBytes(left, Script(false));
-  WriteFileBytes(folder / "project" / "MsSqlDdl_20260101_000000_000.sql", Script(true));
+  const fs::path settings = folder / "settings";
+  fs::create_directories(settings);
+  // A project whose gateway does not answer (its requests fail at once, the
+  // messages are swallowed) with the two scripts in its folder.
+  {
+    dorvan::TProjectStore store(settings);
+    dorvan::TProject& p = store.NewProject();
+    p.ProjectName = "Bench";
+    p.LocalWebServer = false;
+    p.DorvanUrl = "http://127.0.0.1:9/Dorvan.aspx";
+    store.SaveProjects();
+    dorvan::TProjectDetails details;
+    store.GetProjectDetails(0, details);
+    dorvan::WriteFileBytes(details.DdlFn, Script(false));
+    dorvan::WriteFileBytes(details.ProjectFolder() / "MsSqlDdl_20260101_000000_000.sql", Script(true));
+  }
+  dorvan::TQtNotifier::SetInterceptor([](dorvan::TMessageKind, const std::string&) { return 0; });
   {
     dorvan::ui::TFormMainOptions options;
-    options.SettingsFolder = folder / "settings";
+    options.SettingsFolder = settings;
     options.LocalGatewayPort = 1;
+    options.Arguments = {"project=Bench"};
     dorvan::ui::TFormMain window(options);
     window.resize(1400, 900);
     window.show();
-    QTest::qWait(300);
+    for (int i = 0; i < 600 && !window.Workspace().CurrentProject(); ++i) QTest::qWait(50);
+    if (!window.Workspace().CurrentProject()) {
+      std::fprintf(stderr, "the project did not open\n");
+      return 1;
+    }
+    QTest::qWait(500);
     dorvan::ui::TCompareTab& tab = *window.CompareTab();
     window.ShowWorkspaceTab(&tab);
-    dorvan::TProject project;
-    project.ProjectName = "Bench";
-    dorvan::TProjectDetails details;
-    details.DdlFn = left;
-    tab.ProjectOpened(project, details);
+    QTest::qWait(100);
     auto* history = tab.findChild<QListWidget*>(QStringLiteral("lbOlderDLLVersions"));
     auto* list = tab.findChild<QTableView*>(QStringLiteral("lvObjects"));
     auto* filter = tab.findChild<QLineEdit*>(QStringLiteral("edFilter"));

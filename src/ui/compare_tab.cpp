@@ -869,8 +869,6 @@ void TCompareTab::ShowDetails() {
   const compare::TObjectDetails& d = session_->View.Details();
   edSelectedObject_->setText(d.Found ? Q(d.TypeFull + ": " + d.Name) : QString());
   const std::vector<compare::TDetailLine>* sides[2] = {&d.LeftLines, &d.RightLines};
-  const bool inverse = session_->Inverse;
-  (void)inverse;
   for (int i = 0; i < 2; ++i) {
     TSqlEditor* e = details_[i];
     std::string text;
@@ -1003,9 +1001,7 @@ void TCompareTab::SideChanged(TFetchSide side) {
   const compare::TSideInfo& s = session_->Side(side);
   THeader& h = header_[Ix(side)];
   const bool left = side == TFetchSide::Left;
-  h.project->setText(Q(left || session_->RightType() != compare::TRightType::History
-                           ? (s.Caption.empty() ? std::string("-") : s.Caption)
-                           : s.Caption));
+  h.project->setText(s.Caption.empty() ? QStringLiteral("-") : Q(s.Caption));
   h.server->setText(Q(s.Server));
   h.database->setText(Q(s.Database));
   h.tunnel->setText(Q(s.Tunnel));
