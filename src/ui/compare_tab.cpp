@@ -309,20 +309,23 @@ QWidget* TCompareTab::BuildHeader(TFetchSide side) {
   h.fetch->setToolTip(tr("Fetch this side's schema script from its database again"));
   h.file->setToolTip(tr("Double-click: show the file in the file manager"));
   h.file->installEventFilter(this);
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(4);
+  buttons->addWidget(h.fetch);
   g->addWidget(h.title, 0, 0);
   g->addWidget(h.project, 0, 1, 1, 2);
-  g->addWidget(h.fetch, 0, 3);
+  g->addLayout(buttons, 0, 3, Qt::AlignRight);
   g->addWidget(new QLabel(tr("Server:"), h.panel), 1, 0);
   g->addWidget(h.server, 1, 1);
   g->addWidget(new QLabel(tr("Database:"), h.panel), 1, 2, Qt::AlignRight);
   g->addWidget(h.database, 1, 3);
   g->addWidget(new QLabel(tr("Gateway:"), h.panel), 2, 0);
   g->addWidget(h.tunnel, 2, 1, 1, 3);
-  g->addWidget(h.file, 3, 0, 1, 3);
+  g->addWidget(h.file, 3, 0, 1, 4);
   if (left) {
     auto* view = NamedButton("bViewLeftDDL", tr("View script"), h.panel);
     view->setToolTip(tr("The open project's schema script in the \"DDL Script\" panel"));
-    g->addWidget(view, 3, 3);
+    buttons->insertWidget(0, view);
     connect(view, &QPushButton::clicked, this, [this] {
       if (main_.ObjectPanels()) main_.ObjectPanels()->ShowDatabaseText();
     });
