@@ -8,6 +8,7 @@
 #include <Qsci/qsciscintilla.h>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -107,6 +108,10 @@ class CompareTab : public ::testing::Test {
 TEST_F(CompareTab, ProjectsCompareTheModifiedTableIsMarkedAndUpdateMakesItIdentical) {
   CompareProjects();
   if (HasFatalFailure()) return;
+  // The fetch of the right script counted what it received.
+  EXPECT_GT(Session().Side(TFetchSide::Right).BytesReceived, 1000);
+  EXPECT_TRUE(Find<QLabel>("lblTargetBytes")->text().endsWith(" bytes received"))
+      << Find<QLabel>("lblTargetBytes")->text().toStdString();
   EXPECT_EQ(StateOf("Categories"), TObjectState::Modified);
   EXPECT_EQ(StateOf("OpenOrders"), TObjectState::LeftOnly);
   EXPECT_EQ(StateOf(kView), TObjectState::RightOnly);
