@@ -154,6 +154,10 @@ TEST_F(CompareTab, ProjectsCompareTheModifiedTableIsMarkedAndUpdateMakesItIdenti
   EXPECT_EQ(StateOf("Categories"), TObjectState::Identical);
   EXPECT_EQ(Session().View.SelectedName(), "Categories");
   EXPECT_FALSE(Find<QWidget>("panelGenerateDatabaseSchema")->isVisible());
+  // "Inverse" shows the right project's script on the left.
+  Find<QCheckBox>("cbInverseCompare")->setChecked(true);
+  EXPECT_EQ(StateOf("OpenOrders"), TObjectState::RightOnly);
+  EXPECT_EQ(StateOf(kView), TObjectState::LeftOnly);
   EXPECT_TRUE(sandbox.Boxes.empty()) << sandbox.Boxes.front();
 }
 
