@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <string>
 
+#include "../common/schema_block.h"
 #include "projects/project.h"
 #include "projects/project_details.h"
 #include "projects/project_store.h"
@@ -26,10 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Block(const std::string& name, const char* type, const std::string& body) {
-  return std::string(60, '+') + "\r\nOBJECT: " + name + " TYPE: " + type + " OWNER: dbo\r\n" + std::string(60, '=') +
-         "\r\n" + body + "\r\n\r\n";
-}
+using dorvan::bench::SchemaBlock;
 
 // 1,000 tables of 20 columns and 1,000 procedures of 40 lines; one object in
 // ten differs on the right, one in fifty is on one side only.
@@ -42,14 +40,14 @@ std::string Script(bool right) {
       body += "Column" + std::to_string(c) + " nvarchar(" + std::to_string(right && t % 10 == 0 && c == 5 ? 80 : 40) +
               ") NULL\r\n";
     body += "\r\nPRIMARY KEY: Column0\r\n";
-    s += Block("Customer_Table" + std::to_string(t), "Table", body);
+    s += SchemaBlock("Customer_Table" + std::to_string(t), "Table", body);
   }
   for (int p = 0; p < 1000; ++p) {
     std::string body = "CREATE PROCEDURE [dbo].[Order_Proc" + std::to_string(p) + "] @a int = NULL\r\nAS\r\n";
     for (int l = 0; l < 40; ++l)
       body += "  select a, b from T" + std::to_string(l) + " where a = " +
               std::to_string(right && p % 10 == 0 && l == 20 ? 2 : 1) + "\r\n";
-    s += Block("Order_Proc" + std::to_string(p), "Stored Procedure", body);
+    s += SchemaBlock("Order_Proc" + std::to_string(p), "Stored Procedure", body);
   }
   return s;
 }
