@@ -15,6 +15,13 @@
 #include <QTableView>
 #include <QTest>
 #include <QTreeWidget>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QProcess>
 #include <cstdlib>
 #include <thread>
 
@@ -308,6 +315,48 @@ TEST(UnattendedGetDbSchema, SavesTheScriptOrFailsWithoutAWindow) {
   if (keptPlatform.empty()) ::unsetenv("QT_QPA_PLATFORM");
   else ::setenv("QT_QPA_PLATFORM", keptPlatform.c_str(), 1);
   if (!keptDisplay.empty()) ::setenv("DISPLAY", keptDisplay.c_str(), 1);
+}
+
+// SIGTERM while the fetch waits for a gateway that never answers: the run
+// ends as cancelled (exit 1), nothing is saved.
+TEST(UnattendedGetDbSchema, ASignalCancelsTheFetch) {
+  TWorkbenchSandbox sandbox;
+  // A listening socket that never answers: the request connects and waits.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  {
+    TProjectStore store(sandbox.SettingsFolder());
+    store.LoadProjects();
+    TProject& silent = store.NewProject();
+    silent.ProjectName = "Silent";
+    PointAtGateway(silent, TWorkbenchSandbox::Gateway(), TWorkbenchSandbox::DemoDatabase().string());
+    silent.DorvanUrl = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/Dorvan.aspx";
+    store.SaveProjects();
+  }
+  QProcess run;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DORVAN_SETTINGS_DIR", QString::fromStdString(sandbox.SettingsFolder().string()));
+  run.setProcessEnvironment(env);
+  run.start(DORVAN_WORKBENCH_BINARY, {"project=Silent", "get_db_schema"});
+  ASSERT_TRUE(run.waitForStarted());
+  // The request is under way once its connection arrives.
+  pollfd ready{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 60000), 1);
+  const int connection = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(connection, 0);
+  run.terminate();  // SIGTERM
+  ASSERT_TRUE(run.waitForFinished(60000));
+  EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(run.exitCode(), 1) << run.readAllStandardError().toStdString();
+  ::close(connection);
+  ::close(listener);
 }
 
 }  // namespace
