@@ -1,6 +1,6 @@
-// Screenshots of the "Compare" tab, offscreen: the start page, and the
-// results of the demo project against a changed copy in list mode and in
-// tree mode with a modified table selected.
+// Screenshots of the "Compare" tab, offscreen: the start page, the results
+// of the demo project against a changed copy in list mode and in tree mode
+// with a modified table selected, and the panel of a running refresh.
 // compare_screenshots [folder] writes PNG files into the folder.
 #include <QPushButton>
 #include <QTabWidget>
@@ -33,6 +33,12 @@ int main(int argc, char** argv) {
     tab.SelectObject(QStringLiteral("Categories"));
     QTest::qWait(300);
     shots.Save(*window, QStringLiteral("compare_results_list.png"));
+
+    // "Refresh": both scripts are fetched again; the panel shows while they run
+    // (the picture is taken before the event loop hears of their ends).
+    tab.bRefreshBothClick();
+    shots.Save(*window, QStringLiteral("compare_fetch_panel.png"));
+    TWorkbenchSandbox::WaitFor([&] { return !tab.Session().Fetching(); }, 60000);
 
     tab.bSwitchListBoxClick();
     tab.SelectObject(QStringLiteral("Categories"));
