@@ -1,15 +1,11 @@
 #include "cli_compare.h"
 
-#include <chrono>
 #include <iostream>
 
 #include "cli_ddl.h"
 #include "compare/compare_engine.h"
-#include "compare/compare_setup.h"
+#include "compare/project_side.h"
 #include "compare/update_script.h"
-#include "projects/project_dataset.h"
-#include "projects/project_details.h"
-#include "projects/project_store.h"
 #include "projects/settings_folder.h"
 #include "util/text.h"
 
@@ -23,29 +19,21 @@ struct TCompareError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "project:NAME": fetches the project's schema through its gateway, saves it
-// as the comparison does (its MsSqlDdl.sql and a dated copy) and answers the
-// lines; anything else is a script file.
+// "project:NAME": the project's side as the comparison tab fetches it (its
+// MsSqlDdl.sql and a dated copy saved); anything else is a script file.
 std::vector<std::string> SideLines(TCliRun& run, const std::string& side) {
   if (!StartsWith(side, "project:")) return ReadSchemaScriptLines(side);
   std::string name = side.substr(8);
-  auto folder = GetSettingsFolder(ProgramFolder(), false).Folder;
-  TProjectStore store(folder);
-  store.LoadProjectsReadOnly();
-  int index = store.IndexOfProject(name);
-  if (index < 0) throw TCompareError("Project not found: " + name);
-  TProjectDetails details;
-  FillProjectDetails(store.Projects()[static_cast<size_t>(index)], folder, details);
+  compare::TProjectSide project = compare::LoadProjectSide(GetSettingsFolder(ProgramFolder(), false).Folder, name);
   TClientDataSetK ds;
-  ds.Settings() = LoadProjectSettingsForCli(folder, name);
+  ds.Settings() = project.Settings;
   ds.ScrambleKey = run.ds.ScrambleKey;
   ds.LocalGateway = run.ds.LocalGateway;
   ds.SetNotifier(&run.notifier);
-  std::string answer = ds.GetDatabaseDDL();
-  if (answer.empty() || !ds.ExceptionMessageL2.empty())
+  compare::TSideFetchResult fetched = compare::FetchSideScript(ds, project.ScriptFile);
+  if (fetched.Status != compare::TSideStatus::Ok)
     throw TCompareError("the schema of project " + name + " could not be fetched");
-  compare::WriteSchemaScript(details.DdlFn, answer, std::chrono::system_clock::now());
-  return SplitTextLines(answer);
+  return SplitTextLines(fetched.Answer);
 }
 
 }  // namespace

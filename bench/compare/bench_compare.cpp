@@ -7,16 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "../common/schema_block.h"
 #include "compare/compare_engine.h"
 #include "compare/update_script.h"
 #include "util/text.h"
 
 namespace {
 
-std::string Block(const std::string& name, const char* type, const std::string& body) {
-  return std::string(60, '+') + "\r\nOBJECT: " + name + " TYPE: " + type + " OWNER: dbo\r\n" + std::string(60, '=') +
-         "\r\n" + body + "\r\n\r\n";
-}
+using dorvan::bench::SchemaBlock;
 
 std::string Script(bool right) {
   std::string s = "[Database Collation]\r\nSQL_Latin1_General_CP1_CI_AS\r\n[User]\r\ndbo (id=1)\r\n\r\n";
@@ -27,7 +25,7 @@ std::string Script(bool right) {
               ") NULL COLLATE SQL_Latin1_General_CP1_CI_AS\r\n";
     }
     body += "\r\nPRIMARY KEY: Column0\r\n";
-    s += Block("Table" + std::to_string(t), "Table", body);
+    s += SchemaBlock("Table" + std::to_string(t), "Table", body);
   }
   for (int p = 0; p < 1000; ++p) {
     std::string body = "CREATE PROCEDURE [dbo].[Proc" + std::to_string(p) + "] @a int = NULL, @b varchar(20) = 'x'\r\nAS\r\n";
@@ -36,7 +34,7 @@ std::string Script(bool right) {
       body += "  select a, b, c from Table" + std::to_string(l) + " where a = @a and b = " +
               std::to_string(right && p % 10 == 0 && l == 50 ? 2 : 1) + "\r\n";
     }
-    s += Block("Proc" + std::to_string(p), "Stored Procedure", body);
+    s += SchemaBlock("Proc" + std::to_string(p), "Stored Procedure", body);
   }
   return s;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "projects/connection_string.h"
+#include "projects/project_store.h"
 #include "update_dialog/chunked_execution.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -70,6 +71,22 @@ std::string NameForOtherDatabase(std::string_view openName, std::string_view ope
   if (!openDefaultDatabase.empty()) name = ReplaceAll(name, openDefaultDatabase, "");
   name += " - " + std::string(newDatabase);
   return ReplaceAll(name, " - -", " -");
+}
+
+int ProjectForOtherDatabase(TProjectStore& store, const TProject& open, std::string_view database) {
+  TProject scratch = open;
+  scratch.Type1ConnectionString = SetInitialCatalog(open.Type1ConnectionString, database);
+  scratch.DefaultDatabase = std::string(database);
+  const int found = FindProjectForFrame(store.Projects(), scratch);
+  if (found >= 0) return found;
+  const std::string name = store.UniqueProjectName(NameForOtherDatabase(open.ProjectName, open.DefaultDatabase, database));
+  TProject& made = store.NewProject();
+  const std::string id = made.Id;
+  made = scratch;
+  made.Id = id;
+  made.ProjectName = name;
+  store.SaveProjects();
+  return store.IndexOfProject(name);
 }
 
 std::vector<TProjectRow> ProjectRows(const std::vector<TProject>& projects, const std::vector<std::string>& names) {

@@ -12,6 +12,7 @@
 
 #include "ddl/ddl_script.h"
 #include "projects/project.h"
+#include "projects/project_store.h"
 
 namespace dorvan::compare {
 
@@ -41,6 +42,12 @@ int FindProjectForFrame(const std::vector<TProject>& projects, const TProject& s
 // new database, " - -" made " -". `unique` is applied last.
 std::string NameForOtherDatabase(std::string_view openName, std::string_view openDefaultDatabase,
                                  std::string_view newDatabase);
+
+// The project that stands for `database` on the open project's server: the
+// first that matches (FindProjectForFrame), else a new one named by
+// NameForOtherDatabase (made unique) and saved with the projects file.
+// Answers its index.
+int ProjectForOtherDatabase(TProjectStore& store, const TProject& open, std::string_view database);
 
 // One row of the project lists: the name, the default database and the server.
 struct TProjectRow {

@@ -32,6 +32,7 @@
 #include "ui/debug_tab.h"
 #include "ui/dialogs/project_manager_dialog.h"
 #include "ui/dialogs/qt_notifier.h"
+#include "ui/compare_tab.h"
 #include "ui/completion_popup.h"
 #include "ui/editor_panel.h"
 #include "ui/find_query_panel.h"
@@ -52,6 +53,7 @@
 #include "ui/workbench_dialogs.h"
 #include "util/named_lock.h"
 #include "util/text.h"
+#include "workspace/external_programs.h"
 #include "workspace/pending_alerts.h"
 #include "workspace/statement_choice.h"
 #include "workspace/top_count.h"
@@ -125,6 +127,8 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   completion_ = new TCompletionPopup(editor_->Editor(), objects_->Browser().Cache());
   connect(completion_, &TCompletionPopup::AlertRequested, this, &TFormMain::ShowAlert);
   completion_->AttachObjectBrowser(objects_.get());
+  compareTab_ = new TCompareTab(*this);
+  AddWorkspaceTab(compareTab_, tr("Compare"));
   QAction* autoComplete = Menu(QStringLiteral("Query"))->addAction(tr("Enable Sql AutoComplete"));
   autoComplete->setCheckable(true);
   autoComplete->setChecked(true);  // for this run only
@@ -662,6 +666,7 @@ void TFormMain::FillWorkspace(const TProject& project, TProjectDetails& details)
   statusCap_->clear();
   if (databases_->count() == 0) RefreshDatabases(false);
   objects_->ProjectOpened(project, details);
+  compareTab_->ProjectOpened(project, details);
 }
 
 void TFormMain::SaveWorkspace() {
@@ -672,6 +677,7 @@ void TFormMain::SaveWorkspace() {
 
 void TFormMain::EmptyWorkspace() {
   if (objects_) objects_->ProjectClosed();
+  if (compareTab_) compareTab_->ProjectClosed();
   editor_->Pages().CloseProject(true);
   history_.Close();
   results_->History()->Refresh();
@@ -964,6 +970,13 @@ QMenu* TFormMain::Menu(const QString& title) {
       return menu;
     }
   return menuBar()->addMenu(title);
+}
+
+TExternalPrograms& TFormMain::ExternalPrograms() {
+  if (!externalPrograms_) externalPrograms_ = std::make_unique<TExternalPrograms>(instance_.InstanceId);
+  externalPrograms_->CompareProgram.Value = S(settingsTab_->ComparePathEdit()->text());
+  externalPrograms_->TextEditor.Value = S(settingsTab_->EditorPathEdit()->text());
+  return *externalPrograms_;
 }
 
 void TFormMain::AddWorkspaceTab(QWidget* page, const QString& caption) { pcMain_->addTab(page, caption); }

@@ -35,6 +35,7 @@ class QMenu;
 
 namespace dorvan {
 class TCdsWorkers;
+class TExternalPrograms;
 class TQtNotifier;
 class TProjectStore;
 class TQuilbyProject;
@@ -43,6 +44,7 @@ class TQuilbyProject;
 namespace dorvan::ui {
 
 class TAlertPopup;
+class TCompareTab;
 class TDebugTab;
 class TCompletionPopup;
 class TEditorPanel;
@@ -102,6 +104,9 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   // Shows a tab of the workspace that may be hidden ("_Debug", "_Settings").
   void ShowWorkspaceTab(QWidget* page);
   TObjectPanels* ObjectPanels() const { return objects_.get(); }
+  TCompareTab* CompareTab() const { return compareTab_; }
+  // The compare program and the text editor, as the settings name them now.
+  TExternalPrograms& ExternalPrograms();
   QComboBox* DatabasesBox() const { return databases_; }
   // Status bar panels: 0 rows, 1 time, 2 project; 3 the row-cap notice.
   QString StatusText(int panel) const;
@@ -196,6 +201,7 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   std::unique_ptr<TQueryExecution> execution_;
   std::unique_ptr<TWorkbenchDialogs> dialogs_;
   std::unique_ptr<TObjectPanels> objects_;
+  std::unique_ptr<TExternalPrograms> externalPrograms_;
   // Handlers of background requests run only while this lives.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
@@ -215,6 +221,7 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   TDebugTab* debugTab_ = nullptr;
   TSettingsTab* settingsTab_ = nullptr;
   TSettingsControls* settings_ = nullptr;
+  TCompareTab* compareTab_ = nullptr;
   QComboBox* databases_ = nullptr;
   QLabel* statusRows_ = nullptr;
   QLabel* statusTime_ = nullptr;

@@ -44,7 +44,8 @@ TSettingsControls::TSettingsControls(QWidget* parent) : QWidget(parent) {
 
 std::vector<std::string> TSettingsControls::ApplicationEntries() {
   return {"edLastSelectedProject.Text", "edServer.Items",  "edSplitterHeight.Value",
-          "edWorkStationId.Text",       "edTunnels.Items", "edEditorZoom.Value"};
+          "edWorkStationId.Text",       "edTunnels.Items", "edEditorZoom.Value",
+          "edWinmergePath.Text",        "edTextEditorPath.Text"};
 }
 
 std::vector<std::string> TSettingsControls::ProjectEntries() {

@@ -54,6 +54,15 @@ TSettingsTab::TSettingsTab(const std::filesystem::path& settingsFolder, const st
   lblWorkstationId_->setObjectName(QStringLiteral("lblWorkstationId"));
   lblWorkstationId_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   form->addRow(tr("Workstation id:"), lblWorkstationId_);
+  // The programs the workbench starts: a path or a name found in PATH.
+  edWinmergePath_ = new QLineEdit(program);
+  edWinmergePath_->setObjectName(QStringLiteral("edWinmergePath"));
+  edWinmergePath_->setPlaceholderText(QStringLiteral("meld"));
+  form->addRow(tr("Compare program:"), edWinmergePath_);
+  edTextEditorPath_ = new QLineEdit(program);
+  edTextEditorPath_->setObjectName(QStringLiteral("edTextEditorPath"));
+  edTextEditorPath_->setPlaceholderText(QStringLiteral("xdg-open"));
+  form->addRow(tr("Text editor:"), edTextEditorPath_);
   layout->addWidget(program);
 
   auto* local = new QGroupBox(tr("Local gateway (DorvanService)"), this);

@@ -1,6 +1,7 @@
 // The "_Settings" tab (Ctrl+Shift+O): where the settings are kept, the
-// workstation id, and the local gateway's account, whose password the user
-// may replace with one of their own.
+// workstation id, the programs the workbench starts, and the local
+// gateway's account, whose password the user may replace with one of their
+// own.
 #pragma once
 
 #include <QWidget>
@@ -19,6 +20,9 @@ class TSettingsTab : public QWidget {
                QWidget* parent = nullptr);
 
   void SetWorkstationId(const QString& id);
+  // "Compare program" and "Text editor" (persisted application settings).
+  QLineEdit* ComparePathEdit() const { return edWinmergePath_; }
+  QLineEdit* EditorPathEdit() const { return edTextEditorPath_; }
   // Enabled again once a password change ended.
   void SetPasswordBusy(bool busy);
 
@@ -28,6 +32,8 @@ class TSettingsTab : public QWidget {
 
  private:
   QLabel* lblWorkstationId_;
+  QLineEdit* edWinmergePath_;
+  QLineEdit* edTextEditorPath_;
   QLineEdit* edLocalPassword_;
   QPushButton* bSetLocalPassword_;
 };

@@ -9,10 +9,13 @@
 #include "projects/settings_folder.h"
 #include "ui/main_window.h"
 #include "ui/qt_text.h"
+#include "ui/unattended_run.h"
 
 namespace dorvan::ui {
 
 int RunWorkbench(int argc, char** argv) {
+  // The unattended modes end before any window (or display) is needed.
+  if (auto exitCode = RunUnattended(std::vector<std::string>(argv + 1, argv + argc))) return *exitCode;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Dorvan"));
   QApplication::setApplicationDisplayName(QStringLiteral("Dorvan"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "compare/schema_fetches.h"
+#include "projects/connection_string.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -25,6 +26,34 @@ TEST(CompareSetup, AgeText) {
       {-seconds(90), "1m 30s"},
   };
   for (const auto& c : cases) EXPECT_EQ(AgeText(now - c.ago, now), c.text);
+}
+
+TEST(CompareSetup, AnotherDatabaseOnTheServerIsFoundOrMadeOnce) {
+  test::TempDir settings;
+  TProjectStore store(settings.path());
+  TProject& main = store.NewProject();
+  main.ProjectName = "Main -sales";
+  main.LocalWebServer = false;
+  main.DorvanUrl = "https://gw.example/Dorvan.aspx";
+  main.Type1ConnectionString = "Data Source=db1;Initial Catalog=sales;User ID=u";
+  main.DefaultDatabase = "sales";
+  const TProject open = main;
+  const int made = ProjectForOtherDatabase(store, open, "sales2");
+  ASSERT_GE(made, 0);
+  const TProject& p = store.Projects()[static_cast<size_t>(made)];
+  EXPECT_EQ(p.ProjectName, "Main - sales2");
+  EXPECT_EQ(p.DefaultDatabase, "sales2");
+  EXPECT_EQ(p.DorvanUrl, open.DorvanUrl);
+  EXPECT_NE(p.Id, open.Id);
+  EXPECT_TRUE(SameServerAndDatabase(p.Type1ConnectionString, "Data Source=db1;Initial Catalog=sales2"));
+  // Saved, and found again rather than made twice; the open database is the open project.
+  TProjectStore again(settings.path());
+  again.LoadProjects();
+  EXPECT_EQ(again.IndexOfProject("Main - sales2"), made);
+  const TProject reopened = again.Projects()[0];  // the password in its stored form
+  EXPECT_EQ(ProjectForOtherDatabase(again, reopened, "sales2"), made);
+  EXPECT_EQ(ProjectForOtherDatabase(again, reopened, "sales"), 0);
+  EXPECT_EQ(again.Projects().size(), 2u);
 }
 
 TEST(CompareSetup, NameForOtherDatabase) {

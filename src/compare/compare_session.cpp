@@ -1,0 +1,300 @@
+#include "compare/compare_session.h"
+
+#include "update_dialog/chunked_execution.h"
+#include "util/text.h"
+
+namespace dorvan::compare {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int IndexOf(TFetchSide side) { return side == TFetchSide::Left ? 0 : 1; }
+
+bool IsFile(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_regular_file(p, ec);
+}
+
+std::string HistoryLabel(const fs::path& file) {
+  if (!IsFile(file)) return "History file: not found";
+  return "History file: " + file.filename().string() + ", saved " + AgeTextOfFile(file);
+}
+
+// Bytes received by a worker, handed to the user-interface thread with at
+// most one report waiting at a time.
+struct TBytesReport {
+  std::atomic<std::int64_t> Bytes{0};
+  std::atomic<bool> Posted{false};
+};
+
+}  // namespace
+
+TFetchAnswer FetchAnswerOf(const TClientDataSetK& cds) {
+  TFetchAnswer a;
+  a.ErrorMessage = cds.ExceptionMessage;
+  a.RequestCycleError = !cds.ExceptionMessageL2.empty() || cds.LastOutcome != TRequestOutcome::Ok;
+  if (a.ErrorMessage.empty() && !a.RequestCycleError) a.AnswerText = cds.AnswerText();
+  return a;
+}
+
+void FillSideLabels(const TProject& project, TSideInfo& side) {
+  side.ProjectName = project.ProjectName;
+  side.Caption = project.ProjectName + " - " + project.DefaultDatabase;
+  side.Server = ServerOfConnectionString(project.Type1ConnectionString);
+  side.Database = project.DefaultDatabase;
+  side.Tunnel = project.LocalWebServer ? "-" : project.DorvanUrl;
+}
+
+TCompareSession::TCompareSession(TCdsWorkers& workers, IUiDispatcher& ui, ICompareSessionView& view)
+    : workers_(workers), ui_(ui), view_(view), fetches_(std::make_unique<TSchemaFetches>(static_cast<ISchemaFetchHost&>(*this))) {}
+
+TCompareSession::~TCompareSession() {
+  alive_.reset();
+  for (auto& w : workers_of_)
+    if (w) w->Cancel();
+}
+
+void TCompareSession::SetOpenProject(const TProject* project, const TProjectDetails* details) {
+  CancelFetches();
+  left_ = {};
+  right_ = {};
+  rightType_ = TRightType::None;
+  fetches_->LeftDdlFn.clear();
+  fetches_->RightDdlFn.clear();
+  View.Reset();
+  if (project && details) {
+    FillSideLabels(*project, left_);
+    left_.Script = details->DdlFn;
+    fetches_->LeftDdlFn = details->DdlFn;
+  }
+  page_ = TComparePage::Start;
+  RefreshFileLabels();
+  view_.SideChanged(TFetchSide::Left);
+  view_.SideChanged(TFetchSide::Right);
+  view_.ComparisonChanged();
+}
+
+void TCompareSession::SetRightProject(const TProject& project, const TProjectDetails& details) {
+  if (right_.Running) CancelFetches();
+  right_ = {};
+  FillSideLabels(project, right_);
+  right_.Script = details.DdlFn;
+  fetches_->RightDdlFn = details.DdlFn;
+  rightType_ = TRightType::Project;
+  RefreshFileLabels();
+  view_.SideChanged(TFetchSide::Right);
+}
+
+void TCompareSession::SetRightHistory(const fs::path& file) {
+  if (right_.Running) CancelFetches();
+  right_ = {};
+  right_.Caption = file.filename().string();
+  right_.Script = file;
+  fetches_->RightDdlFn.clear();
+  rightType_ = TRightType::History;
+  RefreshFileLabels();
+  view_.SideChanged(TFetchSide::Right);
+}
+
+void TCompareSession::RefreshFileLabels() {
+  left_.FileLabel = left_.Script.empty() ? std::string() : LastDdlLabel(left_.Script);
+  if (rightType_ == TRightType::Project) right_.FileLabel = LastDdlLabel(right_.Script);
+  else if (rightType_ == TRightType::History) right_.FileLabel = HistoryLabel(right_.Script);
+  else right_.FileLabel.clear();
+}
+
+void TCompareSession::SetResults(TRightType type) {
+  page_ = TComparePage::Results;
+  rightType_ = type;
+  View.Reset();
+  view_.ComparisonChanged();
+}
+
+void TCompareSession::CompareWithProject(const TProject& project, const TProjectDetails& details, bool fetchBoth) {
+  SetRightProject(project, details);
+  SetResults(TRightType::Project);
+  if (fetchBoth) {
+    RefreshBoth();
+    return;
+  }
+  // What is missing is fetched; the comparison runs when the last script arrives.
+  bool fetching = false;
+  if (!IsFile(left_.Script)) fetching = fetches_->StartInternal() || fetching;
+  if (!IsFile(right_.Script)) fetching = fetches_->StartExternal(true, true) || fetching;
+  if (!fetching) CompareNow();
+}
+
+void TCompareSession::CompareWithHistory(const fs::path& file) {
+  SetRightHistory(file);
+  SetResults(TRightType::History);
+  if (!IsFile(left_.Script)) {
+    fetches_->StartInternal();
+    return;
+  }
+  if (!IsFile(file)) {
+    view_.ShowError("Target (right) file not set");
+    return;
+  }
+  CompareNow();
+}
+
+bool TCompareSession::ShowStartPage() {
+  if (page_ == TComparePage::Results && Fetching()) {
+    view_.ShowError("Please wait for the tasks to finish");
+    return false;
+  }
+  page_ = TComparePage::Start;
+  View.Reset();
+  view_.ComparisonChanged();
+  return true;
+}
+
+void TCompareSession::FetchLeft() {
+  if (left_.Script.empty()) return;
+  fetches_->StartInternal();
+}
+
+void TCompareSession::FetchRight() {
+  fetches_->StartExternal(rightType_ == TRightType::Project, !fetches_->RightDdlFn.empty());
+}
+
+void TCompareSession::RefreshBoth() {
+  fetches_->RefreshBoth(!left_.Script.empty(), rightType_ != TRightType::History, !fetches_->RightDdlFn.empty());
+}
+
+void TCompareSession::CancelOrClosePanel() {
+  if (Fetching()) {
+    CancelFetches();
+    return;
+  }
+  panelShown_ = false;
+  view_.ShowFetchPanel(false, {});
+}
+
+void TCompareSession::CancelFetches() {
+  // Each cancel handler runs at once and puts its side back to idle.
+  for (auto& w : workers_of_)
+    if (auto worker = w) worker->Cancel();
+}
+
+bool TCompareSession::CompareNow() {
+  if (!IsFile(left_.Script) || !IsFile(right_.Script)) return false;
+  TViewFiles files = ViewFiles(left_.Script, right_.Script, Inverse);
+  RefreshFileLabels();
+  bool compared = false;
+  try {
+    std::error_code ec;
+    rightTime_ = fs::last_write_time(right_.Script, ec);
+    compared = View.CompareFiles(files.Left, files.Right);
+  } catch (const std::exception& e) {
+    view_.ShowError(e.what());
+  }
+  view_.SideChanged(TFetchSide::Left);
+  view_.SideChanged(TFetchSide::Right);
+  view_.ComparisonChanged();
+  return compared;
+}
+
+bool TCompareSession::WindowActivated() {
+  if (page_ != TComparePage::Results || Fetching() || !View.Compared() || !IsFile(right_.Script)) return false;
+  std::error_code ec;
+  const auto now = fs::last_write_time(right_.Script, ec);
+  if (ec || !ScriptChangedOutside(rightTime_, now)) return false;
+  return CompareNow();
+}
+
+bool TCompareSession::StartSchemaRequest(TFetchSide side) {
+  std::unique_ptr<TClientDataSetK> ds = NewDataset ? NewDataset(side) : nullptr;
+  if (!ds) return false;
+  TSideInfo& info = SideOf(side);
+  auto report = std::make_shared<TBytesReport>();
+  std::weak_ptr<int> alive = alive_;
+  IUiDispatcher* ui = &ui_;
+  // On the worker: the count goes to the user-interface thread, one report at a time.
+  ds->winHttpX.FOnDownloadProgress = [report, alive, ui, this, side](TWinHttpX&, std::int64_t received,
+                                                                      std::int64_t) {
+    report->Bytes = received;
+    if (report->Posted.exchange(true)) return;
+    ui->Post([report, alive, this, side] {
+      report->Posted = false;
+      if (alive.expired()) return;
+      TSideInfo& s = SideOf(side);
+      if (!s.Running) return;
+      s.BytesReceived = report->Bytes;
+      view_.SideChanged(side);
+    });
+  };
+  TCdsHandlers h;
+  h.Context = alive_;
+  h.OnFinish = [this, side](std::unique_ptr<TClientDataSetK> done) {
+    SideOf(side).BytesReceived = static_cast<std::int64_t>(done->AnswerText().size());
+    const TFetchAnswer answer = FetchAnswerOf(*done);
+    done.reset();
+    Ended(side);
+    fetches_->FetchFinished(side, answer);
+  };
+  h.OnCancel = [this, side](TThreadCds&) {
+    Ended(side);
+    fetches_->FetchCancelled(side);
+  };
+  try {
+    workers_of_[IndexOf(side)] = workers_.Start(std::move(ds), TCdsMode::CDS_GetDatabaseDDL, std::move(h));
+  } catch (const std::exception& e) {
+    view_.ShowError(e.what());
+    return false;
+  }
+  info.Running = true;
+  info.BytesReceived = 0;
+  info.Progress = 10;
+  info.Status = TSideStatus::Working;
+  view_.SideChanged(side);
+  view_.FetchStarted(side, workers_of_[IndexOf(side)]);
+  return true;
+}
+
+void TCompareSession::Ended(TFetchSide side) {
+  workers_of_[IndexOf(side)].reset();
+  SideOf(side).Running = false;
+  view_.FetchEnded(side);
+}
+
+void TCompareSession::ShowSidePanel(TFetchSide, bool visible, const std::string&) {
+  // One panel shows both sides; it hides when nothing runs (a failure of a
+  // lone fetch was shown in its own box).
+  if (visible) {
+    panelShown_ = true;
+    view_.ShowFetchPanel(true, "Cancel");
+  } else if (!fetches_->RefreshingBoth() && !Fetching()) {
+    panelShown_ = false;
+    view_.ShowFetchPanel(false, {});
+  }
+}
+
+void TCompareSession::ShowCombinedPanel(bool visible, const std::string& buttonCaption) {
+  panelShown_ = visible;
+  view_.ShowFetchPanel(visible, buttonCaption);
+}
+
+void TCompareSession::SetSideStatus(TFetchSide side, TSideStatus status) {
+  SideOf(side).Status = status;
+  view_.SideChanged(side);
+}
+
+void TCompareSession::SetProgress(TFetchSide side, int percent) {
+  SideOf(side).Progress = percent;
+  view_.SideChanged(side);
+}
+
+void TCompareSession::InitLeftDdl() {
+  RefreshFileLabels();
+  view_.SideChanged(TFetchSide::Left);
+  view_.LeftScriptSaved();
+}
+
+void TCompareSession::RightScriptFetched() {
+  RefreshFileLabels();
+  view_.SideChanged(TFetchSide::Right);
+}
+
+}  // namespace dorvan::compare

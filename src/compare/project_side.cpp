@@ -1,0 +1,81 @@
+#include "compare/project_side.h"
+
+#include <ostream>
+
+#include "compare/compare_session.h"
+#include "projects/project_dataset.h"
+#include "projects/project_details.h"
+#include "projects/project_store.h"
+
+namespace dorvan::compare {
+
+namespace {
+
+// The fetch machine's window for a run without one: the request runs on the
+// calling thread once the machine asked for it; messages are kept.
+class TQuietFetchHost : public ISchemaFetchHost {
+ public:
+  bool Requested = false;
+  std::vector<std::string> Errors;
+  void ShowAlert(const std::string&) override {}
+  void ShowError(const std::string& text) override { Errors.push_back(text); }
+  void SetStatusLine(const std::string&) override {}
+  bool StartSchemaRequest(TFetchSide) override { return Requested = true; }
+  void ShowSidePanel(TFetchSide, bool, const std::string&) override {}
+  void ShowCombinedPanel(bool, const std::string&) override {}
+  void SetSideStatus(TFetchSide, TSideStatus) override {}
+  void SetProgress(TFetchSide, int) override {}
+  void SetRefreshEnabled(bool) override {}
+  void InitLeftDdl() override {}
+  void RightScriptFetched() override {}
+  void CompareAgain() override {}
+};
+
+}  // namespace
+
+TProjectSide LoadProjectSide(const std::filesystem::path& settingsFolder, std::string_view name) {
+  TProjectStore store(settingsFolder);
+  store.LoadProjectsReadOnly();
+  const int index = store.IndexOfProject(name);
+  if (index < 0) throw std::runtime_error("Project not found: " + std::string(name));
+  const TProject& project = store.Projects()[static_cast<size_t>(index)];
+  TProjectDetails details;
+  FillProjectDetails(project, settingsFolder, details);
+  return {project.ProjectName, LoadProjectSettingsForCli(settingsFolder, name), details.DdlFn};
+}
+
+TSideFetchResult FetchSideScript(TClientDataSetK& ds, const std::filesystem::path& scriptFile) {
+  TQuietFetchHost host;
+  TSchemaFetches fetches(host);
+  fetches.LeftDdlFn = scriptFile;
+  TSideFetchResult r;
+  if (fetches.StartInternal() && host.Requested) {
+    ds.GetDatabaseDDL();
+    if (ds.ActionCanceled)
+      fetches.FetchCancelled(TFetchSide::Left);
+    else
+      fetches.FetchFinished(TFetchSide::Left, FetchAnswerOf(ds));
+  }
+  r.Status = fetches.Status(TFetchSide::Left);
+  r.Errors = std::move(host.Errors);
+  if (r.Status == TSideStatus::Ok) r.Answer = ds.AnswerText();
+  return r;
+}
+
+int RunGetDbSchema(const TProjectSide& side, TClientDataSetK& ds, std::ostream& log) {
+  const TSideFetchResult r = FetchSideScript(ds, side.ScriptFile);
+  for (const std::string& e : r.Errors) log << e << '\n';
+  switch (r.Status) {
+    case TSideStatus::Ok:
+      log << "get_db_schema: " << side.Name << ": saved " << side.ScriptFile.string() << '\n';
+      return kUnattendedOk;
+    case TSideStatus::Canceled:
+      log << "get_db_schema: " << side.Name << ": canceled\n";
+      return kUnattendedCanceled;
+    default:
+      log << "get_db_schema: " << side.Name << ": the schema could not be fetched\n";
+      return kUnattendedError;
+  }
+}
+
+}  // namespace dorvan::compare

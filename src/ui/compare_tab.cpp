@@ -1,0 +1,1047 @@
+#include "ui/compare_tab.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "dataset/dataset_values.h"
+#include "projects/project_dataset.h"
+#include "projects/project_store.h"
+#include "projects/workspace.h"
+#include "ui/dialogs/apply_updates_dialog.h"
+#include "ui/dialogs/qt_notifier.h"
+#include "ui/main_window.h"
+#include "ui/object_panels.h"
+#include "ui/qt_dispatcher.h"
+#include "ui/qt_text.h"
+#include "ui/sql_editor.h"
+#include "update_dialog/chunked_execution.h"
+#include "util/text.h"
+#include "util/word_filter.h"
+#include "workspace/external_programs.h"
+#include "workspace/task_list.h"
+
+namespace dorvan::ui {
+
+using compare::TFetchSide;
+using compare::TObjectState;
+
+namespace {
+
+constexpr int kMarkIndicator = 8;
+const QColor kLeftOnlyColour(0, 0, 255);
+const QColor kRightOnlyColour(0x80, 0, 0);
+const QColor kProjectHeader(0xA6, 0xCA, 0xF0);
+const QColor kHistoryHeader(0xBC, 0xE0, 0xD1);
+
+int Ix(TFetchSide side) { return side == TFetchSide::Left ? 0 : 1; }
+
+QColor StateColour(TObjectState s) {
+  if (s == TObjectState::LeftOnly) return kLeftOnlyColour;
+  if (s == TObjectState::RightOnly) return kRightOnlyColour;
+  return QColor(Qt::black);
+}
+
+QLabel* NamedLabel(const char* name, const QString& text, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setObjectName(QString::fromLatin1(name));
+  return l;
+}
+
+QPushButton* NamedButton(const char* name, const QString& text, QWidget* parent) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(QString::fromLatin1(name));
+  return b;
+}
+
+QCheckBox* NamedCheck(const char* name, const QString& text, bool checked, QWidget* parent) {
+  auto* c = new QCheckBox(text, parent);
+  c->setObjectName(QString::fromLatin1(name));
+  c->setChecked(checked);
+  return c;
+}
+
+QTreeWidget* ProjectRowsList(const char* name, QWidget* parent) {
+  auto* list = new QTreeWidget(parent);
+  list->setObjectName(QString::fromLatin1(name));
+  list->setHeaderLabels({QObject::tr("Project"), QObject::tr("Database"), QObject::tr("Server")});
+  list->setRootIsDecorated(false);
+  list->setUniformRowHeights(true);
+  list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  return list;
+}
+
+}  // namespace
+
+// The two object lists as one table: a row per object, its left item in the
+// first column and its right item in the second, so the rows stay side by
+// side however the view scrolls. Only the visible rows are painted.
+class TCompareRowsModel : public QAbstractTableModel {
+ public:
+  TCompareRowsModel(const compare::TCompareView& view, QObject* parent) : QAbstractTableModel(parent), view_(view) {}
+  void Reset() {
+    beginResetModel();
+    endResetModel();
+  }
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : static_cast<int>(view_.Rows().size());
+  }
+  int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 2; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || static_cast<size_t>(index.row()) >= view_.Rows().size()) return {};
+    const compare::TListedObject& row = view_.Rows()[static_cast<size_t>(index.row())];
+    const bool left = index.column() == 0;
+    const bool shown = row.State == TObjectState::EmptyInBoth || row.State == TObjectState::Identical ||
+                       row.State == TObjectState::Modified || (left == (row.State == TObjectState::LeftOnly));
+    switch (role) {
+      case Qt::DisplayRole: return shown ? Q(row.Item) : QString();
+      case Qt::ForegroundRole: return StateColour(row.State);
+      case Qt::FontRole: {
+        QFont f;
+        f.setBold(row.State != TObjectState::Identical && row.State != TObjectState::EmptyInBoth);
+        return f;
+      }
+      case Qt::ToolTipRole: return Q(compare::StateName(row.State));
+      default: return {};
+    }
+  }
+  QVariant headerData(int section, Qt::Orientation o, int role) const override {
+    if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    return section == 0 ? tr("Left") : tr("Right");
+  }
+
+ private:
+  const compare::TCompareView& view_;
+};
+
+TCompareTab::TCompareTab(TFormMain& main) : QWidget(nullptr), main_(main) {
+  setObjectName(QStringLiteral("tsCompare"));
+  dispatcher_ = std::make_unique<TQtUiDispatcher>();
+  session_ = std::make_unique<compare::TCompareSession>(main_.Workers(), *dispatcher_,
+                                                       static_cast<compare::ICompareSessionView&>(*this));
+  session_->NewDataset = [this](TFetchSide side) { return DatasetFor(side); };
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(4, 4, 4, 4);
+  stack_ = new QStackedWidget(this);
+  stack_->setObjectName(QStringLiteral("pcCompare"));
+  stack_->addWidget(BuildStartPage());
+  stack_->addWidget(BuildResultsPage());
+  layout->addWidget(stack_);
+  fetchPanel_ = qobject_cast<QFrame*>(BuildFetchPanel());
+  fetchPanel_->hide();
+
+  QAction* open = main_.Menu(QStringLiteral("Tools"))->addAction(tr("Compare Databases..."));
+  connect(open, &QAction::triggered, this, [this] {
+    main_.ShowWorkspaceTab(this);
+    ShowCompareSplashScreen();
+  });
+  FillStartPage();
+  // A right script changed by another program is compared again when the
+  // window becomes active.
+  main_.installEventFilter(this);
+}
+
+TCompareTab::~TCompareTab() = default;
+
+void TCompareTab::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (stack_->currentIndex() == 0) FillStartPage();
+}
+
+bool TCompareTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == &main_ && event->type() == QEvent::WindowActivate) {
+    session_->WindowActivated();
+  } else if (event->type() == QEvent::MouseButtonDblClick) {
+    for (int i = 0; i < 2; ++i) {
+      if (watched != header_[i].file) continue;
+      const std::filesystem::path file = session_->Side(i == 0 ? TFetchSide::Left : TFetchSide::Right).Script;
+      try {
+        if (!file.empty() && std::filesystem::exists(file)) main_.ExternalPrograms().ShowInFileManager(file);
+      } catch (const std::exception& e) {
+        ShowError(e.what());
+      }
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- pages
+
+QWidget* TCompareTab::BuildStartPage() {
+  auto* page = new QWidget(this);
+  page->setObjectName(QStringLiteral("tsCompareStart"));
+  auto* layout = new QVBoxLayout(page);
+  pcStart_ = new QTabWidget(page);
+  pcStart_->setObjectName(QStringLiteral("pcCompareStart"));
+  layout->addWidget(pcStart_);
+
+  // "Compare Current With...": the open project against a project or a saved script.
+  auto* current = new QWidget(pcStart_);
+  auto* cl = new QVBoxLayout(current);
+  auto* info = new QGridLayout();
+  info->addWidget(new QLabel(tr("Current project: "), current), 0, 0);
+  lblCurrentProject_ = NamedLabel("cbCompareCurrentProject2", QStringLiteral("-"), current);
+  QFont bold = lblCurrentProject_->font();
+  bold.setBold(true);
+  lblCurrentProject_->setFont(bold);
+  info->addWidget(lblCurrentProject_, 0, 1);
+  lblServerName_ = NamedLabel("lblServerName", QStringLiteral("<Server>"), current);
+  lblDatabaseName_ = NamedLabel("lblDatabaseName", QStringLiteral("<Database>"), current);
+  lblApplicationUrl_ = NamedLabel("lblApplicationUrl", QStringLiteral("<Tunnel>"), current);
+  info->addWidget(new QLabel(tr("Server:"), current), 1, 0);
+  info->addWidget(lblServerName_, 1, 1);
+  info->addWidget(new QLabel(tr("Database:"), current), 2, 0);
+  info->addWidget(lblDatabaseName_, 2, 1);
+  info->addWidget(new QLabel(tr("Gateway:"), current), 3, 0);
+  info->addWidget(lblApplicationUrl_, 3, 1);
+  info->setColumnStretch(1, 1);
+  cl->addLayout(info);
+  auto* choices = new QHBoxLayout();
+  auto* withProject = new QGroupBox(tr("Compare with other project:"), current);
+  auto* wpl = new QVBoxLayout(withProject);
+  lvSimilarProjects_ = ProjectRowsList("lvSimilarProjects", withProject);
+  wpl->addWidget(lvSimilarProjects_);
+  auto* b1 = NamedButton("bCompareSplash1", tr("Compare"), withProject);
+  wpl->addWidget(b1, 0, Qt::AlignRight);
+  choices->addWidget(withProject, 3);
+  auto* withHistory = new QGroupBox(tr("Compare with history:"), current);
+  auto* whl = new QVBoxLayout(withHistory);
+  lbOlderDLLVersions_ = new QListWidget(withHistory);
+  lbOlderDLLVersions_->setObjectName(QStringLiteral("lbOlderDLLVersions"));
+  whl->addWidget(lbOlderDLLVersions_);
+  auto* b2 = NamedButton("bCompareSplash2", tr("Compare"), withHistory);
+  whl->addWidget(b2, 0, Qt::AlignRight);
+  choices->addWidget(withHistory, 2);
+  auto* withDatabase = new QGroupBox(tr("Compare with other database on the same server:"), current);
+  auto* wdl = new QVBoxLayout(withDatabase);
+  lbServerDatabases_ = new QListWidget(withDatabase);
+  lbServerDatabases_->setObjectName(QStringLiteral("lbServerDatabases"));
+  wdl->addWidget(lbServerDatabases_);
+  auto* b3 = NamedButton("bCompareSplash3", tr("Compare"), withDatabase);
+  wdl->addWidget(b3, 0, Qt::AlignRight);
+  choices->addWidget(withDatabase, 2);
+  cl->addLayout(choices, 1);
+  connect(b3, &QPushButton::clicked, this, &TCompareTab::bCompareSplash3Click);
+  connect(lbServerDatabases_, &QListWidget::itemDoubleClicked, this, &TCompareTab::bCompareSplash3Click);
+  pcStart_->addTab(current, tr("Compare Current With..."));
+  connect(b1, &QPushButton::clicked, this, &TCompareTab::bCompareSplash1Click);
+  connect(lvSimilarProjects_, &QTreeWidget::itemDoubleClicked, this, &TCompareTab::bCompareSplash1Click);
+  connect(b2, &QPushButton::clicked, this, &TCompareTab::bCompareSplash2Click);
+  connect(lbOlderDLLVersions_, &QListWidget::itemDoubleClicked, this, &TCompareTab::bCompareSplash2Click);
+
+  // "Compare Projects": any two projects; the source becomes the open one.
+  auto* projects = new QWidget(pcStart_);
+  auto* pl = new QGridLayout(projects);
+  auto addSide = [&](int column, const QString& caption, const char* filterName, const char* listName,
+                     QLineEdit*& filter, QTreeWidget*& list) {
+    auto* box = new QGroupBox(caption, projects);
+    auto* bl = new QVBoxLayout(box);
+    filter = new QLineEdit(box);
+    filter->setObjectName(QString::fromLatin1(filterName));
+    filter->setPlaceholderText(tr("Filter"));
+    filter->setClearButtonEnabled(true);
+    list = ProjectRowsList(listName, box);
+    bl->addWidget(filter);
+    bl->addWidget(list);
+    pl->addWidget(box, 0, column);
+  };
+  addSide(0, tr("Source Project"), "edFilter1", "lvProjectsList1", edFilter1_, lvProjectsList1_);
+  addSide(1, tr("Target Project"), "edFilter2", "lvProjectsList2", edFilter2_, lvProjectsList2_);
+  auto* bCompareProjects = NamedButton("bCompareProjects", tr("Compare"), projects);
+  pl->addWidget(bCompareProjects, 1, 1, Qt::AlignRight);
+  pl->setRowStretch(0, 1);
+  pcStart_->addTab(projects, tr("Compare Projects"));
+  connect(edFilter1_, &QLineEdit::textChanged, this,
+          [this](const QString& t) { FillProjectList(lvProjectsList1_, t, true); });
+  connect(edFilter2_, &QLineEdit::textChanged, this,
+          [this](const QString& t) { FillProjectList(lvProjectsList2_, t, true); });
+  connect(bCompareProjects, &QPushButton::clicked, this, &TCompareTab::bCompareProjectsClick);
+  return page;
+}
+
+QWidget* TCompareTab::BuildHeader(TFetchSide side) {
+  const bool left = side == TFetchSide::Left;
+  THeader& h = header_[Ix(side)];
+  h.panel = new QFrame(this);
+  h.panel->setObjectName(left ? QStringLiteral("panelLeftHeader") : QStringLiteral("panelRightHeader"));
+  h.panel->setFrameShape(QFrame::StyledPanel);
+  h.panel->setAutoFillBackground(true);
+  auto* g = new QGridLayout(h.panel);
+  g->setContentsMargins(6, 4, 6, 4);
+  g->setVerticalSpacing(2);
+  h.title = new QLabel(left ? tr("Left database") : tr("Right Database"), h.panel);
+  QFont bold = h.title->font();
+  bold.setBold(true);
+  h.title->setFont(bold);
+  h.project = NamedLabel(left ? "cbCompareCurrentProject" : "cbSimilarProjects", QStringLiteral("-"), h.panel);
+  h.project->setFont(bold);
+  h.server = NamedLabel(left ? "lblServerNameLeft" : "lblServerNameRight", {}, h.panel);
+  h.database = NamedLabel(left ? "lblDatabaseLeft" : "lblDatabaseRight", {}, h.panel);
+  h.tunnel = NamedLabel(left ? "lblTunnerLeft" : "lblTunnerRight", {}, h.panel);
+  h.file = NamedLabel(left ? "lblLeftDdlFileName" : "lblRightDdlFileName", {}, h.panel);
+  h.file->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  h.fetch = NamedButton(left ? "bGetDBSchemaInternal" : "bGetDBSchemaExternal", tr("Fetch schema"), h.panel);
+  h.fetch->setToolTip(tr("Fetch this side's schema script from its database again"));
+  h.file->setToolTip(tr("Double-click: show the file in the file manager"));
+  h.file->installEventFilter(this);
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(4);
+  buttons->addWidget(h.fetch);
+  g->addWidget(h.title, 0, 0);
+  g->addWidget(h.project, 0, 1, 1, 2);
+  g->addLayout(buttons, 0, 3, Qt::AlignRight);
+  g->addWidget(new QLabel(tr("Server:"), h.panel), 1, 0);
+  g->addWidget(h.server, 1, 1);
+  g->addWidget(new QLabel(tr("Database:"), h.panel), 1, 2, Qt::AlignRight);
+  g->addWidget(h.database, 1, 3);
+  g->addWidget(new QLabel(tr("Gateway:"), h.panel), 2, 0);
+  g->addWidget(h.tunnel, 2, 1, 1, 3);
+  g->addWidget(h.file, 3, 0, 1, 4);
+  if (left) {
+    auto* view = NamedButton("bViewLeftDDL", tr("View script"), h.panel);
+    view->setToolTip(tr("The open project's schema script in the \"DDL Script\" panel"));
+    buttons->insertWidget(0, view);
+    connect(view, &QPushButton::clicked, this, [this] {
+      if (main_.ObjectPanels()) main_.ObjectPanels()->ShowDatabaseText();
+    });
+  }
+  g->setColumnStretch(1, 1);
+  connect(h.fetch, &QPushButton::clicked, this, [this, left] { left ? session_->FetchLeft() : session_->FetchRight(); });
+  return h.panel;
+}
+
+QWidget* TCompareTab::BuildResultsPage() {
+  auto* page = new QWidget(this);
+  page->setObjectName(QStringLiteral("tsCompareResults"));
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+
+  // Top bar.
+  auto* top = new QHBoxLayout();
+  auto* caption = new QLabel(tr("Database Comparision"), page);
+  QFont big = caption->font();
+  big.setBold(true);
+  big.setPointSizeF(big.pointSizeF() * 1.2);
+  caption->setFont(big);
+  top->addWidget(caption);
+  top->addStretch(1);
+  cbInverse_ = NamedCheck("cbInverseCompare", tr("Inverse"), false, page);
+  cbInverse_->setToolTip(tr("Show the right side's script on the left"));
+  auto* bExtScripts = NamedButton("bCompareDatabasesWinmerge", tr("Compare scripts externally"), page);
+  bRefreshBoth_ = NamedButton("bRefreshBoth", tr("Refresh"), page);
+  bRefreshBoth_->setToolTip(tr("Fetch both schema scripts again and compare"));
+  bNewComparison_ = NamedButton("bNewComparison", tr("New comparison"), page);
+  auto* bClose = NamedButton("bCloseComparison", QStringLiteral("x"), page);
+  bClose->setFixedWidth(28);
+  for (QWidget* w : std::initializer_list<QWidget*>{cbInverse_, bExtScripts, bRefreshBoth_, bNewComparison_, bClose})
+    top->addWidget(w);
+  layout->addLayout(top);
+  connect(cbInverse_, &QCheckBox::toggled, this, [this](bool on) {
+    session_->Inverse = on;
+    header_[0].title->setText(on ? tr("Right Database") : tr("Left database"));
+    header_[1].title->setText(on ? tr("Left database") : tr("Right Database"));
+    // The header of the side shown on the left stands on the left.
+    headers_->insertWidget(0, on ? header_[1].panel : header_[0].panel);
+    session_->CompareNow();
+  });
+  connect(bExtScripts, &QPushButton::clicked, this, &TCompareTab::CompareScriptsExternally);
+  connect(bRefreshBoth_, &QPushButton::clicked, this, &TCompareTab::bRefreshBothClick);
+  connect(bNewComparison_, &QPushButton::clicked, this, &TCompareTab::ShowCompareSplashScreen);
+  connect(bClose, &QPushButton::clicked, this, &TCompareTab::ShowCompareSplashScreen);
+
+  // The two headers on a splitter.
+  headers_ = new QSplitter(Qt::Horizontal, page);
+  headers_->setObjectName(QStringLiteral("splitterHeaders"));
+  headers_->addWidget(BuildHeader(TFetchSide::Left));
+  headers_->addWidget(BuildHeader(TFetchSide::Right));
+  headers_->setChildrenCollapsible(false);
+  layout->addWidget(headers_);
+
+  // Filters, types, states and options.
+  auto* filters = new QHBoxLayout();
+  filters->addWidget(new QLabel(tr("Filter:"), page));
+  edFilter_ = new QLineEdit(page);
+  edFilter_->setObjectName(QStringLiteral("edFilter"));
+  edFilter_->setClearButtonEnabled(true);
+  edFilter_->setPlaceholderText(tr("words, -word, \"a phrase\""));
+  edFilter_->setMinimumWidth(160);
+  filters->addWidget(edFilter_, 1);
+  bShowTables_ = NamedCheck("bShowTables", tr("Tables"), true, page);
+  bShowViews_ = NamedCheck("bShowViews", tr("Views"), true, page);
+  bShowSPs_ = NamedCheck("bShowSPs", tr("Stored Procs"), true, page);
+  bShowOther_ = NamedCheck("bShowOther", tr("Other Object"), true, page);
+  cbIdentical_ = NamedCheck("cbIdentical", tr("identical"), true, page);
+  cbLeftOnly_ = NamedCheck("cbLeftOnly", tr("left only"), true, page);
+  cbRightOnly_ = NamedCheck("cbRightOnly", tr("right only"), true, page);
+  cbModified_ = NamedCheck("cbModified", tr("modified"), true, page);
+  cbLeftOnly_->setStyleSheet(QStringLiteral("color: #0000ff;"));
+  cbRightOnly_->setStyleSheet(QStringLiteral("color: #800000;"));
+  for (QCheckBox* c : {bShowTables_, bShowViews_, bShowSPs_, bShowOther_}) filters->addWidget(c);
+  filters->addSpacing(12);
+  for (QCheckBox* c : {cbIdentical_, cbLeftOnly_, cbRightOnly_, cbModified_}) filters->addWidget(c);
+  filters->addSpacing(12);
+  auto* bSwitch = NamedButton("bSwitchListBox", tr("Switch"), page);
+  bSwitch->setToolTip(tr("List or tree"));
+  filters->addWidget(bSwitch);
+  auto* bOptions = NamedButton("bCompareOptions", tr("Options"), page);
+  bOptions->setCheckable(true);
+  filters->addWidget(bOptions);
+  layout->addLayout(filters);
+
+  auto* options = new QFrame(page);
+  options->setObjectName(QStringLiteral("panelComparisionOptions"));
+  options->setFrameShape(QFrame::StyledPanel);
+  auto* ol = new QHBoxLayout(options);
+  ol->setContentsMargins(6, 2, 6, 2);
+  cbSortFields_ = NamedCheck("cbSortFields", tr("Ignore field order (Sort fields)"), true, options);
+  cbCaseSensitive_ = NamedCheck("cbCaseSensitive", tr("Case Sensitive"), false, options);
+  cbTrim_ = NamedCheck("cbTrim", tr("Trim"), true, options);
+  cbIgnoreOwners_ = NamedCheck("cbIgnoreOwners", tr("Ignore owners"), true, options);
+  cbSpSingleLine_ = NamedCheck("cbObjectTextAsSingleLine", tr("Sp as single line"), true, options);
+  cbIgnoreComments_ = NamedCheck("cbIgnoreComments", tr("Ignore comments"), true, options);
+  cbIgnoreCollations_ = NamedCheck("cbIgnoreColumnCollations", tr("Ignore collations"), true, options);
+  for (QCheckBox* c : {cbSortFields_, cbCaseSensitive_, cbTrim_, cbIgnoreOwners_, cbSpSingleLine_, cbIgnoreComments_,
+                       cbIgnoreCollations_})
+    ol->addWidget(c);
+  ol->addWidget(new QLabel(tr("Ignore lines containing:"), options));
+  edIgnoreLines_ = new QLineEdit(options);
+  edIgnoreLines_->setObjectName(QStringLiteral("edIgnoreLines"));
+  ol->addWidget(edIgnoreLines_, 1);
+  auto* bCompare = NamedButton("bCompare", tr("Compare"), options);
+  ol->addWidget(bCompare);
+  options->hide();
+  layout->addWidget(options);
+  connect(bOptions, &QPushButton::toggled, options, &QWidget::setVisible);
+  connect(bCompare, &QPushButton::clicked, this, [this] {
+    ReadOptions();
+    session_->CompareNow();
+  });
+
+  // The objects over the details.
+  auto* split = new QSplitter(Qt::Vertical, page);
+  split->setObjectName(QStringLiteral("splitterCompare"));
+  objectsStack_ = new QStackedWidget(split);
+  lvObjects_ = new QTableView(objectsStack_);
+  lvObjects_->setObjectName(QStringLiteral("lvObjects"));
+  rowsModel_ = new TCompareRowsModel(session_->View, lvObjects_);
+  lvObjects_->setModel(rowsModel_);
+  lvObjects_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  lvObjects_->setSelectionMode(QAbstractItemView::SingleSelection);
+  lvObjects_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  lvObjects_->setShowGrid(false);
+  lvObjects_->setWordWrap(false);
+  lvObjects_->verticalHeader()->hide();
+  lvObjects_->verticalHeader()->setDefaultSectionSize(lvObjects_->fontMetrics().height() + 4);
+  lvObjects_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  lvObjects_->setContextMenuPolicy(Qt::CustomContextMenu);
+  tvObjects_ = new QTreeView(objectsStack_);
+  tvObjects_->setObjectName(QStringLiteral("tvObjects"));
+  treeModel_ = new QStandardItemModel(tvObjects_);
+  tvObjects_->setModel(treeModel_);
+  tvObjects_->setHeaderHidden(true);
+  tvObjects_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tvObjects_->setUniformRowHeights(true);
+  tvObjects_->setContextMenuPolicy(Qt::CustomContextMenu);
+  objectsStack_->addWidget(lvObjects_);
+  objectsStack_->addWidget(tvObjects_);
+
+  auto* detailArea = new QWidget(split);
+  auto* dl = new QVBoxLayout(detailArea);
+  dl->setContentsMargins(0, 0, 0, 0);
+  auto* bar = new QHBoxLayout();
+  edSelectedObject_ = NamedLabel("edSelectedObjectName", {}, detailArea);
+  edSelectedObject_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QFont bold = edSelectedObject_->font();
+  bold.setBold(true);
+  edSelectedObject_->setFont(bold);
+  auto* bCopyLeft = NamedButton("bCopyText1", tr("Copy object text"), detailArea);
+  auto* bToRight = NamedButton("bCopyLeftToRight", tr("Update >>"), detailArea);
+  auto* bToLeft = NamedButton("bCopyRightToLeft", tr("<< Update"), detailArea);
+  auto* bExternal = NamedButton("bWinMerge", tr("Compare externally"), detailArea);
+  auto* bCopyRight = NamedButton("bCopyText2", tr("Copy object text"), detailArea);
+  bToRight->setToolTip(tr("A script that brings the left object to the right database"));
+  bToLeft->setToolTip(tr("A script that brings the right object to the left database"));
+  bar->addWidget(bCopyLeft);
+  bar->addWidget(edSelectedObject_, 1, Qt::AlignCenter);
+  bar->addWidget(bToRight);
+  bar->addWidget(bToLeft);
+  bar->addWidget(bExternal);
+  bar->addWidget(bCopyRight);
+  dl->addLayout(bar);
+  auto* detailSplit = new QSplitter(Qt::Horizontal, detailArea);
+  for (int i = 0; i < 2; ++i) {
+    auto* d = new TSqlEditor(detailSplit);
+    d->setObjectName(i == 0 ? QStringLiteral("ListBox1") : QStringLiteral("ListBox2"));
+    d->setReadOnly(true);
+    d->setContextMenuPolicy(Qt::CustomContextMenu);
+    d->SendScintilla(QsciScintillaBase::SCI_INDICSETSTYLE, kMarkIndicator, QsciScintillaBase::INDIC_TEXTFORE);
+    d->SendScintilla(QsciScintillaBase::SCI_INDICSETFORE, kMarkIndicator, QColor(Qt::red));
+    d->SendScintilla(QsciScintillaBase::SCI_INDICSETUNDER, kMarkIndicator, true);
+    details_[i] = d;
+    detailSplit->addWidget(d);
+    connect(d, &QWidget::customContextMenuRequested, this,
+            [this, i, d](const QPoint& p) { ShowDetailMenu(i == 0, d->mapToGlobal(p)); });
+  }
+  // The two details scroll together.
+  for (int i = 0; i < 2; ++i) {
+    QsciScintilla* a = details_[i];
+    QsciScintilla* b = details_[1 - i];
+    connect(a->verticalScrollBar(), &QScrollBar::valueChanged, b->verticalScrollBar(), &QScrollBar::setValue);
+    connect(a->horizontalScrollBar(), &QScrollBar::valueChanged, b->horizontalScrollBar(), &QScrollBar::setValue);
+  }
+  dl->addWidget(detailSplit, 1);
+  split->addWidget(objectsStack_);
+  split->addWidget(detailArea);
+  split->setStretchFactor(0, 2);
+  split->setStretchFactor(1, 3);
+  layout->addWidget(split, 1);
+  lblSummary_ = NamedLabel("lblCompareSummary", {}, page);
+  layout->addWidget(lblSummary_);
+
+  connect(edFilter_, &QLineEdit::textChanged, this, &TCompareTab::bFilterClick);
+  for (QCheckBox* c : {bShowTables_, bShowViews_, bShowSPs_, bShowOther_, cbIdentical_, cbLeftOnly_, cbRightOnly_,
+                       cbModified_, cbCaseSensitive_, cbTrim_})
+    connect(c, &QCheckBox::toggled, this, &TCompareTab::bFilterClick);
+  // Options that change how objects are cut compare again.
+  connect(cbIgnoreOwners_, &QCheckBox::toggled, this, [this] {
+    ReadOptions();
+    session_->CompareNow();
+  });
+  connect(bSwitch, &QPushButton::clicked, this, &TCompareTab::bSwitchListBoxClick);
+  connect(lvObjects_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& current) {
+            if (!rebuilding_) SelectRow(current.isValid() ? current.row() : -1);
+          });
+  connect(tvObjects_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current) {
+            if (rebuilding_ || !current.isValid() || !current.parent().isValid()) return;
+            SelectObject(current.data().toString());
+          });
+  connect(lvObjects_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& p) { ShowObjectMenu(lvObjects_->viewport()->mapToGlobal(p)); });
+  connect(tvObjects_, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+    const QModelIndex at = tvObjects_->indexAt(p);
+    if (at.isValid()) tvObjects_->setCurrentIndex(at);
+    ShowObjectMenu(tvObjects_->viewport()->mapToGlobal(p));
+  });
+  connect(bCopyLeft, &QPushButton::clicked, this,
+          [this] { QApplication::clipboard()->setText(Q(session_->View.CopyObjectText(true))); });
+  connect(bCopyRight, &QPushButton::clicked, this,
+          [this] { QApplication::clipboard()->setText(Q(session_->View.CopyObjectText(false))); });
+  connect(bToRight, &QPushButton::clicked, this, [this] { CopyObject(true); });
+  connect(bToLeft, &QPushButton::clicked, this, [this] { CopyObject(false); });
+  connect(bExternal, &QPushButton::clicked, this, &TCompareTab::CompareObjectExternally);
+  return page;
+}
+
+QWidget* TCompareTab::BuildFetchPanel() {
+  auto* panel = new QFrame(this);
+  panel->setObjectName(QStringLiteral("panelGenerateDatabaseSchema"));
+  panel->setFrameShape(QFrame::Box);
+  panel->setAutoFillBackground(true);
+  panel->setStyleSheet(QStringLiteral("#panelGenerateDatabaseSchema { background: #fffbe6; }"));
+  auto* g = new QGridLayout(panel);
+  auto* caption = new QLabel(tr("Generate Database Schema"), panel);
+  QFont bold = caption->font();
+  bold.setBold(true);
+  caption->setFont(bold);
+  g->addWidget(caption, 0, 0, 1, 4);
+  for (int i = 0; i < 2; ++i) {
+    TFetchRow& r = fetchRow_[i];
+    r.name = new QLabel(i == 0 ? tr("Source (left):") : tr("Target (right):"), panel);
+    r.status = NamedLabel(i == 0 ? "lblSourceStatus" : "lblTargetStatus", {}, panel);
+    r.bytes = NamedLabel(i == 0 ? "lblSourceBytes" : "lblTargetBytes", {}, panel);
+    r.bytes->setMinimumWidth(160);
+    r.bar = new QProgressBar(panel);
+    r.bar->setObjectName(i == 0 ? QStringLiteral("pbSource") : QStringLiteral("pbTarget"));
+    r.bar->setTextVisible(false);
+    r.bar->setFixedWidth(140);
+    g->addWidget(r.name, i + 1, 0);
+    g->addWidget(r.bar, i + 1, 1);
+    g->addWidget(r.bytes, i + 1, 2);
+    g->addWidget(r.status, i + 1, 3);
+  }
+  bCancelFetch_ = NamedButton("bCancelGenerateSchema", tr("Cancel"), panel);
+  g->addWidget(bCancelFetch_, 3, 3, Qt::AlignRight);
+  connect(bCancelFetch_, &QPushButton::clicked, this, [this] { session_->CancelOrClosePanel(); });
+  panel->resize(520, 120);
+  return panel;
+}
+
+// ---------------------------------------------------------------- projects
+
+std::unique_ptr<TClientDataSetK> TCompareTab::DatasetFor(TFetchSide side) const {
+  if (!main_.Workspace().CurrentProject()) return nullptr;
+  if (side == TFetchSide::Left) return main_.Workspace().NewProjectDataset();
+  if (session_->RightType() != compare::TRightType::Project) return nullptr;
+  const int index = ProjectIndex(Q(rightProject_.ProjectName));
+  if (index < 0) return nullptr;
+  TProjectDetails details;
+  main_.Store().GetProjectDetails(index, details);
+  auto ds = NewProjectDataset(main_.MainSettings(), details.ProjectFolder());
+  ApplyToDataset(main_.Store().Projects()[static_cast<size_t>(index)], ds->Settings());
+  return ds;
+}
+
+int TCompareTab::ProjectIndex(const QString& name) const {
+  return name.isEmpty() ? -1 : main_.Store().IndexOfProject(S(name));
+}
+
+void TCompareTab::ProjectOpened(const TProject& project, const TProjectDetails& details) {
+  session_->SetOpenProject(&project, &details);
+  FillStartPage();
+  stack_->setCurrentIndex(0);
+}
+
+void TCompareTab::ProjectClosed() {
+  session_->SetOpenProject(nullptr, nullptr);
+  FillStartPage();
+  stack_->setCurrentIndex(0);
+}
+
+void TCompareTab::FillProjectList(QTreeWidget* list, const QString& filter, bool withOpenProject) {
+  const TProject* open = main_.Workspace().CurrentProject();
+  std::vector<std::string> names;
+  for (const TProject& p : main_.Store().Projects())
+    if (!p.Deleted() && (withOpenProject || !open || p.Id != open->Id)) names.push_back(p.ProjectName);
+  const WordFilter words(S(filter));
+  const QString keep = list->currentItem() ? list->currentItem()->text(0) : QString();
+  list->clear();
+  for (const compare::TProjectRow& r : compare::ProjectRows(main_.Store().Projects(), names)) {
+    if (!words.Accepts(r.Caption + r.Database + r.Server)) continue;
+    auto* item = new QTreeWidgetItem(list, {Q(r.Caption), Q(r.Database), Q(r.Server)});
+    if (Q(r.Caption) == keep) list->setCurrentItem(item);
+  }
+}
+
+void TCompareTab::FillStartPage() {
+  const compare::TSideInfo& left = session_->Side(TFetchSide::Left);
+  lblCurrentProject_->setText(left.ProjectName.empty() ? QStringLiteral("-") : Q(left.ProjectName));
+  lblServerName_->setText(Q(left.Server));
+  lblDatabaseName_->setText(Q(left.Database));
+  lblApplicationUrl_->setText(Q(left.Tunnel));
+  FillProjectList(lvSimilarProjects_, {}, false);
+  FillProjectList(lvProjectsList1_, edFilter1_->text(), true);
+  FillProjectList(lvProjectsList2_, edFilter2_->text(), true);
+  // The databases of the server, as the toolbar's list has them.
+  lbServerDatabases_->clear();
+  for (int i = 0; i < main_.DatabasesBox()->count(); ++i) lbServerDatabases_->addItem(main_.DatabasesBox()->itemText(i));
+  lbOlderDLLVersions_->clear();
+  if (!left.Script.empty())
+    for (const std::string& name : compare::HistoryFileNames(left.Script.parent_path()))
+      lbOlderDLLVersions_->addItem(Q(name));
+}
+
+// ---------------------------------------------------------------- start page actions
+
+void TCompareTab::ShowResultsPage() {
+  stack_->setCurrentIndex(1);
+  const int half = std::max(100, headers_->width() / 2);
+  headers_->setSizes({half, half});
+}
+
+void TCompareTab::bCompareSplash1Click() {
+  QTreeWidgetItem* row = lvSimilarProjects_->currentItem();
+  if (!row) {
+    main_.ShowAlert(tr("Select a project to compare with"));
+    return;
+  }
+  if (main_.Tasks().TasksInProgress()) {
+    ShowError("You cannot start a comparison while tasks are in progress.");
+    return;
+  }
+  CompareWithProject(ProjectIndex(row->text(0)));
+}
+
+void TCompareTab::bCompareSplash3Click() {
+  QListWidgetItem* row = lbServerDatabases_->currentItem();
+  const TProject* open = main_.Workspace().CurrentProject();
+  if (!row || !open) {
+    main_.ShowAlert(tr("Select a database to compare with"));
+    return;
+  }
+  if (main_.Tasks().TasksInProgress()) {
+    ShowError("You cannot start a comparison while tasks are in progress.");
+    return;
+  }
+  const TProject current = *open;
+  int index = -1;
+  try {
+    index = compare::ProjectForOtherDatabase(main_.Store(), current, S(row->text()));
+  } catch (const std::exception& e) {
+    ShowError(e.what());
+    return;
+  }
+  if (index >= 0 && main_.Store().Projects()[static_cast<size_t>(index)].Id == current.Id) {
+    ShowError("The open project is on that database");
+    return;
+  }
+  CompareWithProject(index);
+}
+
+void TCompareTab::CompareWithProject(int index) {
+  if (index < 0 || !main_.Workspace().CurrentProject()) return;
+  rightProject_ = main_.Store().Projects()[static_cast<size_t>(index)];
+  TProjectDetails details;
+  main_.Store().GetProjectDetails(index, details);
+  ReadOptions();
+  ShowResultsPage();
+  session_->CompareWithProject(rightProject_, details);
+}
+
+void TCompareTab::bCompareSplash2Click() {
+  QListWidgetItem* row = lbOlderDLLVersions_->currentItem();
+  const compare::TSideInfo& left = session_->Side(TFetchSide::Left);
+  if (!row || left.Script.empty()) {
+    main_.ShowAlert(tr("Select a saved script to compare with"));
+    return;
+  }
+  ReadOptions();
+  ShowResultsPage();
+  session_->CompareWithHistory(left.Script.parent_path() / S(row->text()).c_str());
+}
+
+void TCompareTab::bCompareProjectsClick() {
+  QTreeWidgetItem* source = lvProjectsList1_->currentItem();
+  QTreeWidgetItem* target = lvProjectsList2_->currentItem();
+  if (!source || !target) {
+    ShowError("Select a source and a target project");
+    return;
+  }
+  const QString sourceName = source->text(0), targetName = target->text(0);
+  if (sourceName == targetName) {
+    ShowError("Source and target are the same project");
+    return;
+  }
+  if (main_.Tasks().TasksInProgress()) {
+    ShowError("You cannot start a comparison while tasks are in progress.");
+    return;
+  }
+  const int sourceIndex = ProjectIndex(sourceName);
+  int targetIndex = ProjectIndex(targetName);
+  if (sourceIndex < 0 || targetIndex < 0) return;
+  const TProject* open = main_.Workspace().CurrentProject();
+  if (!open || open->Id != main_.Store().Projects()[static_cast<size_t>(sourceIndex)].Id) {
+    if (!main_.OpenProject(sourceIndex)) return;
+    targetIndex = ProjectIndex(targetName);
+    if (targetIndex < 0) return;
+  }
+  rightProject_ = main_.Store().Projects()[static_cast<size_t>(targetIndex)];
+  TProjectDetails details;
+  main_.Store().GetProjectDetails(targetIndex, details);
+  ReadOptions();
+  ShowResultsPage();
+  session_->CompareWithProject(rightProject_, details);
+}
+
+void TCompareTab::ShowCompareSplashScreen() {
+  if (!session_->ShowStartPage()) return;
+  edFilter_->clear();
+  FillStartPage();
+  stack_->setCurrentIndex(0);
+}
+
+// ---------------------------------------------------------------- results page
+
+void TCompareTab::bRefreshBothClick() {
+  ReadOptions();
+  session_->RefreshBoth();
+}
+
+void TCompareTab::ReadOptions() {
+  ddl::TCompareOptions& o = session_->View.Options();
+  o.SortFields = cbSortFields_->isChecked();
+  o.CaseSensitive = cbCaseSensitive_->isChecked();
+  o.Trim = cbTrim_->isChecked();
+  o.IgnoreOwners = cbIgnoreOwners_->isChecked();
+  o.SpSingleLine = cbSpSingleLine_->isChecked();
+  o.IgnoreComments = cbIgnoreComments_->isChecked();
+  o.IgnoreCollations = cbIgnoreCollations_->isChecked();
+  o.IgnoreLines = S(edIgnoreLines_->text());
+  compare::TFilterOptions& f = session_->View.Filter;
+  f.NameFilter = S(edFilter_->text());
+  f.Tables = bShowTables_->isChecked();
+  f.Views = bShowViews_->isChecked();
+  f.StoredProcs = bShowSPs_->isChecked();
+  f.Other = bShowOther_->isChecked();
+  f.Identical = cbIdentical_->isChecked();
+  f.LeftOnly = cbLeftOnly_->isChecked();
+  f.RightOnly = cbRightOnly_->isChecked();
+  f.Modified = cbModified_->isChecked();
+}
+
+void TCompareTab::bFilterClick() {
+  ReadOptions();
+  session_->View.Refilter();
+  ComparisonChanged();
+}
+
+bool TCompareTab::TreeMode() const { return objectsStack_->currentIndex() == 1; }
+
+void TCompareTab::bSwitchListBoxClick() {
+  objectsStack_->setCurrentIndex(TreeMode() ? 0 : 1);
+  ComparisonChanged();
+}
+
+void TCompareTab::ComparisonChanged() {
+  rebuilding_ = true;
+  rowsModel_->Reset();
+  if (TreeMode()) RebuildTree();
+  const int row = session_->View.SelectedRow();
+  if (row >= 0) {
+    lvObjects_->selectionModel()->setCurrentIndex(rowsModel_->index(row, 0),
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    lvObjects_->scrollTo(rowsModel_->index(row, 0));
+  }
+  rebuilding_ = false;
+  lblSummary_->setText(session_->View.Compared() ? Q(session_->View.Summary()) : QString());
+  ShowDetails();
+}
+
+void TCompareTab::RebuildTree() {
+  treeModel_->clear();
+  const std::string selected = session_->View.SelectedName();
+  QModelIndex select;
+  for (const compare::TTreeGroup& g : session_->View.Tree()) {
+    auto* group = new QStandardItem(Q(g.Caption));
+    QFont bold = group->font();
+    bold.setBold(true);
+    group->setFont(bold);
+    treeModel_->appendRow(group);
+    for (const compare::TTreeNode& n : g.Nodes) {
+      auto* node = new QStandardItem(Q(n.Text));
+      node->setForeground(StateColour(n.State));
+      QFont f = node->font();
+      f.setBold(n.State != TObjectState::Identical);
+      node->setFont(f);
+      group->appendRow(node);
+      if (n.Text == selected) select = node->index();
+    }
+  }
+  tvObjects_->expandAll();
+  if (select.isValid()) {
+    tvObjects_->setCurrentIndex(select);
+    tvObjects_->scrollTo(select);
+  }
+}
+
+void TCompareTab::SelectRow(int row) {
+  session_->View.SelectRow(row);
+  ShowDetails();
+}
+
+void TCompareTab::SelectObject(const QString& name) {
+  session_->View.SelectName(S(name));
+  if (!TreeMode()) {
+    const int row = session_->View.SelectedRow();
+    rebuilding_ = true;
+    if (row >= 0)
+      lvObjects_->selectionModel()->setCurrentIndex(rowsModel_->index(row, 0),
+                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    rebuilding_ = false;
+  }
+  ShowDetails();
+}
+
+void TCompareTab::ShowDetails() {
+  const compare::TObjectDetails& d = session_->View.Details();
+  edSelectedObject_->setText(d.Found ? Q(d.TypeFull + ": " + d.Name) : QString());
+  const std::vector<compare::TDetailLine>* sides[2] = {&d.LeftLines, &d.RightLines};
+  for (int i = 0; i < 2; ++i) {
+    TSqlEditor* e = details_[i];
+    std::string text;
+    for (const compare::TDetailLine& l : *sides[i]) text += l.Text + "\n";
+    e->SetTextUtf8(text);
+    // The differing part of each line, from the engine's column to the line's end.
+    e->SendScintilla(QsciScintillaBase::SCI_SETINDICATORCURRENT, kMarkIndicator);
+    int line = 0;
+    for (const compare::TDetailLine& l : *sides[i]) {
+      if (l.MarkColumn && *l.MarkColumn < l.Text.size()) {
+        const long start = e->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, line) +
+                           static_cast<long>(*l.MarkColumn);
+        e->SendScintilla(QsciScintillaBase::SCI_INDICATORFILLRANGE, start,
+                         static_cast<long>(l.Text.size() - *l.MarkColumn));
+      }
+      ++line;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- menus and actions
+
+void TCompareTab::ShowObjectMenu(const QPoint& globalPos) {
+  if (!session_->View.Details().Found) return;
+  QMenu menu(this);
+  menu.addAction(tr("Generate script to update right database >>"), this, [this] { CopyObject(true); });
+  menu.addAction(tr("Generate script to update left database <<"), this, [this] { CopyObject(false); });
+  menu.addAction(tr("Compare externally"), this, &TCompareTab::CompareObjectExternally);
+  menu.addSeparator();
+  menu.addAction(tr("Copy object name"), this,
+                 [this] { QApplication::clipboard()->setText(Q(session_->View.SelectedName())); });
+  menu.exec(globalPos);
+}
+
+void TCompareTab::ShowDetailMenu(bool leftSide, const QPoint& globalPos) {
+  QMenu menu(this);
+  menu.addAction(tr("Copy"), this, [this, leftSide] {
+    int fromLine = 0, fromIndex = 0, toLine = 0, toIndex = 0;
+    details_[leftSide ? 0 : 1]->getSelection(&fromLine, &fromIndex, &toLine, &toIndex);
+    std::vector<size_t> rows;
+    if (fromLine >= 0 && (fromLine != toLine || fromIndex != toIndex))
+      for (int l = fromLine; l <= toLine; ++l) rows.push_back(static_cast<size_t>(l));
+    QApplication::clipboard()->setText(Q(session_->View.CopyDetailRows(leftSide, rows)));
+  });
+  if (leftSide)
+    menu.addAction(tr("Generate update script >>"), this, [this] { CopyObject(true); });
+  else
+    menu.addAction(tr("<< Generate update script"), this, [this] { CopyObject(false); });
+  menu.exec(globalPos);
+}
+
+void TCompareTab::CopyObject(bool towardsRight) {
+  const compare::TRightType type = session_->RightType();
+  const compare::TUpdateRequest r = session_->View.UpdateFor(
+      towardsRight, session_->Inverse, type == compare::TRightType::Project, type == compare::TRightType::History);
+  if (!r.Refusal.empty()) {
+    ShowError(r.Refusal);
+    return;
+  }
+  // A new dataset of the database the script goes to: the main result and
+  // its unapplied edits are never touched.
+  std::unique_ptr<TClientDataSetK> ds =
+      DatasetFor(r.Target == compare::TUpdateTarget::OpenProject ? TFetchSide::Left : TFetchSide::Right);
+  if (!ds) {
+    ShowError("Right database cannot be updated");
+    return;
+  }
+  TChunkSenderOf<TClientDataSetK> sender(*ds);
+  TUpdateTarget target{*ds,
+                       sender,
+                       &main_.Notifier(),
+                       ds->MssqlConnectionString,
+                       ds->MssqlDatabaseName,
+                       ds->MssqlApplicationUrl,
+                       ds->MssqlLocalWebserver,
+                       ds->SqlFlavour()};
+  TFormApplyUpdates dialog(&main_.Notifier(), &main_.Notifier(), &main_);
+  PrepareUpdateDialog(target, dialog, r.Script.Script, r.Script.Note, false);
+}
+
+void TCompareTab::CompareObjectExternally() {
+  const compare::TExternalTexts t = session_->View.ExternalTexts();
+  if (!session_->View.Details().Found) {
+    main_.ShowAlert(tr("Select an object first"));
+    return;
+  }
+  try {
+    main_.ExternalPrograms().CompareTexts({t.LeftLabel, t.LeftText}, {t.RightLabel, t.RightText});
+  } catch (const std::exception& e) {
+    ShowError(e.what());
+  }
+}
+
+void TCompareTab::CompareScriptsExternally() {
+  const compare::TCompareView& v = session_->View;
+  if (v.LeftFile().empty() || !std::filesystem::exists(v.LeftFile())) {
+    ShowError("Source (left) file not set");
+    return;
+  }
+  if (v.RightFile().empty() || !std::filesystem::exists(v.RightFile())) {
+    ShowError("Target (right) file not set");
+    return;
+  }
+  try {
+    main_.ExternalPrograms().CompareFiles("left", v.LeftFile(), "right", v.RightFile());
+  } catch (const std::exception& e) {
+    ShowError(e.what());
+  }
+}
+
+// ---------------------------------------------------------------- session view
+
+void TCompareTab::ShowAlert(const std::string& text) { main_.ShowAlert(Q(text)); }
+void TCompareTab::ShowError(const std::string& text) { main_.Notifier().ShowError(text); }
+void TCompareTab::SetStatusLine(const std::string& text) { main_.statusBar()->showMessage(Q(text), 5000); }
+
+void TCompareTab::ShowFetchPanel(bool visible, const std::string& buttonCaption) {
+  if (!visible) {
+    fetchPanel_->hide();
+    return;
+  }
+  bCancelFetch_->setText(Q(buttonCaption.empty() ? std::string("Cancel") : buttonCaption));
+  fetchPanel_->adjustSize();
+  fetchPanel_->move((width() - fetchPanel_->width()) / 2, std::max(0, height() / 3 - fetchPanel_->height() / 2));
+  fetchPanel_->show();
+  fetchPanel_->raise();
+}
+
+void TCompareTab::SideChanged(TFetchSide side) {
+  const compare::TSideInfo& s = session_->Side(side);
+  THeader& h = header_[Ix(side)];
+  const bool left = side == TFetchSide::Left;
+  h.project->setText(s.Caption.empty() ? QStringLiteral("-") : Q(s.Caption));
+  h.server->setText(Q(s.Server));
+  h.database->setText(Q(s.Database));
+  h.tunnel->setText(Q(s.Tunnel));
+  h.file->setText(Q(s.FileLabel));
+  h.file->setVisible(!s.FileLabel.empty());
+  h.fetch->setEnabled(!s.Running && (left || session_->RightType() == compare::TRightType::Project));
+  if (!left) {
+    const bool history = session_->RightType() == compare::TRightType::History;
+    QPalette p = h.panel->palette();
+    p.setColor(QPalette::Window, history ? kHistoryHeader : kProjectHeader);
+    h.panel->setPalette(p);
+    h.title->setToolTip(history ? tr("Type: <history>") : tr("Type: <project>"));
+  }
+  TFetchRow& r = fetchRow_[Ix(side)];
+  r.name->setText((left ? tr("Source (left): ") : tr("Target (right): ")) + Q(s.ProjectName));
+  r.status->setText(Q(compare::SideStatusText(s.Status)));
+  r.status->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(Q(compare::SideStatusColour(s.Status))));
+  r.bytes->setText(s.Running || s.BytesReceived > 0 ? Q(FormatThousands(s.BytesReceived) + " bytes received")
+                                                    : QString());
+  r.bar->setValue(s.Progress);
+}
+
+void TCompareTab::SetRefreshEnabled(bool enabled) {
+  bRefreshBoth_->setEnabled(enabled);
+  bNewComparison_->setEnabled(enabled);
+}
+
+void TCompareTab::FetchStarted(TFetchSide side, const std::shared_ptr<TThreadCds>& worker) {
+  taskIds_[Ix(side)] =
+      main_.Tasks().AddTask("Generating schema...",
+                            side == TFetchSide::Left ? task_group::kCompareInternal : task_group::kCompareExternal,
+                            WorkerTaskHandle(worker));
+}
+
+void TCompareTab::FetchEnded(TFetchSide side) {
+  if (taskIds_[Ix(side)]) main_.Tasks().ClearTaskById(taskIds_[Ix(side)]);
+  taskIds_[Ix(side)] = 0;
+}
+
+}  // namespace dorvan::ui

@@ -1,0 +1,48 @@
+// Screenshots of the "Compare" tab, offscreen: the start page, the results
+// of the demo project against a changed copy in list mode and in tree mode
+// with a modified table selected, and the panel of a running refresh.
+// compare_screenshots [folder] writes PNG files into the folder.
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "compare_fixture.h"
+#include "ui/compare_tab.h"
+
+using namespace dorvan;
+using namespace dorvan::test;
+
+int main(int argc, char** argv) {
+  return RunScreenshots(argc, argv, "compare_screenshots", [](TScreenshots& shots) {
+    TWorkbenchSandbox sandbox;
+    sandbox.AddDemoProject();
+    AddProjectOn(sandbox.SettingsFolder(), "Demo (changed copy)", MakeChangedCopy("changed_screenshots.sqlite"));
+    auto window = sandbox.OpenWindow();
+    window->resize(1400, 860);
+    ui::TCompareTab& tab = *window->CompareTab();
+    window->ShowWorkspaceTab(&tab);
+    QTest::qWait(4500);  // the first-cache notice fades
+    auto* similar = tab.findChild<QTreeWidget*>(QStringLiteral("lvSimilarProjects"));
+    similar->setCurrentItem(similar->topLevelItem(0));
+    QTest::qWait(200);
+    shots.Save(*window, QStringLiteral("compare_start_page.png"));
+
+    tab.bCompareSplash1Click();
+    TWorkbenchSandbox::WaitFor([&] { return !tab.Session().Fetching() && tab.Session().View.Compared(); }, 60000);
+    tab.SelectObject(QStringLiteral("Categories"));
+    QTest::qWait(300);
+    shots.Save(*window, QStringLiteral("compare_results_list.png"));
+
+    // "Refresh": both scripts are fetched again; the panel shows while they run
+    // (the picture is taken before the event loop hears of their ends).
+    tab.bRefreshBothClick();
+    shots.Save(*window, QStringLiteral("compare_fetch_panel.png"));
+    TWorkbenchSandbox::WaitFor([&] { return !tab.Session().Fetching(); }, 60000);
+
+    tab.bSwitchListBoxClick();
+    tab.SelectObject(QStringLiteral("Categories"));
+    QTest::qWait(300);
+    shots.Save(*window, QStringLiteral("compare_results_tree.png"));
+  });
+}

@@ -1,0 +1,362 @@
+// The "Compare" tab, offscreen, on the demo project and a changed copy of it
+// through the real gateway: the states of the objects, the marked column of
+// a modified table, "Update >>" into the copy and the comparison again; the
+// compare program replaced by a script that records its arguments; and the
+// unattended get_db_schema of the workbench program, with no display.
+#include <gtest/gtest.h>
+
+#include <Qsci/qsciscintilla.h>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTreeWidget>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <cstdlib>
+#include <thread>
+
+#include "compare/compare_session.h"
+#include "support/recording_program.h"
+#include "install/process.h"
+#include "projects/project_details.h"
+#include "projects/project_store.h"
+#include "ui/compare_tab.h"
+#include "ui/editor_panel.h"
+#include "ui/result_grid.h"
+#include "ui/result_model.h"
+#include "ui/results_panel.h"
+#include "ui/sql_editor.h"
+#include "ui/settings_tab.h"
+#include "util/files.h"
+#include "util/text.h"
+#include "compare_fixture.h"
+
+using namespace dorvan;
+using namespace dorvan::test;
+using compare::TFetchSide;
+using compare::TObjectState;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kView = kChangedCopyView;
+
+class CompareTab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string copy = std::string("changed_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    sandbox.AddDemoProject();
+    AddProjectOn(sandbox.SettingsFolder(), "Changed", MakeChangedCopy(copy + ".sqlite"));
+    window = sandbox.OpenWindow();
+    window->resize(1400, 900);
+  }
+  void TearDown() override {
+    if (window) window->close();
+    window.reset();
+  }
+  ui::TCompareTab& Tab() { return *window->CompareTab(); }
+  compare::TCompareSession& Session() { return Tab().Session(); }
+  template <class T>
+  T* Find(const char* name) {
+    T* w = Tab().findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  void Click(const char* button) { Find<QPushButton>(button)->click(); }
+  static void Choose(QTreeWidget* list, const QString& name) {
+    const auto found = list->findItems(name, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << name.toStdString();
+    list->setCurrentItem(found.front());
+  }
+  bool WaitCompared() {
+    return TWorkbenchSandbox::WaitFor([&] { return !Session().Fetching() && Session().View.Compared(); }, 60000);
+  }
+  TObjectState StateOf(const std::string& name) {
+    for (const auto& row : Session().View.Rows())
+      if (row.Object->ObjectName == name) return row.State;
+    ADD_FAILURE() << name << " is not listed";
+    return TObjectState::EmptyInBoth;
+  }
+  // "Compare Projects": the source project (opened for it) on the left, the
+  // target on the right.
+  void CompareProjects(const QString& source = "Demo", const QString& target = "Changed") {
+    window->ShowWorkspaceTab(&Tab());
+    Choose(Find<QTreeWidget>("lvProjectsList1"), source);
+    Choose(Find<QTreeWidget>("lvProjectsList2"), target);
+    Click("bCompareProjects");
+    ASSERT_TRUE(WaitCompared());
+    // A side without a script was fetched; none failed.
+    for (TFetchSide side : {TFetchSide::Left, TFetchSide::Right}) {
+      const compare::TSideStatus status = Session().Side(side).Status;
+      EXPECT_TRUE(status == compare::TSideStatus::Ok || status == compare::TSideStatus::None)
+          << compare::SideStatusText(status);
+    }
+  }
+  void Select(const std::string& name) {
+    Tab().SelectObject(QString::fromStdString(name));
+    ASSERT_EQ(Session().View.SelectedName(), name);
+  }
+
+  TWorkbenchSandbox sandbox;
+  std::unique_ptr<ui::TFormMain> window;
+};
+
+TEST_F(CompareTab, ProjectsCompareTheModifiedTableIsMarkedAndUpdateMakesItIdentical) {
+  CompareProjects();
+  if (HasFatalFailure()) return;
+  // The fetch of the right script counted what it received.
+  EXPECT_GT(Session().Side(TFetchSide::Right).BytesReceived, 1000);
+  EXPECT_TRUE(Find<QLabel>("lblTargetBytes")->text().endsWith(" bytes received"))
+      << Find<QLabel>("lblTargetBytes")->text().toStdString();
+  EXPECT_EQ(StateOf("Categories"), TObjectState::Modified);
+  EXPECT_EQ(StateOf("OpenOrders"), TObjectState::LeftOnly);
+  EXPECT_EQ(StateOf(kView), TObjectState::RightOnly);
+  EXPECT_EQ(StateOf("Products"), TObjectState::Identical);
+  // One table view shows both sides: a left-only row has no right item.
+  auto* list = Find<QTableView>("lvObjects");
+  int openOrders = -1;
+  for (int r = 0; r < list->model()->rowCount(); ++r)
+    if (list->model()->index(r, 0).data().toString() == "[V] OpenOrders") openOrders = r;
+  ASSERT_GE(openOrders, 0);
+  EXPECT_EQ(list->model()->index(openOrders, 1).data().toString(), "");
+
+  // The modified table: the line where the sides part is marked from the
+  // engine's column, in the detail view as an indicator.
+  Select("Categories");
+  const auto& details = Session().View.Details();
+  int marked = -1;
+  for (size_t i = 0; i < details.LeftLines.size(); ++i)
+    if (details.LeftLines[i].MarkColumn && marked < 0) marked = static_cast<int>(i);
+  ASSERT_GE(marked, 0);
+  const auto column = static_cast<long>(*details.LeftLines[static_cast<size_t>(marked)].MarkColumn);
+  auto* left = Find<QsciScintilla>("ListBox1");
+  const long at = left->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, marked) + column;
+  EXPECT_NE(left->SendScintilla(QsciScintillaBase::SCI_INDICATORALLONFOR, at), 0);
+  if (at > 0) EXPECT_EQ(left->SendScintilla(QsciScintillaBase::SCI_INDICATORALLONFOR, at - 1), 0);
+
+  // "Update >>": the update dialog sends the table's new column to the copy.
+  QString script;
+  TWorkbenchSandbox::WhenModal("TFormApplyUpdates", [&](QWidget* dialog) {
+    script = dialog->findChild<QsciScintilla*>("edSqlEditor")->text();
+    dialog->findChild<QPushButton*>("bApplyChanges")->click();
+  });
+  Click("bCopyLeftToRight");
+  EXPECT_TRUE(script.startsWith("alter table [Categories] Add")) << script.toStdString();
+  EXPECT_TRUE(script.contains("Description")) << script.toStdString();
+
+  // Compared again after both scripts were fetched anew: identical.
+  Click("bRefreshBoth");
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !Session().Fetching(); }, 60000));
+  EXPECT_EQ(StateOf("Categories"), TObjectState::Identical);
+  EXPECT_EQ(Session().View.SelectedName(), "Categories");
+  EXPECT_FALSE(Find<QWidget>("panelGenerateDatabaseSchema")->isVisible());
+  // "Inverse" shows the right project's script on the left.
+  Find<QCheckBox>("cbInverseCompare")->setChecked(true);
+  EXPECT_EQ(StateOf("OpenOrders"), TObjectState::RightOnly);
+  EXPECT_EQ(StateOf(kView), TObjectState::LeftOnly);
+  EXPECT_TRUE(sandbox.Boxes.empty()) << sandbox.Boxes.front();
+}
+
+TEST_F(CompareTab, UpdateOfTheOpenProjectUsesANewDatasetAndLeavesTheResultAlone) {
+  // The changed copy is the open project, with a result on its main dataset.
+  CompareProjects("Changed", "Demo");
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(window->Workspace().CurrentProject()->ProjectName, "Changed");
+  ui::TSqlEditor* editor = window->EditorPanel()->Editor();
+  editor->SetTextUtf8("select * from Products");
+  window->bExecuteSqlClick();
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->Execution().Working(); }));
+  auto* grid = window->Results()->Grid()->Model();
+  const auto result = grid->DataSet();
+  const int rows = grid->rowCount();
+  ASSERT_GT(rows, 0);
+
+  // "<< Update" brings the demo's Categories to the open project.
+  Select("Categories");
+  EXPECT_EQ(StateOf("Categories"), TObjectState::Modified);
+  QString script;
+  TWorkbenchSandbox::WhenModal("TFormApplyUpdates", [&](QWidget* dialog) {
+    script = dialog->findChild<QsciScintilla*>("edSqlEditor")->text();
+    dialog->findChild<QPushButton*>("bApplyChanges")->click();
+  });
+  Click("bCopyRightToLeft");
+  EXPECT_TRUE(script.startsWith("alter table [Categories] Add")) << script.toStdString();
+  EXPECT_EQ(window->Results()->Grid()->Model()->DataSet(), result);
+  EXPECT_EQ(window->Results()->Grid()->Model()->rowCount(), rows);
+
+  Click("bRefreshBoth");
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !Session().Fetching(); }, 60000));
+  EXPECT_EQ(StateOf("Categories"), TObjectState::Identical);
+  // "Update >>" of an object the left side lacks would drop it on the
+  // right: that is said, and nothing is sent.
+  Select("OpenOrders");  // right only here
+  Click("bCopyLeftToRight");
+  ASSERT_FALSE(sandbox.Boxes.empty());
+  EXPECT_EQ(sandbox.Boxes.back(), "E:[V] OpenOrders: the source side has no such object (nothing is dropped)");
+}
+
+TEST_F(CompareTab, TheCompareProgramGetsWholeNamesAndFilesWithTheTwoTexts) {
+  CompareProjects();
+  if (HasFatalFailure()) return;
+  TempDir dir;
+  const fs::path record = dir / "args.txt";
+  const fs::path program = RecordingProgram(dir, record, "my compare");
+  window->SettingsTab()->ComparePathEdit()->setText(QString::fromStdString(program.string()));
+
+  Select(kView);
+  Click("bWinMerge");
+  const auto args = WaitForRecord(record);
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(fs::path(args[0]).filename().string(), std::string("left - [V] ") + kView + ".sql");
+  EXPECT_EQ(fs::path(args[1]).filename().string(), std::string("right - [V] ") + kView + ".sql");
+  const std::string leftText = DecodeTextFile(ReadFileBytes(args[0]));
+  const std::string rightText = DecodeTextFile(ReadFileBytes(args[1]));
+  EXPECT_EQ(leftText, Session().View.CopyObjectText(true));
+  EXPECT_EQ(rightText, Session().View.CopyObjectText(false));
+  EXPECT_NE(rightText.find("select OrderId from Orders"), std::string::npos) << rightText;
+
+  // The right script replaced by another program (here: the left one): the
+  // window compares again when it becomes active.
+  const fs::path rightScript = Session().Side(TFetchSide::Right).Script;
+  fs::copy_file(Session().Side(TFetchSide::Left).Script, rightScript, fs::copy_options::overwrite_existing);
+  fs::last_write_time(rightScript, fs::last_write_time(rightScript) + std::chrono::seconds(10));
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(window.get(), &activate);
+  EXPECT_EQ(StateOf("Categories"), TObjectState::Identical);
+
+  // A program that is not there: the message names the setting.
+  window->SettingsTab()->ComparePathEdit()->setText(QStringLiteral("no-such-compare-program"));
+  Select("Categories");
+  Click("bWinMerge");
+  ASSERT_FALSE(sandbox.Boxes.empty());
+  EXPECT_NE(sandbox.Boxes.back().find("set \"Compare program\""), std::string::npos) << sandbox.Boxes.back();
+}
+
+TEST_F(CompareTab, ClosingTheWindowDuringAFetchAsksCancelsAndWritesNothing) {
+  window->ShowWorkspaceTab(&Tab());
+  Choose(Find<QTreeWidget>("lvProjectsList1"), "Demo");
+  Choose(Find<QTreeWidget>("lvProjectsList2"), "Changed");
+  Click("bCompareProjects");
+  // The right script is being fetched: its end can only be handled by the
+  // event loop, which has not run since.
+  ASSERT_TRUE(Session().Side(TFetchSide::Right).Running);
+  EXPECT_TRUE(window->Tasks().TasksInProgress());
+  const fs::path rightScript = Session().Side(TFetchSide::Right).Script;
+  sandbox.Answer = 1;
+  EXPECT_TRUE(window->close());
+  window.reset();
+  ASSERT_FALSE(sandbox.Boxes.empty());
+  EXPECT_EQ(sandbox.Boxes.front(), "Q:Requests are still running. Cancel them and close?");
+  EXPECT_FALSE(fs::exists(rightScript));
+}
+
+// The workbench program run as `dorvan project=NAME get_db_schema`, with no
+// display: the script saved and exit 0, or nothing saved and exit 2.
+TEST(UnattendedGetDbSchema, SavesTheScriptOrFailsWithoutAWindow) {
+  TWorkbenchSandbox sandbox;
+  AddProjectOn(sandbox.SettingsFolder(), "Good", TWorkbenchSandbox::DemoDatabase());
+  {
+    TProjectStore store(sandbox.SettingsFolder());
+    store.LoadProjects();
+    TProject& wrong = store.NewProject();
+    wrong.ProjectName = "Wrong password";
+    PointAtGateway(wrong, TWorkbenchSandbox::Gateway(), TWorkbenchSandbox::DemoDatabase().string());
+    wrong.DorvanPassword = StorePassword("not the password");
+    TProject& gone = store.NewProject();
+    gone.ProjectName = "No gateway";
+    PointAtGateway(gone, TWorkbenchSandbox::Gateway(), TWorkbenchSandbox::DemoDatabase().string());
+    gone.DorvanUrl = "http://127.0.0.1:9/Dorvan.aspx";
+    store.SaveProjects();
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"project=Good", "get_db_schema"}, 0},
+      {{"project=Wrong password", "get_db_schema"}, 2},
+      {{"/get_db_schema", "project=No gateway"}, 2},
+      {{"project=Nobody", "get_db_schema"}, 2},
+  };
+  const char* display = std::getenv("DISPLAY");
+  const std::string keptDisplay = display ? display : "";
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const std::string keptPlatform = platform ? platform : "";
+  ::unsetenv("DISPLAY");
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);  // a window would fail at once without a display
+  ::setenv("DORVAN_SETTINGS_DIR", sandbox.SettingsFolder().c_str(), 1);
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{DORVAN_WORKBENCH_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const TProgramRun run = RunProgram(argv, std::chrono::minutes(2));
+    EXPECT_EQ(run.ExitCode, c.exitCode) << c.args[0];
+    TProjectStore store(sandbox.SettingsFolder());
+    store.LoadProjectsReadOnly();
+    const std::string name = c.args[0].starts_with("project=") ? c.args[0].substr(8) : c.args[1].substr(8);
+    const int index = store.IndexOfProject(name);
+    if (index < 0) continue;
+    TProjectDetails details;
+    FillProjectDetails(store.Projects()[static_cast<size_t>(index)], sandbox.SettingsFolder(), details);
+    EXPECT_EQ(fs::exists(details.DdlFn), c.exitCode == 0) << name;
+    if (c.exitCode == 0) EXPECT_NE(ReadFileBytes(details.DdlFn).find("Categories"), std::string::npos);
+  }
+  ::unsetenv("DORVAN_SETTINGS_DIR");
+  if (keptPlatform.empty()) ::unsetenv("QT_QPA_PLATFORM");
+  else ::setenv("QT_QPA_PLATFORM", keptPlatform.c_str(), 1);
+  if (!keptDisplay.empty()) ::setenv("DISPLAY", keptDisplay.c_str(), 1);
+}
+
+// SIGTERM while the fetch waits for a gateway that never answers: the run
+// ends as cancelled (exit 1), nothing is saved.
+TEST(UnattendedGetDbSchema, ASignalCancelsTheFetch) {
+  TWorkbenchSandbox sandbox;
+  // A listening socket that never answers: the request connects and waits.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  {
+    TProjectStore store(sandbox.SettingsFolder());
+    store.LoadProjects();
+    TProject& silent = store.NewProject();
+    silent.ProjectName = "Silent";
+    PointAtGateway(silent, TWorkbenchSandbox::Gateway(), TWorkbenchSandbox::DemoDatabase().string());
+    silent.DorvanUrl = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/Dorvan.aspx";
+    store.SaveProjects();
+  }
+  QProcess run;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DORVAN_SETTINGS_DIR", QString::fromStdString(sandbox.SettingsFolder().string()));
+  run.setProcessEnvironment(env);
+  run.start(DORVAN_WORKBENCH_BINARY, {"project=Silent", "get_db_schema"});
+  ASSERT_TRUE(run.waitForStarted());
+  // The request is under way once its connection arrives.
+  pollfd ready{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 60000), 1);
+  const int connection = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(connection, 0);
+  run.terminate();  // SIGTERM
+  ASSERT_TRUE(run.waitForFinished(60000));
+  EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(run.exitCode(), 1) << run.readAllStandardError().toStdString();
+  ::close(connection);
+  ::close(listener);
+}
+
+}  // namespace
