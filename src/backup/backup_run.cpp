@@ -4,6 +4,7 @@
 
 #include "backup/backup_scan.h"
 #include "gateway_client/thread_cds.h"
+#include "projects/command_line.h"
 #include "projects/project_dataset.h"
 #include "projects/project_store.h"
 #include "projects/settings_folder.h"
@@ -257,6 +258,22 @@ int RunUnattendedIncrementalBackup(const fs::path& settingsFolder, const std::st
     return out.Exit;
   } catch (const std::exception& e) {
     notifier.ShowError(e.what());
+    return kBackupExitError;
+  }
+}
+
+int RunIncrementalBackupSwitch(const std::vector<std::string>& args, std::ostream& log) {
+  try {
+    const fs::path folder = GetSettingsFolder(ProgramFolder(), HasSwitch(args, "noinstall")).Folder;
+    TProjectStore store(folder);
+    if (store.LoadProjectsReadOnly() == TFileReadOutcome::Unreadable)
+      throw EBackupSetup("Cannot read " + store.ProjectsFile().string());
+    const TStartupProject start = ChooseStartupProject(args, store, {});
+    if (!start.Error.empty()) throw EBackupSetup(start.Error);
+    if (start.Index < 0) throw EBackupSetup("incremental_backup needs project=NAME");
+    return RunUnattendedIncrementalBackup(folder, store.Projects()[static_cast<size_t>(start.Index)].ProjectName, log);
+  } catch (const std::exception& e) {
+    log << "error: " << e.what() << "\n";
     return kBackupExitError;
   }
 }

@@ -129,5 +129,8 @@ TBackupRunOutcome RunBackup(const TClientDataSetK& settingsFrom, TBackupContext&
 // pending volume arrived).
 int RunUnattendedIncrementalBackup(const std::filesystem::path& settingsFolder, const std::string& projectName,
                                    std::ostream& log, const std::function<bool()>& canceled = {});
+// The same from the program's arguments: the settings folder as the program
+// finds it, the project of "project=NAME" or the first argument.
+int RunIncrementalBackupSwitch(const std::vector<std::string>& args, std::ostream& log);
 
 }  // namespace dorvan

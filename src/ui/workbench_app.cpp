@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <iostream>
 
+#include "backup/backup_run.h"
 #include "gateway_client/client_diagnostics.h"
 #include "projects/command_line.h"
 #include "projects/settings_folder.h"
@@ -13,6 +15,9 @@
 namespace dorvan::ui {
 
 int RunWorkbench(int argc, char** argv) {
+  // Unattended runs open no window and need no display.
+  if (const std::vector<std::string> raw(argv + 1, argv + argc); HasSwitch(raw, "incremental_backup"))
+    return RunIncrementalBackupSwitch(raw, std::cerr);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Dorvan"));
   QApplication::setApplicationDisplayName(QStringLiteral("Dorvan"));
