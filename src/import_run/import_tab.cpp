@@ -1,0 +1,253 @@
+#include "import_run/import_tab.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "gateway_client/client_dataset.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace dorvan {
+
+namespace {
+
+// Progress at most ten times a second (the last always comes with the end).
+class TProgressGate {
+ public:
+  bool Due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(100)) return false;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace
+
+TImportTab::TImportTab(IUiDispatcher& ui, IImportTabView& view) : view_(view), work_(ui) {}
+
+TImportTab::~TImportTab() = default;
+
+void TImportTab::SetConnection(const TClientDataSetK& settingsFrom, const std::filesystem::path& resultsFolder) {
+  settings_ = std::make_unique<TClientDataSetK>();
+  settings_->GetSettingsFrom(settingsFrom);
+  settings_->SetNotifier(settingsFrom.Notifier());
+  resultsFolder_ = resultsFolder;
+}
+
+std::unique_ptr<TClientDataSetK> TImportTab::NewDataset() const {
+  auto ds = std::make_unique<TClientDataSetK>();
+  ds->GetSettingsFrom(*settings_);
+  return ds;  // no notifier: the errors come back as the work's message
+}
+
+bool TImportTab::Begin(TImportWork work) {
+  if (Busy()) return false;
+  busy_ = work;
+  return true;
+}
+
+bool TImportTab::StartLoadSource(bool headerOnly) {
+  if (!Begin(TImportWork::LoadSource)) return false;
+  auto preview = std::make_shared<TSourcePreview>();
+  const TImportSourceChoice source = Source;
+  work_.SetOnCancel(nullptr);
+  return work_.Start(
+      [this, preview, source, headerOnly] {
+        auto s = OpenImportSource(source);
+        preview->Fields = s->Fields();
+        if (headerOnly) return;
+        TSourceRow row;
+        TProgressGate gate;
+        while (s->Next(row)) {
+          preview->Rows.push_back(std::move(row.cells));
+          row.cells = {};
+          if ((preview->Rows.size() & 1023) == 0) {
+            if (work_.Canceled()) throw EImportCanceled();
+            if (gate.Due()) {
+              const long long n = static_cast<long long>(preview->Rows.size());
+              IImportTabView* view = &view_;
+              work_.Post([view, n] { view->Progress({n, 0, 0, 0}); });
+            }
+          }
+        }
+      },
+      [this, preview](const std::string& error) {
+        busy_ = TImportWork::None;
+        if (error.empty()) {
+          preview_ = std::move(*preview);
+          statements_.reset();
+          std::vector<std::string> names;
+          for (const auto& f : preview_.Fields) names.push_back(f.name);
+          std::vector<std::string> dest;
+          for (const auto& f : destination_.Fields) dest.push_back(f.name);
+          associations_.SetColumns(names, dest);
+          view_.SourceLoaded();
+        }
+        view_.WorkEnded(error.empty(), error);
+      });
+}
+
+bool TImportTab::StartReadDestination() {
+  if (!settings_) return false;
+  if (!Begin(TImportWork::ReadDestination)) return false;
+  auto read = std::make_shared<TImportDestination>();
+  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
+  work_.SetOnCancel([ds] { ds->Cancel(); });
+  const std::string text = DestinationText;
+  return work_.Start([read, ds, text] { *read = ReadImportDestination(*ds, text, true, true); },
+                     [this, read](const std::string& error) {
+                       busy_ = TImportWork::None;
+                       if (error.empty()) {
+                         destination_ = std::move(*read);
+                         statements_.reset();
+                         std::vector<std::string> source, dest;
+                         for (const auto& f : preview_.Fields) source.push_back(f.name);
+                         for (const auto& f : destination_.Fields) dest.push_back(f.name);
+                         associations_.SetColumns(source, dest);
+                         view_.DestinationLoaded();
+                       }
+                       std::string message = error;
+                       if (error.empty() && destination_.Keys.empty())
+                         message = "No primary key found in destination table: " + destination_.Table;
+                       view_.WorkEnded(error.empty(), message);
+                     });
+}
+
+TImportPlan TImportTab::Plan() const {
+  TImportPlan plan;
+  plan.Source = Source;
+  TImportSettings& s = plan.Settings;
+  s.table = destination_.Table;
+  s.destination = destination_.Fields;
+  s.keys = destination_.Keys;
+  s.insertKey = InsertKey;
+  s.identityInsert = IdentityInsert;
+  s.update = Update || Suggested().updates;
+  s.page = settings_ && UsesEmbeddedPage(settings_->MssqlConnectionString) ? TPageKind::Embedded
+                                                                           : TPageKind::SqlServer;
+  s.rowsPerInsert = 100;
+  if (Source.Kind == TImportSourceKind::Volume && s.update) {
+    const std::string key = VolumeSectionKey(*OpenImportSource(Source));
+    if (!key.empty()) s.keys = {key};
+  }
+  plan.Map = associations_.Pairs();
+  return plan;
+}
+
+bool TImportTab::StartCheck() {
+  if (Busy()) return false;
+  if (destination_.Fields.empty()) {
+    view_.WorkEnded(false, "no destination dataset");
+    return false;
+  }
+  if (associations_.Pairs().empty()) {
+    view_.WorkEnded(false, "No source fields defined");
+    return false;
+  }
+  TImportPlan plan;
+  try {
+    plan = Plan();
+  } catch (const std::exception& e) {
+    view_.WorkEnded(false, e.what());
+    return false;
+  }
+  Begin(TImportWork::Check);
+  statements_.reset();
+  auto built = std::make_shared<std::shared_ptr<TImportStatements>>();
+  work_.SetOnCancel(nullptr);
+  return work_.Start(
+      [this, plan, built] {
+        TProgressGate gate;
+        IImportTabView* view = &view_;
+        *built = CheckImport(
+            plan, nullptr,
+            [&](const TImportProgress& p) {
+              if (gate.Due()) work_.Post([view, p] { view->Progress(p); });
+            },
+            [this] { return work_.Canceled(); });
+        const TImportProgress last{(*built)->rows, 0, (*built)->rows, 0};
+        work_.Post([view, last] { view->Progress(last); });
+      },
+      [this, built](const std::string& error) {
+        busy_ = TImportWork::None;
+        statements_ = *built;
+        if (!error.empty()) {
+          view_.WorkEnded(false, error);
+          return;
+        }
+        view_.WorkEnded(true, FormatThousands(statements_->rows) + " rows checked for " + destination_.Table);
+      });
+}
+
+bool TImportTab::StartSend() {
+  if (Busy() || !settings_) return false;
+  if (!statements_) {
+    view_.WorkEnded(false, "Copy the source to the destination first");
+    return false;
+  }
+  Begin(TImportWork::Send);
+  auto statements = statements_;
+  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
+  auto outcome = std::make_shared<TImportOutcome>();
+  work_.SetOnCancel([ds] { ds->Cancel(); });
+  return work_.Start(
+      [this, statements, ds, outcome] {
+        TProgressGate gate;
+        IImportTabView* view = &view_;
+        *outcome = SendImport(
+            *ds, *statements,
+            [&](const TImportProgress& p) {
+              if (gate.Due() || p.Sent == p.ToSend) work_.Post([view, p] { view->Progress(p); });
+            },
+            [this] { return work_.Canceled(); });
+        if (work_.Canceled() && outcome->ok) outcome->canceled = true;
+      },
+      [this, outcome](const std::string& error) {
+        busy_ = TImportWork::None;
+        outcome_ = *outcome;
+        if (!error.empty()) {
+          view_.WorkEnded(false, error);
+          return;
+        }
+        view_.WorkEnded(outcome_.ok && !outcome_.canceled, outcome_.Message(destination_.Table));
+      });
+}
+
+std::string TImportTab::StatementsText(size_t limit) const {
+  if (!statements_) return {};
+  std::string text = statements_->identityLine.empty() ? "" : statements_->identityLine + "\r\n";
+  for (const TChunk& chunk : statements_->chunks) {
+    if (text.size() >= limit) break;
+    text += statements_->ChunkText(chunk);
+  }
+  if (text.size() > limit) {
+    text.resize(limit);
+    text += "\r\n...";
+  }
+  return text;
+}
+
+std::filesystem::path TImportTab::ResultsLogFile() const { return resultsFolder_ / "MssqlImportResults.log"; }
+
+std::string TImportTab::WriteResults(const std::string& message) {
+  const std::string html = AnswerAsHtml(message);
+  if (resultsFolder_.empty() || message.empty()) return html;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  try {
+    AppendToLogFile(ResultsLogFile(), "\r\n\r\n" + std::string(stamp) + ": " + destination_.Table + "\r\n" + message);
+    WriteFileBytes(resultsFolder_ / "MssqlImportResults.html", html);
+  } catch (const std::exception&) {
+    // The page still shows; the log is a copy.
+  }
+  return html;
+}
+
+}  // namespace dorvan
