@@ -48,6 +48,8 @@ class TBackupTab {
   void Open(const std::filesystem::path& settingsFolder, const std::string& projectName,
             const TClientDataSetK& settingsFrom);
   bool IsOpen() const { return context_ != nullptr; }
+  // The connection the work's requests copy; null before Open.
+  const TClientDataSetK* Connection() const { return settings_.get(); }
   const TBackupContext& Context() const { return *context_; }
   TBackupDefinitions& Definitions() { return definitions_; }
   // Loads the state file again (after an outside change); refused while busy.

@@ -87,7 +87,7 @@ bool TImportTab::StartLoadSource(bool headerOnly) {
           associations_.SetColumns(names, dest);
           view_.SourceLoaded();
         }
-        view_.WorkEnded(error.empty(), error);
+        view_.WorkEnded(TImportWork::LoadSource, error.empty(), error);
       });
 }
 
@@ -113,7 +113,7 @@ bool TImportTab::StartReadDestination() {
                        std::string message = error;
                        if (error.empty() && destination_.Keys.empty())
                          message = "No primary key found in destination table: " + destination_.Table;
-                       view_.WorkEnded(error.empty(), message);
+                       view_.WorkEnded(TImportWork::ReadDestination, error.empty(), message);
                      });
 }
 
@@ -141,18 +141,18 @@ TImportPlan TImportTab::Plan() const {
 bool TImportTab::StartCheck() {
   if (Busy()) return false;
   if (destination_.Fields.empty()) {
-    view_.WorkEnded(false, "no destination dataset");
+    view_.WorkEnded(TImportWork::Check, false, "no destination dataset");
     return false;
   }
   if (associations_.Pairs().empty()) {
-    view_.WorkEnded(false, "No source fields defined");
+    view_.WorkEnded(TImportWork::Check, false, "No source fields defined");
     return false;
   }
   TImportPlan plan;
   try {
     plan = Plan();
   } catch (const std::exception& e) {
-    view_.WorkEnded(false, e.what());
+    view_.WorkEnded(TImportWork::Check, false, e.what());
     return false;
   }
   Begin(TImportWork::Check);
@@ -176,17 +176,17 @@ bool TImportTab::StartCheck() {
         busy_ = TImportWork::None;
         statements_ = *built;
         if (!error.empty()) {
-          view_.WorkEnded(false, error);
+          view_.WorkEnded(TImportWork::Check, false, error);
           return;
         }
-        view_.WorkEnded(true, FormatThousands(statements_->rows) + " rows checked for " + destination_.Table);
+        view_.WorkEnded(TImportWork::Check, true, FormatThousands(statements_->rows) + " rows checked for " + destination_.Table);
       });
 }
 
 bool TImportTab::StartSend() {
   if (Busy() || !settings_) return false;
   if (!statements_) {
-    view_.WorkEnded(false, "Copy the source to the destination first");
+    view_.WorkEnded(TImportWork::Send, false, "Copy the source to the destination first");
     return false;
   }
   Begin(TImportWork::Send);
@@ -210,10 +210,10 @@ bool TImportTab::StartSend() {
         busy_ = TImportWork::None;
         outcome_ = *outcome;
         if (!error.empty()) {
-          view_.WorkEnded(false, error);
+          view_.WorkEnded(TImportWork::Send, false, error);
           return;
         }
-        view_.WorkEnded(outcome_.ok && !outcome_.canceled, outcome_.Message(destination_.Table));
+        view_.WorkEnded(TImportWork::Send, outcome_.ok && !outcome_.canceled, outcome_.Message(destination_.Table));
       });
 }
 

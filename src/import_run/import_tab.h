@@ -21,6 +21,8 @@ namespace dorvan {
 class TClientDataSetK;
 class IUiDispatcher;
 
+enum class TImportWork { None, LoadSource, ReadDestination, Check, Send };
+
 // The rows of the source as the grid shows them.
 struct TSourcePreview {
   std::vector<TFieldDef> Fields;
@@ -35,10 +37,8 @@ class IImportTabView {
   virtual void DestinationLoaded() = 0;
   virtual void Progress(const TImportProgress& progress) = 0;
   // The work ended: ok, and the message for the results (empty: none).
-  virtual void WorkEnded(bool ok, const std::string& message) = 0;
+  virtual void WorkEnded(TImportWork work, bool ok, const std::string& message) = 0;
 };
-
-enum class TImportWork { None, LoadSource, ReadDestination, Check, Send };
 
 class TImportTab {
  public:

@@ -28,6 +28,7 @@
 #include "projects/settings_folder.h"
 #include "projects/workstation_id.h"
 #include "ui/alert_popup.h"
+#include "ui/data_tool_tabs.h"
 #include "ui/debug_tab.h"
 #include "ui/dialogs/qt_notifier.h"
 #include "ui/completion_popup.h"
@@ -123,6 +124,7 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   completion_ = new TCompletionPopup(editor_->Editor(), objects_->Browser().Cache());
   connect(completion_, &TCompletionPopup::AlertRequested, this, &TFormMain::ShowAlert);
   completion_->AttachObjectBrowser(objects_.get());
+  dataTools_ = std::make_unique<TDataToolTabs>(*this);
   QAction* autoComplete = Menu(QStringLiteral("Query"))->addAction(tr("Enable Sql AutoComplete"));
   autoComplete->setCheckable(true);
   autoComplete->setChecked(true);  // for this run only
@@ -136,6 +138,7 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
 TFormMain::~TFormMain() {
   // No handler may run into a half-destroyed window.
   alive_.reset();
+  dataTools_.reset();  // cancels and joins the import and backup work
   tasks_.OnChange = nullptr;
   workers_->Close();
   execution_.reset();
@@ -665,6 +668,7 @@ void TFormMain::FillWorkspace(const TProject& project, TProjectDetails& details)
   statusCap_->clear();
   if (databases_->count() == 0) RefreshDatabases(false);
   objects_->ProjectOpened(project, details);
+  if (dataTools_) dataTools_->ProjectOpened(project, details);
 }
 
 void TFormMain::SaveWorkspace() {
@@ -675,6 +679,7 @@ void TFormMain::SaveWorkspace() {
 
 void TFormMain::EmptyWorkspace() {
   if (objects_) objects_->ProjectClosed();
+  if (dataTools_) dataTools_->ProjectClosed();
   editor_->Pages().CloseProject(true);
   history_.Close();
   results_->History()->Refresh();

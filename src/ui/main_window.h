@@ -43,6 +43,7 @@ class TQuilbyProject;
 namespace dorvan::ui {
 
 class TAlertPopup;
+class TDataToolTabs;
 class TDebugTab;
 class TCompletionPopup;
 class TEditorPanel;
@@ -102,6 +103,7 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   // Shows a tab of the workspace that may be hidden ("_Debug", "_Settings").
   void ShowWorkspaceTab(QWidget* page);
   TObjectPanels* ObjectPanels() const { return objects_.get(); }
+  TDataToolTabs* DataTools() const { return dataTools_.get(); }
   QComboBox* DatabasesBox() const { return databases_; }
   // Status bar panels: 0 rows, 1 time, 2 project; 3 the row-cap notice.
   QString StatusText(int panel) const;
@@ -196,6 +198,7 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   std::unique_ptr<TQueryExecution> execution_;
   std::unique_ptr<TWorkbenchDialogs> dialogs_;
   std::unique_ptr<TObjectPanels> objects_;
+  std::unique_ptr<TDataToolTabs> dataTools_;  // "Data Import" and "Backup"
   // Handlers of background requests run only while this lives.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
