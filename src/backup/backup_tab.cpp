@@ -1,5 +1,6 @@
 #include "backup/backup_tab.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "gateway_client/client_dataset.h"
@@ -200,7 +201,19 @@ bool TBackupTab::StartExtract(std::vector<std::string> volumes, std::string dbFi
 
 std::vector<TVolumeEntry> TBackupTab::LocalVolumes() const {
   if (!context_) return {};
-  return ListLocalVolumes(context_->LocalFolder, context_->Details.TunnelHostName, context_->Details.DatabaseId);
+  // The project's own folder: every volume in it, whatever database name
+  // the gateway gave the file.
+  std::vector<TVolumeEntry> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(context_->LocalFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!IEndsWith(name, ".db_bak")) continue;
+    std::error_code sizeError;
+    const auto size = std::filesystem::file_size(it->path(), sizeError);
+    if (!sizeError) out.push_back({name, static_cast<std::int64_t>(size)});
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
+  return out;
 }
 
 std::vector<TVolumeEntry> TBackupTab::PendingVolumes() const {

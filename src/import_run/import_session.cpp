@@ -116,7 +116,8 @@ TImportDestination ReadImportDestination(TClientDataSetK& ds, const std::string&
     ds.MssqlCommandText = "select count(*) count1 from " + d.Table;
     if (ds.WebApp_OpenResultSet() && ds.RecordCount() > 0) {
       long long n = 0;
-      if (TryParseInt64(ds.ValueText(0, 0), n)) d.Rows = n;
+      for (size_t f = 0; f < ds.Fields().size(); ++f)
+        if (IEquals(ds.Fields()[f].name, "count1") && TryParseInt64(ds.ValueText(0, static_cast<int>(f)), n)) d.Rows = n;
     }
   }
   ds.MssqlCommandText = command;

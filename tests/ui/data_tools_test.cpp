@@ -1,0 +1,231 @@
+// The "Data Import" and "Backup" tabs on the demo project through the real
+// gateway: a file imported with the tab's buttons, cancels and a closed
+// window while work runs, a backup run, followed, downloaded and extracted.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTextBrowser>
+#include <QTreeWidget>
+
+#include "gateway_client/client_dataset.h"
+#include "projects/project_details.h"
+#include "projects/project_store.h"
+#include "support/temp_dir.h"
+#include "ui/backup_panel.h"
+#include "ui/data_tool_tabs.h"
+#include "ui/import_panel.h"
+#include "util/files.h"
+#include "util/text.h"
+#include "workbench_fixture.h"
+
+using namespace dorvan;
+using namespace dorvan::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DataTools : public TDemoWindowTest {
+ protected:
+  ui::TImportPanel* Import() { return window->DataTools()->ImportPanel(); }
+  ui::TBackupPanel* Backup() { return window->DataTools()->BackupPanel(); }
+  void Click(QWidget* panel, const char* name) {
+    auto* b = panel->findChild<QPushButton*>(QString::fromLatin1(name));
+    ASSERT_NE(b, nullptr) << name;
+    ASSERT_TRUE(b->isEnabled()) << name;
+    b->click();
+  }
+  bool ImportIdle() {
+    return TWorkbenchSandbox::WaitFor([&] { return !Import()->Controller().Busy(); }, 120000);
+  }
+  // A statement through the project's gateway; answers the first cell of a select.
+  std::string Sql(const std::string& text, bool select = false) {
+    auto ds = window->Workspace().NewProjectDataset();
+    if (!select) {
+      EXPECT_TRUE(ds->SendBatchUpdate(text)) << text << ": " << ds->ExceptionMessageL2;
+      return {};
+    }
+    ds->MssqlCommandText = text;
+    EXPECT_TRUE(ds->WebApp_OpenResultSet()) << text;
+    // The first column that is not the row id the gateway adds.
+    for (size_t f = 0; f < ds->Fields().size() && ds->RecordCount() > 0; ++f)
+      if (ds->Fields()[f].name != "AutoRowId") return ds->ValueText(0, static_cast<int>(f));
+    return {};
+  }
+  // A tab-separated file of rows "i, item i, i.25".
+  std::string WriteTsv(const std::string& name, int rows) {
+    std::string text = "id\tname\tprice\r\n";
+    for (int i = 1; i <= rows; ++i)
+      text += std::to_string(i) + "\titem " + std::to_string(i) + "\t" + std::to_string(i) + ".25\r\n";
+    const fs::path file = files_.path() / name;
+    WriteFileBytes(file, text);
+    return file.string();
+  }
+  void MakeTable(const std::string& table) {
+    Sql("drop table if exists " + table);
+    Sql("create table " + table + " (id int primary key, name nvarchar(50), price decimal(10,2))");
+  }
+  // Source loaded, destination read, associations made automatically.
+  void Prepare(const std::string& file, const std::string& table) {
+    Import()->TsvFile()->setText(QString::fromStdString(file));
+    Click(Import(), "bOpenTSV");
+    ASSERT_TRUE(ImportIdle());
+    ASSERT_TRUE(Import()->LastWorkOk()) << sandbox.Boxes.size();
+    Import()->DestinationTable()->setText(QString::fromStdString(table));
+    Click(Import(), "bGetDestinationSchema");
+    ASSERT_TRUE(ImportIdle());
+    ASSERT_TRUE(Import()->LastWorkOk());
+    Click(Import(), "bAutoLink");
+  }
+  TempDir files_;
+};
+
+TEST_F(DataTools, ATsvFileGoesIntoItsTableThroughTheTab) {
+  MakeTable("ImportedItems");
+  Prepare(WriteTsv("items.tsv", 25), "ImportedItems");
+  EXPECT_EQ(Import()->SourceGrid()->model()->rowCount(), 25);
+  EXPECT_EQ(Import()->DestinationKey()->text(), "id");
+  QTableWidget* grid = Import()->AssociationGrid();
+  ASSERT_EQ(grid->rowCount(), 3);
+  for (int row = 0; row < 3; ++row) {
+    auto* combo = qobject_cast<QComboBox*>(grid->cellWidget(row, 1));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->currentText(), grid->item(row, 0)->text());
+  }
+  EXPECT_EQ(Import()->SourceOut()->count(), 0);
+
+  Click(Import(), "bCopyToCDSBuffer");
+  ASSERT_TRUE(ImportIdle());
+  ASSERT_TRUE(Import()->LastWorkOk());
+  Click(Import(), "bGenerateInsertSql");
+  EXPECT_TRUE(Import()->Results()->toPlainText().contains("insert into [ImportedItems]"))
+      << Import()->Results()->toPlainText().left(300).toStdString();
+  Click(Import(), "bExecuteImport");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_TRUE(Import()->LastWorkOk()) << Import()->ProgressText()->text().toStdString();
+  EXPECT_TRUE(Import()->Results()->toPlainText().contains("25 rows imported into [ImportedItems]"));
+  EXPECT_EQ(Sql("select count(*) from ImportedItems", true), "25");
+  EXPECT_EQ(Sql("select name from ImportedItems where id = 7", true), "item 7");
+}
+
+TEST_F(DataTools, ACancelledCopySendsNothingAndACancelledSendStopsBetweenChunks) {
+  MakeTable("CancelledItems");
+  Prepare(WriteTsv("many.tsv", 200000), "CancelledItems");
+  // Cancelled while the cells are checked: no statements, nothing sent.
+  Click(Import(), "bCopyToCDSBuffer");
+  Import()->CancelButton()->click();
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_FALSE(Import()->LastWorkOk());
+  EXPECT_FALSE(Import()->Controller().HasStatements());
+  EXPECT_EQ(Sql("select count(*) from CancelledItems", true), "0");
+
+  // Checked in full, then cancelled once the first chunk is in.
+  Click(Import(), "bCopyToCDSBuffer");
+  ASSERT_TRUE(ImportIdle());
+  ASSERT_TRUE(Import()->LastWorkOk());
+  Click(Import(), "bExecuteImport");
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] {
+    return !Import()->Controller().Busy() || Import()->ProgressText()->text().contains(" rows sent");
+  }));
+  Import()->CancelButton()->click();
+  ASSERT_TRUE(ImportIdle());
+  const TImportOutcome& outcome = Import()->Controller().LastOutcome();
+  // Only whole chunks: those reported in, and at most the one in flight when
+  // the cancel came; none after it. (A send that ended before the click put
+  // everything in.)
+  long long in = 0;
+  ASSERT_TRUE(TryParseInt64(Sql("select count(*) from CancelledItems", true), in));
+  EXPECT_GE(in, outcome.rowsIn);
+  if (outcome.canceled) {
+    EXPECT_LT(in, 200000);
+    EXPECT_FALSE(Import()->LastWorkOk());
+  } else {
+    EXPECT_EQ(in, outcome.rowsIn) << outcome.Message("t");
+  }
+  long long again = 0;
+  ASSERT_TRUE(TryParseInt64(Sql("select count(*) from CancelledItems", true), again));
+  EXPECT_EQ(again, in);
+}
+
+TEST_F(DataTools, ClosingTheWindowDuringAnImportCancelsAndJoins) {
+  MakeTable("ClosedItems");
+  Prepare(WriteTsv("closed.tsv", 100000), "ClosedItems");
+  Click(Import(), "bCopyToCDSBuffer");
+  ASSERT_TRUE(ImportIdle());
+  Click(Import(), "bExecuteImport");
+  window->close();
+  window.reset();  // the worker is cancelled and joined; no handler runs after
+  QApplication::processEvents();
+}
+
+// ---- Backup -----------------------------------------------------------------------
+
+class BackupTab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox.AddDemoProject();
+    fs::create_directories(TWorkbenchSandbox::Gateway().folder() / "tab-backups");
+    TProjectStore store(sandbox.SettingsFolder());
+    store.LoadProjects();
+    FillProjectDetails(store.Projects()[0], sandbox.SettingsFolder(), details);
+    WriteFileBytes(details.ProjectFolder() / "settings.ini", "\xEF\xBB\xBF[edBackupRelativePath.Text]\r\n>tab-backups\r\n");
+    window = sandbox.OpenWindow();
+  }
+  void TearDown() override { window.reset(); }
+  ui::TBackupPanel* Panel() { return window->DataTools()->BackupPanel(); }
+  bool Idle() { return TWorkbenchSandbox::WaitFor([&] { return !Panel()->Controller().Busy(); }, 180000); }
+  TWorkbenchSandbox sandbox;
+  TProjectDetails details;
+  std::unique_ptr<ui::TFormMain> window;
+};
+
+TEST_F(BackupTab, ARunIsFollowedDownloadedAndExtracted) {
+  ASSERT_TRUE(Panel()->Controller().IsOpen()) << sandbox.Boxes.size();
+  Panel()->DownloadAfterBackup()->setChecked(true);
+  Panel()->BackupNowButton()->click();
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(Panel()->LastWorkOk()) << Panel()->LastWorkMessage().toStdString();
+  EXPECT_FALSE(Panel()->StatusPanel()->isHidden());
+  EXPECT_TRUE(Panel()->StatusList()->item(0)->text() == "done");  // newest first
+  for (QProgressBar* bar : {Panel()->ChunkBar(), Panel()->FileBar(), Panel()->AllFilesBar()})
+    EXPECT_EQ(bar->value(), bar->maximum()) << bar->objectName().toStdString();
+  ASSERT_EQ(Panel()->LocalList()->topLevelItemCount(), 1);
+  EXPECT_EQ(Panel()->PendingList()->topLevelItemCount(), 0);
+  // The state the job wrote shows in the definitions.
+  EXPECT_TRUE(Panel()->Controller().Definitions().Find("Customers") != nullptr);
+  EXPECT_GT(Panel()->TablesView()->model()->rowCount(), 0);
+
+  // One table of the volume into an SQLite file.
+  TempDir out;
+  Panel()->LocalList()->topLevelItem(0)->setSelected(true);
+  Panel()->ExtractTables()->setText("Customers");
+  Panel()->ExtractInto()->setText(QString::fromStdString((out.path() / "copy.sqlite").string()));
+  Panel()->findChild<QPushButton*>("bExtract")->click();
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(Panel()->LastWorkOk()) << Panel()->LastWorkMessage().toStdString();
+  const auto& extracted = Panel()->Controller().LastExtraction();
+  ASSERT_EQ(extracted.size(), 1u);
+  ASSERT_EQ(extracted[0].Tables.size(), 1u);
+  EXPECT_EQ(extracted[0].Tables[0].Table, "Customers");
+  EXPECT_EQ(extracted[0].Tables[0].NewRows, 250);
+
+  // Check Last Backup: no job runs now; the setting stays as it was, both ways.
+  for (bool setting : {true, false}) {
+    Panel()->DownloadAfterBackup()->setChecked(setting);
+    Panel()->CheckLastButton()->click();
+    ASSERT_TRUE(Idle());
+    EXPECT_FALSE(Panel()->LastWorkOk());
+    EXPECT_EQ(Panel()->DownloadAfterBackup()->isChecked(), setting);
+  }
+}
+
+}  // namespace
