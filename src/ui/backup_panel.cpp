@@ -191,7 +191,8 @@ TBackupPanel::TBackupPanel(IUiDispatcher& ui, INotifier& notifier, QWidget* pare
   dl->addRow(tr("Chunk:"), chunkBar_);
   dl->addRow(tr("File:"), fileBar_);
   dl->addRow(tr("All files:"), allBar_);
-  auto* dlCancel = new QPushButton(tr("Cancel"));
+  dlCancel_ = new QPushButton(tr("Cancel"));
+  auto* dlCancel = dlCancel_;
   connect(dlCancel, &QPushButton::clicked, this, [this] { tab_->Cancel(); });
   dl->addRow(QString(), dlCancel);
   downloadPanel_->hide();
@@ -248,7 +249,8 @@ QWidget* TBackupPanel::BuildTablesPage() {
   tables_->verticalHeader()->hide();
   tables_->verticalHeader()->setDefaultSectionSize(tables_->fontMetrics().height() + 6);
   tables_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  tables_->horizontalHeader()->setStretchLastSection(true);
+  tables_->horizontalHeader()->setSectionResizeMode(TBackupDefinitionsModel::Table, QHeaderView::Stretch);
+  tables_->horizontalHeader()->setStretchLastSection(false);
   connect(tables_, &QTableView::doubleClicked, this, [this] { EditFields(); });
 
   auto* edits = new QHBoxLayout;
@@ -361,6 +363,7 @@ void TBackupPanel::UpdateButtons() {
   const bool ready = tab_->IsOpen() && !tab_->Busy();
   for (QPushButton* b : workButtons_) b->setEnabled(ready);
   statusCancel_->setEnabled(tab_->Busy());
+  dlCancel_->setEnabled(tab_->Busy());
 }
 
 std::string TBackupPanel::SelectedTable() const {
@@ -394,6 +397,7 @@ void TBackupPanel::ProjectOpened(const std::filesystem::path& settingsFolder, co
   }
   VolumesChanged();
   UpdateButtons();
+  if (tab_->IsOpen()) RefreshVolumes();
 }
 
 void TBackupPanel::ProjectClosed() {
@@ -411,11 +415,13 @@ void TBackupPanel::ProjectClosed() {
 }
 
 void TBackupPanel::ReadCurrentValues() {
+  endedWork_ = TBackupWork::Scan;
   ShowStatusPanel(tr("Database Backup Status"));
   if (tab_->StartScan()) UpdateButtons();
 }
 
 void TBackupPanel::BackupNow() {
+  endedWork_ = TBackupWork::Backup;
   const bool custom = backupType_->currentIndex() == 1;
   ShowStatusPanel(tr("Database Backup Status"));
   if (tab_->StartBackup(custom ? TBackupRunKind::Custom : TBackupRunKind::Incremental, downloadAfter_->isChecked())) {
@@ -425,6 +431,7 @@ void TBackupPanel::BackupNow() {
 }
 
 void TBackupPanel::CheckLastBackup() {
+  endedWork_ = TBackupWork::Backup;
   ShowStatusPanel(tr("Database Backup Status"));
   // The attached run downloads nothing; the setting stays as it is.
   tab_->StartBackup(TBackupRunKind::Attach, false);
@@ -432,6 +439,7 @@ void TBackupPanel::CheckLastBackup() {
 }
 
 void TBackupPanel::DownloadPending() {
+  endedWork_ = TBackupWork::Download;
   downloadPanel_->show();
   for (QProgressBar* bar : {chunkBar_, fileBar_, allBar_}) bar->setValue(0);
   tab_->StartDownload();
@@ -439,6 +447,7 @@ void TBackupPanel::DownloadPending() {
 }
 
 void TBackupPanel::RefreshVolumes() {
+  endedWork_ = TBackupWork::Volumes;
   tab_->StartRefreshVolumes();
   UpdateButtons();
 }
@@ -469,6 +478,7 @@ void TBackupPanel::TakeOverSelected() {
 }
 
 void TBackupPanel::ExtractSelected() {
+  endedWork_ = TBackupWork::Extract;
   const QStringList volumes = SelectedLocalVolumes();
   const std::string into = Trim(S(extractInto_->text()));
   if (volumes.isEmpty() || into.empty()) {
@@ -595,11 +605,16 @@ bool TBackupPanel::StatesDiffer(const std::string& client, const std::string& se
 }
 
 void TBackupPanel::WorkEnded(bool ok, const std::string& message) {
-  lastOk_ = ok;
-  lastMessage_ = Q(message);
-  if (!message.empty()) StatusLine(message);
-  StatusLine(ok ? "done" : "ended without success");
+  const TBackupWork ended = endedWork_;
+  if (ended != TBackupWork::Volumes) {
+    lastOk_ = ok;
+    lastMessage_ = Q(message);
+    if (!message.empty()) StatusLine(message);
+    StatusLine(ok ? "done" : "ended without success");
+  }
   UpdateButtons();
+  // What a run or download moved shows in the server's list too.
+  if (ended == TBackupWork::Backup || ended == TBackupWork::Download) RefreshVolumes();
 }
 
 }  // namespace dorvan::ui

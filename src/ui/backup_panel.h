@@ -87,6 +87,7 @@ class TBackupPanel : public QWidget, public IBackupTabView {
   QPlainTextEdit* ExamineView() const { return examine_; }
   QLineEdit* ExtractTables() const { return extractTables_; }
   QLineEdit* ExtractInto() const { return extractInto_; }
+  // The end of the last work other than a refresh of the volume lists.
   bool LastWorkOk() const { return lastOk_; }
   const QString& LastWorkMessage() const { return lastMessage_; }
 
@@ -145,6 +146,8 @@ class TBackupPanel : public QWidget, public IBackupTabView {
   QListWidget* statusList_ = nullptr;
   QPushButton* statusCancel_ = nullptr;
   QPushButton* statusClose_ = nullptr;
+  QPushButton* dlCancel_ = nullptr;
+  TBackupWork endedWork_ = TBackupWork::None;  // the work last started
   QGroupBox* downloadPanel_ = nullptr;
   QLabel* downloadFile_ = nullptr;
   QProgressBar* chunkBar_ = nullptr;

@@ -367,6 +367,7 @@ QWidget* TImportPanel::BuildAssociations() {
 
 void TImportPanel::UpdateButtons() {
   const bool busy = tab_->Busy();
+  progressBar_->setVisible(busy || progressBar_->value() > 0);
   for (QPushButton* b : workButtons_) b->setEnabled(!busy);
   execute_->setEnabled(!busy && tab_->HasStatements());
   cancel_->setEnabled(busy);
@@ -582,6 +583,7 @@ void TImportPanel::ShowResult(const std::string& text, bool asAnswer) {
 
 void TImportPanel::SourceLoaded() {
   sourceModel_->SetPreview(&tab_->Preview());
+  sourceGrid_->resizeColumnsToContents();
   // A file named "...txt_Table.tsv" names its destination.
   const TSourceTableName suggested = tab_->Suggested();
   if (!suggested.destination.empty() && Q(suggested.destination) != destination_->text()) {
@@ -597,6 +599,7 @@ void TImportPanel::DestinationLoaded() {
   std::vector<std::string> names;
   for (const auto& f : d.Fields) names.push_back(f.name + ":" + FieldTypeName(f.type));
   schemaDest_->setText(Q(Join(names, ",")));
+  schemaDest_->setCursorPosition(0);
   destinationKey_->setText(Q(Join(d.Keys, ",")));
   rowsInTable_->setText(d.Rows ? "rows: " + Q(FormatThousands(*d.Rows)) : QString());
   if (tab_->Associations().Pairs().empty()) tab_->Associations().Auto();

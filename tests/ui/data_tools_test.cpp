@@ -190,6 +190,7 @@ class BackupTab : public ::testing::Test {
 
 TEST_F(BackupTab, ARunIsFollowedDownloadedAndExtracted) {
   ASSERT_TRUE(Panel()->Controller().IsOpen()) << sandbox.Boxes.size();
+  ASSERT_TRUE(Idle());  // the volume lists read when the project opened
   Panel()->DownloadAfterBackup()->setChecked(true);
   Panel()->BackupNowButton()->click();
   ASSERT_TRUE(Idle());
@@ -199,6 +200,7 @@ TEST_F(BackupTab, ARunIsFollowedDownloadedAndExtracted) {
   for (QProgressBar* bar : {Panel()->ChunkBar(), Panel()->FileBar(), Panel()->AllFilesBar()})
     EXPECT_EQ(bar->value(), bar->maximum()) << bar->objectName().toStdString();
   ASSERT_EQ(Panel()->LocalList()->topLevelItemCount(), 1);
+  EXPECT_EQ(Panel()->RemoteList()->topLevelItemCount(), 1);
   EXPECT_EQ(Panel()->PendingList()->topLevelItemCount(), 0);
   // The state the job wrote shows in the definitions.
   EXPECT_TRUE(Panel()->Controller().Definitions().Find("Customers") != nullptr);
