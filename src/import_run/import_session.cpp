@@ -255,6 +255,65 @@ TImportOutcome SendImport(TClientDataSetK& ds, const TImportStatements& statemen
       canceled);
 }
 
+std::string StatementsFileHead(const std::string& file, size_t limit) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("File not found: " + file);
+  std::string head(limit, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(limit));
+  head.resize(static_cast<size_t>(in.gcount()));
+  if (StartsWith(head, "\xEF\xBB\xBF")) head.erase(0, 3);
+  if (in && !in.eof()) {
+    const size_t cut = head.rfind('\n');
+    if (cut != std::string::npos) head.resize(cut + 1);
+  }
+  return head;
+}
+
+TBatchOutcome SendStatementsFile(IImportSender& sender, const std::string& file, size_t chunkSize,
+                                 const std::function<void(long long, long long)>& progress,
+                                 const std::function<bool()>& canceled) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("File not found: " + file);
+  std::error_code ec;
+  const auto size = static_cast<long long>(std::filesystem::file_size(file, ec));
+  TBatchOutcome out;
+  std::string chunk, line;
+  long long read = 0;
+  auto send = [&]() {
+    if (Trim(chunk).empty()) {
+      chunk.clear();
+      return true;
+    }
+    if (canceled && canceled()) {
+      out.canceled = true;
+      return false;
+    }
+    std::string error;
+    if (!sender.Send(chunk, error)) {
+      out.ok = false;
+      out.error = "chunk " + std::to_string(out.chunksSent + 1) + " failed: " + error;
+      return false;
+    }
+    ++out.chunksSent;
+    out.bytesSent += static_cast<long long>(chunk.size());
+    chunk.clear();
+    if (progress) progress(read, size);
+    return true;
+  };
+  bool first = true;
+  while (std::getline(in, line)) {
+    read += static_cast<long long>(line.size()) + 1;
+    if (first && StartsWith(line, "\xEF\xBB\xBF")) line.erase(0, 3);
+    first = false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (chunk.size() >= chunkSize && Trim(line) == "--new command" && !send()) return out;
+    chunk += line;
+    chunk += "\r\n";
+  }
+  send();
+  return out;
+}
+
 std::string AnswerAsHtml(const std::string& answer) {
   std::string out;
   out.reserve(answer.size() + answer.size() / 8);

@@ -125,6 +125,29 @@ TImportOutcome SendImport(TClientDataSetK& ds, const TImportStatements& statemen
                           const std::function<void(const TImportProgress&)>& progress,
                           const std::function<bool()>& canceled);
 
+// ---- statements files ("Batch Process") ---------------------------------------------
+
+// The first `limit` bytes of a statements file (a UTF-8 byte-order mark left
+// out), cut at the last whole line, for a read-only view of its head.
+std::string StatementsFileHead(const std::string& file, size_t limit);
+
+struct TBatchOutcome {
+  bool ok = true;
+  bool canceled = false;
+  long long chunksSent = 0;
+  long long bytesSent = 0;
+  std::string error;  // the gateway's, naming the chunk
+};
+
+// Sends a statements file ("--new command" before each statement) as it
+// reads it, a chunk of about `chunkSize` characters per request, cut only
+// before a "--new command" line, so a file of any size takes the memory of
+// one chunk. Stops at the first failure or before the next chunk once
+// `canceled` answers true. `progress` gets (bytes read, file size).
+TBatchOutcome SendStatementsFile(IImportSender& sender, const std::string& file, size_t chunkSize,
+                                 const std::function<void(long long, long long)>& progress,
+                                 const std::function<bool()>& canceled);
+
 // An answer for the results page: HTML-escaped first, then each line break a "<br>".
 std::string AnswerAsHtml(const std::string& answer);
 

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "gateway_client/client_dataset.h"
+#include "import/import_names.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -214,6 +215,55 @@ bool TImportTab::StartSend() {
           return;
         }
         view_.WorkEnded(TImportWork::Send, outcome_.ok && !outcome_.canceled, outcome_.Message(destination_.Table));
+      });
+}
+
+std::filesystem::path TImportTab::SaveStatements() const {
+  if (!statements_) throw std::runtime_error("Copy the source to the destination first");
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+  std::string table = destination_.Table;
+  const std::filesystem::path file =
+      resultsFolder_ / PlainFileName("insert_into " + table + (EndsWith(table, "_") ? "" : "_") + stamp + ".sql");
+  std::FILE* out = std::fopen(file.c_str(), "wbx");
+  if (!out) throw std::runtime_error("Cannot write " + file.string());
+  std::fwrite("\xEF\xBB\xBF", 1, 3, out);
+  statements_->WriteScript(out);
+  if (std::fclose(out) != 0) throw std::runtime_error("Cannot write " + file.string());
+  return file;
+}
+
+bool TImportTab::StartBatch(const std::string& file) {
+  if (!settings_ || !Begin(TImportWork::Batch)) return false;
+  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
+  auto outcome = std::make_shared<TBatchOutcome>();
+  work_.SetOnCancel([ds] { ds->Cancel(); });
+  return work_.Start(
+      [this, ds, outcome, file] {
+        TGatewayImportSender sender(*ds);
+        TProgressGate gate;
+        IImportTabView* view = &view_;
+        *outcome = SendStatementsFile(
+            sender, file, 1000000,
+            [&](long long done, long long all) {
+              if (gate.Due() || done >= all) work_.Post([view, done, all] { view->Progress({0, done, all, 0}); });
+            },
+            [this] { return work_.Canceled(); });
+      },
+      [this, outcome](const std::string& error) {
+        busy_ = TImportWork::None;
+        batch_ = *outcome;
+        if (!error.empty()) {
+          view_.WorkEnded(TImportWork::Batch, false, error);
+          return;
+        }
+        std::string message = std::to_string(batch_.chunksSent) + " chunks sent";
+        if (batch_.canceled) message += ", then the batch was cancelled";
+        if (!batch_.ok) message += ", then " + batch_.error;
+        view_.WorkEnded(TImportWork::Batch, batch_.ok && !batch_.canceled, message);
       });
 }
 

@@ -21,7 +21,7 @@ namespace dorvan {
 class TClientDataSetK;
 class IUiDispatcher;
 
-enum class TImportWork { None, LoadSource, ReadDestination, Check, Send };
+enum class TImportWork { None, LoadSource, ReadDestination, Check, Send, Batch };
 
 // The rows of the source as the grid shows them.
 struct TSourcePreview {
@@ -74,6 +74,12 @@ class TImportTab {
   // "Execute": the checked statements sent in chunks.
   bool StartSend();
   bool HasStatements() const { return statements_ != nullptr; }
+  // The checked statements as a file for "Batch Process": "insert_into " +
+  // table + "_" + stamp + ".sql" in the results folder; answers its path.
+  std::filesystem::path SaveStatements() const;
+  // "Batch Process": a statements file sent in chunks as it is read.
+  bool StartBatch(const std::string& file);
+  const TBatchOutcome& LastBatch() const { return batch_; }
   // The statements as the preview shows them: at most `limit` characters.
   std::string StatementsText(size_t limit) const;
   long long StatementRows() const { return statements_ ? statements_->rows : 0; }
@@ -101,6 +107,7 @@ class TImportTab {
   TImportAssociations associations_;
   std::shared_ptr<TImportStatements> statements_;
   TImportOutcome outcome_;
+  TBatchOutcome batch_;
   TImportWork busy_ = TImportWork::None;
   TBackgroundWork work_;  // last: joined before the rest goes
 };

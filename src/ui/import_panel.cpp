@@ -119,6 +119,17 @@ TImportPanel::TImportPanel(IUiDispatcher& ui, INotifier& notifier, IProgramStart
   roads->addWidget(insert);
   roads->addWidget(execute_);
   roads->addStretch();
+  auto* batch = new QHBoxLayout;
+  batchFile_ = Edit("QuilbyFilenameEdit1");
+  batchFile_->setPlaceholderText(tr("statements file (.sql)"));
+  auto* save = Button(tr("Save statements"), "bSaveStatements");
+  auto* batchRun = Button(tr("Batch Process .sql file"), "bBatchProcess");
+  batch->addWidget(save);
+  batch->addWidget(batchFile_, 1);
+  batch->addWidget(batchRun);
+  connect(save, &QPushButton::clicked, this, &TImportPanel::SaveStatements);
+  connect(batchRun, &QPushButton::clicked, this, &TImportPanel::BatchProcess);
+  workButtons_ << batchRun;
   connect(copy, &QPushButton::clicked, this, &TImportPanel::CopyToDestination);
   connect(insert, &QPushButton::clicked, this, &TImportPanel::GenerateInsertSql);
   connect(execute_, &QPushButton::clicked, this, &TImportPanel::Execute);
@@ -154,6 +165,7 @@ TImportPanel::TImportPanel(IUiDispatcher& ui, INotifier& notifier, IProgramStart
   rightLayout->addWidget(BuildDestination());
   rightLayout->addWidget(BuildAssociations(), 1);
   rightLayout->addLayout(roads);
+  rightLayout->addLayout(batch);
 
   auto* top = new QSplitter(Qt::Horizontal);
   top->addWidget(left);
@@ -575,6 +587,36 @@ void TImportPanel::EditFile() {
   if (!problem.empty()) notifier_.ShowError(problem);
 }
 
+void TImportPanel::SaveStatements() {
+  try {
+    const std::filesystem::path file = tab_->SaveStatements();
+    batchFile_->setText(Q(file.string()));
+    ShowResult(FormatThousands(tab_->StatementRows()) + " \"insert into\" commands saved in " + file.string() +
+                   "\r\nClick \"Batch Process\" to process the file",
+               true);
+  } catch (const std::exception& e) {
+    notifier_.ShowError(e.what());
+  }
+}
+
+void TImportPanel::BatchProcess() {
+  const std::string file = Trim(S(batchFile_->text()));
+  std::string head;
+  try {
+    head = StatementsFileHead(file, 64 * 1024);
+  } catch (const std::exception& e) {
+    notifier_.ShowError(e.what());
+    return;
+  }
+  // Only the head is shown (read-only); the file goes in chunks as it is read.
+  results_->setHtml("<p>" + tr("The head of %1; the whole file is sent in chunks as it is read.")
+                                .arg(Q(AnswerAsHtml(file))) +
+                    "</p><pre>" + Q(AnswerAsHtml(head)).replace("<br>", "\n") + "</pre>");
+  progressBar_->setValue(0);
+  if (tab_->StartBatch(file)) progressText_->setText(tr("Sending the statements file..."));
+  UpdateButtons();
+}
+
 void TImportPanel::ShowResult(const std::string& text, bool asAnswer) {
   results_->setHtml(asAnswer ? Q(AnswerAsHtml(text)) : Q(text));
 }
@@ -616,6 +658,10 @@ void TImportPanel::Progress(const TImportProgress& p) {
                  .arg(Q(FormatThousands(p.Checked)), Q(FormatThousands(p.Sent)), Q(FormatThousands(p.ToSend)));
       if (p.ToSend > 0) progressBar_->setValue(static_cast<int>(p.Sent * 1000 / p.ToSend));
       break;
+    case TImportWork::Batch:
+      text = tr("%1 of %2 bytes sent").arg(Q(FormatThousands(p.Sent)), Q(FormatThousands(p.ToSend)));
+      if (p.ToSend > 0) progressBar_->setValue(static_cast<int>(p.Sent * 1000 / p.ToSend));
+      break;
     default: break;
   }
   if (p.RowsPerSecond > 0) text += tr(", %1 rows per second").arg(Q(FormatThousands(static_cast<long long>(p.RowsPerSecond))));
@@ -626,7 +672,9 @@ void TImportPanel::WorkEnded(TImportWork work, bool ok, const std::string& messa
   lastOk_ = ok;
   progressText_->setText(Q(message));
   if (work == TImportWork::Check && ok) progressBar_->setValue(1000);
-  if (work == TImportWork::Send || (!ok && work == TImportWork::Check)) {
+  if (work == TImportWork::Batch) {
+    results_->append(Q(AnswerAsHtml(message)));
+  } else if (work == TImportWork::Send || (!ok && work == TImportWork::Check)) {
     // One report of the run, kept in the results log too; never a box per row.
     std::string report = message;
     if (!ok) report += "\r\nThe results are kept in " + tab_->ResultsLogFile().string();

@@ -71,6 +71,7 @@ class TImportPanel : public QWidget, public IImportTabView {
   QListWidget* SourceOut() const { return sourceOut_; }
   QListWidget* DestinationOut() const { return destOut_; }
   QTextBrowser* Results() const { return results_; }
+  QLineEdit* BatchFile() const { return batchFile_; }
   QLabel* ProgressText() const { return progressText_; }
   QPushButton* CancelButton() const { return cancel_; }
   bool LastWorkOk() const { return lastOk_; }
@@ -90,6 +91,8 @@ class TImportPanel : public QWidget, public IImportTabView {
   void Execute();
   void CreateFile();
   void EditFile();
+  void SaveStatements();
+  void BatchProcess();
 
  signals:
   // "Browse Tables": the owner opens the object list for a destination.
@@ -147,6 +150,7 @@ class TImportPanel : public QWidget, public IImportTabView {
   QProgressBar* progressBar_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QPushButton* execute_ = nullptr;
+  QLineEdit* batchFile_ = nullptr;
   QTextBrowser* results_ = nullptr;
   QList<QPushButton*> workButtons_;
   bool lastOk_ = false;

@@ -2,6 +2,8 @@
 // edits them, answers made safe for the results page, "Create file".
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "import_run/import_session.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
@@ -58,6 +60,51 @@ TEST(ImportTabFiles, CreateFileNeverTouchesAnExistingFile) {
   WriteFileBytes(existing, "1\tone\r\n2\ttwo\r\n");
   EXPECT_FALSE(CreateImportFile(existing, "id:int\tname"));
   EXPECT_EQ(ReadFileBytes(existing), "1\tone\r\n2\ttwo\r\n");
+}
+
+// Records the scripts; fails at the given one.
+struct TRecordingSender : IImportSender {
+  std::vector<std::string> scripts;
+  size_t failAt = 0;  // 1-based; 0: never
+  bool Send(const std::string& script, std::string& error) override {
+    scripts.push_back(script);
+    if (scripts.size() == failAt) {
+      error = "bad statement";
+      return false;
+    }
+    return true;
+  }
+};
+
+TEST(ImportTabBatch, AStatementsFileGoesInChunksCutBeforeStatements) {
+  test::TempDir dir;
+  // Six statements of 40 characters each ("--new command" line included).
+  std::string text = "\xEF\xBB\xBF";
+  for (int i = 1; i <= 6; ++i) text += "--new command\r\ninsert into T values (" + std::to_string(i) + ")\r\n";
+  const std::string file = (dir.path() / "big.sql").string();
+  WriteFileBytes(file, text);
+  EXPECT_TRUE(StatementsFileHead(file, 20).rfind("--new command\r\n", 0) == 0);
+
+  TRecordingSender all;
+  TBatchOutcome ok = SendStatementsFile(all, file, 70, {}, {});
+  EXPECT_TRUE(ok.ok);
+  ASSERT_EQ(all.scripts.size(), 3u);
+  for (const auto& script : all.scripts) {
+    EXPECT_EQ(script.rfind("--new command\r\n", 0), 0u) << script;
+    EXPECT_EQ(std::count(script.begin(), script.end(), '('), 2) << script;
+  }
+
+  TRecordingSender failing;
+  failing.failAt = 2;
+  TBatchOutcome failed = SendStatementsFile(failing, file, 70, {}, {});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.chunksSent, 1);
+  EXPECT_EQ(failed.error, "chunk 2 failed: bad statement");
+
+  TRecordingSender stopped;
+  TBatchOutcome canceled = SendStatementsFile(stopped, file, 70, {}, [&] { return stopped.scripts.size() == 1; });
+  EXPECT_TRUE(canceled.canceled);
+  EXPECT_EQ(stopped.scripts.size(), 1u);
 }
 
 }  // namespace

@@ -117,6 +117,21 @@ TEST_F(DataTools, ATsvFileGoesIntoItsTableThroughTheTab) {
   EXPECT_EQ(Sql("select name from ImportedItems where id = 7", true), "item 7");
 }
 
+TEST_F(DataTools, SavedStatementsGoInThroughBatchProcess) {
+  MakeTable("BatchItems");
+  Prepare(WriteTsv("batch.tsv", 30), "BatchItems");
+  Click(Import(), "bCopyToCDSBuffer");
+  ASSERT_TRUE(ImportIdle());
+  Click(Import(), "bSaveStatements");
+  const std::string file = Import()->BatchFile()->text().toStdString();
+  ASSERT_TRUE(fs::exists(file)) << file;
+  Click(Import(), "bBatchProcess");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_TRUE(Import()->LastWorkOk()) << Import()->ProgressText()->text().toStdString();
+  EXPECT_TRUE(Import()->Results()->toPlainText().contains("insert into [BatchItems]"));
+  EXPECT_EQ(Sql("select count(*) from BatchItems", true), "30");
+}
+
 TEST_F(DataTools, ACancelledCopySendsNothingAndACancelledSendStopsBetweenChunks) {
   MakeTable("CancelledItems");
   Prepare(WriteTsv("many.tsv", 200000), "CancelledItems");
