@@ -12,6 +12,9 @@ namespace dorvan {
 
 namespace {
 
+// The rows shown before a large source finished loading.
+constexpr size_t kFirstRows = 4096;
+
 // Progress at most ten times a second (the last always comes with the end).
 class TProgressGate {
  public:
@@ -25,6 +28,12 @@ class TProgressGate {
  private:
   std::chrono::steady_clock::time_point last_{};
 };
+
+std::vector<std::string> ColumnNames(const std::vector<TFieldDef>& fields) {
+  std::vector<std::string> names;
+  for (const auto& f : fields) names.push_back(f.name);
+  return names;
+}
 
 }  // namespace
 
@@ -68,6 +77,11 @@ bool TImportTab::StartLoadSource(bool headerOnly) {
           row.cells = {};
           if ((preview->Rows.size() & 1023) == 0) {
             if (work_.Canceled()) throw EImportCanceled();
+            if (preview->Rows.size() == kFirstRows) {
+              // The grid shows the first rows while the rest loads.
+              auto head = std::make_shared<TSourcePreview>(*preview);
+              work_.Post([this, head] { AdoptPreview(std::move(*head)); });
+            }
             if (gate.Due()) {
               const long long n = static_cast<long long>(preview->Rows.size());
               IImportTabView* view = &view_;
@@ -78,18 +92,16 @@ bool TImportTab::StartLoadSource(bool headerOnly) {
       },
       [this, preview](const std::string& error) {
         busy_ = TImportWork::None;
-        if (error.empty()) {
-          preview_ = std::move(*preview);
-          statements_.reset();
-          std::vector<std::string> names;
-          for (const auto& f : preview_.Fields) names.push_back(f.name);
-          std::vector<std::string> dest;
-          for (const auto& f : destination_.Fields) dest.push_back(f.name);
-          associations_.SetColumns(names, dest);
-          view_.SourceLoaded();
-        }
+        if (error.empty()) AdoptPreview(std::move(*preview));
         view_.WorkEnded(TImportWork::LoadSource, error.empty(), error);
       });
+}
+
+void TImportTab::AdoptPreview(TSourcePreview&& preview) {
+  preview_ = std::move(preview);
+  statements_.reset();
+  associations_.SetColumns(ColumnNames(preview_.Fields), ColumnNames(destination_.Fields));
+  view_.SourceLoaded();
 }
 
 bool TImportTab::StartReadDestination() {
@@ -105,10 +117,7 @@ bool TImportTab::StartReadDestination() {
                        if (error.empty()) {
                          destination_ = std::move(*read);
                          statements_.reset();
-                         std::vector<std::string> source, dest;
-                         for (const auto& f : preview_.Fields) source.push_back(f.name);
-                         for (const auto& f : destination_.Fields) dest.push_back(f.name);
-                         associations_.SetColumns(source, dest);
+                         associations_.SetColumns(ColumnNames(preview_.Fields), ColumnNames(destination_.Fields));
                          view_.DestinationLoaded();
                        }
                        std::string message = error;

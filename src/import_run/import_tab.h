@@ -98,6 +98,8 @@ class TImportTab {
   bool Begin(TImportWork work);
   std::unique_ptr<TClientDataSetK> NewDataset() const;
   TImportPlan Plan() const;
+  // The rows the grid shows from now on (the first ones, then all).
+  void AdoptPreview(TSourcePreview&& preview);
 
   IImportTabView& view_;
   std::unique_ptr<TClientDataSetK> settings_;

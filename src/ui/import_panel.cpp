@@ -628,7 +628,8 @@ void TImportPanel::SourceLoaded() {
   sourceGrid_->resizeColumnsToContents();
   // A file named "...txt_Table.tsv" names its destination.
   const TSourceTableName suggested = tab_->Suggested();
-  if (!suggested.destination.empty() && Q(suggested.destination) != destination_->text()) {
+  // (The first rows of a large source show while it loads: the destination waits for its end.)
+  if (!tab_->Busy() && !suggested.destination.empty() && Q(suggested.destination) != destination_->text()) {
     destination_->setText(Q(suggested.destination));
     QMetaObject::invokeMethod(this, &TImportPanel::GetDestinationSchema, Qt::QueuedConnection);
   }
