@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "gateway_client/client_dataset.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -184,7 +185,15 @@ bool TBackupTab::StartExtract(std::vector<std::string> volumes, std::string dbFi
             for (const auto& t : r.Tables)
               line += t.Table + " " + std::to_string(t.NewRows) + " new, " + std::to_string(t.UpdatedRows) +
                       " changed; ";
-            if (r.RowsNotWritten > 0) line += std::to_string(r.RowsNotWritten) + " rows not written";
+            if (r.RowsNotWritten > 0) {
+              // One report per volume with the count; the rows' reasons go to a log file.
+              const std::filesystem::path log = context_->Details.ProjectFolder() / "BackupExtraction.log";
+              try {
+                AppendToLogFile(log, "\r\n" + v + "\r\n" + Join(r.RowErrors, "\r\n") + "\r\n");
+              } catch (const std::exception&) {
+              }
+              line += std::to_string(r.RowsNotWritten) + " rows not written (see " + log.string() + ")";
+            }
           }
           IBackupTabView* view = &view_;
           work_.Post([view, line] { view->StatusLine(line); });

@@ -64,6 +64,10 @@ TDataToolTabs::~TDataToolTabs() {
   delete backup_.data();
 }
 
+bool TDataToolTabs::Busy() const {
+  return (import_ && import_->Controller().Busy()) || (backup_ && backup_->Controller().Busy());
+}
+
 void TDataToolTabs::ProjectOpened(const TProject& project, const TProjectDetails& details) {
   std::unique_ptr<TClientDataSetK> ds = main_.Workspace().NewProjectDataset();
   if (!ds) return;

@@ -33,6 +33,8 @@ class TDataToolTabs : public QObject {
   TImportPanel* ImportPanel() const { return import_; }
   TBackupPanel* BackupPanel() const { return backup_; }
 
+  // True while an import or backup work runs.
+  bool Busy() const;
   void ProjectOpened(const TProject& project, const TProjectDetails& details);
   void ProjectClosed();
 

@@ -562,6 +562,9 @@ void TFormMain::TimerInitTimer() {
 // ---------------------------------------------------------------- projects
 
 bool TFormMain::MayLeaveProject() {
+  if (dataTools_ && dataTools_->Busy() &&
+      !notifier_->AskQuestion("An import or a backup is still running. Cancel it and leave the project?"))
+    return false;
   if (editor_->Pages().IsOpen() && !editor_->Pages().AutoSaveCurrentEditor()) {
     if (!notifier_->AskQuestion("The page could not be saved. Leave it anyway and lose its changes?")) return false;
     editor_->Editor()->setModified(false);

@@ -177,7 +177,13 @@ TEST_F(DataTools, ClosingTheWindowDuringAnImportCancelsAndJoins) {
   Click(Import(), "bCopyToCDSBuffer");
   ASSERT_TRUE(ImportIdle());
   Click(Import(), "bExecuteImport");
-  window->close();
+  // Asked first; "no" keeps the window and the import.
+  sandbox.Answer = 0;
+  EXPECT_FALSE(window->close());
+  EXPECT_TRUE(Import()->Controller().Busy());
+  EXPECT_EQ(sandbox.Boxes.back(), "Q:An import or a backup is still running. Cancel it and leave the project?");
+  sandbox.Answer = 1;
+  EXPECT_TRUE(window->close());
   window.reset();  // the worker is cancelled and joined; no handler runs after
   QApplication::processEvents();
 }
