@@ -1,6 +1,7 @@
 #include "ui/data_tool_tabs.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
 
 #include "gateway_client/client_dataset.h"
@@ -11,6 +12,7 @@
 #include "ui/import_panel.h"
 #include "ui/main_window.h"
 #include "ui/object_panels.h"
+#include "ui/objects_f8_panel.h"
 #include "ui/program_starter.h"
 #include "ui/qt_dispatcher.h"
 #include "util/text.h"
@@ -51,6 +53,18 @@ TDataToolTabs::TDataToolTabs(TFormMain& main)
   backup_->TableColumns = [columns]() -> ITableColumns* { return columns.get(); };
   main.AddWorkspaceTab(import_, tr("Data Import"));
   main.AddWorkspaceTab(backup_, tr("Backup"));
+  // "Browse Tables": the object list for tables and views; the chosen one becomes the destination.
+  if (TObjectPanels* objects = main.ObjectPanels(); objects && objects->F8Panel()) {
+    TObjectsF8Panel* f8 = objects->F8Panel();
+    connect(import_, &TImportPanel::BrowseTablesRequested, f8,
+            [f8](const QString& filter) { f8->Open(filter, TReceiveTargetF8::rtImport3); });
+    connect(f8, &TObjectsF8Panel::ObjectChosen, import_, [this](const QString& name, TReceiveTargetF8 target) {
+      if (target != TReceiveTargetF8::rtImport3 || !import_) return;
+      main_.ShowWorkspaceTab(import_);
+      import_->DestinationTable()->setText(name);
+      import_->GetDestinationSchema();
+    });
+  }
   QMenu* tools = main.Menu(QStringLiteral("Tools"));
   tools->addSeparator();
   connect(tools->addAction(tr("Data Import")), &QAction::triggered, this, [this] { main_.ShowWorkspaceTab(import_); });

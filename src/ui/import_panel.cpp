@@ -127,6 +127,17 @@ TImportPanel::TImportPanel(IUiDispatcher& ui, INotifier& notifier, IProgramStart
   batch->addWidget(save);
   batch->addWidget(batchFile_, 1);
   batch->addWidget(batchRun);
+  auto* openInEditor = Button(tr("Open in editor"), "bOpenBatchFile");
+  auto* locate = Button(tr("Locate"), "bLocateBatchFile");
+  batch->addWidget(openInEditor);
+  batch->addWidget(locate);
+  auto start = [this](std::vector<std::string> argv) {
+    const std::string problem = starter_.Start(argv);
+    if (!problem.empty()) notifier_.ShowError(problem);
+  };
+  connect(openInEditor, &QPushButton::clicked, this,
+          [this, start] { start(EditorCommand(Trim(S(batchFile_->text())))); });
+  connect(locate, &QPushButton::clicked, this, [this, start] { start(LocateCommand(Trim(S(batchFile_->text())))); });
   connect(save, &QPushButton::clicked, this, &TImportPanel::SaveStatements);
   connect(batchRun, &QPushButton::clicked, this, &TImportPanel::BatchProcess);
   workButtons_ << batchRun;

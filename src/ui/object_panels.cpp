@@ -220,7 +220,8 @@ void TObjectPanels::ObjectChosen(const QString& name, TReceiveTargetF8 target) {
       page_->ObjectName()->setCurrentText(name);
       page_->bGetObjectTextClick();
       break;
-    case TReceiveTargetF8::rtImport3:
+    case TReceiveTargetF8::rtImport3:  // the Data Import tab takes it (data_tool_tabs.cpp)
+      break;
     case TReceiveTargetF8::rtEditTable4:
       main_.ShowAlert(tr("The table editor is not part of this build."));
       break;

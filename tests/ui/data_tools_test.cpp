@@ -23,6 +23,7 @@
 #include "ui/backup_panel.h"
 #include "ui/data_tool_tabs.h"
 #include "ui/import_panel.h"
+#include "ui/program_starter.h"
 #include "util/files.h"
 #include "util/text.h"
 #include "workbench_fixture.h"
@@ -186,6 +187,26 @@ TEST_F(DataTools, ClosingTheWindowDuringAnImportCancelsAndJoins) {
   EXPECT_TRUE(window->close());
   window.reset();  // the worker is cancelled and joined; no handler runs after
   QApplication::processEvents();
+}
+
+// Outside programs get an argument vector: blanks and quotes arrive whole,
+// nothing is read by a shell.
+TEST(ProgramStarter, ArgumentsArriveWhole) {
+  TempDir dir;
+  const fs::path script = dir.path() / "record.sh";
+  const fs::path out = dir.path() / "args.txt";
+  WriteFileBytes(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + out.string() + ".part\"; done\n"
+                         "mv \"" + out.string() + ".part\" \"" + out.string() + "\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  ui::TDetachedStarter starter;
+  const std::string odd = "it's a \"file\"; $(touch " + (dir.path() / "ran").string() + ").tsv";
+  ASSERT_EQ(starter.Start({script.string(), "with blanks.tsv", odd}), "");
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return fs::exists(out); }));
+  EXPECT_EQ(ReadFileBytes(out), "with blanks.tsv\n" + odd + "\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "ran"));
+  EXPECT_EQ(starter.Start({"no-such-program-here"}), "Program not found: no-such-program-here");
+  EXPECT_EQ(ui::EditorCommand("/tmp/a b.tsv"), (std::vector<std::string>{"xdg-open", "/tmp/a b.tsv"}));
+  EXPECT_EQ(ui::LocateCommand("/tmp/x/a b.sql"), (std::vector<std::string>{"xdg-open", "/tmp/x"}));
 }
 
 // ---- Backup -----------------------------------------------------------------------
