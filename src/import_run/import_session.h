@@ -90,6 +90,8 @@ class TImportAssociations {
   // "Apply" of the grid: the pairs become the rows whose source is not "<none>".
   void ApplyGrid(const std::vector<std::string>& sourceOfEachDestination);
   void Clear() { pairs_.clear(); }
+  // The pairs of a saved task (kept while both columns exist).
+  void SetPairs(std::vector<std::pair<std::string, std::string>> pairs) { pairs_ = std::move(pairs); }
   // The columns of each side that no pair names.
   std::vector<std::string> UnassociatedSource() const;
   std::vector<std::string> UnassociatedDestination() const;

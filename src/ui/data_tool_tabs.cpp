@@ -86,6 +86,7 @@ void TDataToolTabs::ProjectOpened(const TProject& project, const TProjectDetails
   std::unique_ptr<TClientDataSetK> ds = main_.Workspace().NewProjectDataset();
   if (!ds) return;
   import_->ProjectOpened(*ds, details.ProjectFolder(), details.DbBackupsFolder());
+  import_->SetTaskPlace(main_.SettingsFolder(), details.ImportProjectsMask);
   backup_->ProjectOpened(main_.SettingsFolder(), project.ProjectName, *ds);
 }
 

@@ -24,6 +24,7 @@
 
 #include "gateway_client/client_dataset.h"
 #include "import/import_names.h"
+#include "import_run/import_tasks.h"
 #include "ui/program_starter.h"
 #include "ui/qt_text.h"
 #include "util/notifier.h"
@@ -94,6 +95,26 @@ TImportPanel::TImportPanel(IUiDispatcher& ui, INotifier& notifier, IProgramStart
   setObjectName(QStringLiteral("panelImport"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
+
+  auto* taskRow = new QHBoxLayout;
+  tasks_ = new QComboBox;
+  tasks_->setObjectName(QStringLiteral("cbImportProjects"));
+  tasks_->setEditable(true);
+  tasks_->setMinimumWidth(260);
+  tasks_->lineEdit()->setPlaceholderText(tr("task name"));
+  auto* openTask = Button(tr("Open task"), "bOpenProject");
+  auto* saveTask = Button(tr("Save task"), "bSaveProject");
+  auto* deleteTask = Button(tr("Delete task"), "bDeleteTask");
+  taskRow->addWidget(new QLabel(tr("Import task:")));
+  taskRow->addWidget(tasks_);
+  taskRow->addWidget(openTask);
+  taskRow->addWidget(saveTask);
+  taskRow->addWidget(deleteTask);
+  taskRow->addStretch();
+  layout->addLayout(taskRow);
+  connect(openTask, &QPushButton::clicked, this, &TImportPanel::OpenTask);
+  connect(saveTask, &QPushButton::clicked, this, &TImportPanel::SaveTask);
+  connect(deleteTask, &QPushButton::clicked, this, &TImportPanel::DeleteTask);
 
   sources_ = new QTabWidget;
   sources_->setObjectName(QStringLiteral("pcSource"));
@@ -425,7 +446,88 @@ void TImportPanel::ProjectClosed() {
   destOut_->clear();
   results_->clear();
   projectFolder_.clear();
+  taskFolder_.clear();
+  tasks_->clear();
   UpdateButtons();
+}
+
+// ---------------------------------------------------------------- tasks
+
+void TImportPanel::SetTaskPlace(const std::filesystem::path& folder, const std::string& prefix) {
+  taskFolder_ = folder;
+  taskPrefix_ = prefix;
+  RefreshTasks();
+}
+
+void TImportPanel::RefreshTasks() {
+  const QString keep = tasks_->currentText();
+  tasks_->clear();
+  if (!taskFolder_.empty())
+    for (const auto& name : ListImportTasks(taskFolder_, taskPrefix_)) tasks_->addItem(Q(name));
+  tasks_->setCurrentText(keep);
+}
+
+void TImportPanel::SaveTask() {
+  if (taskFolder_.empty()) return;
+  TImportTask t;
+  t.schemaSource = S(schemaSource_->text());
+  t.destinationTable = S(destination_->text());
+  t.destinationKey = S(destinationKey_->text());
+  t.schemaDest = S(schemaDest_->text());
+  t.tsvFile = S(tsvFile_->text());
+  t.xmlFile = S(xmlFile_->text());
+  t.mdbFile = S(mdbFile_->text());
+  t.dxtFile = S(dxtFile_->text());
+  t.mdbTable = S(mdbTable_->text());
+  t.dxtTable = S(dxtTable_->text());
+  t.insertPrimaryKey = insertKey_->isChecked();
+  t.identityInsert = identityInsert_->isChecked();
+  t.ignoreFirstLine = ignoreFirstLine_->isChecked();
+  t.dates = static_cast<TDateMode>(dates_->checkedId());
+  t.header = static_cast<THeaderMode>(header_->checkedId());
+  for (const auto& [source, destination] : tab_->Associations().Pairs()) {
+    t.sourceFields.push_back(source);
+    t.destinationFields.push_back(destination);
+  }
+  try {
+    SaveImportTask(taskFolder_, taskPrefix_, Trim(S(tasks_->currentText())), t);
+    RefreshTasks();
+  } catch (const std::exception& e) {
+    notifier_.ShowError(e.what());
+  }
+}
+
+void TImportPanel::OpenTask() {
+  if (taskFolder_.empty() || tab_->Busy()) return;
+  try {
+    const TImportTask t = LoadImportTask(taskFolder_, taskPrefix_, Trim(S(tasks_->currentText())));
+    schemaSource_->setText(Q(t.schemaSource));
+    destination_->setText(Q(t.destinationTable));
+    tsvFile_->setText(Q(t.tsvFile));
+    xmlFile_->setText(Q(t.xmlFile));
+    mdbFile_->setText(Q(t.mdbFile));
+    dxtFile_->setText(Q(t.dxtFile));
+    mdbTable_->setText(Q(t.mdbTable));
+    dxtTable_->setText(Q(t.dxtTable));
+    insertKey_->setChecked(t.insertPrimaryKey);
+    identityInsert_->setChecked(t.identityInsert);
+    ignoreFirstLine_->setChecked(t.ignoreFirstLine);
+    if (QAbstractButton* b = dates_->button(static_cast<int>(t.dates))) b->setChecked(true);
+    if (QAbstractButton* b = header_->button(static_cast<int>(t.header))) b->setChecked(true);
+    tab_->Associations().SetPairs(ImportTaskMap(t));
+    ShowAssociations();
+  } catch (const std::exception& e) {
+    notifier_.ShowError(e.what());
+  }
+}
+
+void TImportPanel::DeleteTask() {
+  const std::string name = Trim(S(tasks_->currentText()));
+  if (taskFolder_.empty() || name.empty()) return;
+  if (!notifier_.AskQuestion("Delete the import task " + name + "?")) return;
+  DeleteImportTask(taskFolder_, taskPrefix_, name);
+  tasks_->setCurrentText(QString());
+  RefreshTasks();
 }
 
 // ---------------------------------------------------------------- sources

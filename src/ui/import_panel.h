@@ -15,6 +15,7 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -59,6 +60,12 @@ class TImportPanel : public QWidget, public IImportTabView {
   void ProjectOpened(const TClientDataSetK& settingsFrom, const std::filesystem::path& projectFolder,
                      const std::filesystem::path& backupFolder);
   void ProjectClosed();
+  // Import tasks: where they are kept, and their list.
+  void SetTaskPlace(const std::filesystem::path& folder, const std::string& prefix);
+  void SaveTask();
+  void OpenTask();
+  void DeleteTask();
+  QComboBox* TaskList() const { return tasks_; }
 
   // ---- controls, for tests ----
   QTabWidget* SourcePages() const { return sources_; }
@@ -116,6 +123,7 @@ class TImportPanel : public QWidget, public IImportTabView {
   void StartSource(TImportSourceKind kind, const std::string& file, const std::string& table, bool headerOnly);
   void UpdateButtons();
   TTsvOptions TsvOptions() const;
+  void RefreshTasks();
 
   IUiDispatcher& ui_;
   INotifier& notifier_;
@@ -151,6 +159,9 @@ class TImportPanel : public QWidget, public IImportTabView {
   QPushButton* cancel_ = nullptr;
   QPushButton* execute_ = nullptr;
   QLineEdit* batchFile_ = nullptr;
+  QComboBox* tasks_ = nullptr;
+  std::filesystem::path taskFolder_;
+  std::string taskPrefix_;
   QTextBrowser* results_ = nullptr;
   QList<QPushButton*> workButtons_;
   bool lastOk_ = false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "import_run/import_session.h"
+#include "import_run/import_tasks.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 
@@ -60,6 +61,27 @@ TEST(ImportTabFiles, CreateFileNeverTouchesAnExistingFile) {
   WriteFileBytes(existing, "1\tone\r\n2\ttwo\r\n");
   EXPECT_FALSE(CreateImportFile(existing, "id:int\tname"));
   EXPECT_EQ(ReadFileBytes(existing), "1\tone\r\n2\ttwo\r\n");
+}
+
+TEST(ImportTabTasks, SavedListedOpenedDeleted) {
+  test::TempDir dir;
+  TImportTask t;
+  t.schemaSource = "id:int,name";
+  t.destinationTable = "select a, b from dbo.T where x = 1";
+  t.tsvFile = "/data/in [yyyy].tsv";
+  t.identityInsert = true;
+  t.dates = TDateMode::Dmy;
+  t.header = THeaderMode::Custom;
+  t.sourceFields = {"ID", "Name"};
+  t.destinationFields = {"id", "name"};
+  SaveImportTask(dir.path(), "host_db_", "daily orders", t);
+  SaveImportTask(dir.path(), "other_db_", "not ours", TImportTask{});
+  EXPECT_EQ(ListImportTasks(dir.path(), "host_db_"), (std::vector<std::string>{"daily orders"}));
+  const TImportTask back = LoadImportTask(dir.path(), "host_db_", "daily orders");
+  EXPECT_EQ(ImportTaskProperties(back), ImportTaskProperties(t));
+  EXPECT_THROW(LoadImportTask(dir.path(), "host_db_", "nope"), std::runtime_error);
+  EXPECT_TRUE(DeleteImportTask(dir.path(), "host_db_", "daily orders"));
+  EXPECT_TRUE(ListImportTasks(dir.path(), "host_db_").empty());
 }
 
 // Records the scripts; fails at the given one.
