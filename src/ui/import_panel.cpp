@@ -197,7 +197,6 @@ TImportPanel::TImportPanel(IUiDispatcher& ui, INotifier& notifier, IProgramStart
   rightLayout->addWidget(BuildDestination());
   rightLayout->addWidget(BuildAssociations(), 1);
   rightLayout->addLayout(roads);
-  rightLayout->addLayout(batch);
 
   auto* top = new QSplitter(Qt::Horizontal);
   top->addWidget(left);
@@ -210,6 +209,7 @@ TImportPanel::TImportPanel(IUiDispatcher& ui, INotifier& notifier, IProgramStart
   main->setStretchFactor(0, 4);
   main->setStretchFactor(1, 1);
   layout->addWidget(main, 1);
+  layout->addLayout(batch);
   layout->addLayout(strip);
   UpdateButtons();
 }
