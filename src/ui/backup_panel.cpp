@@ -212,6 +212,8 @@ TBackupPanel::TBackupPanel(IUiDispatcher& ui, INotifier& notifier, QWidget* pare
 }
 
 TBackupPanel::~TBackupPanel() {
+  // The view lets go of the definitions first: hiding the widgets below still asks it.
+  tables_->setModel(nullptr);
   // The worker ends before the widgets it reports to.
   tab_.reset();
 }
@@ -402,6 +404,7 @@ void TBackupPanel::ProjectOpened(const std::filesystem::path& settingsFolder, co
 
 void TBackupPanel::ProjectClosed() {
   // A new controller: the old one cancels and joins its work.
+  tables_->setModel(nullptr);
   tab_.reset();
   tab_ = std::make_unique<TBackupTab>(ui_, *this);
   model_->deleteLater();

@@ -215,6 +215,8 @@ TImportPanel::TImportPanel(IUiDispatcher& ui, INotifier& notifier, IProgramStart
 }
 
 TImportPanel::~TImportPanel() {
+  // The grid lets go of the rows first: hiding the widgets below still asks it.
+  sourceModel_->SetPreview(nullptr);
   // The worker ends (cancelled, joined) before the widgets it reports to.
   tab_.reset();
 }
