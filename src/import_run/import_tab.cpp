@@ -127,6 +127,45 @@ bool TImportTab::StartReadDestination() {
                      });
 }
 
+std::string TImportTab::CreateTableCommand(std::string& reason) const {
+  if (preview_.Fields.empty()) {
+    reason = "empty source dataset";
+    return {};
+  }
+  if (Trim(DestinationText).empty()) {
+    reason = "No destination table name";
+    return {};
+  }
+  return CreateTableStatement(DestinationName(DestinationText), preview_.Fields);
+}
+
+std::string TImportTab::TruncateCommand(std::string& reason) const {
+  if (Trim(DestinationText).empty()) {
+    reason = "No destination table name";
+    return {};
+  }
+  return "truncate table " + DestinationName(DestinationText);
+}
+
+std::string TImportTab::DatabaseName() const { return settings_ ? settings_->MssqlDatabaseName : std::string(); }
+
+bool TImportTab::StartTableCommand(const std::string& statement) {
+  if (!settings_ || statement.empty() || !Begin(TImportWork::TableCommand)) return false;
+  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
+  auto error = std::make_shared<std::string>();
+  work_.SetOnCancel([ds] { ds->Cancel(); });
+  return work_.Start(
+      [ds, statement, error] {
+        TGatewayImportSender sender(*ds);
+        sender.Send(statement, *error);
+      },
+      [this, error](const std::string& thrown) {
+        busy_ = TImportWork::None;
+        const std::string message = !thrown.empty() ? thrown : *error;
+        view_.WorkEnded(TImportWork::TableCommand, message.empty(), message);
+      });
+}
+
 TImportPlan TImportTab::Plan() const {
   TImportPlan plan;
   plan.Source = Source;

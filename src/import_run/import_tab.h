@@ -21,7 +21,7 @@ namespace dorvan {
 class TClientDataSetK;
 class IUiDispatcher;
 
-enum class TImportWork { None, LoadSource, ReadDestination, Check, Send, Batch };
+enum class TImportWork { None, LoadSource, ReadDestination, Check, Send, Batch, TableCommand };
 
 // The rows of the source as the grid shows them.
 struct TSourcePreview {
@@ -64,6 +64,14 @@ class TImportTab {
   bool IdentityInsert = false;
   bool Update = false;
   bool StartReadDestination();
+  // Table commands on the destination: "create table" from the loaded
+  // source's columns, "truncate table". The statement, for the question
+  // before it runs; empty (and the reason) when there is none.
+  std::string CreateTableCommand(std::string& reason) const;
+  std::string TruncateCommand(std::string& reason) const;
+  bool StartTableCommand(const std::string& statement);
+  // The database the destination is in (for the questions).
+  std::string DatabaseName() const;
   const TImportDestination& Destination() const { return destination_; }
 
   TImportAssociations& Associations() { return associations_; }

@@ -359,7 +359,14 @@ QWidget* TImportPanel::BuildDestination() {
   grid->addWidget(new QLabel(tr("Columns:")), 2, 0);
   grid->addWidget(schemaDest_, 2, 1, 1, 3);
   grid->addWidget(insertKey_, 3, 0, 1, 4);
-  grid->addWidget(identityInsert_, 4, 0, 1, 4);
+  grid->addWidget(identityInsert_, 4, 0, 1, 2);
+  auto* createTable = Button(tr("create new table"), "bCreateNewTable");
+  auto* truncate = Button(tr("truncate destination table"), "bTruncateDestincationTable");
+  grid->addWidget(createTable, 4, 2);
+  grid->addWidget(truncate, 4, 3);
+  connect(createTable, &QPushButton::clicked, this, &TImportPanel::CreateNewTable);
+  connect(truncate, &QPushButton::clicked, this, &TImportPanel::TruncateDestination);
+  workButtons_ << createTable << truncate;
   grid->setColumnStretch(1, 1);
   connect(getSchema, &QPushButton::clicked, this, &TImportPanel::GetDestinationSchema);
   connect(destination_, &QLineEdit::returnPressed, this, &TImportPanel::GetDestinationSchema);
@@ -702,6 +709,36 @@ void TImportPanel::EditFile() {
   if (!problem.empty()) notifier_.ShowError(problem);
 }
 
+void TImportPanel::CreateNewTable() {
+  tab_->DestinationText = S(destination_->text());
+  std::string reason;
+  const std::string statement = tab_->CreateTableCommand(reason);
+  if (statement.empty()) {
+    notifier_.ShowInformation(reason);
+    return;
+  }
+  if (!notifier_.AskQuestion("Are you sure you want to create table: " + tab_->DatabaseName() + ".." +
+                             DestinationName(tab_->DestinationText) + "?\r\n\r\n" + statement))
+    return;
+  if (tab_->StartTableCommand(statement)) progressText_->setText(tr("Creating the table..."));
+  UpdateButtons();
+}
+
+void TImportPanel::TruncateDestination() {
+  tab_->DestinationText = S(destination_->text());
+  std::string reason;
+  const std::string statement = tab_->TruncateCommand(reason);
+  if (statement.empty()) {
+    notifier_.ShowInformation(reason);
+    return;
+  }
+  if (!notifier_.AskQuestion("Are you sure you want to truncate destination table: " + tab_->DatabaseName() + ".." +
+                             DestinationName(tab_->DestinationText) + "?"))
+    return;
+  if (tab_->StartTableCommand(statement)) progressText_->setText(tr("Emptying the table..."));
+  UpdateButtons();
+}
+
 void TImportPanel::SaveStatements() {
   try {
     const std::filesystem::path file = tab_->SaveStatements();
@@ -788,6 +825,10 @@ void TImportPanel::WorkEnded(TImportWork work, bool ok, const std::string& messa
   lastOk_ = ok;
   progressText_->setText(Q(message));
   if (work == TImportWork::Check && ok) progressBar_->setValue(1000);
+  if (work == TImportWork::TableCommand && ok) {
+    // The destination as it is now.
+    QMetaObject::invokeMethod(this, &TImportPanel::GetDestinationSchema, Qt::QueuedConnection);
+  }
   if (work == TImportWork::Batch) {
     results_->append(Q(AnswerAsHtml(message)));
   } else if (work == TImportWork::Send || (!ok && work == TImportWork::Check)) {

@@ -99,6 +99,8 @@ class TImportPanel : public QWidget, public IImportTabView {
   void CreateFile();
   void EditFile();
   void SaveStatements();
+  void CreateNewTable();
+  void TruncateDestination();
   void BatchProcess();
 
  signals:

@@ -133,6 +133,29 @@ TEST_F(DataTools, SavedStatementsGoInThroughBatchProcess) {
   EXPECT_EQ(Sql("select count(*) from BatchItems", true), "30");
 }
 
+TEST_F(DataTools, CreateNewTableMakesTheDestinationFromTheSourceColumns) {
+  Sql("drop table if exists NewFromSource");
+  Import()->TsvFile()->setText(QString::fromStdString(WriteTsv("fresh.tsv", 3)));
+  Click(Import(), "bOpenTSV");
+  ASSERT_TRUE(ImportIdle());
+  Import()->DestinationTable()->setText("NewFromSource");
+  // "No" leaves the database alone.
+  sandbox.Answer = 0;
+  Click(Import(), "bCreateNewTable");
+  EXPECT_FALSE(Import()->Controller().Busy());
+  ASSERT_FALSE(sandbox.Boxes.empty());
+  EXPECT_TRUE(StartsWith(sandbox.Boxes.back(), "Q:Are you sure you want to create table: main..[NewFromSource]?"))
+      << sandbox.Boxes.back();
+  sandbox.Answer = 1;
+  Click(Import(), "bCreateNewTable");
+  ASSERT_TRUE(ImportIdle());
+  ASSERT_TRUE(Import()->LastWorkOk());
+  // The destination is read again once the table is there.
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Import()->AssociationGrid()->rowCount() == 3; }));
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_EQ(Sql("select count(*) from NewFromSource", true), "0");
+}
+
 TEST_F(DataTools, ACancelledCopySendsNothingAndACancelledSendStopsBetweenChunks) {
   MakeTable("CancelledItems");
   Prepare(WriteTsv("many.tsv", 200000), "CancelledItems");
