@@ -156,6 +156,23 @@ TEST_F(DataTools, CreateNewTableMakesTheDestinationFromTheSourceColumns) {
   EXPECT_EQ(Sql("select count(*) from NewFromSource", true), "0");
 }
 
+TEST_F(DataTools, RowsThatDoNotFitGiveOneReportAndNothingIsSent) {
+  MakeTable("BadItems");
+  const fs::path file = files_.path() / "bad.tsv";
+  WriteFileBytes(file, "id\tname\tprice\r\n1\tone\t1.5\r\nx2\ttwo\t2.5\r\nx3\tthree\t3.5\r\n");
+  Prepare(file.string(), "BadItems");
+  const size_t boxes = sandbox.Boxes.size();
+  Click(Import(), "bCopyToCDSBuffer");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_FALSE(Import()->LastWorkOk());
+  const QString report = Import()->Results()->toPlainText();
+  EXPECT_TRUE(report.contains("line 3, column id")) << report.toStdString();
+  EXPECT_TRUE(report.contains("MssqlImportResults.log")) << report.toStdString();
+  EXPECT_EQ(sandbox.Boxes.size(), boxes);  // no message box, let alone one per row
+  EXPECT_FALSE(Import()->Controller().HasStatements());
+  EXPECT_EQ(Sql("select count(*) from BadItems", true), "0");
+}
+
 TEST_F(DataTools, ACancelledCopySendsNothingAndACancelledSendStopsBetweenChunks) {
   MakeTable("CancelledItems");
   Prepare(WriteTsv("many.tsv", 200000), "CancelledItems");
