@@ -8,6 +8,8 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -265,6 +267,37 @@ QWidget* TBackupPanel::BuildTablesPage() {
   edits->addWidget(editFields_);
   edits->addWidget(editValues_);
   edits->addWidget(editStructure_);
+  // Changes to every definition at once.
+  auto* bulk = new QPushButton(tr("All tables"));
+  bulk->setObjectName(QStringLiteral("bBulkDefinitions"));
+  auto* bulkMenu = new QMenu(bulk);
+  auto apply = [this](const std::function<void(TBackupDefinitions&)>& change) {
+    if (tab_->Busy()) return;
+    change(tab_->Definitions());
+    DefinitionsChanged();
+  };
+  connect(bulkMenu->addAction(tr("Reset last values")), &QAction::triggered, this,
+          [apply] { apply([](TBackupDefinitions& d) { d.ResetValues(); }); });
+  connect(bulkMenu->addAction(tr("Reset backup fields")), &QAction::triggered, this,
+          [apply] { apply([](TBackupDefinitions& d) { d.ResetFields(); }); });
+  connect(bulkMenu->addAction(tr("Changes after...")), &QAction::triggered, this, [this, apply] {
+    bool ok = false;
+    const QString text = QInputDialog::getText(this, tr("Changes after"), tr("Date (yyyy-mm-dd hh:nn:ss):"),
+                                               QLineEdit::Normal, QString(), &ok);
+    if (!ok) return;
+    const auto date = NormalizeBackupDate(S(text));
+    if (!date) {
+      notifier_.ShowError("Please type a valid datetime value");
+      return;
+    }
+    apply([&](TBackupDefinitions& d) { d.SetChangesAfter(date->substr(0, 19)); });
+  });
+  connect(bulkMenu->addAction(tr("Skip all")), &QAction::triggered, this,
+          [apply] { apply([](TBackupDefinitions& d) { d.SetSkip(true); }); });
+  connect(bulkMenu->addAction(tr("Skip none")), &QAction::triggered, this,
+          [apply] { apply([](TBackupDefinitions& d) { d.SetSkip(false); }); });
+  bulk->setMenu(bulkMenu);
+  edits->addWidget(bulk);
   edits->addStretch();
   edits->addWidget(takeOver_);
 
@@ -577,6 +610,9 @@ void TBackupPanel::TakeOverDefinitions() {
 
 void TBackupPanel::DefinitionsChanged() {
   model_->Reset();
+  // The table names take the room the values leave.
+  tables_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  tables_->horizontalHeader()->setSectionResizeMode(TBackupDefinitionsModel::Table, QHeaderView::Stretch);
   const TBackupDefinitions& d = tab_->Definitions();
   currentText_->setPlainText(Q(d.CurrentText));
   newText_->setPlainText(Q(d.NewText));
