@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 
 #include "gateway_client/client_dataset.h"
+#include "projects/project_dataset.h"
 #include "projects/project_details.h"
 #include "projects/project_store.h"
 #include "support/temp_dir.h"
@@ -37,6 +38,13 @@ namespace fs = std::filesystem;
 
 class DataTools : public TDemoWindowTest {
  protected:
+  // The demo database serves every test of the process: the tables made here go.
+  void TearDown() override {
+    TDemoWindowTest::TearDown();
+    TClientDataSetK ds;
+    ds.Settings() = LoadProjectSettingsForCli(sandbox.SettingsFolder(), "Demo");
+    for (const auto& table : tables_) EXPECT_TRUE(ds.SendBatchUpdate("drop table if exists " + table)) << table;
+  }
   ui::TImportPanel* Import() { return window->DataTools()->ImportPanel(); }
   ui::TBackupPanel* Backup() { return window->DataTools()->BackupPanel(); }
   void Click(QWidget* panel, const char* name) {
@@ -72,6 +80,7 @@ class DataTools : public TDemoWindowTest {
     return file.string();
   }
   void MakeTable(const std::string& table) {
+    tables_.push_back(table);
     Sql("drop table if exists " + table);
     Sql("create table " + table + " (id int primary key, name nvarchar(50), price decimal(10,2))");
   }
@@ -88,6 +97,7 @@ class DataTools : public TDemoWindowTest {
     Click(Import(), "bAutoLink");
   }
   TempDir files_;
+  std::vector<std::string> tables_;
 };
 
 TEST_F(DataTools, ATsvFileGoesIntoItsTableThroughTheTab) {
@@ -134,6 +144,7 @@ TEST_F(DataTools, SavedStatementsGoInThroughBatchProcess) {
 }
 
 TEST_F(DataTools, CreateNewTableMakesTheDestinationFromTheSourceColumns) {
+  tables_.push_back("NewFromSource");
   Sql("drop table if exists NewFromSource");
   Import()->TsvFile()->setText(QString::fromStdString(WriteTsv("fresh.tsv", 3)));
   Click(Import(), "bOpenTSV");
