@@ -9,6 +9,7 @@
 
 #include "backup/backup_definitions.h"
 #include "backup/backup_job.h"
+#include "backup/backup_run.h"
 #include "backup/backup_scan.h"
 #include "backup/backup_state.h"
 #include "backup/backup_volumes.h"
@@ -30,13 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Exit codes of the backup commands.
-constexpr int kExitOk = 0, kExitCanceled = 1, kExitError = 2, kExitNothing = 3;
-
-// An error with the message the command prints before it exits with kExitError.
-struct TBackupCliError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// An error with the message the command prints before it exits with kBackupExitError.
+using TBackupCliError = EBackupSetup;
 
 // The options of a backup command: those that take a value, those that do
 // not, and the rest in order.
@@ -70,54 +66,11 @@ TArgs ParseArgs(const std::vector<std::string>& args, const std::vector<std::str
   return out;
 }
 
-// The value of a settings file's "[control.Text]" section.
-std::string SettingText(const fs::path& file, const std::string& entry) {
-  TSharedFileRead read = ReadSharedFile(file, std::chrono::milliseconds(50));
-  if (read.Outcome != TFileReadOutcome::Read) return {};
-  auto sections = SettingsSections(read.Lines);
-  auto it = sections.find("[" + entry + "]");
-  return it == sections.end() ? std::string() : Unescape(Join(it->second, "\r\n"));
-}
-
-// The project, its folder's files, the backup folder and the workstation.
-struct TContext {
-  TProjectDetails details;
-  std::string backupDir;
-  std::string workstation;
-  fs::path localFolder;
-  std::unique_ptr<TBackupStateFile> state;
-};
-
-TContext LoadContext(TCliRun& r, const TArgs& a, bool needWorkstation) {
-  if (r.projectName.empty()) throw TBackupCliError("this command needs --project NAME before it");
-  const fs::path settingsFolder = GetSettingsFolder(ProgramFolder(), false).Folder;
-  TProjectStore store(settingsFolder);
-  if (store.LoadProjectsReadOnly() == TFileReadOutcome::Unreadable) {
-    throw TBackupCliError("Cannot read " + store.ProjectsFile().string());
-  }
-  const int index = store.IndexOfProject(r.projectName);
-  if (index < 0) throw TBackupCliError("Project not found: " + r.projectName);
-  TContext c;
-  FillProjectDetails(store.Projects()[static_cast<size_t>(index)], settingsFolder, c.details);
-  c.backupDir = a.Has("--backup-dir") ? a.Value("--backup-dir")
-                                      : SettingText(c.details.ProjectFolder() / "settings.ini", "edBackupRelativePath.Text");
-  c.workstation = a.Has("--workstation") ? a.Value("--workstation")
-                                         : SettingText(settingsFolder / "dorvan.ini", "edWorkStationId.Text");
-  if (needWorkstation && Trim(c.workstation).empty()) {
-    throw TBackupCliError("no workstation id: give --workstation ID (the workbench makes one when it first starts)");
-  }
-  c.localFolder = c.details.DbBackupsFolder();
-  c.state = std::make_unique<TBackupStateFile>(c.details.LastBackupStateFile);
-  c.state->Load();
-  c.details.ProjectBackupStateDt = c.state->LoadedTime();
-  return c;
-}
-
-std::unique_ptr<TClientDataSetK> NewRequestDataset(TCliRun& r) {
-  auto ds = std::make_unique<TClientDataSetK>();
-  ds->GetSettingsFrom(r.ds);
-  ds->SetNotifier(&r.notifier);
-  return ds;
+TBackupContext LoadContext(TCliRun& r, const TArgs& a, bool needWorkstation) {
+  TBackupContextOverrides o;
+  if (a.Has("--backup-dir")) o.BackupDir = a.Value("--backup-dir");
+  if (a.Has("--workstation")) o.Workstation = a.Value("--workstation");
+  return LoadBackupContext(GetSettingsFolder(ProgramFolder(), false).Folder, r.projectName, o, needWorkstation);
 }
 
 // ---- signals ----------------------------------------------------------------
@@ -146,9 +99,9 @@ struct TStopSignals {
 
 // ---- events to standard error --------------------------------------------------
 
-class TCliJobEvents : public IBackupJobEvents {
+class TCliRunEvents : public IBackupRunEvents {
  public:
-  explicit TCliJobEvents(bool useClientState) : useClientState_(useClientState) {}
+  explicit TCliRunEvents(bool useClientState) : useClientState_(useClientState) {}
   void JobStatus(const std::string& text) override { std::cerr << text << "\n" << std::flush; }
   void JobProgressLine(const std::string& line) override { std::cerr << line << "\n" << std::flush; }
   bool StatesDiffer(const std::string& client, const std::string& server) override {
@@ -157,46 +110,36 @@ class TCliJobEvents : public IBackupJobEvents {
     if (useClientState_) std::cerr << "going on with the client's state (--use-client-state)\n";
     return useClientState_;
   }
+  // The job's result on standard output, before any download line.
+  void JobEnded(const TBackupJobResult& result) override {
+    if (result.End != TJobEnd::Completed) return;
+    std::cout << "[" << (result.Custom ? "database_backup_CUSTOM" : "database_backup") << "]\n"
+              << result.ResultText << "\n" << std::flush;
+    for (const auto& t : result.NewTables) std::cerr << "table in the job's result: " << t << "\n";
+  }
+  void DownloadProgress(const TDownloadProgress&) override {}
+  void VolumeDownloaded(const TDownloadItem& item) override {
+    std::cout << item.Name << "\t" << item.Size << "\t" << (item.Ok ? "ok" : "failed") << "\n" << std::flush;
+    if (!item.Ok) std::cerr << item.Name << ": " << item.Message << "\n";
+  }
 
  private:
   bool useClientState_;
 };
 
-// Scans the database's highest values; the definitions then hold every
-// table of the scan, with its current values.
-void ScanInto(TCliRun& r, const TContext& c, TBackupDefinitions& defs) {
-  auto ds = NewRequestDataset(r);
-  const std::string scan = ScanCurrentValues(*ds, c.backupDir, c.workstation, defs);
-  std::vector<TBackupTable> tables;
-  for (const auto& rec : defs.Records) tables.push_back({rec.tableName, rec.primaryKey});
-  defs.Load(c.state->Text(), tables, TablesNamedIn(scan));
-  defs.Log.clear();  // without a schema cache every scanned table is "new"
-  defs.ApplyScan(scan);
+std::unique_ptr<TClientDataSetK> NewRequestDataset(TCliRun& r) {
+  auto ds = std::make_unique<TClientDataSetK>();
+  ds->GetSettingsFrom(r.ds);
+  ds->SetNotifier(&r.notifier);
+  return ds;
 }
 
-// The definitions of the tables the state names.
-TBackupDefinitions DefinitionsFromState(const TContext& c) {
-  TBackupDefinitions defs;
-  std::vector<TBackupTable> tables;
-  for (const auto& name : TablesNamedIn(c.state->Text())) tables.push_back({name, {}});
-  defs.Load(c.state->Text(), tables);
-  return defs;
-}
-
-int DownloadPending(TCliRun& r, const TContext& c) {
-  auto ds = NewRequestDataset(r);
-  TDownloadOptions options;
-  options.StopRequested = [] { return TStopSignals::Stopped(); };
-  TCdsVolumeTransport transport(*ds, c.backupDir, options);
-  TDownloadRun run = RunVolumeDownload(
-      transport, c.localFolder, c.details.TunnelHostName, [] { return TStopSignals::Stopped(); },
-      [](const TDownloadItem& item) {
-        std::cout << item.Name << "\t" << item.Size << "\t" << (item.Ok ? "ok" : "failed") << "\n" << std::flush;
-        if (!item.Ok) std::cerr << item.Name << ": " << item.Message << "\n";
-      });
-  if (run.Completed) return kExitOk;
+int DownloadPending(TCliRun& r, const TBackupContext& c) {
+  TCliRunEvents events(false);
+  TDownloadRun run = DownloadPendingVolumes(r.ds, c, [] { return TStopSignals::Stopped(); }, &events);
+  if (run.Completed) return kBackupExitOk;
   std::cerr << run.Message << "\n";
-  return kExitCanceled;
+  return kBackupExitCanceled;
 }
 
 template <typename F>
@@ -205,7 +148,7 @@ int Guarded(TCliRun& r, F body) {
     return body();
   } catch (const std::exception& e) {
     r.notifier.ShowError(e.what());
-    return kExitError;
+    return kBackupExitError;
   }
 }
 
@@ -217,58 +160,22 @@ int BackupRun(TCliRun& r) {
                               {"--custom", "--use-client-state", "--no-download", "--attach"});
     if (!a.rest.empty()) throw TBackupCliError("backup takes no argument " + a.rest[0]);
     if (a.Has("--table") && !a.Has("--custom")) throw TBackupCliError("--table needs --custom");
-    TContext c = LoadContext(r, a, true);
+    TBackupContext c = LoadContext(r, a, true);
     TStopSignals signals;
-    TQueueDispatcher ui;
-    TCdsWorkers workers(ui);
-    TCdsBackupGateway gateway(r.ds, [&] { return NewRequestDataset(r); }, workers, ui, c.backupDir, c.workstation);
-    TCliJobEvents events(a.Has("--use-client-state"));
-    TSystemBackupClock clock;
-    TBackupJob job(gateway, events, clock);
-    job.CancelSource = [] { return TStopSignals::Stopped(); };
-
-    TBackupJobResult result;
+    TBackupRunRequest request;
+    request.Download = !a.Has("--no-download");
     if (a.Has("--attach")) {
-      result = job.Attach(c.state.get());
+      request.Kind = TBackupRunKind::Attach;
     } else if (a.Has("--custom")) {
-      TBackupDefinitions defs = DefinitionsFromState(c);
-      ScanInto(r, c, defs);
-      defs.ResetValues();
-      if (a.Has("--table")) {
-        defs.SetSkip(true);
-        for (const auto& t : a.values.at("--table")) {
-          if (!defs.Find(t)) throw TBackupCliError("Unknown table: " + t);
-          defs.SetSkip(false, t);
-        }
-      }
-      result = job.Run(defs.InstantText, true, nullptr);
-    } else {
-      result = job.Run(c.state->Text(), false, c.state.get());
+      request.Kind = TBackupRunKind::Custom;
+      auto ds = NewRequestDataset(r);
+      request.CustomSession =
+          CustomSessionForTables(*ds, c, a.Has("--table") ? a.values.at("--table") : std::vector<std::string>{});
     }
-    gateway.WaitForJobRequest(std::chrono::seconds(10));
-
-    switch (result.End) {
-      case TJobEnd::NothingRun:
-        std::cerr << result.Message << "\n";
-        return kExitNothing;
-      case TJobEnd::Failed:
-        std::cerr << "backup failed: " << result.Message << "\n";
-        return kExitError;
-      case TJobEnd::Canceled:
-        std::cerr << result.Message << "\n";
-        return kExitCanceled;
-      case TJobEnd::Completed:
-        break;
-    }
-    std::cout << "[" << (result.Custom ? "database_backup_CUSTOM" : "database_backup") << "]\n"
-              << result.ResultText << "\n" << std::flush;
-    for (const auto& t : result.NewTables) std::cerr << "table in the job's result: " << t << "\n";
-    if (!result.Custom && !result.StateSaved) {
-      std::cerr << (result.Message.empty() ? "the backup state was not saved" : result.Message) << "\n";
-      return kExitError;
-    }
-    if (a.Has("--no-download")) return kExitOk;
-    return DownloadPending(r, c);
+    TCliRunEvents events(a.Has("--use-client-state"));
+    const TBackupRunOutcome out = RunBackup(r.ds, c, request, events, [] { return TStopSignals::Stopped(); });
+    if (out.Exit != kBackupExitOk) std::cerr << out.Message << "\n";
+    return out.Exit;
   });
 }
 
@@ -276,8 +183,8 @@ int BackupCancel(TCliRun& r) {
   return Guarded(r, [&] {
     const TArgs a = ParseArgs(r.args, {"--backup-dir", "--workstation"}, {"--custom"});
     if (!a.rest.empty()) throw TBackupCliError("backup-cancel takes no argument " + a.rest[0]);
-    TContext c = LoadContext(r, a, true);
-    return r.ds.CancelBackupProgress(c.backupDir, c.workstation, a.Has("--custom")) ? kExitOk : kExitError;
+    TBackupContext c = LoadContext(r, a, true);
+    return r.ds.CancelBackupProgress(c.BackupDir, c.Workstation, a.Has("--custom")) ? kBackupExitOk : kBackupExitError;
   });
 }
 
@@ -286,9 +193,9 @@ int BackupDefinitions(TCliRun& r) {
     const TArgs a = ParseArgs(r.args, {"--backup-dir", "--workstation"}, {"--scan"});
     if (!a.rest.empty()) throw TBackupCliError("backup-definitions takes no argument " + a.rest[0]);
     const bool scan = a.Has("--scan");
-    TContext c = LoadContext(r, a, scan);
+    TBackupContext c = LoadContext(r, a, scan);
     TBackupDefinitions defs = DefinitionsFromState(c);
-    if (scan) ScanInto(r, c, defs);
+    if (scan) ScanInto(*NewRequestDataset(r), c, defs);
     for (const auto& line : defs.Log) std::cerr << line << "\n";
     for (const auto& d : defs.Records) {
       std::cout << d.tableName << "\t" << d.backupId << "\t" << d.backupIdBACKUPVALUE << "\t" << d.backupDateField1
@@ -300,7 +207,7 @@ int BackupDefinitions(TCliRun& r) {
       }
       std::cout << "\n";
     }
-    return kExitOk;
+    return kBackupExitOk;
   });
 }
 
@@ -308,7 +215,7 @@ int BackupDefine(TCliRun& r) {
   return Guarded(r, [&] {
     const TArgs a = ParseArgs(r.args, {"--backup-dir", "--workstation", "--key", "--date1", "--date2", "--changes-after"},
                               {"--skip", "--no-skip", "--reset-values", "--reset-fields", "--last"});
-    TContext c = LoadContext(r, a, false);
+    TBackupContext c = LoadContext(r, a, false);
     TBackupDefinitions defs = DefinitionsFromState(c);
     const int bulk = a.Has("--reset-values") + a.Has("--reset-fields") + a.Has("--changes-after");
     if (bulk > 1) throw TBackupCliError("give one of --reset-values, --reset-fields, --changes-after");
@@ -337,7 +244,7 @@ int BackupDefine(TCliRun& r) {
       if (!defs.Find(table)) {
         std::vector<TBackupTable> tables;
         for (const auto& d : defs.Records) tables.push_back({d.tableName, d.primaryKey});
-        defs.Load(c.state->Text(), tables, {sql::UnbracketName(table)});
+        defs.Load(c.State->Text(), tables, {sql::UnbracketName(table)});
         defs.Log.clear();
       }
       TBackupRecord& d = *defs.Find(table);
@@ -360,10 +267,10 @@ int BackupDefine(TCliRun& r) {
         if (!message.empty()) throw TBackupCliError(message);
       }
     }
-    if (!defs.TakeOver(*c.state)) {
+    if (!defs.TakeOver(*c.State)) {
       throw TBackupCliError("the backup state file changed since it was loaded; nothing was changed");
     }
-    return kExitOk;
+    return kBackupExitOk;
   });
 }
 
@@ -371,14 +278,14 @@ int BackupTakeOver(TCliRun& r) {
   return Guarded(r, [&] {
     const TArgs a = ParseArgs(r.args, {"--backup-dir", "--workstation"}, {});
     if (a.rest.size() != 1) throw TBackupCliError("backup-take-over needs VOLUME");
-    TContext c = LoadContext(r, a, false);
+    TBackupContext c = LoadContext(r, a, false);
     fs::path volume = a.rest[0];
     std::error_code ec;
-    if (!fs::exists(volume, ec) && fs::exists(c.localFolder / volume, ec)) volume = c.localFolder / volume;
-    const std::string message = TakeOverVolume(volume, *c.state);
+    if (!fs::exists(volume, ec) && fs::exists(c.LocalFolder / volume, ec)) volume = c.LocalFolder / volume;
+    const std::string message = TakeOverVolume(volume, *c.State);
     if (!message.empty()) throw TBackupCliError(message);
     std::cerr << "Next \"incremental backup\" will resume from this volume\n";
-    return kExitOk;
+    return kBackupExitOk;
   });
 }
 
@@ -386,18 +293,18 @@ int BackupVolumes(TCliRun& r) {
   return Guarded(r, [&] {
     const TArgs a = ParseArgs(r.args, {"--backup-dir", "--workstation"}, {});
     if (!a.rest.empty()) throw TBackupCliError("backup-volumes takes no argument " + a.rest[0]);
-    TContext c = LoadContext(r, a, false);
-    TCdsVolumeTransport transport(r.ds, c.backupDir);
+    TBackupContext c = LoadContext(r, a, false);
+    TCdsVolumeTransport transport(r.ds, c.BackupDir);
     auto remote = transport.ListRemote();
     if (!remote) throw TBackupCliError("the list of backup files could not be read");
     for (const auto& v : *remote) std::cout << "remote\t" << v.Name << "\t" << v.Size << "\n";
-    for (const auto& v : ListLocalVolumes(c.localFolder, c.details.TunnelHostName, c.details.DatabaseId)) {
+    for (const auto& v : ListLocalVolumes(c.LocalFolder, c.Details.TunnelHostName, c.Details.DatabaseId)) {
       std::cout << "local\t" << v.Name << "\t" << v.Size << "\n";
     }
-    for (const auto& v : PendingVolumes(*remote, c.localFolder, c.details.TunnelHostName)) {
+    for (const auto& v : PendingVolumes(*remote, c.LocalFolder, c.Details.TunnelHostName)) {
       std::cout << "pending\t" << v.Name << "\t" << v.Size << "\n";
     }
-    return kExitOk;
+    return kBackupExitOk;
   });
 }
 
@@ -405,7 +312,7 @@ int BackupDownload(TCliRun& r) {
   return Guarded(r, [&] {
     const TArgs a = ParseArgs(r.args, {"--backup-dir", "--workstation"}, {});
     if (!a.rest.empty()) throw TBackupCliError("backup-download takes no argument " + a.rest[0]);
-    TContext c = LoadContext(r, a, false);
+    TBackupContext c = LoadContext(r, a, false);
     TStopSignals signals;
     return DownloadPending(r, c);
   });
@@ -420,12 +327,12 @@ int BackupExtract(TCliRun& r) {
     SortVolumesInJobOrder(volumes);
     std::vector<std::string> tables;
     if (a.Has("--table")) tables = a.values.at("--table");
-    int exit = kExitOk;
+    int exit = kBackupExitOk;
     for (const auto& volume : volumes) {
       TExportResult result = ExportVolumeToMdb(volume, a.Value("--into"), true, tables);
       if (!result.Written) {
         std::cerr << volume << ": not written: " << result.Problem << "\n";
-        exit = kExitCanceled;
+        exit = kBackupExitCanceled;
         continue;
       }
       for (const auto& t : result.Tables) {
@@ -434,7 +341,7 @@ int BackupExtract(TCliRun& r) {
       if (result.RowsNotWritten > 0) {
         std::cerr << volume << ": " << result.RowsNotWritten << " rows not written\n";
         for (const auto& e : result.RowErrors) std::cerr << "  " << e << "\n";
-        exit = kExitCanceled;
+        exit = kBackupExitCanceled;
       }
     }
     std::cout << std::flush;

@@ -10,6 +10,7 @@
 #include "import/import_job.h"
 #include "import/import_names.h"
 #include "import/import_source.h"
+#include "import_run/import_session.h"
 #include "sql/quoting.h"
 #include "util/sections.h"
 #include "util/text.h"
@@ -48,21 +49,8 @@ const char* const kImportUsage =
 
 namespace {
 
-enum class TSourceKind { Tsv, Packet, Access, Volume };
-
 // Rows per insert statement sent (SQL Server takes at most 1,000).
 constexpr size_t kRowsPerInsert = 100;
-
-bool KindOf(const std::string& file, TSourceKind& kind) {
-  std::string ext = std::filesystem::path(file).extension().string();
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == ".tsv" || ext == ".txt") kind = TSourceKind::Tsv;
-  else if (ext == ".xml" || ext == ".cds") kind = TSourceKind::Packet;
-  else if (ext == ".mdb" || ext == ".accdb") kind = TSourceKind::Access;
-  else if (ext == ".db_bak" || ext == ".dxt") kind = TSourceKind::Volume;
-  else return false;
-  return true;
-}
 
 struct TImportArgs {
   std::string file, table, sourceTable, output;
@@ -84,43 +72,6 @@ class TProgress {
 
  private:
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-};
-
-// Keeps the messages of a request instead of printing them.
-struct TKeptMessages : INotifier {
-  std::string error;
-  void ShowError(const std::string& text) override {
-    if (error.empty()) error = text;
-  }
-  void ShowInformation(const std::string&) override {}
-  void ShowWarning(const std::string&) override {}
-  bool AskQuestion(const std::string&) override { return false; }
-};
-
-std::string GatewayError(const std::string& text) {
-  std::string t = Trim(text);
-  if (StartsWith(t, "error: ")) t.erase(0, 7);
-  return t;
-}
-
-class TGatewaySender : public IImportSender {
- public:
-  explicit TGatewaySender(TClientDataSetK& ds) : ds_(ds) {}
-  bool Send(const std::string& script, std::string& error) override {
-    TKeptMessages kept;
-    INotifier* old = ds_.Notifier();
-    ds_.SetNotifier(&kept);
-    bool ok = ds_.SendBatchUpdate(script);
-    ds_.SetNotifier(old);
-    if (!ok) {
-      error = GatewayError(!kept.error.empty() ? kept.error : ds_.ExceptionMessageL2);
-      if (error.empty()) error = GatewayError(ds_.LastAnswerText());
-    }
-    return ok;
-  }
-
- private:
-  TClientDataSetK& ds_;
 };
 
 bool ParseArgs(const std::vector<std::string>& args, TImportArgs& a, std::string& problem) {
@@ -187,31 +138,6 @@ bool ParseArgs(const std::vector<std::string>& args, TImportArgs& a, std::string
   return true;
 }
 
-// The key columns of a table from the gateway's object list.
-std::vector<std::string> KeysFromGateway(TClientDataSetK& ds, const std::string& quotedTable) {
-  TKeptMessages kept;
-  INotifier* old = ds.Notifier();
-  ds.SetNotifier(&kept);
-  std::string answer = ds.GetDatabaseObjects();
-  ds.SetNotifier(old);
-  std::string wanted = quotedTable;
-  for (const auto& line : GetSectionLines(SplitTextLines(answer), "primary_keys")) {
-    size_t colon = line.rfind(':');
-    if (colon == std::string::npos) continue;
-    std::string name = sql::QuoteNameParts(line.substr(0, colon));
-    // "dbo.T" and "T" name the same table when the destination has no schema.
-    bool same = IEquals(name, wanted) || IEquals(name, "[dbo]." + wanted) || IEquals("[dbo]." + name, wanted);
-    if (!same) continue;
-    std::vector<std::string> keys;
-    for (const auto& k : Split(line.substr(colon + 1), ",")) {
-      std::string key = Trim(k);
-      if (!key.empty()) keys.push_back(key);
-    }
-    return keys;
-  }
-  return {};
-}
-
 }  // namespace
 
 int ImportMode(TCliRun& r) {
@@ -225,121 +151,92 @@ int ImportMode(TCliRun& r) {
     localtime_r(&now, &local);
     a.file = ExpandFileNameVariables(a.file, local);
   }
-  TSourceKind kind;
-  if (!KindOf(a.file, kind))
+  const auto kind = ImportSourceKindOfFile(a.file);
+  if (!kind)
     return Fail("unknown kind of file: " + a.file + " (.tsv, .txt, .xml, .cds, .mdb, .accdb, .db_bak, .dxt)");
   std::error_code ec;
   if (!std::filesystem::is_regular_file(a.file, ec)) return Fail("File not found: " + a.file);
+  const bool hasTables = *kind == TImportSourceKind::Access || *kind == TImportSourceKind::Volume;
 
   try {
+    TImportPlan plan;
+    plan.Source = {*kind, a.file, a.sourceTable, a.tsv};
     if (a.list) {
-      if (kind != TSourceKind::Access && kind != TSourceKind::Volume)
-        return Fail("--list is for Access files and backup volumes");
-      auto tables = kind == TSourceKind::Access ? ListAccessTables(a.file) : ListVolumeTables(a.file);
-      for (const auto& t : tables) std::cout << t.name << "\t" << t.rows << "\n";
+      if (!hasTables) return Fail("--list is for Access files and backup volumes");
+      for (const auto& t : ListSourceTables(plan.Source)) std::cout << t.name << "\t" << t.rows << "\n";
       std::cout << std::flush;
       return 0;
     }
 
     // The source table of a file of several, and the destination it suggests.
-    std::string suggested;
-    bool updates = false;
-    if (kind == TSourceKind::Access || kind == TSourceKind::Volume) {
-      if (a.sourceTable.empty()) {
-        auto tables = kind == TSourceKind::Access ? ListAccessTables(a.file) : ListVolumeTables(a.file);
-        if (tables.size() != 1)
-          return Fail("--source-table is needed: " + a.file + " holds " + std::to_string(tables.size()) + " tables");
-        a.sourceTable = tables[0].name;
-      }
-      if (kind == TSourceKind::Volume) {
-        TSourceTableName n = DestinationFromVolumeSection(a.sourceTable);
-        suggested = n.destination;
-        updates = n.updates;
-      }
-    } else if (kind == TSourceKind::Tsv) {
-      suggested = TableFromTxtFileName(a.file);
+    if (hasTables && plan.Source.Table.empty()) {
+      auto tables = ListSourceTables(plan.Source);
+      if (tables.size() != 1)
+        return Fail("--source-table is needed: " + a.file + " holds " + std::to_string(tables.size()) + " tables");
+      plan.Source.Table = tables[0].name;
     }
-    const std::string destinationText = a.table.empty() ? suggested : a.table;
+    const TSourceTableName suggested = SuggestedDestination(plan.Source);
+    const std::string destinationText = a.table.empty() ? suggested.destination : a.table;
     if (Trim(destinationText).empty()) return Fail("No destination table name");
-    const std::string table = DestinationName(destinationText);
 
-    std::unique_ptr<IImportSource> source;
-    switch (kind) {
-      case TSourceKind::Tsv: source = OpenTsvSource(a.file, a.tsv); break;
-      case TSourceKind::Packet: source = OpenPacketSource(a.file); break;
-      case TSourceKind::Access: source = OpenAccessSource(a.file, a.sourceTable); break;
-      case TSourceKind::Volume: source = OpenVolumeSource(a.file, a.sourceTable); break;
-    }
-
-    TImportSettings settings;
-    settings.table = table;
+    TImportSettings& settings = plan.Settings;
+    settings.table = DestinationName(destinationText);
     settings.insertKey = !a.noKey;
     settings.identityInsert = a.identityInsert;
-    settings.update = a.update || updates;
+    settings.update = a.update || suggested.updates;
     settings.chunkSize = a.chunkSize;
     settings.page = UsesEmbeddedPage(r.ds.MssqlConnectionString) ? TPageKind::Embedded : TPageKind::SqlServer;
-    if (kind == TSourceKind::Volume && settings.update) {
-      std::string key = VolumeSectionKey(*source);
+    if (*kind == TImportSourceKind::Volume && settings.update) {
+      std::string key = VolumeSectionKey(*OpenImportSource(plan.Source));
       if (!key.empty()) settings.keys.push_back(key);
     }
+    plan.Map = a.map;
 
     const bool sending = a.output.empty();
     // Fewer, larger statements when sent: the gateway's cost is mostly per
     // statement. A statements file keeps one statement per row.
     if (sending) settings.rowsPerInsert = kRowsPerInsert;
-    // The destination's columns, from an empty select of it: a statements
-    // file is written for the same columns and types as a sent import, so an
-    // empty cell of a number or a date is NULL there too.
-    r.ds.MssqlCommandText = DestinationSchemaCommand(destinationText);
-    TKeptMessages kept;
-    INotifier* shown = r.ds.Notifier();
-    r.ds.SetNotifier(&kept);
-    const bool read = r.ds.WebApp_OpenResultSet();
-    r.ds.SetNotifier(shown);
-    if (!read) {
-      std::string error = GatewayError(!kept.error.empty() ? kept.error : r.ds.ExceptionMessageL2);
-      return Fail(error.empty() ? "the destination " + table + " could not be read" : error);
-    }
-    for (const auto& f : r.ds.Fields())
-      if (!IEquals(f.name, "AutoRowId")) settings.destination.push_back(f);
-    if ((settings.update || a.noKey) && settings.keys.empty()) settings.keys = KeysFromGateway(r.ds, table);
+    // The destination's columns from the gateway, for a statements file too:
+    // it is written for the same columns and types as a sent import, so an
+    // empty cell of a number or a date is NULL there as well.
+    const bool needKeys = (settings.update || a.noKey) && settings.keys.empty();
+    TImportDestination destination = ReadImportDestination(r.ds, destinationText, needKeys, false);
+    settings.destination = destination.Fields;
+    if (needKeys) settings.keys = destination.Keys;
     if (a.noKey && settings.keys.empty() && !settings.update)
-      return Fail("No primary key found in destination table: " + table);
-
-    TAssociations associations = Associate(source->Fields(), settings.destination, a.map);
-    if (!associations.leftOut.empty())
-      std::cerr << "left out (binary or row version): " << Join(associations.leftOut, ", ") << std::endl;
+      return Fail("No primary key found in destination table: " + settings.table);
 
     TProgress progress;
-    TImportStatements statements;
-    BuildStatements(*source, associations, settings, statements, [&](long long n) {
-      progress.Line("checked " + FormatThousands(n) + " rows");
-    });
+    std::vector<std::string> leftOut;
+    auto statements = CheckImport(plan, &leftOut, [&](const TImportProgress& p) {
+      progress.Line("checked " + FormatThousands(p.Checked) + " rows");
+    }, {});
+    if (!leftOut.empty()) std::cerr << "left out (binary or row version): " << Join(leftOut, ", ") << std::endl;
 
     if (!sending) {
       if (a.output == "-") {
-        statements.WriteScript(stdout);
+        statements->WriteScript(stdout);
       } else {
         std::FILE* out = std::fopen(a.output.c_str(), "wb");
         if (!out) return Fail("Cannot write " + a.output);
         // A text file the client writes: UTF-8 with a byte-order mark.
         bool marked = std::fputs("\xEF\xBB\xBF", out) >= 0;
-        if (marked) statements.WriteScript(out);
+        if (marked) statements->WriteScript(out);
         bool ok = std::fclose(out) == 0 && marked;
         if (!ok) return Fail("Cannot write " + a.output);
       }
       return 0;
     }
 
-    TGatewaySender sender(r.ds);
-    TImportOutcome outcome = SendStatements(statements, sender, [&](long long done, long long all) {
-      progress.Line("sent " + FormatThousands(done) + " of " + FormatThousands(all) + " rows", done == all);
-    });
+    TImportOutcome outcome = SendImport(r.ds, *statements, [&](const TImportProgress& p) {
+      progress.Line("sent " + FormatThousands(p.Sent) + " of " + FormatThousands(p.ToSend) + " rows",
+                    p.Sent == p.ToSend);
+    }, {});
     if (!outcome.ok) {
-      Fail(outcome.Message(table));
+      Fail(outcome.Message(settings.table));
       return outcome.rowsIn > 0 ? 2 : 1;
     }
-    std::cout << outcome.Message(table) << std::endl;
+    std::cout << outcome.Message(settings.table) << std::endl;
     return 0;
   } catch (const std::exception& e) {
     return Fail(e.what());

@@ -225,6 +225,7 @@ void BuildStatements(IImportSource& source, const TAssociations& associations, c
 
 std::string TImportOutcome::Message(const std::string& table) const {
   std::string text = FormatThousands(rowsIn) + " rows imported into " + table;
+  if (canceled) text += ", then the import was cancelled";
   if (!ok) {
     text += ", then the chunk of lines " + std::to_string(failedFirstLine) + "\xE2\x80\x93" +
             std::to_string(failedLastLine) + " failed: " + error;
@@ -241,9 +242,14 @@ std::string ChunkScript(const TImportStatements& statements, const TChunk& chunk
 }
 
 TImportOutcome SendStatements(const TImportStatements& statements, IImportSender& sender,
-                              const std::function<void(long long, long long)>& sent) {
+                              const std::function<void(long long, long long)>& sent,
+                              const std::function<bool()>& canceled) {
   TImportOutcome outcome;
   for (const TChunk& chunk : statements.chunks) {
+    if (canceled && canceled()) {
+      outcome.canceled = true;
+      return outcome;
+    }
     std::string error;
     if (!sender.Send(ChunkScript(statements, chunk), error)) {
       outcome.ok = false;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +82,11 @@ class TImportStatements {
   std::FILE* file_ = nullptr;
 };
 
+// Thrown from a `checked` callback to stop building statements.
+struct EImportCanceled : std::runtime_error {
+  EImportCanceled() : std::runtime_error("Canceled") {}
+};
+
 // Reads the whole source, checks every cell against its destination column
 // and writes one statement per row. Raises EImportError naming the line and
 // column of the first cell that does not fit; `checked` gets the count of
@@ -98,6 +104,7 @@ class IImportSender {
 struct TImportOutcome {
   long long rowsIn = 0;
   bool ok = true;
+  bool canceled = false;  // stopped before a chunk; the chunks before it stay in
   long long failedFirstLine = 0, failedLastLine = 0;
   std::string error;
   // "N rows imported into [T]" or "N rows imported into [T], then the chunk
@@ -110,10 +117,11 @@ struct TImportOutcome {
 // connection's end rolls the chunk back.
 std::string ChunkScript(const TImportStatements& statements, const TChunk& chunk);
 
-// Sends the chunks in order; stops at the first that fails. `sent` gets
-// (rows in, rows in all).
+// Sends the chunks in order; stops at the first that fails, or before the
+// next chunk once `canceled` answers true. `sent` gets (rows in, rows in all).
 TImportOutcome SendStatements(const TImportStatements& statements, IImportSender& sender,
-                              const std::function<void(long long, long long)>& sent = {});
+                              const std::function<void(long long, long long)>& sent = {},
+                              const std::function<bool()>& canceled = {});
 
 // "create table T( [a] int, [b] nvarchar(50), ...)" of the source columns:
 // bigint, money, text and ntext without size, nvarchar(max) above 4,000

@@ -29,6 +29,7 @@
 #include "projects/settings_folder.h"
 #include "projects/workstation_id.h"
 #include "ui/alert_popup.h"
+#include "ui/data_tool_tabs.h"
 #include "ui/debug_tab.h"
 #include "ui/dialogs/project_manager_dialog.h"
 #include "ui/dialogs/qt_notifier.h"
@@ -129,6 +130,7 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   completion_->AttachObjectBrowser(objects_.get());
   compareTab_ = new TCompareTab(*this);
   AddWorkspaceTab(compareTab_, tr("Compare"));
+  dataTools_ = std::make_unique<TDataToolTabs>(*this);
   QAction* autoComplete = Menu(QStringLiteral("Query"))->addAction(tr("Enable Sql AutoComplete"));
   autoComplete->setCheckable(true);
   autoComplete->setChecked(true);  // for this run only
@@ -142,6 +144,7 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
 TFormMain::~TFormMain() {
   // No handler may run into a half-destroyed window.
   alive_.reset();
+  dataTools_.reset();  // cancels and joins the import and backup work
   tasks_.OnChange = nullptr;
   workers_->Close();
   execution_.reset();
@@ -565,6 +568,9 @@ void TFormMain::TimerInitTimer() {
 // ---------------------------------------------------------------- projects
 
 bool TFormMain::MayLeaveProject() {
+  if (dataTools_ && dataTools_->Busy() &&
+      !notifier_->AskQuestion("An import or a backup is still running. Cancel it and leave the project?"))
+    return false;
   if (editor_->Pages().IsOpen() && !editor_->Pages().AutoSaveCurrentEditor()) {
     if (!notifier_->AskQuestion("The page could not be saved. Leave it anyway and lose its changes?")) return false;
     editor_->Editor()->setModified(false);
@@ -667,6 +673,7 @@ void TFormMain::FillWorkspace(const TProject& project, TProjectDetails& details)
   if (databases_->count() == 0) RefreshDatabases(false);
   objects_->ProjectOpened(project, details);
   compareTab_->ProjectOpened(project, details);
+  if (dataTools_) dataTools_->ProjectOpened(project, details);
 }
 
 void TFormMain::SaveWorkspace() {
@@ -678,6 +685,7 @@ void TFormMain::SaveWorkspace() {
 void TFormMain::EmptyWorkspace() {
   if (objects_) objects_->ProjectClosed();
   if (compareTab_) compareTab_->ProjectClosed();
+  if (dataTools_) dataTools_->ProjectClosed();
   editor_->Pages().CloseProject(true);
   history_.Close();
   results_->History()->Refresh();

@@ -45,6 +45,7 @@ namespace dorvan::ui {
 
 class TAlertPopup;
 class TCompareTab;
+class TDataToolTabs;
 class TDebugTab;
 class TCompletionPopup;
 class TEditorPanel;
@@ -107,6 +108,7 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   TCompareTab* CompareTab() const { return compareTab_; }
   // The compare program and the text editor, as the settings name them now.
   TExternalPrograms& ExternalPrograms();
+  TDataToolTabs* DataTools() const { return dataTools_.get(); }
   QComboBox* DatabasesBox() const { return databases_; }
   // Status bar panels: 0 rows, 1 time, 2 project; 3 the row-cap notice.
   QString StatusText(int panel) const;
@@ -202,6 +204,7 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   std::unique_ptr<TWorkbenchDialogs> dialogs_;
   std::unique_ptr<TObjectPanels> objects_;
   std::unique_ptr<TExternalPrograms> externalPrograms_;
+  std::unique_ptr<TDataToolTabs> dataTools_;  // "Data Import" and "Backup"
   // Handlers of background requests run only while this lives.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 

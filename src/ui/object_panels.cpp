@@ -232,8 +232,7 @@ void TObjectPanels::ObjectChosen(const QString& name, TReceiveTargetF8 target) {
       page_->ObjectName()->setCurrentText(name);
       page_->bGetObjectTextClick();
       break;
-    case TReceiveTargetF8::rtImport3:
-      main_.ShowAlert(tr("The table editor is not part of this build."));
+    case TReceiveTargetF8::rtImport3:  // the Data Import tab takes it (data_tool_tabs.cpp)
       break;
     case TReceiveTargetF8::rtEditTable4:
       tables_->OpenTable(name);

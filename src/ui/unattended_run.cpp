@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include "backup/backup_run.h"
 #include "compare/project_side.h"
 #include "gateway_client/client_diagnostics.h"
 #include "install/local_account.h"
@@ -84,8 +85,7 @@ std::optional<int> RunUnattended(const std::vector<std::string>& args) {
     }
     const std::string name = store.Projects()[static_cast<size_t>(start.Index)].ProjectName;
     if (HasSwitch(args, "get_db_schema")) return GetDbSchema(folder, name);
-    std::cerr << "The unattended modes are not part of this build.\n";
-    return compare::kUnattendedError;
+    return RunUnattendedIncrementalBackup(folder, name, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
     return compare::kUnattendedError;

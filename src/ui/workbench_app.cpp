@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <iostream>
 
 #include "gateway_client/client_diagnostics.h"
 #include "projects/command_line.h"

@@ -225,5 +225,62 @@ TEST_F(BackupRunsTest, CustomRunsDefinitionsAndTakeOver) {
   EXPECT_TRUE(Contains(ReadTextWithRetry(p.LastBackupStateFile), "...updated_dt=2023-06-01 00:00:00"));
 }
 
+#ifdef DORVAN_WORKBENCH_BINARY
+// `dorvan project=NAME incremental_backup` with no display at all: the job
+// runs, its volume arrives and the program ends; every failure ends non-zero.
+class UnattendedBackupTest : public BackupRunsTest {
+ protected:
+  CliResult Workbench(const std::vector<std::string>& args) {
+    return RunProgram(DORVAN_WORKBENCH_BINARY, args, {}, {}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+  }
+  void SetWorkstation(const std::string& id) {
+    WriteFileBytes(settings_.path() / "dorvan.ini", "\xEF\xBB\xBF[edWorkStationId.Text]\r\n>" + id + "\r\n");
+  }
+};
+
+TEST_F(UnattendedBackupTest, RunsTheIncrementalJobAndDownloadsWithoutAWindow) {
+  const std::string db = MakeDatabase("unattended.db", "create table T (id integer primary key, v text);"
+                                                       "insert into T values (1, 'one');");
+  const TProjectDetails p = MakeProject("Nightly", db);
+  SetWorkstation("ws-nightly");
+  CliResult run = Workbench({"project=Nightly", "incremental_backup"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(Contains(ReadTextWithRetry(p.LastBackupStateFile), "...[T]\r\n...id=1"));
+  EXPECT_EQ(Volumes(p.DbBackupsFolder()).size(), 1u);
+}
+
+TEST_F(UnattendedBackupTest, FailuresEndNonZero) {
+  const std::string db = MakeDatabase("down.db", "create table T (id integer primary key);");
+  MakeProject("Reachable", db);
+  {
+    // A project whose gateway is gone: nothing listens on its port.
+    TProjectStore store(settings_.path());
+    store.LoadProjects();
+    TProject& p = store.NewProject();
+    p.ProjectName = "Gone";
+    test::PointAtGateway(p, Gateway(), db);
+    p.DorvanUrl = "http://127.0.0.1:9/Dorvan.aspx";
+    store.SaveProjects();
+  }
+  struct Case {
+    std::vector<std::string> args;
+    bool workstation;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {{"project=Gone", "incremental_backup"}, true, "backup failed"},
+      {{"project=Nope", "incremental_backup"}, true, "Project not found: Nope"},
+      {{"project=Reachable", "incremental_backup"}, false, "no workstation id"},
+  };
+  for (const Case& c : cases) {
+    SetWorkstation(c.workstation ? "ws-down" : "");
+    CliResult run = Workbench(c.args);
+    EXPECT_NE(run.exitCode, 0) << c.args[0] << "\n" << run.err;
+    EXPECT_TRUE(Contains(run.err, c.said)) << c.args[0] << "\n" << run.err;
+  }
+}
+#endif
+
+
 }  // namespace
 }  // namespace dorvan::e2e

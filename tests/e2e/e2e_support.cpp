@@ -1,5 +1,7 @@
 #include "e2e_support.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -17,20 +19,28 @@ namespace dorvan::e2e {
 
 CliResult RunCli(const std::vector<std::string>& args, const std::string& input,
                  const std::string& envPassword) {
+  return RunProgram(DORVAN_CLI_BINARY, args, input, envPassword);
+}
+
+CliResult RunProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& input,
+                     const std::string& envPassword, const std::vector<std::string>& unset) {
   test::TempDir io;
   const std::string in = io.Write("stdin", input).string();
   const std::string out = (io / "stdout").string();
   const std::string err = (io / "stderr").string();
 
   // Everything the child needs is built before fork.
-  std::vector<std::string> argStore{DORVAN_CLI_BINARY};
+  std::vector<std::string> argStore{binary};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> envStore;
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "DORVAN_PASSWORD=", 16) != 0) envStore.emplace_back(*e);
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name != "DORVAN_PASSWORD" && std::find(unset.begin(), unset.end(), name) == unset.end())
+      envStore.push_back(entry);
   }
   if (!envPassword.empty()) envStore.push_back("DORVAN_PASSWORD=" + envPassword);
   std::vector<char*> envp;

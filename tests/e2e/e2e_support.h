@@ -26,6 +26,10 @@ struct CliResult {
 // The password goes through DORVAN_PASSWORD when `envPassword` is set.
 CliResult RunCli(const std::vector<std::string>& args, const std::string& input = {},
                  const std::string& envPassword = {});
+// Runs any program the same way; the variables named in `unset` are left
+// out of its environment (DORVAN_PASSWORD always is, unless given).
+CliResult RunProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& input = {},
+                     const std::string& envPassword = {}, const std::vector<std::string>& unset = {});
 
 // Runs SQL on a database file directly (creating it when missing); raises on error.
 void SqliteExec(const std::string& file, const std::string& sql);

@@ -202,6 +202,14 @@ TEST(ImportChunks, WholeStatementsPerChunkEachOneTransaction) {
   EXPECT_EQ(third.scripts.size(), 3u);
   EXPECT_EQ(failed.rowsIn, 4);
   EXPECT_EQ(failed.Message("[T]"), "4 rows imported into [T], then the chunk of lines 6\xE2\x80\x93" "7 failed: duplicate key");
+
+  // A cancel is seen before each chunk: nothing is sent after it.
+  TFakeSender stopped;
+  TImportOutcome canceled =
+      SendStatements(*b.statements, stopped, {}, [&] { return stopped.scripts.size() == 2; });
+  EXPECT_EQ(stopped.scripts.size(), 2u);
+  EXPECT_TRUE(canceled.ok && canceled.canceled);
+  EXPECT_EQ(canceled.Message("[T]"), "4 rows imported into [T], then the import was cancelled");
 }
 
 TEST(ImportCreateTable, TypesAndSizes) {

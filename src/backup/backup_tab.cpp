@@ -1,0 +1,248 @@
+#include "backup/backup_tab.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "gateway_client/client_dataset.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace dorvan {
+
+namespace {
+
+// The run's events, carried to the view on the user-interface thread.
+class TTabRunEvents : public IBackupRunEvents {
+ public:
+  TTabRunEvents(TBackgroundWork& work, IBackupTabView& view) : work_(work), view_(view) {}
+  void JobStatus(const std::string& text) override { Line(text); }
+  void JobProgressLine(const std::string& line) override { Line(line); }
+  bool StatesDiffer(const std::string& client, const std::string& server) override {
+    IBackupTabView* view = &view_;
+    return work_.Ask([view, client, server] { return view->StatesDiffer(client, server); });
+  }
+  void JobEnded(const TBackupJobResult& result) override {
+    for (const auto& t : result.NewTables) Line("table in the job's result: " + t);
+  }
+  void DownloadProgress(const TDownloadProgress& p) override {
+    // Often while bytes arrive: at most ten a second, but every file's end.
+    const auto now = std::chrono::steady_clock::now();
+    const bool end = p.FileTotal >= 0 && p.FileDone >= p.FileTotal;
+    if (!end && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    IBackupTabView* view = &view_;
+    work_.Post([view, p] { view->DownloadProgress(p); });
+  }
+  void VolumeDownloaded(const TDownloadItem& item) override {
+    Line(item.Name + " (" + WithThousands(std::to_string(item.Size)) + " bytes): " +
+         (item.Ok ? "downloaded" : item.Message));
+    IBackupTabView* view = &view_;
+    work_.Post([view] { view->VolumesChanged(); });
+  }
+
+ private:
+  void Line(const std::string& text) {
+    IBackupTabView* view = &view_;
+    work_.Post([view, text] { view->StatusLine(text); });
+  }
+  TBackgroundWork& work_;
+  IBackupTabView& view_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace
+
+TBackupTab::TBackupTab(IUiDispatcher& ui, IBackupTabView& view) : view_(view), work_(ui) {}
+
+TBackupTab::~TBackupTab() = default;
+
+void TBackupTab::Open(const std::filesystem::path& settingsFolder, const std::string& projectName,
+                      const TClientDataSetK& settingsFrom) {
+  auto context = std::make_unique<TBackupContext>(LoadBackupContext(settingsFolder, projectName, {}, false));
+  settings_ = std::make_unique<TClientDataSetK>();
+  settings_->GetSettingsFrom(settingsFrom);
+  settings_->SetNotifier(settingsFrom.Notifier());
+  context_ = std::move(context);
+  LoadDefinitions();
+}
+
+void TBackupTab::LoadDefinitions() {
+  definitions_ = DefinitionsFromState(*context_);
+  view_.DefinitionsChanged();
+}
+
+bool TBackupTab::ReloadState() {
+  if (!context_ || Busy()) return false;
+  context_->State->Load();
+  LoadDefinitions();
+  return true;
+}
+
+std::unique_ptr<TClientDataSetK> TBackupTab::NewDataset() const {
+  auto ds = std::make_unique<TClientDataSetK>();
+  ds->GetSettingsFrom(*settings_);
+  ds->SetNotifier(settings_->Notifier());
+  return ds;
+}
+
+bool TBackupTab::Begin(TBackupWork work) {
+  if (!context_ || Busy()) return false;
+  busy_ = work;
+  return true;
+}
+
+bool TBackupTab::StartScan() {
+  if (!Begin(TBackupWork::Scan)) return false;
+  auto scanned = std::make_shared<TBackupDefinitions>(definitions_);
+  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
+  work_.SetOnCancel([ds] { ds->Cancel(); });
+  view_.StatusLine("Reading the current values of the database...");
+  return work_.Start([this, scanned, ds] { ScanInto(*ds, *context_, *scanned); },
+                     [this, scanned](const std::string& error) {
+                       busy_ = TBackupWork::None;
+                       if (error.empty()) {
+                         definitions_ = std::move(*scanned);
+                         view_.DefinitionsChanged();
+                       }
+                       view_.WorkEnded(error.empty(), error);
+                     });
+}
+
+bool TBackupTab::StartBackup(TBackupRunKind kind, bool download) {
+  if (!Begin(TBackupWork::Backup)) return false;
+  TBackupRunRequest request;
+  request.Kind = kind;
+  request.Download = download;
+  if (kind == TBackupRunKind::Custom) request.CustomSession = definitions_.InstantText;
+  auto outcome = std::make_shared<TBackupRunOutcome>();
+  auto events = std::make_shared<TTabRunEvents>(work_, view_);
+  work_.SetOnCancel(nullptr);
+  return work_.Start(
+      [this, request, outcome, events] {
+        *outcome = RunBackup(*settings_, *context_, request, *events, [this] { return work_.Canceled(); });
+      },
+      [this, outcome, kind](const std::string& error) {
+        busy_ = TBackupWork::None;
+        // A completed incremental job wrote the state: show what it holds now.
+        if (kind != TBackupRunKind::Custom && outcome->Job.StateSaved) LoadDefinitions();
+        view_.VolumesChanged();
+        if (!error.empty()) {
+          view_.WorkEnded(false, error);
+        } else {
+          view_.WorkEnded(outcome->Exit == kBackupExitOk, outcome->Message);
+        }
+      });
+}
+
+bool TBackupTab::StartDownload() {
+  if (!Begin(TBackupWork::Download)) return false;
+  auto run = std::make_shared<TDownloadRun>();
+  auto events = std::make_shared<TTabRunEvents>(work_, view_);
+  work_.SetOnCancel(nullptr);
+  return work_.Start(
+      [this, run, events] {
+        *run = DownloadPendingVolumes(*settings_, *context_, [this] { return work_.Canceled(); }, events.get());
+      },
+      [this, run](const std::string& error) {
+        busy_ = TBackupWork::None;
+        view_.VolumesChanged();
+        if (!error.empty()) view_.WorkEnded(false, error);
+        else view_.WorkEnded(run->Completed, run->Message);
+      });
+}
+
+bool TBackupTab::StartRefreshVolumes() {
+  if (!Begin(TBackupWork::Volumes)) return false;
+  auto list = std::make_shared<std::optional<std::vector<TVolumeEntry>>>();
+  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
+  work_.SetOnCancel([ds] { ds->Cancel(); });
+  return work_.Start(
+      [this, list, ds] { *list = TCdsVolumeTransport(*ds, context_->BackupDir).ListRemote(); },
+      [this, list](const std::string& error) {
+        busy_ = TBackupWork::None;
+        if (*list) remote_ = **list;
+        view_.VolumesChanged();
+        if (!error.empty()) view_.WorkEnded(false, error);
+        else view_.WorkEnded(list->has_value(), *list ? "" : "the list of backup files could not be read");
+      });
+}
+
+bool TBackupTab::StartExtract(std::vector<std::string> volumes, std::string dbFile, std::vector<std::string> tables) {
+  if (!Begin(TBackupWork::Extract)) return false;
+  auto results = std::make_shared<std::vector<TExportResult>>();
+  work_.SetOnCancel(nullptr);
+  return work_.Start(
+      [this, volumes = std::move(volumes), dbFile = std::move(dbFile), tables = std::move(tables), results]() mutable {
+        SortVolumesInJobOrder(volumes);
+        for (const auto& v : volumes) {
+          if (work_.Canceled()) break;
+          results->push_back(ExportVolumeToMdb(v, dbFile, true, tables));
+          const TExportResult& r = results->back();
+          std::string line = std::filesystem::path(v).filename().string() + ": ";
+          if (!r.Written) {
+            line += "not written: " + r.Problem;
+          } else {
+            for (const auto& t : r.Tables)
+              line += t.Table + " " + std::to_string(t.NewRows) + " new, " + std::to_string(t.UpdatedRows) +
+                      " changed; ";
+            if (r.RowsNotWritten > 0) {
+              // One report per volume with the count; the rows' reasons go to a log file.
+              const std::filesystem::path log = context_->Details.ProjectFolder() / "BackupExtraction.log";
+              try {
+                AppendToLogFile(log, "\r\n" + v + "\r\n" + Join(r.RowErrors, "\r\n") + "\r\n");
+              } catch (const std::exception&) {
+              }
+              line += std::to_string(r.RowsNotWritten) + " rows not written (see " + log.string() + ")";
+            }
+          }
+          IBackupTabView* view = &view_;
+          work_.Post([view, line] { view->StatusLine(line); });
+        }
+      },
+      [this, results](const std::string& error) {
+        busy_ = TBackupWork::None;
+        extracted_ = std::move(*results);
+        bool ok = error.empty();
+        for (const auto& r : extracted_) ok = ok && r.Written && r.RowsNotWritten == 0;
+        view_.WorkEnded(ok, error);
+      });
+}
+
+std::vector<TVolumeEntry> TBackupTab::LocalVolumes() const {
+  if (!context_) return {};
+  // The project's own folder: every volume in it, whatever database name
+  // the gateway gave the file.
+  std::vector<TVolumeEntry> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(context_->LocalFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!IEndsWith(name, ".db_bak")) continue;
+    std::error_code sizeError;
+    const auto size = std::filesystem::file_size(it->path(), sizeError);
+    if (!sizeError) out.push_back({name, static_cast<std::int64_t>(size)});
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
+  return out;
+}
+
+std::vector<TVolumeEntry> TBackupTab::PendingVolumes() const {
+  if (!context_) return {};
+  return dorvan::PendingVolumes(remote_, context_->LocalFolder, context_->Details.TunnelHostName);
+}
+
+bool TBackupTab::TakeOverDefinitions() {
+  if (!context_ || Busy()) return false;
+  const bool ok = definitions_.TakeOver(*context_->State);
+  view_.DefinitionsChanged();
+  return ok;
+}
+
+std::string TBackupTab::TakeOverVolume(const std::filesystem::path& volume) {
+  if (!context_) return "no project";
+  if (Busy()) return "Please wait until the running work ended";
+  const std::string refusal = dorvan::TakeOverVolume(volume, *context_->State);
+  if (refusal.empty()) LoadDefinitions();
+  return refusal;
+}
+
+}  // namespace dorvan

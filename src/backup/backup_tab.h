@@ -1,0 +1,100 @@
+// The Backup tab without a window: the open project's backup context, its
+// definitions and state texts, the volume lists, and the long work (scan,
+// job run and follow, download, extraction) on a worker that reports through
+// IBackupTabView on the user-interface thread. One piece of work at a time;
+// Cancel stops it at its next check; the controller's end cancels and joins.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backup/backup_run.h"
+#include "backup/volume_export.h"
+#include "util/background_work.h"
+
+namespace dorvan {
+
+class TClientDataSetK;
+class IUiDispatcher;
+
+// Each call comes on the user-interface thread.
+class IBackupTabView {
+ public:
+  virtual ~IBackupTabView() = default;
+  // The definitions or state texts changed (load, scan, take-over).
+  virtual void DefinitionsChanged() = 0;
+  // A status or progress line of the running work.
+  virtual void StatusLine(const std::string& line) = 0;
+  virtual void DownloadProgress(const TDownloadProgress& progress) = 0;
+  virtual void VolumesChanged() = 0;
+  // The server's state of the last incremental job differs from the
+  // client's: true goes on with the client's.
+  virtual bool StatesDiffer(const std::string& client, const std::string& server) = 0;
+  // The work ended: its outcome in words (empty: success) and whether it ran well.
+  virtual void WorkEnded(bool ok, const std::string& message) = 0;
+};
+
+enum class TBackupWork { None, Scan, Backup, Download, Volumes, Extract };
+
+class TBackupTab {
+ public:
+  TBackupTab(IUiDispatcher& ui, IBackupTabView& view);
+  ~TBackupTab();
+
+  // Loads the project's context and definitions (EBackupSetup, std::runtime_error).
+  // `settingsFrom` gives the connection; it is copied.
+  void Open(const std::filesystem::path& settingsFolder, const std::string& projectName,
+            const TClientDataSetK& settingsFrom);
+  bool IsOpen() const { return context_ != nullptr; }
+  // The connection the work's requests copy; null before Open.
+  const TClientDataSetK* Connection() const { return settings_.get(); }
+  const TBackupContext& Context() const { return *context_; }
+  TBackupDefinitions& Definitions() { return definitions_; }
+  // Loads the state file again (after an outside change); refused while busy.
+  bool ReloadState();
+
+  bool Busy() const { return work_.Running(); }
+  TBackupWork CurrentWork() const { return busy_; }
+  void Cancel() { work_.Cancel(); }
+
+  // Reads the database's current values into the definitions.
+  bool StartScan();
+  // "Backup Now!" (incremental, or custom with the definitions' In place
+  // text) and "Check Last Backup" (Attach). `download` is this run's only:
+  // Check Last Backup passes false and no setting changes.
+  bool StartBackup(TBackupRunKind kind, bool download);
+  bool StartDownload();
+  // The remote list (local and pending follow from it).
+  bool StartRefreshVolumes();
+  // Volumes into an SQLite file, in job order; `tables` empty: all.
+  bool StartExtract(std::vector<std::string> volumes, std::string dbFile, std::vector<std::string> tables);
+
+  std::vector<TVolumeEntry> LocalVolumes() const;
+  const std::vector<TVolumeEntry>& RemoteVolumes() const { return remote_; }
+  std::vector<TVolumeEntry> PendingVolumes() const;
+  // The results of the last extraction, one line per table.
+  const std::vector<TExportResult>& LastExtraction() const { return extracted_; }
+
+  // "Take over displayed values into next incremental"; false when the file changed.
+  bool TakeOverDefinitions();
+  // A volume's next-session text as the state; the refusal or empty.
+  std::string TakeOverVolume(const std::filesystem::path& volume);
+
+ private:
+  bool Begin(TBackupWork work);
+  std::unique_ptr<TClientDataSetK> NewDataset() const;
+  void LoadDefinitions();
+
+  IBackupTabView& view_;
+  std::unique_ptr<TBackupContext> context_;
+  std::unique_ptr<TClientDataSetK> settings_;
+  TBackupDefinitions definitions_;
+  std::vector<TVolumeEntry> remote_;
+  std::vector<TExportResult> extracted_;
+  TBackupWork busy_ = TBackupWork::None;
+  TBackgroundWork work_;  // last: joined before the rest goes
+};
+
+}  // namespace dorvan

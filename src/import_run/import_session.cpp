@@ -1,0 +1,353 @@
+#include "import_run/import_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "gateway_client/client_dataset.h"
+#include "sql/quoting.h"
+#include "util/notifier.h"
+#include "util/sections.h"
+#include "util/text.h"
+
+namespace dorvan {
+
+namespace {
+
+// Keeps the messages of a request instead of showing them.
+struct TKeptMessages : INotifier {
+  std::string error;
+  void ShowError(const std::string& text) override {
+    if (error.empty()) error = text;
+  }
+  void ShowInformation(const std::string&) override {}
+  void ShowWarning(const std::string&) override {}
+  bool AskQuestion(const std::string&) override { return false; }
+};
+
+// The notifier of a dataset kept aside while one request runs.
+class TQuietRequest {
+ public:
+  explicit TQuietRequest(TClientDataSetK& ds) : ds_(ds), old_(ds.Notifier()) { ds_.SetNotifier(&kept); }
+  ~TQuietRequest() { ds_.SetNotifier(old_); }
+  TKeptMessages kept;
+
+ private:
+  TClientDataSetK& ds_;
+  INotifier* old_;
+};
+
+std::string GatewayError(const std::string& text) {
+  std::string t = Trim(text);
+  if (StartsWith(t, "error: ")) t.erase(0, 7);
+  return t;
+}
+
+}  // namespace
+
+std::optional<TImportSourceKind> ImportSourceKindOfFile(const std::string& file) {
+  const std::string ext = ToLower(std::filesystem::path(file).extension().string());
+  if (ext == ".tsv" || ext == ".txt") return TImportSourceKind::Tsv;
+  if (ext == ".xml" || ext == ".cds") return TImportSourceKind::Packet;
+  if (ext == ".mdb" || ext == ".accdb") return TImportSourceKind::Access;
+  if (ext == ".db_bak" || ext == ".dxt") return TImportSourceKind::Volume;
+  return std::nullopt;
+}
+
+std::vector<TSourceTable> ListSourceTables(const TImportSourceChoice& source) {
+  switch (source.Kind) {
+    case TImportSourceKind::Access: return ListAccessTables(source.File);
+    case TImportSourceKind::Volume: return ListVolumeTables(source.File);
+    default: return {};
+  }
+}
+
+TSourceTableName SuggestedDestination(const TImportSourceChoice& source) {
+  if (source.Kind == TImportSourceKind::Volume) return DestinationFromVolumeSection(source.Table);
+  if (source.Kind == TImportSourceKind::Tsv) return {TableFromTxtFileName(source.File), false};
+  return {};
+}
+
+std::unique_ptr<IImportSource> OpenImportSource(const TImportSourceChoice& source) {
+  switch (source.Kind) {
+    case TImportSourceKind::Tsv: return OpenTsvSource(source.File, source.Tsv);
+    case TImportSourceKind::Packet: return OpenPacketSource(source.File);
+    case TImportSourceKind::Access: return OpenAccessSource(source.File, source.Table);
+    case TImportSourceKind::Volume: return OpenVolumeSource(source.File, source.Table);
+  }
+  throw std::logic_error("unknown source kind");
+}
+
+std::vector<std::string> KeysFromGateway(TClientDataSetK& ds, const std::string& quotedTable) {
+  std::string answer;
+  {
+    TQuietRequest quiet(ds);
+    answer = ds.GetDatabaseObjects();
+  }
+  for (const auto& line : GetSectionLines(SplitTextLines(answer), "primary_keys")) {
+    size_t colon = line.rfind(':');
+    if (colon == std::string::npos) continue;
+    std::string name = sql::QuoteNameParts(line.substr(0, colon));
+    // "dbo.T" and "T" name the same table when the destination has no schema.
+    bool same = IEquals(name, quotedTable) || IEquals(name, "[dbo]." + quotedTable) ||
+                IEquals("[dbo]." + name, quotedTable);
+    if (!same) continue;
+    std::vector<std::string> keys;
+    for (const auto& k : Split(line.substr(colon + 1), ",")) {
+      std::string key = Trim(k);
+      if (!key.empty()) keys.push_back(key);
+    }
+    return keys;
+  }
+  return {};
+}
+
+TImportDestination ReadImportDestination(TClientDataSetK& ds, const std::string& destinationText, bool wantKeys,
+                                         bool wantRowCount) {
+  TImportDestination d;
+  d.Text = destinationText;
+  if (Trim(destinationText).empty()) throw std::runtime_error("No destination table name");
+  d.Table = DestinationName(destinationText);
+  const std::string command = DestinationSchemaCommand(destinationText);  // raises on an illegal expression
+  if (wantRowCount) {
+    TQuietRequest quiet(ds);
+    ds.MssqlCommandText = "select count(*) count1 from " + d.Table;
+    if (ds.WebApp_OpenResultSet() && ds.RecordCount() > 0) {
+      long long n = 0;
+      for (size_t f = 0; f < ds.Fields().size(); ++f)
+        if (IEquals(ds.Fields()[f].name, "count1") && TryParseInt64(ds.ValueText(0, static_cast<int>(f)), n)) d.Rows = n;
+    }
+  }
+  ds.MssqlCommandText = command;
+  {
+    TQuietRequest quiet(ds);
+    if (!ds.WebApp_OpenResultSet()) {
+      std::string error = GatewayError(!quiet.kept.error.empty() ? quiet.kept.error : ds.ExceptionMessageL2);
+      throw std::runtime_error(error.empty() ? "the destination " + d.Table + " could not be read" : error);
+    }
+  }
+  for (const auto& f : ds.Fields())
+    if (!IEquals(f.name, "AutoRowId")) d.Fields.push_back(f);
+  if (wantKeys) d.Keys = KeysFromGateway(ds, d.Table);
+  return d;
+}
+
+bool TGatewayImportSender::Send(const std::string& script, std::string& error) {
+  TQuietRequest quiet(ds_);
+  const bool ok = ds_.SendBatchUpdate(script);
+  if (!ok) {
+    error = GatewayError(!quiet.kept.error.empty() ? quiet.kept.error : ds_.ExceptionMessageL2);
+    if (error.empty()) error = GatewayError(ds_.LastAnswerText());
+    if (error.empty() && ds_.LastOutcome == TRequestOutcome::Canceled) error = "Canceled";
+  }
+  return ok;
+}
+
+// ---- associations ------------------------------------------------------------------
+
+void TImportAssociations::SetColumns(std::vector<std::string> source, std::vector<std::string> destination) {
+  source_ = std::move(source);
+  destination_ = std::move(destination);
+  // Pairs whose columns are gone go too.
+  auto has = [](const std::vector<std::string>& list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  std::erase_if(pairs_, [&](const auto& p) { return !has(source_, p.first) || !has(destination_, p.second); });
+}
+
+void TImportAssociations::Auto() {
+  pairs_.clear();
+  for (const auto& d : destination_) {
+    for (const auto& s : source_) {
+      if (IEquals(s, d)) {
+        pairs_.emplace_back(s, d);
+        break;
+      }
+    }
+  }
+}
+
+std::string TImportAssociations::Link(const std::string& source, const std::string& destination) {
+  if (source.empty()) return "Select a source item.";
+  if (destination.empty()) return "Select a destination item.";
+  pairs_.emplace_back(source, destination);
+  return {};
+}
+
+std::vector<std::string> TImportAssociations::SourceOfEachDestination() const {
+  std::vector<std::string> out;
+  for (const auto& d : destination_) {
+    std::string source = kNoSourceAssociation;
+    for (const auto& p : pairs_)
+      if (p.second == d) source = p.first;
+    out.push_back(source);
+  }
+  return out;
+}
+
+void TImportAssociations::ApplyGrid(const std::vector<std::string>& sourceOfEachDestination) {
+  pairs_.clear();
+  for (size_t i = 0; i < destination_.size() && i < sourceOfEachDestination.size(); ++i) {
+    if (sourceOfEachDestination[i] != kNoSourceAssociation && !sourceOfEachDestination[i].empty())
+      pairs_.emplace_back(sourceOfEachDestination[i], destination_[i]);
+  }
+}
+
+std::vector<std::string> TImportAssociations::UnassociatedSource() const {
+  std::vector<std::string> out;
+  for (const auto& s : source_)
+    if (std::none_of(pairs_.begin(), pairs_.end(), [&](const auto& p) { return p.first == s; })) out.push_back(s);
+  return out;
+}
+
+std::vector<std::string> TImportAssociations::UnassociatedDestination() const {
+  std::vector<std::string> out;
+  for (const auto& d : destination_)
+    if (std::none_of(pairs_.begin(), pairs_.end(), [&](const auto& p) { return p.second == d; })) out.push_back(d);
+  return out;
+}
+
+// ---- check and send ----------------------------------------------------------------
+
+namespace {
+
+// Rows per second since a start.
+class TRate {
+ public:
+  double Of(long long rows) const {
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    return s > 0 ? static_cast<double>(rows) / s : 0;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+std::unique_ptr<TImportStatements> CheckImport(const TImportPlan& plan, std::vector<std::string>* leftOut,
+                                               const std::function<void(const TImportProgress&)>& progress,
+                                               const std::function<bool()>& canceled) {
+  auto source = OpenImportSource(plan.Source);
+  TAssociations associations = Associate(source->Fields(), plan.Settings.destination, plan.Map);
+  if (leftOut) *leftOut = associations.leftOut;
+  auto statements = std::make_unique<TImportStatements>();
+  TRate rate;
+  BuildStatements(*source, associations, plan.Settings, *statements, [&](long long n) {
+    if (canceled && canceled()) throw EImportCanceled();
+    if (progress) progress({n, 0, 0, rate.Of(n)});
+  });
+  return statements;
+}
+
+TImportOutcome SendImport(TClientDataSetK& ds, const TImportStatements& statements,
+                          const std::function<void(const TImportProgress&)>& progress,
+                          const std::function<bool()>& canceled) {
+  TGatewayImportSender sender(ds);
+  TRate rate;
+  return SendStatements(
+      statements, sender,
+      [&](long long done, long long all) {
+        if (progress) progress({statements.rows, done, all, rate.Of(done)});
+      },
+      canceled);
+}
+
+std::string StatementsFileHead(const std::string& file, size_t limit) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("File not found: " + file);
+  std::string head(limit, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(limit));
+  head.resize(static_cast<size_t>(in.gcount()));
+  if (StartsWith(head, "\xEF\xBB\xBF")) head.erase(0, 3);
+  if (in && !in.eof()) {
+    const size_t cut = head.rfind('\n');
+    if (cut != std::string::npos) head.resize(cut + 1);
+  }
+  return head;
+}
+
+TBatchOutcome SendStatementsFile(IImportSender& sender, const std::string& file, size_t chunkSize,
+                                 const std::function<void(long long, long long)>& progress,
+                                 const std::function<bool()>& canceled) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("File not found: " + file);
+  std::error_code ec;
+  const auto size = static_cast<long long>(std::filesystem::file_size(file, ec));
+  TBatchOutcome out;
+  std::string chunk, line;
+  long long read = 0;
+  auto send = [&]() {
+    if (Trim(chunk).empty()) {
+      chunk.clear();
+      return true;
+    }
+    if (canceled && canceled()) {
+      out.canceled = true;
+      return false;
+    }
+    std::string error;
+    if (!sender.Send(chunk, error)) {
+      out.ok = false;
+      out.error = "chunk " + std::to_string(out.chunksSent + 1) + " failed: " + error;
+      return false;
+    }
+    ++out.chunksSent;
+    out.bytesSent += static_cast<long long>(chunk.size());
+    chunk.clear();
+    if (progress) progress(read, size);
+    return true;
+  };
+  bool first = true;
+  while (std::getline(in, line)) {
+    read += static_cast<long long>(line.size()) + 1;
+    if (first && StartsWith(line, "\xEF\xBB\xBF")) line.erase(0, 3);
+    first = false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (chunk.size() >= chunkSize && Trim(line) == "--new command" && !send()) return out;
+    chunk += line;
+    chunk += "\r\n";
+  }
+  send();
+  return out;
+}
+
+std::string AnswerAsHtml(const std::string& answer) {
+  std::string out;
+  out.reserve(answer.size() + answer.size() / 8);
+  for (size_t i = 0; i < answer.size(); ++i) {
+    const char c = answer[i];
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\r':
+        out += "<br>";
+        if (i + 1 < answer.size() && answer[i + 1] == '\n') ++i;
+        break;
+      case '\n': out += "<br>"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool CreateImportFile(const std::string& file, const std::string& headerLine) {
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) return false;
+  // No replacing of a file that appeared meanwhile: "x" fails when it exists.
+  std::FILE* f = std::fopen(file.c_str(), "wx");
+  if (!f) {
+    if (std::filesystem::exists(file, ec)) return false;
+    throw std::runtime_error("Cannot write " + file);
+  }
+  const std::string text = headerLine + "\r\n";
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0 || !ok) throw std::runtime_error("Cannot write " + file);
+  return true;
+}
+
+}  // namespace dorvan

@@ -1,0 +1,160 @@
+// The road of one import, for the "Data Import" tab and dorvan-cli import
+// alike: the source (its kind, file, table and reading options), the
+// destination read from the gateway (its columns and key), the associations
+// of source and destination columns as the tab edits them, then the check of
+// every cell into statements and the chunks sent. No Qt; the window runs the
+// long steps through TImportWorker (import_worker.h).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dataset/dataset_types.h"
+#include "import/import_job.h"
+#include "import/import_names.h"
+#include "import/import_source.h"
+
+namespace dorvan {
+
+class TClientDataSetK;
+
+enum class TImportSourceKind { Tsv, Packet, Access, Volume };
+
+// The kind of a file by its extension: .tsv/.txt, .xml/.cds, .mdb/.accdb,
+// .db_bak/.dxt; nothing for any other.
+std::optional<TImportSourceKind> ImportSourceKindOfFile(const std::string& file);
+
+struct TImportSourceChoice {
+  TImportSourceKind Kind = TImportSourceKind::Tsv;
+  std::string File;
+  std::string Table;  // the Access table or volume section
+  TTsvOptions Tsv;
+};
+
+// The tables of an Access file or volume (nothing for the other kinds).
+std::vector<TSourceTable> ListSourceTables(const TImportSourceChoice& source);
+// The destination a source suggests (a volume section's table, the text after
+// ".txt" of a tab-separated file's name; empty otherwise) and whether it
+// holds updates (a volume's "..updates" section).
+TSourceTableName SuggestedDestination(const TImportSourceChoice& source);
+std::unique_ptr<IImportSource> OpenImportSource(const TImportSourceChoice& source);
+
+// The destination as the gateway describes it.
+struct TImportDestination {
+  std::string Text;                // as typed: a table or a select
+  std::string Table;               // quoted (sql::QuoteNameParts)
+  std::vector<TFieldDef> Fields;   // without AutoRowId
+  std::vector<std::string> Keys;   // its key columns, when asked for
+  std::optional<long long> Rows;   // its row count, when asked for
+};
+
+// Reads the destination's columns (an empty select), and when asked its key
+// columns (the gateway's object list) and its row count. Throws
+// std::runtime_error with the gateway's message.
+TImportDestination ReadImportDestination(TClientDataSetK& ds, const std::string& destinationText, bool wantKeys,
+                                         bool wantRowCount);
+// The key columns of a quoted table from the gateway's object list.
+std::vector<std::string> KeysFromGateway(TClientDataSetK& ds, const std::string& quotedTable);
+
+// IImportSender through a dataset's batch update; the error is the gateway's.
+class TGatewayImportSender : public IImportSender {
+ public:
+  explicit TGatewayImportSender(TClientDataSetK& ds) : ds_(ds) {}
+  bool Send(const std::string& script, std::string& error) override;
+
+ private:
+  TClientDataSetK& ds_;
+};
+
+// The associations as the tab edits them: parallel lists of source and
+// destination column names, and what is left out of each.
+class TImportAssociations {
+ public:
+  void SetColumns(std::vector<std::string> source, std::vector<std::string> destination);
+  const std::vector<std::string>& SourceColumns() const { return source_; }
+  const std::vector<std::string>& DestinationColumns() const { return destination_; }
+  // (source, destination) pairs in order.
+  const std::vector<std::pair<std::string, std::string>>& Pairs() const { return pairs_; }
+  // "Auto": every destination column with a source column of its name in
+  // any case, paired with it.
+  void Auto();
+  // "Link": one pair more; answers the refusal ("Select a source item.",
+  // "Select a destination item.") or empty.
+  std::string Link(const std::string& source, const std::string& destination);
+  // The association grid: per destination column its source ("<none>" for none).
+  std::vector<std::string> SourceOfEachDestination() const;
+  // "Apply" of the grid: the pairs become the rows whose source is not "<none>".
+  void ApplyGrid(const std::vector<std::string>& sourceOfEachDestination);
+  void Clear() { pairs_.clear(); }
+  // The pairs of a saved task (kept while both columns exist).
+  void SetPairs(std::vector<std::pair<std::string, std::string>> pairs) { pairs_ = std::move(pairs); }
+  // The columns of each side that no pair names.
+  std::vector<std::string> UnassociatedSource() const;
+  std::vector<std::string> UnassociatedDestination() const;
+
+ private:
+  std::vector<std::string> source_, destination_;
+  std::vector<std::pair<std::string, std::string>> pairs_;
+};
+
+inline constexpr const char* kNoSourceAssociation = "<none>";
+
+// What the check and the send report now and then.
+struct TImportProgress {
+  long long Checked = 0;
+  long long Sent = 0, ToSend = 0;
+  double RowsPerSecond = 0;
+};
+
+// The whole of an import once source, destination and pairs are chosen.
+struct TImportPlan {
+  TImportSourceChoice Source;
+  TImportSettings Settings;  // destination, keys, flags, chunks
+  std::vector<std::pair<std::string, std::string>> Map;  // empty: every source column by name
+};
+
+// Checks every cell of the source into statements; EImportCanceled when
+// `canceled` answered true. The associations' left-out columns go to `leftOut`.
+std::unique_ptr<TImportStatements> CheckImport(const TImportPlan& plan, std::vector<std::string>* leftOut,
+                                               const std::function<void(const TImportProgress&)>& progress,
+                                               const std::function<bool()>& canceled);
+// Sends the checked statements in chunks through a dataset.
+TImportOutcome SendImport(TClientDataSetK& ds, const TImportStatements& statements,
+                          const std::function<void(const TImportProgress&)>& progress,
+                          const std::function<bool()>& canceled);
+
+// ---- statements files ("Batch Process") ---------------------------------------------
+
+// The first `limit` bytes of a statements file (a UTF-8 byte-order mark left
+// out), cut at the last whole line, for a read-only view of its head.
+std::string StatementsFileHead(const std::string& file, size_t limit);
+
+struct TBatchOutcome {
+  bool ok = true;
+  bool canceled = false;
+  long long chunksSent = 0;
+  long long bytesSent = 0;
+  std::string error;  // the gateway's, naming the chunk
+};
+
+// Sends a statements file ("--new command" before each statement) as it
+// reads it, a chunk of about `chunkSize` characters per request, cut only
+// before a "--new command" line, so a file of any size takes the memory of
+// one chunk. Stops at the first failure or before the next chunk once
+// `canceled` answers true. `progress` gets (bytes read, file size).
+TBatchOutcome SendStatementsFile(IImportSender& sender, const std::string& file, size_t chunkSize,
+                                 const std::function<void(long long, long long)>& progress,
+                                 const std::function<bool()>& canceled);
+
+// An answer for the results page: HTML-escaped first, then each line break a "<br>".
+std::string AnswerAsHtml(const std::string& answer);
+
+// "Create file": writes the header line to a new file; an existing file is
+// left as it is (its first line may be data). Answers true when it wrote.
+bool CreateImportFile(const std::string& file, const std::string& headerLine);
+
+}  // namespace dorvan

@@ -1,0 +1,351 @@
+#include "import_run/import_tab.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "gateway_client/client_dataset.h"
+#include "import/import_names.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace dorvan {
+
+namespace {
+
+// The rows shown before a large source finished loading.
+constexpr size_t kFirstRows = 4096;
+
+// Progress at most ten times a second (the last always comes with the end).
+class TProgressGate {
+ public:
+  bool Due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(100)) return false;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_{};
+};
+
+std::vector<std::string> ColumnNames(const std::vector<TFieldDef>& fields) {
+  std::vector<std::string> names;
+  for (const auto& f : fields) names.push_back(f.name);
+  return names;
+}
+
+}  // namespace
+
+TImportTab::TImportTab(IUiDispatcher& ui, IImportTabView& view) : view_(view), work_(ui) {}
+
+TImportTab::~TImportTab() = default;
+
+void TImportTab::SetConnection(const TClientDataSetK& settingsFrom, const std::filesystem::path& resultsFolder) {
+  settings_ = std::make_unique<TClientDataSetK>();
+  settings_->GetSettingsFrom(settingsFrom);
+  settings_->SetNotifier(settingsFrom.Notifier());
+  resultsFolder_ = resultsFolder;
+}
+
+std::unique_ptr<TClientDataSetK> TImportTab::NewDataset() const {
+  auto ds = std::make_unique<TClientDataSetK>();
+  ds->GetSettingsFrom(*settings_);
+  return ds;  // no notifier: the errors come back as the work's message
+}
+
+bool TImportTab::Begin(TImportWork work) {
+  if (Busy()) return false;
+  busy_ = work;
+  return true;
+}
+
+bool TImportTab::StartLoadSource(bool headerOnly) {
+  if (!Begin(TImportWork::LoadSource)) return false;
+  auto preview = std::make_shared<TSourcePreview>();
+  const TImportSourceChoice source = Source;
+  work_.SetOnCancel(nullptr);
+  return work_.Start(
+      [this, preview, source, headerOnly] {
+        auto s = OpenImportSource(source);
+        preview->Fields = s->Fields();
+        if (headerOnly) return;
+        TSourceRow row;
+        TProgressGate gate;
+        while (s->Next(row)) {
+          preview->Rows.push_back(std::move(row.cells));
+          row.cells = {};
+          if ((preview->Rows.size() & 1023) == 0) {
+            if (work_.Canceled()) throw EImportCanceled();
+            if (preview->Rows.size() == kFirstRows) {
+              // The grid shows the first rows while the rest loads.
+              auto head = std::make_shared<TSourcePreview>(*preview);
+              work_.Post([this, head] { AdoptPreview(std::move(*head)); });
+            }
+            if (gate.Due()) {
+              const long long n = static_cast<long long>(preview->Rows.size());
+              IImportTabView* view = &view_;
+              work_.Post([view, n] { view->Progress({n, 0, 0, 0}); });
+            }
+          }
+        }
+      },
+      [this, preview](const std::string& error) {
+        busy_ = TImportWork::None;
+        if (error.empty()) AdoptPreview(std::move(*preview));
+        view_.WorkEnded(TImportWork::LoadSource, error.empty(), error);
+      });
+}
+
+void TImportTab::AdoptPreview(TSourcePreview&& preview) {
+  preview_ = std::move(preview);
+  statements_.reset();
+  associations_.SetColumns(ColumnNames(preview_.Fields), ColumnNames(destination_.Fields));
+  view_.SourceLoaded();
+}
+
+bool TImportTab::StartReadDestination() {
+  if (!settings_) return false;
+  if (!Begin(TImportWork::ReadDestination)) return false;
+  auto read = std::make_shared<TImportDestination>();
+  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
+  work_.SetOnCancel([ds] { ds->Cancel(); });
+  const std::string text = DestinationText;
+  return work_.Start([read, ds, text] { *read = ReadImportDestination(*ds, text, true, true); },
+                     [this, read](const std::string& error) {
+                       busy_ = TImportWork::None;
+                       if (error.empty()) {
+                         destination_ = std::move(*read);
+                         statements_.reset();
+                         associations_.SetColumns(ColumnNames(preview_.Fields), ColumnNames(destination_.Fields));
+                         view_.DestinationLoaded();
+                       }
+                       std::string message = error;
+                       if (error.empty() && destination_.Keys.empty())
+                         message = "No primary key found in destination table: " + destination_.Table;
+                       view_.WorkEnded(TImportWork::ReadDestination, error.empty(), message);
+                     });
+}
+
+std::string TImportTab::CreateTableCommand(std::string& reason) const {
+  if (preview_.Fields.empty()) {
+    reason = "empty source dataset";
+    return {};
+  }
+  if (Trim(DestinationText).empty()) {
+    reason = "No destination table name";
+    return {};
+  }
+  return CreateTableStatement(DestinationName(DestinationText), preview_.Fields);
+}
+
+std::string TImportTab::TruncateCommand(std::string& reason) const {
+  if (Trim(DestinationText).empty()) {
+    reason = "No destination table name";
+    return {};
+  }
+  return "truncate table " + DestinationName(DestinationText);
+}
+
+std::string TImportTab::DatabaseName() const { return settings_ ? settings_->MssqlDatabaseName : std::string(); }
+
+bool TImportTab::StartTableCommand(const std::string& statement) {
+  if (!settings_ || statement.empty() || !Begin(TImportWork::TableCommand)) return false;
+  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
+  auto error = std::make_shared<std::string>();
+  work_.SetOnCancel([ds] { ds->Cancel(); });
+  return work_.Start(
+      [ds, statement, error] {
+        TGatewayImportSender sender(*ds);
+        sender.Send(statement, *error);
+      },
+      [this, error](const std::string& thrown) {
+        busy_ = TImportWork::None;
+        const std::string message = !thrown.empty() ? thrown : *error;
+        view_.WorkEnded(TImportWork::TableCommand, message.empty(), message);
+      });
+}
+
+TImportPlan TImportTab::Plan() const {
+  TImportPlan plan;
+  plan.Source = Source;
+  TImportSettings& s = plan.Settings;
+  s.table = destination_.Table;
+  s.destination = destination_.Fields;
+  s.keys = destination_.Keys;
+  s.insertKey = InsertKey;
+  s.identityInsert = IdentityInsert;
+  s.update = Update || Suggested().updates;
+  s.page = settings_ && UsesEmbeddedPage(settings_->MssqlConnectionString) ? TPageKind::Embedded
+                                                                           : TPageKind::SqlServer;
+  s.rowsPerInsert = 100;
+  if (Source.Kind == TImportSourceKind::Volume && s.update) {
+    const std::string key = VolumeSectionKey(*OpenImportSource(Source));
+    if (!key.empty()) s.keys = {key};
+  }
+  plan.Map = associations_.Pairs();
+  return plan;
+}
+
+bool TImportTab::StartCheck() {
+  if (Busy()) return false;
+  if (destination_.Fields.empty()) {
+    view_.WorkEnded(TImportWork::Check, false, "no destination dataset");
+    return false;
+  }
+  if (associations_.Pairs().empty()) {
+    view_.WorkEnded(TImportWork::Check, false, "No source fields defined");
+    return false;
+  }
+  TImportPlan plan;
+  try {
+    plan = Plan();
+  } catch (const std::exception& e) {
+    view_.WorkEnded(TImportWork::Check, false, e.what());
+    return false;
+  }
+  Begin(TImportWork::Check);
+  statements_.reset();
+  auto built = std::make_shared<std::shared_ptr<TImportStatements>>();
+  work_.SetOnCancel(nullptr);
+  return work_.Start(
+      [this, plan, built] {
+        TProgressGate gate;
+        IImportTabView* view = &view_;
+        *built = CheckImport(
+            plan, nullptr,
+            [&](const TImportProgress& p) {
+              if (gate.Due()) work_.Post([view, p] { view->Progress(p); });
+            },
+            [this] { return work_.Canceled(); });
+        const TImportProgress last{(*built)->rows, 0, (*built)->rows, 0};
+        work_.Post([view, last] { view->Progress(last); });
+      },
+      [this, built](const std::string& error) {
+        busy_ = TImportWork::None;
+        statements_ = *built;
+        if (!error.empty()) {
+          view_.WorkEnded(TImportWork::Check, false, error);
+          return;
+        }
+        view_.WorkEnded(TImportWork::Check, true, FormatThousands(statements_->rows) + " rows checked for " + destination_.Table);
+      });
+}
+
+bool TImportTab::StartSend() {
+  if (Busy() || !settings_) return false;
+  if (!statements_) {
+    view_.WorkEnded(TImportWork::Send, false, "Copy the source to the destination first");
+    return false;
+  }
+  Begin(TImportWork::Send);
+  auto statements = statements_;
+  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
+  auto outcome = std::make_shared<TImportOutcome>();
+  work_.SetOnCancel([ds] { ds->Cancel(); });
+  return work_.Start(
+      [this, statements, ds, outcome] {
+        TProgressGate gate;
+        IImportTabView* view = &view_;
+        *outcome = SendImport(
+            *ds, *statements,
+            [&](const TImportProgress& p) {
+              if (gate.Due() || p.Sent == p.ToSend) work_.Post([view, p] { view->Progress(p); });
+            },
+            [this] { return work_.Canceled(); });
+        if (work_.Canceled() && outcome->ok) outcome->canceled = true;
+      },
+      [this, outcome](const std::string& error) {
+        busy_ = TImportWork::None;
+        outcome_ = *outcome;
+        if (!error.empty()) {
+          view_.WorkEnded(TImportWork::Send, false, error);
+          return;
+        }
+        view_.WorkEnded(TImportWork::Send, outcome_.ok && !outcome_.canceled, outcome_.Message(destination_.Table));
+      });
+}
+
+std::filesystem::path TImportTab::SaveStatements() const {
+  if (!statements_) throw std::runtime_error("Copy the source to the destination first");
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+  std::string table = destination_.Table;
+  const std::filesystem::path file =
+      resultsFolder_ / PlainFileName("insert_into " + table + (EndsWith(table, "_") ? "" : "_") + stamp + ".sql");
+  std::FILE* out = std::fopen(file.c_str(), "wbx");
+  if (!out) throw std::runtime_error("Cannot write " + file.string());
+  std::fwrite("\xEF\xBB\xBF", 1, 3, out);
+  statements_->WriteScript(out);
+  if (std::fclose(out) != 0) throw std::runtime_error("Cannot write " + file.string());
+  return file;
+}
+
+bool TImportTab::StartBatch(const std::string& file) {
+  if (!settings_ || !Begin(TImportWork::Batch)) return false;
+  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
+  auto outcome = std::make_shared<TBatchOutcome>();
+  work_.SetOnCancel([ds] { ds->Cancel(); });
+  return work_.Start(
+      [this, ds, outcome, file] {
+        TGatewayImportSender sender(*ds);
+        TProgressGate gate;
+        IImportTabView* view = &view_;
+        *outcome = SendStatementsFile(
+            sender, file, 1000000,
+            [&](long long done, long long all) {
+              if (gate.Due() || done >= all) work_.Post([view, done, all] { view->Progress({0, done, all, 0}); });
+            },
+            [this] { return work_.Canceled(); });
+      },
+      [this, outcome](const std::string& error) {
+        busy_ = TImportWork::None;
+        batch_ = *outcome;
+        if (!error.empty()) {
+          view_.WorkEnded(TImportWork::Batch, false, error);
+          return;
+        }
+        std::string message = std::to_string(batch_.chunksSent) + " chunks sent";
+        if (batch_.canceled) message += ", then the batch was cancelled";
+        if (!batch_.ok) message += ", then " + batch_.error;
+        view_.WorkEnded(TImportWork::Batch, batch_.ok && !batch_.canceled, message);
+      });
+}
+
+std::string TImportTab::StatementsText(size_t limit) const {
+  if (!statements_) return {};
+  std::string text = statements_->identityLine.empty() ? "" : statements_->identityLine + "\r\n";
+  for (const TChunk& chunk : statements_->chunks) {
+    if (text.size() >= limit) break;
+    text += statements_->ChunkText(chunk);
+  }
+  if (text.size() > limit) {
+    text.resize(limit);
+    text += "\r\n...";
+  }
+  return text;
+}
+
+std::filesystem::path TImportTab::ResultsLogFile() const { return resultsFolder_ / "MssqlImportResults.log"; }
+
+std::string TImportTab::WriteResults(const std::string& message) {
+  const std::string html = AnswerAsHtml(message);
+  if (resultsFolder_.empty() || message.empty()) return html;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  try {
+    AppendToLogFile(ResultsLogFile(), "\r\n\r\n" + std::string(stamp) + ": " + destination_.Table + "\r\n" + message);
+    WriteFileBytes(resultsFolder_ / "MssqlImportResults.html", html);
+  } catch (const std::exception&) {
+    // The page still shows; the log is a copy.
+  }
+  return html;
+}
+
+}  // namespace dorvan

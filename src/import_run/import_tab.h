@@ -1,0 +1,125 @@
+// The "Data Import" tab without a window: the chosen source and its rows for
+// the source grid, the destination read from the gateway, the associations,
+// the roads (check every cell into statements, send them in chunks) and the
+// results. Long work runs on a worker and reports through IImportTabView on
+// the user-interface thread; Cancel stops it at its next check and cancels a
+// request in flight, so nothing is sent after it; the controller's end
+// cancels and joins.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "import_run/import_session.h"
+#include "util/background_work.h"
+
+namespace dorvan {
+
+class TClientDataSetK;
+class IUiDispatcher;
+
+enum class TImportWork { None, LoadSource, ReadDestination, Check, Send, Batch, TableCommand };
+
+// The rows of the source as the grid shows them.
+struct TSourcePreview {
+  std::vector<TFieldDef> Fields;
+  std::vector<std::vector<std::optional<std::string>>> Rows;
+};
+
+// Each call comes on the user-interface thread.
+class IImportTabView {
+ public:
+  virtual ~IImportTabView() = default;
+  virtual void SourceLoaded() = 0;
+  virtual void DestinationLoaded() = 0;
+  virtual void Progress(const TImportProgress& progress) = 0;
+  // The work ended: ok, and the message for the results (empty: none).
+  virtual void WorkEnded(TImportWork work, bool ok, const std::string& message) = 0;
+};
+
+class TImportTab {
+ public:
+  TImportTab(IUiDispatcher& ui, IImportTabView& view);
+  ~TImportTab();
+
+  // The open project's connection (copied) and where results are written.
+  void SetConnection(const TClientDataSetK& settingsFrom, const std::filesystem::path& resultsFolder);
+  bool Connected() const { return settings_ != nullptr; }
+
+  // ---- source ----
+  TImportSourceChoice Source;
+  std::vector<TSourceTable> ListTables() const { return ListSourceTables(Source); }
+  // Reads the source's rows (only its columns with `headerOnly`).
+  bool StartLoadSource(bool headerOnly);
+  const TSourcePreview& Preview() const { return preview_; }
+  // The destination the loaded source suggests, and whether it holds updates.
+  TSourceTableName Suggested() const { return SuggestedDestination(Source); }
+
+  // ---- destination ----
+  std::string DestinationText = "table";
+  bool InsertKey = true;
+  bool IdentityInsert = false;
+  bool Update = false;
+  bool StartReadDestination();
+  // Table commands on the destination: "create table" from the loaded
+  // source's columns, "truncate table". The statement, for the question
+  // before it runs; empty (and the reason) when there is none.
+  std::string CreateTableCommand(std::string& reason) const;
+  std::string TruncateCommand(std::string& reason) const;
+  bool StartTableCommand(const std::string& statement);
+  // The database the destination is in (for the questions).
+  std::string DatabaseName() const;
+  const TImportDestination& Destination() const { return destination_; }
+
+  TImportAssociations& Associations() { return associations_; }
+
+  // ---- roads ----
+  // "Copy to destination": every cell checked into statements.
+  bool StartCheck();
+  // "Execute": the checked statements sent in chunks.
+  bool StartSend();
+  bool HasStatements() const { return statements_ != nullptr; }
+  // The checked statements as a file for "Batch Process": "insert_into " +
+  // table + "_" + stamp + ".sql" in the results folder; answers its path.
+  std::filesystem::path SaveStatements() const;
+  // "Batch Process": a statements file sent in chunks as it is read.
+  bool StartBatch(const std::string& file);
+  const TBatchOutcome& LastBatch() const { return batch_; }
+  // The statements as the preview shows them: at most `limit` characters.
+  std::string StatementsText(size_t limit) const;
+  long long StatementRows() const { return statements_ ? statements_->rows : 0; }
+  const TImportOutcome& LastOutcome() const { return outcome_; }
+  // The results page and its log files: the message appended to
+  // "MssqlImportResults.log", the page written as "MssqlImportResults.html";
+  // answers the page (HTML).
+  std::string WriteResults(const std::string& message);
+  std::filesystem::path ResultsLogFile() const;
+
+  bool Busy() const { return work_.Running(); }
+  TImportWork CurrentWork() const { return busy_; }
+  void Cancel() { work_.Cancel(); }
+
+ private:
+  bool Begin(TImportWork work);
+  std::unique_ptr<TClientDataSetK> NewDataset() const;
+  TImportPlan Plan() const;
+  // The rows the grid shows from now on (the first ones, then all).
+  void AdoptPreview(TSourcePreview&& preview);
+
+  IImportTabView& view_;
+  std::unique_ptr<TClientDataSetK> settings_;
+  std::filesystem::path resultsFolder_;
+  TSourcePreview preview_;
+  TImportDestination destination_;
+  TImportAssociations associations_;
+  std::shared_ptr<TImportStatements> statements_;
+  TImportOutcome outcome_;
+  TBatchOutcome batch_;
+  TImportWork busy_ = TImportWork::None;
+  TBackgroundWork work_;  // last: joined before the rest goes
+};
+
+}  // namespace dorvan

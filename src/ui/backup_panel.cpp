@@ -1,0 +1,659 @@
+#include "ui/backup_panel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QMenu>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "backup/gateway_table_columns.h"
+#include "backup/volume_extract.h"
+#include "gateway_client/client_dataset.h"
+#include "ui/qt_text.h"
+#include "util/notifier.h"
+#include "util/text.h"
+
+namespace dorvan::ui {
+
+namespace {
+
+const QColor kLastValue(0, 0, 200);
+const QColor kChangedValue(200, 0, 0);
+
+QString Size(std::int64_t bytes) { return Q(WithThousands(std::to_string(bytes))); }
+
+// A bar of 0..1000 for a part of a whole (a whole not known yet: empty).
+void SetBar(QProgressBar* bar, std::int64_t done, std::int64_t total) {
+  bar->setRange(0, 1000);
+  if (total <= 0) {
+    bar->setValue(done > 0 || total == 0 ? 1000 : 0);
+    return;
+  }
+  bar->setValue(static_cast<int>(std::min<std::int64_t>(1000, done * 1000 / total)));
+}
+
+QTreeWidget* VolumeList(const QString& name) {
+  auto* list = new QTreeWidget;
+  list->setObjectName(name);
+  list->setColumnCount(2);
+  list->setHeaderLabels({QObject::tr("Volume"), QObject::tr("Size")});
+  list->setRootIsDecorated(false);
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  list->header()->setStretchLastSection(false);
+  return list;
+}
+
+void FillVolumes(QTreeWidget* list, const std::vector<TVolumeEntry>& volumes) {
+  list->clear();
+  for (const auto& v : volumes) {
+    auto* item = new QTreeWidgetItem(list, {Q(v.Name), Size(v.Size)});
+    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+  }
+}
+
+// The columns of a table for the editing panel: the schema cache's when
+// given, else the gateway's.
+class TFallbackColumns : public ITableColumns {
+ public:
+  TFallbackColumns(ITableColumns* first, const TClientDataSetK& settingsFrom) : first_(first) {
+    ds_.GetSettingsFrom(settingsFrom);
+  }
+  std::optional<std::vector<TTableColumn>> ColumnsOf(const std::string& table) override {
+    if (first_) {
+      if (auto columns = first_->ColumnsOf(table)) return columns;
+    }
+    return TGatewayTableColumns(ds_).ColumnsOf(table);
+  }
+
+ private:
+  ITableColumns* first_;
+  TClientDataSetK ds_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- the model
+
+int TBackupDefinitionsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(defs_.Records.size());
+}
+
+int TBackupDefinitionsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QVariant TBackupDefinitionsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  static const char* const names[] = {"Table",   "Backup ID", "last value", "database value", "Date field 1", "last value",
+                                      "database value", "Date field 2", "last value", "database value", "Skip"};
+  return section >= 0 && section < ColumnCount ? tr(names[section]) : QVariant();
+}
+
+QVariant TBackupDefinitionsModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const TBackupRecord& r = defs_.Records[static_cast<size_t>(index.row())];
+  const int c = index.column();
+  auto pair = [&](const std::string& last, const std::string& current, bool key) -> std::pair<std::string, std::string> {
+    return {key ? WithThousands(last) : last, key ? WithThousands(current) : current};
+  };
+  std::string last, current;
+  if (c == KeyLast || c == KeyCurrent) std::tie(last, current) = pair(r.backupIdBACKUPVALUE, r.backupIdCURRENTVALUE, true);
+  if (c == Date1Last || c == Date1Current)
+    std::tie(last, current) = pair(r.backupDateField1BACKUPVALUE, r.backupDateField1CURRENTVALUE, false);
+  if (c == Date2Last || c == Date2Current)
+    std::tie(last, current) = pair(r.backupDateField2BACKUPVALUE, r.backupDateField2CURRENTVALUE, false);
+  if (role == Qt::DisplayRole) {
+    switch (c) {
+      case Table: return Q(r.tableName);
+      case KeyField: return r.skip ? QStringLiteral("<skip>") : Q(r.backupId);
+      case Date1: return Q(r.backupDateField1);
+      case Date2: return Q(r.backupDateField2);
+      case KeyLast: case Date1Last: case Date2Last: return Q(last);
+      case KeyCurrent: case Date1Current: case Date2Current: return Q(current);
+      case Skip: return r.skip ? QStringLiteral("<skip>") : QString();
+      default: return {};
+    }
+  }
+  if (role == Qt::ForegroundRole) {
+    if (c == KeyLast || c == Date1Last || c == Date2Last) return kLastValue;
+    if ((c == KeyCurrent || c == Date1Current || c == Date2Current) && !current.empty() && current != last)
+      return kChangedValue;
+  }
+  if (role == Qt::TextAlignmentRole && (c == KeyLast || c == KeyCurrent))
+    return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+  return {};
+}
+
+void TBackupDefinitionsModel::Reset() {
+  beginResetModel();
+  endResetModel();
+}
+
+// ---------------------------------------------------------------- the panel
+
+TBackupPanel::TBackupPanel(IUiDispatcher& ui, INotifier& notifier, QWidget* parent)
+    : QWidget(parent), ui_(ui), notifier_(notifier), tab_(std::make_unique<TBackupTab>(ui, *this)) {
+  setObjectName(QStringLiteral("panelBackup"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(4, 4, 4, 4);
+  pages_ = new QTabWidget;
+  pages_->setObjectName(QStringLiteral("pcBackup"));
+  pages_->addTab(BuildTablesPage(), tr("Tables"));
+  pages_->addTab(BuildFilesPage(), tr("Files"));
+
+  statusPanel_ = new QGroupBox(tr("Database Backup Status"));
+  statusPanel_->setObjectName(QStringLiteral("panelBackupStatus"));
+  auto* statusLayout = new QVBoxLayout(statusPanel_);
+  statusList_ = new QListWidget;
+  statusList_->setObjectName(QStringLiteral("lbBackupProgress"));
+  statusLayout->addWidget(statusList_);
+  auto* statusButtons = new QHBoxLayout;
+  statusButtons->addStretch();
+  statusCancel_ = new QPushButton(tr("Cancel"));
+  statusClose_ = new QPushButton(tr("Close"));
+  statusButtons->addWidget(statusCancel_);
+  statusButtons->addWidget(statusClose_);
+  statusLayout->addLayout(statusButtons);
+  connect(statusCancel_, &QPushButton::clicked, this, [this] { tab_->Cancel(); });
+  connect(statusClose_, &QPushButton::clicked, statusPanel_, &QWidget::hide);
+  statusPanel_->hide();
+
+  downloadPanel_ = new QGroupBox(tr("Download"));
+  downloadPanel_->setObjectName(QStringLiteral("panelDownload"));
+  auto* dl = new QFormLayout(downloadPanel_);
+  downloadFile_ = new QLabel;
+  chunkBar_ = new QProgressBar;
+  chunkBar_->setObjectName(QStringLiteral("pbChunk"));
+  fileBar_ = new QProgressBar;
+  fileBar_->setObjectName(QStringLiteral("pbFile"));
+  allBar_ = new QProgressBar;
+  allBar_->setObjectName(QStringLiteral("pbAllFiles"));
+  for (QProgressBar* bar : {chunkBar_, fileBar_, allBar_}) {
+    bar->setRange(0, 1000);
+    bar->setValue(0);
+    bar->setFormat(QStringLiteral("%p%"));
+  }
+  dl->addRow(tr("File:"), downloadFile_);
+  dl->addRow(tr("Chunk:"), chunkBar_);
+  dl->addRow(tr("File:"), fileBar_);
+  dl->addRow(tr("All files:"), allBar_);
+  dlCancel_ = new QPushButton(tr("Cancel"));
+  auto* dlCancel = dlCancel_;
+  connect(dlCancel, &QPushButton::clicked, this, [this] { tab_->Cancel(); });
+  dl->addRow(QString(), dlCancel);
+  downloadPanel_->hide();
+
+  auto* split = new QSplitter(Qt::Vertical);
+  split->addWidget(pages_);
+  auto* bottom = new QWidget;
+  auto* bottomLayout = new QHBoxLayout(bottom);
+  bottomLayout->setContentsMargins(0, 0, 0, 0);
+  bottomLayout->addWidget(statusPanel_, 2);
+  bottomLayout->addWidget(downloadPanel_, 1);
+  split->addWidget(bottom);
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 1);
+  layout->addWidget(split);
+  UpdateButtons();
+}
+
+TBackupPanel::~TBackupPanel() {
+  // The view lets go of the definitions first: hiding the widgets below still asks it.
+  tables_->setModel(nullptr);
+  // The worker ends before the widgets it reports to.
+  tab_.reset();
+}
+
+QWidget* TBackupPanel::BuildTablesPage() {
+  auto* page = new QWidget;
+  auto* v = new QVBoxLayout(page);
+  auto* bar = new QHBoxLayout;
+  backupType_ = new QComboBox;
+  backupType_->setObjectName(QStringLiteral("cbBackupType"));
+  backupType_->addItems({tr("Incremental backup"), tr("Custom backup")});
+  backupNow_ = new QPushButton(tr("Backup Now!"));
+  backupNow_->setObjectName(QStringLiteral("bBackupNow"));
+  checkLast_ = new QPushButton(tr("Check Last Backup"));
+  checkLast_->setObjectName(QStringLiteral("bCheckLastBackup"));
+  downloadAfter_ = new QCheckBox(tr("Download after backup"));
+  downloadAfter_->setObjectName(QStringLiteral("cbDownloadAfterBackup"));
+  downloadAfter_->setChecked(true);
+  scan_ = new QPushButton(tr("Read database values"));
+  scan_->setObjectName(QStringLiteral("bReadCurrentValues"));
+  bar->addWidget(backupType_);
+  bar->addWidget(backupNow_);
+  bar->addWidget(downloadAfter_);
+  bar->addWidget(checkLast_);
+  bar->addStretch();
+  bar->addWidget(scan_);
+  v->addLayout(bar);
+
+  model_ = new TBackupDefinitionsModel(tab_->Definitions(), this);
+  tables_ = new QTableView;
+  tables_->setObjectName(QStringLiteral("gridBackupTables"));
+  tables_->setModel(model_);
+  tables_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  tables_->setSelectionMode(QAbstractItemView::SingleSelection);
+  tables_->verticalHeader()->hide();
+  tables_->verticalHeader()->setDefaultSectionSize(tables_->fontMetrics().height() + 6);
+  tables_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  tables_->horizontalHeader()->setSectionResizeMode(TBackupDefinitionsModel::Table, QHeaderView::Stretch);
+  tables_->horizontalHeader()->setStretchLastSection(false);
+  connect(tables_, &QTableView::doubleClicked, this, [this] { EditFields(); });
+
+  auto* edits = new QHBoxLayout;
+  editFields_ = new QPushButton(tr("Edit backup fields..."));
+  editValues_ = new QPushButton(tr("Edit table values..."));
+  takeOver_ = new QPushButton(tr("Take over displayed values into next incremental"));
+  editStructure_ = new QPushButton(tr("Edit table structure"));
+  editStructure_->setObjectName(QStringLiteral("bEditTableStructure"));
+  editStructure_->hide();
+  edits->addWidget(editFields_);
+  edits->addWidget(editValues_);
+  edits->addWidget(editStructure_);
+  // Changes to every definition at once.
+  auto* bulk = new QPushButton(tr("All tables"));
+  bulk->setObjectName(QStringLiteral("bBulkDefinitions"));
+  auto* bulkMenu = new QMenu(bulk);
+  auto apply = [this](const std::function<void(TBackupDefinitions&)>& change) {
+    if (tab_->Busy()) return;
+    change(tab_->Definitions());
+    DefinitionsChanged();
+  };
+  connect(bulkMenu->addAction(tr("Reset last values")), &QAction::triggered, this,
+          [apply] { apply([](TBackupDefinitions& d) { d.ResetValues(); }); });
+  connect(bulkMenu->addAction(tr("Reset backup fields")), &QAction::triggered, this,
+          [apply] { apply([](TBackupDefinitions& d) { d.ResetFields(); }); });
+  connect(bulkMenu->addAction(tr("Changes after...")), &QAction::triggered, this, [this, apply] {
+    bool ok = false;
+    const QString text = QInputDialog::getText(this, tr("Changes after"), tr("Date (yyyy-mm-dd hh:nn:ss):"),
+                                               QLineEdit::Normal, QString(), &ok);
+    if (!ok) return;
+    const auto date = NormalizeBackupDate(S(text));
+    if (!date) {
+      notifier_.ShowError("Please type a valid datetime value");
+      return;
+    }
+    apply([&](TBackupDefinitions& d) { d.SetChangesAfter(date->substr(0, 19)); });
+  });
+  connect(bulkMenu->addAction(tr("Skip all")), &QAction::triggered, this,
+          [apply] { apply([](TBackupDefinitions& d) { d.SetSkip(true); }); });
+  connect(bulkMenu->addAction(tr("Skip none")), &QAction::triggered, this,
+          [apply] { apply([](TBackupDefinitions& d) { d.SetSkip(false); }); });
+  bulk->setMenu(bulkMenu);
+  edits->addWidget(bulk);
+  edits->addStretch();
+  edits->addWidget(takeOver_);
+
+  auto* texts = new QTabWidget;
+  texts->setObjectName(QStringLiteral("pcBackupTexts"));
+  currentText_ = new QPlainTextEdit;
+  newText_ = new QPlainTextEdit;
+  instantText_ = new QPlainTextEdit;
+  for (QPlainTextEdit* t : {currentText_, newText_, instantText_}) {
+    t->setReadOnly(true);
+    t->setLineWrapMode(QPlainTextEdit::NoWrap);
+  }
+  texts->addTab(currentText_, tr("Current"));
+  texts->addTab(newText_, tr("New (incremental)"));
+  texts->addTab(instantText_, tr("In place (custom)"));
+
+  auto* split = new QSplitter(Qt::Vertical);
+  split->addWidget(tables_);
+  split->addWidget(texts);
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 1);
+  v->addWidget(split);
+  v->addLayout(edits);
+
+  connect(backupNow_, &QPushButton::clicked, this, &TBackupPanel::BackupNow);
+  connect(checkLast_, &QPushButton::clicked, this, &TBackupPanel::CheckLastBackup);
+  connect(scan_, &QPushButton::clicked, this, &TBackupPanel::ReadCurrentValues);
+  connect(editFields_, &QPushButton::clicked, this, &TBackupPanel::EditFields);
+  connect(editValues_, &QPushButton::clicked, this, &TBackupPanel::EditValues);
+  connect(takeOver_, &QPushButton::clicked, this, &TBackupPanel::TakeOverDefinitions);
+  connect(editStructure_, &QPushButton::clicked, this, [this] {
+    const std::string table = SelectedTable();
+    if (!table.empty() && openTableEditor_) openTableEditor_(table);
+  });
+  workButtons_ << backupNow_ << checkLast_ << scan_ << takeOver_;
+  return page;
+}
+
+QWidget* TBackupPanel::BuildFilesPage() {
+  auto* page = new QWidget;
+  auto* v = new QVBoxLayout(page);
+  auto* lists = new QHBoxLayout;
+  local_ = VolumeList(QStringLiteral("lvLocalVolumes"));
+  remote_ = VolumeList(QStringLiteral("lvRemoteVolumes"));
+  pending_ = VolumeList(QStringLiteral("lvPendingVolumes"));
+  const std::pair<QString, QTreeWidget*> columns[] = {
+      {tr("Local"), local_}, {tr("Server"), remote_}, {tr("Not downloaded"), pending_}};
+  for (const auto& [title, list] : columns) {
+    auto* box = new QGroupBox(title);
+    auto* l = new QVBoxLayout(box);
+    l->addWidget(list);
+    lists->addWidget(box);
+  }
+  v->addLayout(lists, 2);
+  auto* bar = new QHBoxLayout;
+  auto* refresh = new QPushButton(tr("Refresh"));
+  auto* download = new QPushButton(tr("Download"));
+  download->setObjectName(QStringLiteral("bDownload"));
+  auto* examine = new QPushButton(tr("Examine"));
+  auto* takeOver = new QPushButton(tr("Take over"));
+  for (QPushButton* b : {refresh, download, examine, takeOver}) bar->addWidget(b);
+  bar->addStretch();
+  v->addLayout(bar);
+  auto* extract = new QHBoxLayout;
+  extractTables_ = new QLineEdit;
+  extractTables_->setObjectName(QStringLiteral("edExtractTables"));
+  extractTables_->setPlaceholderText(tr("tables (all when empty), separated by \",\""));
+  extractInto_ = new QLineEdit;
+  extractInto_->setObjectName(QStringLiteral("edExtractInto"));
+  extractInto_->setPlaceholderText(tr("SQLite file"));
+  auto* extractButton = new QPushButton(tr("Extract"));
+  extractButton->setObjectName(QStringLiteral("bExtract"));
+  extract->addWidget(new QLabel(tr("Extract the selected local volumes:")));
+  extract->addWidget(extractTables_, 1);
+  extract->addWidget(extractInto_, 1);
+  extract->addWidget(extractButton);
+  v->addLayout(extract);
+  examine_ = new QPlainTextEdit;
+  examine_->setObjectName(QStringLiteral("memoExamine"));
+  examine_->setReadOnly(true);
+  examine_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  v->addWidget(examine_, 1);
+  connect(refresh, &QPushButton::clicked, this, &TBackupPanel::RefreshVolumes);
+  connect(download, &QPushButton::clicked, this, &TBackupPanel::DownloadPending);
+  connect(examine, &QPushButton::clicked, this, &TBackupPanel::ExamineSelected);
+  connect(takeOver, &QPushButton::clicked, this, &TBackupPanel::TakeOverSelected);
+  connect(extractButton, &QPushButton::clicked, this, &TBackupPanel::ExtractSelected);
+  workButtons_ << refresh << download << takeOver << extractButton;
+  return page;
+}
+
+void TBackupPanel::SetTableEditorHook(std::function<void(const std::string& table)> open) {
+  openTableEditor_ = std::move(open);
+  editStructure_->setVisible(static_cast<bool>(openTableEditor_));
+}
+
+void TBackupPanel::UpdateButtons() {
+  const bool ready = tab_->IsOpen() && !tab_->Busy();
+  for (QPushButton* b : workButtons_) b->setEnabled(ready);
+  statusCancel_->setEnabled(tab_->Busy());
+  dlCancel_->setEnabled(tab_->Busy());
+}
+
+std::string TBackupPanel::SelectedTable() const {
+  const QModelIndex i = tables_->currentIndex();
+  if (!i.isValid() || i.row() >= static_cast<int>(tab_->Definitions().Records.size())) return {};
+  return tab_->Definitions().Records[static_cast<size_t>(i.row())].tableName;
+}
+
+QStringList TBackupPanel::SelectedLocalVolumes() const {
+  QStringList out;
+  if (!tab_->IsOpen()) return out;
+  for (QTreeWidgetItem* item : local_->selectedItems())
+    out << Q((tab_->Context().LocalFolder / S(item->text(0))).string());
+  return out;
+}
+
+void TBackupPanel::ShowStatusPanel(const QString& title) {
+  statusPanel_->setTitle(title);
+  statusList_->clear();
+  statusPanel_->show();
+}
+
+// ---------------------------------------------------------------- actions
+
+void TBackupPanel::ProjectOpened(const std::filesystem::path& settingsFolder, const std::string& projectName,
+                                 const TClientDataSetK& settingsFrom) {
+  try {
+    tab_->Open(settingsFolder, projectName, settingsFrom);
+  } catch (const std::exception& e) {
+    StatusLine(e.what());
+  }
+  VolumesChanged();
+  UpdateButtons();
+  if (tab_->IsOpen()) RefreshVolumes();
+}
+
+void TBackupPanel::ProjectClosed() {
+  // A new controller: the old one cancels and joins its work.
+  tables_->setModel(nullptr);
+  tab_.reset();
+  tab_ = std::make_unique<TBackupTab>(ui_, *this);
+  model_->deleteLater();
+  model_ = new TBackupDefinitionsModel(tab_->Definitions(), this);
+  tables_->setModel(model_);
+  DefinitionsChanged();
+  VolumesChanged();
+  downloadPanel_->hide();
+  statusPanel_->hide();
+  UpdateButtons();
+}
+
+void TBackupPanel::ReadCurrentValues() {
+  endedWork_ = TBackupWork::Scan;
+  ShowStatusPanel(tr("Database Backup Status"));
+  if (tab_->StartScan()) UpdateButtons();
+}
+
+void TBackupPanel::BackupNow() {
+  endedWork_ = TBackupWork::Backup;
+  const bool custom = backupType_->currentIndex() == 1;
+  ShowStatusPanel(tr("Database Backup Status"));
+  if (tab_->StartBackup(custom ? TBackupRunKind::Custom : TBackupRunKind::Incremental, downloadAfter_->isChecked())) {
+    if (downloadAfter_->isChecked()) downloadPanel_->show();
+  }
+  UpdateButtons();
+}
+
+void TBackupPanel::CheckLastBackup() {
+  endedWork_ = TBackupWork::Backup;
+  ShowStatusPanel(tr("Database Backup Status"));
+  // The attached run downloads nothing; the setting stays as it is.
+  tab_->StartBackup(TBackupRunKind::Attach, false);
+  UpdateButtons();
+}
+
+void TBackupPanel::DownloadPending() {
+  endedWork_ = TBackupWork::Download;
+  downloadPanel_->show();
+  for (QProgressBar* bar : {chunkBar_, fileBar_, allBar_}) bar->setValue(0);
+  tab_->StartDownload();
+  UpdateButtons();
+}
+
+void TBackupPanel::RefreshVolumes() {
+  endedWork_ = TBackupWork::Volumes;
+  tab_->StartRefreshVolumes();
+  UpdateButtons();
+}
+
+void TBackupPanel::ExamineSelected() {
+  const QStringList volumes = SelectedLocalVolumes();
+  if (volumes.isEmpty()) return;
+  try {
+    const TVolumeExamination e = ExamineVolume(S(volumes.first()));
+    QString text = Q(Join(e.HeadLines, "\n"));
+    text += "\n\n" + (e.Complete ? tr("complete") : tr("not complete: ") + Q(e.Problem));
+    text += "\n\n[next_session_info]\n" + Q(e.NextSessionText);
+    examine_->setPlainText(text);
+  } catch (const std::exception& ex) {
+    examine_->setPlainText(Q(ex.what()));
+  }
+}
+
+void TBackupPanel::TakeOverSelected() {
+  const QStringList volumes = SelectedLocalVolumes();
+  if (volumes.size() != 1) {
+    notifier_.ShowInformation("Select one volume");
+    return;
+  }
+  const std::string refusal = tab_->TakeOverVolume(S(volumes.first()));
+  if (refusal.empty()) notifier_.ShowInformation("Next \"incremental backup\" will resume from this volume");
+  else notifier_.ShowError(refusal);
+}
+
+void TBackupPanel::ExtractSelected() {
+  endedWork_ = TBackupWork::Extract;
+  const QStringList volumes = SelectedLocalVolumes();
+  const std::string into = Trim(S(extractInto_->text()));
+  if (volumes.isEmpty() || into.empty()) {
+    notifier_.ShowInformation("Select local volumes and name the SQLite file to extract into");
+    return;
+  }
+  std::vector<std::string> files, tables;
+  for (const QString& v : volumes) files.push_back(S(v));
+  for (const auto& t : Split(S(extractTables_->text()), ","))
+    if (!Trim(t).empty()) tables.push_back(Trim(t));
+  ShowStatusPanel(tr("Extraction"));
+  tab_->StartExtract(files, into, tables);
+  UpdateButtons();
+}
+
+void TBackupPanel::EditFields() {
+  const std::string table = SelectedTable();
+  if (table.empty() || tab_->Busy() || !tab_->Connection()) return;
+  const TBackupRecord record = *tab_->Definitions().Find(table);
+  QDialog dialog(this);
+  dialog.setObjectName(QStringLiteral("formEditBackupFields"));
+  dialog.setWindowTitle(tr("Edit backup fields: %1").arg(Q(table)));
+  auto* form = new QFormLayout(&dialog);
+  auto* key = new QLineEdit(Q(record.backupId));
+  key->setObjectName(QStringLiteral("edBackupId"));
+  auto* date1 = new QLineEdit(Q(record.backupDateField1));
+  date1->setObjectName(QStringLiteral("edBackupDate1"));
+  auto* date2 = new QLineEdit(Q(record.backupDateField2));
+  date2->setObjectName(QStringLiteral("edBackupDate2"));
+  auto* skip = new QCheckBox(tr("Skip this table"));
+  skip->setObjectName(QStringLiteral("cbSkip"));
+  skip->setChecked(record.skip);
+  form->addRow(tr("Backup ID (integer field):"), key);
+  form->addRow(tr("Date field 1:"), date1);
+  form->addRow(tr("Date field 2:"), date2);
+  form->addRow(QString(), skip);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  form->addRow(buttons);
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+    TFallbackColumns columns(TableColumns ? TableColumns() : nullptr, *tab_->Connection());
+    std::string refusal;
+    try {
+      refusal = tab_->Definitions().EditFields(table, S(key->text()), S(date1->text()), S(date2->text()),
+                                               skip->isChecked(), columns,
+                                               [this](const std::string& q) { return notifier_.AskQuestion(q); });
+    } catch (const std::exception& e) {
+      refusal = e.what();
+    }
+    if (!refusal.empty()) {
+      notifier_.ShowError(refusal);  // the dialog stays open for a correction
+      return;
+    }
+    dialog.accept();
+  });
+  if (dialog.exec() == QDialog::Accepted) DefinitionsChanged();
+}
+
+void TBackupPanel::EditValues() {
+  const std::string table = SelectedTable();
+  if (table.empty() || tab_->Busy()) return;
+  const TBackupRecord record = *tab_->Definitions().Find(table);
+  QDialog dialog(this);
+  dialog.setObjectName(QStringLiteral("formEditBackupValues"));
+  dialog.setWindowTitle(tr("Edit table values: %1").arg(Q(table)));
+  auto* form = new QFormLayout(&dialog);
+  auto* key = new QLineEdit(Q(record.backupIdBACKUPVALUE));
+  auto* date1 = new QLineEdit(Q(record.backupDateField1BACKUPVALUE));
+  auto* date2 = new QLineEdit(Q(record.backupDateField2BACKUPVALUE));
+  form->addRow(tr("Last %1:").arg(Q(record.backupId.empty() ? "Backup ID" : record.backupId)), key);
+  form->addRow(tr("Last %1:").arg(Q(record.backupDateField1.empty() ? "date 1" : record.backupDateField1)), date1);
+  form->addRow(tr("Last %1:").arg(Q(record.backupDateField2.empty() ? "date 2" : record.backupDateField2)), date2);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  form->addRow(buttons);
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+    const std::string refusal = tab_->Definitions().EditValues(table, S(key->text()), S(date1->text()), S(date2->text()));
+    if (!refusal.empty()) {
+      notifier_.ShowError(refusal);
+      return;
+    }
+    dialog.accept();
+  });
+  if (dialog.exec() == QDialog::Accepted) DefinitionsChanged();
+}
+
+void TBackupPanel::TakeOverDefinitions() {
+  if (!tab_->TakeOverDefinitions())
+    notifier_.ShowError("The backup state file changed since it was loaded; it was read again and nothing was changed");
+}
+
+// ---------------------------------------------------------------- IBackupTabView
+
+void TBackupPanel::DefinitionsChanged() {
+  model_->Reset();
+  // The table names take the room the values leave.
+  tables_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  tables_->horizontalHeader()->setSectionResizeMode(TBackupDefinitionsModel::Table, QHeaderView::Stretch);
+  const TBackupDefinitions& d = tab_->Definitions();
+  currentText_->setPlainText(Q(d.CurrentText));
+  newText_->setPlainText(Q(d.NewText));
+  instantText_->setPlainText(Q(d.InstantText));
+}
+
+void TBackupPanel::StatusLine(const std::string& line) {
+  // Newest first.
+  statusList_->insertItem(0, Q(line));
+}
+
+void TBackupPanel::DownloadProgress(const TDownloadProgress& p) {
+  downloadPanel_->show();
+  downloadFile_->setText(Q(p.File));
+  SetBar(chunkBar_, p.ChunkDone, p.ChunkTotal);
+  SetBar(fileBar_, p.FileDone, p.FileTotal);
+  SetBar(allBar_, p.AllDone, p.AllTotal);
+}
+
+void TBackupPanel::VolumesChanged() {
+  FillVolumes(local_, tab_->LocalVolumes());
+  FillVolumes(remote_, tab_->RemoteVolumes());
+  FillVolumes(pending_, tab_->PendingVolumes());
+}
+
+bool TBackupPanel::StatesDiffer(const std::string& client, const std::string& server) {
+  return notifier_.AskQuestion("State of last incremental backup is different between server/client\r\n\r\nClient:\r\n" +
+                               client + "\r\n\r\nServer:\r\n" + server + "\r\n\r\nGo on with the client's state?");
+}
+
+void TBackupPanel::WorkEnded(bool ok, const std::string& message) {
+  const TBackupWork ended = endedWork_;
+  if (ended != TBackupWork::Volumes) {
+    lastOk_ = ok;
+    lastMessage_ = Q(message);
+    if (!message.empty()) StatusLine(message);
+    StatusLine(ok ? "done" : "ended without success");
+  }
+  UpdateButtons();
+  // What a run or download moved shows in the server's list too.
+  if (ended == TBackupWork::Backup || ended == TBackupWork::Download) RefreshVolumes();
+}
+
+}  // namespace dorvan::ui

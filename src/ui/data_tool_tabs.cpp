@@ -1,0 +1,102 @@
+#include "ui/data_tool_tabs.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+
+#include "gateway_client/client_dataset.h"
+#include "projects/project.h"
+#include "projects/project_details.h"
+#include "ui/backup_panel.h"
+#include "ui/dialogs/qt_notifier.h"
+#include "ui/import_panel.h"
+#include "ui/main_window.h"
+#include "ui/object_panels.h"
+#include "ui/objects_f8_panel.h"
+#include "ui/program_starter.h"
+#include "ui/qt_dispatcher.h"
+#include "util/text.h"
+
+namespace dorvan::ui {
+
+namespace {
+
+// A table's columns from the open project's schema cache ("name: type").
+class TCacheTableColumns : public ITableColumns {
+ public:
+  explicit TCacheTableColumns(TFormMain& main) : main_(main) {}
+  std::optional<std::vector<TTableColumn>> ColumnsOf(const std::string& table) override {
+    TObjectPanels* objects = main_.ObjectPanels();
+    if (!objects || objects->Browser().Cache().IndexOfTableOrView(table) < 0) return std::nullopt;
+    std::vector<TTableColumn> columns;
+    for (const std::string& entry : objects->Browser().Cache().FieldsOfTable(table)) {
+      const size_t colon = entry.find(": ");
+      if (colon == std::string::npos) continue;
+      columns.push_back({entry.substr(0, colon), ToLower(Trim(entry.substr(colon + 2)))});
+    }
+    if (columns.empty()) return std::nullopt;
+    return columns;
+  }
+
+ private:
+  TFormMain& main_;
+};
+
+}  // namespace
+
+TDataToolTabs::TDataToolTabs(TFormMain& main)
+    : main_(main), dispatcher_(std::make_unique<TQtUiDispatcher>()),
+      starter_(std::make_unique<TDetachedStarter>()) {
+  import_ = new TImportPanel(*dispatcher_, main.Notifier(), *starter_);
+  backup_ = new TBackupPanel(*dispatcher_, main.Notifier());
+  auto columns = std::make_shared<TCacheTableColumns>(main);
+  backup_->TableColumns = [columns]() -> ITableColumns* { return columns.get(); };
+  // "Edit table structure" opens the table editor's tab.
+  backup_->SetTableEditorHook([&main](const std::string& table) {
+    if (TObjectPanels* objects = main.ObjectPanels()) objects->EditTable(QString::fromStdString(table));
+  });
+  main.AddWorkspaceTab(import_, tr("Data Import"));
+  main.AddWorkspaceTab(backup_, tr("Backup"));
+  // "Browse Tables": the object list for tables and views; the chosen one becomes the destination.
+  if (TObjectPanels* objects = main.ObjectPanels(); objects && objects->F8Panel()) {
+    TObjectsF8Panel* f8 = objects->F8Panel();
+    connect(import_, &TImportPanel::BrowseTablesRequested, f8,
+            [f8](const QString& filter) { f8->Open(filter, TReceiveTargetF8::rtImport3); });
+    connect(f8, &TObjectsF8Panel::ObjectChosen, import_, [this](const QString& name, TReceiveTargetF8 target) {
+      if (target != TReceiveTargetF8::rtImport3 || !import_) return;
+      main_.ShowWorkspaceTab(import_);
+      import_->DestinationTable()->setText(name);
+      import_->GetDestinationSchema();
+    });
+  }
+  QMenu* tools = main.Menu(QStringLiteral("Tools"));
+  tools->addSeparator();
+  connect(tools->addAction(tr("Data Import")), &QAction::triggered, this, [this] { main_.ShowWorkspaceTab(import_); });
+  connect(tools->addAction(tr("Database Backup")), &QAction::triggered, this,
+          [this] { main_.ShowWorkspaceTab(backup_); });
+}
+
+TDataToolTabs::~TDataToolTabs() {
+  // The panels (and the work they own) end before the dispatcher they post to.
+  delete import_.data();
+  delete backup_.data();
+}
+
+bool TDataToolTabs::Busy() const {
+  return (import_ && import_->Controller().Busy()) || (backup_ && backup_->Controller().Busy());
+}
+
+void TDataToolTabs::ProjectOpened(const TProject& project, const TProjectDetails& details) {
+  std::unique_ptr<TClientDataSetK> ds = main_.Workspace().NewProjectDataset();
+  if (!ds) return;
+  import_->ProjectOpened(*ds, details.ProjectFolder(), details.DbBackupsFolder());
+  import_->SetTaskPlace(main_.SettingsFolder(), details.ImportProjectsMask);
+  backup_->ProjectOpened(main_.SettingsFolder(), project.ProjectName, *ds);
+}
+
+void TDataToolTabs::ProjectClosed() {
+  if (import_) import_->ProjectClosed();
+  if (backup_) backup_->ProjectClosed();
+}
+
+}  // namespace dorvan::ui

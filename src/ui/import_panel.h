@@ -1,0 +1,172 @@
+// The "Data Import" tab (panelImport): the source pages (TSV, XML, Access,
+// Volume), the source grid, the destination with "get schema", the
+// association grid and the columns left out, the roads ("Copy to
+// destination" checks every cell, "Generate insert sql" shows the
+// statements, "Execute" sends them), a progress strip with Cancel and the
+// results page. Everything it does goes through TImportTab, whose work runs
+// on a worker.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QWidget>
+#include <memory>
+
+#include "import_run/import_tab.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+class QTableWidget;
+class QTabWidget;
+class QTextBrowser;
+
+namespace dorvan {
+class INotifier;
+class IUiDispatcher;
+}  // namespace dorvan
+
+namespace dorvan::ui {
+
+class IProgramStarter;
+
+// The source rows for the grid; cells are read only as the view paints them.
+class TSourcePreviewModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  explicit TSourcePreviewModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+  void SetPreview(const TSourcePreview* preview);
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+ private:
+  const TSourcePreview* preview_ = nullptr;
+};
+
+class TImportPanel : public QWidget, public IImportTabView {
+  Q_OBJECT
+ public:
+  TImportPanel(IUiDispatcher& ui, INotifier& notifier, IProgramStarter& starter, QWidget* parent = nullptr);
+  ~TImportPanel() override;
+
+  TImportTab& Controller() { return *tab_; }
+  void ProjectOpened(const TClientDataSetK& settingsFrom, const std::filesystem::path& projectFolder,
+                     const std::filesystem::path& backupFolder);
+  void ProjectClosed();
+  // Import tasks: where they are kept, and their list.
+  void SetTaskPlace(const std::filesystem::path& folder, const std::string& prefix);
+  void SaveTask();
+  void OpenTask();
+  void DeleteTask();
+  QComboBox* TaskList() const { return tasks_; }
+
+  // ---- controls, for tests ----
+  QTabWidget* SourcePages() const { return sources_; }
+  QLineEdit* TsvFile() const { return tsvFile_; }
+  QLineEdit* SchemaSource() const { return schemaSource_; }
+  QLineEdit* DestinationTable() const { return destination_; }
+  QLineEdit* DestinationKey() const { return destinationKey_; }
+  QTableView* SourceGrid() const { return sourceGrid_; }
+  QTableWidget* AssociationGrid() const { return associations_; }
+  QListWidget* SourceOut() const { return sourceOut_; }
+  QListWidget* DestinationOut() const { return destOut_; }
+  QTextBrowser* Results() const { return results_; }
+  QLineEdit* BatchFile() const { return batchFile_; }
+  QLabel* ProgressText() const { return progressText_; }
+  QPushButton* CancelButton() const { return cancel_; }
+  bool LastWorkOk() const { return lastOk_; }
+
+  // ---- actions (the buttons) ----
+  void LoadTsv(bool headerOnly);
+  void LoadXml();
+  void ListTables(TImportSourceKind kind);
+  void OpenTable(TImportSourceKind kind);
+  void GetDestinationSchema();
+  void AutoLink();
+  void Link();
+  void ApplyGrid();
+  void CancelGrid();
+  void CopyToDestination();
+  void GenerateInsertSql();
+  void Execute();
+  void CreateFile();
+  void EditFile();
+  void SaveStatements();
+  void CreateNewTable();
+  void TruncateDestination();
+  void BatchProcess();
+
+ signals:
+  // "Browse Tables": the owner opens the object list for a destination.
+  void BrowseTablesRequested(const QString& filter);
+
+ public:
+  // ---- IImportTabView ----
+  void SourceLoaded() override;
+  void DestinationLoaded() override;
+  void Progress(const TImportProgress& progress) override;
+  void WorkEnded(TImportWork work, bool ok, const std::string& message) override;
+
+ private:
+  QWidget* BuildTsvPage();
+  QWidget* BuildXmlPage();
+  QWidget* BuildTablesPage(TImportSourceKind kind);
+  QWidget* BuildDestination();
+  QWidget* BuildAssociations();
+  void ShowAssociations();
+  void ShowResult(const std::string& text, bool asAnswer);
+  void StartSource(TImportSourceKind kind, const std::string& file, const std::string& table, bool headerOnly);
+  void UpdateButtons();
+  TTsvOptions TsvOptions() const;
+  void RefreshTasks();
+
+  IUiDispatcher& ui_;
+  INotifier& notifier_;
+  IProgramStarter& starter_;
+  std::unique_ptr<TImportTab> tab_;
+  TSourcePreviewModel* sourceModel_ = nullptr;
+  std::filesystem::path projectFolder_;
+  QTabWidget* sources_ = nullptr;
+  QLineEdit* tsvFile_ = nullptr;
+  QCheckBox* ignoreFirstLine_ = nullptr;
+  QButtonGroup* header_ = nullptr;
+  QButtonGroup* dates_ = nullptr;
+  QLineEdit* schemaSource_ = nullptr;
+  QLineEdit* xmlFile_ = nullptr;
+  QLineEdit* mdbFile_ = nullptr;
+  QListWidget* mdbTables_ = nullptr;
+  QLineEdit* mdbTable_ = nullptr;
+  QLineEdit* dxtFile_ = nullptr;
+  QListWidget* dxtTables_ = nullptr;
+  QLineEdit* dxtTable_ = nullptr;
+  QTableView* sourceGrid_ = nullptr;
+  QLineEdit* destination_ = nullptr;
+  QLineEdit* destinationKey_ = nullptr;
+  QLineEdit* rowsInTable_ = nullptr;
+  QLineEdit* schemaDest_ = nullptr;
+  QCheckBox* insertKey_ = nullptr;
+  QCheckBox* identityInsert_ = nullptr;
+  QTableWidget* associations_ = nullptr;
+  QListWidget* sourceOut_ = nullptr;
+  QListWidget* destOut_ = nullptr;
+  QLabel* progressText_ = nullptr;
+  QProgressBar* progressBar_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QPushButton* execute_ = nullptr;
+  QLineEdit* batchFile_ = nullptr;
+  QComboBox* tasks_ = nullptr;
+  std::filesystem::path taskFolder_;
+  std::string taskPrefix_;
+  QTextBrowser* results_ = nullptr;
+  QList<QPushButton*> workButtons_;
+  bool lastOk_ = false;
+};
+
+}  // namespace dorvan::ui

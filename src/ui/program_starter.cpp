@@ -1,0 +1,32 @@
+#include "ui/program_starter.h"
+
+#include <stdexcept>
+
+#include "install/process.h"
+
+namespace dorvan::ui {
+
+std::string TDetachedStarter::Start(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return "no program given";
+  std::vector<std::string> args = argv;
+  if (args[0].find('/') == std::string::npos) {
+    const std::filesystem::path found = FindInPath(args[0]);
+    if (found.empty()) return "Program not found: " + args[0];
+    args[0] = found.string();
+  }
+  try {
+    StartDetached(args, {});
+    return {};
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+std::vector<std::string> EditorCommand(const std::filesystem::path& file) { return {"xdg-open", file.string()}; }
+
+std::vector<std::string> LocateCommand(const std::filesystem::path& file) {
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  return {"xdg-open", folder.string()};
+}
+
+}  // namespace dorvan::ui

@@ -1,0 +1,133 @@
+// The import tab's logic without a window: the associations as the grid
+// edits them, answers made safe for the results page, "Create file".
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "import_run/import_session.h"
+#include "import_run/import_tasks.h"
+#include "support/temp_dir.h"
+#include "util/files.h"
+
+namespace dorvan {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+TEST(ImportTabAssociations, AutoLinkGridAndLeftOut) {
+  TImportAssociations a;
+  a.SetColumns({"ID", "Name", "Notes"}, {"id", "name", "extra"});
+  a.Auto();
+  EXPECT_EQ(a.Pairs(), (Pairs{{"ID", "id"}, {"Name", "name"}}));
+  EXPECT_EQ(a.UnassociatedSource(), (std::vector<std::string>{"Notes"}));
+  EXPECT_EQ(a.UnassociatedDestination(), (std::vector<std::string>{"extra"}));
+
+  EXPECT_EQ(a.Link("", "extra"), "Select a source item.");
+  EXPECT_EQ(a.Link("Notes", ""), "Select a destination item.");
+  EXPECT_EQ(a.Link("Notes", "extra"), "");
+  EXPECT_TRUE(a.UnassociatedSource().empty());
+
+  // The grid shows a source per destination and gives the pairs back in row order.
+  EXPECT_EQ(a.SourceOfEachDestination(), (std::vector<std::string>{"ID", "Name", "Notes"}));
+  a.ApplyGrid({"Name", kNoSourceAssociation, "ID"});
+  EXPECT_EQ(a.Pairs(), (Pairs{{"Name", "id"}, {"ID", "extra"}}));
+
+  // A destination read again without a column drops the pairs that named it.
+  a.SetColumns({"ID", "Name", "Notes"}, {"id", "name"});
+  EXPECT_EQ(a.Pairs(), (Pairs{{"Name", "id"}}));
+}
+
+TEST(ImportTabResults, AnswersAreEscapedBeforeLineBreaksBecomeBr) {
+  const struct {
+    const char* answer;
+    const char* html;
+  } cases[] = {
+      {"plain", "plain"},
+      {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"a & b \"q\"", "a &amp; b &quot;q&quot;"},
+      {"one\r\ntwo\rthree\nfour", "one<br>two<br>three<br>four"},
+      {"<br>\r\n", "&lt;br&gt;<br>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AnswerAsHtml(c.answer), c.html) << c.answer;
+}
+
+TEST(ImportTabFiles, CreateFileNeverTouchesAnExistingFile) {
+  test::TempDir dir;
+  const std::string fresh = (dir.path() / "new.tsv").string();
+  EXPECT_TRUE(CreateImportFile(fresh, "id:int\tname"));
+  EXPECT_EQ(ReadFileBytes(fresh), "id:int\tname\r\n");
+
+  const std::string existing = (dir.path() / "data.tsv").string();
+  WriteFileBytes(existing, "1\tone\r\n2\ttwo\r\n");
+  EXPECT_FALSE(CreateImportFile(existing, "id:int\tname"));
+  EXPECT_EQ(ReadFileBytes(existing), "1\tone\r\n2\ttwo\r\n");
+}
+
+TEST(ImportTabTasks, SavedListedOpenedDeleted) {
+  test::TempDir dir;
+  TImportTask t;
+  t.schemaSource = "id:int,name";
+  t.destinationTable = "select a, b from dbo.T where x = 1";
+  t.tsvFile = "/data/in [yyyy].tsv";
+  t.identityInsert = true;
+  t.dates = TDateMode::Dmy;
+  t.header = THeaderMode::Custom;
+  t.sourceFields = {"ID", "Name"};
+  t.destinationFields = {"id", "name"};
+  SaveImportTask(dir.path(), "host_db_", "daily orders", t);
+  SaveImportTask(dir.path(), "other_db_", "not ours", TImportTask{});
+  EXPECT_EQ(ListImportTasks(dir.path(), "host_db_"), (std::vector<std::string>{"daily orders"}));
+  const TImportTask back = LoadImportTask(dir.path(), "host_db_", "daily orders");
+  EXPECT_EQ(ImportTaskProperties(back), ImportTaskProperties(t));
+  EXPECT_THROW(LoadImportTask(dir.path(), "host_db_", "nope"), std::runtime_error);
+  EXPECT_TRUE(DeleteImportTask(dir.path(), "host_db_", "daily orders"));
+  EXPECT_TRUE(ListImportTasks(dir.path(), "host_db_").empty());
+}
+
+// Records the scripts; fails at the given one.
+struct TRecordingSender : IImportSender {
+  std::vector<std::string> scripts;
+  size_t failAt = 0;  // 1-based; 0: never
+  bool Send(const std::string& script, std::string& error) override {
+    scripts.push_back(script);
+    if (scripts.size() == failAt) {
+      error = "bad statement";
+      return false;
+    }
+    return true;
+  }
+};
+
+TEST(ImportTabBatch, AStatementsFileGoesInChunksCutBeforeStatements) {
+  test::TempDir dir;
+  // Six statements of 40 characters each ("--new command" line included).
+  std::string text = "\xEF\xBB\xBF";
+  for (int i = 1; i <= 6; ++i) text += "--new command\r\ninsert into T values (" + std::to_string(i) + ")\r\n";
+  const std::string file = (dir.path() / "big.sql").string();
+  WriteFileBytes(file, text);
+  EXPECT_TRUE(StatementsFileHead(file, 20).rfind("--new command\r\n", 0) == 0);
+
+  TRecordingSender all;
+  TBatchOutcome ok = SendStatementsFile(all, file, 70, {}, {});
+  EXPECT_TRUE(ok.ok);
+  ASSERT_EQ(all.scripts.size(), 3u);
+  for (const auto& script : all.scripts) {
+    EXPECT_EQ(script.rfind("--new command\r\n", 0), 0u) << script;
+    EXPECT_EQ(std::count(script.begin(), script.end(), '('), 2) << script;
+  }
+
+  TRecordingSender failing;
+  failing.failAt = 2;
+  TBatchOutcome failed = SendStatementsFile(failing, file, 70, {}, {});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.chunksSent, 1);
+  EXPECT_EQ(failed.error, "chunk 2 failed: bad statement");
+
+  TRecordingSender stopped;
+  TBatchOutcome canceled = SendStatementsFile(stopped, file, 70, {}, [&] { return stopped.scripts.size() == 1; });
+  EXPECT_TRUE(canceled.canceled);
+  EXPECT_EQ(stopped.scripts.size(), 1u);
+}
+
+}  // namespace
+}  // namespace dorvan

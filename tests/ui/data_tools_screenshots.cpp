@@ -1,0 +1,76 @@
+// Screenshots of the "Data Import" and "Backup" tabs, offscreen: the import
+// tab with a tab-separated source and its associations, the backup tables
+// after a run, and the download panel with its bars.
+// data_tools_screenshots [folder] writes PNG files into the folder.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <filesystem>
+
+#include "projects/project_details.h"
+#include "projects/project_store.h"
+#include "support/temp_dir.h"
+#include "ui/backup_panel.h"
+#include "ui/data_tool_tabs.h"
+#include "ui/import_panel.h"
+#include "util/files.h"
+#include "workbench_fixture.h"
+
+using namespace dorvan;
+using namespace dorvan::test;
+
+int main(int argc, char** argv) {
+  return RunScreenshots(argc, argv, "data_tools_screenshots", [](TScreenshots& shots) {
+    namespace fs = std::filesystem;
+    TWorkbenchSandbox sandbox;
+    sandbox.AddDemoProject();
+    fs::create_directories(TWorkbenchSandbox::Gateway().folder() / "shot-backups");
+    {
+      TProjectStore store(sandbox.SettingsFolder());
+      store.LoadProjects();
+      TProjectDetails details;
+      FillProjectDetails(store.Projects()[0], sandbox.SettingsFolder(), details);
+      WriteFileBytes(details.ProjectFolder() / "settings.ini",
+                     "\xEF\xBB\xBF[edBackupRelativePath.Text]\r\n>shot-backups\r\n");
+    }
+    auto window = sandbox.OpenWindow();
+    window->resize(1400, 860);
+    QTest::qWait(4500);  // the first-cache notice fades
+    auto idle = [](auto* panel) {
+      TWorkbenchSandbox::WaitFor([&] { return !panel->Controller().Busy(); }, 120000);
+    };
+
+    ui::TImportPanel* import = window->DataTools()->ImportPanel();
+    window->ShowWorkspaceTab(import);
+    TempDir files;
+    std::string text = "CustomerId\tName\tCity\tNotes\r\n";
+    for (int i = 1; i <= 60; ++i)
+      text += std::to_string(1000 + i) + "\tCustomer " + std::to_string(i) + "\tCity " + std::to_string(i % 7) +
+              "\tnote " + std::to_string(i) + "\r\n";
+    const fs::path tsv = files.path() / "customers_new.tsv";
+    WriteFileBytes(tsv, text);
+    import->TsvFile()->setText(QString::fromStdString(tsv.string()));
+    import->LoadTsv(false);
+    idle(import);
+    import->DestinationTable()->setText(QStringLiteral("Customers"));
+    import->GetDestinationSchema();
+    idle(import);
+    import->AutoLink();
+    QTest::qWait(300);
+    shots.Save(*window, QStringLiteral("import_source_associations.png"));
+
+    ui::TBackupPanel* backup = window->DataTools()->BackupPanel();
+    window->ShowWorkspaceTab(backup);
+    idle(backup);
+    backup->BackupNow();
+    idle(backup);
+    backup->TablesView()->selectRow(1);
+    QTest::qWait(300);
+    shots.Save(*window, QStringLiteral("backup_tables.png"));
+    backup->Pages()->setCurrentIndex(1);
+    QTest::qWait(300);
+    shots.Save(*window, QStringLiteral("backup_files_download.png"));
+  });
+}

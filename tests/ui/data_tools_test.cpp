@@ -1,0 +1,326 @@
+// The "Data Import" and "Backup" tabs on the demo project through the real
+// gateway: a file imported with the tab's buttons, cancels and a closed
+// window while work runs, a backup run, followed, downloaded and extracted.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTextBrowser>
+#include <QTreeWidget>
+
+#include "gateway_client/client_dataset.h"
+#include "projects/project_dataset.h"
+#include "projects/project_details.h"
+#include "projects/project_store.h"
+#include "support/temp_dir.h"
+#include "ui/backup_panel.h"
+#include "ui/data_tool_tabs.h"
+#include "ui/import_panel.h"
+#include "ui/program_starter.h"
+#include "util/files.h"
+#include "util/text.h"
+#include "workbench_fixture.h"
+
+using namespace dorvan;
+using namespace dorvan::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DataTools : public TDemoWindowTest {
+ protected:
+  // The demo database serves every test of the process: the tables made here go.
+  void TearDown() override {
+    TDemoWindowTest::TearDown();
+    TClientDataSetK ds;
+    ds.Settings() = LoadProjectSettingsForCli(sandbox.SettingsFolder(), "Demo");
+    for (const auto& table : tables_) EXPECT_TRUE(ds.SendBatchUpdate("drop table if exists " + table)) << table;
+  }
+  ui::TImportPanel* Import() { return window->DataTools()->ImportPanel(); }
+  ui::TBackupPanel* Backup() { return window->DataTools()->BackupPanel(); }
+  void Click(QWidget* panel, const char* name) {
+    auto* b = panel->findChild<QPushButton*>(QString::fromLatin1(name));
+    ASSERT_NE(b, nullptr) << name;
+    ASSERT_TRUE(b->isEnabled()) << name;
+    b->click();
+  }
+  bool ImportIdle() {
+    return TWorkbenchSandbox::WaitFor([&] { return !Import()->Controller().Busy(); }, 120000);
+  }
+  // A statement through the project's gateway; answers the first cell of a select.
+  std::string Sql(const std::string& text, bool select = false) {
+    auto ds = window->Workspace().NewProjectDataset();
+    if (!select) {
+      EXPECT_TRUE(ds->SendBatchUpdate(text)) << text << ": " << ds->ExceptionMessageL2;
+      return {};
+    }
+    ds->MssqlCommandText = text;
+    EXPECT_TRUE(ds->WebApp_OpenResultSet()) << text;
+    // The first column that is not the row id the gateway adds.
+    for (size_t f = 0; f < ds->Fields().size() && ds->RecordCount() > 0; ++f)
+      if (ds->Fields()[f].name != "AutoRowId") return ds->ValueText(0, static_cast<int>(f));
+    return {};
+  }
+  // A tab-separated file of rows "i, item i, i.25".
+  std::string WriteTsv(const std::string& name, int rows) {
+    std::string text = "id\tname\tprice\r\n";
+    for (int i = 1; i <= rows; ++i)
+      text += std::to_string(i) + "\titem " + std::to_string(i) + "\t" + std::to_string(i) + ".25\r\n";
+    const fs::path file = files_.path() / name;
+    WriteFileBytes(file, text);
+    return file.string();
+  }
+  void MakeTable(const std::string& table) {
+    tables_.push_back(table);
+    Sql("drop table if exists " + table);
+    Sql("create table " + table + " (id int primary key, name nvarchar(50), price decimal(10,2))");
+  }
+  // Source loaded, destination read, associations made automatically.
+  void Prepare(const std::string& file, const std::string& table) {
+    Import()->TsvFile()->setText(QString::fromStdString(file));
+    Click(Import(), "bOpenTSV");
+    ASSERT_TRUE(ImportIdle());
+    ASSERT_TRUE(Import()->LastWorkOk()) << sandbox.Boxes.size();
+    Import()->DestinationTable()->setText(QString::fromStdString(table));
+    Click(Import(), "bGetDestinationSchema");
+    ASSERT_TRUE(ImportIdle());
+    ASSERT_TRUE(Import()->LastWorkOk());
+    Click(Import(), "bAutoLink");
+  }
+  TempDir files_;
+  std::vector<std::string> tables_;
+};
+
+TEST_F(DataTools, ATsvFileGoesIntoItsTableThroughTheTab) {
+  MakeTable("ImportedItems");
+  Prepare(WriteTsv("items.tsv", 25), "ImportedItems");
+  EXPECT_EQ(Import()->SourceGrid()->model()->rowCount(), 25);
+  EXPECT_EQ(Import()->DestinationKey()->text(), "id");
+  QTableWidget* grid = Import()->AssociationGrid();
+  ASSERT_EQ(grid->rowCount(), 3);
+  for (int row = 0; row < 3; ++row) {
+    auto* combo = qobject_cast<QComboBox*>(grid->cellWidget(row, 1));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->currentText(), grid->item(row, 0)->text());
+  }
+  EXPECT_EQ(Import()->SourceOut()->count(), 0);
+
+  Click(Import(), "bCopyToCDSBuffer");
+  ASSERT_TRUE(ImportIdle());
+  ASSERT_TRUE(Import()->LastWorkOk());
+  Click(Import(), "bGenerateInsertSql");
+  EXPECT_TRUE(Import()->Results()->toPlainText().contains("insert into [ImportedItems]"))
+      << Import()->Results()->toPlainText().left(300).toStdString();
+  Click(Import(), "bExecuteImport");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_TRUE(Import()->LastWorkOk()) << Import()->ProgressText()->text().toStdString();
+  EXPECT_TRUE(Import()->Results()->toPlainText().contains("25 rows imported into [ImportedItems]"));
+  EXPECT_EQ(Sql("select count(*) from ImportedItems", true), "25");
+  EXPECT_EQ(Sql("select name from ImportedItems where id = 7", true), "item 7");
+}
+
+TEST_F(DataTools, SavedStatementsGoInThroughBatchProcess) {
+  MakeTable("BatchItems");
+  Prepare(WriteTsv("batch.tsv", 30), "BatchItems");
+  Click(Import(), "bCopyToCDSBuffer");
+  ASSERT_TRUE(ImportIdle());
+  Click(Import(), "bSaveStatements");
+  const std::string file = Import()->BatchFile()->text().toStdString();
+  ASSERT_TRUE(fs::exists(file)) << file;
+  Click(Import(), "bBatchProcess");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_TRUE(Import()->LastWorkOk()) << Import()->ProgressText()->text().toStdString();
+  EXPECT_TRUE(Import()->Results()->toPlainText().contains("insert into [BatchItems]"));
+  EXPECT_EQ(Sql("select count(*) from BatchItems", true), "30");
+}
+
+TEST_F(DataTools, CreateNewTableMakesTheDestinationFromTheSourceColumns) {
+  tables_.push_back("NewFromSource");
+  Sql("drop table if exists NewFromSource");
+  Import()->TsvFile()->setText(QString::fromStdString(WriteTsv("fresh.tsv", 3)));
+  Click(Import(), "bOpenTSV");
+  ASSERT_TRUE(ImportIdle());
+  Import()->DestinationTable()->setText("NewFromSource");
+  // "No" leaves the database alone.
+  sandbox.Answer = 0;
+  Click(Import(), "bCreateNewTable");
+  EXPECT_FALSE(Import()->Controller().Busy());
+  ASSERT_FALSE(sandbox.Boxes.empty());
+  EXPECT_TRUE(StartsWith(sandbox.Boxes.back(), "Q:Are you sure you want to create table: main..[NewFromSource]?"))
+      << sandbox.Boxes.back();
+  sandbox.Answer = 1;
+  Click(Import(), "bCreateNewTable");
+  ASSERT_TRUE(ImportIdle());
+  ASSERT_TRUE(Import()->LastWorkOk());
+  // The destination is read again once the table is there.
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Import()->AssociationGrid()->rowCount() == 3; }));
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_EQ(Sql("select count(*) from NewFromSource", true), "0");
+}
+
+TEST_F(DataTools, RowsThatDoNotFitGiveOneReportAndNothingIsSent) {
+  MakeTable("BadItems");
+  const fs::path file = files_.path() / "bad.tsv";
+  WriteFileBytes(file, "id\tname\tprice\r\n1\tone\t1.5\r\nx2\ttwo\t2.5\r\nx3\tthree\t3.5\r\n");
+  Prepare(file.string(), "BadItems");
+  const size_t boxes = sandbox.Boxes.size();
+  Click(Import(), "bCopyToCDSBuffer");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_FALSE(Import()->LastWorkOk());
+  const QString report = Import()->Results()->toPlainText();
+  EXPECT_TRUE(report.contains("line 3, column id")) << report.toStdString();
+  EXPECT_TRUE(report.contains("MssqlImportResults.log")) << report.toStdString();
+  EXPECT_EQ(sandbox.Boxes.size(), boxes);  // no message box, let alone one per row
+  EXPECT_FALSE(Import()->Controller().HasStatements());
+  EXPECT_EQ(Sql("select count(*) from BadItems", true), "0");
+}
+
+TEST_F(DataTools, ACancelledCopySendsNothingAndACancelledSendStopsBetweenChunks) {
+  MakeTable("CancelledItems");
+  Prepare(WriteTsv("many.tsv", 200000), "CancelledItems");
+  // Cancelled while the cells are checked: no statements, nothing sent.
+  Click(Import(), "bCopyToCDSBuffer");
+  Import()->CancelButton()->click();
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_FALSE(Import()->LastWorkOk());
+  EXPECT_FALSE(Import()->Controller().HasStatements());
+  EXPECT_EQ(Sql("select count(*) from CancelledItems", true), "0");
+
+  // Checked in full, then cancelled once the first chunk is in.
+  Click(Import(), "bCopyToCDSBuffer");
+  ASSERT_TRUE(ImportIdle());
+  ASSERT_TRUE(Import()->LastWorkOk());
+  Click(Import(), "bExecuteImport");
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] {
+    return !Import()->Controller().Busy() || Import()->ProgressText()->text().contains(" rows sent");
+  }));
+  Import()->CancelButton()->click();
+  ASSERT_TRUE(ImportIdle());
+  const TImportOutcome& outcome = Import()->Controller().LastOutcome();
+  // Only whole chunks: those reported in, and at most the one in flight when
+  // the cancel came; none after it. (A send that ended before the click put
+  // everything in.)
+  long long in = 0;
+  ASSERT_TRUE(TryParseInt64(Sql("select count(*) from CancelledItems", true), in));
+  EXPECT_GE(in, outcome.rowsIn);
+  if (outcome.canceled) {
+    EXPECT_LT(in, 200000);
+    EXPECT_FALSE(Import()->LastWorkOk());
+  } else {
+    EXPECT_EQ(in, outcome.rowsIn) << outcome.Message("t");
+  }
+  long long again = 0;
+  ASSERT_TRUE(TryParseInt64(Sql("select count(*) from CancelledItems", true), again));
+  EXPECT_EQ(again, in);
+}
+
+TEST_F(DataTools, ClosingTheWindowDuringAnImportCancelsAndJoins) {
+  MakeTable("ClosedItems");
+  Prepare(WriteTsv("closed.tsv", 100000), "ClosedItems");
+  Click(Import(), "bCopyToCDSBuffer");
+  ASSERT_TRUE(ImportIdle());
+  Click(Import(), "bExecuteImport");
+  // Asked first; "no" keeps the window and the import.
+  sandbox.Answer = 0;
+  EXPECT_FALSE(window->close());
+  EXPECT_TRUE(Import()->Controller().Busy());
+  EXPECT_EQ(sandbox.Boxes.back(), "Q:An import or a backup is still running. Cancel it and leave the project?");
+  sandbox.Answer = 1;
+  EXPECT_TRUE(window->close());
+  window.reset();  // the worker is cancelled and joined; no handler runs after
+  QApplication::processEvents();
+}
+
+// Outside programs get an argument vector: blanks and quotes arrive whole,
+// nothing is read by a shell.
+TEST(ProgramStarter, ArgumentsArriveWhole) {
+  TempDir dir;
+  const fs::path script = dir.path() / "record.sh";
+  const fs::path out = dir.path() / "args.txt";
+  WriteFileBytes(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + out.string() + ".part\"; done\n"
+                         "mv \"" + out.string() + ".part\" \"" + out.string() + "\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  ui::TDetachedStarter starter;
+  const std::string odd = "it's a \"file\"; $(touch " + (dir.path() / "ran").string() + ").tsv";
+  ASSERT_EQ(starter.Start({script.string(), "with blanks.tsv", odd}), "");
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return fs::exists(out); }));
+  EXPECT_EQ(ReadFileBytes(out), "with blanks.tsv\n" + odd + "\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "ran"));
+  EXPECT_EQ(starter.Start({"no-such-program-here"}), "Program not found: no-such-program-here");
+  EXPECT_EQ(ui::EditorCommand("/tmp/a b.tsv"), (std::vector<std::string>{"xdg-open", "/tmp/a b.tsv"}));
+  EXPECT_EQ(ui::LocateCommand("/tmp/x/a b.sql"), (std::vector<std::string>{"xdg-open", "/tmp/x"}));
+}
+
+// ---- Backup -----------------------------------------------------------------------
+
+class BackupTab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox.AddDemoProject();
+    fs::create_directories(TWorkbenchSandbox::Gateway().folder() / "tab-backups");
+    TProjectStore store(sandbox.SettingsFolder());
+    store.LoadProjects();
+    FillProjectDetails(store.Projects()[0], sandbox.SettingsFolder(), details);
+    WriteFileBytes(details.ProjectFolder() / "settings.ini", "\xEF\xBB\xBF[edBackupRelativePath.Text]\r\n>tab-backups\r\n");
+    window = sandbox.OpenWindow();
+  }
+  void TearDown() override { window.reset(); }
+  ui::TBackupPanel* Panel() { return window->DataTools()->BackupPanel(); }
+  bool Idle() { return TWorkbenchSandbox::WaitFor([&] { return !Panel()->Controller().Busy(); }, 180000); }
+  TWorkbenchSandbox sandbox;
+  TProjectDetails details;
+  std::unique_ptr<ui::TFormMain> window;
+};
+
+TEST_F(BackupTab, ARunIsFollowedDownloadedAndExtracted) {
+  ASSERT_TRUE(Panel()->Controller().IsOpen()) << sandbox.Boxes.size();
+  ASSERT_TRUE(Idle());  // the volume lists read when the project opened
+  Panel()->DownloadAfterBackup()->setChecked(true);
+  Panel()->BackupNowButton()->click();
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(Panel()->LastWorkOk()) << Panel()->LastWorkMessage().toStdString();
+  EXPECT_FALSE(Panel()->StatusPanel()->isHidden());
+  EXPECT_TRUE(Panel()->StatusList()->item(0)->text() == "done");  // newest first
+  for (QProgressBar* bar : {Panel()->ChunkBar(), Panel()->FileBar(), Panel()->AllFilesBar()})
+    EXPECT_EQ(bar->value(), bar->maximum()) << bar->objectName().toStdString();
+  ASSERT_EQ(Panel()->LocalList()->topLevelItemCount(), 1);
+  EXPECT_EQ(Panel()->RemoteList()->topLevelItemCount(), 1);
+  EXPECT_EQ(Panel()->PendingList()->topLevelItemCount(), 0);
+  // The state the job wrote shows in the definitions.
+  EXPECT_TRUE(Panel()->Controller().Definitions().Find("Customers") != nullptr);
+  EXPECT_GT(Panel()->TablesView()->model()->rowCount(), 0);
+
+  // One table of the volume into an SQLite file.
+  TempDir out;
+  Panel()->LocalList()->topLevelItem(0)->setSelected(true);
+  Panel()->ExtractTables()->setText("Customers");
+  Panel()->ExtractInto()->setText(QString::fromStdString((out.path() / "copy.sqlite").string()));
+  Panel()->findChild<QPushButton*>("bExtract")->click();
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(Panel()->LastWorkOk()) << Panel()->LastWorkMessage().toStdString();
+  const auto& extracted = Panel()->Controller().LastExtraction();
+  ASSERT_EQ(extracted.size(), 1u);
+  ASSERT_EQ(extracted[0].Tables.size(), 1u);
+  EXPECT_EQ(extracted[0].Tables[0].Table, "Customers");
+  EXPECT_EQ(extracted[0].Tables[0].NewRows, 250);
+
+  // Check Last Backup: no job runs now; the setting stays as it was, both ways.
+  for (bool setting : {true, false}) {
+    Panel()->DownloadAfterBackup()->setChecked(setting);
+    Panel()->CheckLastButton()->click();
+    ASSERT_TRUE(Idle());
+    EXPECT_FALSE(Panel()->LastWorkOk());
+    EXPECT_EQ(Panel()->DownloadAfterBackup()->isChecked(), setting);
+  }
+}
+
+}  // namespace
