@@ -46,7 +46,13 @@ void TDataSetModel::SetDataSet(std::shared_ptr<TDataSet> dataSet, bool editable)
   dataSet_ = std::move(dataSet);
   order_.clear();
   editable_ = editable;
+  editableColumns_.clear();
   endResetModel();
+}
+
+void TDataSetModel::SetEditableColumns(std::vector<bool> columns) {
+  editableColumns_ = std::move(columns);
+  if (rowCount() > 0 && columnCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
 int TDataSetModel::DataRow(int viewRow) const {
@@ -119,12 +125,14 @@ QVariant TDataSetModel::headerData(int section, Qt::Orientation orientation, int
 
 Qt::ItemFlags TDataSetModel::flags(const QModelIndex& index) const {
   Qt::ItemFlags f = QAbstractTableModel::flags(index);
-  if (editable_ && index.isValid()) f |= Qt::ItemIsEditable;
+  const size_t c = static_cast<size_t>(index.column());
+  if (editable_ && index.isValid() && (editableColumns_.empty() || (c < editableColumns_.size() && editableColumns_[c])))
+    f |= Qt::ItemIsEditable;
   return f;
 }
 
 bool TDataSetModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-  if (!editable_ || !dataSet_ || role != Qt::EditRole || !index.isValid()) return false;
+  if (!dataSet_ || role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable)) return false;
   const int row = DataRow(index.row());
   const std::string text = S(value.toString());
   if (!dataSet_->IsNull(row, index.column()) && dataSet_->ValueText(row, index.column()) == text) return false;

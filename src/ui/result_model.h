@@ -20,6 +20,8 @@ class TDataSetModel : public QAbstractTableModel {
   // Shows a dataset (none: an empty model). Editable models post each
   // changed cell into the dataset.
   void SetDataSet(std::shared_ptr<TDataSet> dataSet, bool editable);
+  // Which columns of an editable model take edits (empty: all of them).
+  void SetEditableColumns(std::vector<bool> columns);
   const std::shared_ptr<TDataSet>& DataSet() const { return dataSet_; }
   // The dataset row shown at a view row.
   int DataRow(int viewRow) const;
@@ -47,6 +49,7 @@ class TDataSetModel : public QAbstractTableModel {
   std::shared_ptr<TDataSet> dataSet_;
   std::vector<int> order_;  // view row -> dataset row; empty: the dataset's order
   bool editable_ = false;
+  std::vector<bool> editableColumns_;
 };
 
 }  // namespace dorvan::ui

@@ -92,8 +92,13 @@ TResultsPanel::TResultsPanel(TSqlHistory& history, QWidget* parent) : QWidget(pa
   tabs_->addTab(history_, tr("SQL History"));
 
   connect(apply_, &QPushButton::clicked, this, &TResultsPanel::ApplyRequested);
-  connect(updateTable_, &QLineEdit::editingFinished, this, &TResultsPanel::WriteBackEdited);
+  connect(updateTable_, &QLineEdit::editingFinished, this, [this] {
+    emit UpdateTableLeft();
+    emit WriteBackEdited();
+  });
   connect(primaryKey_, &QLineEdit::editingFinished, this, &TResultsPanel::WriteBackEdited);
+  // The typed table and key decide what may be edited.
+  connect(this, &TResultsPanel::WriteBackEdited, this, [this] { SetWriteBack(updateTable_->text(), primaryKey_->text()); });
 }
 
 TResultGrid* TResultsPanel::AddGrid(const QString& caption) {
@@ -128,6 +133,10 @@ void TResultsPanel::ShowResult(const TExecutionResult& result, const std::vector
   sets_->setCurrentIndex(0);
   html_->setHtml(AnswerAsHtml(result.AnswerText));
   editBar_->setVisible(!result.WriteBackTable.empty());
+  const bool hasFirst = !result.Sets.empty() && result.Sets.front().Data && !result.WriteBackTable.empty();
+  editSession_.Attach(hasFirst ? result.Sets.front().Data : nullptr, result.WriteBackTable,
+                      hasFirst ? result.Sets.front().Data->fMssqlPrimaryKey : std::string());
+  grids_.front()->Model()->SetEditableColumns(editSession_.EditableColumns());
   ShowChangeCount(0);
 }
 
@@ -145,6 +154,10 @@ void TResultsPanel::SetWriteBack(const QString& table, const QString& key) {
   updateTable_->setText(table);
   primaryKey_->setText(key);
   editBar_->setVisible(!table.isEmpty());
+  if (editSession_.DataSet() == grids_.front()->Model()->DataSet()) {
+    editSession_.SetUpdateTable(S(UpdateTable()), S(PrimaryKey()));
+    grids_.front()->Model()->SetEditableColumns(editSession_.EditableColumns());
+  }
 }
 
 void TResultsPanel::ShowChangeCount(int changes) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "workspace/execution_result.h"
+#include "workspace/result_edit_session.h"
 #include "workspace/sql_history.h"
 
 class QTabWidget;
@@ -46,12 +47,16 @@ class TResultsPanel : public QWidget {
   QString UpdateTable() const;
   QString PrimaryKey() const;
   void SetWriteBack(const QString& table, const QString& key);
+  // The write-back of the first grid's result (the boxes are set into it).
+  TResultEditSession& EditSession() { return editSession_; }
   // The count of unapplied edits of the first grid.
   void ShowChangeCount(int changes);
 
  signals:
   void ApplyRequested();
   void WriteBackEdited();
+  // The user left "Update Table:" (before WriteBackEdited).
+  void UpdateTableLeft();
   void CellEdited();
   void EditFailed(const QString& message);
 
@@ -69,6 +74,7 @@ class TResultsPanel : public QWidget {
   QTreeView* list_;
   THistoryView* history_;
   std::vector<TResultGrid*> grids_;
+  TResultEditSession editSession_;
 };
 
 }  // namespace dorvan::ui
