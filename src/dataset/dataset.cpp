@@ -235,6 +235,14 @@ void TDataSet::CancelUpdates() {
 
 int TDataSet::ChangeCount() const { return static_cast<int>(log_.size() + deleted_.size()); }
 
+uint32_t TDataSet::RowId(int row) const { return rows_.at(Physical(row)).id; }
+
+int TDataSet::RowOfId(uint32_t id) const {
+  for (int r = 0; r < RecordCount(); ++r)
+    if (rows_[Physical(r)].id == id) return r;
+  return -1;
+}
+
 TDelta TDataSet::GetDelta() const {
   TDelta d;
   d.fields = fields_;
