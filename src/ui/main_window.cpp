@@ -40,6 +40,7 @@
 #include "ui/please_wait_panel.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/qt_text.h"
+#include "ui/result_export_dialog.h"
 #include "ui/result_grid.h"
 #include "ui/results_panel.h"
 #include "ui/settings_controls.h"
@@ -120,6 +121,7 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   };
 
   objects_ = std::make_unique<TObjectPanels>(*this);
+  new TResultTools(*this);  // "Export...", "Open in Excel"; a child of the window
   completion_ = new TCompletionPopup(editor_->Editor(), objects_->Browser().Cache());
   // The key of a result's update table comes from the open project's cache.
   execution_->PrimaryKeyOf = [this](const std::string& table) { return objects_->Browser().Cache().PrimaryKeyOf(table); };

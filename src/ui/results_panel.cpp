@@ -10,6 +10,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "ui/edit_field_panel.h"
 #include "ui/history_view.h"
 #include "ui/qt_text.h"
 #include "ui/result_grid.h"
@@ -55,6 +56,9 @@ TResultsPanel::TResultsPanel(TSqlHistory& history, QWidget* parent) : QWidget(pa
   apply_ = new QPushButton(tr("Apply changes..."), editBar_);
   apply_->setObjectName(QStringLiteral("bApplyUpdates"));
   apply_->setEnabled(false);
+  discard_ = new QPushButton(tr("Discard"), editBar_);
+  discard_->setObjectName(QStringLiteral("bDiscardChanges"));
+  discard_->setEnabled(false);
   eb->addWidget(new QLabel(tr("Update Table:"), editBar_));
   eb->addWidget(updateTable_);
   eb->addSpacing(12);
@@ -62,6 +66,7 @@ TResultsPanel::TResultsPanel(TSqlHistory& history, QWidget* parent) : QWidget(pa
   eb->addWidget(primaryKey_);
   eb->addStretch();
   eb->addWidget(changes_);
+  eb->addWidget(discard_);
   eb->addWidget(apply_);
   editBar_->hide();
   dbLayout->addWidget(editBar_);
@@ -92,6 +97,13 @@ TResultsPanel::TResultsPanel(TSqlHistory& history, QWidget* parent) : QWidget(pa
   tabs_->addTab(history_, tr("SQL History"));
 
   connect(apply_, &QPushButton::clicked, this, &TResultsPanel::ApplyRequested);
+  connect(discard_, &QPushButton::clicked, this, &TResultsPanel::DiscardEdits);
+  editField_ = new TEditFieldPanel(this);
+  connect(editField_, &TEditFieldPanel::Written, this, [this] {
+    grids_.front()->Model()->Refresh();
+    emit CellEdited();
+  });
+  connect(editField_, &TEditFieldPanel::WriteFailed, this, &TResultsPanel::EditFailed);
   connect(updateTable_, &QLineEdit::editingFinished, this, [this] {
     emit UpdateTableLeft();
     emit WriteBackEdited();
@@ -108,6 +120,19 @@ TResultGrid* TResultsPanel::AddGrid(const QString& caption) {
   grids_.push_back(grid);
   connect(grid->Model(), &TDataSetModel::Edited, this, &TResultsPanel::CellEdited);
   connect(grid->Model(), &TDataSetModel::EditFailed, this, &TResultsPanel::EditFailed);
+  // The first grid's cells go into "Edit field" (the other sets are read-only).
+  if (grids_.size() == 1) {
+    auto load = [this, grid](const QModelIndex& index, bool show) {
+      auto* model = grid->Model();
+      if (!model->DataSet() || model->IsDeletedRow(index.row())) return;
+      editField_->Load(model->DataSet(), model->DataRow(index.row()), index.column());
+      if (show) editField_->ShowAndFocus();
+    };
+    connect(grid, &TResultGrid::EditFieldRequested, this, [load](const QModelIndex& i) { load(i, true); });
+    connect(grid, &TResultGrid::CellClicked, this, [this, load](const QModelIndex& i) {
+      if (editField_->isVisible()) load(i, false);
+    });
+  }
   return grid;
 }
 
@@ -163,6 +188,13 @@ void TResultsPanel::SetWriteBack(const QString& table, const QString& key) {
 void TResultsPanel::ShowChangeCount(int changes) {
   changes_->setText(changes > 0 ? tr("%1 unapplied change(s)").arg(changes) : QString());
   apply_->setEnabled(changes > 0);
+  discard_->setEnabled(changes > 0);
+}
+
+void TResultsPanel::DiscardEdits() {
+  editSession_.Discard();
+  grids_.front()->Model()->Refresh();
+  ShowChangeCount(0);
 }
 
 }  // namespace dorvan::ui

@@ -23,6 +23,7 @@ namespace dorvan::ui {
 
 class TResultGrid;
 class THistoryView;
+class TEditFieldPanel;
 
 class TResultsPanel : public QWidget {
   Q_OBJECT
@@ -51,9 +52,13 @@ class TResultsPanel : public QWidget {
   TResultEditSession& EditSession() { return editSession_; }
   // The count of unapplied edits of the first grid.
   void ShowChangeCount(int changes);
+  // Drops the unapplied edits of the first grid.
+  void DiscardEdits();
+  TEditFieldPanel* EditField() const { return editField_; }
 
  signals:
   void ApplyRequested();
+  void DiscardRequested();
   void WriteBackEdited();
   // The user left "Update Table:" (before WriteBackEdited).
   void UpdateTableLeft();
@@ -69,6 +74,8 @@ class TResultsPanel : public QWidget {
   QLineEdit* updateTable_;
   QLineEdit* primaryKey_;
   QPushButton* apply_;
+  QPushButton* discard_;
+  TEditFieldPanel* editField_;
   QLabel* changes_;
   QTextBrowser* html_;
   QTreeView* list_;
