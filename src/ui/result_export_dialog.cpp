@@ -14,6 +14,7 @@
 
 #include "dataset/dataset.h"
 #include "gateway_client/client_dataset.h"
+#include "ui/batch_edit_dialog.h"
 #include "ui/dialogs/qt_notifier.h"
 #include "ui/main_window.h"
 #include "ui/qt_text.h"
@@ -85,7 +86,7 @@ void TExportDialog::Export() {
   if (format == TExportFormat::Sqlite) {
     // A SQLite file collects tables: the name is checked, never numbered.
     const std::string name = S(name_->text().trimmed());
-    if (name.empty() || name.find_first_of(":\\/") != std::string::npos || Contains(name, "..")) {
+    if (!IsPlainExportName(name)) {
       error = "Invalid characters in database name";
     } else {
       std::filesystem::create_directories(folder_);
@@ -127,6 +128,10 @@ TResultTools::TResultTools(TFormMain& main) : QObject(&main), main_(main), opene
     connect(action, &QAction::triggered, this, slot);
     grid->addAction(action);
   }
+  auto* batch = new QAction(tr("Batch edit (tsv)..."), grid);
+  batch->setObjectName(QStringLiteral("btnBatchEdit"));
+  connect(batch, &QAction::triggered, this, &TResultTools::OpenBatchEdit);
+  grid->addAction(batch);
   // After the grid sized a new result's columns.
   connect(grid->Model(), &QAbstractItemModel::modelReset, this,
           [this] { QTimer::singleShot(0, this, &TResultTools::ApplyColumnLayout); });
@@ -199,6 +204,14 @@ void TResultTools::OpenExportDialog() {
     return;
   }
   TExportDialog dialog(*result, RowCap(), main_.SettingsFolder() / "exports", &main_);
+  dialog.exec();
+}
+
+void TResultTools::OpenBatchEdit() {
+  const TDataSet* result = Result();
+  if (!result) return;
+  TBatchEditDialog dialog(*result, main_.Results()->UpdateTable(), main_.Results()->PrimaryKey(), &main_);
+  connect(&dialog, &TBatchEditDialog::Messages, this, [this](const QString& text) { main_.Notifier().ShowInformation(S(text)); });
   dialog.exec();
 }
 

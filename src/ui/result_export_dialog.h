@@ -57,6 +57,8 @@ class TResultTools : public QObject {
   void SetOpener(std::unique_ptr<IFileOpener> opener) { opener_ = std::move(opener); }
   void OpenExportDialog();
   void OpenInExcel();
+  // "Batch edit (tsv)": the result into insert and update statements.
+  void OpenBatchEdit();
   // "save columns", "restore columns", "arrange columns".
   void SaveColumns();
   void RestoreColumns();

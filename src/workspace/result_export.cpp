@@ -381,10 +381,14 @@ TExportReport ExportResult(const TDataSet& ds, TExportFormat format, const TExpo
   return report;
 }
 
+bool IsPlainExportName(const std::string& name) {
+  return !name.empty() && name.find_first_of(":\\/") == std::string::npos && !Contains(name, "..");
+}
+
 fs::path TakeFreeExportName(const fs::path& folder, const std::string& typedName, const std::string& extension,
                             std::string& error) {
   const std::string name = Trim(typedName);
-  if (name.empty() || name.find_first_of(":\\/") != std::string::npos || Contains(name, "..")) {
+  if (!IsPlainExportName(name)) {
     error = "Invalid characters in database name";
     return {};
   }

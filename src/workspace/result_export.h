@@ -55,6 +55,9 @@ struct TExportReport {
 
 TExportReport ExportResult(const TDataSet& dataset, TExportFormat format, const TExportTarget& target);
 
+// A typed export name that names a file of the export folder and nothing
+// else: not empty, without ":", "\", "/" or "..".
+bool IsPlainExportName(const std::string& name);
 // A typed export name as a file of the folder: refused ("" and the reason in
 // `error`) when it is empty or holds ":", "\", "/" or "..", the extension
 // appended when the name does not contain it; the first free name of name,

@@ -35,8 +35,10 @@ int main(int argc, char** argv) {
     model->setData(model->index(0, 2), "Ada Lindqvist-Berg", Qt::EditRole);
     grid->setCurrentIndex(model->index(2, 2));
     grid->DeleteSelectedRows();
+    grid->scrollToBottom();  // the deleted row, struck through after the others
     QTest::qWait(200);
     shots.Save(*window, QStringLiteral("result_editing_pending.png"));
+    grid->scrollToTop();
 
     grid->setCurrentIndex(model->index(1, 3));
     grid->setFocus();

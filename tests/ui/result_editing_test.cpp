@@ -15,6 +15,7 @@
 #include <Qsci/qsciscintilla.h>
 #include <QTest>
 
+#include "ui/batch_edit_dialog.h"
 #include "ui/edit_field_panel.h"
 #include "ui/editor_panel.h"
 #include "ui/object_panels.h"
@@ -148,6 +149,24 @@ TEST_F(ResultEditing, ExportDialogAndOpenInExcel) {
   EXPECT_TRUE(statuses[0].endsWith((folder / "categories.tsv").string().c_str())) << statuses[0].toStdString();
   EXPECT_TRUE(statuses[1].endsWith((folder / "categories_00001.tsv").string().c_str())) << statuses[1].toStdString();
   EXPECT_EQ(statuses[2], "Invalid characters in database name");
+  EXPECT_EQ(sandbox.Boxes, std::vector<std::string>{});
+}
+
+TEST_F(ResultEditing, BatchEditTurnsTheResultIntoStatements) {
+  Run("select CategoryId, Name from Categories where CategoryId = 1");
+  QString input, output;
+  TWorkbenchSandbox::WhenModal("TFormBatchEdit", [&](QWidget* w) {
+    auto* dialog = static_cast<ui::TBatchEditDialog*>(w);
+    input = dialog->Input()->toPlainText();
+    dialog->Input()->setPlainText(input.section('\n', 0, 0) + "\n1\tO'Hara\n");
+    dialog->GenerateSql();
+    output = dialog->Output()->toPlainText();
+    dialog->accept();
+  });
+  window->findChild<ui::TResultTools*>("resultTools")->OpenBatchEdit();
+  EXPECT_TRUE(input.startsWith("CategoryId:Integer\tName:")) << input.toStdString();
+  EXPECT_TRUE(output.contains("update [Categories] set\n  [Name] = N'O''Hara'")) << output.toStdString();
+  EXPECT_TRUE(output.contains("where [CategoryId]=1")) << output.toStdString();
   EXPECT_EQ(sandbox.Boxes, std::vector<std::string>{});
 }
 
