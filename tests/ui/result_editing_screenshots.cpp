@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     QTest::qWait(200);
     shots.Save(dialog, QStringLiteral("result_export_dialog.png"));
     dialog.close();
+    window->Results()->DiscardEdits();  // closing asks nothing then
     window->close();
   });
 }
