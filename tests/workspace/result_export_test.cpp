@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -208,6 +209,16 @@ TEST(ResultExport, RowCapAndFreeNames) {
       EXPECT_EQ(error, "Invalid characters in database name") << c.typed;
     }
   }
+}
+
+TEST(ResultExport, AMissingOpenerIsSaid) {
+  const char* path = std::getenv("PATH");
+  const std::string saved = path ? path : "";
+  TempDir empty;
+  ::setenv("PATH", empty.path().c_str(), 1);
+  const std::string failure = TDesktopOpener().Open(empty / "r.xlsx");
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(failure, "No program to open " + (empty / "r.xlsx").string() + " was found (xdg-open is missing)");
 }
 
 }  // namespace
