@@ -87,7 +87,11 @@ void ScriptFigures(const fs::path& folder) {
   ds.LoadFromSl_HtmlTd(Rows(5000, 20));
   ds.SetMssqlTableNameForUpdate("R");
   ds.SetMssqlPrimaryKey("id");
-  for (int i = 0; i < 1000; ++i) ds.SetValueText((i * 37) % 4900, 2 + i % 18, i % 5 == 0 ? std::nullopt : std::optional<std::string>("7"));
+  // Text columns of the table (a date or number column takes other values).
+  const int texts[] = {2, 6, 10, 14, 18};
+  for (int i = 0; i < 1000; ++i)
+    ds.SetValueText((i * 37) % 4900, texts[i % 5],
+                    i % 7 == 0 ? std::nullopt : std::optional<std::string>("edited " + std::to_string(i)));
   for (int i = 0; i < 100; ++i) {
     ds.MoveTo(4999 - i);
     ds.Delete();
