@@ -2,6 +2,7 @@
 #include "cli_schema.h"
 #include "cli_complete.h"
 
+#include "cli_export.h"
 #include "cli_import.h"
 #include "cli_compare.h"
 #include "cli_ddl.h"
@@ -470,6 +471,9 @@ const std::vector<TCliMode> kModes = {
      BackupExtract},
     {"import", "[OPTIONS] FILE [TABLE]", "loads a file's rows into a table (below)", 1, 64,
      "[OPTIONS] FILE [TABLE]", true, ImportMode},
+    {"export", "[--format tsv|xml|xlsx|sqlite] [--table NAME]\n[--replace] SQL FILE",
+     "exports the first result of SQL (\"-\": standard\ninput) into FILE (below)", 2, 7,
+     "[OPTIONS] SQL FILE", true, ExportMode},
     {"ddl", "FILE [NAME]",
      "prints the objects of a schema script (a get_db_schema\nanswer or a saved MsSqlDdl.sql), one \"TYPE<TAB>NAME\"\n"
      "a line in the comparison's order; with NAME that\nobject's text as the script holds it. No request",
@@ -525,7 +529,7 @@ std::string UsageText() {
     }
     text += head + ReplaceAll(m.usage, "\n", "\n" + indent) + "\n";
   }
-  return text + kUsageTail + kImportUsage + kTableUsage;
+  return text + kUsageTail + kImportUsage + kExportUsage + kTableUsage;
 }
 
 int Fail(const std::string& message) {

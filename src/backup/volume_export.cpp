@@ -1,15 +1,12 @@
 #include "backup/volume_export.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <map>
-#include <memory>
 #include <stdexcept>
 
 #include "backup/volume_reader.h"
 #include "sql/quoting.h"
+#include "sqlite_file/sqlite_file.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -17,15 +14,6 @@ namespace dorvan {
 namespace {
 
 constexpr size_t kMaxRowErrors = 100;
-
-struct TDbClose {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct TStmtFinalize {
-  void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
-};
-using TDb = std::unique_ptr<sqlite3, TDbClose>;
-using TStmt = std::unique_ptr<sqlite3_stmt, TStmtFinalize>;
 
 const char* AffinityOf(const std::string& type) {
   static const char* const kIntegers[] = {"int", "integer", "bigint", "smallint", "tinyint", "bit", "mediumint"};
@@ -37,13 +25,13 @@ const char* AffinityOf(const std::string& type) {
 
 class TSqliteWriter : public IVolumeVisitor {
  public:
-  TSqliteWriter(sqlite3* db, bool merge, const std::vector<std::string>& tables, TExportResult& result)
+  TSqliteWriter(TSqliteWriteFile& db, bool merge, const std::vector<std::string>& tables, TExportResult& result)
       : db_(db), merge_(merge), result_(result) {
     for (const auto& t : tables) tables_.push_back(ToLower(sql::UnbracketName(Trim(t))));
   }
 
   bool BeginSection(const TVolumeSection& section) override {
-    insert_.reset();
+    insert_ = TSqliteStatement();
     if (!tables_.empty() &&
         std::find(tables_.begin(), tables_.end(), ToLower(section.Table)) == tables_.end()) {
       return false;
@@ -59,42 +47,39 @@ class TSqliteWriter : public IVolumeVisitor {
       return true;  // its rows are counted as not written
     }
     sectionError_.clear();
-    before_ = Count();
+    before_ = db_.CountRows(target_);
     return true;
   }
 
   void Row(const TVolumeSection& section, const std::string& line) override {
     if (!insert_) return Fail(section, line, sectionError_);
     size_t n = 0, start = 0;
-    sqlite3_stmt* st = insert_.get();
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
+    insert_.Reset();
     for (;;) {
       const size_t tab = line.find('\t', start);
       const std::string_view cell =
           std::string_view(line).substr(start, tab == std::string::npos ? std::string::npos : tab - start);
       if (n >= columns_.size()) return Fail(section, line, "more values than the header has columns");
       if (!cell.empty()) {
-        if (cell.find('<') == std::string_view::npos) {
-          sqlite3_bind_text(st, static_cast<int>(n + 1), cell.data(), static_cast<int>(cell.size()), SQLITE_TRANSIENT);
-        } else {
-          const std::string value = UnescapeVolumeValue(cell);
-          sqlite3_bind_text(st, static_cast<int>(n + 1), value.data(), static_cast<int>(value.size()),
-                            SQLITE_TRANSIENT);
-        }
+        if (cell.find('<') == std::string_view::npos) insert_.BindText(static_cast<int>(n + 1), cell);
+        else insert_.BindText(static_cast<int>(n + 1), UnescapeVolumeValue(cell));
       }
       ++n;
       if (tab == std::string::npos) break;
       start = tab + 1;
     }
-    if (sqlite3_step(st) != SQLITE_DONE) return Fail(section, line, sqlite3_errmsg(db_));
+    try {
+      insert_.Step();
+    } catch (const std::exception& e) {
+      return Fail(section, line, e.what());
+    }
     ++written_;
   }
 
   void EndSection(const TVolumeSection&) override {
     if (!insert_) return;
-    insert_.reset();
-    const std::int64_t added = Count() - before_;
+    insert_ = TSqliteStatement();
+    const std::int64_t added = db_.CountRows(target_) - before_;
     auto it = std::find_if(result_.Tables.begin(), result_.Tables.end(),
                            [&](const TExportTableCount& c) { return IEquals(c.Table, target_); });
     if (it == result_.Tables.end()) {
@@ -113,39 +98,6 @@ class TSqliteWriter : public IVolumeVisitor {
     }
   }
 
-  void Exec(const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      std::string message = error ? error : "unknown error";
-      sqlite3_free(error);
-      throw std::runtime_error("error in: " + sql + "\r\n\r\n" + message);
-    }
-  }
-
-  TStmt Statement(const std::string& sql) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK) {
-      throw std::runtime_error("error in: " + sql + "\r\n\r\n" + sqlite3_errmsg(db_));
-    }
-    return TStmt(st);
-  }
-
-  std::int64_t Count() {
-    TStmt st = Statement("select count(*) from " + QuoteSqliteName(target_));
-    return sqlite3_step(st.get()) == SQLITE_ROW ? sqlite3_column_int64(st.get(), 0) : 0;
-  }
-
-  // The existing columns of the target (name and whether it is the whole primary key).
-  std::vector<std::pair<std::string, int>> TableInfo() {
-    std::vector<std::pair<std::string, int>> info;
-    TStmt st = Statement("pragma table_info(" + QuoteSqliteName(target_) + ")");
-    while (sqlite3_step(st.get()) == SQLITE_ROW) {
-      info.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 1)),
-                        sqlite3_column_int(st.get(), 5));
-    }
-    return info;
-  }
-
   void Prepare(const TVolumeSection& section) {
     if (section.Columns.empty() || section.HeaderLine.find(':') == std::string::npos) {
       throw std::runtime_error("the section has no header line");
@@ -154,7 +106,7 @@ class TSqliteWriter : public IVolumeVisitor {
     for (const auto& c : section.Columns)
       if (!section.KeyField.empty() && IEquals(c.Name, section.KeyField)) key = c.Name;
     const std::string table = QuoteSqliteName(target_);
-    auto info = TableInfo();
+    auto info = db_.TableInfo(target_);
     bool keyUnique = false;
     if (info.empty()) {
       std::string sql = "create table " + table + " (";
@@ -163,12 +115,12 @@ class TSqliteWriter : public IVolumeVisitor {
         sql += QuoteSqliteName(section.Columns[i].Name) + " " + AffinityOf(section.Columns[i].Type);
       }
       if (!key.empty()) sql += ", primary key (" + QuoteSqliteName(key) + ")";
-      Exec(sql + ")");
+      db_.Exec(sql + ")");
       keyUnique = !key.empty();
     } else {
       for (const auto& c : section.Columns) {
         const bool present = std::any_of(info.begin(), info.end(), [&](const auto& i) { return IEquals(i.first, c.Name); });
-        if (!present) Exec("alter table " + table + " add column " + QuoteSqliteName(c.Name) + " " + AffinityOf(c.Type));
+        if (!present) db_.Exec("alter table " + table + " add column " + QuoteSqliteName(c.Name) + " " + AffinityOf(c.Type));
       }
       if (!key.empty()) {
         int pkColumns = 0;
@@ -181,7 +133,7 @@ class TSqliteWriter : public IVolumeVisitor {
         if (!keyUnique) {
           // A table made without the key (an earlier volume that named none):
           // the key must be unique before rows can replace rows.
-          Exec("create unique index if not exists " + QuoteSqliteName(target_ + "_backup_key") + " on " + table +
+          db_.Exec("create unique index if not exists " + QuoteSqliteName(target_ + "_backup_key") + " on " + table +
                " (" + QuoteSqliteName(key) + ")");
           keyUnique = true;
         }
@@ -207,24 +159,22 @@ class TSqliteWriter : public IVolumeVisitor {
       }
       sql += " on conflict (" + QuoteSqliteName(key) + ") do " + (set.empty() ? "nothing" : "update set " + set);
     }
-    insert_ = Statement(sql);
+    insert_ = db_.Prepare(sql);
   }
 
-  sqlite3* db_;
+  TSqliteWriteFile& db_;
   bool merge_;
   TExportResult& result_;
   std::vector<std::string> tables_;
   std::string target_;
   std::vector<std::string> columns_;
-  TStmt insert_;
+  TSqliteStatement insert_;
   std::string sectionError_;
   std::int64_t before_ = 0;
   std::int64_t written_ = 0;
 };
 
 }  // namespace
-
-std::string QuoteSqliteName(std::string_view name) { return "\"" + ReplaceAll(name, "\"", "\"\"") + "\""; }
 
 TExportResult ExportVolumeToMdb(const std::string& volumeFile, const std::string& dbFile, bool merge,
                                 const std::vector<std::string>& tables) {
@@ -234,38 +184,16 @@ TExportResult ExportVolumeToMdb(const std::string& volumeFile, const std::string
     result.Problem = "File does not exist: " + volumeFile;
     return result;
   }
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(dbFile.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  TDb db(raw);
-  if (rc != SQLITE_OK) {
-    throw std::runtime_error("Export database could not be initialized: " + dbFile + ": " +
-                             (raw ? sqlite3_errmsg(raw) : "out of memory"));
-  }
-  sqlite3_busy_timeout(db.get(), 5000);
-  char* error = nullptr;
-  if (sqlite3_exec(db.get(), "begin immediate", nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = error ? error : "";
-    sqlite3_free(error);
-    throw std::runtime_error("Export database could not be initialized: " + dbFile + ": " + message);
-  }
-  TSqliteWriter writer(db.get(), merge, tables, result);
-  TVolumeSummary summary;
-  try {
-    summary = ReadVolume(volumeFile, &writer);
-  } catch (...) {
-    sqlite3_exec(db.get(), "rollback", nullptr, nullptr, nullptr);
-    throw;
-  }
+  TSqliteWriteFile db(dbFile);
+  TSqliteWriter writer(db, merge, tables, result);
+  const TVolumeSummary summary = ReadVolume(volumeFile, &writer);  // an exception rolls back
   if (!summary.Complete()) {
-    sqlite3_exec(db.get(), "rollback", nullptr, nullptr, nullptr);
+    db.Rollback();
     result.Problem = summary.Problem;
     result.Tables.clear();
     return result;
   }
-  if (sqlite3_exec(db.get(), "commit", nullptr, nullptr, &error) != SQLITE_OK) {
-    result.Problem = std::string("the rows could not be committed: ") + (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_exec(db.get(), "rollback", nullptr, nullptr, nullptr);
+  if (!db.Commit(result.Problem)) {
     result.Tables.clear();
     return result;
   }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sqlite_file/sqlite_file.h"  // QuoteSqliteName, for the extraction's callers
+
 namespace dorvan {
 
 struct TExportTableCount {
@@ -37,8 +39,5 @@ struct TExportResult {
 // text). Throws std::runtime_error when the database cannot be opened.
 TExportResult ExportVolumeToMdb(const std::string& volumeFile, const std::string& dbFile, bool merge = true,
                                 const std::vector<std::string>& tables = {});
-
-// "name" with inner double quotes doubled, for SQLite.
-std::string QuoteSqliteName(std::string_view name);
 
 }  // namespace dorvan

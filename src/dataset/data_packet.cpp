@@ -1,9 +1,11 @@
 #include "dataset/data_packet.h"
 
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "dataset/dataset.h"
+#include "dataset/dataset_export.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -122,25 +124,11 @@ std::string DataPacketFieldLine(const TFieldDef& f) {
 }
 
 std::string WriteDataPacket(const TDataSet& ds) {
-  const std::string crlf = "\r\n";
-  std::string out = "<?xml version=\"1.0\" standalone=\"yes\" ?>" + crlf +
-                    "<DATAPACKET Version=\"2.0\">" + crlf + "  <METADATA>" + crlf +
-                    "    <FIELDS>" + crlf;
-  for (const auto& f : ds.Fields()) out += DataPacketFieldLine(f) + crlf;
-  out += "    </FIELDS>" + crlf + "  </METADATA>" + crlf + "<ROWDATA>" + crlf;
-  const int n = ds.FieldCount();
-  for (int r = 0; r < ds.RecordCount(); ++r) {
-    out += "<ROW ";
-    for (int f = 0; f < n; ++f) {
-      out += ds.Fields()[f].name;
-      out += "=\"";
-      if (auto v = ds.StoredValue(r, f)) AppendXmlEscaped(*v, out);
-      out += "\" ";
-    }
-    out += "/>" + crlf;
-  }
-  out += "  </ROWDATA>" + crlf + "</DATAPACKET>";
-  return out;
+  TExportColumns all;
+  for (int f = 0; f < ds.FieldCount(); ++f) all.fields.push_back(f);
+  std::ostringstream out;
+  WritePacketExport(ds, all, out);
+  return std::move(out).str();
 }
 
 void WriteDataPacketFile(const TDataSet& ds, const std::string& fileName) {
@@ -170,6 +158,10 @@ void ReadDataPacket(TDataSet& ds, std::string_view t) {
     if (rowsEnd == std::string_view::npos) Unreadable("row data not closed");
     TRowBuilder b;
     std::vector<std::optional<std::string>> values(fields.size());
+    // Rows name a field by its XML name (a name XML cannot hold is encoded);
+    // packets of older writers used the name as it is.
+    std::vector<std::string> xmlNames;
+    for (const auto& f : fields) xmlNames.push_back(XmlAttributeName(f.name));
     for (size_t p = t.find("<ROW ", rowsAt); p != std::string_view::npos && p < rowsEnd;
          p = t.find("<ROW ", p)) {
       p += 5;
@@ -185,11 +177,13 @@ void ReadDataPacket(TDataSet& ds, std::string_view t) {
         size_t field = fields.size(), valueAt = 0;
         for (size_t k = 0; k < fields.size(); ++k) {
           size_t i = (next + k) % fields.size();
-          const std::string& name = fields[i].name;
-          if (t.compare(p, name.size(), name) == 0 && t.compare(p + name.size(), 2, "=\"") == 0) {
-            field = i, valueAt = p + name.size() + 2;
-            break;
+          for (const std::string* name : {&xmlNames[i], &fields[i].name}) {
+            if (t.compare(p, name->size(), *name) == 0 && t.compare(p + name->size(), 2, "=\"") == 0) {
+              field = i, valueAt = p + name->size() + 2;
+              break;
+            }
           }
+          if (field != fields.size()) break;
         }
         if (field == fields.size() && t.compare(p, 2, "/>") == 0) {
           p += 2;

@@ -235,6 +235,18 @@ void TDataSet::CancelUpdates() {
 
 int TDataSet::ChangeCount() const { return static_cast<int>(log_.size() + deleted_.size()); }
 
+std::optional<std::string_view> TDataSet::DeletedStored(int deleted, int field) const {
+  return deleted_.at(static_cast<size_t>(deleted)).original.Value(static_cast<size_t>(field));
+}
+
+uint32_t TDataSet::RowId(int row) const { return rows_.at(Physical(row)).id; }
+
+int TDataSet::RowOfId(uint32_t id) const {
+  for (int r = 0; r < RecordCount(); ++r)
+    if (rows_[Physical(r)].id == id) return r;
+  return -1;
+}
+
 TDelta TDataSet::GetDelta() const {
   TDelta d;
   d.fields = fields_;

@@ -164,6 +164,15 @@ class TDataSet {
   // The stored value (see dataset_values.h); nullopt for NULL.
   std::optional<std::string_view> StoredValue(int row, int field) const;
   RowState StateOf(int row) const;
+  // A visible row's identity, kept while the row lives (sorting, filtering
+  // and other rows' deletion do not change it), and the row that has it now
+  // (-1: gone or not visible).
+  uint32_t RowId(int row) const;
+  int RowOfId(uint32_t id) const;
+  // Rows deleted since the last load or merge, in the order of deletion, as
+  // they were loaded (for views that show them until they are applied).
+  int DeletedCount() const { return static_cast<int>(deleted_.size()); }
+  std::optional<std::string_view> DeletedStored(int deleted, int field) const;
   // Values of the current row, including a pending edit.
   std::optional<std::string_view> CurrentStored(int field) const;
 

@@ -442,10 +442,14 @@ void AppendXmlEscaped(std::string_view v, std::string& out) {
         case '"': out += "&quot;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
+        // Line breaks and TABs as references: a parser turns raw ones in an
+        // attribute into blanks.
         case '\r':
           if (i + 1 < v.size() && v[i + 1] == '\n') out += "&#013;&#010;", ++i;
-          else out += '\r';
+          else out += "&#013;";
           break;
+        case '\n': out += "&#010;"; break;
+        case '\t': out += "&#009;"; break;
         default: out += static_cast<char>(c);
       }
       continue;

@@ -71,7 +71,7 @@ std::string DisplayText(std::string_view stored, FieldType type);
 TFieldValue TypedValue(const std::optional<std::string_view>& stored, FieldType type);
 
 // XML escape of a packet value: "&", characters above 127 as numeric
-// references, CR LF, double quote, "<" and ">".
+// references, CR, LF and TAB, double quote, "<" and ">".
 void AppendXmlEscaped(std::string_view value, std::string& out);
 // Undoes XML character and entity references.
 std::string XmlUnescape(std::string_view text);

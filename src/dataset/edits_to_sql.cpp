@@ -97,20 +97,41 @@ std::string WherePart(const std::vector<TFieldDef>& fields,
     int i = FindKeyField(fields, key, s.keyText);
     if (!first) where += joiner;
     first = false;
+    if (s.checkedApply && !values[i]) {
+      where += SqlNameOrQuoted(fields[i].name) + " is null";
+      continue;
+    }
     where += SqlNameOrQuoted(fields[i].name) + "=" + SqlLiteral(fields[i], values[i]);
   }
   return where;
 }
 
-std::optional<std::string_view> View(const std::optional<std::string>& v) {
-  if (!v) return std::nullopt;
-  return std::string_view(*v);
+// The value as the statement writes it: NULL stays NULL in the checked form
+// (the older form writes an empty text for a NULL text).
+std::string ValueLiteral(const TSqlGenSettings& s, const TFieldDef& f, const std::optional<std::string>& v) {
+  if (s.checkedApply && !v) return "null";
+  return SqlLiteral(f, v ? std::optional<std::string_view>(*v) : std::nullopt);
+}
+
+// The statement and, in the checked form, its row-count check in the same
+// piece (one batch, so the count is the statement's).
+std::string Checked(const TSqlGenSettings& s, std::string statement, const std::string& table,
+                    const std::string& where) {
+  if (!s.checkedApply) return statement;
+  return statement + "\r\n" + RowCountCheck(table + " where " + where);
 }
 
 }  // namespace
 
 std::string SqlNameOrQuoted(std::string_view name) {
   return IsPlainIdentifier(name) ? std::string(name) : sql::BracketName(name);
+}
+
+std::string RowCountCheck(const std::string& rowText) {
+  // raiserror formats its message: "%" is doubled, "'" doubled for the literal.
+  const std::string message = ReplaceAll(ReplaceAll("Row not applied (changed or deleted meanwhile, or its key "
+                                                    "is not unique): " + rowText, "%", "%%"), "'", "''");
+  return "if @@rowcount <> 1 raiserror(N'" + message + "', 16, 1)";
 }
 
 std::string SqlLiteral(const TFieldDef& f, const std::optional<std::string_view>& stored) {
@@ -152,17 +173,20 @@ std::vector<std::string> StatementsFromDelta(const TDelta& delta, const TSqlGenS
       for (size_t f = 0; f < fields.size(); ++f) {
         if (IEquals(fields[f].name, "AutoRowId")) continue;
         if (!s.insertPrimaryKey && IsKey(keys, fields[f].name)) continue;
+        // Unfilled columns are left to the table's defaults and identities.
+        if (s.checkedApply && !row.values[f]) continue;
         cols.push_back(SetColumnName(s, fields[f].name));
-        vals.push_back(SqlLiteral(fields[f], View(row.values[f])));
+        vals.push_back(ValueLiteral(s, fields[f], row.values[f]));
       }
       out.push_back(kNewCommand);
-      out.push_back("insert into " + table + " ( " + Join(cols, ", ") + " ) select " + Join(vals, ", "));
+      if (cols.empty()) out.push_back("insert into " + table + " default values");
+      else out.push_back("insert into " + table + " ( " + Join(cols, ", ") + " ) select " + Join(vals, ", "));
     } else if (row.rowState == "2") {
       std::string where = WherePart(fields, row.values, s, " AND ");
       out.push_back(kNewCommand);
       // The ".php" form drops brackets in updates and inserts only; a delete
       // always names the table as set.
-      out.push_back("delete from " + s.table + "  where " + where);
+      out.push_back(Checked(s, "delete from " + s.table + "  where " + where, s.table, where));
     } else if (row.rowState == "1") {
       if (i + 1 >= delta.rows.size() || delta.rows[i + 1].rowState != "8")
         throw std::runtime_error("Updated row expected. Found rowstate=" +
@@ -182,11 +206,11 @@ std::vector<std::string> StatementsFromDelta(const TDelta& delta, const TSqlGenS
                                    ComparisonText(fields[f], row.values[f]) + " to " +
                                    ComparisonText(fields[f], next.values[f]));
         if (!set.empty()) set += " , ";
-        set += SetColumnName(s, fields[f].name) + "=" + SqlLiteral(fields[f], View(next.values[f]));
+        set += SetColumnName(s, fields[f].name) + "=" + ValueLiteral(s, fields[f], next.values[f]);
       }
       if (!set.empty()) {
         out.push_back(kNewCommand);
-        out.push_back("update " + table + " set " + set + " where " + where);
+        out.push_back(Checked(s, "update " + table + " set " + set + " where " + where, table, where));
       }
       ++i;
     } else {
@@ -212,8 +236,22 @@ TDeltaScript DeltaScript(TDataSet& ds, const TSqlGenSettings& s,
   TDelta delta = ds.GetDelta();
   if (delta.rows.empty()) throw std::runtime_error("No updates performed");
   TDeltaScript script;
-  if (s.identityInsert) script.lines.push_back("set identity_insert " + s.table + " on");
+  // The checked form opens its transaction first, so the script is never cut
+  // into requests at the identity-insert line.
+  if (s.checkedApply) script.lines.push_back("begin transaction");
+  if (s.identityInsert) {
+    if (s.checkedApply) script.lines.push_back(kNewCommand);
+    script.lines.push_back("set identity_insert " + s.table + " on");
+  }
   for (auto& l : StatementsFromDelta(delta, s, progress)) script.lines.push_back(std::move(l));
+  if (s.checkedApply) {
+    if (s.identityInsert) {
+      script.lines.push_back(kNewCommand);
+      script.lines.push_back("set identity_insert " + s.table + " off");
+    }
+    script.lines.push_back(kNewCommand);
+    script.lines.push_back("commit transaction");
+  }
   script.deltaRows = static_cast<int>(delta.rows.size());
   return script;
 }

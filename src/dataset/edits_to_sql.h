@@ -35,7 +35,19 @@ struct TSqlGenSettings {
   bool insertPrimaryKey = true;   // inserts name the key columns
   bool identityInsert = false;    // the delta script switches identity insert on first
   TSqlFlavour flavour = TSqlFlavour::Standard;
+  // The write-back form of a result's edits: the script is one transaction
+  // ("begin transaction" ... "commit transaction", sent as one request);
+  // NULL stays NULL in every type; an inserted row names only its filled
+  // columns, so defaults and identities apply; every update and delete is
+  // followed in its own statement piece by a check that it changed exactly
+  // one row, whose error names the row. A row changed or deleted meanwhile,
+  // or a key that matches several rows, fails the whole script.
+  bool checkedApply = false;
 };
+
+// The check after an update or delete of a checked script: raises an error
+// naming the row unless the statement changed exactly one row.
+std::string RowCountCheck(const std::string& rowText);
 
 // The statements of a delta (each after a separator line). Raises the texts
 // of the generation errors; `progress` is called every 100 processed rows.

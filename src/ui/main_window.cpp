@@ -44,6 +44,7 @@
 #include "ui/please_wait_panel.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/qt_text.h"
+#include "ui/result_export_dialog.h"
 #include "ui/result_grid.h"
 #include "ui/results_panel.h"
 #include "ui/settings_controls.h"
@@ -125,7 +126,16 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   };
 
   objects_ = std::make_unique<TObjectPanels>(*this);
+  new TResultTools(*this);  // "Export...", "Open in Excel"; a child of the window
   completion_ = new TCompletionPopup(editor_->Editor(), objects_->Browser().Cache());
+  // The key of a result's update table comes from the open project's cache.
+  execution_->PrimaryKeyOf = [this](const std::string& table) { return objects_->Browser().Cache().PrimaryKeyOf(table); };
+  results_->EditSession().TableColumns = [this](const std::string& table) {
+    std::vector<std::string> names;
+    for (const std::string& entry : objects_->Browser().Cache().FieldsOfTable(table))
+      names.push_back(entry.substr(0, entry.find(": ")));
+    return names;
+  };
   connect(completion_, &TCompletionPopup::AlertRequested, this, &TFormMain::ShowAlert);
   completion_->AttachObjectBrowser(objects_.get());
   compareTab_ = new TCompareTab(*this);
@@ -266,6 +276,11 @@ void TFormMain::BuildLayout() {
     if (TDataSet* ds = EditedResult()) results_->ShowChangeCount(ds->ChangeCount());
   });
   connect(results_, &TResultsPanel::EditFailed, this, &TFormMain::ShowAlert);
+  connect(results_, &TResultsPanel::UpdateTableLeft, this, [this] {
+    // A typed table's cached key replaces the key text; no key leaves it.
+    const std::string key = objects_->Browser().Cache().PrimaryKeyOf(S(results_->UpdateTable()));
+    if (!key.empty()) results_->SetWriteBack(results_->UpdateTable(), Q(key));
+  });
   connect(results_, &TResultsPanel::WriteBackEdited, this, [this] {
     if (TDataSet* ds = EditedResult()) {
       ds->SetMssqlTableNameForUpdate(S(results_->UpdateTable()));
@@ -893,17 +908,17 @@ TDataSet* TFormMain::EditedResult() const {
 
 void TFormMain::ApplyResultEdits() {
   TDataSet* ds = EditedResult();
-  if (!ds || ds->ChangeCount() == 0 || !workspace_->CurrentProject()) return;
-  ds->SetMssqlTableNameForUpdate(S(results_->UpdateTable()));
-  ds->SetMssqlPrimaryKey(S(results_->PrimaryKey()));
+  if (!ds || !workspace_->CurrentProject()) return;
+  results_->SetWriteBack(results_->UpdateTable(), results_->PrimaryKey());
   bool requery = false;
   try {
-    requery = dialogs_->ApplyUpdates(*ds);
+    requery = dialogs_->ApplyUpdates(results_->EditSession());
   } catch (const std::exception& e) {
     notifier_->ShowError(e.what());
     return;
   }
   results_->Grid()->Model()->SetDataSet(results_->Grid()->Model()->DataSet(), true);
+  results_->Grid()->Model()->SetEditableColumns(results_->EditSession().EditableColumns());
   results_->ShowChangeCount(ds->ChangeCount());
   // An edited script ran instead of the edits: what the database holds now
   // is known only by asking again.

@@ -21,6 +21,8 @@
 #include "schema_cache/schema_names.h"
 #include "ui/qt_text.h"
 #include "ui/sql_editor.h"
+#include "util/text.h"
+#include "workspace/result_edit_tools.h"
 
 namespace dorvan::ui {
 
@@ -149,6 +151,16 @@ TObjectsF8Panel::TObjectsF8Panel(TObjectBrowser& browser, QWidget* parent)
   auto* copyMenu = new QMenu(bCopy);
   copyMenu->addAction(tr("Copy field names"), this, [this] { CopyFields(TCopyFieldsForm::Names); });
   copyMenu->addAction(tr("Copy fields names and types"), this, [this] { CopyFields(TCopyFieldsForm::NamesAndTypes); });
+  // Statement skeletons of the selected fields (all when none is selected).
+  copyMenu->addSeparator();
+  const std::pair<QString, std::pair<bool, bool>> skeletons[] = {{tr("Generate insert statement"), {false, false}},
+                                                                 {tr("Generate insert s.p."), {false, true}},
+                                                                 {tr("Generate update statement"), {true, false}},
+                                                                 {tr("Generate update s.p."), {true, true}}};
+  for (const auto& [text, kind] : skeletons) {
+    const auto [update, procedure] = kind;
+    copyMenu->addAction(text, this, [this, update, procedure] { CopySkeleton(update, procedure); });
+  }
   bCopy->setMenu(copyMenu);
   cbAppendInEditor_ = new QCheckBox(tr("Append in editor"), fieldsPage);
   cbAppendInEditor_->setObjectName(QStringLiteral("cbAppendInEditorF8"));
@@ -335,14 +347,27 @@ void TObjectsF8Panel::ChooseField() {
   emit FieldChosen(Q(shownObject_) + "." + field->text(0), target);
 }
 
-void TObjectsF8Panel::CopyFields(TCopyFieldsForm form) {
+std::vector<TFieldRow> TObjectsF8Panel::ChosenFieldRows() const {
   std::vector<TFieldRow> rows;
   for (int i = 0; i < lvFields_->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = lvFields_->topLevelItem(i);
     if (item->isSelected() && i < static_cast<int>(fields_.size())) rows.push_back(fields_[static_cast<size_t>(i)]);
   }
   if (rows.empty()) rows = fields_;
-  emit CopyText(Q(CopyFieldsText(rows, form)), cbAppendInEditor_->isChecked());
+  return rows;
+}
+
+void TObjectsF8Panel::CopyFields(TCopyFieldsForm form) {
+  emit CopyText(Q(CopyFieldsText(ChosenFieldRows(), form)), cbAppendInEditor_->isChecked());
+}
+
+void TObjectsF8Panel::CopySkeleton(bool update, bool procedure) {
+  std::vector<TSkeletonField> fields;
+  for (const TFieldRow& row : ChosenFieldRows()) fields.push_back({row.Name, row.Type, row.Key});
+  const std::string object = S(SelectedName());
+  const std::vector<std::string> lines =
+      update ? UpdateSkeleton(object, fields, procedure) : InsertSkeleton(object, fields, procedure);
+  emit CopyText(Q(Join(lines, "\r\n")), cbAppendInEditor_->isChecked());
 }
 
 bool TObjectsF8Panel::EditFilterByKey(QLineEdit* filter, QKeyEvent* key) {

@@ -75,6 +75,9 @@ class TObjectsF8Panel : public TFloatingPanel {
   void ChooseObject();
   void ChooseField();
   void CopyFields(TCopyFieldsForm form);
+  // An insert or update skeleton (as a procedure with the flag) of the chosen fields.
+  void CopySkeleton(bool update, bool procedure);
+  std::vector<TFieldRow> ChosenFieldRows() const;
   void SetSearchTextWidth();
   bool EditFilterByKey(QLineEdit* filter, class QKeyEvent* key);
 

@@ -41,6 +41,18 @@ TResultGrid::TResultGrid(QWidget* parent) : QTableView(parent), model_(new TData
   auto* fit = new QAction(tr("Resize columns to contents"), this);
   connect(fit, &QAction::triggered, this, [this] { FitColumns(800); });
   addAction(fit);
+  auto* remove = new QAction(tr("Delete row(s)"), this);
+  remove->setObjectName(QStringLiteral("actDeleteRows"));
+  remove->setShortcut(QKeySequence::Delete);
+  remove->setShortcutContext(Qt::WidgetShortcut);
+  connect(remove, &QAction::triggered, this, &TResultGrid::DeleteSelectedRows);
+  addAction(remove);
+  auto* editField = new QAction(tr("Edit field (F2)"), this);
+  connect(editField, &QAction::triggered, this, [this] {
+    if (currentIndex().isValid()) emit EditFieldRequested(currentIndex());
+  });
+  addAction(editField);
+  connect(this, &QAbstractItemView::clicked, this, &TResultGrid::CellClicked);
   auto* all = new QAction(tr("Select all"), this);
   connect(all, &QAction::triggered, this, &QTableView::selectAll);
   addAction(all);
@@ -91,7 +103,20 @@ void TResultGrid::CopySelection() {
   if (!text.isEmpty()) QApplication::clipboard()->setText(text);
 }
 
+void TResultGrid::DeleteSelectedRows() {
+  QList<int> rows;
+  for (const QModelIndex& i : selectionModel()->selectedIndexes()) rows << i.row();
+  if (rows.isEmpty() && currentIndex().isValid()) rows << currentIndex().row();
+  const QString failure = model_->DeleteRows(rows);
+  if (!failure.isEmpty()) emit model_->EditFailed(failure);
+}
+
 void TResultGrid::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F2 && event->modifiers() == Qt::NoModifier && state() != EditingState) {
+    if (currentIndex().isValid()) emit EditFieldRequested(currentIndex());
+    event->accept();
+    return;
+  }
   if (event->matches(QKeySequence::Copy)) {
     CopySelection();
     event->accept();

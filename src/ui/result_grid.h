@@ -26,6 +26,13 @@ class TResultGrid : public QTableView {
   // the top), at most `maxWidth` pixels.
   void FitColumns(int maxWidth);
   void CopySelection();
+  // Deletes the selected rows of an editable result (Del).
+  void DeleteSelectedRows();
+
+ signals:
+  // F2: the current cell into the "Edit field" panel; a click loads it too.
+  void EditFieldRequested(const QModelIndex& index);
+  void CellClicked(const QModelIndex& index);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

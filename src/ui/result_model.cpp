@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <set>
 
@@ -46,15 +47,57 @@ void TDataSetModel::SetDataSet(std::shared_ptr<TDataSet> dataSet, bool editable)
   dataSet_ = std::move(dataSet);
   order_.clear();
   editable_ = editable;
+  editableColumns_.clear();
   endResetModel();
 }
 
+void TDataSetModel::SetEditableColumns(std::vector<bool> columns) {
+  editableColumns_ = std::move(columns);
+  if (rowCount() > 0 && columnCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
 int TDataSetModel::DataRow(int viewRow) const {
+  if (IsDeletedRow(viewRow)) return -1;
   return order_.empty() ? viewRow : order_[static_cast<size_t>(viewRow)];
 }
 
+bool TDataSetModel::IsDeletedRow(int viewRow) const { return dataSet_ && viewRow >= dataSet_->RecordCount(); }
+
+QString TDataSetModel::DeleteRows(const QList<int>& viewRows) {
+  if (!editable_ || !dataSet_) return {};
+  std::vector<int> rows;
+  for (int v : viewRows)
+    if (!IsDeletedRow(v)) rows.push_back(DataRow(v));
+  std::sort(rows.begin(), rows.end(), std::greater<int>());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  if (rows.empty()) return {};
+  QString failure;
+  beginResetModel();
+  try {
+    for (int r : rows) {
+      dataSet_->MoveTo(r);
+      dataSet_->Delete();
+    }
+  } catch (const std::exception& e) {
+    failure = Q(e.what());
+  }
+  order_.clear();
+  endResetModel();
+  emit Edited();
+  return failure;
+}
+
+void TDataSetModel::Refresh() {
+  beginResetModel();
+  // The sort order stays while it covers the rows (a cell written); rows
+  // come and go with apply and discard.
+  if (!dataSet_ || order_.size() != static_cast<size_t>(dataSet_->RecordCount())) order_.clear();
+  endResetModel();
+}
+
 int TDataSetModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() || !dataSet_ ? 0 : dataSet_->RecordCount();
+  if (parent.isValid() || !dataSet_) return 0;
+  return dataSet_->RecordCount() + (editable_ ? dataSet_->DeletedCount() : 0);
 }
 
 int TDataSetModel::columnCount(const QModelIndex& parent) const {
@@ -63,6 +106,7 @@ int TDataSetModel::columnCount(const QModelIndex& parent) const {
 
 QVariant TDataSetModel::data(const QModelIndex& index, int role) const {
   if (!dataSet_ || !index.isValid()) return {};
+  if (IsDeletedRow(index.row())) return DeletedRowData(index.row() - dataSet_->RecordCount(), index.column(), role);
   const int row = DataRow(index.row());
   const int field = index.column();
   switch (role) {
@@ -102,6 +146,23 @@ QVariant TDataSetModel::data(const QModelIndex& index, int role) const {
   }
 }
 
+QVariant TDataSetModel::DeletedRowData(int deleted, int field, int role) const {
+  const auto v = dataSet_->DeletedStored(deleted, field);
+  switch (role) {
+    case Qt::DisplayRole:
+      return v ? Q(DisplayText(*v, dataSet_->Field(field).type)) : QStringLiteral("NULL");
+    case Qt::FontRole: {
+      QFont f;
+      f.setStrikeOut(true);
+      return f;
+    }
+    case Qt::ForegroundRole: return QColor(140, 140, 140);
+    case Qt::BackgroundRole: return QColor(250, 226, 226);
+    case Qt::ToolTipRole: return tr("Deleted: goes when the changes are applied");
+    default: return {};
+  }
+}
+
 QVariant TDataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (!dataSet_) return {};
   if (orientation == Qt::Horizontal) {
@@ -119,12 +180,14 @@ QVariant TDataSetModel::headerData(int section, Qt::Orientation orientation, int
 
 Qt::ItemFlags TDataSetModel::flags(const QModelIndex& index) const {
   Qt::ItemFlags f = QAbstractTableModel::flags(index);
-  if (editable_ && index.isValid()) f |= Qt::ItemIsEditable;
+  const size_t c = static_cast<size_t>(index.column());
+  if (editable_ && index.isValid() && !IsDeletedRow(index.row()) && (editableColumns_.empty() || (c < editableColumns_.size() && editableColumns_[c])))
+    f |= Qt::ItemIsEditable;
   return f;
 }
 
 bool TDataSetModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-  if (!editable_ || !dataSet_ || role != Qt::EditRole || !index.isValid()) return false;
+  if (!dataSet_ || role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable)) return false;
   const int row = DataRow(index.row());
   const std::string text = S(value.toString());
   if (!dataSet_->IsNull(row, index.column()) && dataSet_->ValueText(row, index.column()) == text) return false;
@@ -144,7 +207,7 @@ void TDataSetModel::sort(int column, Qt::SortOrder order) {
   emit layoutAboutToBeChanged();
   const QModelIndexList before = persistentIndexList();
   std::vector<int> oldRows;
-  for (const QModelIndex& i : before) oldRows.push_back(DataRow(i.row()));
+  for (const QModelIndex& i : before) oldRows.push_back(IsDeletedRow(i.row()) ? -1 - i.row() : DataRow(i.row()));
 
   if (column < 0 || column >= dataSet_->FieldCount()) {
     order_.clear();
@@ -174,8 +237,10 @@ void TDataSetModel::sort(int column, Qt::SortOrder order) {
   std::vector<int> viewOf(static_cast<size_t>(dataSet_->RecordCount()));
   for (int v = 0; v < static_cast<int>(viewOf.size()); ++v) viewOf[static_cast<size_t>(DataRow(v))] = v;
   QModelIndexList after;
-  for (size_t i = 0; i < static_cast<size_t>(before.size()); ++i)
-    after.push_back(index(viewOf[static_cast<size_t>(oldRows[i])], before[static_cast<qsizetype>(i)].column()));
+  for (size_t i = 0; i < static_cast<size_t>(before.size()); ++i) {
+    const int old = oldRows[i];  // a deleted row keeps its place after the others
+    after.push_back(index(old < 0 ? -1 - old : viewOf[static_cast<size_t>(old)], before[static_cast<qsizetype>(i)].column()));
+  }
   changePersistentIndexList(before, after);
   emit layoutChanged();
 }
@@ -194,6 +259,7 @@ QString TDataSetModel::SelectionAsTsv(const QModelIndexList& indexes) const {
   for (int c : columns) header << CellForTsv(dataSet_->FieldName(c));
   out += header.join('\t') + '\n';
   for (int r : rows) {
+    if (IsDeletedRow(r)) continue;
     QStringList line;
     for (int c : columns) {
       const int row = DataRow(r);

@@ -20,9 +20,18 @@ class TDataSetModel : public QAbstractTableModel {
   // Shows a dataset (none: an empty model). Editable models post each
   // changed cell into the dataset.
   void SetDataSet(std::shared_ptr<TDataSet> dataSet, bool editable);
+  // Which columns of an editable model take edits (empty: all of them).
+  void SetEditableColumns(std::vector<bool> columns);
   const std::shared_ptr<TDataSet>& DataSet() const { return dataSet_; }
-  // The dataset row shown at a view row.
+  // The dataset row shown at a view row (-1: a deleted row; an editable
+  // model shows the deleted rows struck through after the others until the
+  // edits are applied or discarded).
   int DataRow(int viewRow) const;
+  bool IsDeletedRow(int viewRow) const;
+  // Deletes the rows shown at these view rows; answers the message of a refusal.
+  QString DeleteRows(const QList<int>& viewRows);
+  // After the dataset's rows changed under the view (apply, discard).
+  void Refresh();
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -44,9 +53,12 @@ class TDataSetModel : public QAbstractTableModel {
   void Edited();
 
  private:
+  QVariant DeletedRowData(int deleted, int field, int role) const;
+
   std::shared_ptr<TDataSet> dataSet_;
   std::vector<int> order_;  // view row -> dataset row; empty: the dataset's order
   bool editable_ = false;
+  std::vector<bool> editableColumns_;
 };
 
 }  // namespace dorvan::ui

@@ -10,6 +10,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "ui/edit_field_panel.h"
 #include "ui/history_view.h"
 #include "ui/qt_text.h"
 #include "ui/result_grid.h"
@@ -55,6 +56,9 @@ TResultsPanel::TResultsPanel(TSqlHistory& history, QWidget* parent) : QWidget(pa
   apply_ = new QPushButton(tr("Apply changes..."), editBar_);
   apply_->setObjectName(QStringLiteral("bApplyUpdates"));
   apply_->setEnabled(false);
+  discard_ = new QPushButton(tr("Discard"), editBar_);
+  discard_->setObjectName(QStringLiteral("bDiscardChanges"));
+  discard_->setEnabled(false);
   eb->addWidget(new QLabel(tr("Update Table:"), editBar_));
   eb->addWidget(updateTable_);
   eb->addSpacing(12);
@@ -62,6 +66,7 @@ TResultsPanel::TResultsPanel(TSqlHistory& history, QWidget* parent) : QWidget(pa
   eb->addWidget(primaryKey_);
   eb->addStretch();
   eb->addWidget(changes_);
+  eb->addWidget(discard_);
   eb->addWidget(apply_);
   editBar_->hide();
   dbLayout->addWidget(editBar_);
@@ -92,8 +97,20 @@ TResultsPanel::TResultsPanel(TSqlHistory& history, QWidget* parent) : QWidget(pa
   tabs_->addTab(history_, tr("SQL History"));
 
   connect(apply_, &QPushButton::clicked, this, &TResultsPanel::ApplyRequested);
-  connect(updateTable_, &QLineEdit::editingFinished, this, &TResultsPanel::WriteBackEdited);
+  connect(discard_, &QPushButton::clicked, this, &TResultsPanel::DiscardEdits);
+  editField_ = new TEditFieldPanel(this);
+  connect(editField_, &TEditFieldPanel::Written, this, [this] {
+    grids_.front()->Model()->Refresh();
+    emit CellEdited();
+  });
+  connect(editField_, &TEditFieldPanel::WriteFailed, this, &TResultsPanel::EditFailed);
+  connect(updateTable_, &QLineEdit::editingFinished, this, [this] {
+    emit UpdateTableLeft();
+    emit WriteBackEdited();
+  });
   connect(primaryKey_, &QLineEdit::editingFinished, this, &TResultsPanel::WriteBackEdited);
+  // The typed table and key decide what may be edited.
+  connect(this, &TResultsPanel::WriteBackEdited, this, [this] { SetWriteBack(updateTable_->text(), primaryKey_->text()); });
 }
 
 TResultGrid* TResultsPanel::AddGrid(const QString& caption) {
@@ -103,6 +120,19 @@ TResultGrid* TResultsPanel::AddGrid(const QString& caption) {
   grids_.push_back(grid);
   connect(grid->Model(), &TDataSetModel::Edited, this, &TResultsPanel::CellEdited);
   connect(grid->Model(), &TDataSetModel::EditFailed, this, &TResultsPanel::EditFailed);
+  // The first grid's cells go into "Edit field" (the other sets are read-only).
+  if (grids_.size() == 1) {
+    auto load = [this, grid](const QModelIndex& index, bool show) {
+      auto* model = grid->Model();
+      if (!model->DataSet() || model->IsDeletedRow(index.row())) return;
+      editField_->Load(model->DataSet(), model->DataRow(index.row()), index.column());
+      if (show) editField_->ShowAndFocus();
+    };
+    connect(grid, &TResultGrid::EditFieldRequested, this, [load](const QModelIndex& i) { load(i, true); });
+    connect(grid, &TResultGrid::CellClicked, this, [this, load](const QModelIndex& i) {
+      if (editField_->isVisible()) load(i, false);
+    });
+  }
   return grid;
 }
 
@@ -128,6 +158,10 @@ void TResultsPanel::ShowResult(const TExecutionResult& result, const std::vector
   sets_->setCurrentIndex(0);
   html_->setHtml(AnswerAsHtml(result.AnswerText));
   editBar_->setVisible(!result.WriteBackTable.empty());
+  const bool hasFirst = !result.Sets.empty() && result.Sets.front().Data && !result.WriteBackTable.empty();
+  editSession_.Attach(hasFirst ? result.Sets.front().Data : nullptr, result.WriteBackTable,
+                      hasFirst ? result.Sets.front().Data->fMssqlPrimaryKey : std::string());
+  grids_.front()->Model()->SetEditableColumns(editSession_.EditableColumns());
   ShowChangeCount(0);
 }
 
@@ -145,11 +179,22 @@ void TResultsPanel::SetWriteBack(const QString& table, const QString& key) {
   updateTable_->setText(table);
   primaryKey_->setText(key);
   editBar_->setVisible(!table.isEmpty());
+  if (editSession_.DataSet() == grids_.front()->Model()->DataSet()) {
+    editSession_.SetUpdateTable(S(UpdateTable()), S(PrimaryKey()));
+    grids_.front()->Model()->SetEditableColumns(editSession_.EditableColumns());
+  }
 }
 
 void TResultsPanel::ShowChangeCount(int changes) {
   changes_->setText(changes > 0 ? tr("%1 unapplied change(s)").arg(changes) : QString());
   apply_->setEnabled(changes > 0);
+  discard_->setEnabled(changes > 0);
+}
+
+void TResultsPanel::DiscardEdits() {
+  editSession_.Discard();
+  grids_.front()->Model()->Refresh();
+  ShowChangeCount(0);
 }
 
 }  // namespace dorvan::ui

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "workspace/execution_result.h"
+#include "workspace/result_edit_session.h"
 #include "workspace/sql_history.h"
 
 class QTabWidget;
@@ -22,6 +23,7 @@ namespace dorvan::ui {
 
 class TResultGrid;
 class THistoryView;
+class TEditFieldPanel;
 
 class TResultsPanel : public QWidget {
   Q_OBJECT
@@ -46,12 +48,20 @@ class TResultsPanel : public QWidget {
   QString UpdateTable() const;
   QString PrimaryKey() const;
   void SetWriteBack(const QString& table, const QString& key);
+  // The write-back of the first grid's result (the boxes are set into it).
+  TResultEditSession& EditSession() { return editSession_; }
   // The count of unapplied edits of the first grid.
   void ShowChangeCount(int changes);
+  // Drops the unapplied edits of the first grid.
+  void DiscardEdits();
+  TEditFieldPanel* EditField() const { return editField_; }
 
  signals:
   void ApplyRequested();
+  void DiscardRequested();
   void WriteBackEdited();
+  // The user left "Update Table:" (before WriteBackEdited).
+  void UpdateTableLeft();
   void CellEdited();
   void EditFailed(const QString& message);
 
@@ -64,11 +74,14 @@ class TResultsPanel : public QWidget {
   QLineEdit* updateTable_;
   QLineEdit* primaryKey_;
   QPushButton* apply_;
+  QPushButton* discard_;
+  TEditFieldPanel* editField_;
   QLabel* changes_;
   QTextBrowser* html_;
   QTreeView* list_;
   THistoryView* history_;
   std::vector<TResultGrid*> grids_;
+  TResultEditSession editSession_;
 };
 
 }  // namespace dorvan::ui

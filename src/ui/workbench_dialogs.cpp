@@ -8,6 +8,7 @@
 #include "projects/project_dataset.h"
 #include "projects/project_store.h"
 #include "ui/dialogs/apply_updates_dialog.h"
+#include "workspace/result_edit_session.h"
 #include "ui/dialogs/connection_string_builder_dialog.h"
 #include "ui/dialogs/new_project_dialog.h"
 #include "ui/dialogs/qt_notifier.h"
@@ -57,13 +58,15 @@ bool TWorkbenchDialogs::OpenNewProject() {
   return true;
 }
 
-bool TWorkbenchDialogs::ApplyUpdates(TDataSet& edited) {
+bool TWorkbenchDialogs::ApplyUpdates(TResultEditSession& edits) {
+  if (!edits.DataSet()) return false;
+  TDataSet& edited = *edits.DataSet();
   std::unique_ptr<TClientDataSetK> ds = main_.Workspace().NewProjectDataset();
   TChunkSenderOf<TClientDataSetK> sender(*ds);
   const auto* result = dynamic_cast<const TClientDataSetK*>(&edited);
   TUpdateTarget target = TargetOf(edited, sender, &main_.Notifier(), *ds, (result ? result : ds.get())->SqlFlavour());
   TFormApplyUpdates dialog(&main_.Notifier(), &main_.Notifier(), &main_);
-  MssqlApplyDeltaUpdates(target, dialog);
+  edits.Apply(target, dialog);
   return target.requery;
 }
 

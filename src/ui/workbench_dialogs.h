@@ -12,6 +12,7 @@
 
 namespace dorvan {
 class TDataSet;
+class TResultEditSession;
 }
 
 namespace dorvan::ui {
@@ -31,10 +32,11 @@ class TWorkbenchDialogs {
 
   // "New Project...": creates the project and opens it; true when one was created.
   bool OpenNewProject();
-  // The grid's Apply: the edits of `edited` as a script in the update
-  // dialog, sent through a request dataset of the open project. Answers
+  // The grid's Apply: the edits of the session's result as one checked
+  // transaction in the update dialog, sent through a request dataset of the
+  // open project (errors of the script's making are raised). Answers
   // whether the result must be queried again (the user ran an edited script).
-  bool ApplyUpdates(TDataSet& edited);
+  bool ApplyUpdates(TResultEditSession& edits);
   // "Execute Huge Sql...": a script typed into the update dialog, run in chunks.
   void ExecuteHugeSql();
   // The open project's connection string through the builder; OK keeps it.

@@ -193,7 +193,13 @@ bool MssqlApplyDeltaUpdates(TUpdateTarget& target, IUpdateDialog& dialog) {
   TDataSet& ds = target.dataset;
   // The dialog counts the delta rows walked (a modification is two of them).
   const int deltaRows = ds.GenerateDeltaStatements(target.flavour);
-  std::string script = Join(ds.UpdateSql, "\r\n");
+  return ApplyChangeLogScript(target, dialog, ds.UpdateSql, deltaRows);
+}
+
+bool ApplyChangeLogScript(TUpdateTarget& target, IUpdateDialog& dialog, const std::vector<std::string>& lines,
+                          int deltaRows) {
+  TDataSet& ds = target.dataset;
+  std::string script = Join(lines, "\r\n");
   bool edited = false;
   target.requery = false;
   bool clean = ShowUpdateDialog(target, dialog, script, "", false, FormatThousands(deltaRows), &edited);

@@ -47,7 +47,8 @@ TEST(DataPacket, WrittenAsSpecifiedAndReadBack) {
       "<ROWDATA>\r\n"
       "<ROW AutoRowId=\"1\" name=\"a&quot;b&amp;amp;c &#013;&#010;&#233;\" m=\"\" t=\"&lt;x&gt;\" "
       "d=\"1.5\" c=\"2\" b=\"TRUE\" dt=\"20120109T11:52:42123\" ts=\"2001\" />\r\n"
-      "<ROW AutoRowId=\"2\" name=\"\" m=\"\" t=\"\" d=\"\" c=\"\" b=\"\" dt=\"\" ts=\"\" />\r\n"
+      // NULL values leave their attribute out.
+      "<ROW AutoRowId=\"2\" name=\"\" m=\"\" t=\"\" />\r\n"
       "  </ROWDATA>\r\n"
       "</DATAPACKET>";
   EXPECT_EQ(WriteDataPacket(ds), expected);

@@ -21,6 +21,7 @@
 #include "ui/history_view.h"
 #include "ui/local_gateway_control.h"
 #include "ui/messages_panel.h"
+#include "ui/object_panels.h"
 #include "ui/please_wait_panel.h"
 #include "ui/result_grid.h"
 #include "ui/results_panel.h"
@@ -223,6 +224,33 @@ TEST_F(Workbench, GridEditsAreAppliedDiscardedOrKeptBeforeANewResult) {
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(Cell(0, "one"), "1");
   EXPECT_EQ(sandbox.Boxes.size(), 3u);
+}
+
+TEST_F(Workbench, ResultAndLeavingUpdateTableFillThePrimaryKeyFromTheCache) {
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor(
+      [&] { return !window->ObjectPanels()->Browser().Cache().PrimaryKeyOf("Customers").empty(); }));
+  Type("select * from Customers");
+  PressF5();
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(window->Results()->UpdateTable(), "Customers");
+  EXPECT_EQ(window->Results()->PrimaryKey(), "CustomerId");
+  EXPECT_EQ(Grid()->Model()->DataSet()->fMssqlPrimaryKey, "CustomerId");
+
+  // A typed table: leaving the box fills its key; a table without a cached
+  // key leaves the key text as it is.
+  auto leaveTable = [&](const char* table) {
+    auto* box = window->findChild<QLineEdit*>("edUpdateTable");
+    box->setFocus();
+    box->clear();
+    QTest::keyClicks(box, table);
+    window->findChild<QLineEdit*>("edPrimaryKey")->setFocus();
+  };
+  leaveTable("Orders");
+  EXPECT_EQ(window->Results()->PrimaryKey(), "OrderId");
+  EXPECT_EQ(Grid()->Model()->DataSet()->fMssqlPrimaryKey, "OrderId");
+  leaveTable("NoSuchTable");
+  EXPECT_EQ(window->Results()->PrimaryKey(), "OrderId");
+  EXPECT_EQ(sandbox.Boxes, std::vector<std::string>{});
 }
 
 TEST_F(Workbench, NewProjectDialogTestsCreatesAndOpensTheProject) {

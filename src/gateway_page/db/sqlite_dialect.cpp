@@ -35,7 +35,8 @@ bool IsOneOf(std::string_view word, std::initializer_list<std::string_view> word
 // text needs only the token by token changes of AppendToken.
 bool IsContextWord(std::string_view text) {
   return text.size() >= 3 && text.size() <= 15 &&
-         IsOneOf(text, {"top", "identity_insert", "isnull", "left", "right", "alter", "union", "except", "intersect"});
+         IsOneOf(text, {"top", "identity_insert", "isnull", "left", "right", "alter", "union", "except", "intersect",
+                        "raiserror"});
 }
 
 // [a]]b] in SQLite's terms: its brackets know no escape, so such a name
@@ -129,7 +130,41 @@ class DialectRewrite {
     else if (IsWord(k, "set")) return IdentityInsert(k);
     else if (IsWord(k, "select")) return Top(k);
     else if (IsWord(k, "alter")) AlterViewOrTrigger(k);
+    else if (IsWord(k, "if")) return RowCountCheck(k);
     return k;
+  }
+
+  // "if @@rowcount <op> <n> raiserror(<message>, ...)", the check written
+  // after a statement that must change a given number of rows, becomes
+  // "; select sqlserver_raiserror(<message>) where changes() <op> <n>":
+  // changes() is the last INSERT, UPDATE or DELETE's count, as @@rowcount.
+  size_t RowCountCheck(size_t k) {
+    size_t v = Next(k);
+    if (v >= n_ || toks_[v].kind != TokenKind::kVariable || !sql::EqualsNoCase(Text(v), "@@rowcount")) return k;
+    std::string condition;
+    size_t r = Next(v);
+    for (; r < n_ && !IsWord(r, "raiserror"); r = Next(r)) {
+      if (toks_[r].kind != TokenKind::kOperator && toks_[r].kind != TokenKind::kNumber) return k;
+      condition += " " + std::string(Text(r));
+    }
+    size_t open = Next(r), message = Next(open);
+    if (condition.empty() || !IsOp(open, "(") || message >= n_ ||
+        (toks_[message].kind != TokenKind::kString && toks_[message].kind != TokenKind::kNString))
+      return k;
+    int depth = 0;
+    size_t end = open;
+    for (; end < n_; ++end) {
+      if (IsOp(end, "(")) ++depth;
+      else if (IsOp(end, ")") && --depth == 0) break;
+    }
+    if (end >= n_) return k;
+    std::string text;
+    AppendToken(s_, toks_[message], text);
+    size_t p = Prev(k);
+    const bool separated = p == n_ || IsOp(p, ";") || toks_[p].kind == TokenKind::kGo;
+    Replace(k, std::string(separated ? "" : "; ") + "select sqlserver_raiserror(" + text + ") where changes()" + condition);
+    for (size_t d = k + 1; d <= end; ++d) Drop(d);
+    return end;
   }
 
   // Function names SQLite reads as keywords: isnull (an operator), left and
@@ -540,6 +575,12 @@ void FnSpace(sqlite3_context* ctx, int, sqlite3_value** v) {
   ResultText(ctx, std::string(static_cast<size_t>(n), ' '));
 }
 
+// raiserror's message as the statement's error ("%%" is a "%").
+void FnRaisError(sqlite3_context* ctx, int, sqlite3_value** v) {
+  const std::string message = ReplaceAll(ArgText(v[0]), "%%", "%");
+  sqlite3_result_error(ctx, message.c_str(), static_cast<int>(message.size()));
+}
+
 }  // namespace
 
 bool RegisterSqlServerFunctions(sqlite3* db) {
@@ -557,6 +598,7 @@ bool RegisterSqlServerFunctions(sqlite3* db) {
       {"newid", 0, FnNewId, false},          {"year", 1, FnDatePart<0, 4>, true},
       {"month", 1, FnDatePart<5, 2>, true},  {"day", 1, FnDatePart<8, 2>, true},
       {"replicate", 2, FnReplicate, true},   {"space", 1, FnSpace, true},
+      {"sqlserver_raiserror", 1, FnRaisError, false},
   };
   bool ok = true;
   for (const auto& fn : fns) {

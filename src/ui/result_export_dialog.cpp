@@ -1,0 +1,237 @@
+#include "ui/result_export_dialog.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "dataset/dataset.h"
+#include "gateway_client/client_dataset.h"
+#include "ui/batch_edit_dialog.h"
+#include "ui/dialogs/qt_notifier.h"
+#include "ui/main_window.h"
+#include "ui/qt_text.h"
+#include "ui/result_grid.h"
+#include "ui/results_panel.h"
+#include "projects/workspace.h"
+#include "util/text.h"
+#include "workspace/result_summary.h"
+
+namespace dorvan::ui {
+
+namespace {
+
+constexpr TExportFormat kFormats[] = {TExportFormat::Tsv, TExportFormat::Xml, TExportFormat::Xlsx,
+                                      TExportFormat::Sqlite};
+
+QString ReportText(const TExportReport& report) {
+  if (!report.written) return Q(report.error);
+  QString text = Q(report.Summary());
+  for (const auto& loss : report.losses) text += "\n" + Q(loss);
+  return text;
+}
+
+}  // namespace
+
+TExportDialog::TExportDialog(const TDataSet& result, long long rowCap, std::filesystem::path folder, QWidget* parent)
+    : QDialog(parent), result_(result), rowCap_(rowCap), folder_(std::move(folder)) {
+  setObjectName(QStringLiteral("TFormExport"));
+  setWindowTitle(tr("Export"));
+  auto* layout = new QVBoxLayout(this);
+  auto* form = new QFormLayout;
+  format_ = new QComboBox(this);
+  format_->setObjectName(QStringLiteral("cbExportFormat"));
+  format_->addItems({tr("Tab-separated (.tsv)"), tr("XML data packet (.xml)"), tr("Excel workbook (.xlsx)"),
+                     tr("SQLite table (.sqlite)")});
+  name_ = new QLineEdit(this);
+  name_->setObjectName(QStringLiteral("edExportFileName"));
+  name_->setPlaceholderText(tr("file name"));
+  table_ = new QLineEdit(this);
+  table_->setObjectName(QStringLiteral("edExportTable"));
+  table_->setPlaceholderText(tr("the time, yyyy-mm-dd hh:nn:ss"));
+  auto* where = new QLabel(Q(folder_.string()), this);
+  where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  form->addRow(tr("Format:"), format_);
+  form->addRow(tr("File name:"), name_);
+  form->addRow(tr("Table / sheet:"), table_);
+  form->addRow(tr("Folder:"), where);
+  layout->addLayout(form);
+  status_ = new QLabel(this);
+  status_->setObjectName(QStringLiteral("lblExportStatus"));
+  status_->setWordWrap(true);
+  layout->addWidget(status_);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+  QPushButton* run = buttons->addButton(tr("Export"), QDialogButtonBox::ActionRole);
+  run->setObjectName(QStringLiteral("bExport"));
+  run->setDefault(true);
+  layout->addWidget(buttons);
+  connect(run, &QPushButton::clicked, this, &TExportDialog::Export);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  resize(480, sizeHint().height());
+}
+
+void TExportDialog::Export() {
+  const TExportFormat format = kFormats[std::max(0, format_->currentIndex())];
+  TExportTarget target;
+  target.table = S(table_->text().trimmed());
+  target.rowCap = rowCap_;
+  std::string error;
+  if (format == TExportFormat::Sqlite) {
+    // A SQLite file collects tables: the name is checked, never numbered.
+    const std::string name = S(name_->text().trimmed());
+    if (!IsPlainExportName(name)) {
+      error = "Invalid characters in database name";
+    } else {
+      std::filesystem::create_directories(folder_);
+      target.file = folder_ / (Contains(ToLower(name), ".sqlite") ? name : name + ".sqlite");
+    }
+  } else {
+    target.file = TakeFreeExportName(folder_, S(name_->text()), ExportExtension(format), error);
+    target.replace = true;  // over the empty file that took the name
+  }
+  if (!error.empty()) {
+    report_ = TExportReport{};
+    report_.error = error;
+  } else {
+    report_ = ExportResult(result_, format, target);
+    if (!report_.written && format != TExportFormat::Sqlite) std::filesystem::remove(target.file);
+  }
+  status_->setText(ReportText(report_));
+  status_->setStyleSheet(report_.written && report_.losses.empty() ? QString()
+                                                                   : QStringLiteral("color: #a33;"));
+}
+
+TResultTools::TResultTools(TFormMain& main) : QObject(&main), main_(main), opener_(std::make_unique<TDesktopOpener>()) {
+  setObjectName(QStringLiteral("resultTools"));
+  QMenu* menu = main.Menu(QStringLiteral("Query"));
+  menu->addSeparator();
+  QAction* exportItem = menu->addAction(tr("Export..."));
+  exportItem->setObjectName(QStringLiteral("miExport"));
+  connect(exportItem, &QAction::triggered, this, &TResultTools::OpenExportDialog);
+  QAction* excel = menu->addAction(tr("Open in Excel"));
+  excel->setObjectName(QStringLiteral("miOpenInExcel"));
+  connect(excel, &QAction::triggered, this, &TResultTools::OpenInExcel);
+
+  TResultGrid* grid = main.Results()->Grid();
+  const std::pair<QString, void (TResultTools::*)()> tools[] = {{tr("Save columns"), &TResultTools::SaveColumns},
+                                                                {tr("Restore columns"), &TResultTools::RestoreColumns},
+                                                                {tr("Arrange columns"), &TResultTools::ArrangeColumns}};
+  for (const auto& [text, slot] : tools) {
+    auto* action = new QAction(text, grid);
+    connect(action, &QAction::triggered, this, slot);
+    grid->addAction(action);
+  }
+  auto* batch = new QAction(tr("Batch edit (tsv)..."), grid);
+  batch->setObjectName(QStringLiteral("btnBatchEdit"));
+  connect(batch, &QAction::triggered, this, &TResultTools::OpenBatchEdit);
+  grid->addAction(batch);
+  // After the grid sized a new result's columns.
+  connect(grid->Model(), &QAbstractItemModel::modelReset, this,
+          [this] { QTimer::singleShot(0, this, &TResultTools::ApplyColumnLayout); });
+}
+
+std::vector<std::string> TResultTools::Captions() const {
+  std::vector<std::string> captions;
+  TResultGrid* grid = main_.Results()->Grid();
+  for (int c = 0; c < grid->Model()->columnCount(); ++c)
+    if (!grid->isColumnHidden(c)) captions.push_back(S(grid->Model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()));
+  return captions;
+}
+
+std::optional<TColumnLayouts> TResultTools::Layouts() {
+  if (!main_.Workspace().CurrentProject()) return std::nullopt;
+  TColumnLayouts layouts(main_.Workspace().Details().ColumnSizesFile);
+  layouts.Load();
+  return layouts;
+}
+
+void TResultTools::SaveColumns() {
+  auto layouts = Layouts();
+  const std::vector<std::string> captions = Captions();
+  if (!layouts || captions.empty()) return;
+  TResultGrid* grid = main_.Results()->Grid();
+  std::vector<int> widths;
+  for (int c = 0; c < grid->Model()->columnCount(); ++c)
+    if (!grid->isColumnHidden(c)) widths.push_back(grid->columnWidth(c));
+  if (const std::string failure = layouts->Save(captions, widths); !failure.empty())
+    main_.Notifier().ShowError("The column layout was not saved: " + failure);
+}
+
+void TResultTools::RestoreColumns() { main_.Results()->Grid()->FitColumns(kMaxInitialColumnWidth); }
+
+void TResultTools::ArrangeColumns() {
+  TResultGrid* grid = main_.Results()->Grid();
+  const int count = static_cast<int>(Captions().size());
+  const int width = ArrangedColumnWidth(grid->width(), count);
+  for (int c = 0; c < grid->Model()->columnCount(); ++c)
+    if (!grid->isColumnHidden(c) && width > 0) grid->setColumnWidth(c, width);
+}
+
+void TResultTools::ApplyColumnLayout() {
+  auto layouts = Layouts();
+  const std::vector<std::string> captions = Captions();
+  if (!layouts || captions.empty()) return;
+  const auto widths = layouts->Find(captions);
+  if (!widths) return;
+  TResultGrid* grid = main_.Results()->Grid();
+  size_t k = 0;
+  for (int c = 0; c < grid->Model()->columnCount(); ++c)
+    if (!grid->isColumnHidden(c)) grid->setColumnWidth(c, (*widths)[k++]);
+}
+
+const TDataSet* TResultTools::Result() const {
+  TResultGrid* grid = main_.Results()->Grid();
+  const TDataSet* ds = grid ? grid->Model()->DataSet().get() : nullptr;
+  return ds && ds->FieldCount() > 0 ? ds : nullptr;
+}
+
+long long TResultTools::RowCap() const {
+  const auto* cds = dynamic_cast<const TClientDataSetK*>(Result());
+  return cds ? RowCapOf(UsesEmbeddedPage(cds->MssqlConnectionString)) : 0;
+}
+
+void TResultTools::OpenExportDialog() {
+  const TDataSet* result = Result();
+  if (!result) {
+    main_.Notifier().ShowInformation("no source data");
+    return;
+  }
+  TExportDialog dialog(*result, RowCap(), main_.SettingsFolder() / "exports", &main_);
+  dialog.exec();
+}
+
+void TResultTools::OpenBatchEdit() {
+  const TDataSet* result = Result();
+  if (!result) return;
+  TBatchEditDialog dialog(*result, main_.Results()->UpdateTable(), main_.Results()->PrimaryKey(), &main_);
+  connect(&dialog, &TBatchEditDialog::Messages, this, [this](const QString& text) { main_.Notifier().ShowInformation(S(text)); });
+  dialog.exec();
+}
+
+void TResultTools::OpenInExcel() {
+  const TDataSet* result = Result();
+  if (!result) {
+    main_.Notifier().ShowInformation("no source data");
+    return;
+  }
+  TExportTarget target;
+  target.file = main_.SettingsFolder() /
+                ("ExcelExport_" + S(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss_zzz"))) + ".xlsx");
+  target.rowCap = RowCap();
+  const TExportReport report = ExportResult(*result, TExportFormat::Xlsx, target);
+  if (!report.written) {
+    main_.Notifier().ShowError(report.error);
+    return;
+  }
+  if (!report.losses.empty()) main_.Notifier().ShowWarning(S(ReportText(report)));
+  if (const std::string failure = opener_->Open(report.file); !failure.empty()) main_.Notifier().ShowError(failure);
+}
+
+}  // namespace dorvan::ui

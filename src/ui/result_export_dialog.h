@@ -1,0 +1,80 @@
+// The result's exports in the window: the "Export" dialog (tab-separated,
+// XML packet, Excel workbook or a SQLite table, into the settings folder's
+// "exports") and "Open in Excel" (a stamped .xlsx opened by the desktop's
+// opener). Both go through ExportResult and say what could not be kept.
+#pragma once
+
+#include <QDialog>
+#include <QObject>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "workspace/result_edit_tools.h"
+#include "workspace/result_export.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+
+namespace dorvan::ui {
+
+class TFormMain;
+
+class TExportDialog : public QDialog {
+  Q_OBJECT
+ public:
+  TExportDialog(const TDataSet& result, long long rowCap, std::filesystem::path folder, QWidget* parent);
+  QComboBox* Format() const { return format_; }
+  QLineEdit* FileName() const { return name_; }
+  QLineEdit* Table() const { return table_; }
+  // "Export": the report of the last export (its text shown in `status`).
+  void Export();
+  const TExportReport& LastReport() const { return report_; }
+  QLabel* Status() const { return status_; }
+
+ private:
+  const TDataSet& result_;
+  long long rowCap_;
+  std::filesystem::path folder_;
+  QComboBox* format_;
+  QLineEdit* name_;
+  QLineEdit* table_;
+  QLabel* status_;
+  TExportReport report_;
+};
+
+// The menu items "Export..." and "Open in Excel" of the main window, and the
+// first grid's column tools with the layouts of the project's Columns.ini
+// (a result whose column names were saved gets their widths).
+class TResultTools : public QObject {
+  Q_OBJECT
+ public:
+  explicit TResultTools(TFormMain& main);
+  // Tests put a recorder in the desktop's place.
+  void SetOpener(std::unique_ptr<IFileOpener> opener) { opener_ = std::move(opener); }
+  void OpenExportDialog();
+  void OpenInExcel();
+  // "Batch edit (tsv)": the result into insert and update statements.
+  void OpenBatchEdit();
+  // "save columns", "restore columns", "arrange columns".
+  void SaveColumns();
+  void RestoreColumns();
+  void ArrangeColumns();
+  // The saved widths for the first grid's columns, when there are any.
+  void ApplyColumnLayout();
+
+ private:
+  std::vector<std::string> Captions() const;
+  std::optional<TColumnLayouts> Layouts();
+
+  const TDataSet* Result() const;
+  long long RowCap() const;
+
+  TFormMain& main_;
+  std::unique_ptr<IFileOpener> opener_;
+};
+
+}  // namespace dorvan::ui
