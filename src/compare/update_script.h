@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "compare/compare_engine.h"
+#include "util/statement_separator.h"
 
 namespace dorvan::compare {
 
 inline constexpr const char* kTableUpdateNote =
     "Beta 1 of Dorvan Studio supports limited table update scripts, which only include new fields and primary keys";
-inline constexpr const char* kNewCommand = "--new command";
 
 struct TUpdateScript {
   std::string Script;       // statements separated by "--new command" lines; empty when nothing is scripted

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "dataset/dataset.h"
+#include "util/statement_separator.h"
 
 namespace dorvan {
 
-inline constexpr const char* kNewCommand = "--new command";
 
 // The name as it is when it is a plain identifier (ASCII letters, digits, "_",
 // "@", "#", "$", not starting with a digit), else bracketed with "]" doubled.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "table_editor/table_columns.h"
+#include "util/statement_separator.h"
 
 namespace dorvan {
 
@@ -41,9 +42,6 @@ struct TTableChange {
   std::vector<std::string> notices;  // rows skipped, shown but not stopping the change
   TChangeCheck check;
 };
-
-// Separates the statements of one memo text.
-inline constexpr std::string_view kNewCommand = "--new command";
 
 // A table or column name as a structure command's parameter.
 std::string CommandName(std::string_view name);
