@@ -158,8 +158,12 @@ TEST_F(CliTableTest, RefusedBeforeSendingOrStoppedAtTheFirstFailure) {
     SCOPED_TRACE(c.changes);
     CliResult r = Cli(db, {"table", "--execute", "Order Details", "-"}, c.changes);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-    if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
-    if (c.exitCode == 2) EXPECT_TRUE(Contains(r.err, "dorvan-cli: action failed at line 1: ")) << r.err;
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
+    if (c.exitCode == 2) {
+      EXPECT_TRUE(Contains(r.err, "dorvan-cli: action failed at line 1: ")) << r.err;
+    }
     EXPECT_EQ(TableSql(db, "Order Details"), before);
     EXPECT_EQ(Rows(db, "Order Details"), kRows);
   }

@@ -143,7 +143,9 @@ TEST_F(CompareTab, ProjectsCompareTheModifiedTableIsMarkedAndUpdateMakesItIdenti
   auto* left = Find<QsciScintilla>("ListBox1");
   const long at = left->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, marked) + column;
   EXPECT_NE(left->SendScintilla(QsciScintillaBase::SCI_INDICATORALLONFOR, at), 0);
-  if (at > 0) EXPECT_EQ(left->SendScintilla(QsciScintillaBase::SCI_INDICATORALLONFOR, at - 1), 0);
+  if (at > 0) {
+    EXPECT_EQ(left->SendScintilla(QsciScintillaBase::SCI_INDICATORALLONFOR, at - 1), 0);
+  }
 
   // "Update >>": the update dialog sends the table's new column to the copy.
   QString script;
@@ -309,7 +311,9 @@ TEST(UnattendedGetDbSchema, SavesTheScriptOrFailsWithoutAWindow) {
     TProjectDetails details;
     FillProjectDetails(store.Projects()[static_cast<size_t>(index)], sandbox.SettingsFolder(), details);
     EXPECT_EQ(fs::exists(details.DdlFn), c.exitCode == 0) << name;
-    if (c.exitCode == 0) EXPECT_NE(ReadFileBytes(details.DdlFn).find("Categories"), std::string::npos);
+    if (c.exitCode == 0) {
+      EXPECT_NE(ReadFileBytes(details.DdlFn).find("Categories"), std::string::npos);
+    }
   }
   ::unsetenv("DORVAN_SETTINGS_DIR");
   if (keptPlatform.empty()) ::unsetenv("QT_QPA_PLATFORM");

@@ -145,8 +145,9 @@ TEST_P(ResultEditSession, ARowDeletedMeanwhileFailsTheWholeApplyAndKeepsTheLog) 
   ASSERT_FALSE(notifier.errors.empty());
   // The SQL Server page over SQLite fails at the first T-SQL it meets; the
   // embedded page's bridge runs the check, which names the row.
-  if (GetParam() == Page::Embedded)
+  if (GetParam() == Page::Embedded) {
     EXPECT_TRUE(Contains(notifier.errors.front(), "[People] where Id=2")) << notifier.errors.front();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPages, ResultEditSession, ::testing::Values(Page::Embedded, Page::SqlServerOverOdbc),
