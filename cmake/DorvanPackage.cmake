@@ -17,8 +17,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION database)
 
 set(CPACK_DEBIAN_WORKBENCH_PACKAGE_NAME dorvan)
 set(CPACK_COMPONENT_WORKBENCH_DESCRIPTION "Workbench for SQL Server databases reached through an HTTP gateway")
-# libcurl is loaded at run time, which dpkg-shlibdeps cannot see.
-set(CPACK_DEBIAN_WORKBENCH_PACKAGE_DEPENDS "dorvan-gateway (= ${PROJECT_VERSION}), libcurl4")
+# libcurl, libmdb and libxlsxwriter are loaded at run time, which dpkg-shlibdeps cannot see.
+set(CPACK_DEBIAN_WORKBENCH_PACKAGE_DEPENDS "dorvan-gateway (= ${PROJECT_VERSION}), libcurl4, libmdb3, libxlsxwriter4")
 
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_NAME dorvan-gateway)
 set(CPACK_COMPONENT_GATEWAY_DESCRIPTION "HTTP gateway between the Dorvan workbench and SQL Server, run as a service")

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 
@@ -18,6 +19,7 @@
 #include "dataset/dataset_export.h"
 #include "install/process.h"
 #include "sqlite_file/sqlite_file.h"
+#include "util/loaded_library.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -212,23 +214,65 @@ bool IsPlainDecimal(std::string_view v) {
   return digits;
 }
 
+// libxlsxwriter (and the zip and crypto libraries it pulls in) is loaded
+// when the first .xlsx is written, not at every start of the programs.
+struct TXlsxLibrary {
+  decltype(&::workbook_new_opt) workbook_new_opt;
+  decltype(&::workbook_add_worksheet) workbook_add_worksheet;
+  decltype(&::workbook_add_format) workbook_add_format;
+  decltype(&::workbook_close) workbook_close;
+  decltype(&::format_set_bold) format_set_bold;
+  decltype(&::format_set_num_format) format_set_num_format;
+  decltype(&::format_set_text_wrap) format_set_text_wrap;
+  decltype(&::worksheet_write_string) worksheet_write_string;
+  decltype(&::worksheet_write_number) worksheet_write_number;
+  decltype(&::worksheet_write_boolean) worksheet_write_boolean;
+  decltype(&::worksheet_write_datetime) worksheet_write_datetime;
+  decltype(&::lxw_strerror) lxw_strerror;
+};
+
+const TXlsxLibrary& Xlsx() {
+  static TXlsxLibrary library{};
+  static std::string failure;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    failure = LoadLibrary("libxlsxwriter.so.4", "The .xlsx writer (libxlsxwriter)", [](void* handle, std::string& missing) {
+      ResolveSymbol(handle, "workbook_new_opt", library.workbook_new_opt, missing);
+      ResolveSymbol(handle, "workbook_add_worksheet", library.workbook_add_worksheet, missing);
+      ResolveSymbol(handle, "workbook_add_format", library.workbook_add_format, missing);
+      ResolveSymbol(handle, "workbook_close", library.workbook_close, missing);
+      ResolveSymbol(handle, "format_set_bold", library.format_set_bold, missing);
+      ResolveSymbol(handle, "format_set_num_format", library.format_set_num_format, missing);
+      ResolveSymbol(handle, "format_set_text_wrap", library.format_set_text_wrap, missing);
+      ResolveSymbol(handle, "worksheet_write_string", library.worksheet_write_string, missing);
+      ResolveSymbol(handle, "worksheet_write_number", library.worksheet_write_number, missing);
+      ResolveSymbol(handle, "worksheet_write_boolean", library.worksheet_write_boolean, missing);
+      ResolveSymbol(handle, "worksheet_write_datetime", library.worksheet_write_datetime, missing);
+      ResolveSymbol(handle, "lxw_strerror", library.lxw_strerror, missing);
+    });
+  });
+  if (!failure.empty()) throw std::runtime_error(failure);
+  return library;
+}
+
 void ExportXlsx(const TDataSet& ds, const TExportColumns& columns, const TExportTarget& target, const fs::path& file,
                 TExportReport& report) {
+  const TXlsxLibrary& xlsx = Xlsx();
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;
-  lxw_workbook* book = workbook_new_opt(file.c_str(), &options);
+  lxw_workbook* book = xlsx.workbook_new_opt(file.c_str(), &options);
   if (!book) throw std::runtime_error("the workbook could not be made");
-  lxw_worksheet* sheet = workbook_add_worksheet(book, SheetName(target.table.empty() ? NowText() : target.table).c_str());
-  lxw_format* bold = workbook_add_format(book);
-  format_set_bold(bold);
-  lxw_format* dateTime = workbook_add_format(book);
-  format_set_num_format(dateTime, "yyyy-mm-dd hh:mm:ss.000");
-  lxw_format* dateOnly = workbook_add_format(book);
-  format_set_num_format(dateOnly, "yyyy-mm-dd");
-  lxw_format* timeOnly = workbook_add_format(book);
-  format_set_num_format(timeOnly, "hh:mm:ss.000");
-  lxw_format* wrap = workbook_add_format(book);
-  format_set_text_wrap(wrap);
+  lxw_worksheet* sheet = xlsx.workbook_add_worksheet(book, SheetName(target.table.empty() ? NowText() : target.table).c_str());
+  lxw_format* bold = xlsx.workbook_add_format(book);
+  xlsx.format_set_bold(bold);
+  lxw_format* dateTime = xlsx.workbook_add_format(book);
+  xlsx.format_set_num_format(dateTime, "yyyy-mm-dd hh:mm:ss.000");
+  lxw_format* dateOnly = xlsx.workbook_add_format(book);
+  xlsx.format_set_num_format(dateOnly, "yyyy-mm-dd");
+  lxw_format* timeOnly = xlsx.workbook_add_format(book);
+  xlsx.format_set_num_format(timeOnly, "hh:mm:ss.000");
+  lxw_format* wrap = xlsx.workbook_add_format(book);
+  xlsx.format_set_text_wrap(wrap);
 
   size_t n = columns.fields.size();
   if (n > static_cast<size_t>(kXlsxMaxColumns)) {
@@ -236,7 +280,7 @@ void ExportXlsx(const TDataSet& ds, const TExportColumns& columns, const TExport
     n = kXlsxMaxColumns;
   }
   for (size_t i = 0; i < n; ++i)
-    worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(i), ds.Field(columns.fields[i]).name.c_str(), bold);
+    xlsx.worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(i), ds.Field(columns.fields[i]).name.c_str(), bold);
   long long rows = ds.RecordCount();
   if (rows > kXlsxMaxRows - 1) {
     report.losses.push_back("rows after " + FormatThousands(kXlsxMaxRows - 1) + " left out (the sheet's limit of " +
@@ -257,16 +301,16 @@ void ExportXlsx(const TDataSet& ds, const TExportColumns& columns, const TExport
         long long whole = 0;
         // Beyond 2^53 a spreadsheet's number is no longer exact: the digits as text.
         if (TryParseInt64(*v, whole) && std::llabs(whole) <= (1LL << 53)) {
-          worksheet_write_number(sheet, row, col, static_cast<double>(whole), nullptr);
+          xlsx.worksheet_write_number(sheet, row, col, static_cast<double>(whole), nullptr);
           continue;
         }
       } else if (IsDecimalType(t) || t == FieldType::Float) {
         if (IsPlainDecimal(*v) && SignificantDigits(*v) <= 15) {
-          worksheet_write_number(sheet, row, col, std::strtod(std::string(*v).c_str(), nullptr), nullptr);
+          xlsx.worksheet_write_number(sheet, row, col, std::strtod(std::string(*v).c_str(), nullptr), nullptr);
           continue;
         }
       } else if (t == FieldType::Boolean) {
-        worksheet_write_boolean(sheet, row, col, *v == "TRUE", nullptr);
+        xlsx.worksheet_write_boolean(sheet, row, col, *v == "TRUE", nullptr);
         continue;
       } else if (IsDateType(t)) {
         const TDateTimeValue d = ParseStoredDate(*v);
@@ -274,12 +318,12 @@ void ExportXlsx(const TDataSet& ds, const TExportColumns& columns, const TExport
           lxw_datetime dt{};
           if (t != FieldType::Time) dt.year = d.year, dt.month = d.month, dt.day = d.day;
           dt.hour = d.hour, dt.min = d.minute, dt.sec = d.second + d.msec / 1000.0;
-          worksheet_write_datetime(sheet, row, col, &dt,
+          xlsx.worksheet_write_datetime(sheet, row, col, &dt,
                                    t == FieldType::Time ? timeOnly : t == FieldType::Date ? dateOnly : dateTime);
           continue;
         }
         text = FormatIsoDateTime(d);  // before the sheet's first date: the text
-        worksheet_write_string(sheet, row, col, text.c_str(), nullptr);
+        xlsx.worksheet_write_string(sheet, row, col, text.c_str(), nullptr);
         continue;
       }
       // Text (and numbers a spreadsheet cannot hold exactly): never a formula,
@@ -288,7 +332,7 @@ void ExportXlsx(const TDataSet& ds, const TExportColumns& columns, const TExport
       bool cut = false;
       text.resize(CutToUnits(text, kXlsxMaxCellUnits, cut));
       if (cut) ++cutTexts[i];
-      worksheet_write_string(sheet, row, col, text.c_str(), text.find('\n') != std::string::npos ? wrap : nullptr);
+      xlsx.worksheet_write_string(sheet, row, col, text.c_str(), text.find('\n') != std::string::npos ? wrap : nullptr);
     }
     ++report.rows;
   }
@@ -296,8 +340,8 @@ void ExportXlsx(const TDataSet& ds, const TExportColumns& columns, const TExport
     if (cutTexts[i] > 0)
       report.losses.push_back("column " + ds.Field(columns.fields[i]).name + ": " + std::to_string(cutTexts[i]) +
                               " text(s) cut to 32,767 characters");
-  const lxw_error rc = workbook_close(book);
-  if (rc != LXW_NO_ERROR) throw std::runtime_error(std::string("the workbook could not be written: ") + lxw_strerror(rc));
+  const lxw_error rc = xlsx.workbook_close(book);
+  if (rc != LXW_NO_ERROR) throw std::runtime_error(std::string("the workbook could not be written: ") + xlsx.lxw_strerror(rc));
 }
 
 void WriteStreamFile(const fs::path& file, const std::function<void(std::ostream&)>& write) {
