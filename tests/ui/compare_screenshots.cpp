@@ -18,11 +18,9 @@ int main(int argc, char** argv) {
     TWorkbenchSandbox sandbox;
     sandbox.AddDemoProject();
     AddProjectOn(sandbox.SettingsFolder(), "Demo (changed copy)", MakeChangedCopy("changed_screenshots.sqlite"));
-    auto window = sandbox.OpenWindow();
-    window->resize(1400, 860);
+    auto window = sandbox.OpenWindowForPicture(1400, 860);
     ui::TCompareTab& tab = *window->CompareTab();
     window->ShowWorkspaceTab(&tab);
-    QTest::qWait(4500);  // the first-cache notice fades
     auto* similar = tab.findChild<QTreeWidget*>(QStringLiteral("lvSimilarProjects"));
     similar->setCurrentItem(similar->topLevelItem(0));
     QTest::qWait(200);

@@ -35,9 +35,7 @@ int main(int argc, char** argv) {
       WriteFileBytes(details.ProjectFolder() / "settings.ini",
                      "\xEF\xBB\xBF[edBackupRelativePath.Text]\r\n>shot-backups\r\n");
     }
-    auto window = sandbox.OpenWindow();
-    window->resize(1400, 860);
-    QTest::qWait(4500);  // the first-cache notice fades
+    auto window = sandbox.OpenWindowForPicture(1400, 860);
     auto idle = [](auto* panel) {
       TWorkbenchSandbox::WaitFor([&] { return !panel->Controller().Busy(); }, 120000);
     };

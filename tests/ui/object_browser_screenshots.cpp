@@ -18,12 +18,8 @@ int main(int argc, char** argv) {
   return RunScreenshots(argc, argv, "object_browser_screenshots", [](TScreenshots& shots) {
     TWorkbenchSandbox sandbox;
     sandbox.AddDemoProject();
-    auto window = sandbox.OpenWindow();
-    window->resize(1400, 820);
+    auto window = sandbox.OpenWindowForPicture(1400, 820);
     ui::TObjectPanels& panels = *window->ObjectPanels();
-    TWorkbenchSandbox::WaitFor([&] { return panels.Browser().Cache().Objects.size() > 10; });
-    TWorkbenchSandbox::WaitFor([&] { return !window->Tasks().TasksInProgress(); });
-    QTest::qWait(4500);  // the first-cache notice fades
 
     panels.F8Panel()->Open("order", ui::TReceiveTargetF8::rtCode1);
     panels.F8Panel()->SelectName("OrderLines");

@@ -17,12 +17,8 @@ int main(int argc, char** argv) {
   return RunScreenshots(argc, argv, "table_editor_screenshots", [](TScreenshots& shots) {
     TWorkbenchSandbox sandbox;
     sandbox.AddDemoProject();
-    auto window = sandbox.OpenWindow();
-    window->resize(1400, 820);
+    auto window = sandbox.OpenWindowForPicture(1400, 820);
     ui::TObjectPanels& panels = *window->ObjectPanels();
-    TWorkbenchSandbox::WaitFor([&] { return panels.Browser().Cache().Objects.size() > 10; });
-    TWorkbenchSandbox::WaitFor([&] { return !window->Tasks().TasksInProgress(); });
-    QTest::qWait(4500);  // the first-cache notice fades
 
     panels.EditTable("Products");
     ui::TTableEditorPanel* products = panels.TableEditors()->Find("Products");

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTest>
 #include <QTimer>
 #include <cstdio>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "schema_cache/demo_gateway.h"
 #include "support/gateway_project.h"
 #include "ui/dialogs/qt_notifier.h"
+#include "ui/object_panels.h"
 #include "util/files.h"
 
 namespace dorvan::test {
@@ -75,6 +77,17 @@ std::unique_ptr<ui::TFormMain> TWorkbenchSandbox::OpenWindow(const std::string& 
   // The databases list loads in the background when the project opens.
   if (!WaitFor([&] { return !window->Tasks().TasksInProgress(); }, 20000))
     throw std::runtime_error("the start-up requests did not end");
+  return window;
+}
+
+std::unique_ptr<ui::TFormMain> TWorkbenchSandbox::OpenWindowForPicture(int width, int height,
+                                                                       const std::string& project) {
+  auto window = OpenWindow(project);
+  window->resize(width, height);
+  ui::TObjectPanels& panels = *window->ObjectPanels();
+  WaitFor([&] { return panels.Browser().Cache().Objects.size() > 10; });
+  WaitFor([&] { return !window->Tasks().TasksInProgress(); });
+  QTest::qWait(4500);  // the first-cache notice fades
   return window;
 }
 

@@ -36,6 +36,9 @@ class TWorkbenchSandbox {
   // A main window on the settings folder, shown; waits until its start-up
   // opened the project (when `project` is not empty).
   std::unique_ptr<ui::TFormMain> OpenWindow(const std::string& project = "Demo");
+  // The same at that size, for a picture: once the object cache is loaded,
+  // no request runs and the first-cache notice has faded.
+  std::unique_ptr<ui::TFormMain> OpenWindowForPicture(int width, int height, const std::string& project = "Demo");
 
   // Runs the event loop until the condition holds (true) or the time is up.
   static bool WaitFor(const std::function<bool()>& condition, int milliseconds = 30000);
