@@ -154,7 +154,10 @@ TCompareTab::TCompareTab(TFormMain& main) : QWidget(nullptr), main_(main) {
   fetchPanel_ = qobject_cast<QFrame*>(BuildFetchPanel());
   fetchPanel_->hide();
 
-  QAction* open = main_.Menu(QStringLiteral("Tools"))->addAction(tr("Compare Databases..."));
+  // The tools over the open project's data, apart from the local gateway's items.
+  QMenu* tools = main_.Menu(QStringLiteral("Tools"));
+  tools->addSeparator();
+  QAction* open = tools->addAction(tr("Compare Databases..."));
   connect(open, &QAction::triggered, this, [this] {
     main_.ShowWorkspaceTab(this);
     ShowCompareSplashScreen();

@@ -70,7 +70,6 @@ TDataToolTabs::TDataToolTabs(TFormMain& main)
     });
   }
   QMenu* tools = main.Menu(QStringLiteral("Tools"));
-  tools->addSeparator();
   connect(tools->addAction(tr("Data Import")), &QAction::triggered, this, [this] { main_.ShowWorkspaceTab(import_); });
   connect(tools->addAction(tr("Database Backup")), &QAction::triggered, this,
           [this] { main_.ShowWorkspaceTab(backup_); });
