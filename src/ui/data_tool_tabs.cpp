@@ -16,6 +16,7 @@
 #include "ui/program_starter.h"
 #include "ui/qt_dispatcher.h"
 #include "util/text.h"
+#include "workspace/external_programs.h"
 
 namespace dorvan::ui {
 
@@ -42,11 +43,25 @@ class TCacheTableColumns : public ITableColumns {
   TFormMain& main_;
 };
 
+// Started programs as the settings name them ("Text editor" on the settings tab).
+class TSettingsStarter : public TDetachedStarter {
+ public:
+  explicit TSettingsStarter(TFormMain& main) : main_(main) {}
+  std::string TextEditor() override { return ProgramOf(main_.ExternalPrograms().TextEditor); }
+  std::string FileManager() override { return ProgramOf(main_.ExternalPrograms().FileManager); }
+
+ private:
+  static std::string ProgramOf(const TProgramSetting& setting) {
+    return setting.Value.empty() ? setting.Default : setting.Value;
+  }
+  TFormMain& main_;
+};
+
 }  // namespace
 
 TDataToolTabs::TDataToolTabs(TFormMain& main)
     : main_(main), dispatcher_(std::make_unique<TQtUiDispatcher>()),
-      starter_(std::make_unique<TDetachedStarter>()) {
+      starter_(std::make_unique<TSettingsStarter>(main)) {
   import_ = new TImportPanel(*dispatcher_, main.Notifier(), *starter_);
   backup_ = new TBackupPanel(*dispatcher_, main.Notifier());
   auto columns = std::make_shared<TCacheTableColumns>(main);

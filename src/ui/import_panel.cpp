@@ -157,8 +157,10 @@ TImportPanel::TImportPanel(IUiDispatcher& ui, INotifier& notifier, IProgramStart
     if (!problem.empty()) notifier_.ShowError(problem);
   };
   connect(openInEditor, &QPushButton::clicked, this,
-          [this, start] { start(EditorCommand(Trim(S(batchFile_->text())))); });
-  connect(locate, &QPushButton::clicked, this, [this, start] { start(LocateCommand(Trim(S(batchFile_->text())))); });
+          [this, start] { start(EditorCommand(Trim(S(batchFile_->text())), starter_.TextEditor())); });
+  connect(locate, &QPushButton::clicked, this, [this, start] {
+    start(LocateCommand(Trim(S(batchFile_->text())), starter_.FileManager()));
+  });
   connect(save, &QPushButton::clicked, this, &TImportPanel::SaveStatements);
   connect(batchRun, &QPushButton::clicked, this, &TImportPanel::BatchProcess);
   workButtons_ << batchRun;
@@ -694,7 +696,7 @@ void TImportPanel::CreateFile() {
     notifier_.ShowError(e.what());
     return;
   }
-  const std::string problem = starter_.Start(EditorCommand(file));
+  const std::string problem = starter_.Start(EditorCommand(file, starter_.TextEditor()));
   if (!problem.empty()) notifier_.ShowError(problem);
 }
 
@@ -705,7 +707,7 @@ void TImportPanel::EditFile() {
     notifier_.ShowError("File not found: " + file);
     return;
   }
-  const std::string problem = starter_.Start(EditorCommand(file));
+  const std::string problem = starter_.Start(EditorCommand(file, starter_.TextEditor()));
   if (!problem.empty()) notifier_.ShowError(problem);
 }
 

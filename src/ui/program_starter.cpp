@@ -22,11 +22,13 @@ std::string TDetachedStarter::Start(const std::vector<std::string>& argv) {
   }
 }
 
-std::vector<std::string> EditorCommand(const std::filesystem::path& file) { return {"xdg-open", file.string()}; }
+std::vector<std::string> EditorCommand(const std::filesystem::path& file, const std::string& editor) {
+  return {editor, file.string()};
+}
 
-std::vector<std::string> LocateCommand(const std::filesystem::path& file) {
+std::vector<std::string> LocateCommand(const std::filesystem::path& file, const std::string& fileManager) {
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-  return {"xdg-open", folder.string()};
+  return {fileManager, folder.string()};
 }
 
 }  // namespace dorvan::ui

@@ -16,6 +16,10 @@ class IProgramStarter {
   // Starts argv[0] (a bare name is looked up in PATH) with the rest as its
   // arguments; answers the reason when it could not start, else empty.
   virtual std::string Start(const std::vector<std::string>& argv) = 0;
+  // The programs the settings name for a text file and for a folder (a path
+  // or a bare name).
+  virtual std::string TextEditor() { return "xdg-open"; }
+  virtual std::string FileManager() { return "xdg-open"; }
 };
 
 // IProgramStarter through install/process.h.
@@ -24,9 +28,9 @@ class TDetachedStarter : public IProgramStarter {
   std::string Start(const std::vector<std::string>& argv) override;
 };
 
-// The text editor of a file: `xdg-open` on it.
-std::vector<std::string> EditorCommand(const std::filesystem::path& file);
+// The text editor on a file.
+std::vector<std::string> EditorCommand(const std::filesystem::path& file, const std::string& editor = "xdg-open");
 // The file manager on the folder that holds the file.
-std::vector<std::string> LocateCommand(const std::filesystem::path& file);
+std::vector<std::string> LocateCommand(const std::filesystem::path& file, const std::string& fileManager = "xdg-open");
 
 }  // namespace dorvan::ui
