@@ -31,16 +31,8 @@ using dorvan::ui::TFormMain;
 
 namespace {
 
-class ObjectPanels : public TDemoWindowTest {
+class ObjectPanels : public TDemoWindowWithCacheTest {
  protected:
-  void SetUp() override {
-    TDemoWindowTest::SetUp();
-    if (HasFatalFailure()) return;
-    // A project without Objects.ini refreshes its cache when it opens.
-    ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Panels().Browser().Cache().Objects.size() > 10; }));
-    ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->Tasks().TasksInProgress(); }));
-  }
-  ui::TObjectPanels& Panels() { return *window->ObjectPanels(); }
   ui::TObjectsF8Panel* F8() { return Panels().F8Panel(); }
   ui::TSqlEditor* Editor() { return window->EditorPanel()->Editor(); }
   ui::TEditObjectPage* Page() { return Panels().EditObjectPage(); }

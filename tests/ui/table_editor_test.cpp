@@ -26,15 +26,8 @@ using dorvan::ui::TTableEditorPanel;
 
 namespace {
 
-class TableEditorWindow : public TDemoWindowTest {
+class TableEditorWindow : public TDemoWindowWithCacheTest {
  protected:
-  void SetUp() override {
-    TDemoWindowTest::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Panels().Browser().Cache().Objects.size() > 10; }));
-    ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->Tasks().TasksInProgress(); }));
-  }
-  ui::TObjectPanels& Panels() { return *window->ObjectPanels(); }
   ui::TTableEditors& Editors() { return *Panels().TableEditors(); }
   QList<TTableEditorPanel*> Open() {
     QList<TTableEditorPanel*> open;

@@ -80,6 +80,15 @@ std::unique_ptr<ui::TFormMain> TWorkbenchSandbox::OpenWindow(const std::string& 
   return window;
 }
 
+void TDemoWindowWithCacheTest::SetUp() {
+  TDemoWindowTest::SetUp();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Panels().Browser().Cache().Objects.size() > 10; }));
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->Tasks().TasksInProgress(); }));
+}
+
+ui::TObjectPanels& TDemoWindowWithCacheTest::Panels() { return *window->ObjectPanels(); }
+
 std::unique_ptr<ui::TFormMain> TWorkbenchSandbox::OpenWindowForPicture(int width, int height,
                                                                        const std::string& project) {
   auto window = OpenWindow(project);

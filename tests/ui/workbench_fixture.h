@@ -75,6 +75,14 @@ class TDemoWindowTest : public ::testing::Test {
   std::unique_ptr<ui::TFormMain> window;
 };
 
+// The same once the object cache is loaded (a project without Objects.ini
+// refreshes it when it opens) and no request runs.
+class TDemoWindowWithCacheTest : public TDemoWindowTest {
+ protected:
+  void SetUp() override;
+  ui::TObjectPanels& Panels();
+};
+
 // A screenshot program's pictures: each window grabbed into the folder,
 // "wrote" or "FAILED" and the file printed.
 class TScreenshots {
