@@ -347,6 +347,7 @@ int main(int argc, char** argv) {
   test::GatewayProcess gw(
       "<configuration><appSettings><add key=\"gateway_threads\" value=\"32\"/>"
       "<add key=\"odbc_driver\" value=\"SQLite3\"/></appSettings></configuration>");
+  const auto started = Clock::now();
   const std::string dbPath = (gw.folder() / "bench.sqlite").string();
   bench::CreateBenchTable(dbPath, 5000);
 
@@ -386,6 +387,9 @@ int main(int argc, char** argv) {
     compare("SQL Server page over the SQLite ODBC driver", gw.Url(), "Data Source=.;Initial Catalog=" + dbPath, 5000);
   }
   if (part == "road") return 0;
+  // The gateway reads a credentials file changed within the last two seconds
+  // again on every request; a gateway in service has older files.
+  std::this_thread::sleep_until(started + std::chrono::milliseconds(2200));
   if (part == "bodies") {
     RunLargeBodies(gw, 8, size_t{48} << 20);
     return 0;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -516,6 +517,32 @@ TEST(HostLimits, FullQueueAnswers503) {
   EXPECT_NE(slowReply.body.find("<td>4000000</table>"), std::string::npos) << slowReply.body.substr(0, 300);
   EXPECT_GE(busyAnswers, 1);
   EXPECT_EQ(served + busyAnswers, 4);
+  EXPECT_EQ(Http(gw.Url(), &login, kForm).status, 200);
+}
+
+// Queries that never end hold more workers than the machine has processors:
+// a small request still gets a worker of its own and its answer, and the
+// queries stop when their clients leave.
+TEST(HostLimits, EndlessQueriesLeaveWorkersForOthers) {
+  GatewayProcess gw(WebConfig({{"gateway_threads", "16"}}));
+  MakeShop(gw.folder());
+  auto endless = LoginFields("open_sql");
+  endless.emplace_back("sql", Enc("with recursive c(x) as (select 1 union all select x + 1 from c) "
+                                  "select count(*) from c"));
+  const std::string endlessBody = UrlEncoded(endless);
+  std::vector<std::unique_ptr<Raw>> holders;
+  const unsigned processors = std::max(2u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < processors + 2; ++i) {
+    holders.push_back(std::make_unique<Raw>(gw.port()));
+    ASSERT_TRUE(holders.back()->Send(Post(gw.port(), "/DorvanCe.aspx", endlessBody)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string login = UrlEncoded(LoginFields("test_http"));
+  Reply small = Http(gw.Url(), &login, kForm);
+  EXPECT_EQ(small.status, 200);
+  EXPECT_TRUE(StartsWith(small.body, "[dorvan version]")) << small.body;
+  for (auto& h : holders) EXPECT_FALSE(h->Readable(0)) << "an endless query ended";
+  holders.clear();  // the clients leave: their queries stop
   EXPECT_EQ(Http(gw.Url(), &login, kForm).status, 200);
 }
 

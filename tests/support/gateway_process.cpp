@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -15,7 +16,12 @@
 
 namespace dorvan::test {
 
-std::string GatewayProcess::BinaryPath() { return DORVAN_GATEWAY_BINARY; }
+// DORVAN_GATEWAY_BINARY in the environment runs another build (benchmarks
+// set two builds side by side).
+std::string GatewayProcess::BinaryPath() {
+  const char* other = std::getenv("DORVAN_GATEWAY_BINARY");
+  return other && *other ? other : DORVAN_GATEWAY_BINARY;
+}
 
 GatewayProcess::GatewayProcess(const std::string& webConfig, const std::filesystem::path& logFile)
     : logFile_(logFile) {

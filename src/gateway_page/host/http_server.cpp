@@ -1,6 +1,15 @@
 // The server on Asio: one io_context run by the thread that calls Run() reads
 // every connection; worker threads take complete requests from a queue and
 // hand their answers back to it to send.
+//
+// Workers are woken sparingly: while as many workers run as there are
+// processors, a new request waits in the queue for one of them, which takes it
+// without sleeping in between. Waking a sleeping worker for every request
+// costs more than the request itself when requests are small and the
+// processors busy. Further workers, up to gateway_threads, are woken when
+// requests wait while the process leaves processors idle (its workers wait on
+// a database, say), or when the first of them has waited a while (the running
+// workers hold long queries).
 #include "gateway_page/host/http_server.h"
 
 #include <boost/asio/io_context.hpp>
@@ -10,6 +19,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <cerrno>
 
@@ -40,6 +50,11 @@ constexpr std::chrono::milliseconds kLingerTime{2000};
 constexpr std::chrono::milliseconds kSweepInterval{100};
 // After Stop, how long answers of requests a worker held may take to leave.
 constexpr std::chrono::milliseconds kStopDrain{2000};
+// How long requests may wait in the queue before an idle processor lets
+// another worker take one.
+constexpr std::chrono::microseconds kWorkerNudge{1000};
+// How long the first waiting request may wait for a running worker.
+constexpr std::chrono::milliseconds kLongestQueueWait{10};
 constexpr std::size_t kHeadReadPiece = 16 * 1024;
 constexpr std::size_t kBodyReadPiece = 256 * 1024;
 
@@ -91,6 +106,7 @@ struct Connection {
   bool closeAfter = false;
   std::size_t served = 0;
   std::uint64_t charged = 0;  // of the memory budget
+  Clock::time_point queuedAt;
   std::shared_ptr<ClientGone> gone;  // of the request a worker holds
   std::list<std::shared_ptr<Connection>>::iterator self;
 };
@@ -105,6 +121,12 @@ std::string AddressText(const tcp::endpoint& peer) {
 
 std::string_view Data(const boost::beast::flat_buffer& b) {
   return {static_cast<const char*>(b.data().data()), b.size()};
+}
+
+std::chrono::nanoseconds ProcessCpuTime() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 }  // namespace
@@ -165,11 +187,25 @@ struct HttpServer::Impl {
   std::deque<ConnectionPtr> admitting;  // heads read, bodies waiting for the budget
   Clock::time_point now = Clock::now();
 
+  // A worker waiting for work. The most recently idle worker is woken
+  // first: a few workers with warm caches (their kept database connections
+  // too) carry a steady load, instead of every worker in turn.
+  struct IdleWorker {
+    std::condition_variable wake;
+    bool woken = false;
+  };
   std::mutex queueMutex;
-  std::condition_variable queueReady;
+  std::vector<IdleWorker*> idleWorkers;  // the most recently idle last
   std::deque<ConnectionPtr> queue;
   bool workersStop = false;
   std::vector<std::thread> workers;
+  // Workers that run (hold a request, or were woken to take one) before a
+  // request waits for one of them rather than waking another.
+  const std::size_t runningGoal = std::max(2u, std::thread::hardware_concurrency());
+  asio::steady_timer nudgeTimer{io};
+  bool nudgeArmed = false;  // on the reading thread
+  Clock::time_point nudgeWall;
+  std::chrono::nanoseconds nudgeCpu{};
 
   Impl(HttpServerOptions o, Screen s, Handler h, Logger l)
       : options(std::move(o)), screen(std::move(s)), handler(std::move(h)), logger(std::move(l)) {}
@@ -542,9 +578,13 @@ struct HttpServer::Impl {
     c->body = std::move(c->reader.body());
     {
       std::lock_guard<std::mutex> lock(queueMutex);
-      if (queue.size() < options.queueLength) {
+      // Idle workers would take their requests at once: only what waits
+      // beyond them counts against the queue's length.
+      if (queue.size() < options.queueLength + idleWorkers.size()) {
+        c->queuedAt = now;
         queue.push_back(c);
-        queueReady.notify_one();
+        if (workers.size() - idleWorkers.size() < runningGoal) WakeOneWorker();
+        else if (!idleWorkers.empty()) ArmNudge();
         Read(c);
         return;
       }
@@ -594,12 +634,64 @@ struct HttpServer::Impl {
 
   // ---- workers ----
 
+  // Requests wait for the running workers. Each tick, the process's use of
+  // the processors since they began to wait (or since the last worker was
+  // woken) is judged: below all processors but one, the running workers wait
+  // on something else and another one is woken; a process nearly idle wakes a
+  // worker for each request waiting.
+  void ArmNudge(bool newWindow = true) {
+    if (nudgeArmed) return;
+    nudgeArmed = true;
+    if (newWindow) {
+      nudgeWall = Clock::now();
+      nudgeCpu = ProcessCpuTime();
+    }
+    nudgeTimer.expires_after(kWorkerNudge);
+    nudgeTimer.async_wait([this](const error_code& ec) {
+      nudgeArmed = false;
+      if (ec || stopping) return;
+      now = Clock::now();
+      const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(now - nudgeWall);
+      const auto cpu = ProcessCpuTime() - nudgeCpu;
+      std::lock_guard<std::mutex> lock(queueMutex);
+      if (queue.empty() || idleWorkers.empty()) return;
+      const double busy = static_cast<double>(cpu.count()) / static_cast<double>(std::max<long long>(1, wall.count()));
+      const std::size_t idleBefore = idleWorkers.size();
+      if (busy < 0.25) {
+        for (std::size_t n = queue.size(); n > 0 && !idleWorkers.empty(); --n) WakeOneWorker();
+      } else if (busy < static_cast<double>(runningGoal) - 1.0 || now - queue.front()->queuedAt >= kLongestQueueWait) {
+        WakeOneWorker();
+      }
+      ArmNudge(idleWorkers.size() != idleBefore);
+    });
+  }
+
+  // Under queueMutex.
+  void WakeOneWorker() {
+    if (idleWorkers.empty()) return;
+    IdleWorker* worker = idleWorkers.back();
+    idleWorkers.pop_back();
+    worker->woken = true;
+    worker->wake.notify_one();
+  }
+
+  void StopWorkers() {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    workersStop = true;
+    while (!idleWorkers.empty()) WakeOneWorker();
+  }
+
   void Work() {
+    IdleWorker self;
     for (;;) {
       ConnectionPtr c;
       {
         std::unique_lock<std::mutex> lock(queueMutex);
-        queueReady.wait(lock, [&] { return workersStop || !queue.empty(); });
+        while (!workersStop && queue.empty()) {
+          self.woken = false;
+          idleWorkers.push_back(&self);
+          self.wake.wait(lock, [&] { return self.woken; });
+        }
         if (workersStop) return;
         c = std::move(queue.front());
         queue.pop_front();
@@ -636,14 +728,14 @@ struct HttpServer::Impl {
     acceptor.close(ignored);
     sweepTimer.cancel();
     acceptRetry.cancel();
+    nudgeTimer.cancel();
     admitting.clear();
     {
       std::lock_guard<std::mutex> lock(queueMutex);
-      workersStop = true;
       for (auto& c : queue) c->phase = Phase::kHead;  // dropped below
       queue.clear();
     }
-    queueReady.notify_all();
+    StopWorkers();
     for (auto it = connections.begin(); it != connections.end();) {
       ConnectionPtr c = *it++;
       if (c->phase != Phase::kWorking && c->phase != Phase::kWriting) Close(c);
@@ -662,11 +754,7 @@ struct HttpServer::Impl {
     ArmSweep();
     // Runs until Stop has closed the listening socket and every connection.
     io.run();
-    {
-      std::lock_guard<std::mutex> lock(queueMutex);
-      workersStop = true;
-    }
-    queueReady.notify_all();
+    StopWorkers();
     for (auto& t : workers) t.join();
     workers.clear();
     // Answers posted by the last workers find their connections closed.
