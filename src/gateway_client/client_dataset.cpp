@@ -408,9 +408,11 @@ bool TClientDataSetK::CreateForeignKey(const std::string& fkTable, const std::st
   return ExecuteRequest();
 }
 
-bool TClientDataSetK::SendBatchUpdate(const std::string& sql) {
+bool TClientDataSetK::SendBatchUpdate(const std::string& sql) { return SendScrambledBatchUpdate(EncryptParam(sql)); }
+
+bool TClientDataSetK::SendScrambledBatchUpdate(const std::string& scrambledSql) {
   AddParam("mode", "batch_update");
-  AddParam("sql", sql);
+  winHttpX.AddMultipartVar("sql", scrambledSql);
   return ExecuteRequest();
 }
 

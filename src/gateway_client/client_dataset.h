@@ -172,6 +172,9 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings {
   // Sends one chunk of a script as a batch_update request ("send this chunk"
   // of the update dialog); the answer stays readable as LastAnswerText.
   bool SendBatchUpdate(const std::string& sql);
+  // The same with the script already scrambled (EncryptParam), which may be
+  // done on another thread.
+  bool SendScrambledBatchUpdate(const std::string& scrambledSql);
   std::string LastAnswerText() const { return answer_; }
 
   // ---- Result pages ---------------------------------------------------------

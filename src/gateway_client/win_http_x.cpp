@@ -378,31 +378,49 @@ void TWinHttpX::AddMultipartVarBin(const std::string& name, const std::string& f
   PostBinaryVariables.push_back({name, fileName, bytes});
 }
 
+namespace {
+
+bool UrlPlain(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+// Appends the value, escaped; runs of plain characters (a scrambled field is
+// nothing else) are copied whole.
+void AppendUrlEncoded(std::string& out, std::string_view value) {
+  std::size_t i = 0;
+  while (i < value.size()) {
+    std::size_t run = i;
+    while (run < value.size() && UrlPlain(static_cast<unsigned char>(value[run]))) ++run;
+    out.append(value.data() + i, run - i);
+    if (run == value.size()) break;
+    const auto c = static_cast<unsigned char>(value[run]);
+    out += '%';
+    out += kHexDigits[c >> 4];
+    out += kHexDigits[c & 15];
+    i = run + 1;
+  }
+}
+
+}  // namespace
+
 std::string TWinHttpX::UrlEncodeValue(std::string_view value) {
   std::string out;
   out.reserve(value.size() + value.size() / 4);
-  for (char ch : value) {
-    auto c = static_cast<unsigned char>(ch);
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHexDigits[c >> 4];
-      out += kHexDigits[c & 15];
-    }
-  }
+  AppendUrlEncoded(out, value);
   return out;
 }
 
 std::string TWinHttpX::BuildUrlEncodedBody() const {
+  std::size_t size = 0;
+  for (const auto& [name, value] : PostVariables) size += name.size() + value.size() + 2;
   std::string body;
+  body.reserve(size + size / 8);
   for (const auto& [name, value] : PostVariables) {
     if (!body.empty()) body += '&';
     body += name;
     body += '=';
-    body += UrlEncodeValue(value);
+    AppendUrlEncoded(body, value);
   }
   return body;
 }

@@ -1,6 +1,7 @@
 #include "import/import_job.h"
 
 #include <algorithm>
+#include <future>
 #include <stdexcept>
 
 #include "dataset/dataset_values.h"
@@ -245,13 +246,23 @@ TImportOutcome SendStatements(const TImportStatements& statements, IImportSender
                               const std::function<void(long long, long long)>& sent,
                               const std::function<bool()>& canceled) {
   TImportOutcome outcome;
-  for (const TChunk& chunk : statements.chunks) {
+  // The next chunk is read and prepared while the gateway runs this one.
+  auto prepare = [&](size_t i) {
+    return std::async(std::launch::async,
+                      [&statements, &sender, i] { return sender.Prepare(ChunkScript(statements, statements.chunks[i])); });
+  };
+  std::future<std::string> next;
+  if (!statements.chunks.empty()) next = prepare(0);
+  for (size_t i = 0; i < statements.chunks.size(); ++i) {
+    const TChunk& chunk = statements.chunks[i];
+    std::string prepared = next.get();
+    if (i + 1 < statements.chunks.size()) next = prepare(i + 1);
     if (canceled && canceled()) {
       outcome.canceled = true;
       return outcome;
     }
     std::string error;
-    if (!sender.Send(ChunkScript(statements, chunk), error)) {
+    if (!sender.Send(prepared, error)) {
       outcome.ok = false;
       outcome.failedFirstLine = chunk.firstLine;
       outcome.failedLastLine = chunk.lastLine;

@@ -94,11 +94,16 @@ struct EImportCanceled : std::runtime_error {
 void BuildStatements(IImportSource& source, const TAssociations& associations, const TImportSettings& settings,
                      TImportStatements& out, const std::function<void(long long)>& checked = {});
 
-// Sends one script; on failure `error` holds the gateway's message.
+// Sends scripts one after another.
 class IImportSender {
  public:
   virtual ~IImportSender() = default;
-  virtual bool Send(const std::string& script, std::string& error) = 0;
+  // What Send takes for a script (a sender that scrambles its fields does it
+  // here). Runs on another thread while the previous script is under way, so
+  // it may not touch what Send uses.
+  virtual std::string Prepare(const std::string& script) const { return script; }
+  // Sends one prepared script; on failure `error` holds the gateway's message.
+  virtual bool Send(const std::string& prepared, std::string& error) = 0;
 };
 
 struct TImportOutcome {

@@ -134,9 +134,13 @@ TImportDestination ReadImportDestination(TClientDataSetK& ds, const std::string&
   return d;
 }
 
-bool TGatewayImportSender::Send(const std::string& script, std::string& error) {
+TGatewayImportSender::TGatewayImportSender(TClientDataSetK& ds) : ds_(ds), key_(ds.ScrambleKey) {}
+
+std::string TGatewayImportSender::Prepare(const std::string& script) const { return EncryptX(script, key_); }
+
+bool TGatewayImportSender::Send(const std::string& prepared, std::string& error) {
   TQuietRequest quiet(ds_);
-  const bool ok = ds_.SendBatchUpdate(script);
+  const bool ok = ds_.SendScrambledBatchUpdate(prepared);
   if (!ok) {
     error = GatewayError(!quiet.kept.error.empty() ? quiet.kept.error : ds_.ExceptionMessageL2);
     if (error.empty()) error = GatewayError(ds_.LastAnswerText());
@@ -289,7 +293,7 @@ TBatchOutcome SendStatementsFile(IImportSender& sender, const std::string& file,
       return false;
     }
     std::string error;
-    if (!sender.Send(chunk, error)) {
+    if (!sender.Send(sender.Prepare(chunk), error)) {
       out.ok = false;
       out.error = "chunk " + std::to_string(out.chunksSent + 1) + " failed: " + error;
       return false;

@@ -6,6 +6,7 @@
 // long steps through TImportWorker (import_worker.h).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,13 +62,16 @@ TImportDestination ReadImportDestination(TClientDataSetK& ds, const std::string&
 std::vector<std::string> KeysFromGateway(TClientDataSetK& ds, const std::string& quotedTable);
 
 // IImportSender through a dataset's batch update; the error is the gateway's.
+// Prepare scrambles the script with the dataset's key.
 class TGatewayImportSender : public IImportSender {
  public:
-  explicit TGatewayImportSender(TClientDataSetK& ds) : ds_(ds) {}
-  bool Send(const std::string& script, std::string& error) override;
+  explicit TGatewayImportSender(TClientDataSetK& ds);
+  std::string Prepare(const std::string& script) const override;
+  bool Send(const std::string& prepared, std::string& error) override;
 
  private:
   TClientDataSetK& ds_;
+  std::uint16_t key_;
 };
 
 // The associations as the tab edits them: parallel lists of source and
