@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
 
   std::printf("  dorvan-cli import:        %.2f s, %.0f rows/s (CPU of dorvan-cli: %.2f s, of the gateway: %.2f s)\n",
               all.seconds, rows / all.seconds, all.cliCpu, gatewayCpu);
-  std::printf("  sqlite3 .import:          %.2f s, %.0f rows/s (ratio sqlite3 / dorvan: %.2f; aim >= 0.2)\n", sqlite,
+  std::printf("  sqlite3 .import:          %.2f s, %.0f rows/s (ratio sqlite3 / dorvan: %.2f; aim >= 0.5)\n", sqlite,
               rows / sqlite, sqlite / all.seconds);
   std::printf("  peak memory dorvan-cli:   %.1f MB (%s rows: %.1f MB)\n", all.cliPeakKb / 1024.0,
               Thousands(rows / 10).c_str(), tenth.cliPeakKb / 1024.0);

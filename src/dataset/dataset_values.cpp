@@ -396,7 +396,12 @@ TDateTimeValue ParseStoredDate(std::string_view s) {
 
 std::string FormatIsoDateTime(const TDateTimeValue& d) {
   char b[32];
-  std::snprintf(b, sizeof b, "%04d-", d.year);
+  if (d.year >= 0 && d.year <= 9999) {  // the usual years without printf
+    b[0] = char('0' + d.year / 1000), b[1] = char('0' + d.year / 100 % 10), b[2] = char('0' + d.year / 10 % 10),
+    b[3] = char('0' + d.year % 10), b[4] = '-', b[5] = '\0';
+  } else {
+    std::snprintf(b, sizeof b, "%04d-", d.year);
+  }
   std::string s = b;
   char r[20] = "mm-dd hh:nn:ss.zzz";
   Put2(r, d.month), Put2(r + 3, d.day), Put2(r + 6, d.hour), Put2(r + 9, d.minute),

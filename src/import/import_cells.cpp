@@ -99,4 +99,33 @@ std::string ImportLiteral(const TFieldDef& field, const std::optional<std::strin
   return SqlLiteral(field, std::string_view(*stored));
 }
 
+void AppendImportLiteral(std::string& out, const TFieldDef& field, const std::optional<std::string>& stored,
+                         TPageKind page) {
+  if (!stored) {
+    out += "null";
+    return;
+  }
+  const std::string& v = *stored;
+  if (IsTextType(field.type) && v.find('\a') == std::string::npos) {
+    out += "N'";
+    if (!(v.size() == 1 && v[0] == '\0')) {
+      // Quotes doubled, the runs between them copied whole.
+      std::size_t from = 0;
+      for (std::size_t q = v.find('\''); q != std::string::npos; q = v.find('\'', from)) {
+        out.append(v, from, q + 1 - from);
+        out += '\'';
+        from = q + 1;
+      }
+      out.append(v, from, std::string::npos);
+    }
+    out += '\'';
+    return;
+  }
+  if ((IsIntegerType(field.type) || IsDecimalType(field.type)) && IsNumberText(v)) {
+    out += v;
+    return;
+  }
+  out += ImportLiteral(field, stored, page);
+}
+
 }  // namespace dorvan

@@ -46,5 +46,8 @@ std::optional<std::string> ConvertCell(const std::optional<std::string>& cell, c
 // 'yyyy-mm-ddThh:nn:ss.zzz' and 'yyyymmdd' (read alike under every login
 // language), on the embedded page in their space form; NULL as null.
 std::string ImportLiteral(const TFieldDef& field, const std::optional<std::string>& stored, TPageKind page);
+// The same appended to `out`; texts and numbers without building it apart.
+void AppendImportLiteral(std::string& out, const TFieldDef& field, const std::optional<std::string>& stored,
+                         TPageKind page);
 
 }  // namespace dorvan

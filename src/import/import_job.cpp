@@ -1,8 +1,16 @@
 #include "import/import_job.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <future>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "dataset/dataset_values.h"
 #include "dataset/edits_to_sql.h"
@@ -62,8 +70,32 @@ TAssociations Associate(const std::vector<TFieldDef>& source, const std::vector<
   return a;
 }
 
-TImportStatements::TImportStatements() : file_(std::tmpfile()) {
+TImportStatements::TImportStatements(long long inMemoryBytes) : inMemoryBytes_(inMemoryBytes) {
+  const int fd = memfd_create("dorvan-import-statements", MFD_CLOEXEC);
+  if (fd >= 0) {
+    file_ = fdopen(fd, "w+");
+    if (!file_) ::close(fd);
+  }
+  inMemory_ = file_ != nullptr;
+  if (!file_) file_ = std::tmpfile();
   if (!file_) throw std::runtime_error("cannot create a temporary file for the statements");
+}
+
+void TImportStatements::Written(long long size) {
+  if (!inMemory_ || size <= inMemoryBytes_) return;
+  std::FILE* disk = std::tmpfile();
+  if (!disk) throw std::runtime_error("cannot create a temporary file for the statements");
+  bool copied = std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0;
+  char buffer[1 << 16];
+  size_t n;
+  while (copied && (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) copied = std::fwrite(buffer, 1, n, disk) == n;
+  if (!copied || std::ferror(file_)) {
+    std::fclose(disk);
+    throw std::runtime_error("cannot write the temporary statements file");
+  }
+  std::fclose(file_);
+  file_ = disk;  // positioned at the end, where writing goes on
+  inMemory_ = false;
 }
 
 TImportStatements::~TImportStatements() {
@@ -88,6 +120,100 @@ void TImportStatements::WriteScript(std::FILE* out) const {
   }
   std::fflush(out);
 }
+
+namespace {
+
+// Reads a source's rows on a thread of its own, some batches ahead of the
+// one who takes them: reading and splitting lines goes on while the rows
+// before are checked. The first row is read on the taker's thread (a source
+// may settle its columns with it). A source's error reaches the taker in its
+// place, after the rows before it.
+class TReadAheadSource final : public IImportSource {
+ public:
+  explicit TReadAheadSource(IImportSource& source) : source_(source) {}
+  ~TReadAheadSource() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (reader_.joinable()) reader_.join();
+  }
+  const std::vector<TFieldDef>& Fields() const override { return source_.Fields(); }
+  bool FieldTyped(size_t field) const override { return source_.FieldTyped(field); }
+  TDateMode DateMode() const override { return source_.DateMode(); }
+
+  bool Next(TSourceRow& row) override {
+    if (!started_) {
+      started_ = true;
+      if (!source_.Next(row)) {
+        current_.end = true;
+        return false;
+      }
+      reader_ = std::thread([this] { Read(); });
+      return true;
+    }
+    for (;;) {
+      if (at_ < current_.rows.size()) {
+        std::swap(row, current_.rows[at_++]);
+        return true;
+      }
+      if (current_.end) {
+        if (current_.error) std::rethrow_exception(std::exchange(current_.error, nullptr));
+        return false;
+      }
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return !ready_.empty(); });
+      current_ = std::move(ready_.front());
+      ready_.pop_front();
+      at_ = 0;
+      changed_.notify_all();
+    }
+  }
+
+ private:
+  static constexpr size_t kBatchRows = 256, kBatchesAhead = 4;
+  struct Batch {
+    std::vector<TSourceRow> rows;
+    bool end = false;
+    std::exception_ptr error;
+  };
+
+  void Read() {
+    for (;;) {
+      Batch batch;
+      batch.rows.resize(kBatchRows);
+      size_t n = 0;
+      try {
+        while (n < kBatchRows && source_.Next(batch.rows[n])) ++n;
+        batch.end = n < kBatchRows;
+      } catch (...) {
+        batch.error = std::current_exception();
+        batch.end = true;
+      }
+      batch.rows.resize(n);
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return stop_ || ready_.size() < kBatchesAhead; });
+      if (stop_) return;
+      const bool end = batch.end;
+      ready_.push_back(std::move(batch));
+      changed_.notify_all();
+      if (end) return;
+    }
+  }
+
+  IImportSource& source_;
+  bool started_ = false;
+  Batch current_;  // the batch being taken, on the taker's thread
+  size_t at_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Batch> ready_;
+  bool stop_ = false;
+  std::thread reader_;
+};
+
+}  // namespace
 
 void BuildStatements(IImportSource& source, const TAssociations& associations, const TImportSettings& s,
                      TImportStatements& out, const std::function<void(long long)>& checked) {
@@ -122,7 +248,6 @@ void BuildStatements(IImportSource& source, const TAssociations& associations, c
   }
   if (s.identityInsert) out.identityLine = "set identity_insert " + s.table + " on";
 
-  std::FILE* f = out.file();
   TSourceRow row;
   std::string statement, where;
   std::vector<std::string> literals(used.size());
@@ -132,10 +257,11 @@ void BuildStatements(IImportSource& source, const TAssociations& associations, c
   bool open = false;  // a statement is being written
   size_t groupRows = 0;
   auto put = [&](std::string_view text) {
-    if (std::fwrite(text.data(), 1, text.size(), f) != text.size())
+    if (std::fwrite(text.data(), 1, text.size(), out.file()) != text.size())
       throw std::runtime_error("cannot write the temporary statements file");
     offset += static_cast<long long>(text.size());
     chunk.size += static_cast<long long>(text.size());
+    out.Written(offset);
   };
   auto closeStatement = [&] {
     if (!open) return;
@@ -144,18 +270,33 @@ void BuildStatements(IImportSource& source, const TAssociations& associations, c
     groupRows = 0;
   };
   const size_t cellCount = source.Fields().size();
-  while (source.Next(row)) {
+  const TDateMode dates = source.DateMode();
+  TReadAheadSource ahead(source);
+  while (ahead.Next(row)) {
     if (row.cells.size() != cellCount)
       throw EImportError("line " + std::to_string(row.line) + ": the row has " + std::to_string(row.cells.size()) +
                          " cells, the source " + std::to_string(cellCount) + " columns");
+    // The row's part: a whole update, or the values of an insert (written
+    // straight into the statement).
+    statement.clear();
+    if (!s.update) statement += '(';
     for (size_t u = 0; u < used.size(); ++u) {
       const TAssociation& p = pairs[used[u]];
       const TFieldDef& field = dest[p.destination];
       try {
-        auto stored = ConvertCell(row.cells[p.source], field, source.DateMode());
+        const std::optional<std::string>& cell = row.cells[p.source];
+        std::optional<std::string> converted;
+        // A text is stored as it is read: used in place.
+        const std::optional<std::string>& stored =
+            IsTextType(field.type) ? cell : (converted = ConvertCell(cell, field, dates));
         if (stored && IsTextType(field.type) && stored->find("--new command") != std::string::npos)
           throw std::runtime_error("the text \"--new command\" cannot be sent through the gateway");
-        literals[u] = ImportLiteral(field, stored, s.page);
+        if (s.update) {
+          literals[u] = ImportLiteral(field, stored, s.page);
+        } else {
+          if (u) statement += ", ";
+          AppendImportLiteral(statement, field, stored, s.page);
+        }
       } catch (const EImportError&) {
         throw;
       } catch (const std::exception& e) {
@@ -163,8 +304,6 @@ void BuildStatements(IImportSource& source, const TAssociations& associations, c
                            ": " + e.what());
       }
     }
-    // The row's part: a whole update, or the values of an insert.
-    statement.clear();
     if (s.update) {
       where.clear();
       bool firstSet = true;
@@ -183,11 +322,6 @@ void BuildStatements(IImportSource& source, const TAssociations& associations, c
       if (firstSet) throw EImportError("an update needs a column besides the key");
       statement += where;
     } else {
-      statement += '(';
-      for (size_t u = 0; u < used.size(); ++u) {
-        if (u) statement += ", ";
-        statement += literals[u];
-      }
       statement += ')';
     }
     const bool continues = open && groupRows < perStatement;
@@ -220,7 +354,7 @@ void BuildStatements(IImportSource& source, const TAssociations& associations, c
   }
   closeStatement();
   if (chunk.rows > 0) out.chunks.push_back(chunk);
-  if (std::fflush(f) != 0) throw std::runtime_error("cannot write the temporary statements file");
+  if (std::fflush(out.file()) != 0) throw std::runtime_error("cannot write the temporary statements file");
   if (checked) checked(out.rows);
 }
 

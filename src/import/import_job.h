@@ -60,10 +60,12 @@ struct TChunk {
   long long rows = 0;
 };
 
-// The checked statements, kept in a temporary file until the object dies.
+// The checked statements, kept in a temporary file until the object dies:
+// a file in memory while they are small (no disk traffic beside the
+// database's own), moved to a file on disk once they pass kInMemoryBytes.
 class TImportStatements {
  public:
-  TImportStatements();
+  explicit TImportStatements(long long inMemoryBytes = kInMemoryBytes);
   ~TImportStatements();
   TImportStatements(const TImportStatements&) = delete;
   TImportStatements& operator=(const TImportStatements&) = delete;
@@ -76,10 +78,18 @@ class TImportStatements {
   std::string ChunkText(const TChunk& chunk) const;
   // The whole script as "--output" writes it (the identity line first).
   void WriteScript(std::FILE* out) const;
+  // Where the statements are written; may change as they grow (Written).
   std::FILE* file() { return file_; }
+  // Told the size written so far: past the size kept in memory the
+  // statements move to disk.
+  void Written(long long size);
+
+  static constexpr long long kInMemoryBytes = 64LL << 20;
 
  private:
   std::FILE* file_ = nullptr;
+  bool inMemory_ = false;
+  long long inMemoryBytes_;
 };
 
 // Thrown from a `checked` callback to stop building statements.

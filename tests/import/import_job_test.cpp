@@ -56,12 +56,15 @@ TEST(ImportAssociations, ByNameOrByMap) {
 }
 
 struct Built {
-  std::unique_ptr<TImportStatements> statements = std::make_unique<TImportStatements>();
+  std::unique_ptr<TImportStatements> statements;
   std::string script;
 };
 
-Built Build(IImportSource& source, const std::vector<TFieldDef>& dest, TImportSettings s) {
+// inMemoryBytes: how much of the statements stays in memory before they move to disk.
+Built Build(IImportSource& source, const std::vector<TFieldDef>& dest, TImportSettings s,
+            long long inMemoryBytes = TImportStatements::kInMemoryBytes) {
   Built b;
+  b.statements = std::make_unique<TImportStatements>(inMemoryBytes);
   s.destination = dest;
   BuildStatements(source, Associate(source.Fields(), dest, {}), s, *b.statements);
   std::FILE* f = std::tmpfile();
@@ -127,6 +130,35 @@ TEST(ImportStatements, ABadCellStopsTheRunNamingItsPlace) {
     s.table = "[T]";
     EXPECT_EQ(test::ErrorOf([&] { Build(src, dest, s); }), c.error);
   }
+}
+
+// Rows are read ahead of their checking: an error of the source far into
+// the file still stops the run with its own message, and a bad cell before
+// it is the one named.
+TEST(ImportStatements, ASourceErrorAfterManyRowsAndABadCellBeforeIt) {
+  const std::vector<TFieldDef> dest = {F("id", FieldType::Integer)};
+  class TBreakingSource : public IImportSource {
+   public:
+    TBreakingSource(std::vector<TFieldDef> fields, long long badRow) : fields_(std::move(fields)), badRow_(badRow) {}
+    const std::vector<TFieldDef>& Fields() const override { return fields_; }
+    bool Next(TSourceRow& row) override {
+      ++n_;
+      if (n_ == 2000) throw EImportError("line 2001: the row has 2 cells, the header has 1");
+      row.line = n_ + 1;
+      row.cells = {n_ == badRow_ ? std::string("x") : std::to_string(n_)};
+      return true;
+    }
+
+   private:
+    std::vector<TFieldDef> fields_;
+    long long badRow_, n_ = 0;
+  };
+  TImportSettings s;
+  s.table = "[T]";
+  TBreakingSource late(dest, -1);
+  EXPECT_EQ(test::ErrorOf([&] { Build(late, dest, s); }), "line 2001: the row has 2 cells, the header has 1");
+  TBreakingSource early(dest, 700);
+  EXPECT_EQ(test::ErrorOf([&] { Build(early, dest, s); }), "line 701, column id: 'x' is not a valid integer value");
 }
 
 // Records the scripts; fails the one numbered `failAt` (from 1).
@@ -210,6 +242,38 @@ TEST(ImportChunks, WholeStatementsPerChunkEachOneTransaction) {
   EXPECT_EQ(stopped.scripts.size(), 2u);
   EXPECT_TRUE(canceled.ok && canceled.canceled);
   EXPECT_EQ(canceled.Message("[T]"), "4 rows imported into [T], then the import was cancelled");
+}
+
+// Statements that outgrow memory move to disk midway; what is read back is
+// the same. Each script is prepared before it is sent, in order.
+TEST(ImportChunks, StatementsMovedToDiskMidwayAndPreparedScripts) {
+  const std::vector<TFieldDef> dest = {F("id", FieldType::Integer), F("name")};
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1; i <= 40; ++i) rows.push_back({std::to_string(i), "n'" + std::to_string(i)});
+  TImportSettings s;
+  s.table = "[T]";
+  s.chunkSize = 300;
+  TRowsSource inMemory(dest, rows), moved(dest, rows);
+  Built a = Build(inMemory, dest, s);
+  Built b = Build(moved, dest, s, 100);
+  EXPECT_EQ(b.script, a.script);
+  ASSERT_EQ(b.statements->chunks.size(), a.statements->chunks.size());
+  ASSERT_GT(a.statements->chunks.size(), 3u);
+  for (size_t i = 0; i < a.statements->chunks.size(); ++i)
+    EXPECT_EQ(ChunkScript(*b.statements, b.statements->chunks[i]), ChunkScript(*a.statements, a.statements->chunks[i]));
+
+  struct TMarkingSender : IImportSender {
+    std::string Prepare(const std::string& script) const override { return "prepared:" + script; }
+    bool Send(const std::string& prepared, std::string&) override {
+      sent.push_back(prepared);
+      return true;
+    }
+    std::vector<std::string> sent;
+  } marking;
+  EXPECT_TRUE(SendStatements(*b.statements, marking).ok);
+  ASSERT_EQ(marking.sent.size(), b.statements->chunks.size());
+  for (size_t i = 0; i < marking.sent.size(); ++i)
+    EXPECT_EQ(marking.sent[i], "prepared:" + ChunkScript(*b.statements, b.statements->chunks[i]));
 }
 
 TEST(ImportCreateTable, TypesAndSizes) {

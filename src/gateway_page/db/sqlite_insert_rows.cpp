@@ -1,6 +1,9 @@
 #include "gateway_page/db/sqlite_insert_rows.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <limits>
 
 #include "sql/lexer.h"
 
@@ -79,14 +82,19 @@ bool TakeValue(Reader& r, std::string_view s, InsertRows& out) {
     if (r.AtEnd() || r.Current().kind != TokenKind::kNumber) return false;
     std::string_view digits = r.Text();
     if (digits.size() > 1 && (digits[1] == 'x' || digits[1] == 'X')) return false;  // hexadecimal: SQLite's own
-    const bool whole = digits.find_first_of(".eE") == std::string_view::npos;
+    const bool whole =
+        std::none_of(digits.begin(), digits.end(), [](char c) { return c == '.' || c == 'e' || c == 'E'; });
     std::int64_t n = 0;
     bool fits = false;
     if (whole) {
       // The sign belongs to the number: -9223372036854775808 fits.
-      std::string signedDigits = negative ? "-" + std::string(digits) : std::string(digits);
-      auto [ptr, ec] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), n);
-      fits = ec == std::errc() && ptr == signedDigits.data() + signedDigits.size();
+      std::uint64_t magnitude = 0;
+      auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+      constexpr std::uint64_t kLargest = std::numeric_limits<std::int64_t>::max();
+      if (ec == std::errc() && ptr == digits.data() + digits.size() && magnitude <= kLargest + (negative ? 1 : 0)) {
+        fits = true;
+        n = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+      }
     }
     if (fits) {
       v.kind = LiteralValue::Kind::kInteger;
