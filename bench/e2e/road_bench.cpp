@@ -175,7 +175,7 @@ int main() {
                 runs);
     std::printf("  dorvan-cli open_sql   %7.2f ms\n", Median(cliMs));
     std::printf("  isql -b -x0x09        %7.2f ms\n", Median(isqlMs));
-    std::printf("  median pairwise ratio %7.2f (goal <= 1.2)\n", Median(ratios));
+    std::printf("  median pairwise ratio %7.2f (goal <= %s)\n", Median(ratios), rows > 1 ? "1.2" : "1.5");
     if (rows > 1) {
       for (const auto& entry : std::filesystem::directory_iterator(dir + "/client")) {
         if (entry.path().string().ends_with("_LastResultSet.html")) {
