@@ -3,7 +3,9 @@
 // tab-separated file into an embedded table through a real dorvan-gateway:
 // rows/s, the CPU time and peak memory of both processes; beside it, in the same run,
 // `sqlite3 DB '.mode tabs' '.import --skip 1 FILE T'` of the same file. The
-// CLI's peak is also measured for a tenth of the rows: it should not grow.
+// CLI's peak is also measured for a tenth of the rows: it should not grow
+// (the checked statements wait in a memory file up to 64 MB, which the
+// resident size does not show).
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -165,8 +167,9 @@ int main(int argc, char** argv) {
               all.seconds, rows / all.seconds, all.cliCpu, gatewayCpu);
   std::printf("  sqlite3 .import:          %.2f s, %.0f rows/s (ratio sqlite3 / dorvan: %.2f; aim >= 0.5)\n", sqlite,
               rows / sqlite, sqlite / all.seconds);
-  std::printf("  peak memory dorvan-cli:   %.1f MB (%s rows: %.1f MB)\n", all.cliPeakKb / 1024.0,
-              Thousands(rows / 10).c_str(), tenth.cliPeakKb / 1024.0);
+  std::printf("  peak memory dorvan-cli:   %.1f MB (%s rows: %.1f MB); up to 64 MB of checked statements wait in a "
+              "memory file beside it\n",
+              all.cliPeakKb / 1024.0, Thousands(rows / 10).c_str(), tenth.cliPeakKb / 1024.0);
   std::printf("  peak memory gateway:      %.1f MB\n", gatewayPeak / 1024.0);
   return 0;
 }

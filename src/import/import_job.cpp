@@ -396,7 +396,7 @@ TImportOutcome SendStatements(const TImportStatements& statements, IImportSender
       return outcome;
     }
     std::string error;
-    if (!sender.Send(prepared, error)) {
+    if (!sender.SendPrepared(prepared, error)) {
       outcome.ok = false;
       outcome.failedFirstLine = chunk.firstLine;
       outcome.failedLastLine = chunk.lastLine;

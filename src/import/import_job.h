@@ -108,12 +108,13 @@ void BuildStatements(IImportSource& source, const TAssociations& associations, c
 class IImportSender {
  public:
   virtual ~IImportSender() = default;
-  // What Send takes for a script (a sender that scrambles its fields does it
-  // here). Runs on another thread while the previous script is under way, so
-  // it may not touch what Send uses.
+  // Sends one script; on failure `error` holds the gateway's message.
+  bool Send(const std::string& script, std::string& error) { return SendPrepared(Prepare(script), error); }
+  // A script as it goes out (a sender that scrambles its fields does it
+  // here). May run on another thread while the previous script is under
+  // way, so it may not touch what SendPrepared uses.
   virtual std::string Prepare(const std::string& script) const { return script; }
-  // Sends one prepared script; on failure `error` holds the gateway's message.
-  virtual bool Send(const std::string& prepared, std::string& error) = 0;
+  virtual bool SendPrepared(const std::string& prepared, std::string& error) = 0;
 };
 
 struct TImportOutcome {

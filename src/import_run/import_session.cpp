@@ -138,7 +138,7 @@ TGatewayImportSender::TGatewayImportSender(TClientDataSetK& ds) : ds_(ds), key_(
 
 std::string TGatewayImportSender::Prepare(const std::string& script) const { return EncryptX(script, key_); }
 
-bool TGatewayImportSender::Send(const std::string& prepared, std::string& error) {
+bool TGatewayImportSender::SendPrepared(const std::string& prepared, std::string& error) {
   TQuietRequest quiet(ds_);
   const bool ok = ds_.SendScrambledBatchUpdate(prepared);
   if (!ok) {
@@ -293,7 +293,7 @@ TBatchOutcome SendStatementsFile(IImportSender& sender, const std::string& file,
       return false;
     }
     std::string error;
-    if (!sender.Send(sender.Prepare(chunk), error)) {
+    if (!sender.Send(chunk, error)) {
       out.ok = false;
       out.error = "chunk " + std::to_string(out.chunksSent + 1) + " failed: " + error;
       return false;

@@ -67,7 +67,7 @@ class TGatewayImportSender : public IImportSender {
  public:
   explicit TGatewayImportSender(TClientDataSetK& ds);
   std::string Prepare(const std::string& script) const override;
-  bool Send(const std::string& prepared, std::string& error) override;
+  bool SendPrepared(const std::string& prepared, std::string& error) override;
 
  private:
   TClientDataSetK& ds_;

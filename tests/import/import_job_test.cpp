@@ -165,7 +165,7 @@ TEST(ImportStatements, ASourceErrorAfterManyRowsAndABadCellBeforeIt) {
 struct TFakeSender : IImportSender {
   int failAt = 0;
   std::vector<std::string> scripts;
-  bool Send(const std::string& script, std::string& error) override {
+  bool SendPrepared(const std::string& script, std::string& error) override {
     scripts.push_back(script);
     if (static_cast<int>(scripts.size()) == failAt) {
       error = "duplicate key";
@@ -264,7 +264,7 @@ TEST(ImportChunks, StatementsMovedToDiskMidwayAndPreparedScripts) {
 
   struct TMarkingSender : IImportSender {
     std::string Prepare(const std::string& script) const override { return "prepared:" + script; }
-    bool Send(const std::string& prepared, std::string&) override {
+    bool SendPrepared(const std::string& prepared, std::string&) override {
       sent.push_back(prepared);
       return true;
     }

@@ -88,7 +88,7 @@ TEST(ImportTabTasks, SavedListedOpenedDeleted) {
 struct TRecordingSender : IImportSender {
   std::vector<std::string> scripts;
   size_t failAt = 0;  // 1-based; 0: never
-  bool Send(const std::string& script, std::string& error) override {
+  bool SendPrepared(const std::string& script, std::string& error) override {
     scripts.push_back(script);
     if (scripts.size() == failAt) {
       error = "bad statement";
