@@ -9,7 +9,8 @@
 // processors busy. Further workers, up to gateway_threads, are woken when
 // requests wait while the process leaves processors idle (its workers wait on
 // a database, say), or when the first of them has waited a while (the running
-// workers hold long queries).
+// workers hold long queries); past the processors' number, a worker that
+// finishes rests.
 #include "gateway_page/host/http_server.h"
 
 #include <boost/asio/io_context.hpp>
@@ -640,7 +641,7 @@ struct HttpServer::Impl {
   // on something else and another one is woken; a process nearly idle wakes a
   // worker for each request waiting.
   void ArmNudge(bool newWindow = true) {
-    if (nudgeArmed) return;
+    if (nudgeArmed || stopping) return;
     nudgeArmed = true;
     if (newWindow) {
       nudgeWall = Clock::now();
@@ -687,7 +688,13 @@ struct HttpServer::Impl {
       ConnectionPtr c;
       {
         std::unique_lock<std::mutex> lock(queueMutex);
-        while (!workersStop && queue.empty()) {
+        // More workers run than the processors need (woken while others
+        // waited on something): this one rests even with requests waiting,
+        // and the reading thread watches the queue again.
+        bool rest = !queue.empty() && workers.size() - idleWorkers.size() > runningGoal;
+        if (rest) asio::post(io, [this] { ArmNudge(); });
+        while (!workersStop && (queue.empty() || rest)) {
+          rest = false;
           self.woken = false;
           idleWorkers.push_back(&self);
           self.wake.wait(lock, [&] { return self.woken; });
