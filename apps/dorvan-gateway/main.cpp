@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
 
   if (positional.size() > 1) {
     int p = 0;
-    if (TryParseInt(positional[1], p) && p > 0 && p < 65536) options.preferredPort = p;
+    // 0: whatever port is free.
+    if (TryParseInt(positional[1], p) && p >= 0 && p < 65536) options.preferredPort = p;
   }
   // positional[2] (EXTRA, the literal "{2}") carries nothing.
   return ServeFolder(options);

@@ -154,7 +154,7 @@ TEST_F(HostTest, BadInputGetsAnAnswerAndTheServerKeepsServing) {
 TEST_F(HostTest, OneServerPerFolderAndStop) {
   // A second start reports the running server's port and exits 0.
   std::filesystem::remove(gw->folder() / "DorvanPortRequest.ini");
-  std::string cmd = GatewayProcess::BinaryPath() + " '" + gw->folder().string() + "' 1 '{2}' 2>/dev/null";
+  std::string cmd = GatewayProcess::BinaryPath() + " '" + gw->folder().string() + "' 0 '{2}' 2>/dev/null";
   EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 0);
   EXPECT_EQ(Trim(gw->dir().Read("DorvanPortRequest.ini")), std::to_string(gw->port()));
   ExpectServing();

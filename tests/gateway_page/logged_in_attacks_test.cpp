@@ -434,7 +434,7 @@ TEST_F(LoggedInAttacks, StartWritesNoPortItDoesNotServe) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     std::string binary = GatewayProcess::BinaryPath(), dir = folder.path().string();
-    execl(binary.c_str(), binary.c_str(), dir.c_str(), "1", "{2}", static_cast<char*>(nullptr));
+    execl(binary.c_str(), binary.c_str(), dir.c_str(), "0", "{2}", static_cast<char*>(nullptr));
     _exit(127);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));

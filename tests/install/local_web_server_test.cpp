@@ -53,7 +53,7 @@ class LocalWebServer : public ::testing::Test {
     config.ResourcesFolder = fs::path(DORVAN_SOURCE_DIR) / "src" / "gateway_page" / "resources";
     config.GatewayProgram = GatewayProcess::BinaryPath();
     config.EmbeddedDataFolders = {dir.path()};
-    config.PreferredPort = 1;  // cannot be had: the gateway takes a free port
+    config.PreferredPort = 0;  // the gateway takes a free port
     config.Notifier = &notifier;
     notifier.lockFile = config.ServiceFolder / kStartLockFileName;
     passwords = std::make_unique<TLocalPasswordFile>(settings);

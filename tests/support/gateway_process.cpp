@@ -36,7 +36,7 @@ GatewayProcess::GatewayProcess(const std::string& webConfig, const std::filesyst
                                : webConfig);
   // Port 1 cannot be had without privileges or is taken: the gateway then
   // takes a free port, which is what the tests want.
-  Spawn(1);
+  Spawn(0);
 }
 
 void GatewayProcess::Spawn(int preferredPort) {

@@ -179,7 +179,7 @@ TEST_F(ConnectionDialogs, FrameOnTheLocalGatewayStartsIt) {
   config.ResourcesFolder = env.resourcesFolder;
   config.GatewayProgram = GatewayProcess::BinaryPath();
   config.EmbeddedDataFolders = {gateway_->folder()};
-  config.PreferredPort = 1;
+  config.PreferredPort = 0;  // a free port
   config.Notifier = &ui;
   TLocalPasswordFile passwords(settings.path());
   TLocalWebServer local(config, passwords);
