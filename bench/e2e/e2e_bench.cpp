@@ -18,6 +18,7 @@
 #include "gateway_client/client_dataset.h"
 #include "util/notifier.h"
 #include "support/gateway_process.h"
+#include "../common/bench_runs.h"
 #include "../common/bench_table.h"
 
 using namespace dorvan;
@@ -70,8 +71,7 @@ int main() {
     }
     const std::string cmd = "sqlite3 -separator '\t' '" + dbPath + "' '" + sql + "' > /dev/null";
     // DORVAN_BENCH_RUNS lowers the count, for runs under a profiler.
-    const char* runsText = std::getenv("DORVAN_BENCH_RUNS");
-    const int runs = runsText && std::atoi(runsText) > 0 ? std::atoi(runsText) : 15;
+    const int runs = bench::RunsFromEnv(15);
     std::vector<double> road_ms, parse_ms, sqlite_ms;
     for (int i = 0; i < runs; ++i) {
       auto t0 = Clock::now();

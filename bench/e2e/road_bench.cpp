@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/bench_runs.h"
 #include "../common/bench_table.h"
 #include "support/gateway_process.h"
 
@@ -122,8 +123,7 @@ int main() {
   dorvan::bench::CreateBenchTable(dbPath, 5000);
   const char* cliEnv = std::getenv("DORVAN_CLI");
   const std::string cli = cliEnv && *cliEnv ? cliEnv : DORVAN_CLI_BINARY;
-  const char* runsText = std::getenv("DORVAN_BENCH_RUNS");
-  const int runs = runsText && std::atoi(runsText) > 0 ? std::atoi(runsText) : 21;
+  const int runs = dorvan::bench::RunsFromEnv(21);
   bool allGood = true;
 
   auto measure = [&](const char* what, const std::string& sql, size_t rows) {

@@ -18,6 +18,7 @@
 #include "support/gateway_process.h"
 #include "util/scramble.h"
 #include "util/text.h"
+#include "../common/bench_runs.h"
 #include "../common/bench_post.h"
 #include "../common/bench_table.h"
 
@@ -53,12 +54,9 @@ std::string ReadFile(const fs::path& p) {
 }  // namespace
 
 int main() {
-  int runs = 3;
-  if (const char* r = std::getenv("DORVAN_BENCH_RUNS")) runs = std::max(1, std::atoi(r));
+  const int runs = bench::RunsFromEnv(3);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  test::GatewayProcess gw(
-      "<?xml version=\"1.0\"?>\n<configuration><appSettings><add key=\"use_compression\" value=\"false\"/>"
-      "</appSettings><connectionStrings/></configuration>\n");
+  test::GatewayProcess gw;  // its default web.config: no compression
   const fs::path dbPath = gw.folder() / "bench.sqlite";
   bench::CreateBenchTable(dbPath.string(), kRows);
   const fs::path backups = gw.folder() / "backups";

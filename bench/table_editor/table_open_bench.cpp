@@ -19,6 +19,7 @@
 #include "table_editor/dataset_requests.h"
 #include "ui/table_editor_panel.h"
 #include "util/notifier.h"
+#include "../common/bench_runs.h"
 
 using namespace dorvan;
 using Clock = std::chrono::steady_clock;
@@ -36,8 +37,7 @@ struct QuietNotifier : INotifier {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  int runs = 5;
-  if (const char* r = std::getenv("DORVAN_BENCH_RUNS")) runs = std::max(1, std::atoi(r));
+  const int runs = bench::RunsFromEnv(5);
   test::GatewayProcess gw;
   const std::string file = (gw.folder() / "wide.sqlite").string();
   std::string sql = "create table Wide (";

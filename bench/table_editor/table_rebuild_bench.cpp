@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/gateway_process.h"
+#include "../common/bench_runs.h"
 #include "../common/bench_post.h"
 #include "../common/bench_table.h"
 
@@ -82,12 +83,9 @@ std::string Sqlite3Rebuild(const std::string& type) {
 }  // namespace
 
 int main() {
-  int runs = 3;
-  if (const char* r = std::getenv("DORVAN_BENCH_RUNS")) runs = std::max(1, std::atoi(r));
+  const int runs = bench::RunsFromEnv(3);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  test::GatewayProcess gw(
-      "<?xml version=\"1.0\"?>\n<configuration><appSettings><add key=\"use_compression\" value=\"false\"/>"
-      "</appSettings><connectionStrings/></configuration>\n");
+  test::GatewayProcess gw;  // its default web.config: no compression
   const fs::path db = gw.folder() / "bench.sqlite";
   const fs::path copy = gw.folder() / "bench_sqlite3.sqlite";
   bench::CreateBenchTable(db.string(), kRows);
