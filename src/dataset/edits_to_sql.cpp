@@ -135,28 +135,53 @@ std::string RowCountCheck(const std::string& rowText) {
 }
 
 std::string SqlLiteral(const TFieldDef& f, const std::optional<std::string_view>& stored) {
+  std::string out;
+  AppendSqlLiteral(out, f, stored);
+  return out;
+}
+
+void AppendSqlLiteral(std::string& out, const TFieldDef& f, const std::optional<std::string_view>& stored) {
   const FieldType t = f.type;
-  if (!stored) return IsTextType(t) ? "''" : "null";
-  std::string text;
+  if (!stored) {
+    out += IsTextType(t) ? "''" : "null";
+    return;
+  }
+  std::string formatted;  // a date's text
+  std::string_view text = *stored;
   switch (t) {
-    case FieldType::DateTime: text = FormatIsoDateTime(ParseStoredDate(*stored)); break;
-    case FieldType::Time: text = FormatIsoTime(ParseStoredDate(*stored)); break;
-    case FieldType::Date: text = FormatIsoDate(ParseStoredDate(*stored)); break;
+    case FieldType::DateTime: text = formatted = FormatIsoDateTime(ParseStoredDate(*stored)); break;
+    case FieldType::Time: text = formatted = FormatIsoTime(ParseStoredDate(*stored)); break;
+    case FieldType::Date: text = formatted = FormatIsoDate(ParseStoredDate(*stored)); break;
     case FieldType::Boolean: text = *stored == "TRUE" ? "1" : "0"; break;
-    default: text = std::string(*stored);
+    default: break;
   }
-  if (text.size() == 1 && text[0] == '\0') text.clear();
-  if (IsDateType(t)) return "'" + text + "'";
-  const std::string quoted = ReplaceAll(text, "'", "''");
-  if (IsTextType(t)) return "N'" + quoted + "'";
-  if (t == FieldType::Boolean) return text;
+  if (text.size() == 1 && text[0] == '\0') text = {};
+  auto quoted = [&](std::string_view prefix) {
+    out += prefix;
+    AppendReplaced(out, text, "'", "''");
+    out += '\'';
+  };
+  if (IsDateType(t)) {
+    out.append("'").append(text).append("'");
+    return;
+  }
+  if (IsTextType(t)) return quoted("N'");
+  if (t == FieldType::Boolean) {
+    out += text;
+    return;
+  }
   if (IsIntegerType(t) || IsDecimalType(t)) {
-    if (IsNumberText(text)) return text;
     // Stored numbers are checked when set; anything else never goes unquoted.
-    throw std::runtime_error("'" + text + "' is not a valid number for field " + f.name);
+    if (!IsNumberText(text))
+      throw std::runtime_error("'" + std::string(text) + "' is not a valid number for field " + f.name);
+    out += text;
+    return;
   }
-  if (IsHexOrDigits(text)) return text;
-  return "N'" + quoted + "'";
+  if (IsHexOrDigits(text)) {
+    out += text;
+    return;
+  }
+  quoted("N'");
 }
 
 std::vector<std::string> StatementsFromDelta(const TDelta& delta, const TSqlGenSettings& s,

@@ -25,6 +25,7 @@ namespace dorvan {
 std::string SqlNameOrQuoted(std::string_view name);
 // The SQL literal of a stored value of a field.
 std::string SqlLiteral(const TFieldDef& field, const std::optional<std::string_view>& stored);
+void AppendSqlLiteral(std::string& out, const TFieldDef& field, const std::optional<std::string_view>& stored);
 
 // Everything the statements need besides the rows: given as values, so any
 // dataset (a grid's, an import's, a comparison's) can be turned into SQL.

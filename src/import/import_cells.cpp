@@ -69,10 +69,20 @@ void Put(std::string& out, int v, int width) {
 }  // namespace
 
 std::string ImportLiteral(const TFieldDef& field, const std::optional<std::string>& stored, TPageKind page) {
-  if (!stored) return "null";
+  std::string out;
+  AppendImportLiteral(out, field, stored, page);
+  return out;
+}
+
+void AppendImportLiteral(std::string& out, const TFieldDef& field, const std::optional<std::string>& stored,
+                         TPageKind page) {
+  if (!stored) {
+    out += "null";
+    return;
+  }
   if (page == TPageKind::SqlServer && IsDateType(field.type)) {
     const TDateTimeValue d = ParseStoredDate(*stored);
-    std::string out = "'";
+    out += '\'';
     if (field.type == FieldType::Date) {
       Put(out, d.year, 4), Put(out, d.month, 2), Put(out, d.day, 2);
     } else if (field.type == FieldType::Time) {
@@ -83,49 +93,24 @@ std::string ImportLiteral(const TFieldDef& field, const std::optional<std::strin
       Put(out, d.hour, 2), out += ':', Put(out, d.minute, 2), out += ':', Put(out, d.second, 2), out += '.',
           Put(out, d.msec, 3);
     }
-    return out + "'";
+    out += '\'';
+    return;
   }
   if (IsTextType(field.type) && stored->find('\a') != std::string::npos) {
     // The gateway cuts scripts into statements at BEL characters, so a text
     // holding one is sent as pieces joined around char(7).
-    const std::string join = page == TPageKind::SqlServer ? " + NCHAR(7) + " : " || char(7) || ";
-    std::string out;
+    const std::string_view join = page == TPageKind::SqlServer ? " + NCHAR(7) + " : " || char(7) || ";
+    out += '(';
+    bool first = true;
     for (const auto& piece : Split(*stored, "\a")) {
-      if (!out.empty()) out += join;
-      out += SqlLiteral(field, std::string_view(piece));
+      if (!first) out += join;
+      first = false;
+      AppendSqlLiteral(out, field, std::string_view(piece));
     }
-    return "(" + out + ")";
-  }
-  return SqlLiteral(field, std::string_view(*stored));
-}
-
-void AppendImportLiteral(std::string& out, const TFieldDef& field, const std::optional<std::string>& stored,
-                         TPageKind page) {
-  if (!stored) {
-    out += "null";
+    out += ')';
     return;
   }
-  const std::string& v = *stored;
-  if (IsTextType(field.type) && v.find('\a') == std::string::npos) {
-    out += "N'";
-    if (!(v.size() == 1 && v[0] == '\0')) {
-      // Quotes doubled, the runs between them copied whole.
-      std::size_t from = 0;
-      for (std::size_t q = v.find('\''); q != std::string::npos; q = v.find('\'', from)) {
-        out.append(v, from, q + 1 - from);
-        out += '\'';
-        from = q + 1;
-      }
-      out.append(v, from, std::string::npos);
-    }
-    out += '\'';
-    return;
-  }
-  if ((IsIntegerType(field.type) || IsDecimalType(field.type)) && IsNumberText(v)) {
-    out += v;
-    return;
-  }
-  out += ImportLiteral(field, stored, page);
+  AppendSqlLiteral(out, field, std::string_view(*stored));
 }
 
 }  // namespace dorvan

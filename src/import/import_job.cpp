@@ -70,6 +70,19 @@ TAssociations Associate(const std::vector<TFieldDef>& source, const std::vector<
   return a;
 }
 
+namespace {
+
+// Copies what `from` holds after its position to `to`; false on a failure.
+bool CopyRest(std::FILE* from, std::FILE* to) {
+  char buffer[1 << 16];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, from)) > 0)
+    if (std::fwrite(buffer, 1, n, to) != n) return false;
+  return !std::ferror(from);
+}
+
+}  // namespace
+
 TImportStatements::TImportStatements(long long inMemoryBytes) : inMemoryBytes_(inMemoryBytes) {
   const int fd = memfd_create("dorvan-import-statements", MFD_CLOEXEC);
   if (fd >= 0) {
@@ -85,11 +98,7 @@ void TImportStatements::Written(long long size) {
   if (!inMemory_ || size <= inMemoryBytes_) return;
   std::FILE* disk = std::tmpfile();
   if (!disk) throw std::runtime_error("cannot create a temporary file for the statements");
-  bool copied = std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0;
-  char buffer[1 << 16];
-  size_t n;
-  while (copied && (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) copied = std::fwrite(buffer, 1, n, disk) == n;
-  if (!copied || std::ferror(file_)) {
+  if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0 || !CopyRest(file_, disk)) {
     std::fclose(disk);
     throw std::runtime_error("cannot write the temporary statements file");
   }
@@ -113,11 +122,7 @@ std::string TImportStatements::ChunkText(const TChunk& chunk) const {
 void TImportStatements::WriteScript(std::FILE* out) const {
   if (!identityLine.empty()) std::fprintf(out, "%s\r\n", identityLine.c_str());
   if (std::fseek(file_, 0, SEEK_SET) != 0) throw std::runtime_error("cannot read the temporary statements file");
-  char buffer[1 << 16];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) {
-    if (std::fwrite(buffer, 1, n, out) != n) throw std::runtime_error("cannot write the statements");
-  }
+  if (!CopyRest(file_, out)) throw std::runtime_error("cannot write the statements");
   std::fflush(out);
 }
 

@@ -86,20 +86,25 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
 }
 
 void ReplaceAllInPlace(std::string& s, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  size_t pos = s.find(from);
-  if (pos == std::string::npos) return;
+  if (from.empty() || s.find(from) == std::string::npos) return;
   std::string out;
   out.reserve(s.size());
+  AppendReplaced(out, s, from, to);
+  s.swap(out);
+}
+
+void AppendReplaced(std::string& out, std::string_view s, std::string_view from, std::string_view to) {
+  if (from.empty()) {
+    out.append(s);
+    return;
+  }
   size_t last = 0;
-  while (pos != std::string::npos) {
+  for (size_t pos = s.find(from); pos != std::string_view::npos; pos = s.find(from, last)) {
     out.append(s, last, pos - last);
     out.append(to);
     last = pos + from.size();
-    pos = s.find(from, last);
   }
-  out.append(s, last, std::string::npos);
-  s.swap(out);
+  out.append(s.substr(last));
 }
 
 std::vector<std::string> SplitTextLines(std::string_view s) {

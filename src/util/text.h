@@ -26,6 +26,8 @@ size_t IFind(std::string_view s, std::string_view part, size_t from = 0);
 
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 void ReplaceAllInPlace(std::string& s, std::string_view from, std::string_view to);
+// Appends s to out with every `from` replaced by `to`.
+void AppendReplaced(std::string& out, std::string_view s, std::string_view from, std::string_view to);
 
 // Splits at CR LF, CR or LF. An empty text gives no lines; a text ending in a
 // line break gives no empty last line.

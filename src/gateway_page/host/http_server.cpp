@@ -200,6 +200,7 @@ struct HttpServer::Impl {
   std::deque<ConnectionPtr> queue;
   bool workersStop = false;
   std::vector<std::thread> workers;
+  std::size_t workerCount = 0;  // set before the workers start, read by them
   // Workers that run (hold a request, or were woken to take one) before a
   // request waits for one of them rather than waking another.
   const std::size_t runningGoal = std::max(2u, std::thread::hardware_concurrency());
@@ -584,7 +585,7 @@ struct HttpServer::Impl {
       if (queue.size() < options.queueLength + idleWorkers.size()) {
         c->queuedAt = now;
         queue.push_back(c);
-        if (workers.size() - idleWorkers.size() < runningGoal) WakeOneWorker();
+        if (RunningWorkers() < runningGoal) WakeOneWorker();
         else if (!idleWorkers.empty()) ArmNudge();
         Read(c);
         return;
@@ -667,6 +668,9 @@ struct HttpServer::Impl {
     });
   }
 
+  // Under queueMutex: workers that hold a request or were woken to take one.
+  std::size_t RunningWorkers() const { return workerCount - idleWorkers.size(); }
+
   // Under queueMutex.
   void WakeOneWorker() {
     if (idleWorkers.empty()) return;
@@ -691,7 +695,7 @@ struct HttpServer::Impl {
         // More workers run than the processors need (woken while others
         // waited on something): this one rests even with requests waiting,
         // and the reading thread watches the queue again.
-        bool rest = !queue.empty() && workers.size() - idleWorkers.size() > runningGoal;
+        bool rest = !queue.empty() && RunningWorkers() > runningGoal;
         if (rest) asio::post(io, [this] { ArmNudge(); });
         while (!workersStop && (queue.empty() || rest)) {
           rest = false;
@@ -756,7 +760,8 @@ struct HttpServer::Impl {
 
   bool Run() {
     if (!bound) return false;
-    for (int i = 0; i < std::max(1, options.threads); ++i) workers.emplace_back([this] { Work(); });
+    workerCount = static_cast<std::size_t>(std::max(1, options.threads));
+    for (std::size_t i = 0; i < workerCount; ++i) workers.emplace_back([this] { Work(); });
     Accept();
     ArmSweep();
     // Runs until Stop has closed the listening socket and every connection.
