@@ -138,6 +138,10 @@ TEST_F(EmbeddedPageTest, KeptConnectionIsUsedOnlyWhileNothingCanTellTheDifferenc
       {"schema changed by another program",
        [&] { EXPECT_EQ(external("alter table Orders add column Extra int default 9"), SQLITE_OK); },
        "select Extra from Orders where Id = 1", "<td>9</table>", false, false},
+      // "*" is expanded when the statement is prepared: the columns must be today's.
+      {"schema changed by another program, all columns read",
+       [&] { EXPECT_EQ(external("alter table Orders add column Extra int default 9"), SQLITE_OK); },
+       "select * from Orders where Id = 1", "<td>9</table>", false, false},
       {"file replaced",
        [&] {
          MakeDb(dir / "new.sqlite", "create table Orders(Id int, Name text); insert into Orders values (1, 'replaced');");

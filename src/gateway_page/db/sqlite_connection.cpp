@@ -819,7 +819,10 @@ bool FileIdentity(const std::filesystem::path& path, dev_t& device, ino_t& inode
 }
 
 // This thread's kept connection for the key while its file is still the
-// one it has open (one lstat); nullptr otherwise.
+// one it has open (one lstat); nullptr otherwise. Its schema is brought up
+// to date first: SQLite notices another connection's schema change only
+// when a statement runs, and a statement prepared before that (its "*", its
+// column list) would describe the schema as it was.
 std::unique_ptr<SqliteSession> TakeKept(const std::string& key) {
   auto session = tKept.Take(key);
   if (!session) return nullptr;
@@ -827,6 +830,8 @@ std::unique_ptr<SqliteSession> TakeKept(const std::string& key) {
   ino_t inode = 0;
   if (!FileIdentity(session->file, device, inode) || device != session->device || inode != session->inode)
     return nullptr;  // replaced, moved or deleted: opened anew, and refused as today
+  if (sqlite3_exec(session->db.get(), "select 1 from sqlite_master limit 0", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return nullptr;  // opened anew, where a failure is reported
   return session;
 }
 
