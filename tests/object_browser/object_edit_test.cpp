@@ -3,6 +3,8 @@
 #include "object_browser/object_edit.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <stdlib.h>
 
 #include <chrono>
@@ -121,11 +123,14 @@ TEST_F(EditFixture, FetchEditSaveAndFetchAgain) {
   ASSERT_TRUE(session.Save()) << (notifier.errors.empty() ? "" : notifier.errors[0]);
   EXPECT_FALSE(view.modified);
   EXPECT_FALSE(view.saveEnabled);
-  const auto backups = Backups();
+  // The text as fetched (named at the fetch) and as saved (named now: the
+  // clock may have passed a second since, so the names' order is not fixed).
+  auto backups = Backups();
   ASSERT_EQ(backups.size(), 2u);
+  std::partition(backups.begin(), backups.end(), [](const std::string& n) { return !EndsWith(n, "_original_.sql"); });
   EXPECT_TRUE(StartsWith(backups[0], "db_demo_sp_OpenOrders_"));
   EXPECT_TRUE(EndsWith(backups[0], ".sql"));
-  EXPECT_TRUE(EndsWith(backups[1], "_original_.sql"));
+  EXPECT_TRUE(EndsWith(backups[1], "_original_.sql")) << backups[0] << " " << backups[1];
 
   view.text.clear();
   FetchAndWait("OpenOrders");
