@@ -444,19 +444,22 @@ class SqliteReader : public ResultReader {
     return false;
   }
 
-  // Reads ahead and chooses the columns' types.
+  // Reads ahead and chooses the columns' types. The columns are read after
+  // the first step: SQLite notices another connection's schema change only
+  // when the statement runs, and recompiles it then (a "*" prepared on a
+  // kept connection would otherwise list the columns as they were).
   void Describe() {
-    int n = sqlite3_column_count(stmt_);
-    std::vector<ValueStats> stats(static_cast<size_t>(n));
+    std::vector<ValueStats> stats;
     std::vector<int> types;
-    for (int r = 0; r < lookAhead_; ++r) {
+    for (int r = 0; r < std::max(1, lookAhead_); ++r) {
       Row row;
       if (!StepRow(row, &types)) break;
-      for (int i = 0; i < n; ++i) {
-        auto& st = stats[static_cast<size_t>(i)];
-        const auto& v = row[static_cast<size_t>(i)];
+      stats.resize(row.size());
+      for (size_t i = 0; i < row.size(); ++i) {
+        auto& st = stats[i];
+        const auto& v = row[i];
         if (!v) continue;
-        switch (types[static_cast<size_t>(i)]) {
+        switch (types[i]) {
           case SQLITE_INTEGER: {
             st.anyInt = true;
             long long x = 0;
@@ -472,6 +475,8 @@ class SqliteReader : public ResultReader {
       }
       buffer_.push_back(std::move(row));
     }
+    const int n = sqlite3_column_count(stmt_);
+    stats.resize(static_cast<size_t>(n));
     columns_.assign(static_cast<size_t>(n), ColumnInfo{});
     for (int i = 0; i < n; ++i) {
       auto& c = columns_[static_cast<size_t>(i)];
@@ -819,10 +824,7 @@ bool FileIdentity(const std::filesystem::path& path, dev_t& device, ino_t& inode
 }
 
 // This thread's kept connection for the key while its file is still the
-// one it has open (one lstat); nullptr otherwise. Its schema is brought up
-// to date first: SQLite notices another connection's schema change only
-// when a statement runs, and a statement prepared before that (its "*", its
-// column list) would describe the schema as it was.
+// one it has open (one lstat); nullptr otherwise.
 std::unique_ptr<SqliteSession> TakeKept(const std::string& key) {
   auto session = tKept.Take(key);
   if (!session) return nullptr;
@@ -830,8 +832,6 @@ std::unique_ptr<SqliteSession> TakeKept(const std::string& key) {
   ino_t inode = 0;
   if (!FileIdentity(session->file, device, inode) || device != session->device || inode != session->inode)
     return nullptr;  // replaced, moved or deleted: opened anew, and refused as today
-  if (sqlite3_exec(session->db.get(), "select 1 from sqlite_master limit 0", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return nullptr;  // opened anew, where a failure is reported
   return session;
 }
 
