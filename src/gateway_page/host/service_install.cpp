@@ -130,10 +130,11 @@ std::string WithServiceSettings(std::string webConfig, int port, bool replace) {
   const PageSettings current = ParseWebConfig(webConfig);
   const std::pair<const char*, std::string> settings[] = {
       {"gateway_bind", "127.0.0.1"}, {"gateway_port", std::to_string(port)}, {"backup_root", "."}};
-  for (const auto& [key, value] : settings) {
+  for (const auto& setting : settings) {
+    const std::string_view key = setting.first;
     const bool present = std::any_of(current.appSettings.begin(), current.appSettings.end(),
                                      [&](const auto& kv) { return kv.first == key; });
-    if (replace || !present) webConfig = WebConfigWithSetting(webConfig, key, value);
+    if (replace || !present) webConfig = WebConfigWithSetting(webConfig, setting.first, setting.second);
   }
   return webConfig;
 }
