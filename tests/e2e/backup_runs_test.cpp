@@ -160,10 +160,17 @@ TEST_F(BackupRunsTest, TablesWithoutAnIntegerKeyAreCopiedWholeEachRun) {
                  "insert into Notes values ('second', NULL);");
   CliResult second = Backup("NoKey", {"backup"});
   ASSERT_EQ(second.exitCode, 0) << second.err;
+  // A table marked skipped is left out from then on.
+  CliResult skip = Backup("NoKey", {"backup-define", "Codes", "--skip"});
+  ASSERT_EQ(skip.exitCode, 0) << skip.err;
+  CliResult third = Backup("NoKey", {"backup", "--use-client-state"});
+  ASSERT_EQ(third.exitCode, 0) << third.err;
+  EXPECT_FALSE(Contains(third.out, "copied whole\tCodes")) << third.out;
+  EXPECT_TRUE(Contains(third.out, "copied whole\tNotes\n")) << third.out;
 
   std::vector<std::string> volumes;
   for (const auto& name : Volumes(p.DbBackupsFolder())) volumes.push_back((p.DbBackupsFolder() / name).string());
-  ASSERT_EQ(volumes.size(), 8u);  // per run: the job's volume and three whole copies
+  ASSERT_EQ(volumes.size(), 11u);  // per run: the job's volume and a whole copy of each table without a key
   const std::string copy = (settings_.path() / "nokey.sqlite").string();
   std::vector<std::string> args = {"backup-extract", "--into", copy};
   args.insert(args.end(), volumes.rbegin(), volumes.rend());
