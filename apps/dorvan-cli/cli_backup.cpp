@@ -117,6 +117,9 @@ class TCliRunEvents : public IBackupRunEvents {
               << result.ResultText << "\n" << std::flush;
     for (const auto& t : result.NewTables) std::cerr << "table in the job's result: " << t << "\n";
   }
+  void TableCopiedWhole(const TWholeCopy& copy) override {
+    if (copy.Ok) std::cout << "copied whole\t" << copy.Table << "\n" << std::flush;
+  }
   void DownloadProgress(const TDownloadProgress&) override {}
   void VolumeDownloaded(const TDownloadItem& item) override {
     std::cout << item.Name << "\t" << item.Size << "\t" << (item.Ok ? "ok" : "failed") << "\n" << std::flush;
@@ -170,7 +173,8 @@ int BackupRun(TCliRun& r) {
       request.Kind = TBackupRunKind::Custom;
       auto ds = NewRequestDataset(r);
       request.CustomSession =
-          CustomSessionForTables(*ds, c, a.Has("--table") ? a.values.at("--table") : std::vector<std::string>{});
+          CustomSessionForTables(*ds, c, a.Has("--table") ? a.values.at("--table") : std::vector<std::string>{},
+                                 &request.WholeCopyTables);
     }
     TCliRunEvents events(a.Has("--use-client-state"));
     const TBackupRunOutcome out = RunBackup(r.ds, c, request, events, [] { return TStopSignals::Stopped(); });

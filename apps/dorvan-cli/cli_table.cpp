@@ -36,6 +36,8 @@ namespace {
 struct TCliTableEvents : ITableEditorEvents {
   int memos = 0;
   bool closed = false;
+  // The lines of the action running: its refusals and notices name them.
+  const std::vector<TChangeLine>* group = nullptr;
   void Busy(const std::string&) override {}
   void DefinitionLoaded() override {}
   void MemoChanged(const std::string& text) override {
@@ -43,8 +45,22 @@ struct TCliTableEvents : ITableEditorEvents {
     std::cout << ReplaceAll(text, "\r\n", "\n") << "\n";
   }
   bool Confirm(const std::string&) override { return true; }
-  void ShowError(const std::string& text) override { std::cerr << "dorvan-cli: " << text << "\n"; }
-  void ShowNotice(const std::string& text) override { std::cerr << "dorvan-cli: " << text << "\n"; }
+  void ShowError(const std::string& text) override { std::cerr << "dorvan-cli: " << Where(text) << text << "\n"; }
+  void ShowNotice(const std::string& text) override { std::cerr << "dorvan-cli: " << Where(text) << text << "\n"; }
+  // "line N: ", the line of a run of add lines whose column the text names, or "lines N-M: ".
+  std::string Where(const std::string& text) const {
+    if (!group || group->empty()) return {};
+    if (group->size() > 1) {
+      for (const auto& line : *group) {
+        const std::string name = RefusedName(line.column.name);
+        if (!name.empty() && (EndsWith(text, ": " + name) || Contains(text, " " + name + " ")))
+          return "line " + std::to_string(line.lineNumber) + ": ";
+      }
+      return "lines " + std::to_string(group->front().lineNumber) + "-" + std::to_string(group->back().lineNumber) +
+             ": ";
+    }
+    return "line " + std::to_string(group->front().lineNumber) + ": ";
+  }
   void NameChanged(const std::string&) override {}
   void Closed() override { closed = true; }
 };
@@ -213,7 +229,9 @@ int TableMode(TCliRun& r) {
     for (const auto& c : group) dry.running.push_back(&c);
     if (newTable && g == 0) dry.exists = true;
     bool ok = false;
+    events.group = &group;
     const bool sent = RunAction(editor, events, group, newTable && g == 0, table, ok);
+    events.group = nullptr;
     if (!sent && ran == 0) return 1;
     if (!sent || !ok) {
       std::cerr << "dorvan-cli: action failed at line " << group.front().lineNumber << ": " << group.front().source

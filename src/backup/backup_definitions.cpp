@@ -46,6 +46,19 @@ std::string WithThousands(std::string_view value) {
   return negative ? "-" + out : out;
 }
 
+std::string KeptAs(const TBackupRecord& r) {
+  if (r.skip) return "skipped";
+  if (r.backupId.empty()) return "whole copy each run";
+  return "by key " + r.backupId;
+}
+
+std::vector<std::string> TBackupDefinitions::WholeCopyTables() const {
+  std::vector<std::string> out;
+  for (const auto& r : Records)
+    if (CopiedWhole(r)) out.push_back(sql::UnbracketName(r.tableName));
+  return out;
+}
+
 std::optional<std::string> NormalizeBackupDate(std::string_view text) {
   auto date = ParseSettingsDate(Trim(text));
   if (!date) return std::nullopt;

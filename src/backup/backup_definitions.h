@@ -31,6 +31,11 @@ struct TBackupRecord {
   bool operator==(const TBackupRecord&) const = default;
 };
 
+// How a run keeps the table: "skipped", "by key " + key field, or "whole
+// copy each run" (no key field: backup_table copies all its rows each run).
+std::string KeptAs(const TBackupRecord& r);
+inline bool CopiedWhole(const TBackupRecord& r) { return !r.skip && r.backupId.empty(); }
+
 // A table the definitions are made for.
 struct TBackupTable {
   std::string Name;
@@ -79,6 +84,8 @@ class TBackupDefinitions {
   std::vector<std::string> ApplyScan(std::string_view scanText);
 
   TBackupRecord* Find(std::string_view table);
+  // The tables a run copies whole, in list order.
+  std::vector<std::string> WholeCopyTables() const;
 
   // The "Edit backup fields" panel: checks, asks about overwritten values,
   // applies. Answers the refusal message, or empty when applied (or when the

@@ -1,8 +1,10 @@
 #include "backup/backup_job.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "backup/backup_state.h"
+#include "backup/backup_volumes.h"
 #include "gateway_client/client_dataset.h"
 #include "gateway_client/thread_cds.h"
 #include "util/sections.h"
@@ -15,6 +17,48 @@ void TSystemBackupClock::Sleep(std::chrono::milliseconds pause) { std::this_thre
 std::string ActiveBackupMessage(bool custom, int seconds) {
   return "There is an active " + std::string(custom ? "custom" : "incremental") + " backup. Last activity was " +
          std::to_string(seconds) + " seconds ago";
+}
+
+namespace {
+
+// "yyyy-MM-dd HH_mm_ss_fff" of a volume's name as "yyyy-MM-dd HH:mm:ss.fff".
+std::string VolumeStampTime(std::string stamp) {
+  if (stamp.size() != 23 || stamp[10] != ' ') return stamp;
+  stamp[13] = stamp[16] = ':';
+  stamp[19] = '.';
+  return stamp;
+}
+
+}  // namespace
+
+std::string EndedJobMessage(bool custom, const std::string& progress, const std::vector<std::string>& volumes) {
+  const std::vector<std::string> lines = SplitTextLines(progress);
+  std::string jobId;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (Trim(lines[i]) != "...[job_id]") continue;
+    std::string next = Trim(lines[i + 1]);
+    jobId = Trim(StartsWith(next, "...") ? next.substr(3) : next);
+  }
+  std::string how = "ended without an end mark";
+  if (Contains(progress, "<completed>")) how = "completed";
+  else if (Contains(progress, "<canceled>")) how = "was canceled";
+  else if (progress.empty()) how = "ended (its progress could not be read)";
+  // The volume's name holds the time the job started.
+  const std::string marker = custom ? "_CUSTOM_" : (jobId.empty() ? std::string() : "_JOB=" + jobId + "_");
+  std::string stamp;
+  if (!marker.empty()) {
+    for (const auto& name : volumes) {
+      const size_t at = IFind(name, marker);
+      if (at == std::string::npos || !IEndsWith(name, ".db_bak")) continue;
+      const std::string s = name.substr(at + marker.size(), name.size() - at - marker.size() - 7);
+      if (s > stamp) stamp = s;
+    }
+  }
+  std::string text = "The last " + std::string(custom ? "custom" : "incremental") + " backup";
+  if (!custom && !jobId.empty()) text += " (job " + jobId + ")";
+  text += " " + how;
+  if (!stamp.empty() && how == "completed") text += "; its volume was started " + VolumeStampTime(stamp);
+  return text + ".";
 }
 
 bool TBackupJob::CancelWanted() {
@@ -58,7 +102,8 @@ TBackupJobResult TBackupJob::Run(const std::string& session, bool custom, TBacku
 TBackupJobResult TBackupJob::Attach(TBackupStateFile* state) {
   TBackupJobResult result;
   bool custom = false;
-  int age = gateway_.Check(false);
+  const int incremental = gateway_.Check(false);
+  int age = incremental;
   if (age == -1 || age == -2) {
     custom = true;
     age = gateway_.Check(true);
@@ -66,7 +111,19 @@ TBackupJobResult TBackupJob::Attach(TBackupStateFile* state) {
   result.Custom = custom;
   if (age == -1 || age == -2) {
     result.End = TJobEnd::NothingRun;
-    result.Message = "There are no active backups (custom/incremental)";
+    // A job that ended is told as it ended, not as if there had been none.
+    std::vector<std::string> ended;
+    std::optional<std::vector<std::string>> volumes;
+    for (const bool c : {false, true}) {
+      if ((c ? age : incremental) != -2) continue;
+      if (!volumes) volumes = gateway_.VolumeNames().value_or(std::vector<std::string>{});
+      gateway_.ResetProgress();
+      const TProgressRead read = gateway_.ReadProgress(c);
+      ended.push_back(EndedJobMessage(c, read.Ok ? read.Text : std::string(), *volumes));
+    }
+    gateway_.ResetProgress();
+    result.Message = ended.empty() ? "There are no active backups (custom/incremental)"
+                                   : "No backup is running. " + Join(ended, " ");
     return result;
   }
   if (age < 0) {
@@ -228,6 +285,15 @@ int TCdsBackupGateway::Check(bool custom) {
   const int age = control_.CheckBackupProgress(dir_, workstation_, custom);
   control_.BackupStreamPosition = position;  // a check while following must not restart the reading
   return age;
+}
+
+std::optional<std::vector<std::string>> TCdsBackupGateway::VolumeNames() {
+  if (control_.GetDatabaseBackupFiles(dir_).empty()) return std::nullopt;
+  auto listed = ParseRemoteVolumes(control_.winHttpX.ResultSl());
+  if (!listed) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& v : *listed) names.push_back(v.Name);
+  return names;
 }
 
 void TCdsBackupGateway::WaitForJobRequest(std::chrono::milliseconds limit) {

@@ -63,6 +63,9 @@ class IBackupGateway {
   virtual bool Cancel(bool custom) = 0;
   // check_backup_progress: the age in seconds, -1 no job, -2 ended, -10/-11/-12 errors.
   virtual int Check(bool custom) = 0;
+  // The names of the volumes in the backup folder (get_db_backups); nothing
+  // when they cannot be listed.
+  virtual std::optional<std::vector<std::string>> VolumeNames() { return std::nullopt; }
 };
 
 // What the window or the CLI shows of a job.
@@ -131,6 +134,10 @@ class TBackupJob {
 
 // The messages of a Check Last Backup answer.
 std::string ActiveBackupMessage(bool custom, int seconds);
+// What an ended job's progress text and the backup folder's volumes tell of
+// it: "The last incremental backup (job 00003) completed; its volume was
+// started 2026-12-13 21:40:00.123." (custom: the latest custom volume).
+std::string EndedJobMessage(bool custom, const std::string& progress, const std::vector<std::string>& volumes);
 
 // IBackupGateway on a control dataset (init, progress, check, cancel on the
 // calling thread) and the job on a worker with a dataset of its own.
@@ -145,6 +152,7 @@ class TCdsBackupGateway : public IBackupGateway {
   void ResetProgress() override;
   bool Cancel(bool custom) override;
   int Check(bool custom) override;
+  std::optional<std::vector<std::string>> VolumeNames() override;
   // Waits up to `limit` for the job's request to end (after the job's end mark).
   void WaitForJobRequest(std::chrono::milliseconds limit);
 

@@ -1,5 +1,6 @@
 #include "backup/backup_run.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "backup/backup_scan.h"
@@ -70,7 +71,8 @@ void ScanInto(TClientDataSetK& ds, const TBackupContext& c, TBackupDefinitions& 
 }
 
 std::string CustomSessionForTables(TClientDataSetK& ds, const TBackupContext& c,
-                                   const std::vector<std::string>& tables) {
+                                   const std::vector<std::string>& tables,
+                                   std::vector<std::string>* wholeCopies) {
   TBackupDefinitions defs = DefinitionsFromState(c);
   ScanInto(ds, c, defs);
   defs.ResetValues();
@@ -81,6 +83,7 @@ std::string CustomSessionForTables(TClientDataSetK& ds, const TBackupContext& c,
       defs.SetSkip(false, t);
     }
   }
+  if (wholeCopies) *wholeCopies = defs.WholeCopyTables();
   return defs.InstantText;
 }
 
@@ -165,6 +168,13 @@ TDownloadRun DownloadPendingVolumes(const TClientDataSetK& settingsFrom, const T
                            });
 }
 
+std::string WholeCopySummary(const std::vector<TWholeCopy>& copies) {
+  std::vector<std::string> names;
+  for (const auto& c : copies)
+    if (c.Ok) names.push_back(c.Table);
+  return names.empty() ? std::string() : "Copied whole (no key field): " + Join(names, ", ");
+}
+
 TBackupRunOutcome RunBackup(const TClientDataSetK& settingsFrom, TBackupContext& c, const TBackupRunRequest& request,
                             IBackupRunEvents& events, const std::function<bool()>& canceled) {
   TBackupRunOutcome out;
@@ -205,6 +215,42 @@ TBackupRunOutcome RunBackup(const TClientDataSetK& settingsFrom, TBackupContext&
     out.Exit = kBackupExitError;
     out.Message = out.Job.Message.empty() ? "the backup state was not saved" : out.Job.Message;
     return out;
+  }
+  // The job wrote no row of a table without a key field: copy it whole, each
+  // into a single-table volume of its own that the extraction replaces the
+  // table with.
+  std::vector<std::string> whole = TablesWithoutKeyIn(out.Job.ResultText, out.Job.ProgressText);
+  for (const auto& t : request.WholeCopyTables) {
+    if (std::none_of(whole.begin(), whole.end(), [&](const std::string& w) { return IEquals(w, t); }))
+      whole.push_back(t);
+  }
+  if (!whole.empty()) {
+    auto ds = NewRequestDataset(settingsFrom);
+    for (const auto& table : whole) {
+      if (canceled && canceled()) {
+        out.Exit = kBackupExitCanceled;
+        out.Message = "Backup canceled before the whole copy of " + table;
+        return out;
+      }
+      events.JobStatus("whole copy of table: " + table);
+      TWholeCopy copy{table, false, {}};
+      try {
+        copy.Ok = !ds->BackupTable(c.BackupDir, table, "").empty() && ds->LastOutcome == TRequestOutcome::Ok;
+        if (!copy.Ok) copy.Message = ds->ExceptionMessageL2.empty() ? ds->ExceptionMessage : ds->ExceptionMessageL2;
+      } catch (const std::exception& e) {
+        copy.Message = e.what();
+      }
+      if (!copy.Ok && copy.Message.empty()) copy.Message = "the gateway gave no answer";
+      out.WholeCopies.push_back(copy);
+      events.TableCopiedWhole(copy);
+      if (!copy.Ok) {
+        events.JobStatus("whole copy of table " + table + " failed: " + copy.Message);
+        out.Exit = kBackupExitError;
+        out.Message = "backup failed: table " + table + " has no key field and its whole copy failed: " + copy.Message;
+        return out;
+      }
+    }
+    events.JobStatus(WholeCopySummary(out.WholeCopies));
   }
   out.Exit = kBackupExitOk;
   if (!request.Download) return out;

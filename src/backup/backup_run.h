@@ -67,8 +67,10 @@ TBackupDefinitions DefinitionsFromState(const TBackupContext& c);
 void ScanInto(TClientDataSetK& ds, const TBackupContext& c, TBackupDefinitions& defs);
 // The session text of a custom job over the scanned tables from their
 // lowest values; with `tables`, only those (EBackupSetup "Unknown table: ").
+// `wholeCopies` (may be null) gets those of them without a key field.
 std::string CustomSessionForTables(TClientDataSetK& ds, const TBackupContext& c,
-                                   const std::vector<std::string>& tables);
+                                   const std::vector<std::string>& tables,
+                                   std::vector<std::string>* wholeCopies = nullptr);
 
 // Progress of a download run, for its three bars.
 struct TDownloadProgress {
@@ -98,6 +100,15 @@ struct TBackupRunRequest {
   TBackupRunKind Kind = TBackupRunKind::Incremental;
   std::string CustomSession;  // the session text of a custom job
   bool Download = true;       // download the pending volumes after a completed job
+  // Tables of a custom run that have no key field: copied whole after the job.
+  std::vector<std::string> WholeCopyTables;
+};
+
+// A table without a key field, copied whole (backup_table) after the job.
+struct TWholeCopy {
+  std::string Table;
+  bool Ok = false;
+  std::string Message;  // why it failed
 };
 
 // The events of a run: the job's, then its end, then the download's.
@@ -105,10 +116,13 @@ class IBackupRunEvents : public IBackupJobEvents, public IDownloadEvents {
  public:
   // The job ended (before any download).
   virtual void JobEnded(const TBackupJobResult& result) = 0;
+  // A table without a key field was copied whole (or failed to be), after the job.
+  virtual void TableCopiedWhole(const TWholeCopy& copy) { (void)copy; }
 };
 
 struct TBackupRunOutcome {
   TBackupJobResult Job;
+  std::vector<TWholeCopy> WholeCopies;  // in the order made
   bool Downloaded = false;  // a download ran
   TDownloadRun Download;
   int Exit = kBackupExitError;
@@ -116,9 +130,13 @@ struct TBackupRunOutcome {
   std::string Message;
 };
 
+// "Copied whole: A, B" naming the copies that were made; empty when none.
+std::string WholeCopySummary(const std::vector<TWholeCopy>& copies);
+
 // Runs the job and follows it to its end (the job's own request on a worker
-// of this call, the follow on the calling thread), then, when asked and the
-// job completed, downloads what is pending. `canceled` is polled throughout.
+// of this call, the follow on the calling thread), copies the tables without
+// a key field whole (the job writes no row of them), then, when asked and
+// the job completed, downloads what is pending. `canceled` is polled throughout.
 // An incremental job's state is written to the context's state file.
 TBackupRunOutcome RunBackup(const TClientDataSetK& settingsFrom, TBackupContext& c, const TBackupRunRequest& request,
                             IBackupRunEvents& events, const std::function<bool()>& canceled);

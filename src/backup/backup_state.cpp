@@ -51,6 +51,43 @@ std::vector<std::string> TablesNamedIn(std::string_view resultText) {
   return tables;
 }
 
+std::vector<std::string> TablesWithoutKeyIn(std::string_view resultText, std::string_view progressText) {
+  std::vector<std::string> out;
+  auto add = [&out](const std::string& table) {
+    if (table.empty()) return;
+    for (const auto& t : out)
+      if (IEquals(t, table)) return;
+    out.push_back(table);
+  };
+  // A table's section: its name, whether it said "no_key", whether anything else.
+  std::string table;
+  bool noKey = false, other = false;
+  auto close = [&] {
+    if (noKey && !other) add(table);
+    table.clear();
+    noKey = other = false;
+  };
+  for (auto line : SplitTextLines(resultText)) {
+    line = Trim(line);
+    if (StartsWith(line, "...")) line = Trim(line.substr(3));
+    if (line.empty()) continue;
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      close();
+      const std::vector<std::string> named = TablesNamedIn(line);
+      if (!named.empty()) table = named[0];
+      continue;
+    }
+    if (line == "no_key") noKey = true;
+    else other = true;
+  }
+  close();
+  const std::vector<std::string> progress = SplitTextLines(progressText);
+  for (size_t i = 0; i + 1 < progress.size(); ++i) {
+    if (StartsWith(progress[i], "table: ") && Trim(progress[i + 1]) == ". ...SKIPPED") add(progress[i].substr(7));
+  }
+  return out;
+}
+
 std::string RenameTableInState(std::string_view state, std::string_view oldName, std::string_view newName,
                                bool& changed) {
   const std::string from = "[" + sql::UnbracketName(oldName) + "]";

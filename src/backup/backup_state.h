@@ -24,6 +24,12 @@ bool IsDottedStateText(std::string_view text);
 // "[job_type]" and "[container_tables]".
 std::vector<std::string> TablesNamedIn(std::string_view resultText);
 
+// The tables a completed job copied no row of because they have no key field
+// (and were not skipped): a section of the result whose only line is "no_key",
+// and, from gateways that do not name them there, a "table: " + name line of
+// the progress followed by ". ...SKIPPED". In the order first named.
+std::vector<std::string> TablesWithoutKeyIn(std::string_view resultText, std::string_view progressText);
+
 // "[" + old + "]" -> "[" + new + "]" everywhere, ignoring case (both names
 // unbracketed first). `changed` tells whether the text held the old name.
 std::string RenameTableInState(std::string_view state, std::string_view oldName, std::string_view newName,

@@ -113,7 +113,10 @@ bool TBackupTab::StartBackup(TBackupRunKind kind, bool download) {
   TBackupRunRequest request;
   request.Kind = kind;
   request.Download = download;
-  if (kind == TBackupRunKind::Custom) request.CustomSession = definitions_.InstantText;
+  if (kind == TBackupRunKind::Custom) {
+    request.CustomSession = definitions_.InstantText;
+    request.WholeCopyTables = definitions_.WholeCopyTables();
+  }
   auto outcome = std::make_shared<TBackupRunOutcome>();
   auto events = std::make_shared<TTabRunEvents>(work_, view_);
   work_.SetOnCancel(nullptr);
@@ -129,7 +132,9 @@ bool TBackupTab::StartBackup(TBackupRunKind kind, bool download) {
         if (!error.empty()) {
           view_.WorkEnded(false, error);
         } else {
-          view_.WorkEnded(outcome->Exit == kBackupExitOk, outcome->Message);
+          // Check Last Backup with no job running has told what it found: that is its success.
+          const bool checked = kind == TBackupRunKind::Attach && outcome->Job.End == TJobEnd::NothingRun;
+          view_.WorkEnded(outcome->Exit == kBackupExitOk || checked, outcome->Message);
         }
       });
 }

@@ -48,11 +48,13 @@ class TSqliteWriter : public IVolumeVisitor {
     }
     sectionError_.clear();
     before_ = db_.CountRows(target_);
+    replaced_ = false;
     return true;
   }
 
   void Row(const TVolumeSection& section, const std::string& line) override {
     if (!insert_) return Fail(section, line, sectionError_);
+    ReplaceIfWholeCopy(section);
     size_t n = 0, start = 0;
     insert_.Reset();
     for (;;) {
@@ -76,8 +78,9 @@ class TSqliteWriter : public IVolumeVisitor {
     ++written_;
   }
 
-  void EndSection(const TVolumeSection&) override {
+  void EndSection(const TVolumeSection& section) override {
     if (!insert_) return;
+    ReplaceIfWholeCopy(section);
     insert_ = TSqliteStatement();
     const std::int64_t added = db_.CountRows(target_) - before_;
     auto it = std::find_if(result_.Tables.begin(), result_.Tables.end(),
@@ -91,6 +94,15 @@ class TSqliteWriter : public IVolumeVisitor {
   }
 
  private:
+  // A whole copy is the table as it was: what an earlier volume wrote of it
+  // goes. (Known only once its comment was read, so at its first row or end.)
+  void ReplaceIfWholeCopy(const TVolumeSection& section) {
+    if (!section.WholeCopy || replaced_) return;
+    replaced_ = true;
+    db_.Exec("delete from " + QuoteSqliteName(target_));
+    before_ = 0;
+  }
+
   void Fail(const TVolumeSection& section, const std::string& line, const std::string& why) {
     ++result_.RowsNotWritten;
     if (result_.RowErrors.size() < kMaxRowErrors) {
@@ -172,6 +184,7 @@ class TSqliteWriter : public IVolumeVisitor {
   std::string sectionError_;
   std::int64_t before_ = 0;
   std::int64_t written_ = 0;
+  bool replaced_ = false;
 };
 
 }  // namespace

@@ -108,9 +108,18 @@ TDxtExtraction ExtractTableToDxt(std::vector<std::string> volumes, const std::st
   updates.sectionName = table + "..updates";
   SortVolumesInJobOrder(volumes);
   TDxtWriter writer(table, inserts, updates, x.Messages);
+  std::string wholeCopy;  // the last whole copy of a table the jobs write no row of
   for (const auto& v : volumes) {
     const std::string name = fs::path(v).filename().string();
-    if (VolumeJobNumber(name) < 0) continue;
+    if (VolumeJobNumber(name) < 0) {
+      if (IFind(name, "_TABLE_") == std::string::npos) continue;
+      const TVolumeSummary s = ReadVolume(v);
+      if (s.Complete() && s.SingleTable && s.Sections.size() == 1 && s.Sections[0].WholeCopy &&
+          IEquals(s.Sections[0].Table, table)) {
+        wholeCopy = v;
+      }
+      continue;
+    }
     const TVolumeSummary check = ReadVolume(v);
     if (!check.Complete()) {
       x.Messages.push_back(name + " left out: " + check.Problem);
@@ -118,6 +127,7 @@ TDxtExtraction ExtractTableToDxt(std::vector<std::string> volumes, const std::st
     }
     ReadVolume(v, &writer);
   }
+  if (!wholeCopy.empty() && !inserts.out && !updates.out) ReadVolume(wholeCopy, &writer);
   for (TDxtFile* f : {&inserts, &updates}) {
     if (f->out) f->out->close();
   }

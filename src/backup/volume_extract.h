@@ -34,7 +34,9 @@ struct TDxtExtraction {
 // ones only, in job order) into folder / table + "_NEWRECORDS_" + stamp +
 // ".dxt" and the same with "_UPDATES_" (UTF-8 with byte-order mark): "[index]",
 // the section name, the section head, the first volume's header line and the
-// rows, later volumes' rows placed by column name.
+// rows, later volumes' rows placed by column name. A table no job volume
+// holds (one without a key field) comes from its last whole copy among the
+// volumes (a single-table backup without a condition).
 TDxtExtraction ExtractTableToDxt(std::vector<std::string> volumes, const std::string& table,
                                  const std::filesystem::path& folder,
                                  std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

@@ -78,6 +78,8 @@ TVolumeSummary ReadVolume(const std::string& path, IVolumeVisitor* visitor, size
   std::map<std::string, int> dateFields;  // update fields per table
   size_t commentsLeft = 0;
   TVolumeSection section;
+  bool firstHead = true;
+  bool singleEnded = false;  // the single-table section's closing empty line was read
   auto endSection = [&] {
     if (part != TPart::Table) return;
     if (!headerNext && visitor && wanted) visitor->EndSection(section);
@@ -89,6 +91,7 @@ TVolumeSummary ReadVolume(const std::string& path, IVolumeVisitor* visitor, size
   while (reader.GetStreamLines(lines)) {
     for (const std::string& line : lines) {
       if (line.empty()) {
+        if (s.SingleTable && part == TPart::Table && s.Sections.empty()) singleEnded = true;
         endSection();
         part = TPart::None;
         atHead = true;
@@ -96,6 +99,8 @@ TVolumeSummary ReadVolume(const std::string& path, IVolumeVisitor* visitor, size
       }
       if (atHead && part == TPart::None) {
         atHead = false;
+        const bool first = firstHead;
+        firstHead = false;
         if (!IsHeadLine(line)) {
           part = TPart::Other;
           continue;
@@ -118,9 +123,10 @@ TVolumeSummary ReadVolume(const std::string& path, IVolumeVisitor* visitor, size
         } else if (line == "[index]" && s.HasNextSessionInfo) {
           part = TPart::Index;
           s.HasIndex = true;
-        } else if (s.HasNextSessionInfo) {
+        } else if (s.HasNextSessionInfo || (s.SingleTable && !first)) {
           part = TPart::Other;
         } else {
+          if (first) s.SingleTable = true;
           tablesBegun = true;
           part = TPart::Table;
           section = TVolumeSection();
@@ -162,10 +168,15 @@ TVolumeSummary ReadVolume(const std::string& path, IVolumeVisitor* visitor, size
             }
             section.Columns = ParseVolumeHeader(line);
             if (auto key = s.KeyFields.find(section.Table); key != s.KeyFields.end()) section.KeyField = key->second;
+            // A single-table backup's one comment is "condition: " and the condition.
+            if (s.SingleTable) commentsLeft = 1;
             wanted = !visitor || visitor->BeginSection(section);
           } else if (commentsOpen && commentsLeft > 0 && StartsWith(line, "//")) {
             --commentsLeft;
             section.Comments.push_back(line.substr(2));
+            if (s.SingleTable && section.Comments.size() == 1 && Trim(section.Comments[0]) == "condition:") {
+              section.WholeCopy = true;
+            }
           } else {
             commentsOpen = false;
             ++section.Rows;
@@ -195,6 +206,8 @@ TVolumeSummary ReadVolume(const std::string& path, IVolumeVisitor* visitor, size
                           (reader.sln4 && reader.sln4->readFailed());
   if (readFailed) {
     s.Problem = "the volume could not be read to its end";
+  } else if (s.SingleTable) {
+    if (!singleEnded) s.Problem = "the single-table backup ends before its section does";
   } else if (!s.HasNextSessionInfo) {
     s.Problem = "the volume has no [next_session_info]";
   } else if (!s.HasIndex) {

@@ -32,6 +32,9 @@ struct TVolumeSection {
   std::vector<TVolumeColumn> Columns;
   std::vector<std::string> Comments;  // without "//"
   std::int64_t Rows = 0;              // counted by the reader
+  // The section of a single-table backup made without a condition: all the
+  // table's rows, which replace what an extraction held of it.
+  bool WholeCopy = false;
 };
 
 // What a whole volume told.
@@ -44,6 +47,8 @@ struct TVolumeSummary {
   std::vector<std::string> NextSessionLines;  // "[next_session_info]", lines beginning "..."
   bool HasNextSessionInfo = false;
   bool HasIndex = false;
+  // A single-table backup (backup_table): one table section and nothing else.
+  bool SingleTable = false;
   std::map<std::string, std::int64_t> Index;  // section name -> rows, as the volume's index says
   std::vector<TVolumeSection> Sections;         // in volume order, rows counted
   // Why the volume is not complete; empty when it is.
@@ -70,7 +75,9 @@ class IVolumeVisitor {
 // "[" or "//"), the comments being only the "//" lines right after the header.
 // The volume is complete when "[next_session_info]" and "[index]" were read
 // and each section's rows equal its index count (0 when the index has no
-// entry) and every index entry has its section.
+// entry) and every index entry has its section. A single-table backup (its
+// first line a table section) is complete when its one section was read to
+// the empty line that ends it.
 TVolumeSummary ReadVolume(const std::string& path, IVolumeVisitor* visitor = nullptr,
                           size_t blockSize = 1 << 20);
 

@@ -61,7 +61,7 @@ std::string Get(const std::vector<std::pair<std::string, std::string>>& attrs, c
 
 TFieldDef FieldFromAttributes(const std::vector<std::pair<std::string, std::string>>& attrs) {
   TFieldDef f;
-  f.name = XmlUnescape(Get(attrs, "attrname"));
+  f.name = NameFromXmlAttributeName(XmlUnescape(Get(attrs, "attrname")));
   const std::string type = Get(attrs, "fieldtype");
   const std::string subtype = Get(attrs, "SUBTYPE");
   // WIDTH counts bytes of two per character; an odd one rounds up, so that
@@ -120,7 +120,8 @@ std::string DataPacketFieldLine(const TFieldDef& f) {
     case FieldType::Currency: type = "r8", extra = Attribute("SUBTYPE", "Money"); break;
     default: type = DataTypeToXMLString(f.type);
   }
-  return "<FIELD attrname=\"" + EscapeName(f.name) + "\" fieldtype=\"" + type + "\" " + extra + "/>";
+  // The name the rows use for it, so that FIELD and ROW pair by name.
+  return "<FIELD attrname=\"" + EscapeName(XmlAttributeName(f.name)) + "\" fieldtype=\"" + type + "\" " + extra + "/>";
 }
 
 std::string WriteDataPacket(const TDataSet& ds) {

@@ -1,6 +1,7 @@
 #include "dataset/dataset_export.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "dataset/data_packet.h"
 #include "dataset/dataset.h"
@@ -107,6 +108,58 @@ std::string XmlAttributeName(std::string_view name) {
     for (; len > 1 && k < len && i + k < name.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
     AppendCodeEscape(cp, out);
     i += len == 1 ? 1 : k;
+  }
+  return out;
+}
+
+namespace {
+
+void AppendUtf8(unsigned cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The code of "_x" + `digits` hex digits + "_" at `at`, or nothing.
+std::optional<unsigned> CodeEscapeAt(std::string_view s, size_t at, size_t digits) {
+  if (at + 3 + digits > s.size() || s.compare(at, 2, "_x") != 0 || s[at + 2 + digits] != '_') return std::nullopt;
+  unsigned cp = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    const char c = s[at + 2 + i];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return std::nullopt;
+    cp = cp * 16 + static_cast<unsigned>(d);
+  }
+  if (cp > 0x10FFFF) return std::nullopt;
+  return cp;
+}
+
+}  // namespace
+
+std::string NameFromXmlAttributeName(std::string_view xmlName) {
+  std::string out;
+  for (size_t i = 0; i < xmlName.size();) {
+    if (auto cp = CodeEscapeAt(xmlName, i, 4)) {
+      AppendUtf8(*cp, out);
+      i += 7;
+    } else if (auto wide = CodeEscapeAt(xmlName, i, 8)) {
+      AppendUtf8(*wide, out);
+      i += 11;
+    } else {
+      out += xmlName[i++];
+    }
   }
   return out;
 }

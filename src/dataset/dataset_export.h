@@ -36,8 +36,11 @@ void WriteTsvExport(const TDataSet& ds, const TExportColumns& columns, std::ostr
 // name (and a leading digit, ".", "-", and "_x" that would read as an escape)
 // as "_xHHHH_" of their code unit; every other name unchanged.
 std::string XmlAttributeName(std::string_view name);
-// The XML data packet of the columns (data_packet.h reads it): NULL values
-// leave their attribute out.
+// Undoes XmlAttributeName: each "_xHHHH_" (or "_xHHHHHHHH_") as the UTF-8 of its code.
+std::string NameFromXmlAttributeName(std::string_view xmlName);
+// The XML data packet of the columns (data_packet.h reads it): each field is
+// named by its XmlAttributeName in FIELD and ROW alike, so that a reader that
+// pairs them by name finds every value; NULL values leave their attribute out.
 void WritePacketExport(const TDataSet& ds, const TExportColumns& columns, std::ostream& out);
 
 }  // namespace dorvan

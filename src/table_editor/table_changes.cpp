@@ -94,7 +94,7 @@ TColumnLines ColumnLines(std::string_view table, const std::vector<TNewColumn>& 
     const std::string name = PlainName(row.name);
     if (name.empty()) continue;
     if (!IsValidIdentifier(row.name)) {
-      out.error = "Invalid field name: " + name;
+      out.error = "Invalid field name: " + RefusedName(row.name);
       return out;
     }
     if (!seen.insert(EditorNameKey(name)).second) {
@@ -196,7 +196,7 @@ TTableChange BuildAddColumns(std::string_view table, const std::vector<TNewColum
 
 TTableChange BuildCreateField(std::string_view table, std::string_view name, std::string_view type, bool identity,
                               bool allowNulls, TTablePage page) {
-  if (!IsValidIdentifier(name)) return Refused("Invalid field name");
+  if (!IsValidIdentifier(name)) return Refused("Invalid field name: " + RefusedName(name));
   if (Trim(type).empty()) return Refused("Please enter the field type");
   identity = identity || HasIdentityWord(type);
   if (identity && page == TTablePage::Embedded) return Refused(kEmbeddedIdentityRefused);
@@ -209,7 +209,7 @@ TTableChange BuildCreateField(std::string_view table, std::string_view name, std
 }
 
 TTableChange BuildRenameField(std::string_view table, const TEditorColumn& column, std::string_view newName) {
-  if (!IsValidIdentifier(newName)) return Refused("Invalid field name");
+  if (!IsValidIdentifier(newName)) return Refused("Invalid field name: " + RefusedName(newName));
   TTableChange c;
   c.text = "dorvan rename_column " + CommandName(table) + "|" + CommandName(column.name) + "|" +
            CommandName(newName);
@@ -293,7 +293,7 @@ TTableChange BuildConvertNulls(std::string_view table, const TEditorColumn& colu
 TTableChange BuildSetPrimaryKey(std::string_view table, const std::vector<std::string>& columns) {
   std::vector<std::string> names;
   for (const auto& k : columns) {
-    if (!IsValidIdentifier(k)) return Refused("Invalid field name: " + PlainName(k));
+    if (!IsValidIdentifier(k)) return Refused("Invalid field name: " + RefusedName(k));
     names.push_back(CommandName(k));
   }
   TTableChange c;
@@ -314,8 +314,8 @@ TTableChange BuildSetPrimaryKey(std::string_view table, const std::vector<std::s
 
 TTableChange BuildForeignKey(std::string_view table, const TEditorColumn& column, std::string_view refTable,
                              std::string_view refColumn) {
-  if (!IsValidIdentifier(refTable)) return Refused("Invalid table name");
-  if (!IsValidIdentifier(refColumn)) return Refused("Invalid field name");
+  if (!IsValidIdentifier(refTable)) return Refused("Invalid table name: " + RefusedName(refTable));
+  if (!IsValidIdentifier(refColumn)) return Refused("Invalid field name: " + RefusedName(refColumn));
   TTableChange c;
   c.text = "dorvan create_foreign_key " + CommandName(table) + "|" + CommandName(column.name) + "|" +
            CommandName(refTable) + "|" + CommandName(refColumn);
@@ -323,7 +323,7 @@ TTableChange BuildForeignKey(std::string_view table, const TEditorColumn& column
 }
 
 TTableChange BuildRenameTable(std::string_view table, std::string_view newName) {
-  if (!IsValidIdentifier(newName)) return Refused("Invalid table name");
+  if (!IsValidIdentifier(newName)) return Refused("Invalid table name: " + RefusedName(newName));
   if (EditorNameKey(table) == EditorNameKey(newName)) return Refused("Please type a new table name");
   TTableChange c;
   c.text = "dorvan rename_table " + CommandName(table) + "|" + CommandName(newName);

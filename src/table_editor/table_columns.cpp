@@ -76,6 +76,11 @@ const std::vector<std::string>& EditorTypesList() {
   return types;
 }
 
+std::string RefusedName(std::string_view name) {
+  const std::string plain = PlainName(name);
+  return plain.empty() ? Trim(name) : plain;
+}
+
 std::string PlainName(std::string_view name) { return Trim(sql::UnbracketName(Trim(name))); }
 
 std::string EditorNameKey(std::string_view name) { return ToLower(PlainName(name)); }

@@ -37,6 +37,8 @@ const std::vector<std::string>& EditorTypesList();
 // A table or column name as typed, without its brackets: trimmed, one pair
 // of enclosing brackets off with "]]" inside back to "]", trimmed again.
 std::string PlainName(std::string_view name);
+// A refused name as a message shows it: plain, or as typed when that is empty.
+std::string RefusedName(std::string_view name);
 
 // The name the editor compares tables and columns by: plain, lower case.
 std::string EditorNameKey(std::string_view name);

@@ -50,7 +50,7 @@ std::string TTableEditorController::CheckOpen(std::string_view table, const TTab
                                               const TTableEditorRegistry* registry,
                                               TTableEditorController** existing) {
   if (existing) *existing = nullptr;
-  if (!IsValidIdentifier(table)) return "Invalid table name";
+  if (!IsValidIdentifier(table)) return "Invalid table name: " + RefusedName(table);
   const std::string name = PlainName(table);
   if (context.isTableOrView && !context.isTableOrView(name)) return "No such Table or View";
   if (registry) {
@@ -239,7 +239,7 @@ bool TTableEditorController::SaveNewColumns(const std::vector<TNewColumn>& rows,
 
 bool TTableEditorController::CreateNewTable(std::string_view name, const std::vector<TNewColumn>& rows, TDone done) {
   if (!IsValidIdentifier(name)) {
-    events_.ShowError("Invalid table name");
+    events_.ShowError("Invalid table name: " + RefusedName(name));
     return false;
   }
   const std::string table = PlainName(name);

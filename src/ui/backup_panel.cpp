@@ -100,7 +100,7 @@ int TBackupDefinitionsModel::columnCount(const QModelIndex& parent) const { retu
 
 QVariant TBackupDefinitionsModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  static const char* const names[] = {"Table",   "Backup ID", "last value", "database value", "Date field 1", "last value",
+  static const char* const names[] = {"Table",   "Kept",  "Backup ID", "last value", "database value", "Date field 1", "last value",
                                       "database value", "Date field 2", "last value", "database value", "Skip"};
   return section >= 0 && section < ColumnCount ? tr(names[section]) : QVariant();
 }
@@ -121,6 +121,7 @@ QVariant TBackupDefinitionsModel::data(const QModelIndex& index, int role) const
   if (role == Qt::DisplayRole) {
     switch (c) {
       case Table: return Q(r.tableName);
+      case Kept: return Q(KeptAs(r));
       case KeyField: return r.skip ? QStringLiteral("<skip>") : Q(r.backupId);
       case Date1: return Q(r.backupDateField1);
       case Date2: return Q(r.backupDateField2);

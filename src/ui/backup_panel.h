@@ -42,7 +42,7 @@ class TBackupDefinitionsModel : public QAbstractTableModel {
  public:
   explicit TBackupDefinitionsModel(TBackupDefinitions& definitions, QObject* parent = nullptr)
       : QAbstractTableModel(parent), defs_(definitions) {}
-  enum TColumn { Table, KeyField, KeyLast, KeyCurrent, Date1, Date1Last, Date1Current, Date2, Date2Last,
+  enum TColumn { Table, Kept, KeyField, KeyLast, KeyCurrent, Date1, Date1Last, Date1Current, Date2, Date2Last,
                  Date2Current, Skip, ColumnCount };
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;

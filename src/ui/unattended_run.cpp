@@ -15,6 +15,7 @@
 #include "projects/command_line.h"
 #include "projects/project_store.h"
 #include "projects/settings_folder.h"
+#include "projects/workstation_id.h"
 #include "util/stream_notifier.h"
 
 namespace dorvan::ui {
@@ -84,6 +85,8 @@ std::optional<int> RunUnattended(const std::vector<std::string>& args) {
       return compare::kUnattendedError;
     }
     const std::string name = store.Projects()[static_cast<size_t>(start.Index)].ProjectName;
+    // The workstation id the window would have made at its start: these modes run without one.
+    EnsureStoredWorkstationId(folder / "dorvan.ini");
     if (HasSwitch(args, "get_db_schema")) return GetDbSchema(folder, name);
     return RunUnattendedIncrementalBackup(folder, name, std::cerr);
   } catch (const std::exception& e) {

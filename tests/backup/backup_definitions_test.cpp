@@ -160,6 +160,38 @@ TEST(BackupState, RenamesAndTexts) {
   EXPECT_FALSE(IsDottedStateText(""));
 }
 
+// The tables a run copies whole: those a job result names with "no_key"
+// alone (not a skipped one passed on), or an older gateway's progress lists
+// as "...SKIPPED"; and how the grid words each table.
+TEST(BackupState, TablesWithoutAKeyField) {
+  struct Case {
+    const char* result;
+    const char* progress;
+    std::vector<std::string> tables;
+  } cases[] = {
+      {"...[job_id]\r\n...00002\r\n...[Orders]\r\n...OrderId=7\r\n...[OrderLines]\r\n...no_key\r\n"
+       "...[Codes]\r\n...no_key",
+       "", {"OrderLines", "Codes"}},
+      {"...[Kept]\r\n...no_action_taken\r\n...skip_table\r\n...no_key\r\n...[Empty]", "", {}},
+      {"...[job_id]\r\n...00001\r\n...[Orders]\r\n...id=1",
+       "\r\n[progress details]\r\n\r\ntable: Orders\r\n.id:none..1\r\ntable: Order Lines\r\n. ...SKIPPED\r\n"
+       "table: orderlines\r\n. ...SKIPPED",
+       {"Order Lines", "orderlines"}},
+      {"...[Lines]\r\n...no_key", "table: LINES\r\n. ...SKIPPED", {"Lines"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    EXPECT_EQ(TablesWithoutKeyIn(c.result, c.progress), c.tables);
+  }
+  TBackupDefinitions d;
+  d.Load("...[A]\r\n...id=1\r\n...[B]\r\n...no_key\r\n...[C]\r\n...skip_table\r\n...no_key", {{"A", "id"}, {"B", ""}, {"C", ""}});
+  EXPECT_EQ(KeptAs(*d.Find("A")), "by key id");
+  EXPECT_EQ(KeptAs(*d.Find("B")), "whole copy each run");
+  EXPECT_EQ(KeptAs(*d.Find("C")), "skipped");
+  EXPECT_EQ(d.WholeCopyTables(), std::vector<std::string>{"B"});
+  EXPECT_TRUE(Contains(d.NewText, "[B]\r\nno_key")) << d.NewText;
+}
+
 TEST(BackupState, TheFileIsReplacedButNeverOverAnotherWriter) {
   test::TempDir dir;
   TBackupStateFile state(dir / "LastBackupState.ini");

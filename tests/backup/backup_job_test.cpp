@@ -19,6 +19,7 @@ struct TScriptedGateway : IBackupGateway {
   int endAfterReads = -1;                // the job request ends after this many polls
   TJobRequestEnd end{true, ""};
   std::deque<int> checks;                // answers in order, the last repeats
+  std::optional<std::vector<std::string>> volumes;  // of the backup folder
   int polls = 0, cancels = 0, starts = 0;
   std::string session;
   std::vector<std::string> calls;
@@ -48,6 +49,7 @@ struct TScriptedGateway : IBackupGateway {
     calls.push_back(custom ? "cancel custom" : "cancel incremental");
     return true;
   }
+  std::optional<std::vector<std::string>> VolumeNames() override { return volumes; }
   int Check(bool custom) override {
     calls.push_back(custom ? "check custom" : "check incremental");
     if (checks.empty()) return -1;
@@ -220,7 +222,6 @@ TEST_F(JobFixture, CheckLastBackupAnswers) {
     std::string message;
   } cases[] = {
       {{-1, -1}, TJobEnd::NothingRun, true, "There are no active backups (custom/incremental)"},
-      {{-2, -2}, TJobEnd::NothingRun, true, "There are no active backups (custom/incremental)"},
       {{0}, TJobEnd::Completed, false, ""},
       {{-1, 4}, TJobEnd::Completed, true, ""},
       {{-10}, TJobEnd::Failed, false, "check_backup_progress failed (-10)"},
@@ -241,6 +242,34 @@ TEST_F(JobFixture, CheckLastBackupAnswers) {
     if (c.end != TJobEnd::Completed) {
       EXPECT_EQ(r.Message, c.message);
     }
+  }
+  // Jobs that ended are told as they ended: which, with what result, when.
+  struct Ended {
+    std::deque<int> checks;
+    std::vector<std::string> reads;
+    std::string message;
+  } ended[] = {
+      {{-2, -1}, {Join(kCompletedProgress, "\r\n")},
+       "No backup is running. The last incremental backup (job 00001) completed; its volume was started "
+       "2026-12-13 21:40:05.123."},
+      {{-1, -2}, {"[database_backup_CUSTOM]\r\n...[Items]\r\n...id=3\r\n\r\n[finalization]\r\n<canceled>"},
+       "No backup is running. The last custom backup was canceled."},
+      {{-2, -2}, {Join(kCompletedProgress, "\r\n"), "[database_backup_CUSTOM]\r\n\r\n[finalization]\r\n<completed>"},
+       "No backup is running. The last incremental backup (job 00001) completed; its volume was started "
+       "2026-12-13 21:40:05.123. The last custom backup completed; its volume was started 2026-12-14 08:00:00.000."},
+  };
+  for (const auto& e : ended) {
+    TScriptedGateway g;
+    g.checks = e.checks;
+    g.reads = {e.reads.begin(), e.reads.end()};
+    g.volumes = std::vector<std::string>{"db_JOB=00000_2026-12-12 10_00_00_000.db_bak",
+                                         "db_JOB=00001_2026-12-13 21_40_05_123.db_bak",
+                                         "db_CUSTOM_2026-12-10 08_00_00_000.db_bak",
+                                         "db_CUSTOM_2026-12-14 08_00_00_000.db_bak"};
+    TBackupJob j(g, events, clock);
+    const TBackupJobResult r = j.Attach(nullptr);
+    EXPECT_EQ(r.End, TJobEnd::NothingRun);
+    EXPECT_EQ(r.Message, e.message);
   }
   // A job silent for long is named before it is followed.
   TScriptedGateway g;

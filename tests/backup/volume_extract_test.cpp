@@ -44,6 +44,19 @@ TEST(VolumeExtract, OneTableFromJobVolumesInJobOrder) {
   TDxtExtraction none = ExtractTableToDxt({first}, "Missing", dir / "combined_tables", now);
   EXPECT_EQ(none.Problem, "No rows found for table: Missing");
   EXPECT_TRUE(none.NewRowsFile.empty());
+
+  // A table no job writes (no key field) comes from its last whole copy.
+  const std::string head = "[Lines]\r\nOrderId:int:4\tLineNo:int:4\r\n//condition: ";
+  const std::string older = dir.Write("h_db_TABLE_Lines_2024-01-01 00_00_00_000.db_bak", head + "\r\n1\t1\r\n\r\n").string();
+  const std::string newer =
+      dir.Write("h_db_TABLE_Lines_2024-02-01 00_00_00_000.db_bak", head + "\r\n1\t1\r\n1\t2\r\n\r\n").string();
+  const std::string part = dir.Write("h_db_TABLE_Lines_2024-03-01 00_00_00_000.db_bak",
+                                     head + " where LineNo > 5\r\n1\t9\r\n\r\n").string();
+  TDxtExtraction whole = ExtractTableToDxt({newer, first, part, older}, "Lines", dir / "combined_tables", now);
+  EXPECT_EQ(whole.Problem, "");
+  EXPECT_EQ(whole.NewRows, 2);
+  EXPECT_EQ(ReadFileBytes(whole.NewRowsFile),
+            "\xEF\xBB\xBF[index]\r\nLines\r\n[Lines]\r\nOrderId:int:4\tLineNo:int:4\r\n1\t1\r\n1\t2\r\n");
 }
 
 TEST(VolumeExtract, ExamineShowsTheHeadAndTheNextSession) {

@@ -164,5 +164,45 @@ TEST(VolumeExport, RowsThatDoNotFitAreReported) {
   EXPECT_TRUE(Contains(r.RowErrors[0], "more values than the header has columns")) << r.RowErrors[0];
 }
 
+// Single-table backups: one without a condition is the table as it was and
+// replaces what the copy held of it; one with a condition adds its rows; one
+// cut before its section ended is not written.
+TEST(VolumeExport, AWholeCopyReplacesTheTable) {
+  test::TempDir dir;
+  const std::string db = (dir / "whole.sqlite").string();
+  const std::string header = "OrderId:int:4\tLineNo:int:4\tnote:nvarchar:20\r\n";
+  auto single = [&](const std::string& name, const std::string& condition, const std::string& rows) {
+    return dir.Write(name, "[Lines]\r\n" + header + "//condition: " + condition + "\r\n" + rows + "\r\n").string();
+  };
+  const std::string first = single("db_TABLE_Lines_1.db_bak", "", "1\t1\ta\r\n1\t2\t[b]\r\n");
+  const std::string second = single("db_TABLE_Lines_2.db_bak", "", "1\t2\tb again\r\n2\t1\t//c\r\n");
+  const std::string some = single("db_TABLE_Lines_3.db_bak", " where OrderId > 2", "3\t1\td\r\n");
+  const std::string empty = single("db_TABLE_Lines_4.db_bak", "", "");
+
+  const TVolumeSummary s = ReadVolume(second);
+  EXPECT_TRUE(s.Complete()) << s.Problem;
+  EXPECT_TRUE(s.SingleTable);
+  ASSERT_EQ(s.Sections.size(), 1u);
+  EXPECT_TRUE(s.Sections[0].WholeCopy);
+  EXPECT_EQ(s.Sections[0].Rows, 2);
+  EXPECT_FALSE(ReadVolume(some).Sections[0].WholeCopy);
+
+  for (const auto& v : {first, first, second}) ASSERT_TRUE(ExportVolumeToMdb(v, db).Written);
+  EXPECT_EQ(Rows(db, "select OrderId, LineNo, note from Lines order by 1, 2"),
+            (std::vector<std::string>{"1|2|b again", "2|1|//c"}));
+  TExportResult added = ExportVolumeToMdb(some, db);
+  ASSERT_EQ(added.Tables.size(), 1u);
+  EXPECT_EQ(added.Tables[0].NewRows, 1);
+  EXPECT_EQ(Rows(db, "select count(*) from Lines"), std::vector<std::string>{"3"});
+  ASSERT_TRUE(ExportVolumeToMdb(empty, db).Written);
+  EXPECT_EQ(Rows(db, "select count(*) from Lines"), std::vector<std::string>{"0"});
+
+  const std::string whole = ReadFileBytes(second);
+  const std::string cut = dir.Write("db_TABLE_Lines_5.db_bak", whole.substr(0, whole.size() - 2)).string();
+  TExportResult refused = ExportVolumeToMdb(cut, db);
+  EXPECT_FALSE(refused.Written);
+  EXPECT_EQ(refused.Problem, "the single-table backup ends before its section does");
+}
+
 }  // namespace
 }  // namespace dorvan

@@ -122,6 +122,70 @@ TEST_F(BackupRunsTest, FullThenIncrementalKeepTheStateAndExtractToTheSourceRows)
                                                    "from Items order by id"));
 }
 
+// A table the job cannot follow by one integer key (two-column key, text
+// key, no key at all) is copied whole in every run, and the extraction of
+// the runs' volumes holds each table exactly as the database does.
+TEST_F(BackupRunsTest, TablesWithoutAnIntegerKeyAreCopiedWholeEachRun) {
+  const std::string db = MakeDatabase("nokey.db",
+                                      "create table Orders (OrderId integer primary key, customer text);"
+                                      "create table OrderLines (OrderId int, LineNo int, qty int, note text,"
+                                      " primary key (OrderId, LineNo));"
+                                      "create table Codes (code text primary key, label text);"
+                                      "create table Notes (body text, at datetime);"
+                                      "insert into Orders values (1, 'a'), (2, 'b');"
+                                      "insert into OrderLines values (1, 1, 5, 'x'), (1, 2, 7, NULL), (2, 1, 1, "
+                                      "'tab' || char(9) || 'line' || char(10) || 'end');"
+                                      "insert into Codes values ('A', 'alpha'), ('B', 'beta');"
+                                      "insert into Notes values ('first', '2024-01-01 00:00:00'), ('first', "
+                                      "'2024-01-01 00:00:00');");
+  const TProjectDetails p = MakeProject("NoKey", db);
+
+  CliResult scan = Backup("NoKey", {"backup-definitions", "--scan"});
+  ASSERT_EQ(scan.exitCode, 0) << scan.err;
+  for (const char* table : {"Codes	", "Notes	", "OrderLines	", "Orders	OrderId"})
+    EXPECT_TRUE(Contains(scan.out, std::string("\n") + table) || StartsWith(scan.out, table)) << scan.out;
+
+  CliResult first = Backup("NoKey", {"backup"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  for (const char* table : {"OrderLines", "Codes", "Notes"})
+    EXPECT_TRUE(Contains(first.out, std::string("copied whole\t") + table + "\n")) << first.out;
+  EXPECT_FALSE(Contains(first.out, "copied whole\tOrders\n")) << first.out;
+  EXPECT_TRUE(Contains(first.err, "Copied whole (no key field): ")) << first.err;
+
+  // Between runs rows come, change and go; the second copy replaces the first.
+  SqliteExec(db, "insert into Orders values (3, 'c');"
+                 "insert into OrderLines values (3, 1, 2, 'new');"
+                 "update OrderLines set qty = 70 where OrderId = 1 and LineNo = 2;"
+                 "delete from Codes where code = 'A';"
+                 "insert into Notes values ('second', NULL);");
+  CliResult second = Backup("NoKey", {"backup"});
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  // A table marked skipped is left out from then on.
+  CliResult skip = Backup("NoKey", {"backup-define", "Codes", "--skip"});
+  ASSERT_EQ(skip.exitCode, 0) << skip.err;
+  CliResult third = Backup("NoKey", {"backup", "--use-client-state"});
+  ASSERT_EQ(third.exitCode, 0) << third.err;
+  EXPECT_FALSE(Contains(third.out, "copied whole\tCodes")) << third.out;
+  EXPECT_TRUE(Contains(third.out, "copied whole\tNotes\n")) << third.out;
+
+  std::vector<std::string> volumes;
+  for (const auto& name : Volumes(p.DbBackupsFolder())) volumes.push_back((p.DbBackupsFolder() / name).string());
+  ASSERT_EQ(volumes.size(), 11u);  // per run: the job's volume and a whole copy of each table without a key
+  const std::string copy = (settings_.path() / "nokey.sqlite").string();
+  std::vector<std::string> args = {"backup-extract", "--into", copy};
+  args.insert(args.end(), volumes.rbegin(), volumes.rend());
+  CliResult extract = RunCli(args);
+  ASSERT_EQ(extract.exitCode, 0) << extract.err;
+  const std::vector<std::pair<std::string, std::string>> same = {  // the copy's query, the source's
+      {"select OrderId, customer from Orders order by 1", ""},
+      {"select OrderId, LineNo, qty, note from OrderLines order by 1, 2", ""},
+      {"select code, label from Codes order by 1", ""},
+      {"select body, at from Notes order by 1, 2",
+       "select body, strftime('%Y-%m-%d %H:%M:%f', at) from Notes order by 1, 2"}};
+  for (const auto& [inCopy, inSource] : same)
+    EXPECT_EQ(SqliteRows(copy, inCopy), SqliteRows(db, inSource.empty() ? inCopy : inSource)) << inCopy;
+}
+
 TEST_F(BackupRunsTest, FailedAndCancelledRunsLeaveTheState) {
   const std::string db = MakeDatabase("halt.db", "create table Small (id integer primary key, v text);"
                                                  "insert into Small values (1, 'x');");
@@ -249,6 +313,27 @@ TEST_F(UnattendedBackupTest, RunsTheIncrementalJobAndDownloadsWithoutAWindow) {
   EXPECT_EQ(Volumes(p.DbBackupsFolder()).size(), 1u);
 }
 
+// A settings folder where the window never ran: the id is made and kept
+// first, as the window makes it, and the job runs under it.
+TEST_F(UnattendedBackupTest, AFreshSettingsFolderGetsItsWorkstationIdFirst) {
+  const std::string db = MakeDatabase("fresh.db", "create table T (id integer primary key, v text);"
+                                                  "insert into T values (1, 'one');");
+  const TProjectDetails p = MakeProject("Fresh", db);
+  ASSERT_FALSE(fs::exists(settings_.path() / "dorvan.ini"));
+  CliResult run = Workbench({"project=Fresh", "incremental_backup"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string ini = ReadFileBytes(settings_.path() / "dorvan.ini");
+  const size_t at = ini.find("[edWorkStationId.Text]\r\n>");
+  ASSERT_NE(at, std::string::npos) << ini;
+  const std::string id = Trim(ini.substr(at + 25, ini.find('\r', at + 25) - at - 25));
+  EXPECT_EQ(id.size(), id.rfind('-') + 8) << id;  // computer name, "-", seven digits
+  EXPECT_TRUE(fs::exists(Gateway().folder() / "backups" / ("backupsession_" + id + ".log"))) << id;
+  EXPECT_TRUE(Contains(ReadTextWithRetry(p.LastBackupStateFile), "...[T]\r\n...id=1"));
+  // The next run keeps it.
+  ASSERT_EQ(Workbench({"project=Fresh", "incremental_backup"}).exitCode, 0);
+  EXPECT_EQ(ReadFileBytes(settings_.path() / "dorvan.ini"), ini);
+}
+
 TEST_F(UnattendedBackupTest, FailuresEndNonZero) {
   const std::string db = MakeDatabase("down.db", "create table T (id integer primary key);");
   MakeProject("Reachable", db);
@@ -264,16 +349,14 @@ TEST_F(UnattendedBackupTest, FailuresEndNonZero) {
   }
   struct Case {
     std::vector<std::string> args;
-    bool workstation;
     std::string said;
   };
   const std::vector<Case> cases = {
-      {{"project=Gone", "incremental_backup"}, true, "backup failed"},
-      {{"project=Nope", "incremental_backup"}, true, "Project not found: Nope"},
-      {{"project=Reachable", "incremental_backup"}, false, "no workstation id"},
+      {{"project=Gone", "incremental_backup"}, "backup failed"},
+      {{"project=Nope", "incremental_backup"}, "Project not found: Nope"},
   };
+  SetWorkstation("ws-down");
   for (const Case& c : cases) {
-    SetWorkstation(c.workstation ? "ws-down" : "");
     CliResult run = Workbench(c.args);
     EXPECT_NE(run.exitCode, 0) << c.args[0] << "\n" << run.err;
     EXPECT_TRUE(Contains(run.err, c.said)) << c.args[0] << "\n" << run.err;

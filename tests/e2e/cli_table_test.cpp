@@ -145,8 +145,14 @@ TEST_F(CliTableTest, RefusedBeforeSendingOrStoppedAtTheFirstFailure) {
     int exitCode;
     std::string err;
   } cases[] = {
-      {"add 1x int\n", 1, "dorvan-cli: Invalid field name: 1x\n"},
-      {"rename Nope Other\n", 1, "dorvan-cli: No such field: Nope\n"},
+      // Every refusal names the name and the line of the changes file.
+      {"add 1x int\n", 1, "dorvan-cli: line 1: Invalid field name: 1x\n"},
+      {"-- new columns\nadd Ok int\nadd 2nd int\nadd Fine int\n", 1, "dorvan-cli: line 3: Invalid field name: 2nd\n"},
+      {"\nrename Quantity x;drop\n", 1, "dorvan-cli: line 2: Invalid field name: x;drop\n"},
+      {"rename-table bad-name\n", 1, "dorvan-cli: line 1: Invalid table name: bad-name\n"},
+      {"foreign-key Quantity bad-table.Id\n", 1, "dorvan-cli: line 1: Invalid table name: bad-table\n"},
+      {"key OrderID,a-b\n", 1, "dorvan-cli: line 1: Invalid field name: a-b\n"},
+      {"rename Nope Other\n", 1, "dorvan-cli: line 1: No such field: Nope\n"},
       {"frobnicate x\n", 1, "dorvan-cli: line 1: unknown action frobnicate: frobnicate x\n"},
       {"add [x int\n", 1, "dorvan-cli: line 1: a bracketed name is not closed: add [x int\n"},
       // Several new columns fail whole: the second is refused by SQLite.

@@ -96,7 +96,7 @@ TEST_F(BackupProcessTest, FirstJobCopiesEveryKeyedTableAndTheSecondWhatChangedSi
                                                     {"session_str", ""}});
   const std::string next1 =
       "...[job_id]\r\n...00000\r\n...[Logs]\r\n...id=2\r\n...[Orders]\r\n...Id=2\r\n"
-      "...input_date=2024-01-03 10:00:00.000\r\n";
+      "...input_date=2024-01-03 10:00:00.000\r\n...[Pairs]\r\n...no_key\r\n...[Words]\r\n...no_key\r\n";
   auto listing = Post(db, "get_db_backups", {{"backup_dir", "backups"}});
   std::smatch m;
   ASSERT_TRUE(std::regex_match(listing, m, std::regex("\r\n\\[backup_files\\]\r\n(shop_JOB=00000_[0-9 _-]+\\.db_bak)\\|(\\d+)\r\n")))
@@ -158,7 +158,7 @@ TEST_F(BackupProcessTest, FirstJobCopiesEveryKeyedTableAndTheSecondWhatChangedSi
                                         {"session_str", ReplaceAll(next1, "...", "")}});
   const std::string next2 =
       "...[job_id]\r\n...00001\r\n...[Logs]\r\n...id=3\r\n...[Orders]\r\n...Id=3\r\n"
-      "...input_date=2024-01-06 10:00:00.000\r\n";
+      "...input_date=2024-01-06 10:00:00.000\r\n...[Pairs]\r\n...no_key\r\n...[Words]\r\n...no_key\r\n";
   EXPECT_NE(answer.find("</table>" + next2), std::string::npos) << answer;
   std::string volume2Name;
   for (const auto& name : Files("backups"))
@@ -178,7 +178,8 @@ TEST_F(BackupProcessTest, FirstJobCopiesEveryKeyedTableAndTheSecondWhatChangedSi
   EXPECT_EQ(MaskTimes(Post(db, "backup_database", {{"backup_dir", "backups"}, {"workstation_id", "pc-1"},
                                                   {"session_str", "[Words]\r\nskip_table\r\n"}, {"readonly", "1"}})),
             "\r\n\r\n[database_backup_READ_ONLY]\r\n...[max_values]\r\n...[Logs]\r\n...id=3\r\n...[Orders]\r\n"
-            "...Id=3\r\n...input_date=2024-01-06 10:00:00.000\r\n...[Words]\r\n...no_action_taken\r\n"
+            "...Id=3\r\n...input_date=2024-01-06 10:00:00.000\r\n...[Pairs]\r\n...no_key\r\n"
+            "...[Words]\r\n...no_action_taken\r\n"
             "...skip_table\r\n\r\n[debug messages]\r\n.<time>: starting: BackupDatabaseEx\r\n"
             ".<time>: finished: BackupDatabaseEx\r\n");
   EXPECT_EQ(Files("backups"), before);

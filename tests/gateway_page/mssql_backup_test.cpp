@@ -89,6 +89,8 @@ TEST_F(BackupMssqlTest, ReadOnlyScanDetectsFieldsAndReportsHighestValues) {
             "...[Gone]\r\n...id=5\r\n...updatedate=2024-01-01\r\n"
             "...[Or]d'ers]\r\n...id=-1\r\n"
             "...[Orders]\r\n...Id=5000000000\r\n...updatedate=2024-05-06 07:08:09.123\r\n"
+            // a table without a key field is named, for the client to copy whole
+            "...[Pairs]\r\n...no_key\r\n"
             "...[Words]\r\n...no_action_taken\r\n...skip_table\r\n...w=3\r\n");
   EXPECT_NE(answer.find(": table could not be read, its state is passed on unchanged: Gone: Invalid object name "
                         "'Gone'.\r\n"),
@@ -136,7 +138,7 @@ TEST_F(BackupMssqlTest, CopiesTakeTheKeyRangeAndUnambiguousDates) {
   EXPECT_EQ(dir.Read("b/backupsession_pc.nextjob.ini"),
             "...[job_id]\r\n...00042\r\n...[Gone]\r\n...id=5\r\n...updatedate=2024-01-01\r\n"
             "...[Or]d'ers]\r\n...id=-1\r\n...[Orders]\r\n...Id=5000000000\r\n...updatedate=2024-05-06 07:08:09.123\r\n"
-            "...[Words]\r\n...no_action_taken\r\n...skip_table\r\n...w=3\r\n");
+            "...[Pairs]\r\n...no_key\r\n...[Words]\r\n...no_action_taken\r\n...skip_table\r\n...w=3\r\n");
 }
 
 }  // namespace

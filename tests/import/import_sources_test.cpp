@@ -274,5 +274,23 @@ TEST(PacketSource, NullsTheSourceKnowsStayNull) {
                                                 "3:<null>|<null>|<null>|<null>"}));
 }
 
+// Names that are no XML names are written the same way in FIELD and ROW (a
+// reader that pairs them by name finds the values) and read back as they were.
+TEST(PacketSource, NamesThatAreNoXmlNamesComeBack) {
+  test::TempDir dir;
+  TDataSet data;
+  data.LoadFromSl_Tsv_ViaXml({"full name:string:20\t2nd:Integer\ttemp_x:Integer\tnaïve part:string:5\tplain:Integer",
+                              "Ann Lee\t2\t3\tx\t5"});
+  ASSERT_EQ(data.FieldName(0), "full name");
+  const std::string packet = WriteDataPacket(data);
+  for (const char* xmlName : {"full_x0020_name", "_x0032_nd", "temp_x005F_x", "na_x00EF_ve_x0020_part", "plain"}) {
+    EXPECT_NE(packet.find("attrname=\"" + std::string(xmlName) + "\""), std::string::npos) << xmlName << packet;
+    EXPECT_NE(packet.find(" " + std::string(xmlName) + "=\""), std::string::npos) << xmlName << packet;
+  }
+  auto s = OpenPacketSource(dir.Write("names.xml", packet).string());
+  EXPECT_EQ(Names(*s), (std::vector<std::string>{"full name", "2nd", "temp_x", "naïve part", "plain"}));
+  EXPECT_EQ(Rows(*s), (std::vector<std::string>{"1:Ann Lee|2|3|x|5"}));
+}
+
 }  // namespace
 }  // namespace dorvan

@@ -7,6 +7,8 @@
 #include "projects/project_store.h"
 #include "projects/workstation_id.h"
 #include "support/temp_dir.h"
+#include "util/files.h"
+#include "util/text.h"
 
 using namespace dorvan;
 using dorvan::test::TempDir;
@@ -140,4 +142,38 @@ TEST(WorkstationId, FormAndRange) {
   const std::string kept = id;
   EXPECT_FALSE(EnsureWorkstationId(id));
   EXPECT_EQ(id, kept);
+}
+
+// The stored id: made once into the settings file, other settings kept.
+TEST(WorkstationId, StoredInTheSettingsFileOnce) {
+  TempDir dir;
+  const fs::path file = dir / "dorvan.ini";
+  const std::string others = "\xEF\xBB\xBF[edLastSQL.Lines]\r\n>select 1\r\n[cbEditors.Items]\r\n>kate\r\n";
+  struct Case {
+    std::string before;   // the file's text; empty: no file
+    std::string keptId;   // the id it already holds
+  } cases[] = {
+      {"", ""},
+      {others, ""},
+      {"\xEF\xBB\xBF[edWorkStationId.Text]\r\n[edLastSQL.Lines]\r\n>select 1\r\n", ""},
+      {"\xEF\xBB\xBF[edWorkStationId.Text]\r\n>box-7654321\r\n[cbEditors.Items]\r\n>kate\r\n", "box-7654321"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    fs::remove(file);
+    if (!c.before.empty()) WriteFileBytes(file, c.before);
+    const std::string id = EnsureStoredWorkstationId(file);
+    if (!c.keptId.empty()) {
+      EXPECT_EQ(id, c.keptId);
+      EXPECT_EQ(ReadFileBytes(file), c.before);
+      continue;
+    }
+    EXPECT_EQ(id.rfind(ComputerName() + "-", 0), 0u);
+    const std::string after = ReadFileBytes(file);
+    EXPECT_NE(after.find("[edWorkStationId.Text]\r\n>" + id + "\r\n"), std::string::npos) << after;
+    if (c.before == others) EXPECT_EQ(after, others + "[edWorkStationId.Text]\r\n>" + id + "\r\n");
+    if (Contains(c.before, "edLastSQL")) EXPECT_NE(after.find("[edLastSQL.Lines]\r\n>select 1\r\n"), std::string::npos);
+    EXPECT_EQ(EnsureStoredWorkstationId(file), id);
+    EXPECT_EQ(ReadFileBytes(file), after);
+  }
 }

@@ -77,7 +77,7 @@ TEST(TableEditorControllerTest, OpeningChecksTabsAndTheLockIgnoringCase) {
   TTableEditorController* existing = nullptr;
   EXPECT_EQ(TTableEditorController::CheckOpen("[ORDERS]", Context(), &registry, &existing), "");
   EXPECT_EQ(existing, &first);
-  EXPECT_EQ(TTableEditorController::CheckOpen("x-y", Context(), &registry, &existing), "Invalid table name");
+  EXPECT_EQ(TTableEditorController::CheckOpen("x-y", Context(), &registry, &existing), "Invalid table name: x-y");
   EXPECT_EQ(TTableEditorController::CheckOpen("Missing", Context(), &registry, &existing), "No such Table or View");
 
   // Another instance (another registry) is refused by the lock, in any case.

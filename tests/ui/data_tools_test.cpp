@@ -3,6 +3,8 @@
 // window while work runs, a backup run, followed, downloaded and extracted.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -292,12 +294,22 @@ TEST_F(BackupTab, ARunIsFollowedDownloadedAndExtracted) {
   EXPECT_TRUE(Panel()->StatusList()->item(0)->text() == "done");  // newest first
   for (QProgressBar* bar : {Panel()->ChunkBar(), Panel()->FileBar(), Panel()->AllFilesBar()})
     EXPECT_EQ(bar->value(), bar->maximum()) << bar->objectName().toStdString();
-  ASSERT_EQ(Panel()->LocalList()->topLevelItemCount(), 1);
-  EXPECT_EQ(Panel()->RemoteList()->topLevelItemCount(), 1);
+  // The job's volume and the whole copy of OrderLines (its key is OrderId+LineNo).
+  ASSERT_EQ(Panel()->LocalList()->topLevelItemCount(), 2);
+  EXPECT_EQ(Panel()->RemoteList()->topLevelItemCount(), 2);
   EXPECT_EQ(Panel()->PendingList()->topLevelItemCount(), 0);
-  // The state the job wrote shows in the definitions.
+  bool named = false;
+  for (int i = 0; i < Panel()->StatusList()->count(); ++i)
+    named = named || Panel()->StatusList()->item(i)->text() == "Copied whole (no key field): OrderLines";
+  EXPECT_TRUE(named);
+  // The state the job wrote shows in the definitions; the grid tells how each table is kept.
   EXPECT_TRUE(Panel()->Controller().Definitions().Find("Customers") != nullptr);
-  EXPECT_GT(Panel()->TablesView()->model()->rowCount(), 0);
+  QAbstractItemModel* grid = Panel()->TablesView()->model();
+  std::map<std::string, std::string> kept;
+  for (int r = 0; r < grid->rowCount(); ++r)
+    kept[grid->index(r, 0).data().toString().toStdString()] = grid->index(r, 1).data().toString().toStdString();
+  EXPECT_EQ(kept["Customers"], "by key CustomerId");
+  EXPECT_EQ(kept["OrderLines"], "whole copy each run");
 
   // One table of the volume into an SQLite file.
   TempDir out;
@@ -312,13 +324,27 @@ TEST_F(BackupTab, ARunIsFollowedDownloadedAndExtracted) {
   ASSERT_EQ(extracted[0].Tables.size(), 1u);
   EXPECT_EQ(extracted[0].Tables[0].Table, "Customers");
   EXPECT_EQ(extracted[0].Tables[0].NewRows, 250);
+  // Both volumes: OrderLines comes whole from its copy.
+  Panel()->LocalList()->topLevelItem(1)->setSelected(true);
+  Panel()->ExtractTables()->setText("OrderLines");
+  Panel()->findChild<QPushButton*>("bExtract")->click();
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(Panel()->LastWorkOk()) << Panel()->LastWorkMessage().toStdString();
+  std::int64_t lines = 0;
+  for (const auto& r : Panel()->Controller().LastExtraction())
+    for (const auto& t : r.Tables) lines += t.Table == "OrderLines" ? t.NewRows : 0;
+  EXPECT_EQ(lines, 3500);
 
-  // Check Last Backup: no job runs now; the setting stays as it was, both ways.
+  // Check Last Backup: no job runs now, and it says how the last one ended;
+  // the setting stays as it was, both ways.
   for (bool setting : {true, false}) {
     Panel()->DownloadAfterBackup()->setChecked(setting);
     Panel()->CheckLastButton()->click();
     ASSERT_TRUE(Idle());
-    EXPECT_FALSE(Panel()->LastWorkOk());
+    EXPECT_TRUE(Panel()->LastWorkOk());
+    EXPECT_TRUE(Panel()->LastWorkMessage().startsWith(
+        "No backup is running. The last incremental backup (job 00000) completed; its volume was started "))
+        << Panel()->LastWorkMessage().toStdString();
     EXPECT_EQ(Panel()->DownloadAfterBackup()->isChecked(), setting);
   }
 }

@@ -90,7 +90,15 @@ TEST(ResultExport, TsvAndPacketReadBackExactly) {
       // Well-formed: the blank of the name encoded, line breaks and TAB as references.
       EXPECT_NE(text.find(" full_x0020_name=\"tab&#009;here\""), std::string::npos) << text;
       EXPECT_NE(text.find("one&#013;&#010;&#013;&#010;three"), std::string::npos);
-      Python("import sys, xml.dom.minidom\nxml.dom.minidom.parse(sys.argv[1])\n", target.file);
+      // A reader that pairs each row's attributes with the fields by name finds every value.
+      EXPECT_EQ(Python("import sys, xml.dom.minidom\n"
+                       "d = xml.dom.minidom.parse(sys.argv[1])\n"
+                       "names = [f.getAttribute('attrname') for f in d.getElementsByTagName('FIELD')]\n"
+                       "for r in d.getElementsByTagName('ROW'):\n"
+                       "  print([k for k in r.attributes.keys() if k not in names])\n"
+                       "print(d.getElementsByTagName('ROW')[1].getAttribute(names[1]))\n",
+                       target.file),
+                "[]\n[]\ntab\there\n");
     }
     std::vector<std::string> want = Values(Fixture());
     // A tab-separated file has one empty cell for NULL and the empty text:

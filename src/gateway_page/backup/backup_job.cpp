@@ -420,8 +420,13 @@ class BackupJob {
         for (const auto& l : SplitTextLines(t.PrevState)) line(l);
         continue;
       }
-      if (t.RowIdField.empty()) continue;
+      if (t.TableName.empty()) continue;
       line("[" + t.TableName + "]");
+      if (t.RowIdField.empty()) {
+        // Named all the same, so the client sees every table and copies this one whole.
+        line("no_key");
+        continue;
+      }
       // A table without a previous key that could not be read stays without one.
       if (t.Problematic && !t.RowIdFrom) {
         line(t.RowIdField);
