@@ -709,7 +709,9 @@ struct HttpServer::Impl {
       }
       HttpResponse res;
       try {
-        res = handler(c->reader.head(), c->body, *c->gone);
+        RequestHead head = c->reader.head();
+        head.client = c->client;
+        res = handler(head, c->body, *c->gone);
       } catch (const std::exception& e) {
         res = HttpResponse::Text(500, "HTTP Error 500: internal error");
         res.logNote = e.what();
@@ -723,8 +725,15 @@ struct HttpServer::Impl {
         now = Clock::now();
         Uncharge(c);
         if (c->closed) return;
-        Build(*c, *answer, stopping);
-        Write(c);
+        auto send = [this, c, answer] {
+          now = Clock::now();
+          if (c->closed) return;
+          Build(*c, *answer, stopping);
+          Write(c);
+        };
+        if (answer->holdFor <= std::chrono::milliseconds(0) || stopping) return send();
+        auto hold = std::make_shared<asio::steady_timer>(io, answer->holdFor);
+        hold->async_wait([hold, send](const error_code&) { send(); });
       });
     }
   }
