@@ -361,11 +361,11 @@ TEST_F(BackupProcessTest, ACancelDuringAJobEndsItAndKeepsTheNextJobFile) {
   EXPECT_GE(age, 0);
   EXPECT_LE(age, 10);
   // One job per workstation and type.
-  EXPECT_EQ(Post(db, "init_backup_progress", where).substr(0, 51),
-            "error: another backup is in progress. Please try in");
-  EXPECT_EQ(Post(db, "backup_database", {{"backup_dir", "backups"}, {"workstation_id", "cx"}, {"session_str", ""}})
-                .substr(0, 51),
-            "error: another backup is in progress. Please try in");
+  const std::string running =
+      "error: another backup is in progress. Its job is running; a new one may start as soon as it ends";
+  EXPECT_EQ(Post(db, "init_backup_progress", where), running);
+  EXPECT_EQ(Post(db, "backup_database", {{"backup_dir", "backups"}, {"workstation_id", "cx"}, {"session_str", ""}}),
+            running);
   EXPECT_EQ(Post(db, "cancel_backup", where), "");
   job.join();
 
