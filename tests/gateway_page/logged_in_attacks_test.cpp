@@ -213,8 +213,6 @@ TEST_F(LoggedInAttacks, RiskySqlFormsAreRefused) {
       {"readfile", "select readfile('/etc/passwd')"},
       {"writefile", "select writefile('x.txt', 'x')"},
       {"edit", "select edit('x', 'true')"},
-      {"fsdir", "select name from fsdir('/')"},
-      {"zipfile", "select name from zipfile('x.zip')"},
       {"sqlite_dbpage", "select data from sqlite_dbpage"},
       {"sqlite_dbdata", "select * from sqlite_dbdata"},
       {"sqlite_dbptr", "select * from sqlite_dbptr"},

@@ -202,9 +202,21 @@ TEST(SqliteConfinement, FileLayerOpensOnlyTheConnectionsOwnFile) {
   EXPECT_NE(run("attach '" + (dir / "a.db").string() + "' as again"), SQLITE_OK);  // only while the gateway opens it
   EXPECT_NE(run("vacuum into '" + (dir / "c.db").string() + "'"), SQLITE_OK);
   EXPECT_FALSE(std::filesystem::exists(dir / "c.db"));
-  // What has no name of its own still works: VACUUM's temporary copy, temporary tables, the journal.
+  // What has no name of its own, or is named after the open file, still
+  // works: VACUUM's temporary copy, temporary tables, the journal, the log.
   EXPECT_EQ(run("vacuum"), SQLITE_OK) << sqlite3_errmsg(db);
-  EXPECT_EQ(run("create temp table t(a); insert into t values (1); begin; insert into T values (2); commit"), SQLITE_OK)
+  std::string mode;
+  sqlite3_exec(
+      db, "pragma journal_mode = wal",
+      [](void* out, int, char** values, char**) {
+        *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+        return 0;
+      },
+      &mode, nullptr);
+  EXPECT_EQ(mode, "wal") << sqlite3_errmsg(db);
+  EXPECT_EQ(run("insert into T values (2)"), SQLITE_OK) << sqlite3_errmsg(db);
+  EXPECT_TRUE(std::filesystem::exists(dir / "a.db-wal"));
+  EXPECT_EQ(run("create temp table t(a); insert into t values (1); begin; insert into T values (3); commit"), SQLITE_OK)
       << sqlite3_errmsg(db);
   sqlite3_close(db);
 }

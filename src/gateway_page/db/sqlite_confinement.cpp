@@ -25,9 +25,8 @@ constexpr std::array kRiskyForms{
     RiskySqlForm{Kind::kFunction, "readfile", "it reads a file of the server"},
     RiskySqlForm{Kind::kFunction, "writefile", "it writes a file of the server"},
     RiskySqlForm{Kind::kFunction, "edit", "it runs a program on the server"},
-    RiskySqlForm{Kind::kVirtualTable, "fsdir", "it lists the server's folders"},
-    RiskySqlForm{Kind::kVirtualTable, "zipfile", "it reads and writes archives on the server"},
-    // Raw pages: they bypass every check of the database's structure.
+    // Raw pages: they bypass every check of the database's structure. (Their
+    // names are SQLite's own, so no user table is taken for them.)
     RiskySqlForm{Kind::kVirtualTable, "sqlite_dbpage", "it reads and writes the file's raw pages"},
     RiskySqlForm{Kind::kVirtualTable, "sqlite_dbdata", "it reads the file's raw pages"},
     RiskySqlForm{Kind::kVirtualTable, "sqlite_dbptr", "it reads the file's raw pages"},

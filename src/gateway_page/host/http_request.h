@@ -71,6 +71,7 @@ class RequestReader {
 
   Result Feed(std::string_view in, std::size_t& consumed, HttpError& error);
   const RequestHead& head() const;
+  RequestHead& head();
   std::string& body();
   bool headDone() const;
   // Forgets the request: the next Feed starts a new one.

@@ -576,6 +576,7 @@ struct HttpServer::Impl {
 
   void Dispatch(const ConnectionPtr& c) {
     c->phase = Phase::kWorking;
+    c->reader.head().client = c->client;
     c->gone = std::make_shared<ClientGone>();
     c->body = std::move(c->reader.body());
     {
@@ -709,9 +710,7 @@ struct HttpServer::Impl {
       }
       HttpResponse res;
       try {
-        RequestHead head = c->reader.head();
-        head.client = c->client;
-        res = handler(head, c->body, *c->gone);
+        res = handler(c->reader.head(), c->body, *c->gone);
       } catch (const std::exception& e) {
         res = HttpResponse::Text(500, "HTTP Error 500: internal error");
         res.logNote = e.what();
