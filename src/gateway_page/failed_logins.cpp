@@ -1,15 +1,28 @@
 #include "gateway_page/failed_logins.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace dorvan::gateway {
 
+std::string FailedLogins::AddressKey(const std::string& address) {
+  unsigned char bytes[16];
+  if (address.find(':') == std::string::npos || ::inet_pton(AF_INET6, address.c_str(), bytes) != 1) return address;
+  std::memset(bytes + 8, 0, 8);
+  char text[INET6_ADDRSTRLEN];
+  if (!::inet_ntop(AF_INET6, bytes, text, sizeof text)) return address;
+  return std::string(text) + "/64";
+}
+
 std::chrono::milliseconds FailedLogins::Failed(const std::string& address, Clock::time_point now) {
+  const std::string key = AddressKey(address);
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = entries_.find(address);
+  auto it = entries_.find(key);
   if (it == entries_.end()) {
     if (entries_.size() >= kMaxAddresses) MakeRoom(now);
-    it = entries_.emplace(address, Entry{}).first;
+    it = entries_.emplace(key, Entry{}).first;
     size_.store(entries_.size(), std::memory_order_relaxed);
   } else if (now - it->second.last >= kForgetAfter) {
     it->second.failures = 0;
@@ -26,8 +39,9 @@ std::chrono::milliseconds FailedLogins::Failed(const std::string& address, Clock
 
 void FailedLogins::Succeeded(const std::string& address) {
   if (size_.load(std::memory_order_relaxed) == 0) return;
+  const std::string key = AddressKey(address);
   std::lock_guard<std::mutex> lock(mutex_);
-  entries_.erase(address);
+  entries_.erase(key);
   size_.store(entries_.size(), std::memory_order_relaxed);
 }
 

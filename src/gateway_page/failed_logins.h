@@ -33,6 +33,10 @@ class FailedLogins {
   // The gateway's one table.
   static FailedLogins& Shared();
 
+  // What failures are counted under: an IPv4 address as it is, an IPv6
+  // address by its /64 network (one machine commonly holds a whole /64).
+  static std::string AddressKey(const std::string& address);
+
  private:
   struct Entry {
     int failures = 0;

@@ -95,6 +95,12 @@ TEST(FailedLoginsTest, WaitsGrowPerAddressAndEnd) {
   for (int i = 0; i < 6; ++i) table.Failed("10.0.0.3", t);
   EXPECT_EQ(table.Failed("10.0.0.3", t + std::chrono::minutes(1)), milliseconds(500));
   EXPECT_EQ(table.Failed("10.0.0.3", t + std::chrono::minutes(20)), milliseconds(0));
+  // An IPv6 network of one machine counts as one address.
+  for (int i = 0; i < 5; ++i) table.Failed("2001:db8:1:2::" + std::to_string(i + 1), t);
+  EXPECT_EQ(table.Failed("2001:db8:1:2:ffff::9", t), milliseconds(250));
+  EXPECT_EQ(table.Failed("2001:db8:1:3::1", t), milliseconds(0));
+  EXPECT_EQ(FailedLogins::AddressKey("2001:db8:1:2:a:b:c:d"), "2001:db8:1:2::/64");
+  EXPECT_EQ(FailedLogins::AddressKey("127.0.0.1"), "127.0.0.1");
 }
 
 // The credentials file's text is kept between requests once the file has
