@@ -114,11 +114,7 @@ TDownloadRun RunVolumeDownload(IVolumeTransport& transport, const fs::path& fold
       } else {
         item.Ok = true;
       }
-      if (!item.Ok) {
-        fs::path part = local;
-        part += ".PART";
-        fs::remove(part, ec);
-      }
+      // A ".PART" file a failed download kept stays: the next run resumes it.
     }
     run.Items.push_back(item);
     if (onItem) onItem(item);

@@ -14,6 +14,12 @@
 
 namespace dorvan {
 
+namespace {
+// The bytes a resumed download asks for again, to see that its part file
+// holds the start of the same file.
+constexpr std::int64_t kResumeOverlap = 4096;
+}  // namespace
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -287,16 +293,24 @@ TDownloadResult TClientDataSetK::DownloadBackupFile(const std::string& relativeP
   const fs::path part(localFileName + ".PART");
   std::error_code ec;
   if (fs::exists(local, ec)) return stop(TDownloadStatus::LocalFileExists, "file already exists: " + localFileName);
-  if (fs::exists(part, ec)) {
-    NotifyError(".part file already exists: " + part.string() + ". deleting");
-    fs::remove(part, ec);
-    if (fs::exists(part, ec)) return stop(TDownloadStatus::LocalFileError, "cannot delete " + part.string());
-  }
+  // A part file an earlier attempt kept is resumed: the first answer also
+  // carries the last bytes it holds, and the download starts over when they
+  // differ from the server's (another file of that name).
+  std::int64_t have = fs::exists(part, ec) ? std::max<std::int64_t>(FileLength(part), 0) : 0;
+  std::int64_t overlap = std::min<std::int64_t>(have, kResumeOverlap);
 
   addLog(" downloading " + fileName);
+  if (have > 0) addLog(" .part file already exists: " + part.string() + "; resuming from " + std::to_string(have));
   CurrentFileDownloadedBytes = 0;
-  std::ofstream out(part, std::ios::binary | std::ios::trunc);
+  std::ofstream out(part, std::ios::binary | (have > 0 ? std::ios::app : std::ios::trunc));
   if (!out) return stop(TDownloadStatus::LocalFileError, "cannot write " + part.string());
+  std::string tail;  // the part file's last `overlap` bytes
+  if (overlap > 0) {
+    std::ifstream in(part, std::ios::binary);
+    in.seekg(have - overlap);
+    tail.resize(static_cast<size_t>(overlap));
+    if (!in.read(tail.data(), overlap)) return stop(TDownloadStatus::LocalFileError, "cannot read " + part.string());
+  }
   auto kept = [&](const std::string& what) {
     out.close();
     result.StoredBytes = std::max<std::int64_t>(FileLength(part), 0);
@@ -309,14 +323,18 @@ TDownloadResult TClientDataSetK::DownloadBackupFile(const std::string& relativeP
     TWinHttpDownloadProgressEvent saved;
     ~ProgressScope() { http.FOnDownloadProgress = std::move(saved); }
   } progressScope{winHttpX, winHttpX.FOnDownloadProgress};
-  std::int64_t stored = 0;
+  std::int64_t stored = have;
   if (options.OnProgress) {
+    // Only once the size is known, and never past the chunk that arrives:
+    // the answer's own lines are in what has been received.
     winHttpX.FOnDownloadProgress = [&](TWinHttpX&, std::int64_t received, std::int64_t) {
-      options.OnProgress(stored + std::min(received / 2, kBackupChunkSize), result.TotalSize);
+      if (result.TotalSize < 0 || overlap > 0) return;
+      const std::int64_t chunkBytes = std::min(kBackupChunkSize, std::max<std::int64_t>(result.TotalSize - stored, 0));
+      options.OnProgress(stored + std::min(received / 2, chunkBytes), result.TotalSize);
     };
   }
 
-  std::int64_t offset = 0;
+  std::int64_t offset = have - overlap;
   int failures = 0;
   for (;;) {
     if (stopRequested()) return stop(TDownloadStatus::Canceled, kept("download canceled"));
@@ -332,6 +350,10 @@ TDownloadResult TClientDataSetK::DownloadBackupFile(const std::string& relativeP
     TChunk chunk;
     std::string problem;
     if (ok) problem = ReadChunk(AnswerLines(), offset, chunk);
+    if (ok && overlap > 0 && chunk.total < offset + overlap) {
+      problem.clear();  // the server's file is shorter than the part file: another file
+      chunk.bytes.clear();
+    }
     if (ok && problem.empty() && result.TotalSize >= 0 && chunk.total != result.TotalSize) {
       problem = "the total file size changed from " + std::to_string(result.TotalSize) + " to " +
                 std::to_string(chunk.total);
@@ -358,6 +380,24 @@ TDownloadResult TClientDataSetK::DownloadBackupFile(const std::string& relativeP
       continue;
     }
     failures = 0;
+    if (overlap > 0) {
+      const bool same = static_cast<std::int64_t>(chunk.bytes.size()) >= overlap &&
+                        chunk.bytes.compare(0, static_cast<size_t>(overlap), tail) == 0;
+      const std::int64_t checked = overlap;
+      overlap = 0;
+      tail.clear();
+      if (!same) {
+        addLog(" ...the part file differs from the server's file; starting over");
+        out.close();
+        out.open(part, std::ios::binary | std::ios::trunc);
+        if (!out) return stop(TDownloadStatus::LocalFileError, "cannot write " + part.string());
+        stored = 0;
+        offset = 0;
+        continue;
+      }
+      chunk.bytes.erase(0, static_cast<size_t>(checked));
+      chunk.bytesRead -= checked;
+    }
     result.TotalSize = chunk.total;
     out.write(chunk.bytes.data(), static_cast<std::streamsize>(chunk.bytes.size()));
     out.flush();

@@ -291,6 +291,13 @@ bool TClientDataSetK::ExecuteRequest() {
   } catch (const std::exception& e) {
     LastOutcome = TRequestOutcome::Answer;
     ExceptionMessageL2 = e.what();
+    // Not a result page at all: an error page of a proxy or web server in
+    // front of the gateway (nginx's 502) says more by its status than by its text.
+    if (winHttpX.errorCode >= 300) {
+      ExceptionMessageL2 = "The server returned HTTP " + std::to_string(winHttpX.errorCode);
+      if (!Trim(winHttpX.errorMessage).empty()) ExceptionMessageL2 += " " + Trim(winHttpX.errorMessage);
+      ExceptionMessageL2 += " instead of a result page";
+    }
     NotifyError(ExceptionMessageL2);
     return false;
   }

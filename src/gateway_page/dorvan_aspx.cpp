@@ -5,6 +5,7 @@
 #include "gateway_page/db/odbc_connection.h"
 #include "gateway_page/db/sqlite_connection.h"
 #include "gateway_page/dorvan_db_funcs.h"
+#include "gateway_page/failed_logins.h"
 #include "gateway_page/structure_params.h"
 #include "sql/batches.h"
 #include "util/sections.h"
@@ -107,11 +108,14 @@ void DorvanAspx::Authenticate() {
 
   bool userOk = user == expectedUser;
   bool passwordOk = ConstantTimeEquals(password, expectedPassword);
+  const std::string& address = request_.clientAddress;
   if (!(userOk && passwordOk)) {
-    if (kind_ == PageKind::kSqlServer)
-      FinalizeX2("error: Dorvan authentication failed for user: " + user);
-    FinalizeX2("error: Dorvan authentication failed." + std::string(DorvanCeUsername));
+    // Guessing from one address gets slower; the answer names no account,
+    // so it tells no one which user names exist.
+    if (!address.empty()) answer_.holdFor = FailedLogins::Shared().Failed(address, FailedLogins::Clock::now());
+    FinalizeX2("error: Dorvan authentication failed.");
   }
+  if (!address.empty()) FailedLogins::Shared().Succeeded(address);
 }
 
 std::unique_ptr<Connection> DorvanAspx::OpenConnection(const std::string& cs) {

@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "gateway_page/backup/backup_paths.h"
+#include "gateway_page/backup/volume_file.h"
 #include "gateway_page/dorvan_aspx.h"
 #include "gateway_page/dorvan_db_funcs.h"
 #include "gateway_page/name_quoting.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {
+
+namespace {
+// Rows of one table go to the file in pieces of about this size.
+constexpr size_t kExportFlushBytes = 1 << 20;
+}  // namespace
 
 void ImportFile(DorvanAspx& page, const StructureParams& p) {
   std::string name = Trim(ReplaceAll(p.empty() ? std::string() : p[0], "import_file", ""));
@@ -41,46 +48,54 @@ void ExportEntireDatabase(DorvanAspx& page, const StructureParams& p, const Tabl
   std::string alias = p.empty() ? std::string() : p[0];
   if (alias.empty())
     page.FinalizeX2("error: usage: dorvan export_database <export_alias>, e.g. m6");
-  // "local" is the page folder; any other alias is a folder below it named by
-  // the setting "export_alias_" + alias.
-  std::string folder;
-  if (alias != "local") {
-    folder = Trim(page.Common().Request().settings
-                      ? page.Common().Request().settings->AppSetting("export_alias_" + alias)
-                      : std::string());
-    if (folder.empty()) page.FinalizeX2("error: unknown export alias " + alias);
-    folder = ReplaceAll(folder, "\\", "/");
-    if (!EndsWith(folder, "/")) folder += "/";
-  }
+  const PageRequest& request = page.Common().Request();
   std::string database = page.SqlConn().Database();
   for (char& c : database)
     if (c == '/' || c == '\\' || c == ':') c = '_';
   std::string stamp = ReplaceAll(ReplaceAll(NowText(), ":", "_"), ".", "_");
-  std::string name = folder + database + "_" + stamp + ".db_bak";
-  // The file, its folder's links followed, must lie inside the page folder.
-  std::filesystem::path path, real;
-  try {
-    path = page.Common().PagePath(name);
-    real = page.Common().ResolvedPagePath(name);
-  } catch (const std::exception&) {
-    page.FinalizeX2("error: export_database writes only inside the page folder: " + name);
-  }
+  const std::string fileName = database + "_" + stamp + ".db_bak";
+  std::filesystem::path folder;
   std::error_code ec;
-  std::filesystem::remove(real, ec);
-  if (std::filesystem::exists(real, ec))
-    page.FinalizeX2("error: file already exists, and attempt to delete it failed: " +
-                    path.string());
-  try {
-    page.Common().FWrite1(name, "");
-  } catch (const std::exception&) {
+  if (alias == "local") {
+    // Where the backups go: gateways that share a backup root serve each
+    // other's exports (download_backup_file, backup_dir naming this folder).
+    folder = BackupRoot(request.settings.get(), request.folder) / "exports";
+    std::filesystem::create_directories(folder, ec);
+  } else {
+    // A folder below the page folder, named by the setting "export_alias_" + alias.
+    std::string relative = Trim(request.settings ? request.settings->AppSetting("export_alias_" + alias) : std::string());
+    if (relative.empty()) page.FinalizeX2("error: unknown export alias " + alias);
+    relative = ReplaceAll(relative, "\\", "/");
+    if (!EndsWith(relative, "/")) relative += "/";
+    const std::string name = relative + fileName;
+    // The file, its folder's links followed, must lie inside the page folder.
+    try {
+      page.Common().PagePath(name);
+      folder = page.Common().ResolvedPagePath(name).parent_path();
+    } catch (const std::exception&) {
+      page.FinalizeX2("error: export_database writes only inside the page folder: " + name);
+    }
   }
-  if (!std::filesystem::exists(real, ec))
-    page.FinalizeX2("error: permission denied, while initializing file: " + path.string());
+  // Written as "<name>.PART" and renamed when complete, under a name no other
+  // export holds: a reader never sees half a file, and nothing is replaced.
+  VolumeFile file;
+  if (!file.CreateFree(folder, fileName))
+    page.FinalizeX2("error: permission denied, while initializing file: " + (folder / fileName).string());
+  struct RemoveUnlessDone {
+    VolumeFile& file;
+    bool done = false;
+    ~RemoveUnlessDone() {
+      if (done) return;
+      file.Abandon();
+      std::error_code e;
+      std::filesystem::remove(file.Path(), e);
+    }
+  } cleanup{file};
 
-  auto append = [&](const std::string& s) { page.Common().FAppend1(name, s); };
-  append("[export start date/time]\r\n" + NowText() + "\r\n");
+  // Each part ends with an empty line.
+  file.Write("[export start date/time]\r\n" + NowText() + "\r\n\r\n");
   std::vector<std::string> tables = listTables(page);
-  append("[list of tables]\r\n" + Join(tables, "\r\n") + (tables.empty() ? "" : "\r\n") + "\r\n");
+  file.Write("[list of tables]\r\n" + Join(tables, "\r\n") + (tables.empty() ? "" : "\r\n") + "\r\n\r\n");
   for (const auto& table : tables) {
     auto reader = page.GetSql("select * from " + QuoteCatalogName(page.Kind(), table));
     std::string block = "[" + table + "]\r\n";
@@ -90,12 +105,25 @@ void ExportEntireDatabase(DorvanAspx& page, const StructureParams& p, const Tabl
       while (reader->Read()) {
         DorvanDbFuncsMS::GenerateTsvLine(*reader, kinds, block);
         block += "\r\n";
+        if (block.size() >= kExportFlushBytes) {
+          file.Write(block);
+          block.clear();
+        }
       }
     }
     reader->Close();
-    append(block);
+    file.Write(block);
+    file.Write("\r\n");
   }
-  page.Buffer().WriteTable1("exported ok. fn=" + path.string());
+  try {
+    file.Finish();
+  } catch (const std::exception& e) {
+    page.FinalizeX2(std::string("error: ") + e.what());
+  }
+  if (!file.Publish(ec))
+    page.FinalizeX2("error: cannot give the export its name " + file.FinishedPath().string() + ": " + ec.message());
+  cleanup.done = true;
+  page.Buffer().WriteTable1("exported ok. fn=" + file.FinishedPath().string());
 }
 
 }  // namespace dorvan::gateway

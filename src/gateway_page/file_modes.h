@@ -25,7 +25,8 @@ inline constexpr size_t kMaxImportFileDepth = 16;
 // that is running already (itself), and no deeper than kMaxImportFileDepth.
 void ImportFile(DorvanAspx& page, const StructureParams& p);
 // export_database: every table of listTables into "<database>_<time>.db_bak"
-// in the page folder ("local") or the folder named by "export_alias_" + alias.
+// in the folder "exports" under the backup root ("local"), or in the folder
+// below the page folder named by the setting "export_alias_" + alias.
 void ExportEntireDatabase(DorvanAspx& page, const StructureParams& p, const TableLister& listTables);
 
 }  // namespace dorvan::gateway

@@ -53,6 +53,9 @@ struct PageRequest {
   // The time the backup modes read (file stamps, the age of a progress
   // file); empty: the system clock. Tests put a clock of their own here.
   std::function<std::chrono::system_clock::time_point()> clock;
+  // The client's address as the host saw it (the peer of the connection);
+  // failed logins are counted per address. Empty: not counted.
+  std::string clientAddress;
 };
 
 struct PageAnswer {
@@ -60,6 +63,9 @@ struct PageAnswer {
   std::string contentType = "text/plain; charset=utf-8";
   // Content-Length and Custom-Content-Length, and the no-cache headers.
   std::vector<std::pair<std::string, std::string>> headers;
+  // Send the answer no sooner than this (a failed login from an address
+  // that failed often); the host waits without holding a worker.
+  std::chrono::milliseconds holdFor{0};
 };
 
 // A request the page could not answer with a result page: the host sends its

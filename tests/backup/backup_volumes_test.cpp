@@ -74,7 +74,7 @@ TEST(BackupVolumes, ADownloadRunTriesEachVolumeOnceAndFailsOnAnyLoss) {
                                              "db_JOB=00003_c.db_bak ok"}));
   EXPECT_EQ(t.downloads["db_JOB=00002_b.db_bak"], 1);
   EXPECT_FALSE(fs::exists(dir / "h_db_JOB=00002_b.db_bak"));
-  EXPECT_FALSE(fs::exists(dir / "h_db_JOB=00002_b.db_bak.PART"));
+  EXPECT_EQ(ReadFileBytes(dir / "h_db_JOB=00002_b.db_bak.PART"), "half");  // kept: the next run resumes it
   EXPECT_EQ(ReadFileBytes(dir / "h_db_JOB=00003_c.db_bak"), "xy");
 
   // A size unlike the listed one: failed, nothing under the name.

@@ -104,6 +104,11 @@ TEST_F(BackupTransferTest, DownloadsInChunksIntoThePartFileThenRenamesIt) {
   }
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), std::make_pair(std::int64_t{2500000}, std::int64_t{2500000}));
+  // The line never passes the size, nor goes back.
+  for (size_t i = 0; i < progress.size(); ++i) {
+    EXPECT_LE(progress[i].first, 2500000) << i;
+    if (i > 0) EXPECT_GE(progress[i].first, progress[i - 1].first) << i;
+  }
   // Newest first.
   EXPECT_EQ(log.front(), " finished downloading shop_JOB=00001_x.db_bak");
   EXPECT_EQ(log.back(), " downloading shop_JOB=00001_x.db_bak");
@@ -256,14 +261,30 @@ TEST_F(BackupTransferTest, LocalNamesAndFilesAreGuarded) {
   EXPECT_EQ(ReadFileBytes(Local()), "old");
   EXPECT_TRUE(server.Requests().empty());
 
-  // A part file of an earlier attempt is reported and the download starts over.
+  // A part file an earlier attempt kept is resumed once its last bytes
+  // match the server's; another file's part is started over.
   const std::string fn = "shop_JOB=00002_x.db_bak";
-  WriteFileBytes(Local(fn) + ".PART", "stale bytes");
-  server.Queue({200, Chunk(3, 0, "new")});
-  TDownloadResult fresh = Download(fn);
-  ASSERT_TRUE(fresh.Ok()) << fresh.Message;
-  EXPECT_EQ(ReadFileBytes(Local(fn)), "new");
-  EXPECT_EQ(notifier.errors.back(), ".part file already exists: " + Local(fn) + ".PART. deleting");
+  const std::string big = FileBytes(6000);
+  WriteFileBytes(Local(fn) + ".PART", big.substr(0, 5000));
+  server.Queue({200, Chunk(6000, 904, big.substr(904, 5096))});
+  const size_t before = server.Requests().size();
+  TDownloadResult resumed = Download(fn);
+  ASSERT_TRUE(resumed.Ok()) << resumed.Message;
+  EXPECT_TRUE(ReadFileBytes(Local(fn)) == big);
+  ASSERT_EQ(server.Requests().size(), before + 1);
+  EXPECT_EQ(Sent(before, "resume_from"), "904");  // 4096 bytes again, to compare
+  EXPECT_EQ(ds.CurrentFileDownloadedBytes, 1000);
+
+  // Another file's part (other bytes, or longer than the server's file) is started over.
+  for (const std::string& stale : {std::string("xyz"), std::string("abcdefgh")}) {
+    const std::string other = "shop_JOB=00004_" + stale + ".db_bak";
+    WriteFileBytes(Local(other) + ".PART", stale);
+    server.Queue({200, Chunk(6, 0, "abcdef")});
+    server.Queue({200, Chunk(6, 0, "abcdef")});
+    TDownloadResult restarted = Download(other);
+    ASSERT_TRUE(restarted.Ok()) << restarted.Message;
+    EXPECT_EQ(ReadFileBytes(Local(other)), "abcdef") << stale;
+  }
 
   // A part file whose length is not the total keeps its ".PART" name.
   const std::string other = "shop_JOB=00003_x.db_bak";

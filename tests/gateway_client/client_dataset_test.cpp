@@ -222,8 +222,12 @@ TEST_F(ClientDataSetTest, CycleFailures) {
       {"0-byte answer", {200, ""}, {"E:The server returned an unrecognized response (1)"}},
       {"version of three pieces", {200, "[dorvan version]\r\ndorvan_ASPX_1.0.64\r\n"},
        {"E:The server returned an unrecognized response (2)"}},
+      // A proxy's or web server's own error page names its status and reason.
       {"404 page", {404, "<html><body>Not found</body></html>"},
-       {"E:The server returned an unrecognized response (1)"}},
+       {"E:The server returned HTTP 404 Not Found instead of a result page"}},
+      {"nginx 502", {502, "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad "
+                          "Gateway</h1></center>\r\n<hr><center>nginx/1.22.1</center>\r\n</body>\r\n</html>\r\n"},
+       {"E:The server returned HTTP 502 Bad Gateway instead of a result page"}},
       {"server error page", {500, "<title>Invalid object name &quot;x&quot;</title><span><H1>Server Error in '/'"},
        {"E:ASPX error: Invalid object name \"x\""}},
   };

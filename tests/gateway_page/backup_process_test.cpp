@@ -13,6 +13,7 @@
 #include "sqlite_file.h"
 #include "support/gateway_process.h"
 #include "support/page_post.h"
+#include "support/temp_dir.h"
 #include "util/scramble.h"
 #include "util/text.h"
 
@@ -361,11 +362,11 @@ TEST_F(BackupProcessTest, ACancelDuringAJobEndsItAndKeepsTheNextJobFile) {
   EXPECT_GE(age, 0);
   EXPECT_LE(age, 10);
   // One job per workstation and type.
-  EXPECT_EQ(Post(db, "init_backup_progress", where).substr(0, 51),
-            "error: another backup is in progress. Please try in");
-  EXPECT_EQ(Post(db, "backup_database", {{"backup_dir", "backups"}, {"workstation_id", "cx"}, {"session_str", ""}})
-                .substr(0, 51),
-            "error: another backup is in progress. Please try in");
+  const std::string running =
+      "error: another backup is in progress. Its job is running; a new one may start as soon as it ends";
+  EXPECT_EQ(Post(db, "init_backup_progress", where), running);
+  EXPECT_EQ(Post(db, "backup_database", {{"backup_dir", "backups"}, {"workstation_id", "cx"}, {"session_str", ""}}),
+            running);
   EXPECT_EQ(Post(db, "cancel_backup", where), "");
   job.join();
 
@@ -385,6 +386,39 @@ TEST_F(BackupProcessTest, ACancelDuringAJobEndsItAndKeepsTheNextJobFile) {
             std::string::npos);
   EXPECT_EQ(Post(db, "get_db_backups", {{"backup_dir", "backups"}}), "\r\n[backup_files]\r\n");
   EXPECT_EQ(Post(db, "check_backup_progress", where), "[result]\r\n-2");
+}
+
+// Two gateways on one backup root: an export one of them writes, the other
+// serves for download, byte for byte.
+TEST(SharedBackupRoot, AnExportOfOneGatewayDownloadsThroughAnother) {
+  TempDir shared;
+  const std::string config = "<?xml version=\"1.0\"?>\n<configuration><appSettings><add key=\"backup_root\" value=\"" +
+                             shared.path().string() + "\"/></appSettings><connectionStrings/></configuration>\n";
+  GatewayProcess writer(config), server(config);
+  MakeDb(writer.folder() / "shop.db", "create table T(a, b); insert into T values (1, 'x'), (2, 'y');");
+  MakeDb(server.folder() / "other.db", "create table U(c);");
+  const std::string exported = AfterPreamble(
+      PostToPage(writer.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", "dorvan export_database local"}}).body);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(exported, m, std::regex("exported ok\\. fn=([^<]+)</table>"))) << exported;
+  const fs::path file = m[1].str();
+  EXPECT_EQ(file.parent_path(), shared.path() / "exports");
+  const std::string onDisk = shared.Read("exports/" + file.filename().string());
+  ASSERT_NE(onDisk.find("[T]\r\n"), std::string::npos) << onDisk;
+
+  // The backup folder named from the other gateway's page folder.
+  const std::string backupDir = "../" + shared.path().filename().string() + "/exports";
+  const std::string a = AfterPreamble(PostToPage(server.CeUrl(), "download_backup_file", "Data Source=other.db",
+                                                 {{"backup_dir", backupDir}, {"fn", file.filename().string()}})
+                                          .body);
+  const std::string head = "\r\n[total_file_size]\r\n" + std::to_string(onDisk.size());
+  ASSERT_EQ(a.substr(0, head.size()), head) << a;
+  const auto chunk = a.find("[chunk]\r\n");
+  ASSERT_NE(chunk, std::string::npos);
+  std::string joined;
+  const std::string hex = a.substr(chunk + 9);
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) joined.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  EXPECT_TRUE(joined == onDisk);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "page_test_support.h"
 #include "sqlite_file.h"
 #include "support/error_of.h"
+#include "util/text.h"
 
 using namespace dorvan;
 using namespace dorvan::gateway;
@@ -228,13 +229,14 @@ TEST_F(BackupClockTest, SixtySecondRulesOfInitAndCheck) {
   AppendProgressX20(dir / "b/backupsession_pc1.log", "\r\n[finalization]\r\n<canceled>");
   EXPECT_EQ(Run("check_backup_progress", std::chrono::seconds(5)), "[result]\r\n-2");
   EXPECT_EQ(Run("init_backup_progress", std::chrono::seconds(1)).substr(0, 25), "[last incremental state]\r");
-  // A live job holds its lock: refused however old its file looks.
+  // A live job holds its lock: refused however old its file looks, and said
+  // to be running (its lock frees as soon as it ends, no wait is owed).
   JobLock live = JobLock::TryAcquire(dir / "b/backupsession_pc1.lock");
   ASSERT_TRUE(live.Held());
-  EXPECT_EQ(Run("init_backup_progress", std::chrono::seconds(3600)),
-            "error: another backup is in progress. Please try in 1 seconds");
-  EXPECT_EQ(Run("backup_database", {}, {{"session_str", ""}}),
-            "error: another backup is in progress. Please try in 60 seconds");
+  const std::string running =
+      "error: another backup is in progress. Its job is running; a new one may start as soon as it ends";
+  EXPECT_EQ(Run("init_backup_progress", std::chrono::seconds(3600)), running);
+  EXPECT_EQ(Run("backup_database", {}, {{"session_str", ""}}), running);
 }
 
 }  // namespace
@@ -282,6 +284,34 @@ TEST(BackupVolumeNames, JobsInTheSameMillisecondKeepEveryVolume) {
     EXPECT_NE(dir.Read("b/" + name).find("[Orders]\r\n"), std::string::npos) << name;
   for (const std::string& name : {table + ".db_bak", table + "_2.db_bak"})
     EXPECT_EQ(dir.Read("b/" + name).substr(0, 10), "[Orders]\r\n") << name;
+}
+
+// A job notes its working volume in its lock file; the next job of the
+// workstation removes the one a crash left empty, and nothing else.
+TEST_F(BackupClockTest, TheNextJobRemovesTheEmptyVolumeOfACrashedJob) {
+  std::filesystem::create_directories(dir / "b");
+  struct Case {
+    const char* part;
+    const char* bytes;
+    bool removed;
+  } cases[] = {
+      {"shop_JOB=00000_crashed.db_bak.PART", "", true},
+      {"shop_JOB=00000_canceled.db_bak.PART", "[export start date/time]", false},  // holds what was written
+      {"notes.txt", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    dir.Write(std::string("b/") + c.part, c.bytes);
+    dir.Write("b/other_JOB=00000_x.db_bak.PART", "");  // not noted: another job's
+    dir.Write("b/backupsession_pc1.lock", c.part);
+    const std::string answer = Run("backup_database", {}, {{"session_str", ""}});
+    ASSERT_NE(answer.find("[database_backup]"), std::string::npos) << answer;
+    EXPECT_EQ(std::filesystem::exists(dir / "b" / c.part), !c.removed);
+    EXPECT_TRUE(std::filesystem::exists(dir / "b/other_JOB=00000_x.db_bak.PART"));
+    // The job noted its own working file.
+    const std::string noted = dir.Read("b/backupsession_pc1.lock");
+    EXPECT_TRUE(StartsWith(noted, "shop_JOB=") && EndsWith(noted, ".db_bak.PART")) << noted;
+  }
 }
 
 }  // namespace

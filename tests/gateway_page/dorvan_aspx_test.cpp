@@ -5,8 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "fake_connection.h"
+#include "gateway_page/failed_logins.h"
 #include "page_test_support.h"
 #include "util/compression.h"
 #include "util/text.h"
@@ -47,12 +49,12 @@ TEST_F(DispatchTest, AuthenticationFailures) {
       {"missing password", [](PageRequest& r, TempDir&) { RemoveField(r, "password"); },
        "error: Please supply login information"},
       {"wrong password", [](PageRequest& r, TempDir&) { SetRawField(r, "password", EncryptX("tulip8", kDefaultScrambleKey)); },
-       "error: Dorvan authentication failed for user: dorvan_user1"},
+       "error: Dorvan authentication failed."},
       {"lower-case hex password",
        [](PageRequest& r, TempDir&) { SetRawField(r, "password", ToLower(ScrambledTestPassword())); },
-       "error: Dorvan authentication failed for user: dorvan_user1"},
+       "error: Dorvan authentication failed."},
       {"wrong user", [](PageRequest& r, TempDir&) { SetRawField(r, "username", EncryptX("eve", kDefaultScrambleKey)); },
-       "error: Dorvan authentication failed for user: eve"},
+       "error: Dorvan authentication failed."},
       {"no credentials file", [](PageRequest&, TempDir& d) { std::filesystem::remove(d / "dorvan.ini"); },
        "error: This dorvan service has not been assigned a password yet"},
       {"blank dorvan.ini is not empty", [](PageRequest&, TempDir& d) { d.Write("dorvan.ini", "   \r\n"); },
@@ -76,6 +78,31 @@ TEST_F(DispatchTest, AuthenticationFailures) {
   }
 }
 
+// Failures from one address: a few answered at once, then each waits twice
+// as long as the one before, up to the cap; a success or a quiet spell
+// starts afresh, and other addresses are not touched.
+TEST(FailedLoginsTest, WaitsGrowPerAddressAndEnd) {
+  using std::chrono::milliseconds;
+  FailedLogins table;
+  auto t = FailedLogins::Clock::time_point{} + std::chrono::hours(1);
+  const std::vector<long> expected = {0, 0, 0, 0, 0, 250, 500, 1000, 2000, 4000, 4000, 4000};
+  std::vector<long> waits;
+  for (size_t i = 0; i < expected.size(); ++i) waits.push_back(table.Failed("10.0.0.1", t).count());
+  EXPECT_EQ(waits, expected);
+  EXPECT_EQ(table.Failed("10.0.0.2", t), milliseconds(0));
+  table.Succeeded("10.0.0.1");
+  EXPECT_EQ(table.Failed("10.0.0.1", t), milliseconds(0));
+  for (int i = 0; i < 6; ++i) table.Failed("10.0.0.3", t);
+  EXPECT_EQ(table.Failed("10.0.0.3", t + std::chrono::minutes(1)), milliseconds(500));
+  EXPECT_EQ(table.Failed("10.0.0.3", t + std::chrono::minutes(20)), milliseconds(0));
+  // An IPv6 network of one machine counts as one address.
+  for (int i = 0; i < 5; ++i) table.Failed("2001:db8:1:2::" + std::to_string(i + 1), t);
+  EXPECT_EQ(table.Failed("2001:db8:1:2:ffff::9", t), milliseconds(250));
+  EXPECT_EQ(table.Failed("2001:db8:1:3::1", t), milliseconds(0));
+  EXPECT_EQ(FailedLogins::AddressKey("2001:db8:1:2:a:b:c:d"), "2001:db8:1:2::/64");
+  EXPECT_EQ(FailedLogins::AddressKey("127.0.0.1"), "127.0.0.1");
+}
+
 // The credentials file's text is kept between requests once the file has
 // settled; any change of the file is seen at once, also one of the same size.
 TEST_F(DispatchTest, CredentialsChangesAreSeenByTheNextRequest) {
@@ -89,7 +116,7 @@ TEST_F(DispatchTest, CredentialsChangesAreSeenByTheNextRequest) {
                             EncryptX("tulip8", kDefaultScrambleKey) + "\r\n";
   ASSERT_EQ(other.size(), CredentialsText().size());
   dir.Write("dorvan.ini", other);
-  EXPECT_EQ(answer(), "error: Dorvan authentication failed for user: dorvan_user1");
+  EXPECT_EQ(answer(), "error: Dorvan authentication failed.");
   dir.Write("dorvan.ini", CredentialsText());
   EXPECT_EQ(answer(), ok);
   std::filesystem::remove(dir / "dorvan.ini");

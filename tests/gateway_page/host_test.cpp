@@ -213,7 +213,7 @@ TEST_F(HostTest, ChangesOfTheFolderCountAtTheNextRequest) {
   // A new password of the same length is in force at once.
   gw->dir().Write("dorvan.ini", ReplaceAll(credentials, Enc("tulip9"), Enc("tulip8")));
   EXPECT_EQ(PostForm("/Dorvan.aspx", LoginFields("test_http")).body,
-            "error: Dorvan authentication failed for user: dorvan_user1");
+            "error: Dorvan authentication failed.");
 
   // Without dorvan.ini the set-up file "Dorvan.config" is read, whatever the case of its name.
   std::filesystem::remove(folder / "dorvan.ini");

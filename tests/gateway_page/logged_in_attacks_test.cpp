@@ -9,14 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "gateway_page/db/sqlite_confinement.h"
 #include "gateway_page/host/instance_lock.h"
 #include "support/gateway_process.h"
 #include "support/page_post.h"
@@ -153,7 +156,9 @@ TEST_F(LoggedInAttacks, SqliteStatementsNameNoFile) {
     Reply r = Post(gw.CeUrl(), c.mode, "Data Source=shop.db", {{"sql", c.sql}});
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(StartsWith(r.body, "error: ")) << r.body;
-    EXPECT_NE(r.body.find("(the gateway runs no statement that names a file"), std::string::npos) << r.body;
+    EXPECT_TRUE(Contains(r.body, "(the gateway runs no statement that names a file") ||
+                Contains(r.body, "(the embedded page refuses "))
+        << r.body;
   }
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(fs::exists(library.string() + ".loaded"));
@@ -162,6 +167,119 @@ TEST_F(LoggedInAttacks, SqliteStatementsNameNoFile) {
   EXPECT_EQ(Post(gw.CeUrl(), "exec_sql", "Data Source=shop.db", {{"sql", "vacuum"}}).AfterPreamble(), "");
   EXPECT_NE(Post(gw.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", "select a from T"}}).body.find("<td>1</table>"),
             std::string::npos);
+}
+
+// A name that is no literal is known only when the statement runs: such an
+// ATTACH and a VACUUM INTO built from an expression reach no file outside
+// the data folders.
+TEST_F(LoggedInAttacks, ComputedFileNamesReachNoFile) {
+  TempDir outside;
+  MakeDb(outside / "outside.db", "create table S(secret); insert into S values ('stolen');");
+  GatewayProcess gw;
+  MakeDb(gw.folder() / "shop.db", "create table T(a); insert into T values (1);");
+  const std::string folder = outside.path().string() + "/";
+  const std::string before = outside.Read("outside.db");
+  for (const char* mode : {"open_sql", "exec_sql"}) {
+    for (const std::string& sql :
+         {"attach '" + folder + "' || 'outside.db' as o",
+          "attach '" + folder + "' || 'outside.db' as o; select secret from o.S",
+          "attach database ('" + folder + "' || 'outside.db') as o; insert into o.S values ('written')",
+          "vacuum into '" + folder + "' || 'copy.db'", "vacuum into printf('%s%s', '" + folder + "', 'copy2.db')"}) {
+      SCOPED_TRACE(std::string(mode) + ": " + sql);
+      Reply r = Post(gw.CeUrl(), mode, "Data Source=shop.db", {{"sql", sql}});
+      EXPECT_EQ(r.status, 200);
+      EXPECT_TRUE(StartsWith(r.body, "error: ")) << r.body;
+      EXPECT_EQ(r.body.find("stolen"), std::string::npos) << r.body;
+    }
+  }
+  EXPECT_FALSE(fs::exists(outside / "copy.db"));
+  EXPECT_FALSE(fs::exists(outside / "copy2.db"));
+  EXPECT_EQ(outside.Read("outside.db"), before);
+  EXPECT_NE(Post(gw.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", "select a from T"}}).body.find("<td>1</table>"),
+            std::string::npos);
+}
+
+// Every SQL form the page holds risky, refused: one statement each, and the
+// list has no entry without one. A form this SQLite lacks fails as unknown.
+TEST_F(LoggedInAttacks, RiskySqlFormsAreRefused) {
+  GatewayProcess gw;
+  MakeDb(gw.folder() / "shop.db", "create table T(a); insert into T values (1);");
+  struct Case {
+    std::string name;
+    std::string sql;
+  } cases[] = {
+      {"load_extension", "select load_extension('/no/such/library.so')"},
+      {"fts3_tokenizer", "select hex(fts3_tokenizer('simple'))"},
+      {"readfile", "select readfile('/etc/passwd')"},
+      {"writefile", "select writefile('x.txt', 'x')"},
+      {"edit", "select edit('x', 'true')"},
+      {"sqlite_dbpage", "select data from sqlite_dbpage"},
+      {"sqlite_dbdata", "select * from sqlite_dbdata"},
+      {"sqlite_dbptr", "select * from sqlite_dbptr"},
+      {"temp_store_directory", "pragma temp_store_directory = '/tmp'"},
+      {"data_store_directory", "pragma data_store_directory = '/tmp'"},
+      {"mmap_size", "pragma mmap_size = 268435456"},
+      {"writable_schema", "pragma writable_schema = 1"},
+      {"schema_version", "pragma schema_version = 99"},
+      {"hard_heap_limit", "pragma hard_heap_limit = 1000"},
+      {"soft_heap_limit", "pragma soft_heap_limit = 1000"},
+  };
+  std::set<std::string> tested;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    tested.insert(c.name);
+    Reply r = Post(gw.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", c.sql}});
+    EXPECT_TRUE(StartsWith(r.body, "error: ")) << r.body;
+    const bool refused = r.body.find("the embedded page refuses " + c.name + ": ") != std::string::npos;
+    const bool unknown = r.body.find("no such function: " + c.name) != std::string::npos ||
+                         r.body.find("no such table: " + c.name) != std::string::npos;
+    EXPECT_TRUE(refused || unknown) << r.body;
+  }
+  for (const auto& form : gateway::RiskySqlForms()) EXPECT_TRUE(tested.count(std::string(form.name))) << form.name;
+  // Reading a setting stays allowed; so do the page's ordinary statements.
+  EXPECT_NE(Post(gw.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", "pragma mmap_size"}}).body.find("<td>0</table>"),
+            std::string::npos);
+  EXPECT_NE(Post(gw.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", "select a from T"}}).body.find("<td>1</table>"),
+            std::string::npos);
+}
+
+// fts3_tokenizer installs any pointer as a tokenizer, and an FTS table built
+// on it jumps there: refused, and the gateway lives on.
+TEST_F(LoggedInAttacks, TokenizerPointerCannotBeInstalled) {
+  GatewayProcess gw;
+  MakeDb(gw.folder() / "shop.db", "create table T(a); insert into T values (1);");
+  Reply r = Post(gw.CeUrl(), "exec_sql", "Data Source=shop.db",
+                 {{"sql", "select fts3_tokenizer('x', x'4141414141414141'); "
+                          "create virtual table temp.t using fts3(a, tokenize=x); insert into temp.t values ('a')"}});
+  EXPECT_NE(r.body.find("the embedded page refuses fts3_tokenizer"), std::string::npos) << r.body;
+  EXPECT_TRUE(gw.Running());
+  EXPECT_NE(Post(gw.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", "select a from T"}}).body.find("<td>1</table>"),
+            std::string::npos);
+}
+
+// Guessing passwords from one address gets slow: after a few failures each
+// further one is answered later, yet without holding the one worker, so a
+// right password sent meanwhile is answered first. No failure names an
+// account.
+TEST_F(LoggedInAttacks, FailedLoginsAreSlowedButNotTheRightPassword) {
+  GatewayProcess gw(WebConfig(Setting("gateway_threads", "1")));
+  auto wrong = [&](const std::string& user) {
+    return PostToPageAs(gw.Url(), user, "guess", "test_http", "").body;
+  };
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(wrong(i % 2 ? "eve" : GatewayProcess::kUser), "error: Dorvan authentication failed.");
+  std::atomic<bool> wrongAnswered{false};
+  std::string slowAnswer;
+  std::thread slow([&] {
+    slowAnswer = wrong("mallory");
+    wrongAnswered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the failure is being held by now
+  Reply right = Post(gw.Url(), "test_http", "");
+  const bool wrongFirst = wrongAnswered;
+  slow.join();
+  EXPECT_EQ(right.body, "[dorvan version]\r\ndorvan_ASPX_1.0.0.64\r\n");
+  EXPECT_FALSE(wrongFirst) << "the failure was answered before the right password";
+  EXPECT_EQ(slowAnswer, "error: Dorvan authentication failed.");
 }
 
 // "Data Source" must lead, every link followed, into a data folder, and never

@@ -406,21 +406,24 @@ TEST_F(StructureMssqlTest, ImportFileReadsOnlyInsideThePageFolder) {
             "error: file not found: " + (dir.path() / "missing.sql").string());
 }
 
-TEST_F(StructureMssqlTest, ExportDatabaseWritesEveryTableInsideThePageFolder) {
+// "local" is the folder "exports" under the backup root (here the page
+// folder), where any gateway sharing the root finds the file.
+TEST_F(StructureMssqlTest, ExportDatabaseWritesEveryTableUnderTheBackupRoot) {
   ScriptShopCatalog(db);
   db.Answer("select * from Customers",
             {Rs({Col("Code", "nchar", 10), Col("Added", "datetime", 8)},
                 {{"A1", "2026-12-01 10:11:12.123"}, {"B\t2", std::nullopt}})});
   db.Answer("select * from Orders", {Rs({Col("Id", "int", 4)}, {})});
-  std::string answer = Command("dorvan export_database local");
+  std::string answer = AfterPreamble(
+      Run({{"mode", "open_sql"}, {"sql", "dorvan export_database local"}}, {{"backup_root", "."}}));
   ASSERT_TRUE(StartsWith(answer, "\r\n[table1]\r\n")) << answer;
   auto p = answer.find("exported ok. fn=");
   ASSERT_NE(p, std::string::npos) << answer;
   std::string path = answer.substr(p + 16, answer.find("</table>") - p - 16);
-  EXPECT_EQ(std::filesystem::path(path).parent_path(), dir.path());
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), dir.path() / "exports");
   std::string name = std::filesystem::path(path).filename().string();
   EXPECT_TRUE(StartsWith(name, "shop_") && EndsWith(name, ".db_bak")) << name;
-  std::string text = dir.Read(name);
+  std::string text = dir.Read("exports/" + name);
   auto body = text.substr(text.find("\r\n\r\n") + 4);
   EXPECT_TRUE(StartsWith(text, "[export start date/time]\r\n")) << text;
   EXPECT_EQ(body,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "gateway_page/db/sqlite_confinement.h"
 #include "gateway_page/db/sqlite_connection.h"
 #include "page_test_support.h"
 #include "sqlite_file.h"
@@ -66,7 +67,7 @@ TEST_F(EmbeddedPageTest, PreambleAndAuthentication) {
   EXPECT_EQ(lines[7], "shop");
   auto r = MakeRequest(dir.path(), {{"mode", "test_http"}}, "shop.sqlite");
   SetRawField(r, "username", EncryptX("someone_else", kDefaultScrambleKey));
-  EXPECT_EQ(RunPage(r, PageKind::kEmbedded), "error: Dorvan authentication failed.dorvan_user1");
+  EXPECT_EQ(RunPage(r, PageKind::kEmbedded), "error: Dorvan authentication failed.");
 }
 
 TEST_F(EmbeddedPageTest, RowCapAndScriptsAndErrors) {
@@ -182,6 +183,42 @@ TEST_F(EmbeddedPageTest, KeptConnectionIsUsedOnlyWhileNothingCanTellTheDifferenc
     const bool fileThere = std::filesystem::exists(dir / "shop.sqlite");
     EXPECT_EQ(SqliteFilesOpened(), opened + (c.opensAgain && fileThere ? 1 : 0));
   }
+}
+
+// Below the authorizer, the connection's file layer opens no database file
+// but the one the gateway opened: raw SQL without any authorizer still
+// reaches no other file.
+TEST(SqliteConfinement, FileLayerOpensOnlyTheConnectionsOwnFile) {
+  TempDir dir;
+  MakeDb(dir / "a.db", "create table T(x); insert into T values (1);");
+  MakeDb(dir / "b.db", "create table S(y);");
+  sqlite3* db = nullptr;
+  EXPECT_NE(sqlite3_open_v2((dir / "a.db").c_str(), &db, SQLITE_OPEN_READWRITE, ConfinedVfsName()), SQLITE_OK);
+  sqlite3_close(db);
+  db = nullptr;
+  ASSERT_EQ(OpenConfinedDatabase((dir / "a.db").c_str(), &db, SQLITE_OPEN_READWRITE), SQLITE_OK);
+  auto run = [&](const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); };
+  EXPECT_NE(run("attach '" + (dir / "b.db").string() + "' as b"), SQLITE_OK);
+  EXPECT_NE(run("attach '" + (dir / "a.db").string() + "' as again"), SQLITE_OK);  // only while the gateway opens it
+  EXPECT_NE(run("vacuum into '" + (dir / "c.db").string() + "'"), SQLITE_OK);
+  EXPECT_FALSE(std::filesystem::exists(dir / "c.db"));
+  // What has no name of its own, or is named after the open file, still
+  // works: VACUUM's temporary copy, temporary tables, the journal, the log.
+  EXPECT_EQ(run("vacuum"), SQLITE_OK) << sqlite3_errmsg(db);
+  std::string mode;
+  sqlite3_exec(
+      db, "pragma journal_mode = wal",
+      [](void* out, int, char** values, char**) {
+        *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+        return 0;
+      },
+      &mode, nullptr);
+  EXPECT_EQ(mode, "wal") << sqlite3_errmsg(db);
+  EXPECT_EQ(run("insert into T values (2)"), SQLITE_OK) << sqlite3_errmsg(db);
+  EXPECT_TRUE(std::filesystem::exists(dir / "a.db-wal"));
+  EXPECT_EQ(run("create temp table t(a); insert into t values (1); begin; insert into T values (3); commit"), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
 }
 
 TEST(EmbeddedNames, DatabaseNameAndDataSourceRule) {

@@ -138,7 +138,7 @@ TEST_F(LocalWebServer, StartsOnceAnswersRequestsWithItsOwnPasswordAndStops) {
   TClientDataSetK afterStop;
   EXPECT_TRUE(Query(afterStop)) << testing::PrintToString(notifier.messages);
   // The one message of all this: the shipped password's refusal.
-  EXPECT_EQ(notifier.errors, std::vector<std::string>{"error: Dorvan authentication failed for user: dorvan_user1"});
+  EXPECT_EQ(notifier.errors, std::vector<std::string>{"error: Dorvan authentication failed."});
 }
 
 TEST_F(LocalWebServer, FailuresAreShownAfterTheLockIsReleased) {

@@ -139,9 +139,12 @@ class BackupJob {
     JobLock lock = JobLock::TryAcquire(files_.lock);
     if (!lock.Held() && fs::exists(files_.lock, ec)) {
       InitVerdict v = DecideInit(ReadProgressState(files_.progress, BackupNow(page_.Common().Request())), true);
-      page_.FinalizeX2("error: another backup is in progress. Please try in " + std::to_string(v.waitSeconds) +
-                       " seconds");
+      page_.FinalizeX2(InProgressRefusal(v));
     }
+    // The previous job of this workstation ended before its volume had a
+    // byte (a crash): its empty working file goes.
+    RemoveEmptyCrashedVolume(folder_, lock.Noted());
+    lock_ = &lock;
     watch_.progress = files_.progress;
     watch_.cancel = files_.cancel;
     RunWithHeartbeat(page_, files_.progress, [this] { Write(); });
@@ -164,6 +167,7 @@ class BackupJob {
                        ".PART");
     volumePath_ = volume_.FinishedPath();
     const fs::path working = volume_.Path();
+    if (lock_) lock_->Note(working.filename().string());
     std::error_code ec;
 
     volume_.Write("[export start date/time]\r\n" + ServerTimeText(start) + "\r\n\r\n[job id]\r\n" +
@@ -477,6 +481,7 @@ class BackupJob {
   JobWatch watch_;
   VolumeFile volume_;
   fs::path volumePath_;
+  JobLock* lock_ = nullptr;  // Run's, while the job runs
 };
 
 }  // namespace

@@ -91,9 +91,7 @@ void MxInitBackupProgress(DorvanAspx& page) {
   JobLock lock = JobLock::TryAcquire(files.lock);
   const bool running = !lock.Held() && fs::exists(files.lock, ec);
   InitVerdict verdict = DecideInit(ReadProgressState(files.progress, Now(page)), running);
-  if (verdict.refuse)
-    page.FinalizeX2("error: another backup is in progress. Please try in " + std::to_string(verdict.waitSeconds) +
-                    " seconds");
+  if (verdict.refuse) page.FinalizeX2(InProgressRefusal(verdict));
   fs::remove(files.progress, ec);
   if (fs::exists(files.progress, ec)) page.FinalizeX2("error: could not initialize backup (1)");
   fs::remove(files.cancel, ec);

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <thread>
 
+#include "util/text.h"
+
 namespace dorvan::gateway {
 
 namespace {
@@ -163,11 +165,50 @@ void JobLock::Release() {
   }
 }
 
+std::string JobLock::Noted() const {
+  std::string text;
+  if (fd_ < 0) return text;
+  char buffer[512];
+  ssize_t n;
+  off_t at = 0;
+  while ((n = ::pread(fd_, buffer, sizeof buffer, at)) > 0 && text.size() < 4096) {
+    text.append(buffer, static_cast<size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
+void JobLock::Note(std::string_view text) {
+  if (fd_ < 0) return;
+  if (::ftruncate(fd_, 0) != 0) return;
+  [[maybe_unused]] ssize_t n = ::pwrite(fd_, text.data(), text.size(), 0);
+}
+
+std::string InProgressRefusal(const InitVerdict& verdict) {
+  if (verdict.running)
+    return "error: another backup is in progress. Its job is running; a new one may start as soon as it ends";
+  return "error: another backup is in progress. Please try in " + std::to_string(verdict.waitSeconds) + " seconds";
+}
+
+void RemoveEmptyCrashedVolume(const std::filesystem::path& folder, std::string_view noted) {
+  const std::string name(Trim(noted));
+  constexpr std::string_view kEnding = ".db_bak.PART";
+  if (name.size() <= kEnding.size() || !EndsWith(name, kEnding) || name.find('/') != std::string::npos ||
+      name.find('\\') != std::string::npos || name.find('\0') != std::string::npos)
+    return;
+  const std::filesystem::path file = folder / name;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return;
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+}
+
 InitVerdict DecideInit(const ProgressState& progress, bool lockHeld) {
   const double limit = static_cast<double>(kSilenceLimit.count());
   InitVerdict v;
   if (lockHeld) {
     v.refuse = true;
+    v.running = true;
     v.waitSeconds = std::max(1LL, std::llround(limit - progress.ageSeconds));
     return v;
   }

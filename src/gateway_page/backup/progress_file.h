@@ -63,6 +63,10 @@ class JobLock {
   static JobLock TryAcquire(const std::filesystem::path& lockFile);
   bool Held() const { return fd_ >= 0; }
   void Release();
+  // The lock file's text: what the holder noted, kept after it ends (a job
+  // notes its working volume file, so the next one finds it after a crash).
+  std::string Noted() const;
+  void Note(std::string_view text);
 
  private:
   int fd_ = -1;
@@ -71,8 +75,15 @@ class JobLock {
 // What init_backup_progress does with the workstation's previous job.
 struct InitVerdict {
   bool refuse = false;
+  bool running = false;       // a job holds the lock: it frees as soon as the job ends
   long long waitSeconds = 0;  // for the refusal's message
 };
+// The refusal's answer: a running job is said to be running (no wait helps),
+// a silent one with the seconds left of its minute.
+std::string InProgressRefusal(const InitVerdict& verdict);
+// Removes the working volume file a crashed job of the folder left empty:
+// `noted` as the lock file names it, a plain "*.db_bak.PART" name of 0 bytes.
+void RemoveEmptyCrashedVolume(const std::filesystem::path& folder, std::string_view noted);
 // A job holding the lock is alive whatever its file's age. Without the lock,
 // a job whose progress file has no end mark and was written less than 60
 // seconds ago is pending (between init and its start, or just died); older

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "gateway_page/db/sqlite_confinement.h"
 #include "gateway_page/db/sqlite_dialect.h"
 #include "gateway_page/db/sqlite_insert_rows.h"
 #include "sql/lexer.h"
@@ -246,7 +247,10 @@ bool WrittenAsQuotedName(std::string_view sql, std::string_view name) {
 
 std::string ErrorText(sqlite3* db) {
   std::string text = sqlite3_errmsg(db);
-  if (sqlite3_errcode(db) == SQLITE_AUTH || StartsWith(text, "not authorized"))
+  const std::string_view note = TakeRefusalNote();
+  if (!note.empty())
+    text.append(" (").append(note).append(")");
+  else if (sqlite3_errcode(db) == SQLITE_AUTH || StartsWith(text, "not authorized"))
     text += " (the gateway runs no statement that names a file: ATTACH, DETACH, VACUUM INTO, load_extension)";
   return text;
 }
@@ -276,26 +280,21 @@ struct SqliteSession {
 };
 
 // Refuses what would reach files beside the one database: attaching or
-// detaching databases (an ATTACH of "" is the temporary database VACUUM
-// makes for itself), VACUUM INTO (an ATTACH of its file), loading
-// extensions, and the pragmas that move SQLite's own files. Notes every
-// statement that does more than read.
+// detaching databases, VACUUM INTO (an ATTACH of its file), and the risky
+// forms of sqlite_confinement.h. The one ATTACH let through is that of ""
+// (literal), the temporary database VACUUM makes for itself; a name that is
+// no literal comes as NULL and is refused, as its file is known only when
+// the statement runs. Notes every statement that does more than read.
 int AuthorizeStatement(void* data, int action, const char* arg1, const char* arg2, const char*, const char*) {
   if (action != SQLITE_SELECT && action != SQLITE_READ && action != SQLITE_FUNCTION && action != SQLITE_RECURSIVE)
     static_cast<SqliteSession*>(data)->touched = true;
   switch (action) {
     case SQLITE_ATTACH:
-      return arg1 && *arg1 ? SQLITE_DENY : SQLITE_OK;
+      return arg1 && !*arg1 ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_DETACH:
       return SQLITE_DENY;
-    case SQLITE_PRAGMA:
-      return arg1 && (IEquals(arg1, "temp_store_directory") || IEquals(arg1, "data_store_directory"))
-                 ? SQLITE_DENY
-                 : SQLITE_OK;
-    case SQLITE_FUNCTION:
-      return arg2 && IEquals(arg2, "load_extension") ? SQLITE_DENY : SQLITE_OK;
     default:
-      return SQLITE_OK;
+      return RefuseRiskyForm(action, arg1, arg2);
   }
 }
 
@@ -658,6 +657,7 @@ class SqliteConnection : public Connection {
   std::string Database() override { return session_->name; }
 
   std::unique_ptr<ResultReader> Execute(std::string_view sql, int) override {
+    ClearRefusalNote();
     AlterRollbackGuard alterGuard(db_);
     auto reader = std::make_unique<SqliteReader>(db_, RewriteSqlServerDialect(sql), lookAhead_, control_);
     reader->Start();
@@ -665,6 +665,7 @@ class SqliteConnection : public Connection {
   }
 
   void ExecuteNonQuery(std::string_view sql, int) override {
+    ClearRefusalNote();
     QueryControl::Command command(control_, nullptr);
     AlterRollbackGuard alterGuard(db_);
     LiteralInserts inserts(db_, control_);
@@ -741,6 +742,9 @@ bool IsSingleSqliteStatement(std::string_view sql) {
 void ConfigureSqliteForServer() {
   // Refused (SQLITE_MISUSE) once SQLite is initialised: then it stays as it is.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  // "file:" names are plain names: a URI could name another file layer
+  // than the confined one.
+  sqlite3_config(SQLITE_CONFIG_URI, 0);
 }
 
 namespace {
@@ -847,16 +851,19 @@ std::unique_ptr<SqliteSession> OpenSession(const std::string& connectionString, 
   // One connection used by one thread at a time: no connection mutex, and a
   // private page cache whatever the process-wide shared-cache setting. The
   // path is free of links now; a link put in its place meanwhile is refused.
-  int rc = sqlite3_open_v2(session->file.c_str(), &opened,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE |
-                               SQLITE_OPEN_NOFOLLOW,
-                           nullptr);
+  // The confined file layer opens this file and no other database file.
+  int rc = OpenConfinedDatabase(session->file.c_str(), &opened,
+                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE |
+                                    SQLITE_OPEN_NOFOLLOW);
   session->db.reset(opened);  // SQLite gives a handle to close even when opening fails
   sqlite3* db = session->db.get();
   if (rc != SQLITE_OK)
     throw DbError("The database file cannot be opened: " + (db ? ErrorText(db) : "out of memory"));
   ++gFilesOpened;
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  // No raw writes to the schema, to shadow tables or to pages, which
+  // could corrupt the file and, through it, memory.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_set_authorizer(db, AuthorizeStatement, session.get());
   if (options.control) sqlite3_progress_handler(db, 1000, StopWhenCancelled, options.control);
   sqlite3_busy_timeout(db, options.busyTimeoutMs);

@@ -288,6 +288,7 @@ RequestReader::Result RequestReader::Feed(std::string_view in, std::size_t& cons
   return impl_->Feed(in, consumed, error);
 }
 const RequestHead& RequestReader::head() const { return impl_->head; }
+RequestHead& RequestReader::head() { return impl_->head; }
 std::string& RequestReader::body() { return impl_->body; }
 bool RequestReader::headDone() const { return impl_->headDone; }
 void RequestReader::Reset() { impl_->Reset(); }

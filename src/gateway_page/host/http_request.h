@@ -37,6 +37,7 @@ struct RequestHead {
   std::string path;    // the target up to "?", percent-decoded
   int minorVersion = 1;  // HTTP/1.minorVersion
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order, values trimmed
+  std::string client;  // the peer's address; set by the server for the handler, never from the request
 
   // Framing and connection handling, taken from the header fields.
   bool chunked = false;
@@ -70,6 +71,7 @@ class RequestReader {
 
   Result Feed(std::string_view in, std::size_t& consumed, HttpError& error);
   const RequestHead& head() const;
+  RequestHead& head();
   std::string& body();
   bool headDone() const;
   // Forgets the request: the next Feed starts a new one.

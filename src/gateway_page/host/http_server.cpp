@@ -576,6 +576,7 @@ struct HttpServer::Impl {
 
   void Dispatch(const ConnectionPtr& c) {
     c->phase = Phase::kWorking;
+    c->reader.head().client = c->client;
     c->gone = std::make_shared<ClientGone>();
     c->body = std::move(c->reader.body());
     {
@@ -723,8 +724,15 @@ struct HttpServer::Impl {
         now = Clock::now();
         Uncharge(c);
         if (c->closed) return;
-        Build(*c, *answer, stopping);
-        Write(c);
+        auto send = [this, c, answer] {
+          now = Clock::now();
+          if (c->closed) return;
+          Build(*c, *answer, stopping);
+          Write(c);
+        };
+        if (answer->holdFor <= std::chrono::milliseconds(0) || stopping) return send();
+        auto hold = std::make_shared<asio::steady_timer>(io, answer->holdFor);
+        hold->async_wait([hold, send](const error_code&) { send(); });
       });
     }
   }

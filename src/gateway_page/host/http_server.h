@@ -55,6 +55,9 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type, -Length, Connection
   std::string body;
   bool close = false;    // close the connection after this answer
+  // Sent no sooner than this after the handler returned; the worker is free
+  // meanwhile.
+  std::chrono::milliseconds holdFor{0};
   std::string logNote;   // the reason of a failure, for the log line
 
   static HttpResponse Text(int status, std::string text);
