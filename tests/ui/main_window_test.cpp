@@ -320,6 +320,14 @@ TEST_F(Workbench, CtrlLOpensTheProjectManagerOnTheOpenProject) {
 }
 
 TEST_F(Workbench, ExecuteHugeSqlRunsTheTypedScriptThroughTheUpdateDialog) {
+  // The demo database serves every test of the process: the rows go again.
+  struct TRemoveRows {
+    TFormMain& window;
+    ~TRemoveRows() {
+      EXPECT_TRUE(window.Workspace().NewProjectDataset()->SendBatchUpdate(
+          "delete from Categories where Name in ('Toys', 'Tools')"));
+    }
+  } removeRows{*window};
   QString shown;
   TWorkbenchSandbox::WhenModal("TFormApplyUpdates", [&](QWidget* dialog) {
     auto* script = dialog->findChild<QsciScintilla*>("edSqlEditor");
