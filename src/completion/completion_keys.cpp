@@ -111,9 +111,14 @@ TKeyDownAction TCompletionKeys::KeyDown(const TKeyStroke& key, const TEditorStat
     case TKey::kPageUp: Select(list_.Selected - PageRows); action.consume = true; return action;
     case TKey::kPageDown: Select(list_.Selected + PageRows); action.consume = true; return action;
     case TKey::kEscape: Hide(); action.consume = true; return action;
+    case TKey::kSpace:
+      if (!AcceptWithPunctuation) {
+        Hide();
+        return action;
+      }
+      [[fallthrough]];
     case TKey::kEnter:
     case TKey::kTab:
-    case TKey::kSpace:
       // A header row accepts nothing: the list goes and the key is typed.
       if (header || (key.key == TKey::kSpace &&
                      (!fits || IsSpacedKeywordRow(list_.Rows[static_cast<size_t>(list_.Selected)])))) {
@@ -126,7 +131,9 @@ TKeyDownAction TCompletionKeys::KeyDown(const TKeyStroke& key, const TEditorStat
       action.edit = Accept();
       return action;
     case TKey::kText:
-      if (AcceptsAndTypes(key.text) && fits) action.edit = Accept();
+      if (!AcceptsAndTypes(key.text)) return action;
+      if (!AcceptWithPunctuation) Hide();
+      else if (fits) action.edit = Accept();
       return action;
     default: return action;
   }

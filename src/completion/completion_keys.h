@@ -43,6 +43,10 @@ class TCompletionKeys {
 
   // "Enable Sql AutoComplete".
   bool Enabled = true;
+  // "Accept completion with Space and punctuation". Off, only Enter, Tab
+  // and a double click accept: Space and the punctuation keys close the
+  // list and are typed as they are, so a name typed at speed stays as typed.
+  bool AcceptWithPunctuation = false;
   // Rows that Page Up and Page Down move by.
   int PageRows = 8;
 

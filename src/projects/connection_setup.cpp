@@ -117,13 +117,19 @@ bool TestGatewayAccount(std::string_view url, std::string_view userName, std::st
 }
 
 void FillIntoProjectX(const TConnectionFrameValues& values, TProject& project) {
+  // The database is kept as stored unless the form's database or connection
+  // string changed: a gateway file's database ("main") is in no connection string.
+  const TConnectionFrameValues shown = LoadFromProjectX(project);
+  if (values.Database != shown.Database || values.ConnectionString != shown.ConnectionString) {
+    const std::string catalog = GetInitialCatalog(values.ConnectionString);
+    project.DefaultDatabase = catalog.empty() ? Trim(values.Database) : catalog;
+  }
   project.ProjectName = Trim(values.ProjectName);
   project.LocalWebServer = !values.Tunnelling;
   project.DorvanUrl = values.Url;
   project.DorvanUserName = values.UserName;
   project.DorvanPassword = StorePassword(values.Password);
   project.Type1ConnectionString = values.ConnectionString;
-  project.DefaultDatabase = GetInitialCatalog(values.ConnectionString);
 }
 
 TConnectionFrameValues LoadFromProjectX(const TProject& project) {
@@ -135,6 +141,7 @@ TConnectionFrameValues LoadFromProjectX(const TProject& project) {
   values.Password = project.DorvanPassword;
   values.ConnectionString = project.Type1ConnectionString;
   values.Database = GetInitialCatalog(project.Type1ConnectionString);
+  if (values.Database.empty()) values.Database = project.DefaultDatabase;
   values.EditedProjectId = project.Id;
   return values;
 }

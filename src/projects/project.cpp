@@ -1,5 +1,7 @@
 #include "projects/project.h"
 
+#include <unistd.h>
+
 #include <random>
 
 #include "util/scramble.h"
@@ -25,7 +27,15 @@ bool TProject::IsPHP() const { return IContains(DorvanUrl, ".php"); }
 bool TProject::Deleted() const { return Trim(ProjectName).empty(); }
 
 std::string NewGuid() {
-  static thread_local std::mt19937_64 engine{std::random_device{}()};
+  // Seeded again in a forked child: two processes must never make the same ids.
+  static thread_local std::mt19937_64 engine;
+  static thread_local pid_t seededIn = 0;
+  if (seededIn != ::getpid()) {
+    seededIn = ::getpid();
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device()};
+    engine.seed(seed);
+  }
   std::uniform_int_distribution<int> digit(0, 15);
   static const char* digits = "0123456789ABCDEF";
   std::string out = "{";

@@ -208,6 +208,40 @@ TTableChange BuildCreateField(std::string_view table, std::string_view name, std
   return c;
 }
 
+TNewTableField BuildNewTableField(const std::vector<TNewColumn>& rows, std::string_view name, std::string_view type,
+                                  bool identity, bool allowNulls, TTablePage page) {
+  TNewTableField out;
+  if (!IsValidIdentifier(name)) {
+    out.error = "Invalid field name";
+    return out;
+  }
+  if (Trim(type).empty()) {
+    out.error = "Please enter the field type";
+    return out;
+  }
+  const std::string plain = PlainName(name);
+  for (const auto& r : rows) {
+    if (PlainName(r.name).empty()) continue;
+    if (EditorNameKey(r.name) == EditorNameKey(plain)) {
+      out.error = "Field " + plain + " is referenced more than once";
+      return out;
+    }
+  }
+  identity = identity || HasIdentityWord(type);
+  if (identity && page == TTablePage::Embedded) {
+    bool another = false;
+    for (const auto& r : rows) another = another || (!PlainName(r.name).empty() && HasIdentityWord(r.type));
+    if (another || !IsIntegerTypeName(WithoutIdentity(type))) {
+      out.error = kEmbeddedIdentityRefused;
+      return out;
+    }
+  }
+  out.row.name = plain;
+  out.row.type = identity ? WithoutIdentity(type) + " identity" : Trim(type);
+  out.row.allowNulls = allowNulls && !identity;
+  return out;
+}
+
 TTableChange BuildRenameField(std::string_view table, const TEditorColumn& column, std::string_view newName) {
   if (!IsValidIdentifier(newName)) return Refused("Invalid field name: " + RefusedName(newName));
   TTableChange c;

@@ -54,6 +54,16 @@ TTableChange BuildAddColumns(std::string_view table, const std::vector<TNewColum
 // The New Field tab.
 TTableChange BuildCreateField(std::string_view table, std::string_view name, std::string_view type, bool identity,
                               bool allowNulls, TTablePage page);
+// The New Field tab on a table still to be created: the grid row the field
+// becomes (the create statement is made from the rows), or the refusal in
+// `error`. `rows` are the grid's rows so far; an embedded table takes one
+// identity column, of an int type.
+struct TNewTableField {
+  TNewColumn row;
+  std::string error;
+};
+TNewTableField BuildNewTableField(const std::vector<TNewColumn>& rows, std::string_view name, std::string_view type,
+                                  bool identity, bool allowNulls, TTablePage page);
 // The Edit Field tab; `column` is the selected column as loaded.
 TTableChange BuildRenameField(std::string_view table, const TEditorColumn& column, std::string_view newName);
 TTableChange BuildChangeType(std::string_view table, const TEditorColumn& column, std::string_view type,

@@ -266,7 +266,23 @@ bool TTableEditorController::CreateNewTable(std::string_view name, const std::ve
 
 bool TTableEditorController::CreateField(std::string_view name, std::string_view type, bool identity,
                                          bool allowNulls, TDone done) {
+  // A table that is not there yet takes no alter statement.
+  if (isNewTable_) {
+    events_.ShowError(kMsgNewTableFieldsAtSave);
+    return false;
+  }
   return Run(BuildCreateField(tableName_, name, type, identity, allowNulls, context_.page), {}, std::move(done));
+}
+
+std::optional<TNewColumn> TTableEditorController::NewTableField(const std::vector<TNewColumn>& rows,
+                                                                std::string_view name, std::string_view type,
+                                                                bool identity, bool allowNulls) {
+  TNewTableField field = BuildNewTableField(rows, name, type, identity, allowNulls, context_.page);
+  if (!field.error.empty()) {
+    events_.ShowError(field.error);
+    return std::nullopt;
+  }
+  return std::move(field.row);
 }
 
 bool TTableEditorController::RenameField(std::string_view newName, TDone done) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,8 @@ class TTableEditorRegistry {
 };
 
 inline constexpr const char* kNewTableName = "<new table>";
+inline constexpr const char* kMsgNewTableFieldsAtSave =
+    "The table is not created yet: its fields go into the grid and are made with it at Save";
 
 // The name of an existing table's cross-instance lock.
 std::string TableEditorLockName(std::string_view projectId, std::string_view table);
@@ -147,7 +150,13 @@ class TTableEditorController {
   bool SaveNewColumns(const std::vector<TNewColumn>& rows, TDone done = {});
   // Names a new table and creates it with the rows.
   bool CreateNewTable(std::string_view name, const std::vector<TNewColumn>& rows, TDone done = {});
+  // On a table still to be created no statement is made: the refusal goes
+  // to ShowError (use NewTableField for the grid's row instead).
   bool CreateField(std::string_view name, std::string_view type, bool identity, bool allowNulls, TDone done = {});
+  // The New Field tab on a table still to be created: the grid row to add to
+  // `rows`, or nothing (the refusal went to ShowError).
+  std::optional<TNewColumn> NewTableField(const std::vector<TNewColumn>& rows, std::string_view name,
+                                          std::string_view type, bool identity, bool allowNulls);
   bool RenameField(std::string_view newName, TDone done = {});
   bool ChangeType(std::string_view type, bool identity, bool allowNulls, TDone done = {});
   bool SetDefault(std::string_view text, TDone done = {});

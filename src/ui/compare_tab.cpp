@@ -346,7 +346,7 @@ QWidget* TCompareTab::BuildResultsPage() {
 
   // Top bar.
   auto* top = new QHBoxLayout();
-  auto* caption = new QLabel(tr("Database Comparision"), page);
+  auto* caption = new QLabel(tr("Database Comparison"), page);
   QFont big = caption->font();
   big.setBold(true);
   big.setPointSizeF(big.pointSizeF() * 1.2);
@@ -417,7 +417,7 @@ QWidget* TCompareTab::BuildResultsPage() {
   layout->addLayout(filters);
 
   auto* options = new QFrame(page);
-  options->setObjectName(QStringLiteral("panelComparisionOptions"));
+  options->setObjectName(QStringLiteral("panelComparisonOptions"));
   options->setFrameShape(QFrame::StyledPanel);
   auto* ol = new QHBoxLayout(options);
   ol->setContentsMargins(6, 2, 6, 2);

@@ -46,8 +46,10 @@ TKeyStroke StrokeOf(const QKeyEvent* e) {
     case Qt::Key_F9: k.key = TKey::kF9; return k;
     default: break;
   }
+  // Alt with a character is the menus' (mnemonics), never typing.
+  const bool alt = e->modifiers() & Qt::AltModifier;
   const QString text = e->text();
-  if (!text.isEmpty() && text.at(0).isPrint() && !k.ctrl) {
+  if (!text.isEmpty() && text.at(0).isPrint() && !k.ctrl && !alt) {
     k.key = TKey::kText;
     k.text = S(text);
   } else {

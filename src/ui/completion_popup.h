@@ -57,6 +57,8 @@ class TCompletionPopup : public QFrame {
     }
   }
   bool Enabled() const { return keys_.Enabled; }
+  // "Accept completion with Space and punctuation" (off: Enter, Tab and a double click only).
+  void SetAcceptWithPunctuation(bool on) { keys_.AcceptWithPunctuation = on; }
 
   QListWidget* List() const { return list_; }
   TCompletionFieldsPanel* FieldsPanel() const { return fields_; }

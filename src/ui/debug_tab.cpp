@@ -61,7 +61,7 @@ TDebugTab::TDebugTab(QWidget* parent) : QWidget(parent) {
 }
 
 void TDebugTab::SetCurrentEditorFileName(const QString& name) {
-  edCurrentEditorFileName_->setText(name.isEmpty() ? QString() : QStringLiteral("...\\") + name);
+  edCurrentEditorFileName_->setText(name.isEmpty() ? QString() : QStringLiteral(".../") + name);
 }
 
 void TDebugTab::ShowLastReply() {

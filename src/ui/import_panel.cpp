@@ -1,5 +1,7 @@
 #include "ui/import_panel.h"
 
+#include <utility>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -602,8 +604,11 @@ void TImportPanel::OpenTable(TImportSourceKind kind) {
 
 void TImportPanel::GetDestinationSchema() {
   tab_->DestinationText = S(destination_->text());
-  progressText_->setText(tr("Reading the destination..."));
-  tab_->StartReadDestination();
+  if (!rereadAfterImport_) progressText_->setText(tr("Reading the destination..."));
+  if (!tab_->StartReadDestination() && rereadAfterImport_) {
+    rereadAfterImport_ = false;
+    progressText_->setText(std::exchange(importMessage_, QString()));
+  }
   UpdateButtons();
 }
 
@@ -824,11 +829,24 @@ void TImportPanel::Progress(const TImportProgress& p) {
 }
 
 void TImportPanel::WorkEnded(TImportWork work, bool ok, const std::string& message) {
+  if (work == TImportWork::ReadDestination && rereadAfterImport_) {
+    // Only the row count moved: the import's outcome and message stay.
+    rereadAfterImport_ = false;
+    progressText_->setText(std::exchange(importMessage_, QString()));
+    if (!ok) rowsInTable_->clear();  // unknown now, rather than the count before the import
+    UpdateButtons();
+    return;
+  }
   lastOk_ = ok;
   progressText_->setText(Q(message));
   if (work == TImportWork::Check && ok) progressBar_->setValue(1000);
+  // The destination as it is now: its columns after a table command, its
+  // rows after an import (also one that stopped part way).
   if (work == TImportWork::TableCommand && ok) {
-    // The destination as it is now.
+    QMetaObject::invokeMethod(this, &TImportPanel::GetDestinationSchema, Qt::QueuedConnection);
+  } else if (work == TImportWork::Send || work == TImportWork::Batch) {
+    rereadAfterImport_ = true;
+    importMessage_ = Q(message);
     QMetaObject::invokeMethod(this, &TImportPanel::GetDestinationSchema, Qt::QueuedConnection);
   }
   if (work == TImportWork::Batch) {

@@ -82,6 +82,12 @@ class TImportPanel : public QWidget, public IImportTabView {
   QLabel* ProgressText() const { return progressText_; }
   QPushButton* CancelButton() const { return cancel_; }
   bool LastWorkOk() const { return lastOk_; }
+  // The destination's row count is read again after an import (queued, then running).
+  bool RowsRefreshPending() const { return rereadAfterImport_; }
+  // After an import the destination is read again (its row count); the
+  // import's outcome and message stay on show.
+  bool rereadAfterImport_ = false;
+  QString importMessage_;
 
   // ---- actions (the buttons) ----
   void LoadTsv(bool headerOnly);

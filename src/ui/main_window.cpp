@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -145,6 +146,10 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   autoComplete->setCheckable(true);
   autoComplete->setChecked(true);  // for this run only
   connect(autoComplete, &QAction::toggled, completion_, &TCompletionPopup::SetEnabled);
+  connect(settingsTab_->AcceptCompletionBox(), &QCheckBox::toggled, this, [this](bool on) {
+    completion_->SetAcceptWithPunctuation(on);
+    SaveApplicationSettings();
+  });
 
   store_->PrepareProjectsFile();
   EmptyWorkspace();
@@ -534,6 +539,8 @@ void TFormMain::showEvent(QShowEvent* event) {
   shownOnce_ = true;
   // The application settings and the projects, then the one-tick start.
   appSettings_->SetSingleProject(options_.ProgramName);
+  // Loading sets the box without its signal.
+  completion_->SetAcceptWithPunctuation(settingsTab_->AcceptCompletionBox()->isChecked());
   store_->LoadProjects();
   store_->MigrateProjectFolders();
   std::string wsid = S(settings_->WorkStationId->text());
@@ -899,6 +906,13 @@ void TFormMain::SetStatus(const std::string& text) {
   }
 }
 
+void TFormMain::ShowCancelled(const std::string& text) {
+  if (closing_) return;
+  SetStatus(text);
+  LogMessage(Q(text));
+  results_->MarkPrevious();
+}
+
 void TFormMain::HistoryChanged() { results_->History()->Refresh(); }
 
 TDataSet* TFormMain::EditedResult() const {
@@ -985,14 +999,28 @@ QString TFormMain::StatusText(int panel) const {
 QMenu* TFormMain::Menu(const QString& title) {
   for (QAction* a : menuBar()->actions())
     if (a->menu() && a->text().remove('&') == title) return a->menu();
+  // A menu added later gets the first of its letters that no other menu's
+  // Alt+letter takes.
+  QString taken;
+  for (QAction* a : menuBar()->actions()) {
+    const QString text = a->text();
+    const qsizetype amp = text.indexOf('&');
+    if (amp >= 0 && amp + 1 < text.size()) taken += text.at(amp + 1).toLower();
+  }
+  QString caption = title;
+  for (qsizetype i = 0; i < title.size(); ++i) {
+    if (!title.at(i).isLetter() || taken.contains(title.at(i).toLower())) continue;
+    caption = title.left(i) + '&' + title.mid(i);
+    break;
+  }
   // Panels add their menus before Help, which stays last.
   for (QAction* a : menuBar()->actions())
     if (a->menu() && a->text().remove('&') == "Help") {
-      auto* menu = new QMenu(title, menuBar());
+      auto* menu = new QMenu(caption, menuBar());
       menuBar()->insertMenu(a, menu);
       return menu;
     }
-  return menuBar()->addMenu(title);
+  return menuBar()->addMenu(caption);
 }
 
 TExternalPrograms& TFormMain::ExternalPrograms() {

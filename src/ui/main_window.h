@@ -102,6 +102,8 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   TFindQueryPanel* FindQueryPanel() const { return findQuery_; }
   TDebugTab* DebugTab() const { return debugTab_; }
   TSettingsTab* SettingsTab() const { return settingsTab_; }
+  // The hidden controls of the persisted settings.
+  TSettingsControls* SettingsControls() const { return settings_; }
   // Shows a tab of the workspace that may be hidden ("_Debug", "_Settings").
   void ShowWorkspaceTab(QWidget* page);
   TObjectPanels* ObjectPanels() const { return objects_.get(); }
@@ -164,6 +166,7 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   void ShowFailure(const std::string& message, std::optional<int> line) override;
   void ShowMessage(const std::string& text) override;
   void SetStatus(const std::string& text) override;
+  void ShowCancelled(const std::string& text) override;
   void HistoryChanged() override;
 
   void BuildActions();

@@ -3,6 +3,8 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +13,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cstdlib>
 
 #include "dataset/dataset.h"
 #include "gateway_client/client_dataset.h"
@@ -20,6 +23,7 @@
 #include "ui/qt_text.h"
 #include "ui/result_grid.h"
 #include "ui/results_panel.h"
+#include "ui/settings_controls.h"
 #include "projects/workspace.h"
 #include "util/text.h"
 #include "workspace/result_summary.h"
@@ -40,8 +44,9 @@ QString ReportText(const TExportReport& report) {
 
 }  // namespace
 
-TExportDialog::TExportDialog(const TDataSet& result, long long rowCap, std::filesystem::path folder, QWidget* parent)
-    : QDialog(parent), result_(result), rowCap_(rowCap), folder_(std::move(folder)) {
+TExportDialog::TExportDialog(const TDataSet& result, long long rowCap, std::filesystem::path folder, QWidget* parent,
+                             IFileOpener* opener)
+    : QDialog(parent), result_(result), rowCap_(rowCap), folder_(std::move(folder)), opener_(opener) {
   setObjectName(QStringLiteral("TFormExport"));
   setWindowTitle(tr("Export"));
   auto* layout = new QVBoxLayout(this);
@@ -50,23 +55,40 @@ TExportDialog::TExportDialog(const TDataSet& result, long long rowCap, std::file
   format_->setObjectName(QStringLiteral("cbExportFormat"));
   format_->addItems({tr("Tab-separated (.tsv)"), tr("XML data packet (.xml)"), tr("Excel workbook (.xlsx)"),
                      tr("SQLite table (.sqlite)")});
+  tsvHeader_ = new QComboBox(this);
+  tsvHeader_->setObjectName(QStringLiteral("cbTsvHeader"));
+  tsvHeader_->addItems({tr("Typed header (the data import reads it back)"), tr("Column names (for spreadsheets)")});
   name_ = new QLineEdit(this);
   name_->setObjectName(QStringLiteral("edExportFileName"));
-  name_->setPlaceholderText(tr("file name"));
+  name_->setPlaceholderText(tr("file name, or a path"));
   table_ = new QLineEdit(this);
   table_->setObjectName(QStringLiteral("edExportTable"));
   table_->setPlaceholderText(tr("the time, yyyy-mm-dd hh:nn:ss"));
-  auto* where = new QLabel(Q(folder_.string()), this);
-  where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  auto* folderRow = new QHBoxLayout;
+  where_ = new QLabel(Q(folder_.string()), this);
+  where_->setObjectName(QStringLiteral("lblExportFolder"));
+  where_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  auto* choose = new QPushButton(tr("Choose..."), this);
+  choose->setObjectName(QStringLiteral("bChooseExportFolder"));
+  folderRow->addWidget(where_, 1);
+  folderRow->addWidget(choose);
   form->addRow(tr("Format:"), format_);
+  form->addRow(tr("TSV header:"), tsvHeader_);
   form->addRow(tr("File name:"), name_);
   form->addRow(tr("Table / sheet:"), table_);
-  form->addRow(tr("Folder:"), where);
+  form->addRow(tr("Folder:"), folderRow);
   layout->addLayout(form);
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("lblExportStatus"));
   status_->setWordWrap(true);
   layout->addWidget(status_);
+  openFolder_ = new QPushButton(tr("Open export folder"), this);
+  openFolder_->setObjectName(QStringLiteral("bOpenExportFolder"));
+  openFolder_->setFlat(true);
+  openFolder_->setStyleSheet(QStringLiteral("color: #0645ad; text-decoration: underline; text-align: left;"));
+  openFolder_->setCursor(Qt::PointingHandCursor);
+  openFolder_->hide();
+  layout->addWidget(openFolder_, 0, Qt::AlignLeft);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
   QPushButton* run = buttons->addButton(tr("Export"), QDialogButtonBox::ActionRole);
   run->setObjectName(QStringLiteral("bExport"));
@@ -74,7 +96,29 @@ TExportDialog::TExportDialog(const TDataSet& result, long long rowCap, std::file
   layout->addWidget(buttons);
   connect(run, &QPushButton::clicked, this, &TExportDialog::Export);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  resize(480, sizeHint().height());
+  connect(choose, &QPushButton::clicked, this, &TExportDialog::ChooseFolder);
+  connect(format_, &QComboBox::currentIndexChanged, this,
+          [this](int index) { tsvHeader_->setEnabled(index == 0); });
+  connect(openFolder_, &QPushButton::clicked, this, [this] {
+    if (!opener_) return;
+    const std::filesystem::path folder = report_.written ? report_.file.parent_path() : folder_;
+    if (const std::string failure = opener_->Open(folder); !failure.empty()) {
+      status_->setText(Q(failure));
+      status_->setStyleSheet(QStringLiteral("color: #a33;"));
+    }
+  });
+  resize(520, sizeHint().height());
+}
+
+void TExportDialog::SetFolder(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  folder_ = folder;
+  where_->setText(Q(folder_.string()));
+}
+
+void TExportDialog::ChooseFolder() {
+  const QString chosen = QFileDialog::getExistingDirectory(this, tr("Export folder"), Q(folder_.string()));
+  if (!chosen.isEmpty()) SetFolder(std::filesystem::path(S(chosen)));
 }
 
 void TExportDialog::Export() {
@@ -82,18 +126,32 @@ void TExportDialog::Export() {
   TExportTarget target;
   target.table = S(table_->text().trimmed());
   target.rowCap = rowCap_;
+  target.plainTsvHeader = tsvHeader_->currentIndex() == 1;
   std::string error;
+  // A typed path chooses the folder too: absolute, from home ("~/"), or under the folder.
+  std::string name = S(name_->text().trimmed());
+  std::filesystem::path folder = folder_;
+  if (name.find('/') != std::string::npos) {
+    std::filesystem::path typed(name);
+    if (name.starts_with("~/")) {
+      const char* home = std::getenv("HOME");
+      typed = std::filesystem::path(home ? home : "") / name.substr(2);
+    }
+    if (typed.is_relative()) typed = folder_ / typed;
+    folder = typed.parent_path();
+    name = typed.filename().string();
+  }
   if (format == TExportFormat::Sqlite) {
     // A SQLite file collects tables: the name is checked, never numbered.
-    const std::string name = S(name_->text().trimmed());
     if (!IsPlainExportName(name)) {
       error = "Invalid characters in database name";
     } else {
-      std::filesystem::create_directories(folder_);
-      target.file = folder_ / (Contains(ToLower(name), ".sqlite") ? name : name + ".sqlite");
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      target.file = folder / (Contains(ToLower(name), ".sqlite") ? name : name + ".sqlite");
     }
   } else {
-    target.file = TakeFreeExportName(folder_, S(name_->text()), ExportExtension(format), error);
+    target.file = TakeFreeExportName(folder, name, ExportExtension(format), error);
     target.replace = true;  // over the empty file that took the name
   }
   if (!error.empty()) {
@@ -106,6 +164,11 @@ void TExportDialog::Export() {
   status_->setText(ReportText(report_));
   status_->setStyleSheet(report_.written && report_.losses.empty() ? QString()
                                                                    : QStringLiteral("color: #a33;"));
+  openFolder_->setVisible(report_.written && opener_);
+  if (report_.written) {
+    SetFolder(report_.file.parent_path());
+    emit Exported(Q(folder_.string()));
+  }
 }
 
 TResultTools::TResultTools(TFormMain& main) : QObject(&main), main_(main), opener_(std::make_unique<TDesktopOpener>()) {
@@ -203,7 +266,17 @@ void TResultTools::OpenExportDialog() {
     main_.Notifier().ShowInformation("no source data");
     return;
   }
-  TExportDialog dialog(*result, RowCap(), main_.SettingsFolder() / "exports", &main_);
+  // The folder of the last export, kept with the application settings.
+  QLineEdit* last = main_.SettingsControls()->LastExportFolder;
+  std::filesystem::path folder = main_.SettingsFolder() / "exports";
+  std::error_code ec;
+  if (!last->text().isEmpty() && std::filesystem::is_directory(S(last->text()), ec)) folder = S(last->text());
+  TExportDialog dialog(*result, RowCap(), folder, &main_, opener_.get());
+  connect(&dialog, &TExportDialog::Exported, this, [this, last](const QString& used) {
+    if (last->text() == used) return;
+    last->setText(used);
+    main_.SaveApplicationSettings();
+  });
   dialog.exec();
 }
 

@@ -1,7 +1,8 @@
 // The result's exports in the window: the "Export" dialog (tab-separated,
-// XML packet, Excel workbook or a SQLite table, into the settings folder's
-// "exports") and "Open in Excel" (a stamped .xlsx opened by the desktop's
-// opener). Both go through ExportResult and say what could not be kept.
+// XML packet, Excel workbook or a SQLite table, into the folder the user
+// chose, the settings folder's "exports" at first) and "Open in Excel" (a
+// stamped .xlsx opened by the desktop's opener). Both go through
+// ExportResult and say what could not be kept.
 #pragma once
 
 #include <QDialog>
@@ -18,6 +19,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace dorvan::ui {
 
@@ -26,23 +28,45 @@ class TFormMain;
 class TExportDialog : public QDialog {
   Q_OBJECT
  public:
-  TExportDialog(const TDataSet& result, long long rowCap, std::filesystem::path folder, QWidget* parent);
+  // `folder`: where exports go until the user chooses another; `opener`
+  // opens the folder after an export (none: the link stays hidden).
+  TExportDialog(const TDataSet& result, long long rowCap, std::filesystem::path folder, QWidget* parent,
+                IFileOpener* opener = nullptr);
   QComboBox* Format() const { return format_; }
+  // A name, or a path (absolute, "~/...", or under the folder) that also
+  // chooses the folder.
   QLineEdit* FileName() const { return name_; }
   QLineEdit* Table() const { return table_; }
+  // Tab-separated: 0 the typed header the import reads back, 1 plain column names.
+  QComboBox* TsvHeader() const { return tsvHeader_; }
+  // The folder chooser's answer ("Choose..." asks for it).
+  void SetFolder(const std::filesystem::path& folder);
+  const std::filesystem::path& Folder() const { return folder_; }
   // "Export": the report of the last export (its text shown in `status`).
   void Export();
   const TExportReport& LastReport() const { return report_; }
   QLabel* Status() const { return status_; }
+  // "Open export folder", shown after an export.
+  QPushButton* OpenFolderButton() const { return openFolder_; }
+
+ signals:
+  // An export was written into this folder.
+  void Exported(const QString& folder);
 
  private:
+  void ChooseFolder();
+
   const TDataSet& result_;
   long long rowCap_;
   std::filesystem::path folder_;
+  IFileOpener* opener_;
   QComboBox* format_;
   QLineEdit* name_;
   QLineEdit* table_;
+  QComboBox* tsvHeader_;
+  QLabel* where_;
   QLabel* status_;
+  QPushButton* openFolder_;
   TExportReport report_;
 };
 

@@ -172,6 +172,12 @@ void TResultsPanel::Clear() {
   SetWriteBack({}, {});
 }
 
+void TResultsPanel::MarkPrevious() {
+  const QString mark = tr(" - previous result");
+  for (int i = 0; i < sets_->count(); ++i)
+    if (!sets_->tabText(i).endsWith(mark)) sets_->setTabText(i, sets_->tabText(i) + mark);
+}
+
 QString TResultsPanel::UpdateTable() const { return updateTable_->text().trimmed(); }
 QString TResultsPanel::PrimaryKey() const { return primaryKey_->text().trimmed(); }
 

@@ -37,6 +37,9 @@ class TResultsPanel : public QWidget {
   // Shows a result: the first set keeps `widths` when they fit.
   void ShowResult(const TExecutionResult& result, const std::vector<int>& widths);
   void Clear();
+  // After a cancelled request: the grids' captions say that they hold the
+  // previous result (until the next one).
+  void MarkPrevious();
   // The grid of the first result set.
   TResultGrid* Grid() const { return grids_.empty() ? nullptr : grids_.front(); }
   int GridCount() const { return static_cast<int>(grids_.size()); }

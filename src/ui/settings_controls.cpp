@@ -32,6 +32,7 @@ TSettingsControls::TSettingsControls(QWidget* parent) : QWidget(parent) {
   Named<QListWidget>(this, "edTunnels");
   EditorZoom = Named<QSpinBox>(this, "edEditorZoom");
   EditorZoom->setRange(-10, 30);
+  LastExportFolder = Named<QLineEdit>(this, "edLastExportFolder");
   // Project
   Named<QLineEdit>(this, "edBackupRelativePath");
   LastSql = Named<QPlainTextEdit>(this, "edLastSQL");
@@ -45,7 +46,8 @@ TSettingsControls::TSettingsControls(QWidget* parent) : QWidget(parent) {
 std::vector<std::string> TSettingsControls::ApplicationEntries() {
   return {"edLastSelectedProject.Text", "edServer.Items",  "edSplitterHeight.Value",
           "edWorkStationId.Text",       "edTunnels.Items", "edEditorZoom.Value",
-          "edWinmergePath.Text",        "edTextEditorPath.Text"};
+          "edWinmergePath.Text",        "edTextEditorPath.Text", "cbAcceptCompletionWithPunctuation.Checked",
+          "edLastExportFolder.Text"};
 }
 
 std::vector<std::string> TSettingsControls::ProjectEntries() {

@@ -29,6 +29,8 @@ class TSettingsControls : public QWidget {
   QPlainTextEdit* LastSql;
   QPlainTextEdit* Databases;
   QLineEdit* LastEditor;
+  // The folder of the last export ("Export...").
+  QLineEdit* LastExportFolder;
 };
 
 }  // namespace dorvan::ui

@@ -1,5 +1,6 @@
 #include "ui/settings_tab.h"
 
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -64,6 +65,16 @@ TSettingsTab::TSettingsTab(const std::filesystem::path& settingsFolder, const st
   edTextEditorPath_->setPlaceholderText(QStringLiteral("xdg-open"));
   form->addRow(tr("Text editor:"), edTextEditorPath_);
   layout->addWidget(program);
+
+  auto* editing = new QGroupBox(tr("SQL editor"), this);
+  auto* editingLayout = new QVBoxLayout(editing);
+  cbAcceptCompletion_ = new QCheckBox(tr("Accept completion with Space and punctuation"), editing);
+  cbAcceptCompletion_->setObjectName(QStringLiteral("cbAcceptCompletionWithPunctuation"));
+  cbAcceptCompletion_->setToolTip(
+      tr("Off: only Enter, Tab and a double click take a row of the completion list; Space and punctuation are "
+         "typed as they are."));
+  editingLayout->addWidget(cbAcceptCompletion_);
+  layout->addWidget(editing);
 
   auto* local = new QGroupBox(tr("Local gateway (DorvanService)"), this);
   auto* localForm = new QFormLayout(local);

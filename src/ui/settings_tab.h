@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <filesystem>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -23,6 +24,8 @@ class TSettingsTab : public QWidget {
   // "Compare program" and "Text editor" (persisted application settings).
   QLineEdit* ComparePathEdit() const { return edWinmergePath_; }
   QLineEdit* EditorPathEdit() const { return edTextEditorPath_; }
+  // "Accept completion with Space and punctuation" (persisted, off by default).
+  QCheckBox* AcceptCompletionBox() const { return cbAcceptCompletion_; }
   // Enabled again once a password change ended.
   void SetPasswordBusy(bool busy);
 
@@ -34,6 +37,7 @@ class TSettingsTab : public QWidget {
   QLabel* lblWorkstationId_;
   QLineEdit* edWinmergePath_;
   QLineEdit* edTextEditorPath_;
+  QCheckBox* cbAcceptCompletion_;
   QLineEdit* edLocalPassword_;
   QPushButton* bSetLocalPassword_;
 };

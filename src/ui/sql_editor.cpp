@@ -162,6 +162,14 @@ void TSqlEditor::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  // Alt with a character belongs to the menus: a letter without a menu of
+  // its own is not typed either (Alt+Shift+arrows still select columns).
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  if ((mods & Qt::AltModifier) && !(mods & Qt::ControlModifier) && !event->text().isEmpty() &&
+      event->text().at(0).isPrint()) {
+    event->ignore();
+    return;
+  }
   QsciScintilla::keyPressEvent(event);
 }
 

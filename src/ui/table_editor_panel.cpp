@@ -34,6 +34,17 @@ void TTableColumnsModel::Reset(const std::vector<TEditorColumn>& columns, int ne
   endResetModel();
 }
 
+int TTableColumnsModel::AddNewRow(const TNewColumn& column) {
+  for (size_t i = 0; i < newRows_.size(); ++i) {
+    if (!PlainName(newRows_[i].name).empty()) continue;
+    newRows_[i] = column;
+    const int row = ExistingCount() + static_cast<int>(i);
+    emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
+    return row;
+  }
+  return -1;
+}
+
 int TTableColumnsModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : ExistingCount() + static_cast<int>(newRows_.size());
 }
@@ -427,8 +438,21 @@ void TTableEditorPanel::BuildWidgets() {
     if (createTable2_->isVisible()) bCreateTable2Click(); else bRenameTable2Click();
   });
   connect(createField, &QPushButton::clicked, this, [this] {
-    controller_->CreateField(S(newName_->text()), S(newType_->currentText()), newIdentity_->isChecked(),
-                             newAllowNulls_->isChecked());
+    if (!controller_->IsNewTable()) {
+      controller_->CreateField(S(newName_->text()), S(newType_->currentText()), newIdentity_->isChecked(),
+                               newAllowNulls_->isChecked());
+      return;
+    }
+    // A table still to be created gets the field in its grid; Save makes it.
+    const auto row = controller_->NewTableField(model_.NewRows(), S(newName_->text()), S(newType_->currentText()),
+                                                newIdentity_->isChecked(), newAllowNulls_->isChecked());
+    if (!row) return;
+    if (model_.AddNewRow(*row) < 0) {
+      notifier_.ShowError(S(tr("No empty row is left in the grid")));
+      return;
+    }
+    newName_->clear();
+    newName_->setFocus();
   });
   const auto keepRow = [this] { return controller_->Selected(); };
   connect(renameField, &QPushButton::clicked, this, [this, keepRow] {

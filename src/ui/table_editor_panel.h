@@ -51,6 +51,8 @@ class TTableColumnsModel : public QAbstractTableModel {
   int ExistingCount() const { return static_cast<int>(existing_.size()); }
   // The new rows in row order (empty ones included; the builders skip them).
   const std::vector<TNewColumn>& NewRows() const { return newRows_; }
+  // Puts the column into the first empty new row; its row, or -1 when none is empty.
+  int AddNewRow(const TNewColumn& column);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;

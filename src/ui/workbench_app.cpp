@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "gateway_client/client_diagnostics.h"
@@ -11,6 +12,7 @@
 #include "ui/main_window.h"
 #include "ui/qt_text.h"
 #include "ui/unattended_run.h"
+#include "util/text.h"
 
 namespace dorvan::ui {
 
@@ -38,6 +40,11 @@ int RunWorkbench(int argc, char** argv) {
   TFormMainOptions options;
   options.SettingsFolder = folder.Folder;
   options.Arguments = args;
+  // The local gateway's preferred port (the demo sets it); a taken port gives a free one.
+  if (const char* port = std::getenv("DORVAN_LOCAL_GATEWAY_PORT")) {
+    int n = 0;
+    if (TryParseInt(port, n) && n > 0 && n < 65536) options.LocalGatewayPort = n;
+  }
   TFormMain main(options);
   main.show();
   if (!folder.Notice.empty()) QMessageBox::information(&main, QStringLiteral("Dorvan"), Q(folder.Notice));

@@ -159,10 +159,9 @@ std::string ServerOfConnectionString(std::string_view connectionString) {
 
 namespace {
 
-// `countLabel` is the text of the count label; empty shows the script's line
-// count. `edited` tells whether the script run was not the one given.
+// `edited` tells whether the script run was not the one given.
 bool ShowUpdateDialog(TUpdateTarget& target, IUpdateDialog& dialog, const std::string& script,
-                      const std::string& note, bool allowEdit, const std::string& countLabel, bool* edited) {
+                      const std::string& note, bool allowEdit, bool* edited) {
   TDataSet& ds = target.dataset;
   ds.mssqlApplyResult = false;
   ds.UpdateSql = SplitTextLines(script);
@@ -173,8 +172,8 @@ bool ShowUpdateDialog(TUpdateTarget& target, IUpdateDialog& dialog, const std::s
   setup.serverName = ServerOfConnectionString(target.connectionString);
   setup.databaseName = target.databaseName;
   setup.applicationUrl = target.localWebserver ? "-" : target.applicationUrl;
-  setup.lineCount = countLabel.empty() ? FormatThousands(static_cast<long long>(ds.UpdateSql.size()))
-                                       : countLabel;
+  // "Lines:" counts the script's lines, also for a change log (not its rows).
+  setup.lineCount = FormatThousands(static_cast<long long>(ds.UpdateSql.size()));
   TApplyUpdates logic(target.sender, target.notifier, ds.mssqlApplyResult);
   dialog.ShowModal(setup, logic);
   if (!ds.mssqlApplyResult) return false;
@@ -186,23 +185,22 @@ bool ShowUpdateDialog(TUpdateTarget& target, IUpdateDialog& dialog, const std::s
 
 bool PrepareUpdateDialog(TUpdateTarget& target, IUpdateDialog& dialog, const std::string& script,
                          const std::string& note, bool allowEdit) {
-  return ShowUpdateDialog(target, dialog, script, note, allowEdit, {}, nullptr);
+  return ShowUpdateDialog(target, dialog, script, note, allowEdit, nullptr);
 }
 
 bool MssqlApplyDeltaUpdates(TUpdateTarget& target, IUpdateDialog& dialog) {
   TDataSet& ds = target.dataset;
   // The dialog counts the delta rows walked (a modification is two of them).
-  const int deltaRows = ds.GenerateDeltaStatements(target.flavour);
-  return ApplyChangeLogScript(target, dialog, ds.UpdateSql, deltaRows);
+  ds.GenerateDeltaStatements(target.flavour);
+  return ApplyChangeLogScript(target, dialog, ds.UpdateSql);
 }
 
-bool ApplyChangeLogScript(TUpdateTarget& target, IUpdateDialog& dialog, const std::vector<std::string>& lines,
-                          int deltaRows) {
+bool ApplyChangeLogScript(TUpdateTarget& target, IUpdateDialog& dialog, const std::vector<std::string>& lines) {
   TDataSet& ds = target.dataset;
   std::string script = Join(lines, "\r\n");
   bool edited = false;
   target.requery = false;
-  bool clean = ShowUpdateDialog(target, dialog, script, "", false, FormatThousands(deltaRows), &edited);
+  bool clean = ShowUpdateDialog(target, dialog, script, "", false, &edited);
   if (edited) {
     target.requery = true;
   } else if (clean) {

@@ -237,9 +237,7 @@ bool PrepareUpdateDialog(TUpdateTarget& target, IUpdateDialog& dialog, const std
 // for another apply. A script the user edited (Ctrl+R) and ran is no longer
 // the change log: nothing is merged and `target.requery` is set.
 bool MssqlApplyDeltaUpdates(TUpdateTarget& target, IUpdateDialog& dialog);
-// The same for a script already made of the change log (`deltaRows`: the
-// delta rows it walked, shown as the count).
-bool ApplyChangeLogScript(TUpdateTarget& target, IUpdateDialog& dialog, const std::vector<std::string>& lines,
-                          int deltaRows);
+// The same for a script already made of the change log.
+bool ApplyChangeLogScript(TUpdateTarget& target, IUpdateDialog& dialog, const std::vector<std::string>& lines);
 
 }  // namespace dorvan

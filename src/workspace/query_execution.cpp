@@ -72,7 +72,7 @@ TQueryExecution::TQueryExecution(TCdsWorkers& workers, TTaskList& tasks, TSqlHis
                                  IExecutionView& view, INotifier& notifier)
     : workers_(workers), tasks_(tasks), history_(history), view_(view), notifier_(notifier) {
   tasks_.SetGroupCancelHandler(task_group::kExecution, [this](const TTask& task) {
-    if (current_ && current_->TaskId == task.Id) End(current_);
+    if (current_ && current_->TaskId == task.Id) End(current_, true);
   });
 }
 
@@ -80,7 +80,7 @@ TQueryExecution::~TQueryExecution() { tasks_.SetGroupCancelHandler(task_group::k
 
 bool TQueryExecution::Cancel() { return tasks_.CancelTaskByGroupId(task_group::kExecution); }
 
-void TQueryExecution::End(const std::shared_ptr<TRun>& run) {
+void TQueryExecution::End(const std::shared_ptr<TRun>& run, bool cancelled) {
   if (run->Ended) return;
   run->Ended = true;
   if (current_ == run) {
@@ -90,6 +90,10 @@ void TQueryExecution::End(const std::shared_ptr<TRun>& run) {
   view_.PleaseWait(false, {});
   // A cancelled row stays (marked) until its worker is gone.
   if (const TTask* t = tasks_.Find(run->TaskId); t && !t->Canceled) tasks_.ClearTaskById(run->TaskId);
+  if (cancelled) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - run->Start).count();
+    view_.ShowCancelled("Cancelled after " + ElapsedText(seconds));
+  }
 }
 
 bool TQueryExecution::Execute(const std::string& text) {
@@ -126,7 +130,7 @@ bool TQueryExecution::Execute(const std::string& text) {
       if (auto r = weakRun.lock()) Finish(r, std::move(done));
     };
     handlers.OnCancel = [this, weakRun](TThreadCds&) {
-      if (auto r = weakRun.lock()) End(r);
+      if (auto r = weakRun.lock()) End(r, true);
     };
     handlers.Context = alive_;
     // The result sets after the first load on the worker too.

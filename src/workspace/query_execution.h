@@ -5,7 +5,7 @@
 //
 // Only one execution runs at a time. Whatever ends it — an answer, a
 // failure, a cancel, a failed start — the busy flag, the panel and the task
-// row are undone. A cancelled request ends silently.
+// row are undone. A cancelled request says so, and no answer follows it.
 #pragma once
 
 #include <chrono>
@@ -39,6 +39,9 @@ class IExecutionView {
   // A message of the answer that is no failure (the gateway's message section).
   virtual void ShowMessage(const std::string& text) = 0;
   virtual void SetStatus(const std::string& text) = 0;
+  // The user cancelled the request ("Cancelled after 2.50 s"): said where a
+  // result's time would be, and the result on screen is the previous one.
+  virtual void ShowCancelled(const std::string& text) = 0;
   virtual void HistoryChanged() = 0;
 };
 
@@ -76,7 +79,7 @@ class TQueryExecution {
   struct TRun;
   class TCollectingNotifier;
   void Finish(const std::shared_ptr<TRun>& run, std::unique_ptr<TClientDataSetK> cds);
-  void End(const std::shared_ptr<TRun>& run);
+  void End(const std::shared_ptr<TRun>& run, bool cancelled = false);
 
   TCdsWorkers& workers_;
   TTaskList& tasks_;

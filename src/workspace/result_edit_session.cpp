@@ -76,7 +76,7 @@ TDeltaScript TResultEditSession::Script(TSqlFlavour flavour) const {
 
 bool TResultEditSession::Apply(TUpdateTarget& target, IUpdateDialog& dialog) const {
   const TDeltaScript script = Script(target.flavour);
-  return ApplyChangeLogScript(target, dialog, script.lines, script.deltaRows);
+  return ApplyChangeLogScript(target, dialog, script.lines);
 }
 
 void TResultEditSession::Discard() {

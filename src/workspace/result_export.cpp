@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <stdexcept>
+#include <streambuf>
 
 #include "dataset/data_packet.h"
 #include "dataset/dataset.h"
@@ -388,6 +389,48 @@ std::string TExportReport::Summary() const {
   return s;
 }
 
+namespace {
+
+// Passes on what follows the first line (the typed header line), which the
+// plain header replaces.
+class TAfterFirstLine : public std::streambuf {
+ public:
+  explicit TAfterFirstLine(std::ostream& out) : out_(out) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::streamsize from = 0;
+    while (!passed_ && from < n) passed_ = s[from++] == '\n';
+    if (from < n) out_.write(s + from, n - from);
+    return out_ ? n : 0;
+  }
+
+ private:
+  std::ostream& out_;
+  bool passed_ = false;
+};
+
+void WritePlainHeaderTsv(const TDataSet& ds, const TExportColumns& columns, std::ostream& out) {
+  std::string header = "\xEF\xBB\xBF";
+  for (size_t i = 0; i < columns.fields.size(); ++i) {
+    if (i) header += '\t';
+    AppendTsvExportEscaped(ds.Field(columns.fields[i]).name, header);
+  }
+  header += "\r\n";
+  out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  TAfterFirstLine rows(out);
+  std::ostream rowsOut(&rows);
+  WriteTsvExport(ds, columns, rowsOut);
+  rowsOut.flush();
+}
+
+}  // namespace
+
 TExportReport ExportResult(const TDataSet& ds, TExportFormat format, const TExportTarget& target) {
   TExportReport report;
   report.file = target.file;
@@ -409,7 +452,8 @@ TExportReport ExportResult(const TDataSet& ds, TExportFormat format, const TExpo
         ExportXlsx(ds, columns, target, part.Path(), report);
       } else {
         WriteStreamFile(part.Path(), [&](std::ostream& out) {
-          if (format == TExportFormat::Tsv) WriteTsvExport(ds, columns, out);
+          if (format == TExportFormat::Tsv && target.plainTsvHeader) WritePlainHeaderTsv(ds, columns, out);
+          else if (format == TExportFormat::Tsv) WriteTsvExport(ds, columns, out);
           else WritePacketExport(ds, columns, out);
         });
         report.rows = ds.RecordCount();

@@ -38,6 +38,9 @@ struct TExportTarget {
   // The gateway's row cap of the request that made the result (0: none): a
   // result that reaches it may be missing rows.
   long long rowCap = 0;
+  // Tab-separated: a header of plain column names, for spreadsheets, instead
+  // of the typed header (name:Type) that the data import reads back.
+  bool plainTsvHeader = false;
 };
 
 struct TExportReport {

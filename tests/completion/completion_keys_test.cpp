@@ -58,6 +58,7 @@ struct TTypist {
 TEST(CompletionKeys, TypingShowsTheListAndSpaceAccepts) {
   const TMemorySchema schema = DemoSchema();
   TCompletionKeys keys(schema);
+  keys.AcceptWithPunctuation = true;
   TTypist ed(keys);
   ed.Type("s");
   ASSERT_TRUE(keys.Shown());
@@ -95,30 +96,62 @@ TEST(CompletionKeys, TypingAQueryWithAliases) {
 TEST(CompletionKeys, EachAcceptingKey) {
   const TMemorySchema schema = DemoSchema();
   struct {
+    bool punctuationAccepts;
     TKeyStroke key;
     std::string after;
   } cases[] = {
-      {{TKey::kEnter, "", false, false}, "select * from Customers"},
-      {{TKey::kTab, "", false, false}, "select * from Customers"},
-      {{TKey::kSpace, "", false, false}, "select * from Customers "},
-      // Punctuation accepts and is then typed.
-      {{TKey::kText, ",", false, false}, "select * from Customers,"},
-      {{TKey::kText, "(", false, true}, "select * from Customers("},
-      {{TKey::kText, "=", false, false}, "select * from Customers="},
+      {false, {TKey::kEnter, "", false, false}, "select * from Customers"},
+      {false, {TKey::kTab, "", false, false}, "select * from Customers"},
+      // By default Space and punctuation close the list and are typed as they are.
+      {false, {TKey::kSpace, "", false, false}, "select * from cus "},
+      {false, {TKey::kText, ",", false, false}, "select * from cus,"},
+      {false, {TKey::kText, ".", false, false}, "select * from cus."},
+      {false, {TKey::kText, "(", false, true}, "select * from cus("},
+      // With the setting on they accept, and are then typed.
+      {true, {TKey::kEnter, "", false, false}, "select * from Customers"},
+      {true, {TKey::kSpace, "", false, false}, "select * from Customers "},
+      {true, {TKey::kText, ",", false, false}, "select * from Customers,"},
+      {true, {TKey::kText, "(", false, true}, "select * from Customers("},
+      {true, {TKey::kText, "=", false, false}, "select * from Customers="},
       // Esc closes the list and changes nothing; Ctrl+Enter is the editor's.
-      {{TKey::kEscape, "", false, false}, "select * from cus"},
-      {{TKey::kEnter, "", true, false}, "select * from cus\n"},
+      {false, {TKey::kEscape, "", false, false}, "select * from cus"},
+      {true, {TKey::kEscape, "", false, false}, "select * from cus"},
+      {true, {TKey::kEnter, "", true, false}, "select * from cus\n"},
   };
   for (const auto& k : cases) {
     TCompletionKeys keys(schema);
+    keys.AcceptWithPunctuation = k.punctuationAccepts;
     TTypist ed(keys);
     ed.text = "select * from cu";
     ed.caret = ed.text.size();
     ed.Type("s");
     ASSERT_TRUE(keys.Shown());
     ed.Press(k.key);
-    EXPECT_EQ(ed.text, k.after);
+    EXPECT_EQ(ed.text, k.after) << k.punctuationAccepts << " " << static_cast<int>(k.key.key) << k.key.text;
   }
+}
+
+// Aliases used before their FROM, typed at speed: with the default keys the
+// text is what was typed, whatever the list offered on the way.
+TEST(CompletionKeys, TypedTextStaysAsTypedByDefault) {
+  const TMemorySchema schema = DemoSchema();
+  const std::string typed[] = {
+      "select c.Name, o.OrderId from Customers c join Orders o on o.CustomerId = c.CustomerId where c.CustomerId = 1",
+      "selec ",
+      "select * from Cu where Na = 1",
+  };
+  for (const std::string& query : typed) {
+    TCompletionKeys keys(schema);
+    TTypist ed(keys);
+    ed.Type(query);
+    EXPECT_EQ(ed.text, query);
+  }
+  // The same keys with the setting on accept what the list offered.
+  TCompletionKeys keys(schema);
+  keys.AcceptWithPunctuation = true;
+  TTypist ed(keys);
+  ed.Type("selec ");
+  EXPECT_EQ(ed.text, "select ");
 }
 
 TEST(CompletionKeys, HeaderRowIsNeverAccepted) {
@@ -143,6 +176,7 @@ TEST(CompletionKeys, HeaderRowIsNeverAccepted) {
 TEST(CompletionKeys, TypingKeysAcceptOnlyARowThatBeginsWithTheWord) {
   const TMemorySchema schema = DemoSchema();
   TCompletionKeys keys(schema);
+  keys.AcceptWithPunctuation = true;
   TTypist ed(keys);
   ed.Set("select ");
   ed.Type("Name,");

@@ -287,3 +287,36 @@ TEST_F(ProjectManagerTest, MoveWithinTheListedRowsAndChoose) {
   EXPECT_EQ(manager.Choose(manager.IdOfName("Local")), TProjectManager::TChoice::kOpen);
   EXPECT_EQ(manager.Choose("{00000000-0000-0000-0000-000000000000}"), TProjectManager::TChoice::kNothing);
 }
+
+// A project on a gateway's database file has its database ("main") in no
+// connection string: editing keeps it unless the form's database changes.
+TEST_F(ProjectManagerTest, EditKeepsTheDatabaseTheFormDidNotChange) {
+  const struct {
+    const char* what;
+    std::function<void(TConnectionFrameValues&)> change;
+    std::string database;
+  } cases[] = {
+      {"name only", [](auto& v) { v.ProjectName = "Demo renamed"; }, "main"},
+      {"database typed", [](auto& v) { v.Database = "temp"; }, "temp"},
+      {"database cleared", [](auto& v) { v.Database = ""; }, ""},
+      {"catalog in the connection string", [](auto& v) { v.ConnectionString += ";Initial Catalog=Shop"; }, "Shop"},
+  };
+  for (const auto& c : cases) {
+    TProject& p = store.NewProject();
+    p.ProjectName = "Demo";
+    p.Type1ConnectionString = "Data Source=/srv/dorvan/demo.db";
+    p.DefaultDatabase = "main";
+    store.SaveProjects();
+    TConnectionFrameValues values = FrameOf("Demo");
+    EXPECT_EQ(values.Database, "main") << c.what;
+    c.change(values);
+    const std::string id = manager.EditedId();
+    manager.Update(values);
+    TProjectStore other(dir.path());
+    other.LoadProjects();
+    const int i = other.IndexOfId(id);
+    ASSERT_GE(i, 0) << c.what;
+    EXPECT_EQ(other.Projects()[static_cast<size_t>(i)].DefaultDatabase, c.database) << c.what;
+    manager.Delete(id);
+  }
+}

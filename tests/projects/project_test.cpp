@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
 
 #include "util/scramble.h"
@@ -23,6 +26,25 @@ TEST(Project, GuidsAreRegistryFormAndDistinct) {
     EXPECT_FALSE(IsGuid(bad)) << bad;
   }
   EXPECT_TRUE(IsGuid("{0f8fad5b-d9cb-469f-a165-70867728950e}"));
+
+  // A forked child makes ids of its own, not the parent's next ones.
+  int pipes[2];
+  ASSERT_EQ(::pipe(pipes), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string id = NewGuid();
+    const ssize_t written = ::write(pipes[1], id.data(), id.size());
+    _exit(written == static_cast<ssize_t>(id.size()) ? 0 : 1);
+  }
+  ::close(pipes[1]);
+  const std::string mine = NewGuid();
+  char buffer[64] = {};
+  const ssize_t n = ::read(pipes[0], buffer, sizeof buffer);
+  ::close(pipes[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(n, 38);
+  EXPECT_NE(std::string(buffer, 38), mine);
 }
 
 TEST(Project, NameRules) {

@@ -52,6 +52,57 @@ TTableEditorContext Context() {
   return c;
 }
 
+// New Field on a table still to be created: rows for the grid, never an
+// alter statement; one int identity column on an embedded database.
+TEST(TableEditorControllerTest, NewFieldOnANewTableBecomesAGridRow) {
+  ScriptedRequests requests;
+  RecordingEvents events;
+  TTableEditorContext context = Context();
+  context.page = TTablePage::Embedded;
+  TTableEditorController editor(context, requests, events);
+  editor.OpenNewTable();
+  std::vector<TNewColumn> rows;
+  const struct {
+    const char* name;
+    const char* type;
+    bool identity;
+    std::string typeInGrid;  // "" : refused with `error`
+    std::string error;
+  } cases[] = {
+      {"Id", "int", true, "int identity", ""},
+      {"Other", "bigint", true, "", "On an embedded database only one int column"},
+      {"Name", "nvarchar(50)", false, "nvarchar(50)", ""},
+      {"name", "int", false, "", "Field name is referenced more than once"},
+      {"2nd", "int", false, "", "Invalid field name"},
+      {"Qty", " ", false, "", "Please enter the field type"},
+  };
+  for (const auto& c : cases) {
+    events.log.clear();
+    const auto row = editor.NewTableField(rows, c.name, c.type, c.identity, true);
+    if (c.typeInGrid.empty()) {
+      EXPECT_FALSE(row) << c.name;
+      ASSERT_EQ(events.log.size(), 1u) << c.name;
+      EXPECT_EQ(events.log[0].rfind("error " + c.error, 0), 0u) << events.log[0];
+      continue;
+    }
+    ASSERT_TRUE(row) << c.name << (events.log.empty() ? "" : events.log[0]);
+    EXPECT_EQ(row->type, c.typeInGrid);
+    rows.push_back(*row);
+  }
+  // The create statement is made from the rows at Save.
+  EXPECT_TRUE(editor.CreateNewTable("Fresh", rows));
+  ASSERT_FALSE(requests.sent.empty());
+  EXPECT_EQ(requests.sent[0],
+            "exec create table [Fresh] (\r\n[Id] integer not null primary key autoincrement,\r\n"
+            "[Name] nvarchar(50) null\r\n)");
+  // An alter of a table that is not there yet is refused, nothing sent.
+  TTableEditorController other(Context(), requests, events);
+  other.OpenNewTable();
+  const size_t sent = requests.sent.size();
+  EXPECT_FALSE(other.CreateField("Id", "int", false, false));
+  EXPECT_EQ(requests.sent.size(), sent);
+}
+
 TEST(TableEditorControllerTest, AFailedFirstLoadClosesTheEditorAndReleasesItsLock) {
   ScriptedRequests r;
   RecordingEvents e;

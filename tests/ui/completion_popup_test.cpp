@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "support/temp_dir.h"
+#include "util/files.h"
 #include "ui/completion_popup.h"
 #include "ui/editor_panel.h"
 #include "ui/object_panels.h"
@@ -85,21 +86,54 @@ TEST_F(CompletionPopup, EnableSqlAutoCompleteSwitchesTheListOff) {
   EXPECT_TRUE(popup->isVisible());
 }
 
-TEST_F(CompletionPopup, EachAcceptingKey) {
-  const std::pair<int, QString> cases[] = {
-      {Qt::Key_Tab, "select * from Customers"},
-      {Qt::Key_Space, "select * from Customers "},
-      {Qt::Key_Comma, "select * from Customers,"},
-      {Qt::Key_Escape, "select * from Cu"},
+// A query whose aliases come before its FROM, typed key by key with the list
+// coming and going as it does for a user: by default the text is as typed.
+TEST_F(CompletionPopup, TypedQueryReachesTheEditorAsTyped) {
+  const QString typed[] = {
+      "select c.Name, o.OrderId from Customers c join Orders o on o.CustomerId = c.CustomerId where c.CustomerId = 1",
+      "selec ",
   };
-  for (const auto& [key, after] : cases) {
+  bool listShown = false;
+  for (const QString& query : typed) {
+    Editor()->SetTextUtf8("");
+    for (const QChar c : query) {
+      QTest::keyClicks(Editor(), QString(c));
+      listShown = listShown || popup->isVisible();
+    }
+    EXPECT_EQ(QString::fromStdString(Editor()->TextUtf8()), query);
+  }
+  EXPECT_TRUE(listShown);
+}
+
+TEST_F(CompletionPopup, EachAcceptingKey) {
+  auto* setting = window->findChild<QCheckBox*>("cbAcceptCompletionWithPunctuation");
+  ASSERT_NE(setting, nullptr);
+  EXPECT_FALSE(setting->isChecked());
+  const std::tuple<bool, int, QString> cases[] = {
+      {false, Qt::Key_Tab, "select * from Customers"},
+      {false, Qt::Key_Space, "select * from Cu "},
+      {false, Qt::Key_Comma, "select * from Cu,"},
+      {false, Qt::Key_Escape, "select * from Cu"},
+      {true, Qt::Key_Tab, "select * from Customers"},
+      {true, Qt::Key_Space, "select * from Customers "},
+      {true, Qt::Key_Comma, "select * from Customers,"},
+      {true, Qt::Key_Escape, "select * from Cu"},
+  };
+  for (const auto& [on, key, after] : cases) {
+    setting->setChecked(on);
+    Editor()->setFocus();
     Editor()->SetTextUtf8("");
     QTest::keyClicks(Editor(), "select * from Cu");
     ASSERT_TRUE(popup->isVisible()) << key;
     QTest::keyClick(Editor(), static_cast<Qt::Key>(key));
-    EXPECT_EQ(QString::fromStdString(Editor()->TextUtf8()), after) << key;
+    EXPECT_EQ(QString::fromStdString(Editor()->TextUtf8()), after) << on << " " << key;
     EXPECT_FALSE(popup->isVisible());
   }
+  // Kept with the application settings.
+  std::string stored;
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox.SettingsFolder()))
+    if (entry.path().extension() == ".ini") stored += ReadFileBytes(entry.path());
+  EXPECT_NE(stored.find("[cbAcceptCompletionWithPunctuation.Checked]\r\n1\r\n"), std::string::npos) << stored;
 }
 
 TEST_F(CompletionPopup, FieldsListInsertsAFieldWithCommas) {

@@ -56,7 +56,8 @@ class DataTools : public TDemoWindowTest {
     b->click();
   }
   bool ImportIdle() {
-    return TWorkbenchSandbox::WaitFor([&] { return !Import()->Controller().Busy(); }, 120000);
+    return TWorkbenchSandbox::WaitFor(
+        [&] { return !Import()->Controller().Busy() && !Import()->RowsRefreshPending(); }, 120000);
   }
   // A statement through the project's gateway; answers the first cell of a select.
   std::string Sql(const std::string& text, bool select = false) {
@@ -126,6 +127,11 @@ TEST_F(DataTools, ATsvFileGoesIntoItsTableThroughTheTab) {
   ASSERT_TRUE(ImportIdle());
   EXPECT_TRUE(Import()->LastWorkOk()) << Import()->ProgressText()->text().toStdString();
   EXPECT_TRUE(Import()->Results()->toPlainText().contains("25 rows imported into [ImportedItems]"));
+  // The destination's row count follows the import; the import's message stays.
+  auto* rows = Import()->findChild<QLineEdit*>("edRowsInTable");
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(rows->text(), "rows: 25");
+  EXPECT_TRUE(Import()->LastWorkOk());
   EXPECT_EQ(Sql("select count(*) from ImportedItems", true), "25");
   EXPECT_EQ(Sql("select name from ImportedItems where id = 7", true), "item 7");
 }

@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
 #include <Qsci/qsciscintilla.h>
@@ -61,6 +63,14 @@ class Workbench : public TDemoWindowTest {
   }
   bool WaitIdle(int ms = 30000) {
     return TWorkbenchSandbox::WaitFor([&] { return !window->Execution().Working(); }, ms);
+  }
+  // The caption of the first result's tab.
+  QString ResultCaption() {
+    for (QTabWidget* tabs : window->Results()->findChildren<QTabWidget*>()) {
+      const int i = tabs->indexOf(Grid());
+      if (i >= 0) return tabs->tabText(i);
+    }
+    return {};
   }
   // A cell of the first result by its column's name.
   QString Cell(int row, const char* column) {
@@ -310,6 +320,14 @@ TEST_F(Workbench, CtrlLOpensTheProjectManagerOnTheOpenProject) {
 }
 
 TEST_F(Workbench, ExecuteHugeSqlRunsTheTypedScriptThroughTheUpdateDialog) {
+  // The demo database serves every test of the process: the rows go again.
+  struct TRemoveRows {
+    TFormMain& window;
+    ~TRemoveRows() {
+      EXPECT_TRUE(window.Workspace().NewProjectDataset()->SendBatchUpdate(
+          "delete from Categories where Name in ('Toys', 'Tools')"));
+    }
+  } removeRows{*window};
   QString shown;
   TWorkbenchSandbox::WhenModal("TFormApplyUpdates", [&](QWidget* dialog) {
     auto* script = dialog->findChild<QsciScintilla*>("edSqlEditor");
@@ -386,7 +404,11 @@ TEST(WorkbenchStart, LocalGatewayServesTheProjectAndIsTestedStoppedAndStartedFro
   window->close();
 }
 
-TEST_F(Workbench, CancelledQueryGoesSilentlyAndF5WorksAgain) {
+TEST_F(Workbench, CancelledQuerySaysSoAndF5WorksAgain) {
+  Type("select 6 * 7 as answer");
+  PressF5();
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_EQ(Cell(0, "answer"), "42");
   Editor()->SetTextUtf8(kLongQuery);
   PressF5();
   ASSERT_TRUE(window->Execution().Working());
@@ -399,6 +421,11 @@ TEST_F(Workbench, CancelledQueryGoesSilentlyAndF5WorksAgain) {
   window->TasksPanel()->CancelSelected();
   EXPECT_FALSE(window->Execution().Working());
   EXPECT_FALSE(window->PleaseWaitPanel()->isVisible());
+  // Said in the status bar and the Messages view; the grid's result is the previous one.
+  EXPECT_TRUE(window->StatusText(0).startsWith("Cancelled after ")) << window->StatusText(0).toStdString();
+  EXPECT_TRUE(window->MessagesPanel()->Text().contains("Cancelled after "));
+  EXPECT_EQ(Cell(0, "answer"), "42");
+  EXPECT_TRUE(ResultCaption().endsWith(" - previous result")) << ResultCaption().toStdString();
   // The row goes when its worker has ended.
   ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->Tasks().TasksInProgress(); }, 20000));
   EXPECT_FALSE(window->TasksPanel()->isVisible());
@@ -407,6 +434,7 @@ TEST_F(Workbench, CancelledQueryGoesSilentlyAndF5WorksAgain) {
   PressF5();
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(Cell(0, "answer"), "42");
+  EXPECT_FALSE(ResultCaption().contains("previous"));
   EXPECT_EQ(sandbox.Boxes, std::vector<std::string>{});
 
   // Closing while a query runs asks, cancels and waits for the worker.
@@ -485,6 +513,38 @@ TEST_F(Workbench, RestartRestoresPageZoomAndSplitter) {
   EXPECT_EQ(Editor()->text(), "select 'kept'\n");
   EXPECT_EQ(Editor()->Zoom(), 4);
   EXPECT_EQ(sandbox.Boxes, std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Workbench, EveryMenuAnswersAltAndNoAltLetterIsTyped) {
+  QMenuBar* bar = window->menuBar();
+  QString letters;
+  QMenu* database = nullptr;
+  for (QAction* a : bar->actions()) {
+    if (!a->menu()) continue;
+    const QString text = a->text();
+    const qsizetype amp = text.indexOf('&');
+    ASSERT_TRUE(amp >= 0 && amp + 1 < text.size()) << text.toStdString();
+    const QChar letter = text.at(amp + 1).toLower();
+    EXPECT_FALSE(letters.contains(letter)) << text.toStdString();
+    letters += letter;
+    if (QString(text).remove('&') == "Database") database = a->menu();
+  }
+  ASSERT_NE(database, nullptr);
+
+  Type("select 1");
+  QTest::keyClick(Editor(), Qt::Key_D, Qt::AltModifier);
+  EXPECT_TRUE(TWorkbenchSandbox::WaitFor([&] { return database->isVisible(); }, 5000));
+  QTest::keyClick(database, Qt::Key_Escape);
+  QTest::keyClick(bar, Qt::Key_Escape);
+  Editor()->setFocus();
+  // A letter no menu takes is not typed either.
+  for (const QChar c : QStringLiteral("dzx"))
+    if (!letters.contains(c)) QTest::keyClick(Editor(), c.toLatin1(), Qt::AltModifier);
+  EXPECT_EQ(Editor()->TextUtf8(), "select 1");
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     window->Results()->EditField()->hide();
 
     TDataSet& result = *model->DataSet();
-    ui::TExportDialog dialog(result, 3000, sandbox.SettingsFolder() / "exports", window.get());
+    TDesktopOpener opener;  // only a click would start it: the link shows after the export
+    ui::TExportDialog dialog(result, 3000, sandbox.SettingsFolder() / "exports", window.get(), &opener);
     dialog.FileName()->setText("customers");
     dialog.show();
     dialog.Export();

@@ -131,24 +131,47 @@ TEST_F(ResultEditing, ExportDialogAndOpenInExcel) {
   EXPECT_TRUE(std::filesystem::exists(opened[0]));
 
   QStringList statuses;
+  TempDir elsewhere;
+  bool linkShown = false;
   TWorkbenchSandbox::WhenModal("TFormExport", [&](QWidget* w) {
     auto* dialog = static_cast<ui::TExportDialog*>(w);
+    EXPECT_FALSE(dialog->OpenFolderButton()->isVisible());
     dialog->FileName()->setText("categories");
     dialog->Export();
     statuses << dialog->Status()->text();
+    linkShown = dialog->OpenFolderButton()->isVisible();
     dialog->Export();  // the same name again: the next free one
     statuses << dialog->Status()->text();
-    dialog->FileName()->setText("../up");
+    dialog->FileName()->setText("a\\b");
     dialog->Export();
     statuses << dialog->Status()->text();
+    // A path goes where it says, with column names for a spreadsheet.
+    dialog->TsvHeader()->setCurrentIndex(1);
+    dialog->FileName()->setText(QString::fromStdString((elsewhere / "sheet").string()));
+    dialog->Export();
+    statuses << dialog->Status()->text();
+    dialog->OpenFolderButton()->click();
     dialog->reject();
   });
   tools->OpenExportDialog();
   const auto folder = sandbox.SettingsFolder() / "exports";
-  ASSERT_EQ(statuses.size(), 3);
+  ASSERT_EQ(statuses.size(), 4);
   EXPECT_TRUE(statuses[0].endsWith((folder / "categories.tsv").string().c_str())) << statuses[0].toStdString();
   EXPECT_TRUE(statuses[1].endsWith((folder / "categories_00001.tsv").string().c_str())) << statuses[1].toStdString();
   EXPECT_EQ(statuses[2], "Invalid characters in database name");
+  EXPECT_TRUE(statuses[3].endsWith((elsewhere / "sheet.tsv").string().c_str())) << statuses[3].toStdString();
+  EXPECT_TRUE(linkShown);
+  EXPECT_TRUE(elsewhere.Read("sheet.tsv").starts_with("\xEF\xBB\xBF" "CategoryId\tName\t")) << elsewhere.Read("sheet.tsv");
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[1], elsewhere.path());
+  // The next export starts in the folder used last (kept with the settings).
+  std::filesystem::path next;
+  TWorkbenchSandbox::WhenModal("TFormExport", [&](QWidget* w) {
+    next = static_cast<ui::TExportDialog*>(w)->Folder();
+    static_cast<QDialog*>(w)->reject();
+  });
+  tools->OpenExportDialog();
+  EXPECT_EQ(next, elsewhere.path());
   EXPECT_EQ(sandbox.Boxes, std::vector<std::string>{});
 }
 

@@ -3,6 +3,8 @@
 // and a table another instance holds refused.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QProcess>
@@ -85,6 +87,46 @@ TEST_F(TableEditorWindow, NewTableThenTwoColumnsInOneSaveThenDropped) {
   panel->Controller().DropTable();
   ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Open().isEmpty(); }));
   EXPECT_EQ(Editors().Registry().Editors().size(), 0u);
+}
+
+// "New Field" on a new table fills the grid; the table is made at Save.
+TEST_F(TableEditorWindow, NewFieldOnANewTableGoesIntoTheGrid) {
+  TTableEditorPanel* panel = Editors().OpenNewTable();
+  ASSERT_NE(panel, nullptr);
+  auto* name = panel->findChild<QLineEdit*>("edNewField_Fieldname");
+  auto* type = panel->findChild<QComboBox*>("cbNewField_Type");
+  auto* identity = panel->findChild<QCheckBox*>("cbNewField_Identity");
+  auto* create = panel->findChild<QPushButton*>("bCreateField");
+  ASSERT_TRUE(name && type && identity && create);
+  const struct {
+    const char* name;
+    const char* type;
+    bool identity;
+  } fields[] = {{"Id", "int", true}, {"Label", "nvarchar(40)", false}};
+  for (const auto& f : fields) {
+    name->setText(f.name);
+    type->setCurrentText(f.type);
+    identity->setChecked(f.identity);
+    create->click();
+  }
+  EXPECT_EQ(sandbox.Boxes, std::vector<std::string>{});
+  TTableColumnsModel& m = panel->Model();
+  EXPECT_EQ(m.index(0, TTableColumnsModel::kName).data().toString(), "Id");
+  EXPECT_EQ(m.index(0, TTableColumnsModel::kType).data().toString(), "int identity");
+  EXPECT_EQ(m.index(1, TTableColumnsModel::kName).data().toString(), "Label");
+  EXPECT_EQ(m.index(2, TTableColumnsModel::kName).data().toString(), "");
+
+  panel->bSaveTableClick();
+  auto* tableName = panel->findChild<QLineEdit*>("edNewTableName");
+  ASSERT_TRUE(tableName->isVisible());
+  tableName->setText("FieldScratch");
+  panel->bCreateTable2Click();
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return panel->Model().ExistingCount() == 2; }));
+  EXPECT_EQ(panel->Memo()->TextUtf8(),
+            "create table [FieldScratch] (\r\n[Id] integer not null primary key autoincrement,\r\n"
+            "[Label] nvarchar(40) null\r\n)");
+  panel->Controller().DropTable();
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Open().isEmpty(); }));
 }
 
 TEST_F(TableEditorWindow, RenamesFromTheEditFieldTabAndTheNamePanelReachTheBackupState) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -154,6 +155,7 @@ TEST_F(ProjectManagerWindow, DeletingTheOpenProjectWhileATaskRuns) {
   ui.answers = {TAnswer::Yes, TAnswer::Yes};
   busy.bDeleteProjectClick();
   EXPECT_EQ(ui.questions, (std::vector<std::string>{kAskDeleteProject, kAskDeleteCurrentProject}));
+  EXPECT_EQ(ui.yesNo, ui.questions);  // yes/no questions: no Cancel button
   EXPECT_NE(busy.Manager().Find(id), nullptr);
   EXPECT_EQ(NamesOnDisk(), (std::vector<std::string>{"Sales live", "Sales test", "Stock"}));
 }
@@ -186,4 +188,32 @@ TEST_F(ProjectManagerWindow, ASecondProcessIsRefused) {
   });
   EXPECT_TRUE(TFormProjectManager::Run(env, host, nullptr));
   EXPECT_FALSE(MutexExists(kProjectManagerLockName));
+}
+
+// A project whose database is in no connection string (a gateway's database
+// file): the form shows it, and a rename keeps it.
+TEST_F(ProjectManagerWindow, EditShowsAndKeepsTheStoredDatabase) {
+  TProject& p = store->NewProject();
+  p.ProjectName = "Demo";
+  p.LocalWebServer = true;
+  p.Type1ConnectionString = "Data Source=/srv/dorvan/demo.db";
+  p.DefaultDatabase = "main";
+  store->SaveProjects();
+  TFormProjectManager w(env, host);
+  const std::string id = w.Manager().IdOfName("Demo");
+  w.SelectId(id);
+  w.bEditClick();
+  auto* database = w.frame1()->findChild<QComboBox*>("cboDatabases");
+  ASSERT_NE(database, nullptr);
+  EXPECT_EQ(database->currentText(), "main");
+  w.frame1()->findChild<QLineEdit*>("edProjectName")->setText("Demo renamed");
+  w.bUpdateClick();
+  EXPECT_EQ(ui.errors, std::vector<std::string>{});
+  TProjectStore other(settings.path());
+  other.LoadProjects();
+  const int i = other.IndexOfId(id);
+  ASSERT_GE(i, 0);
+  EXPECT_EQ(other.Projects()[static_cast<size_t>(i)].ProjectName, "Demo renamed");
+  EXPECT_EQ(other.Projects()[static_cast<size_t>(i)].DefaultDatabase, "main");
+  EXPECT_EQ(other.Projects()[static_cast<size_t>(i)].Type1ConnectionString, "Data Source=/srv/dorvan/demo.db");
 }

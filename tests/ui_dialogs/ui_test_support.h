@@ -18,16 +18,22 @@ namespace dorvan::test {
 
 struct SafeRecorder : INotifier, IProjectsUi {
   mutable std::mutex mutex;
-  std::vector<std::string> errors, infos, warnings, questions;
-  // Answers of AskYesNoCancel in order; Cancel when none is left.
+  // Every question; `yesNo` those asked with Yes and No only.
+  std::vector<std::string> errors, infos, warnings, questions, yesNo;
+  // Answers of the questions in order; Cancel (No) when none is left.
   std::deque<TAnswer> answers;
 
   void ShowError(const std::string& t) override { Add(errors, t); }
   void ShowInformation(const std::string& t) override { Add(infos, t); }
   void ShowWarning(const std::string& t) override { Add(warnings, t); }
   bool AskQuestion(const std::string& t) override {
-    Add(questions, t);
-    return false;
+    std::lock_guard lock(mutex);
+    questions.push_back(t);
+    yesNo.push_back(t);
+    if (answers.empty()) return false;
+    const TAnswer a = answers.front();
+    answers.pop_front();
+    return a == TAnswer::Yes;
   }
   TAnswer AskYesNoCancel(const std::string& t) override {
     std::lock_guard lock(mutex);
@@ -47,6 +53,7 @@ struct SafeRecorder : INotifier, IProjectsUi {
     infos.clear();
     warnings.clear();
     questions.clear();
+    yesNo.clear();
   }
 
  private:

@@ -189,13 +189,13 @@ TEST_F(ApplyDelta, MergesOnlyAfterEveryChunkSucceeded) {
   EXPECT_EQ(ServerOfConnectionString("Server=x"), "server=x");
 }
 
-TEST_F(ApplyDelta, CountLabelShowsDeltaRowsWalked) {
+TEST_F(ApplyDelta, CountLabelShowsTheScriptsLines) {
   ds.MoveTo(1);
   ds.Delete();
   EXPECT_TRUE(MssqlApplyDeltaUpdates(target, dialog));
   EXPECT_EQ(sender.sent.at(0), "--new command\r\nupdate [T] set [name]=N'changed' where id=1\r\n"
                                "--new command\r\ndelete from [T]  where id=2\r\n");
-  EXPECT_EQ(dialog.setup.lineCount, "3");  // old and new row of the update, the deleted row
+  EXPECT_EQ(dialog.setup.lineCount, "4");  // not the 3 change-log rows walked
   EXPECT_EQ(dialog.setup.serverName, "dbhost\\sql");
   EXPECT_EQ(dialog.setup.applicationUrl, "http://h/Dorvan.aspx");
   // Any other script: its line count.

@@ -49,6 +49,7 @@ struct RecordingView : IExecutionView {
   void ShowMessage(const std::string& text) override { calls.push_back("message:" + text); }
   void SetStatus(const std::string& text) override { calls.push_back("status:" + text); }
   void HistoryChanged() override { calls.push_back("history"); }
+  void ShowCancelled(const std::string& text) override { calls.push_back("cancelled:" + text.substr(0, 16)); }
 };
 
 struct RecordingUi : IProjectsUi {
@@ -157,7 +158,7 @@ TEST_F(QueryExecution, FailureIsShownOnceAndTheWorkspaceIsReady) {
   EXPECT_EQ(view.results.size(), 1u);
 }
 
-TEST_F(QueryExecution, CancelEndsAtOnceAndSilently) {
+TEST_F(QueryExecution, CancelEndsAtOnceAndSaysSo) {
   ASSERT_TRUE(execution.Execute(
       "with recursive c(x) as (select 1 union all select x + 1 from c where x < 20000000) select count(*) from c"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -166,11 +167,13 @@ TEST_F(QueryExecution, CancelEndsAtOnceAndSilently) {
   ASSERT_TRUE(execution.Cancel());
   // Ready at once; the row stays marked until the worker has ended.
   EXPECT_FALSE(execution.Working());
-  EXPECT_EQ(view.calls, std::vector<std::string>{"wait:off"});
+  const std::vector<std::string> said{"wait:off", "cancelled:Cancelled after "};
+  EXPECT_EQ(view.calls, said);
   ASSERT_EQ(tasks.Tasks().size(), 1u);
   EXPECT_EQ(tasks.Tasks()[0].Text.substr(0, 4), "[c] ");
+  // Said once: the worker's end adds nothing.
   ASSERT_TRUE(WaitIdle());
-  EXPECT_EQ(view.calls, std::vector<std::string>{"wait:off"});
+  EXPECT_EQ(view.calls, said);
   EXPECT_TRUE(view.results.empty());
   EXPECT_TRUE(view.failures.empty());
   EXPECT_EQ(notifier.messages, std::vector<std::string>{});

@@ -116,6 +116,27 @@ TEST(ResultExport, TsvAndPacketReadBackExactly) {
   }
 }
 
+// For spreadsheets: the same file with plain column names, read by Python's csv.
+TEST(ResultExport, TsvWithPlainColumnNames) {
+  TempDir dir;
+  TExportTarget typed, plain;
+  typed.file = dir / "typed.tsv";
+  plain.file = dir / "plain.tsv";
+  plain.plainTsvHeader = true;
+  ASSERT_TRUE(ExportResult(Fixture(), TExportFormat::Tsv, typed).written);
+  const TExportReport report = ExportResult(Fixture(), TExportFormat::Tsv, plain);
+  ASSERT_TRUE(report.written) << report.error;
+  EXPECT_EQ(report.rows, 2);
+  const std::string t = dir.Read("typed.tsv"), p = dir.Read("plain.tsv");
+  // Only the header line differs.
+  EXPECT_EQ(t.substr(t.find("\r\n")), p.substr(p.find("\r\n")));
+  EXPECT_EQ(Python("import csv, sys\n"
+                   "rows = list(csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline=''), delimiter='\\t'))\n"
+                   "print('|'.join(rows[0])); print(len(rows))\n",
+                   plain.file),
+            "Id|full name|Note|temp_x|Formula|Amount|Born|Flag\n3\n");
+}
+
 TEST(ResultExport, SqliteTableReadByPython) {
   TempDir dir;
   TExportTarget target;

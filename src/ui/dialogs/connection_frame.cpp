@@ -192,7 +192,9 @@ void TFrameDorvanConnection::SetValues(const TConnectionFrameValues& v) {
   edConnectionString_->setCursorPosition(0);
   cbDorvanApplicationUrl_->lineEdit()->setCursorPosition(0);
   editedProjectId_ = v.EditedProjectId;
-  ShowDatabaseOfConnectionString();
+  // The stored database, also when the connection string names none.
+  cboDatabases_->setEditText(Q(v.Database));
+  cboDatabases_->lineEdit()->setCursorPosition(0);
   ApplyTunnelling();
 }
 
@@ -235,8 +237,11 @@ void TFrameDorvanConnection::UrlChanged(const QString& text) {
 }
 
 void TFrameDorvanConnection::ShowDatabaseOfConnectionString() {
+  // A connection string without a database leaves the box as it is.
+  const std::string catalog = GetInitialCatalog(S(edConnectionString_->text()));
+  if (catalog.empty()) return;
   TUpdating u(updating_);
-  cboDatabases_->setEditText(Q(GetInitialCatalog(S(edConnectionString_->text()))));
+  cboDatabases_->setEditText(Q(catalog));
 }
 
 void TFrameDorvanConnection::DatabaseChanged(const QString& text) {

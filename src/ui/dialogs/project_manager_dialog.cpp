@@ -327,9 +327,9 @@ void TFormProjectManager::bDuplicateClick() {
 void TFormProjectManager::bDeleteProjectClick() {
   const std::string id = SelectedId();
   if (!manager_.Find(id)) return;
-  if (env_.questions->AskYesNoCancel(kAskDeleteProject) != TAnswer::Yes) return;
+  if (!env_.notifier->AskQuestion(kAskDeleteProject)) return;
   if (id == host_.OpenProjectId()) {
-    if (env_.questions->AskYesNoCancel(kAskDeleteCurrentProject) != TAnswer::Yes) return;
+    if (!env_.notifier->AskQuestion(kAskDeleteCurrentProject)) return;
     if (!host_.CloseOpenProject || !host_.CloseOpenProject()) return;
     if (id == host_.OpenProjectId()) return;
   }
@@ -409,7 +409,7 @@ void TFormProjectManager::done(int result) {
     const TConnectionFrameValues was = edited ? LoadFromProjectX(*edited) : TConnectionFrameValues{};
     const bool unchanged = edited && now.ProjectName == was.ProjectName && now.Url == was.Url &&
                            now.UserName == was.UserName && now.Password == was.Password &&
-                           now.ConnectionString == was.ConnectionString;
+                           now.ConnectionString == was.ConnectionString && now.Database == was.Database;
     if (unchanged) {
       bCancelClick();
     } else {
