@@ -20,6 +20,13 @@ std::shared_ptr<const PageSettings> SettingsOf(const PageRequest& request) {
   return empty;
 }
 
+// At most `most` bytes of text, cut before a UTF-8 sequence, "..." marking a cut.
+std::string CutText(std::string_view text, std::size_t most) {
+  if (text.size() <= most) return std::string(text);
+  while (most > 0 && (static_cast<unsigned char>(text[most]) & 0xC0) == 0x80) --most;
+  return std::string(text.substr(0, most)) + "...";
+}
+
 }  // namespace
 
 bool ConstantTimeEquals(std::string_view a, std::string_view b) {
@@ -108,8 +115,9 @@ void DorvanAspx::Authenticate() {
   bool userOk = user == expectedUser;
   bool passwordOk = ConstantTimeEquals(password, expectedPassword);
   if (!(userOk && passwordOk)) {
+    // A user name is the client's: never echoed at any length.
     if (kind_ == PageKind::kSqlServer)
-      FinalizeX2("error: Dorvan authentication failed for user: " + user);
+      FinalizeX2("error: Dorvan authentication failed for user: " + CutText(user, 128));
     FinalizeX2("error: Dorvan authentication failed." + std::string(DorvanCeUsername));
   }
 }
@@ -124,6 +132,9 @@ std::unique_ptr<Connection> DorvanAspx::OpenConnection(const std::string& cs) {
     int timeout = 0;
     if (TryParseInt(Trim(settings_->AppSetting("odbc_login_timeout")), timeout) && timeout > 0)
       options.loginTimeoutSeconds = timeout;
+    int limit = 0;
+    if (TryParseInt(Trim(settings_->AppSetting("odbc_login_time_limit_seconds")), limit) && limit > 0)
+      options.loginLimitSeconds = limit;
     return OpenOdbcConnection(cs, options);
   }
   SqliteOptions options;
