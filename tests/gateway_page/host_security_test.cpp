@@ -710,7 +710,9 @@ TEST(HostLimits, AClientLeavingAfterATrailingByteStopsItsQuery) {
                                   "select count(*) from c"));
   {
     Raw leaving(gw.port());
-    ASSERT_TRUE(leaving.Send(Post(gw.port(), "/DorvanCe.aspx", UrlEncoded(endless)) + "P"));
+    ASSERT_TRUE(leaving.Send(Post(gw.port(), "/DorvanCe.aspx", UrlEncoded(endless))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(leaving.Send("P"));  // arrives while a worker holds the request
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   auto seven = LoginFields("open_sql");
