@@ -743,4 +743,6 @@ std::unique_ptr<Connection> OpenOdbcConnection(const std::string& connectionStri
   return std::make_unique<OdbcConnection>(std::move(login->dbc), options.control);
 }
 
+int AbandonedOdbcLogins() { return abandonedLogins.load(); }
+
 }  // namespace dorvan::gateway

@@ -48,4 +48,8 @@ std::string TranslateConnectionString(std::string_view cs, const OdbcOptions& op
 std::unique_ptr<Connection> OpenOdbcConnection(const std::string& connectionString,
                                                const OdbcOptions& options);
 
+// Logins given up on whose driver has not returned yet (each holds a
+// thread inside the driver).
+int AbandonedOdbcLogins();
+
 }  // namespace dorvan::gateway

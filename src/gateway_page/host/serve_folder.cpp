@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gateway_page/db/odbc_connection.h"
 #include "gateway_page/db/query_control.h"
 #include "gateway_page/db/sqlite_connection.h"
 #include "gateway_page/host/gateway_server.h"
@@ -186,6 +187,9 @@ int ServeFolder(const ServeFolderOptions& options) {
   bool ok = RunUntilStopped(server, signals, *lock, folder, port, std::chrono::seconds(host.drainSeconds));
   Withdraw(*lock, folder, port);
   std::fprintf(stderr, "dorvan-gateway: stopped\n");
+  // A thread still inside the driver must not meet the process's exit
+  // handlers tearing the driver down.
+  if (AbandonedOdbcLogins() > 0) _exit(ok ? 0 : 1);
   return ok ? 0 : 1;
 }
 
