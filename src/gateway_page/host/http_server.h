@@ -38,7 +38,7 @@ struct HttpServerOptions {
   std::chrono::milliseconds keepAliveTimeout{5'000};  // idle time between requests
   std::size_t keepAliveMaxCount = 100;
   std::size_t maxConnections = 256;
-  std::size_t maxConnectionsPerClient = 64;  // every loopback client may have maxConnections
+  std::size_t maxConnectionsPerClient = 64;  // 127.0.0.1 and ::1 (every local client) may have maxConnections
   std::size_t queueLength = 64;  // complete requests waiting for a worker
   // The bodies held at once (being read, waiting or with a worker) and the
   // answers not yet sent. A body counts twice what has arrived of it and one
@@ -46,8 +46,9 @@ struct HttpServerOptions {
   // decodes from it), never what its head announces; an answer counts its
   // size until it has left. A body whose next piece would pass the budget
   // waits, unread, until others are done; it is answered 503 when it is not
-  // let in within bodyTimeout. A body larger than the budget goes on when it
-  // is the only thing held.
+  // let in within bodyTimeout. A body goes on past the budget when it is the
+  // only thing held, or the first begun of the bodies being read (so bodies
+  // never wait for each other): the budget is passed by one body at most.
   std::uint64_t memoryBudget = std::uint64_t{256} << 20;
 };
 
