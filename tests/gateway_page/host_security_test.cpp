@@ -626,6 +626,29 @@ TEST(HostLimits, AnnouncedBodiesHoldOnlyWhatArrived) {
   for (auto& c : slow) EXPECT_FALSE(c->Readable(0));  // still being read
 }
 
+// Bodies that arrive together and each take part of the budget (1 MB here)
+// never wait for each other: the first begun goes on, and all are served.
+TEST(HostLimits, BodiesArrivingTogetherAreAllServed) {
+  GatewayProcess gw(WebConfig({{"gateway_memory_budget_mb", "1"}, {"gateway_body_timeout_seconds", "5"}}));
+  auto fields = LoginFields("test_http");
+  fields.emplace_back("pad", std::string(700 * 1024, 'A'));
+  const std::string request = Post(gw.port(), "/Dorvan.aspx", UrlEncoded(fields));
+  const std::size_t first = request.find("\r\n\r\n") + 4;  // the heads first: two are let in at once
+  std::vector<std::unique_ptr<Raw>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<Raw>(gw.port()));
+    ASSERT_TRUE(clients.back()->Send(request.substr(0, first)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // each has begun
+  std::vector<std::thread> senders;
+  for (auto& c : clients) senders.emplace_back([&c, &request, first] { c->Send(request.substr(first)); });
+  for (auto& t : senders) t.join();
+  for (auto& c : clients) {
+    const std::string answer = c->ReadAnswer();
+    EXPECT_EQ(StatusOf(answer), 200) << answer.substr(0, 200);
+  }
+}
+
 // An answer counts against the budget until it has left: while answers that
 // nobody reads hold it (2 MB here), no body is read, and the request is
 // answered 503 once its time is up; when their clients go, requests are
