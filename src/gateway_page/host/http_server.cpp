@@ -19,6 +19,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <linux/filter.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -64,6 +65,11 @@ constexpr std::size_t kBodyReadPiece = 256 * 1024;
 constexpr std::size_t kMostLingeringRefusals = 256;
 // Refusals are counted and logged once in this time, not one line each.
 constexpr std::chrono::seconds kRefusalLogInterval{1};
+// A drain stops new connections from completing, then waits this long for
+// the handshakes under way before it takes the last and closes the
+// listening socket: one that completed just before the close would be reset
+// after its client had sent its request.
+constexpr std::chrono::milliseconds kHandshakeGrace{50};
 
 const char* Reason(int status) {
   switch (status) {
@@ -143,6 +149,22 @@ bool PeerHungUp(int fd) {
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+// From now on the listening socket drops new connection attempts (TCP
+// segments with SYN set) and lets the handshakes under way complete. A
+// client whose SYN was dropped sends it again a second later, and then finds
+// the socket closed: refused, which a proxy takes as a reason to try
+// another server. The filter sees a segment from its TCP header on.
+bool DropConnectionAttempts(int listeningFd) {
+  static sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 13),          // the TCP flags
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x02, 0, 1),  // SYN?
+      BPF_STMT(BPF_RET | BPF_K, 0),                    // dropped
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),          // kept whole
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  return ::setsockopt(listeningFd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
 std::chrono::nanoseconds ProcessCpuTime() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -206,6 +228,7 @@ struct HttpServer::Impl {
   std::string lastRefusal;
   asio::steady_timer refusalLogTimer{io};
   bool refusalLogArmed = false;
+  asio::steady_timer handshakeTimer{io};
 
   // Only the reading thread changes these.
   std::list<ConnectionPtr> connections;
@@ -454,7 +477,9 @@ struct HttpServer::Impl {
     acceptor.async_accept([this](const error_code& ec, tcp::socket socket) {
       if (stopping) return;
       if (draining) {  // accepted before the listening socket closed: served
-        if (!ec) Accepted(std::move(socket));
+        if (ec) return;
+        Accepted(std::move(socket));
+        if (acceptor.is_open()) Accept();
         return;
       }
       if (ec) {
@@ -885,6 +910,7 @@ struct HttpServer::Impl {
     acceptRetry.cancel();
     nudgeTimer.cancel();
     refusalLogTimer.cancel();
+    handshakeTimer.cancel();
     LogRefusals();
     admitting.clear();
     {
@@ -904,24 +930,17 @@ struct HttpServer::Impl {
     });
   }
 
-  // Drain, on the reading thread: the listening socket closes once the
-  // connections the system has accepted for it are taken; every connection
-  // is served to the end of its request and closed after its answer. A
-  // connection idle between requests is closed at once (its client knows a
-  // kept connection may close, and sends again on a new one); a new one is
-  // given its time for a first request, which may be on its way.
+  // Drain, on the reading thread: no new connection completes, and the
+  // listening socket closes once the handshakes under way have completed
+  // and their connections are taken (none is reset with its request sent);
+  // every connection is served to the end of its request and closed after
+  // its answer. A connection idle between requests is closed at once (its
+  // client knows a kept connection may close, and sends again on a new
+  // one); a new one is given its time for a first request, which may be on
+  // its way.
   void DrainNow() {
     if (stopping || draining) return;
     draining = true;
-    error_code ec;
-    acceptor.non_blocking(true, ec);
-    for (;;) {
-      tcp::socket socket(io);
-      acceptor.accept(socket, ec);
-      if (ec) break;
-      Accepted(std::move(socket));
-    }
-    acceptor.close(ec);
     acceptRetry.cancel();
     refusalLogTimer.cancel();
     LogRefusals();
@@ -929,7 +948,22 @@ struct HttpServer::Impl {
       ConnectionPtr c = *it++;
       if (c->phase == Phase::kHead && !c->sawBytes && c->in.size() == 0 && c->served > 0) Close(c);
     }
-    if (connections.empty()) sweepTimer.cancel();
+    const bool filtered = acceptor.is_open() && DropConnectionAttempts(acceptor.native_handle());
+    handshakeTimer.expires_after(filtered ? kHandshakeGrace : std::chrono::milliseconds(0));
+    handshakeTimer.async_wait([this](const error_code&) {
+      if (stopping) return;
+      error_code ec;
+      acceptor.non_blocking(true, ec);
+      for (;;) {
+        tcp::socket socket(io);
+        acceptor.accept(socket, ec);
+        if (ec) break;
+        Accepted(std::move(socket));
+      }
+      acceptor.close(ec);
+      if (connections.empty()) sweepTimer.cancel();
+      else ArmSweep();  // it may have stopped while none was left
+    });
   }
 
   bool Run() {
