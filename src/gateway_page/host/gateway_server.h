@@ -53,11 +53,9 @@ class GatewayServer {
   explicit GatewayServer(HostOptions options);
   ~GatewayServer();
 
-  // Binds to the preferred port, or to a free port when that cannot be had.
-  // Returns the port, or 0 when nothing could be bound.
-  int Bind(int preferredPort);
-  // Binds to exactly this port (0: any free one); 0 when it cannot be had.
-  int BindExactly(int port);
+  // Binds to exactly this port (0: any free one); returns the port, or 0
+  // when it cannot be had.
+  int Bind(int port);
   // Serves until Stop(); returns false when listening failed.
   bool Run();
   // Safe from any thread (not from a signal handler).

@@ -155,7 +155,7 @@ int ServeFolder(const ServeFolderOptions& options) {
   ApplyHostSettings(*LoadWebConfig(folder / "web.config"), host);
   GatewayServer server(host);
   if (options.exactly) {
-    if (server.BindExactly(options.preferredPort) != options.preferredPort) {
+    if (server.Bind(options.preferredPort) != options.preferredPort) {
       std::fprintf(stderr, "dorvan-gateway: cannot listen on %s:%d (the port is taken or not allowed)\n",
                    options.bindAddress.c_str(), options.preferredPort);
       return 1;
@@ -166,8 +166,8 @@ int ServeFolder(const ServeFolderOptions& options) {
   // server had, else any free one.
   int port = options.exactly ? options.preferredPort : 0;
   for (int candidate : {host.port > 0 ? host.port : options.preferredPort, lock->LastPort()})
-    if (port <= 0 && candidate > 0) port = server.BindExactly(candidate);
-  if (port <= 0) port = server.BindExactly(0);
+    if (port <= 0 && candidate > 0) port = server.Bind(candidate);
+  if (port <= 0) port = server.Bind(0);
   if (port <= 0) {
     std::fprintf(stderr, "dorvan-gateway: cannot listen on %s\n", options.bindAddress.c_str());
     return 1;
