@@ -128,6 +128,9 @@ std::unique_ptr<Connection> DorvanAspx::OpenConnection(const std::string& cs) {
     int timeout = 0;
     if (TryParseInt(Trim(settings_->AppSetting("odbc_login_timeout")), timeout) && timeout > 0)
       options.loginTimeoutSeconds = timeout;
+    int limit = 0;
+    if (TryParseInt(Trim(settings_->AppSetting("odbc_login_time_limit_seconds")), limit) && limit > 0)
+      options.loginLimitSeconds = limit;
     return OpenOdbcConnection(cs, options);
   }
   SqliteOptions options;

@@ -604,6 +604,148 @@ TEST(HostLimits, MemoryBudgetBoundsTheBodiesHeldAtOnce) {
   }
 }
 
+// Only what has arrived of a body holds the budget (2 MB here): two bodies
+// that announce 8 MB and come slowly leave room for everyone else. A user
+// name of any length comes back cut.
+TEST(HostLimits, AnnouncedBodiesHoldOnlyWhatArrived) {
+  GatewayProcess gw(WebConfig({{"gateway_memory_budget_mb", "2"}, {"gateway_body_timeout_seconds", "2"}}));
+  std::vector<std::unique_ptr<Raw>> slow;
+  for (int i = 0; i < 2; ++i) {
+    slow.push_back(std::make_unique<Raw>(gw.port()));
+    // 64 KB arrived gives the body 4 s beyond its 2 s: it outlasts the request below.
+    ASSERT_TRUE(slow.back()->Send(Post(gw.port(), "/Dorvan.aspx", std::string(8 << 20, 'a')).substr(0, 64 * 1024)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto fields = LoginFields("test_http");
+  fields[0].second = Enc(std::string(100 * 1024, 'u'));
+  const std::string longName = UrlEncoded(fields);
+  Reply r = Http(gw.Url(), &longName, kForm);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(StartsWith(r.body, "error: Dorvan authentication failed for user: uuu")) << r.body.substr(0, 100);
+  EXPECT_LT(r.body.size(), 1024u);
+  for (auto& c : slow) EXPECT_FALSE(c->Readable(0));  // still being read
+}
+
+// Bodies that arrive together and each take part of the budget (1 MB here)
+// never wait for each other: the first begun goes on, and all are served.
+TEST(HostLimits, BodiesArrivingTogetherAreAllServed) {
+  GatewayProcess gw(WebConfig({{"gateway_memory_budget_mb", "1"}, {"gateway_body_timeout_seconds", "5"}}));
+  auto fields = LoginFields("test_http");
+  fields.emplace_back("pad", std::string(700 * 1024, 'A'));
+  const std::string request = Post(gw.port(), "/Dorvan.aspx", UrlEncoded(fields));
+  const std::size_t first = request.find("\r\n\r\n") + 4;  // the heads first: two are let in at once
+  std::vector<std::unique_ptr<Raw>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<Raw>(gw.port()));
+    ASSERT_TRUE(clients.back()->Send(request.substr(0, first)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // each has begun
+  std::vector<std::thread> senders;
+  for (auto& c : clients) senders.emplace_back([&c, &request, first] { c->Send(request.substr(first)); });
+  for (auto& t : senders) t.join();
+  for (auto& c : clients) {
+    const std::string answer = c->ReadAnswer();
+    EXPECT_EQ(StatusOf(answer), 200) << answer.substr(0, 200);
+  }
+}
+
+// An answer counts against the budget until it has left: while answers that
+// nobody reads hold it (2 MB here), no body is read, and the request is
+// answered 503 once its time is up; when their clients go, requests are
+// served again.
+TEST(HostLimits, UnreadAnswersHoldTheBudget) {
+  GatewayProcess gw(WebConfig({{"gateway_memory_budget_mb", "2"}, {"gateway_body_timeout_seconds", "1"}}));
+  MakeShop(gw.folder());
+  auto fields = LoginFields("open_sql");
+  fields.emplace_back("sql", Enc("select hex(zeroblob(4000000)) as x"));  // an 8 MB answer
+  const std::string large = UrlEncoded(fields);
+  std::vector<std::unique_ptr<Raw>> unread;
+  for (int i = 0; i < 2; ++i) {
+    unread.push_back(std::make_unique<Raw>(gw.port()));
+    ASSERT_TRUE(unread.back()->Send(Post(gw.port(), "/DorvanCe.aspx", large)));
+    ASSERT_TRUE(unread.back()->Readable(20000));  // its answer has begun to leave
+  }
+  const std::string login = UrlEncoded(LoginFields("test_http"));
+  Reply refused = Http(gw.Url(), &login, kForm);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "HTTP Error 503: the gateway is busy; try again later");
+  unread.clear();
+  Reply served;
+  for (int i = 0; i < 50 && served.status != 200; ++i) served = Http(gw.Url(), &login, kForm);
+  EXPECT_EQ(served.status, 200);
+}
+
+// Every local client has the address 127.0.0.1: the cap for one address
+// does not apply to loopback, so idle local connections up to the total leave
+// room for others. Past the total, a connection gets its 503 even when its
+// request arrives after the refusal, and a flood of refusals writes one log
+// line a second.
+TEST(HostLimits, LocalClientsShareOnlyTheTotalCap) {
+  {
+    GatewayProcess gw;
+    std::vector<std::unique_ptr<Raw>> idle;
+    for (int i = 0; i < 64; ++i) {
+      idle.push_back(std::make_unique<Raw>(gw.port()));
+      ASSERT_TRUE(idle.back()->connected());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string login = UrlEncoded(LoginFields("test_http"));
+    EXPECT_EQ(Http(gw.Url(), &login, kForm).status, 200);
+  }
+  TempDir logs;
+  GatewayProcess gw(WebConfig({{"gateway_max_connections", "4"}}), logs.path() / "gateway.log");
+  std::vector<std::unique_ptr<Raw>> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<Raw>(gw.port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string login = UrlEncoded(LoginFields("test_http"));
+  for (int i = 0; i < 100; ++i) {
+    Raw extra(gw.port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 10 == 0 ? 20 : 0));  // the refusal may come first
+    extra.Send(Post(gw.port(), "/Dorvan.aspx", login));
+    const std::string answer = extra.ReadAnswer();
+    ASSERT_EQ(BodyOf(answer), "HTTP Error 503: too many connections") << i << " " << answer;
+  }
+  idle.clear();
+  Reply served;  // once the gateway has seen the idle ones go
+  for (int i = 0; i < 50 && served.status != 200; ++i) served = Http(gw.Url(), &login, kForm);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_TRUE(gw.Stop());
+  std::ifstream in(logs.path() / "gateway.log", std::ios::binary);
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t lines = 0, counted = 0;
+  for (std::size_t at = log.find("503 0 0ms refused "); at != std::string::npos;
+       at = log.find("503 0 0ms refused ", at + 1)) {
+    ++lines;
+    counted += std::stoul(log.substr(at + 18));
+  }
+  EXPECT_GE(counted, 100u) << log;
+  EXPECT_LE(lines, 10u) << log;
+}
+
+// A client that leaves stops its query even when it sent a byte more after
+// its request (a pipelined start, or junk): with one worker, the next request
+// is served instead of waiting behind a query that runs for nobody.
+TEST(HostLimits, AClientLeavingAfterATrailingByteStopsItsQuery) {
+  GatewayProcess gw(WebConfig({{"gateway_threads", "1"}}));
+  MakeShop(gw.folder());
+  auto endless = LoginFields("open_sql");
+  endless.emplace_back("sql", Enc("with recursive c(x) as (select 1 union all select x + 1 from c) "
+                                  "select count(*) from c"));
+  {
+    Raw leaving(gw.port());
+    ASSERT_TRUE(leaving.Send(Post(gw.port(), "/DorvanCe.aspx", UrlEncoded(endless))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(leaving.Send("P"));  // arrives while a worker holds the request
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  auto seven = LoginFields("open_sql");
+  seven.emplace_back("sql", Enc("select 7"));
+  const std::string body = UrlEncoded(seven);
+  Reply next = Http(gw.CeUrl(), &body, kForm);
+  EXPECT_EQ(next.status, 200);
+  EXPECT_NE(next.body.find("<td>7</table>"), std::string::npos) << next.body.substr(0, 300);
+}
+
 // What a client sends reaches the log with control bytes escaped: no
 // terminal escape sequence and no forged line.
 TEST(HostLog, ControlBytesAreEscaped) {

@@ -481,10 +481,10 @@ TEST_F(LoggedInAttacks, AClientThatGoesAwayStopsItsQuery) {
   EXPECT_NE(next.body.find("<td>7</table>"), std::string::npos) << next.status << " " << next.body;
 }
 
-// --stop ends the gateway whatever its requests run, and a stopped server
-// leaves no port behind.
+// --stop ends the gateway whatever its requests run once its drain time (1 s
+// here) is over, and a stopped server leaves no port behind.
 TEST_F(LoggedInAttacks, StopEndsTheGatewayWhateverRuns) {
-  GatewayProcess gw(WebConfig(Setting("odbc_driver", "SQLite3")));
+  GatewayProcess gw(WebConfig(Setting("odbc_driver", "SQLite3") + Setting("gateway_drain_seconds", "1")));
   MakeDb(gw.folder() / "r.db", "create table t(a);");
   std::vector<Reply> replies(2);
   std::thread embedded([&] { replies[0] = Post(gw.CeUrl(), "open_sql", "Data Source=r.db", {{"sql", kRunaway}}); });
@@ -522,6 +522,84 @@ TEST_F(LoggedInAttacks, StopEndsTheGatewayWhateverRuns) {
     EXPECT_TRUE(StartsWith(r.body, "error: the query was stopped: the gateway is stopping")) << r.body;
   }
   EXPECT_FALSE(fs::exists(gw.folder() / "DorvanPortRequest.ini"));
+}
+
+// A stop lets the requests on their way end (here one waiting for the
+// database lock) instead of stopping them, and takes no new connection; the
+// gateway started again on the folder, asking for no port, takes the port
+// it had, where a proxy in front expects it.
+TEST_F(LoggedInAttacks, StopDrainsAndTheNextStartKeepsThePort) {
+  GatewayProcess gw;
+  MakeDb(gw.folder() / "r.db", "create table t(a);");
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open((gw.folder() / "r.db").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
+  Reply waiting;
+  std::thread request([&] {
+    waiting = Post(gw.CeUrl(), "open_sql", "Data Source=r.db", {{"sql", "insert into t values (1); select count(*) as n from t"}});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int port = gw.port();
+  bool stopped = false;
+  std::thread stop([&] { stopped = gw.Stop(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "a stopping gateway took a connection";
+  close(probe);
+  EXPECT_EQ(sqlite3_exec(holder, "commit", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(holder);
+  request.join();
+  stop.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(waiting.status, 200);
+  EXPECT_NE(waiting.body.find("<td>1</table>"), std::string::npos) << waiting.body;
+
+  gw.RestartAskingNoPort();
+  EXPECT_EQ(gw.port(), port);
+  EXPECT_NE(Post(gw.CeUrl(), "open_sql", "Data Source=r.db", {{"sql", "select count(*) from t"}}).body.find("<td>1</table>"),
+            std::string::npos);
+}
+
+// A SQL Server that accepts and never speaks keeps the driver's login going
+// whatever its own timeout (120 s here): the login's time limit (2 s here)
+// answers each such request naming the limit, and with two workers other
+// requests are served meanwhile.
+TEST_F(LoggedInAttacks, ASilentServerCannotHoldTheWorkers) {
+  int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(silent, 16), 0);
+  getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
+  {
+    GatewayProcess gw(WebConfig(Setting("odbc_driver", "FreeTDS") + Setting("odbc_login_timeout", "120") +
+                                Setting("odbc_login_time_limit_seconds", "2") + Setting("gateway_threads", "2")));
+    MakeDb(gw.folder() / "r.db", "create table t(a);");
+    const std::string silentServer = "Data Source=127.0.0.1," + std::to_string(ntohs(a.sin_port)) + ";User ID=sa;Password=x";
+    std::vector<Reply> logins(4);
+    std::vector<std::thread> threads;
+    for (auto& r : logins) threads.emplace_back([&] { r = Post(gw.Url(), "test_sql", silentServer); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 3; ++i) {
+      Reply other = Post(gw.CeUrl(), "open_sql", "Data Source=r.db", {{"sql", "select 7"}});
+      EXPECT_NE(other.body.find("<td>7</table>"), std::string::npos) << other.body;
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& r : logins) {
+      EXPECT_EQ(r.status, 500);
+      EXPECT_NE(r.body.find("the SQL Server login did not end within its time limit of 2 seconds "
+                            "(odbc_login_time_limit_seconds)"),
+                std::string::npos)
+          << r.body;
+    }
+    close(silent);  // the logins given up on end before the gateway does
+  }
 }
 
 // A start never reports a port nobody serves: while the folder's lock is held
@@ -566,7 +644,8 @@ TEST_F(LoggedInAttacks, StartWritesNoPortItDoesNotServe) {
   }
   int port = 0;
   ASSERT_TRUE(TryParseInt(portText, port)) << portText;
-  EXPECT_NE(port, deadPort);
+  // It may take the port the old server had (free now): whichever it
+  // reports, it serves.
   Reply r = Post("http://127.0.0.1:" + std::to_string(port) + "/DorvanCe.aspx", "test_http", "Data Source=x.db");
   EXPECT_EQ(r.status, 500);  // served: the page answers (here: no such database)
   EXPECT_EQ(gateway::StopRunningGateway(folder.path()), gateway::StopResult::kStopped);

@@ -80,6 +80,11 @@ void GatewayProcess::Restart(int port) {
   if (port_ != port) throw std::runtime_error("dorvan-gateway came back on another port");
 }
 
+void GatewayProcess::RestartAskingNoPort() {
+  Stop();
+  Spawn(0);
+}
+
 GatewayProcess::~GatewayProcess() { Stop(); }
 
 std::string GatewayProcess::Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/Dorvan.aspx"; }

@@ -39,6 +39,9 @@ class GatewayProcess {
   // throws when it cannot have that port. Call it from a thread that lives
   // as long as the server: the server ends with the thread that started it.
   void Restart(int port = 0);
+  // Stops the server when it runs and starts it again asking for no port
+  // (0), as an operator restarting it does; port() is then what it took.
+  void RestartAskingNoPort();
   // True while the process runs.
   bool Running();
 

@@ -4,7 +4,13 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "util/text.h"
@@ -638,6 +644,58 @@ std::string TranslateConnectionString(std::string_view cs, const OdbcOptions& op
   return out;
 }
 
+namespace {
+
+// Logins given up on whose driver has not returned yet: each holds a thread.
+std::atomic<int> abandonedLogins{0};
+constexpr int kMostAbandonedLogins = 32;
+
+// One login on a thread of its own: a driver may never return from
+// SQLDriverConnect (FreeTDS against a port that accepts and never speaks
+// keeps reconnecting, whatever the login timeout), and the request's worker
+// must not wait with it.
+struct PendingLogin {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  bool abandoned = false;
+  bool cancelled = false;
+  SQLRETURN rc = SQL_ERROR;
+  std::string error;
+  DbcHandle dbc;
+  std::string odbc;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+void RunLogin(const std::shared_ptr<PendingLogin>& login) {
+  SQLCHAR out[1024];
+  SQLSMALLINT outLen = 0;
+  SQLHDBC dbc = login->dbc.get();
+  SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(login->odbc.data()),
+                                  static_cast<SQLSMALLINT>(login->odbc.size()), out, sizeof out, &outLen,
+                                  SQL_DRIVER_NOPROMPT);
+  std::string error;
+  if (!SQL_SUCCEEDED(rc)) error = Diagnostics(SQL_HANDLE_DBC, dbc, "the connection could not be opened");
+  std::unique_lock<std::mutex> lock(login->mutex);
+  login->rc = rc;
+  login->error = std::move(error);
+  login->done = true;
+  if (!login->abandoned) {
+    login->changed.notify_all();
+    return;
+  }
+  // Nobody waits: the connection is closed here.
+  lock.unlock();
+  if (SQL_SUCCEEDED(rc)) SQLDisconnect(dbc);
+  login->dbc.reset();
+  --abandonedLogins;
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - login->start);
+  std::fprintf(stderr, "dorvan-gateway: a SQL Server login given up on returned after %lld s\n",
+               static_cast<long long>(took.count()));
+}
+
+}  // namespace
+
 std::unique_ptr<Connection> OpenOdbcConnection(const std::string& connectionString, const OdbcOptions& options) {
   int loginTimeout = options.loginTimeoutSeconds;
   std::string odbc = TranslateConnectionString(connectionString, options, &loginTimeout);
@@ -650,14 +708,41 @@ std::unique_ptr<Connection> OpenOdbcConnection(const std::string& connectionStri
   // Without a login time-out a silent server keeps the request forever.
   SQLSetConnectAttr(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout)), 0);
-  SQLCHAR out[1024];
-  SQLSMALLINT outLen = 0;
-  SQLRETURN rc = SQLDriverConnect(dbc.get(), nullptr, reinterpret_cast<SQLCHAR*>(odbc.data()),
-                                  static_cast<SQLSMALLINT>(odbc.size()), out, sizeof out, &outLen,
-                                  SQL_DRIVER_NOPROMPT);
-  if (!SQL_SUCCEEDED(rc))
-    throw DbError(Diagnostics(SQL_HANDLE_DBC, dbc.get(), "the connection could not be opened"));
-  return std::make_unique<OdbcConnection>(std::move(dbc), options.control);
+  const int limit = std::max(1, options.loginLimitSeconds);
+  const std::string limitText = "the SQL Server login did not end within its time limit of " + std::to_string(limit) +
+                                " seconds (odbc_login_time_limit_seconds)";
+  if (abandonedLogins.load() >= kMostAbandonedLogins)
+    throw DbError(limitText + "; earlier logins to a server that does not answer have not ended yet");
+
+  auto login = std::make_shared<PendingLogin>();
+  login->dbc = std::move(dbc);
+  login->odbc = std::move(odbc);
+  // The client leaving, or the gateway stopping, ends the wait too.
+  QueryControl::Command command(options.control, [login] {
+    std::lock_guard<std::mutex> lock(login->mutex);
+    login->cancelled = true;
+    login->changed.notify_all();
+  });
+  std::thread(RunLogin, login).detach();
+  std::unique_lock<std::mutex> lock(login->mutex);
+  const bool ended = login->changed.wait_for(lock, std::chrono::seconds(limit),
+                                             [&] { return login->done || login->cancelled; });
+  if (!login->done) {
+    login->abandoned = true;
+    ++abandonedLogins;
+    lock.unlock();
+    if (!ended) {
+      std::fprintf(stderr, "dorvan-gateway: a SQL Server login did not end within %d s; given up, its thread is left to the driver\n",
+                   limit);
+      throw DbError(limitText);
+    }
+    throw DbError(options.control ? options.control->StopMessage() : std::string("the login was stopped"));
+  }
+  lock.unlock();
+  if (!SQL_SUCCEEDED(login->rc)) throw DbError(login->error);
+  return std::make_unique<OdbcConnection>(std::move(login->dbc), options.control);
 }
+
+int AbandonedOdbcLogins() { return abandonedLogins.load(); }
 
 }  // namespace dorvan::gateway

@@ -14,6 +14,9 @@ namespace dorvan::gateway {
 struct OdbcOptions {
   std::string driver = "FreeTDS";  // web.config "odbc_driver"
   int loginTimeoutSeconds = 15;    // used when the string names no Connect Timeout
+  // The longest a login may take whatever the driver does with its own
+  // timeout (web.config "odbc_login_time_limit_seconds").
+  int loginLimitSeconds = 30;
   // The data source names a connection string may name with "DSN="
   // (web.config "odbc_dsns"); none by default.
   std::vector<std::string> dsns;
@@ -37,7 +40,16 @@ std::string TranslateConnectionString(std::string_view cs, const OdbcOptions& op
                                       int* loginTimeout = nullptr);
 
 // Opens a connection; raises DbError with every diagnostic record's message.
+// A login that has not ended within loginLimitSeconds (or that the control
+// cancels) is given up: DbError names the limit, and the login's thread is
+// left to the driver and frees the connection when the driver returns
+// (reported on standard error). While many given-up logins have not
+// returned, a new login is refused at once.
 std::unique_ptr<Connection> OpenOdbcConnection(const std::string& connectionString,
                                                const OdbcOptions& options);
+
+// Logins given up on whose driver has not returned yet (each holds a
+// thread inside the driver).
+int AbandonedOdbcLogins();
 
 }  // namespace dorvan::gateway

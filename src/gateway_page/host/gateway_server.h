@@ -28,6 +28,8 @@ struct HostOptions {
   int maxConnectionsPerClient = 64;             // "gateway_max_connections_per_client"
   int queueLength = 64;                         // "gateway_queue_length"
   std::size_t memoryBudgetBytes = 256u << 20;   // "gateway_memory_budget_mb"
+  int drainSeconds = 30;                        // "gateway_drain_seconds": what a stop gives running requests
+  int port = 0;                                 // "gateway_port": the port to listen on (0: none set)
   bool logRequests = true;                      // one line per request on stderr
   // Tests put a fake backend here; empty means the pages' own backends.
   ConnectionOpener openConnection;
@@ -51,13 +53,16 @@ class GatewayServer {
   explicit GatewayServer(HostOptions options);
   ~GatewayServer();
 
-  // Binds to the preferred port, or to a free port when that cannot be had.
-  // Returns the port, or 0 when nothing could be bound.
-  int Bind(int preferredPort);
+  // Binds to exactly this port (0: any free one); returns the port, or 0
+  // when it cannot be had.
+  int Bind(int port);
   // Serves until Stop(); returns false when listening failed.
   bool Run();
   // Safe from any thread (not from a signal handler).
   void Stop();
+  // Stops accepting; Run returns when the requests on their way have been
+  // answered (see HttpServer::Drain). Safe from any thread.
+  void Drain();
 
  private:
   struct Impl;

@@ -19,6 +19,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <linux/filter.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -58,6 +60,16 @@ constexpr std::chrono::microseconds kWorkerNudge{1000};
 constexpr std::chrono::milliseconds kLongestQueueWait{10};
 constexpr std::size_t kHeadReadPiece = 16 * 1024;
 constexpr std::size_t kBodyReadPiece = 256 * 1024;
+// Refused connections that linger at once (their 503 sent, what they send
+// dropped); past this a refused connection is closed right after its 503.
+constexpr std::size_t kMostLingeringRefusals = 256;
+// Refusals are counted and logged once in this time, not one line each.
+constexpr std::chrono::seconds kRefusalLogInterval{1};
+// A drain stops new connections from completing, then waits this long for
+// the handshakes under way before it takes the last and closes the
+// listening socket: one that completed just before the close would be reset
+// after its client had sent its request.
+constexpr std::chrono::milliseconds kHandshakeGrace{50};
 
 const char* Reason(int status) {
   switch (status) {
@@ -107,6 +119,12 @@ struct Connection {
   bool closeAfter = false;
   std::size_t served = 0;
   std::uint64_t charged = 0;  // of the memory budget
+  bool bodyStarted = false;   // of the current request: let in and being read
+  // Bytes of a next request arrived while a worker holds this one: the
+  // socket is no longer watched, and the sweep asks the system whether the
+  // client hung up instead.
+  bool askHangUp = false;
+  bool refused = false;  // over the caps: only its 503 is sent
   Clock::time_point queuedAt;
   std::shared_ptr<ClientGone> gone;  // of the request a worker holds
   std::list<std::shared_ptr<Connection>>::iterator self;
@@ -122,6 +140,29 @@ std::string AddressText(const tcp::endpoint& peer) {
 
 std::string_view Data(const boost::beast::flat_buffer& b) {
   return {static_cast<const char*>(b.data().data()), b.size()};
+}
+
+// Whether the peer closed or reset a connection whose received bytes wait
+// unread (POLLRDHUP tells it even then).
+bool PeerHungUp(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// From now on the listening socket drops new connection attempts (TCP
+// segments with SYN set) and lets the handshakes under way complete. A
+// client whose SYN was dropped sends it again a second later, and then finds
+// the socket closed: refused, which a proxy takes as a reason to try
+// another server. The filter sees a segment from its TCP header on.
+bool DropConnectionAttempts(int listeningFd) {
+  static sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 13),          // the TCP flags
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x02, 0, 1),  // SYN?
+      BPF_STMT(BPF_RET | BPF_K, 0),                    // dropped
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),          // kept whole
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  return ::setsockopt(listeningFd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
 std::chrono::nanoseconds ProcessCpuTime() {
@@ -179,7 +220,15 @@ struct HttpServer::Impl {
   asio::steady_timer sweepTimer{io};
   asio::steady_timer acceptRetry{io};
   bool stopping = false;  // on the reading thread
+  bool draining = false;  // no new connections; those there end with their answers
   bool bound = false;
+  std::size_t lingeringRefusals = 0;
+  // Refusals since the last log line about them, and the last one's reason.
+  std::size_t refusalsUnlogged = 0;
+  std::string lastRefusal;
+  asio::steady_timer refusalLogTimer{io};
+  bool refusalLogArmed = false;
+  asio::steady_timer handshakeTimer{io};
 
   // Only the reading thread changes these.
   std::list<ConnectionPtr> connections;
@@ -225,10 +274,14 @@ struct HttpServer::Impl {
     c->closed = true;
     error_code ignored;
     c->socket.close(ignored);
-    auto it = perClient.find(c->client);
-    if (it != perClient.end() && --it->second == 0) perClient.erase(it);
+    if (c->refused) {
+      --lingeringRefusals;
+    } else {
+      auto it = perClient.find(c->client);
+      if (it != perClient.end() && --it->second == 0) perClient.erase(it);
+    }
     connections.erase(c->self);
-    if (stopping && connections.empty()) sweepTimer.cancel();  // nothing left to drain
+    if ((stopping || draining) && connections.empty()) sweepTimer.cancel();  // nothing left to drain
     if (c->phase == Phase::kAdmitting) Unqueue(c);
     Uncharge(c);
   }
@@ -240,35 +293,83 @@ struct HttpServer::Impl {
     if (it != admitting.end()) admitting.erase(it);
   }
 
-  // Twice the body: a request holds its body and, while its handler reads
-  // it, what is decoded from it.
-  std::uint64_t Charge(const RequestHead& head) const {
-    return 2 * (head.chunked ? options.limits.maxBodyBytes : head.contentLength);
+  // What a body holds once its next piece is read: what has arrived and one
+  // piece more, never more than its length (a chunked one's is not known:
+  // maxBodyBytes), twice, as its handler holds what it decodes from it too.
+  // Only bytes that arrived are charged: a head that announces much and a
+  // body that comes slowly hold little.
+  std::uint64_t BodyCharge(Connection& c) const {
+    const RequestHead& head = c.reader.head();
+    const std::uint64_t whole = head.chunked ? options.limits.maxBodyBytes : head.contentLength;
+    const std::uint64_t held = c.reader.body().size() + c.in.size();
+    return 2 * std::max(held, std::min(whole, held + kBodyReadPiece));
   }
 
+  // Room for the body's next piece; false when it must wait. A body goes on
+  // past the budget when nothing else is held, and so does the body begun
+  // first of those being read: bodies that each hold part of the budget
+  // would otherwise wait for each other until their time is up. The budget
+  // is then passed by one body at most.
   bool Admit(const ConnectionPtr& c) {
-    const std::uint64_t need = Charge(c->reader.head());
-    if (budgetUsed > 0 && budgetUsed + need > options.memoryBudget) return false;
-    budgetUsed += need;
+    const std::uint64_t need = BodyCharge(*c);
+    if (need <= c->charged) return true;
+    const std::uint64_t more = need - c->charged;
+    if (budgetUsed > c->charged && budgetUsed + more > options.memoryBudget && !(c->bodyStarted && FirstBody(*c)))
+      return false;
+    budgetUsed += more;
     c->charged = need;
     return true;
   }
 
-  void Uncharge(const ConnectionPtr& c) {
-    if (c->charged == 0) return;
-    budgetUsed -= c->charged;
-    c->charged = 0;
-    // Bodies that wait are let in, in the order they came, while they fit.
-    while (!admitting.empty() && !stopping) {
-      ConnectionPtr next = admitting.front();
-      if (!Admit(next)) break;
-      admitting.pop_front();
+  // Whether no body being read (or waiting to be read further) began before
+  // this one's. Asked only when the budget is full.
+  bool FirstBody(const Connection& c) const {
+    for (const auto& other : connections)
+      if (other.get() != &c && other->bodyStarted &&
+          (other->phase == Phase::kBody || other->phase == Phase::kAdmitting) && other->bodyStart < c.bodyStart)
+        return false;
+    return true;
+  }
+
+  // The body waits, unread, for room in the budget.
+  void WaitForRoom(const ConnectionPtr& c) {
+    c->phase = Phase::kAdmitting;
+    c->deadline = now + options.bodyTimeout;
+    admitting.push_back(c);
+  }
+
+  void Uncharge(const ConnectionPtr& c) { SetCharge(c, 0); }
+
+  // The connection now holds amount of the budget (an answer: its size).
+  void SetCharge(const ConnectionPtr& c, std::uint64_t amount) {
+    const bool freed = amount < c->charged;
+    budgetUsed = budgetUsed - c->charged + amount;
+    c->charged = amount;
+    if (!freed) return;
+    // Bodies that wait are let in, in the order they came, those that fit
+    // ahead of those that do not.
+    for (auto it = admitting.begin(); it != admitting.end() && !stopping;) {
+      ConnectionPtr next = *it;
+      if (!Admit(next)) {
+        ++it;
+        continue;
+      }
+      it = admitting.erase(it);
       asio::post(io, [this, next] {
-        if (next->closed) return;
-        if (StartBody(next) && Advance(next)) Read(next);
+        if (next->closed || next->phase != Phase::kAdmitting) return;
+        if (!next->bodyStarted) {
+          if (StartBody(next) && Advance(next)) Read(next);
+          return;
+        }
+        next->phase = Phase::kBody;
+        next->lastProgress = now;
+        SetBodyDeadline(*next);
+        Read(next);
       });
     }
   }
+
+  void ChargeAnswer(const ConnectionPtr& c) { SetCharge(c, c->outHead.size() + c->outBody.size()); }
 
   // ---- answers ----
 
@@ -304,7 +405,8 @@ struct HttpServer::Impl {
   // Answers from the reading thread.
   void Answer(const ConnectionPtr& c, HttpResponse res) {
     Log(c.get(), res.status, res.body.size(), res.logNote);
-    Build(*c, res, stopping);
+    Build(*c, res, stopping || draining);
+    ChargeAnswer(c);
     Write(c);
   }
 
@@ -342,6 +444,9 @@ struct HttpServer::Impl {
     ++c->served;
     c->outHead = std::string();
     c->outBody = std::string();
+    Uncharge(c);
+    c->askHangUp = false;
+    c->bodyStarted = false;
     if (c->closeAfter) {
       error_code ignored;
       c->socket.shutdown(tcp::socket::shutdown_send, ignored);
@@ -371,6 +476,12 @@ struct HttpServer::Impl {
   void Accept() {
     acceptor.async_accept([this](const error_code& ec, tcp::socket socket) {
       if (stopping) return;
+      if (draining) {  // accepted before the listening socket closed: served
+        if (ec) return;
+        Accepted(std::move(socket));
+        if (acceptor.is_open()) Accept();
+        return;
+      }
       if (ec) {
         if (ec == asio::error::operation_aborted) return;
         // Out of descriptors, say: try again shortly instead of spinning.
@@ -395,14 +506,20 @@ struct HttpServer::Impl {
     // socket buffer goes in pieces: none may wait for a delayed ACK.
     socket.set_option(tcp::no_delay(true), ec);
     std::string client = AddressText(peer);
+    // Every local client has the same address (a proxy on this machine
+    // too): the cap for one address is not theirs, or a few idle local
+    // connections would lock out the rest. Another loopback address is one
+    // a client chose, and is capped as any other.
+    const bool local = client == "127.0.0.1" || client == "::1";
+    const std::size_t clientCap = local ? options.maxConnections : options.maxConnectionsPerClient;
     std::size_t& fromClient = perClient[client];
-    if (connections.size() >= options.maxConnections || fromClient >= options.maxConnectionsPerClient) {
-      const bool perClientCap = connections.size() < options.maxConnections;
+    const std::size_t open = connections.size() - lingeringRefusals;
+    if (open >= options.maxConnections || fromClient >= clientCap) {
+      const bool perClientCap = open < options.maxConnections;
       if (fromClient == 0) perClient.erase(client);
-      Refuse(socket, perClientCap ? "too many connections from this client" : "too many connections");
-      if (logger)
-        logger(nullptr, 503, 0, std::chrono::milliseconds(0),
-               std::string(perClientCap ? "too many connections from " : "too many connections; refused ") + client);
+      Refuse(std::move(socket), perClientCap ? "too many connections from this client" : "too many connections");
+      CountRefusal(std::string(perClientCap ? "too many connections from " : "too many connections; the last from ") +
+                   client);
       return;
     }
     ++fromClient;
@@ -415,18 +532,59 @@ struct HttpServer::Impl {
   }
 
   // A connection over the caps gets a short answer at once and is closed.
-  static void Refuse(tcp::socket& socket, std::string_view reason) {
-    // What the client already sent is read first: closing with unread bytes
-    // would reset the connection and lose the answer.
-    error_code ec;
-    char scratch[16 * 1024];
-    for (int i = 0; i < 8 && socket.read_some(asio::buffer(scratch), ec) > 0 && !ec; ++i) {
+  // It lingers as an answered one does (what it sends is dropped for a
+  // while): closing it while its request arrives would reset it, and the
+  // client would never read its 503. Lingering refusals are few and short;
+  // past kMostLingeringRefusals the connection is closed after its answer.
+  void Refuse(tcp::socket socket, std::string_view reason) {
+    if (lingeringRefusals >= kMostLingeringRefusals) {
+      error_code ec;
+      char scratch[16 * 1024];
+      for (int i = 0; i < 8 && socket.read_some(asio::buffer(scratch), ec) > 0 && !ec; ++i) {
+      }
+      const std::string text = RefusalText(reason);
+      if (socket.write_some(asio::buffer(text), ec) > 0) socket.shutdown(tcp::socket::shutdown_send, ec);
+      socket.close(ec);
+      return;
     }
-    HttpError e = MakeHttpError(503, reason);
-    std::string text = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                       std::to_string(e.text.size()) + "\r\nConnection: close\r\n\r\n" + e.text;
-    if (socket.write_some(asio::buffer(text), ec) > 0) socket.shutdown(tcp::socket::shutdown_send, ec);
-    socket.close(ec);
+    auto c = std::make_shared<Connection>(std::move(socket), options.limits);
+    c->refused = true;
+    ++lingeringRefusals;
+    connections.push_front(c);
+    c->self = connections.begin();
+    c->outHead = RefusalText(reason);
+    c->outPos = 0;
+    c->closeAfter = true;
+    Write(c);
+  }
+
+  static std::string RefusalText(std::string_view reason) {
+    const HttpError e = MakeHttpError(503, reason);
+    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+           std::to_string(e.text.size()) + "\r\nConnection: close\r\n\r\n" + e.text;
+  }
+
+  // A flood of refused connections writes one log line a second, with their
+  // count and the last one's reason.
+  void CountRefusal(std::string note) {
+    ++refusalsUnlogged;
+    lastRefusal = std::move(note);
+    if (refusalLogArmed) return;
+    refusalLogArmed = true;
+    refusalLogTimer.expires_after(kRefusalLogInterval);
+    refusalLogTimer.async_wait([this](const error_code&) {
+      refusalLogArmed = false;
+      LogRefusals();
+    });
+  }
+
+  void LogRefusals() {
+    if (refusalsUnlogged == 0) return;
+    if (logger)
+      logger(nullptr, 503, 0, std::chrono::milliseconds(0),
+             "refused " + std::to_string(refusalsUnlogged) + (refusalsUnlogged == 1 ? " connection: " : " connections: ") +
+                 lastRefusal);
+    refusalsUnlogged = 0;
   }
 
   // Reads what arrives next into the connection's buffer. While a worker
@@ -435,6 +593,7 @@ struct HttpServer::Impl {
   void Read(const ConnectionPtr& c) {
     if (c->reading || c->closed || c->phase == Phase::kAdmitting) return;
     if (c->phase == Phase::kWorking || c->phase == Phase::kWriting) return Watch(c);
+    if (c->phase == Phase::kBody && !Admit(c)) return WaitForRoom(c);
     c->reading = true;
     const std::size_t piece = c->phase == Phase::kBody ? kBodyReadPiece : kHeadReadPiece;
     c->socket.async_read_some(c->in.prepare(piece), [this, c](const error_code& ec, std::size_t n) {
@@ -470,8 +629,10 @@ struct HttpServer::Impl {
       const ssize_t n = ::recv(c->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return PeerGone(c);
       // Bytes of a next request: they wait until the answer has left (Read
-      // takes them up then); no more is learnt of this connection until then.
-      if (n < 0) Watch(c);
+      // takes them up then). The socket stays readable, so it is no longer
+      // watched; the sweep asks whether the client hung up.
+      if (n < 0) return Watch(c);
+      c->askHangUp = true;
     });
   }
 
@@ -510,11 +671,12 @@ struct HttpServer::Impl {
       }
     }
     c->phase = Phase::kBody;
+    c->bodyStarted = true;
     c->bodyStart = c->lastProgress = now;
     SetBodyDeadline(*c);
-    // The declared length is let in by the budget: room made once costs no
-    // memory until the bytes arrive.
-    if (!head.chunked) c->reader.body().reserve(static_cast<std::size_t>(head.contentLength));
+    // Room for what the budget let in; the body grows as more arrives.
+    if (!head.chunked)
+      c->reader.body().reserve(static_cast<std::size_t>(std::min<std::uint64_t>(head.contentLength, kBodyReadPiece)));
     return true;
   }
 
@@ -552,10 +714,8 @@ struct HttpServer::Impl {
         case RequestReader::Result::kHead:
           if (!Screened(c)) return false;
           if (!Admit(c)) {
-            c->phase = Phase::kAdmitting;
             c->bodyStart = now;
-            c->deadline = now + options.bodyTimeout;
-            admitting.push_back(c);
+            WaitForRoom(c);
             return false;
           }
           if (!StartBody(c)) return false;
@@ -577,6 +737,7 @@ struct HttpServer::Impl {
   void Dispatch(const ConnectionPtr& c) {
     c->phase = Phase::kWorking;
     c->reader.head().client = c->client;
+    c->askHangUp = false;
     c->gone = std::make_shared<ClientGone>();
     c->body = std::move(c->reader.body());
     {
@@ -601,7 +762,14 @@ struct HttpServer::Impl {
     now = Clock::now();
     for (auto it = connections.begin(); it != connections.end();) {
       ConnectionPtr c = *it++;  // Close takes the connection out of the list
-      if (c->phase == Phase::kWorking || now < c->deadline) continue;
+      if (c->phase == Phase::kWorking) {
+        if (c->askHangUp && PeerHungUp(c->socket.native_handle())) {
+          c->askHangUp = false;
+          PeerGone(c);
+        }
+        continue;
+      }
+      if (now < c->deadline) continue;
       switch (c->phase) {
         case Phase::kHead:
           if (!c->sawBytes) {  // an idle connection: closed without a word
@@ -631,7 +799,7 @@ struct HttpServer::Impl {
     sweepTimer.async_wait([this](const error_code& ec) {
       if (ec || stopping) return;
       Sweep();
-      ArmSweep();
+      if (!(draining && connections.empty())) ArmSweep();
     });
   }
 
@@ -722,15 +890,18 @@ struct HttpServer::Impl {
       auto answer = std::make_shared<HttpResponse>(std::move(res));
       asio::post(io, [this, c, answer] {
         now = Clock::now();
-        Uncharge(c);
-        if (c->closed) return;
+        if (c->closed) return Uncharge(c);
         auto send = [this, c, answer] {
           now = Clock::now();
-          if (c->closed) return;
-          Build(*c, *answer, stopping);
+          if (c->closed) return Uncharge(c);
+          // The body's share of the budget becomes the answer's.
+          Build(*c, *answer, stopping || draining);
+          ChargeAnswer(c);
           Write(c);
         };
-        if (answer->holdFor <= std::chrono::milliseconds(0) || stopping) return send();
+        // A failed login's answer is held back (failed_logins.h) on a timer,
+        // never on a worker.
+        if (answer->holdFor <= std::chrono::milliseconds(0) || stopping || draining) return send();
         auto hold = std::make_shared<asio::steady_timer>(io, answer->holdFor);
         hold->async_wait([hold, send](const error_code&) { send(); });
       });
@@ -748,6 +919,9 @@ struct HttpServer::Impl {
     sweepTimer.cancel();
     acceptRetry.cancel();
     nudgeTimer.cancel();
+    refusalLogTimer.cancel();
+    handshakeTimer.cancel();
+    LogRefusals();
     admitting.clear();
     {
       std::lock_guard<std::mutex> lock(queueMutex);
@@ -762,7 +936,47 @@ struct HttpServer::Impl {
     if (connections.empty()) return;
     sweepTimer.expires_after(kStopDrain);
     sweepTimer.async_wait([this](const error_code&) {
-      for (auto it = connections.begin(); it != connections.end();) Close(*it++);
+      // A copy: Close erases the list's element, which a reference would outlive.
+      for (auto it = connections.begin(); it != connections.end();) {
+        ConnectionPtr c = *it++;
+        Close(c);
+      }
+    });
+  }
+
+  // Drain, on the reading thread: no new connection completes, and the
+  // listening socket closes once the handshakes under way have completed
+  // and their connections are taken (none is reset with its request sent);
+  // every connection is served to the end of its request and closed after
+  // its answer. A connection idle between requests is closed at once (its
+  // client knows a kept connection may close, and sends again on a new
+  // one); a new one is given its time for a first request, which may be on
+  // its way.
+  void DrainNow() {
+    if (stopping || draining) return;
+    draining = true;
+    acceptRetry.cancel();
+    refusalLogTimer.cancel();
+    LogRefusals();
+    for (auto it = connections.begin(); it != connections.end();) {
+      ConnectionPtr c = *it++;
+      if (c->phase == Phase::kHead && !c->sawBytes && c->in.size() == 0 && c->served > 0) Close(c);
+    }
+    const bool filtered = acceptor.is_open() && DropConnectionAttempts(acceptor.native_handle());
+    handshakeTimer.expires_after(filtered ? kHandshakeGrace : std::chrono::milliseconds(0));
+    handshakeTimer.async_wait([this](const error_code&) {
+      if (stopping) return;
+      error_code ec;
+      acceptor.non_blocking(true, ec);
+      for (;;) {
+        tcp::socket socket(io);
+        acceptor.accept(socket, ec);
+        if (ec) break;
+        Accepted(std::move(socket));
+      }
+      acceptor.close(ec);
+      if (connections.empty()) sweepTimer.cancel();
+      else ArmSweep();  // it may have stopped while none was left
     });
   }
 
@@ -824,6 +1038,10 @@ bool HttpServer::Run() { return impl_->Run(); }
 
 void HttpServer::Stop() {
   asio::post(impl_->io, [impl = impl_.get()] { impl->StopNow(); });
+}
+
+void HttpServer::Drain() {
+  asio::post(impl_->io, [impl = impl_.get()] { impl->DrainNow(); });
 }
 
 }  // namespace dorvan::gateway

@@ -38,14 +38,17 @@ struct HttpServerOptions {
   std::chrono::milliseconds keepAliveTimeout{5'000};  // idle time between requests
   std::size_t keepAliveMaxCount = 100;
   std::size_t maxConnections = 256;
-  std::size_t maxConnectionsPerClient = 64;
+  std::size_t maxConnectionsPerClient = 64;  // 127.0.0.1 and ::1 (every local client) may have maxConnections
   std::size_t queueLength = 64;  // complete requests waiting for a worker
-  // The bodies held at once (being read, waiting or with a worker), each
-  // counted at twice its declared length (a chunked one at maxBodyBytes):
-  // the body and what its handler decodes from it. A body
-  // that would pass it waits, unread, until others are done; it is answered
-  // 503 when it is not let in within bodyTimeout. A body larger than the
-  // budget is let in alone.
+  // The bodies held at once (being read, waiting or with a worker) and the
+  // answers not yet sent. A body counts twice what has arrived of it and one
+  // read piece more, up to twice its length (the body and what its handler
+  // decodes from it), never what its head announces; an answer counts its
+  // size until it has left. A body whose next piece would pass the budget
+  // waits, unread, until others are done; it is answered 503 when it is not
+  // let in within bodyTimeout. A body goes on past the budget when it is the
+  // only thing held, or the first begun of the bodies being read (so bodies
+  // never wait for each other): the budget is passed by one body at most.
   std::uint64_t memoryBudget = std::uint64_t{256} << 20;
 };
 
@@ -106,6 +109,11 @@ class HttpServer {
   // Safe from any thread (not from a signal handler); Run returns once the
   // workers have finished the requests they hold.
   void Stop();
+  // Stops accepting and lets every request already on its way end: the
+  // connections accepted (the system's backlog included) are served, the
+  // answers close them, and Run returns when the last has left. Stop cuts
+  // the drain short. Safe from any thread (not from a signal handler).
+  void Drain();
 
  private:
   struct Impl;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -95,10 +96,25 @@ bool InstanceLock::Publish(int port, int pid, const std::string& address) {
          pwrite(fd_, record.data(), record.size(), 0) == static_cast<ssize_t>(record.size());
 }
 
-void InstanceLock::Clear() {
-  // The file itself stays: a new server may hold it already.
-  if (ftruncate(fd_, 0) != 0) {
+void InstanceLock::Clear(int lastPort) {
+  // The file itself stays: a new server may hold it already. Port 0 first:
+  // no holder.
+  const std::string record = "0 0 - " + std::to_string(lastPort) + "\n";
+  if (ftruncate(fd_, 0) != 0 || pwrite(fd_, record.data(), record.size(), 0) < 0) {
   }
+}
+
+int InstanceLock::LastPort() const {
+  char buf[256] = {0};
+  const ssize_t n = pread(fd_, buf, sizeof buf - 1, 0);
+  if (n <= 0) return 0;
+  std::istringstream in(std::string(buf, static_cast<size_t>(n)));
+  int port = 0, pid = 0, kept = 0;
+  std::string address;
+  if (!(in >> port >> pid)) return 0;
+  if (port == 0 && !(in >> address >> kept)) return 0;
+  const int last = port > 0 ? port : kept;
+  return last > 0 && last < 65536 ? last : 0;
 }
 
 std::optional<RunningGateway> FindRunningGateway(const std::filesystem::path& folder) {
@@ -136,7 +152,7 @@ bool HolderAnswers(const InstanceLock::Holder& holder) {
   return answers;
 }
 
-StopResult StopRunningGateway(const std::filesystem::path& folder) {
+StopResult StopRunningGateway(const std::filesystem::path& folder, std::chrono::milliseconds patience) {
   LockFd fd(OpenExisting(folder));
   if (fd.get() < 0 || TryLock(fd.get())) return StopResult::kNotRunning;
   RunningGateway running;
@@ -149,8 +165,8 @@ StopResult StopRunningGateway(const std::filesystem::path& folder) {
     }
     return false;
   };
-  if (released(200)) return StopResult::kStopped;  // up to 10 s
-  // The server ends its requests within seconds; one that did not is stuck.
+  if (released(static_cast<int>(std::max<long long>(1, patience.count() / 50)))) return StopResult::kStopped;
+  // The server ends its requests within its drain time; one that did not is stuck.
   // While it holds the lock, the pid is still that server's.
   kill(running.pid, SIGKILL);
   return released(40) ? StopResult::kStopped : StopResult::kStillRunning;

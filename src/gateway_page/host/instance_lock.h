@@ -5,6 +5,7 @@
 // however it ends.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,8 +39,12 @@ class InstanceLock {
   Holder ReadHolder() const;
   // The holder records its port, process id and address; false when it cannot.
   bool Publish(int port, int pid, const std::string& address = "127.0.0.1");
-  // The holder clears its record when it stops.
-  void Clear();
+  // The holder clears its record when it stops, keeping the port it had
+  // for the next server of the folder (LastPort); no holder is read from it.
+  void Clear(int lastPort = 0);
+  // The port the folder's last server had (its record, or what it kept when
+  // it stopped); 0 when none is known.
+  int LastPort() const;
 
  private:
   int fd_ = -1;
@@ -57,9 +62,11 @@ std::optional<RunningGateway> FindRunningGateway(const std::filesystem::path& fo
 bool HolderAnswers(const InstanceLock::Holder& holder);
 
 enum class StopResult { kStopped, kNotRunning, kCannotSignal, kStillRunning };
-// Asks the folder's server to stop (SIGTERM) and waits up to 10 s for it to
-// release the lock; a server still holding it then is killed (SIGKILL) and
-// given 2 s more.
-StopResult StopRunningGateway(const std::filesystem::path& folder);
+// Asks the folder's server to stop (SIGTERM) and waits up to `patience` for
+// it to release the lock (a stopping server lets its running requests end
+// first); a server still holding it then is killed (SIGKILL) and given 2 s
+// more.
+StopResult StopRunningGateway(const std::filesystem::path& folder,
+                              std::chrono::milliseconds patience = std::chrono::seconds(10));
 
 }  // namespace dorvan::gateway

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gateway_page/db/odbc_connection.h"
 #include "gateway_page/db/query_control.h"
 #include "gateway_page/db/sqlite_connection.h"
 #include "gateway_page/host/gateway_server.h"
@@ -23,8 +24,8 @@ namespace dorvan::gateway {
 
 namespace {
 
-// How long a stopping server gives its requests to end before it ends
-// itself: the queries are stopped at once, but a request may wait on other
+// How long a stopping server gives its requests to end once their drain
+// time is over and their queries are stopped: a request may wait on other
 // things (a login to a silent server, a slow client).
 constexpr std::chrono::seconds kStopGrace{5};
 // How long a start waits for the server that holds the folder to answer on
@@ -63,9 +64,10 @@ sigset_t BlockStopSignals() {
 }
 
 // What a stop takes back before the server closes: from now on a start finds
-// no port to report, and the workbench no port file of this server.
+// no port to report, and the workbench no port file of this server. The
+// lock file keeps the port for the next server of the folder.
 void Withdraw(InstanceLock& lock, const std::filesystem::path& folder, int port) {
-  lock.Clear();
+  lock.Clear(port);
   if (ReadPortFile(folder) == port) {
     std::error_code ec;
     std::filesystem::remove(folder / kPortFileName, ec);
@@ -73,10 +75,12 @@ void Withdraw(InstanceLock& lock, const std::filesystem::path& folder, int port)
 }
 
 // Serves until a stop signal or the server's own end; true when it ran well.
-// A stop withdraws the port, stops every running query and closes the
-// server; requests that do not end within kStopGrace end with the process.
+// A stop withdraws the port and drains the server: no new connection, and
+// the requests on their way are answered. Those still running after the
+// drain time have their queries stopped; what does not end within
+// kStopGrace more ends with the process.
 bool RunUntilStopped(GatewayServer& server, sigset_t signals, InstanceLock& lock,
-                     const std::filesystem::path& folder, int port) {
+                     const std::filesystem::path& folder, int port, std::chrono::seconds drain) {
   std::mutex mutex;
   std::condition_variable endedChanged;
   bool ended = false;
@@ -88,9 +92,16 @@ bool RunUntilStopped(GatewayServer& server, sigset_t signals, InstanceLock& lock
       if (ended) return;  // woken by the server's own end
     }
     Withdraw(lock, folder, port);
+    server.Drain();
+    std::unique_lock<std::mutex> guard(mutex);
+    if (endedChanged.wait_for(guard, drain, [&] { return ended; })) return;
+    guard.unlock();
+    if (drain.count() > 0)
+      std::fprintf(stderr, "dorvan-gateway: requests still ran after the drain time (%d s); stopping them\n",
+                   static_cast<int>(drain.count()));
     CancelAllQueries(kGatewayStoppingReason);
     server.Stop();
-    std::unique_lock<std::mutex> guard(mutex);
+    guard.lock();
     if (!endedChanged.wait_for(guard, kStopGrace, [&] { return ended; })) {
       std::fprintf(stderr, "dorvan-gateway: requests did not end within %d s; stopped\n",
                    static_cast<int>(kStopGrace.count()));
@@ -143,14 +154,22 @@ int ServeFolder(const ServeFolderOptions& options) {
   host.bindAddress = options.bindAddress;
   ApplyHostSettings(*LoadWebConfig(folder / "web.config"), host);
   GatewayServer server(host);
-  int port = server.Bind(options.preferredPort);
+  if (options.exactly) {
+    if (server.Bind(options.preferredPort) != options.preferredPort) {
+      std::fprintf(stderr, "dorvan-gateway: cannot listen on %s:%d (the port is taken or not allowed)\n",
+                   options.bindAddress.c_str(), options.preferredPort);
+      return 1;
+    }
+  }
+  // A restarted server stays where a proxy in front expects it: the
+  // configured port, else the one asked for, else the one the folder's last
+  // server had, else any free one.
+  int port = options.exactly ? options.preferredPort : 0;
+  for (int candidate : {host.port > 0 ? host.port : options.preferredPort, lock->LastPort()})
+    if (port <= 0 && candidate > 0) port = server.Bind(candidate);
+  if (port <= 0) port = server.Bind(0);
   if (port <= 0) {
     std::fprintf(stderr, "dorvan-gateway: cannot listen on %s\n", options.bindAddress.c_str());
-    return 1;
-  }
-  if (options.exactly && port != options.preferredPort) {
-    std::fprintf(stderr, "dorvan-gateway: cannot listen on %s:%d (the port is taken or not allowed)\n",
-                 options.bindAddress.c_str(), options.preferredPort);
     return 1;
   }
   // The port is bound and listening: connections wait for the workers.
@@ -165,14 +184,21 @@ int ServeFolder(const ServeFolderOptions& options) {
   }
   std::fprintf(stderr, "dorvan-gateway: serving %s on %s:%d\n", folder.c_str(),
                options.bindAddress.c_str(), port);
-  bool ok = RunUntilStopped(server, signals, *lock, folder, port);
+  bool ok = RunUntilStopped(server, signals, *lock, folder, port, std::chrono::seconds(host.drainSeconds));
   Withdraw(*lock, folder, port);
   std::fprintf(stderr, "dorvan-gateway: stopped\n");
+  // A thread still inside the driver must not meet the process's exit
+  // handlers tearing the driver down.
+  if (AbandonedOdbcLogins() > 0) _exit(ok ? 0 : 1);
   return ok ? 0 : 1;
 }
 
 int StopFolderServer(const std::filesystem::path& folder) {
-  switch (StopRunningGateway(folder)) {
+  // The server drains first: it is given its drain time and the grace after.
+  HostOptions host;
+  ApplyHostSettings(*LoadWebConfig(folder / "web.config"), host);
+  const auto patience = std::chrono::seconds(host.drainSeconds) + kStopGrace + std::chrono::seconds(5);
+  switch (StopRunningGateway(folder, patience)) {
     case StopResult::kStopped:
     case StopResult::kNotRunning:
       return 0;
