@@ -101,13 +101,17 @@ std::string XmlAttributeName(std::string_view name) {
       ++i;
       continue;
     }
-    // A UTF-8 sequence as its code point; a stray byte as itself.
-    const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    // A whole UTF-8 sequence as its code point; any other byte as itself, so
+    // that what a reader decodes is written again the same way.
+    const size_t len = c >= 0xF8 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
     unsigned cp = len == 1 ? c : c & (0x7F >> len);
     size_t k = 1;
-    for (; len > 1 && k < len && i + k < name.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
-    AppendCodeEscape(cp, out);
-    i += len == 1 ? 1 : k;
+    for (; len > 1 && k < len && i + k < name.size() && (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
+    static constexpr unsigned kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    const bool whole = len > 1 && k == len && cp >= kLeast[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+    AppendCodeEscape(whole ? cp : c, out);
+    i += whole ? len : 1;
   }
   return out;
 }
