@@ -11,6 +11,7 @@
 
 #include "fuzz_sqlite_bounds.h"
 #include "gateway_page/db/sqlite_dialect.h"
+#include "gateway_page/db/tsql_functions.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   dorvan::fuzz::InstallSqliteBounds();

@@ -13,6 +13,7 @@
 
 #include "gateway_page/db/sqlite_dialect.h"
 #include "gateway_page/db/sqlite_insert_rows.h"
+#include "gateway_page/db/tsql_functions.h"
 #include "sql/lexer.h"
 #include "util/text.h"
 
