@@ -52,7 +52,8 @@ TEST(TsqlExpressions, Rewrites) {
        "select sqlserver_convert('varchar(10)', getdate(), 112, 0), sqlserver_convert('nvarchar(max)', sqlserver_add(a, "
        "1), null, 0)"},
       {"select dateadd(day, 1, d), datediff(mm, a, b), datepart(dw, d), current_timestamp",
-       "select dateadd('day', 1, d), datediff('mm', a, b), datepart('dw', d), getdate()"},
+       "select dateadd('day', 1, d), datediff('mm', a, b), datepart('dw', d), (getdate())"},
+      {"create table t (a datetime default current_timestamp)", "create table t (a datetime default current_timestamp)"},
       {"select string_agg(n, ',') within group (order by n) from t",
        "select string_agg(sqlserver_not_supported('STRING_AGG ... WITHIN GROUP (ORDER BY ...)', n), ',') from t"},
       {"select string_agg(n, ',') from t", "select string_agg(n, ',') from t"},

@@ -72,7 +72,7 @@ class ExpressionRewrite {
  private:
   std::string_view Text(size_t k) const { return sql::TokenText(s_, t_[k]); }
   bool IsOp(size_t k, std::string_view op) const { return t_[k].kind == TokenKind::kOperator && Text(k) == op; }
-  bool IsWord(size_t k, std::string_view w) const { return sql::IsKeyword(s_, t_[k], w); }
+  bool IsWord(size_t k, std::string_view w) const { return k < n_ && sql::IsKeyword(s_, t_[k], w); }
   // The next significant token at or after k, before e; e when none.
   size_t Skip(size_t k, size_t e) const {
     while (k < e && sql::IsTrivia(t_[k].kind)) ++k;
@@ -285,8 +285,9 @@ class ExpressionRewrite {
       Copy(e - 1, e, out);
       return;
     }
-    if (IsWord(p, "current_timestamp") && p + 1 == e) {
-      out += "getdate()";
+    // A column's DEFAULT keeps its own (the table's definition reads as it was written).
+    if (IsWord(p, "current_timestamp") && p + 1 == e && !IsWord(sql::SkipTriviaBack(t_, p), "default")) {
+      out += "(getdate())";  // in parentheses: a DEFAULT takes no call without them
       return;
     }
     // A name, maybe called: find its "(".

@@ -23,7 +23,8 @@ namespace dorvan::gateway {
 //    DATENAME (day, dd, month, yy ...) into a string literal;
 //  - STRING_AGG(...) WITHIN GROUP (...) into a STRING_AGG whose every row
 //    raises "not supported on the embedded page: ..." (no ordered aggregates);
-//  - CURRENT_TIMESTAMP into getdate() (SQLite's is UTC and without milliseconds).
+//  - CURRENT_TIMESTAMP into (getdate()) (SQLite's is UTC and without
+//    milliseconds), except as a column's DEFAULT.
 // Nesting deeper than a few hundred levels is copied unchanged.
 std::string RewriteTsqlExpressions(std::string_view sql);
 
