@@ -25,7 +25,7 @@ constexpr std::string_view kReserved[] = {
     "database", "deallocate", "declare", "default", "delete", "deny", "desc", "distinct", "drop", "else",
     "end", "escape", "except", "exec", "execute", "exists", "exit", "fetch", "file", "for", "foreign", "from",
     "full", "function", "go", "goto", "grant", "group", "having", "identity", "if", "in", "index", "inner",
-    "insert", "intersect", "into", "is", "join", "key", "like", "limit", "merge", "nonclustered", "not", "of",
+    "insert", "intersect", "into", "is", "join", "key", "like", "limit", "maxvalue", "merge", "minvalue", "nonclustered", "not", "of",
     "off", "offset", "on", "open", "option", "or", "order", "outer", "over", "percent", "pivot", "primary",
     "print", "proc", "procedure", "raiserror", "references", "return", "rollback", "select", "set", "some",
     "table", "then", "to", "top", "tran", "transaction", "trigger", "truncate", "union", "unique", "unpivot",
@@ -210,9 +210,14 @@ class ExpressionRewrite {
   // it ends (k when no factor begins there). A trailing operator without a
   // factor after it is left for the caller to copy.
   size_t Expression(size_t k, size_t e, int depth, std::string& out) const {
-    std::vector<Piece> pieces;
     size_t end = Factor(k, e);
     if (end == k) return k;
+    const size_t firstOp = Skip(end, e);
+    if (firstOp >= e || t_[firstOp].kind != TokenKind::kOperator || Precedence(Text(firstOp)) == 0) {
+      FactorText(k, end, depth, out);  // an operand alone, the usual case
+      return end;
+    }
+    std::vector<Piece> pieces;
     pieces.push_back({k, end, n_});
     for (;;) {
       size_t op = Skip(end, e);

@@ -789,26 +789,53 @@ const char* const kMonthNames[] = {"January", "February", "March",     "April", 
                                    "July",    "August",   "September", "October", "November", "December"};
 const char* const kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
-// A date and time in one of CONVERT's styles; empty for a style it does not know.
+// A date and time in one of CONVERT's styles; empty for a style it does not
+// know. Styles below 100 write the year with two digits.
 std::string StyledText(const Moment& moment, long long style) {
   const Moment m = moment.form == Moment::kDateTime2 ? moment : RoundToDateTime(moment);
   const Fields f = FieldsOf(m);
   const int digits = moment.form == Moment::kDateTime2 ? 7 : 3;
-  char buf[64];
-  switch (style) {
+  const bool shortYear = style < 100 && style != 0 && style != 8 && style != 9 && style != 13 && style != 14 &&
+                         !(style >= 20 && style <= 25);
+  char year[8];
+  std::snprintf(year, sizeof year, shortYear ? "%02lld" : "%04lld", shortYear ? f.year % 100 : f.year);
+  const int h12 = f.hour % 12 == 0 ? 12 : f.hour % 12;
+  const char* ampm = f.hour < 12 ? "AM" : "PM";
+  const long long ms = f.nanos / 1'000'000;
+  char buf[96];
+  switch (style < 100 && shortYear ? style + 100 : style) {
     case 0:
-    case 100: {
-      const int h12 = f.hour % 12 == 0 ? 12 : f.hour % 12;
-      std::snprintf(buf, sizeof buf, "%.3s %2d %04lld %2d:%02d%s", kMonthNames[f.month - 1], f.day, f.year, h12,
-                    f.minute, f.hour < 12 ? "AM" : "PM");
+    case 100:
+      std::snprintf(buf, sizeof buf, "%.3s %2d %s %2d:%02d%s", kMonthNames[f.month - 1], f.day, year, h12, f.minute, ampm);
       return buf;
-    }
-    case 101: std::snprintf(buf, sizeof buf, "%02d/%02d/%04lld", f.month, f.day, f.year); return buf;
-    case 103: std::snprintf(buf, sizeof buf, "%02d/%02d/%04lld", f.day, f.month, f.year); return buf;
-    case 104: std::snprintf(buf, sizeof buf, "%02d.%02d.%04lld", f.day, f.month, f.year); return buf;
-    case 112: std::snprintf(buf, sizeof buf, "%04lld%02d%02d", f.year, f.month, f.day); return buf;
+    case 101: std::snprintf(buf, sizeof buf, "%02d/%02d/%s", f.month, f.day, year); return buf;
+    case 102: std::snprintf(buf, sizeof buf, "%s.%02d.%02d", year, f.month, f.day); return buf;
+    case 103: std::snprintf(buf, sizeof buf, "%02d/%02d/%s", f.day, f.month, year); return buf;
+    case 104: std::snprintf(buf, sizeof buf, "%02d.%02d.%s", f.day, f.month, year); return buf;
+    case 105: std::snprintf(buf, sizeof buf, "%02d-%02d-%s", f.day, f.month, year); return buf;
+    case 106: std::snprintf(buf, sizeof buf, "%02d %.3s %s", f.day, kMonthNames[f.month - 1], year); return buf;
+    case 107: std::snprintf(buf, sizeof buf, "%.3s %02d, %s", kMonthNames[f.month - 1], f.day, year); return buf;
+    case 8:
     case 108: return TimeText(f, 0);
+    case 9:
+    case 109:
+      std::snprintf(buf, sizeof buf, "%.3s %2d %s %2d:%02d:%02d:%03lld%s", kMonthNames[f.month - 1], f.day, year, h12,
+                    f.minute, f.second, ms, ampm);
+      return buf;
+    case 110: std::snprintf(buf, sizeof buf, "%02d-%02d-%s", f.month, f.day, year); return buf;
+    case 111: std::snprintf(buf, sizeof buf, "%s/%02d/%02d", year, f.month, f.day); return buf;
+    case 112: std::snprintf(buf, sizeof buf, "%s%02d%02d", year, f.month, f.day); return buf;
+    case 13:
+    case 113:
+      std::snprintf(buf, sizeof buf, "%02d %.3s %s %02d:%02d:%02d:%03lld", f.day, kMonthNames[f.month - 1], year, f.hour,
+                    f.minute, f.second, ms);
+      return buf;
+    case 14:
+    case 114: std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03lld", f.hour, f.minute, f.second, ms); return buf;
+    case 20:
     case 120: return DateText(f) + " " + TimeText(f, 0);
+    case 21:
+    case 25:
     case 121: return DateText(f) + " " + TimeText(f, digits);
     case 23: return DateText(f);
     case 126: return DateText(f) + "T" + TimeText(f, f.nanos == 0 ? 0 : digits);
