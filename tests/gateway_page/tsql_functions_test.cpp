@@ -226,6 +226,8 @@ TEST_F(TsqlOnSqlite, DateFunctions) {
       {"datediff(week, '2024-01-07', '2024-01-13')", "0"},
       {"datediff(hour, '2024-01-01 10:59', '2024-01-01 11:00')", "1"},
       {"datediff(day, '2024-03-01', '2024-01-01')", "-60"},
+      {"datediff(hour, '1960-01-01 10:59', '1960-01-01 11:00')", "1"},
+      {"datediff(minute, '1969-12-31 23:59:59', '1970-01-01')", "1"},
       {"datediff(millisecond, '2024-01-01', '2024-01-01 00:00:01')", "1000"},
       {"datediff(second, '2000-01-01', '2100-01-01')",
        "error: The datediff function resulted in an overflow. The number of dateparts separating two date/time "
@@ -258,6 +260,7 @@ TEST_F(TsqlOnSqlite, StringFunctions) {
       {"len('abc  ')", "3"},
       {"len(' ')", "0"},
       {"len(N'ÀÉ')", "2"},
+      {"datalength('ab') * 100 + datalength(1) * 10 + datalength(1.5)", "248"},
       {"charindex('b', 'abcb', 3)", "4"},
       {"charindex('B', 'abc')", "2"},
       {"patindex('%[0-9]%', 'ab12')", "3"},

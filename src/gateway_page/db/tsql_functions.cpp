@@ -66,6 +66,11 @@ void FnLen(sqlite3_context* ctx, int, sqlite3_value** v) {
 }
 void FnDataLength(sqlite3_context* ctx, int, sqlite3_value** v) {
   if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  if (sqlite3_value_type(v[0]) == SQLITE_FLOAT) return sqlite3_result_int(ctx, 8);
+  if (sqlite3_value_type(v[0]) == SQLITE_INTEGER) {  // int, or bigint beyond its range
+    const sqlite3_int64 i = sqlite3_value_int64(v[0]);
+    return sqlite3_result_int(ctx, i >= INT_MIN && i <= INT_MAX ? 4 : 8);
+  }
   sqlite3_result_int64(ctx, sqlite3_value_bytes(v[0]));
 }
 void FnCharIndex(sqlite3_context* ctx, int argc, sqlite3_value** v) {
@@ -333,16 +338,9 @@ void FnPatIndex(sqlite3_context* ctx, int, sqlite3_value** v) {
   const std::u32string s = Decode(ArgText(v[1]));
   const bool anywhere = !parts.empty() && parts.front().kind == PatternPart::kRun;
   if (anywhere) parts.erase(parts.begin());
-  for (size_t i = 0; i <= (anywhere ? s.size() : 0); ++i) {
-    // A match from i: the parts up to the trailing % match a prefix there.
-    auto head = parts;
-    const bool open = !head.empty() && head.back().kind == PatternPart::kRun;
-    if (!open) {
-      if (LikeMatches(head, s, i)) return sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(i + 1));
-      continue;
-    }
-    if (LikeMatches(head, s, i)) return sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(i + 1));
-  }
+  // The first place from which the rest of the text matches what follows the leading %.
+  for (size_t i = 0; i <= (anywhere ? s.size() : 0); ++i)
+    if (LikeMatches(parts, s, i)) return sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(i + 1));
   sqlite3_result_int(ctx, 0);
 }
 
@@ -1035,14 +1033,14 @@ void DateDiff(sqlite3_context* ctx, sqlite3_value** v, bool big) {
   if (a.form == Moment::kDateTime) a = RoundToDateTime(a);
   if (b.form == Moment::kDateTime) b = RoundToDateTime(b);
   const Fields fa = FieldsOf(a), fb = FieldsOf(b);
-  const __int128 span = static_cast<__int128>(b.days - a.days) * kNanosPerDay + (b.nanos - a.nanos);
   // Whole units of time since a common start, so that boundaries, not lengths, count.
+  // Counted from 0001-01-01, so that every moment is positive and division floors.
+  const long long first = DaysFromCivil(1, 1, 1);
   auto units = [&](long long unit) -> __int128 {
-    const __int128 ua = (static_cast<__int128>(a.days) * kNanosPerDay + a.nanos) / unit;
-    const __int128 ub = (static_cast<__int128>(b.days) * kNanosPerDay + b.nanos) / unit;
-    return ub - ua;  // days are positive from year 1 on: division floors
+    const __int128 ua = (static_cast<__int128>(a.days - first) * kNanosPerDay + a.nanos) / unit;
+    const __int128 ub = (static_cast<__int128>(b.days - first) * kNanosPerDay + b.nanos) / unit;
+    return ub - ua;
   };
-  (void)span;
   __int128 diff = 0;
   switch (part) {
     case Part::kYear: diff = fb.year - fa.year; break;
