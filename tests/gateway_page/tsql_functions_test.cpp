@@ -1,6 +1,8 @@
 // T-SQL expressions on SQLite: the rewrite as text, SQL Server's answers (or
 // its errors) from the functions on a plain SQLite connection, the column
 // type check, and a few answers through the real gateway's embedded page.
+#include "gateway_page/db/tsql_functions.h"
+
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -9,7 +11,6 @@
 
 #include "gateway_page/db/sqlite_dialect.h"
 #include "gateway_page/db/tsql_expressions.h"
-#include "gateway_page/db/tsql_functions.h"
 #include "sqlite_file.h"
 #include "support/gateway_process.h"
 #include "support/page_post.h"
@@ -41,7 +42,8 @@ TEST(TsqlExpressions, Rewrites) {
       {"update t set n = n + @d where id = @id", "update t set n = sqlserver_add(n, @d) where id = @id"},
       // Left alone: compound assignment, strings, comments, names, column lists, money literals' "$".
       {"set @x += 1", "set @x += 1"},
-      {"select '1+1', [a+b], \"c-d\", N'e*f' -- g+h\n/* i+j */", "select '1+1', [a+b], \"c-d\", N'e*f' -- g+h\n/* i+j */"},
+      {"select '1+1', [a+b], \"c-d\", N'e*f' -- g+h\n/* i+j */",
+       "select '1+1', [a+b], \"c-d\", N'e*f' -- g+h\n/* i+j */"},
       {"select *, t.* from t", "select *, t.* from t"},
       {"select $5 + 1", "select sqlserver_add($5, 1)"},
       {"select (a + b", "select (sqlserver_add(a, b)"},
@@ -50,11 +52,13 @@ TEST(TsqlExpressions, Rewrites) {
       {"select cast(x as decimal(10, 2)), try_cast(y as [int])",
        "select sqlserver_convert('decimal(10,2)', x, null, 0), sqlserver_convert('int', y, null, 1)"},
       {"select convert(varchar(10), getdate(), 112), convert(nvarchar(max), a + 1)",
-       "select sqlserver_convert('varchar(10)', getdate(), 112, 0), sqlserver_convert('nvarchar(max)', sqlserver_add(a, "
+       "select sqlserver_convert('varchar(10)', getdate(), 112, 0), sqlserver_convert('nvarchar(max)', "
+       "sqlserver_add(a, "
        "1), null, 0)"},
       {"select dateadd(day, 1, d), datediff(mm, a, b), datepart(dw, d), current_timestamp",
        "select dateadd('day', 1, d), datediff('mm', a, b), datepart('dw', d), (getdate())"},
-      {"create table t (a datetime default current_timestamp)", "create table t (a datetime default current_timestamp)"},
+      {"create table t (a datetime default current_timestamp)",
+       "create table t (a datetime default current_timestamp)"},
       {"select string_agg(n, ',') within group (order by n) from t",
        "select string_agg(sqlserver_not_supported('STRING_AGG ... WITHIN GROUP (ORDER BY ...)', n), ',') from t"},
       {"select string_agg(n, ',') from t", "select string_agg(n, ',') from t"},
@@ -147,7 +151,8 @@ TEST_F(TsqlOnSqlite, CastAndConvert) {
       {"cast('2024-01-31 10:00:29.5' as smalldatetime)", "2024-01-31 10:00:00"},
       {"cast('2024-01-31 10:00:00.1234567' as datetime2)", "2024-01-31 10:00:00.1234567"},
       {"cast('2024-01-31 10:00:00.1234567' as datetime2(3))", "2024-01-31 10:00:00.123"},
-      {"cast('2023-02-29' as date)", "error: Conversion failed when converting date and/or time from character string."},
+      {"cast('2023-02-29' as date)",
+       "error: Conversion failed when converting date and/or time from character string."},
       {"cast('2023-02-29' as datetime)",
        "error: The conversion of a varchar data type to a datetime data type resulted in an out-of-range value."},
       {"cast('1700-01-01' as datetime)",
@@ -360,9 +365,12 @@ TEST_F(TsqlOnSqlite, DeclaredTypesHold) {
       {"-1", "tinyint", "error: Arithmetic overflow error converting expression to data type tinyint."},
       {"40000", "[smallint]", "error: Arithmetic overflow error converting expression to data type smallint."},
       {"'abc'", "int", kNotInt},
-      {"1.5", "int", "error: not supported on the embedded page: the value 1.5 in an int column (SQL Server would drop its fraction)"},
+      {"1.5", "int",
+       "error: not supported on the embedded page: the value 1.5 in an int column (SQL Server would drop its "
+       "fraction)"},
       {"1", "bit", "1"},
-      {"2", "bit", "error: not supported on the embedded page: '2' in a bit column (SQL Server would store it as 0 or 1)"},
+      {"2", "bit",
+       "error: not supported on the embedded page: '2' in a bit column (SQL Server would store it as 0 or 1)"},
       {"12345.67", "decimal(7, 2)", "1"},
       {"0.1 + 0.2", "decimal(10,2)", "1"},
       {"123456.7", "decimal(6,2)", "error: Arithmetic overflow error converting numeric to data type numeric."},
@@ -401,8 +409,9 @@ TEST_F(TsqlOnSqlite, DeclaredTypesHold) {
 
 // As a CHECK of a column: SQLite's affinity has converted the value first.
 TEST_F(TsqlOnSqlite, DeclaredTypesHoldInChecks) {
-  Exec("create table T (n int check (sqlserver_fits(n, 'int')), s nvarchar(3) check (sqlserver_fits(s, 'nvarchar(3)')), "
-       "d datetime check (sqlserver_fits(d, 'datetime')))");
+  Exec(
+      "create table T (n int check (sqlserver_fits(n, 'int')), s nvarchar(3) check (sqlserver_fits(s, 'nvarchar(3)')), "
+      "d datetime check (sqlserver_fits(d, 'datetime')))");
   Exec("insert into T values ('12', 'abc', '2024-01-31 10:00:00.000')");
   EXPECT_EQ(Value("select n + 1 from T"), "13");
   EXPECT_EQ(Value("insert into T (n) values ('x1')"),

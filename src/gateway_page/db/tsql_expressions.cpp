@@ -19,17 +19,22 @@ constexpr int kMaxDepth = 200;
 // these names unquoted), sorted for binary search. Functions that are
 // reserved words (LEFT, RIGHT, CONVERT, COALESCE, NULLIF ...) are not here.
 constexpr std::string_view kReserved[] = {
-    "add", "all", "alter", "and", "any", "as", "asc", "authorization", "backup", "begin", "between", "break",
-    "browse", "bulk", "by", "cascade", "check", "checkpoint", "close", "clustered", "collate", "column",
-    "commit", "compute", "constraint", "contains", "continue", "create", "cross", "current", "cursor",
-    "database", "deallocate", "declare", "default", "delete", "deny", "desc", "distinct", "drop", "else",
-    "end", "escape", "except", "exec", "execute", "exists", "exit", "fetch", "file", "for", "foreign", "from",
-    "full", "function", "go", "goto", "grant", "group", "having", "identity", "if", "in", "index", "inner",
-    "insert", "intersect", "into", "is", "join", "key", "like", "limit", "maxvalue", "merge", "minvalue", "nonclustered", "not", "of",
-    "off", "offset", "on", "open", "option", "or", "order", "outer", "over", "percent", "pivot", "primary",
-    "print", "proc", "procedure", "raiserror", "references", "return", "rollback", "select", "set", "some",
-    "table", "then", "to", "top", "tran", "transaction", "trigger", "truncate", "union", "unique", "unpivot",
-    "update", "use", "values", "view", "when", "where", "while", "with", "within",
+    "add",        "all",        "alter",       "and",       "any",          "as",        "asc",       "authorization",
+    "backup",     "begin",      "between",     "break",     "browse",       "bulk",      "by",        "cascade",
+    "check",      "checkpoint", "close",       "clustered", "collate",      "column",    "commit",    "compute",
+    "constraint", "contains",   "continue",    "create",    "cross",        "current",   "cursor",    "database",
+    "deallocate", "declare",    "default",     "delete",    "deny",         "desc",      "distinct",  "drop",
+    "else",       "end",        "escape",      "except",    "exec",         "execute",   "exists",    "exit",
+    "fetch",      "file",       "for",         "foreign",   "from",         "full",      "function",  "go",
+    "goto",       "grant",      "group",       "having",    "identity",     "if",        "in",        "index",
+    "inner",      "insert",     "intersect",   "into",      "is",           "join",      "key",       "like",
+    "limit",      "maxvalue",   "merge",       "minvalue",  "nonclustered", "not",       "of",        "off",
+    "offset",     "on",         "open",        "option",    "or",           "order",     "outer",     "over",
+    "percent",    "pivot",      "primary",     "print",     "proc",         "procedure", "raiserror", "references",
+    "return",     "rollback",   "select",      "set",       "some",         "table",     "then",      "to",
+    "top",        "tran",       "transaction", "trigger",   "truncate",     "union",     "unique",    "unpivot",
+    "update",     "use",        "values",      "view",      "when",         "where",     "while",     "with",
+    "within",
 };
 
 bool IsReserved(std::string_view word) {
@@ -168,8 +173,10 @@ class ExpressionRewrite {
   size_t CaseEnd(size_t k, size_t e) const {
     int depth = 0;
     for (size_t d = k; d < e; ++d) {
-      if (IsWord(d, "case")) ++depth;
-      else if (IsWord(d, "end") && --depth == 0) return d + 1;
+      if (IsWord(d, "case"))
+        ++depth;
+      else if (IsWord(d, "end") && --depth == 0)
+        return d + 1;
     }
     return k;
   }
@@ -193,11 +200,16 @@ class ExpressionRewrite {
 
   static const char* FunctionOf(std::string_view op) {
     switch (op[0]) {
-      case '+': return "sqlserver_add(";
-      case '-': return "sqlserver_subtract(";
-      case '*': return "sqlserver_multiply(";
-      case '/': return "sqlserver_divide(";
-      default: return "sqlserver_modulo(";
+      case '+':
+        return "sqlserver_add(";
+      case '-':
+        return "sqlserver_subtract(";
+      case '*':
+        return "sqlserver_multiply(";
+      case '/':
+        return "sqlserver_divide(";
+      default:
+        return "sqlserver_modulo(";
     }
   }
 
@@ -232,8 +244,10 @@ class ExpressionRewrite {
     // Terms: runs of * / % pieces, joined by + and -; each folds from the left.
     std::vector<std::pair<size_t, size_t>> terms;  // [first piece, last piece + 1)
     for (size_t i = 0; i < pieces.size(); ++i) {
-      if (i == 0 || Precedence(Text(pieces[i].op)) == 1) terms.push_back({i, i + 1});
-      else terms.back().second = i + 1;
+      if (i == 0 || Precedence(Text(pieces[i].op)) == 1)
+        terms.push_back({i, i + 1});
+      else
+        terms.back().second = i + 1;
     }
     for (size_t t = terms.size(); t-- > 1;) out += FunctionOf(Text(pieces[terms[t].first].op));
     for (size_t t = 0; t < terms.size(); ++t) {
@@ -354,8 +368,10 @@ class ExpressionRewrite {
   bool Cast(size_t open, size_t close, bool tolerant, int depth, std::string& out) const {
     size_t as = close;
     for (size_t d = open + 1; d < close; ++d) {
-      if (IsOp(d, "(")) d = Close(d, close);
-      else if (IsWord(d, "as")) as = d;
+      if (IsOp(d, "("))
+        d = Close(d, close);
+      else if (IsWord(d, "as"))
+        as = d;
     }
     if (as >= close) return false;
     std::string type = TypeText(as + 1, close);
@@ -371,8 +387,10 @@ class ExpressionRewrite {
   bool Convert(size_t open, size_t close, bool tolerant, int depth, std::string& out) const {
     std::vector<size_t> commas;
     for (size_t d = open + 1; d < close; ++d) {
-      if (IsOp(d, "(")) d = Close(d, close);
-      else if (IsOp(d, ",")) commas.push_back(d);
+      if (IsOp(d, "("))
+        d = Close(d, close);
+      else if (IsOp(d, ","))
+        commas.push_back(d);
     }
     if (commas.empty() || commas.size() > 2) return false;
     std::string type = TypeText(open + 1, commas[0]);
@@ -403,7 +421,8 @@ bool NeedsRewrite(std::string_view s) {
   Token t;
   while (lx.Next(t)) {
     std::string_view text = sql::TokenText(s, t);
-    if (t.kind == TokenKind::kOperator && text.size() == 1 && std::string_view("+-*/%").find(text[0]) != std::string_view::npos)
+    if (t.kind == TokenKind::kOperator && text.size() == 1 &&
+        std::string_view("+-*/%").find(text[0]) != std::string_view::npos)
       return true;
     if (t.kind == TokenKind::kWord &&
         IsOneOf(text, {"cast", "try_cast", "convert", "try_convert", "dateadd", "datediff", "datediff_big", "datepart",

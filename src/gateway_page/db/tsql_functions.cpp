@@ -3,11 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <cmath>
-#include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <random>
@@ -74,7 +74,8 @@ void FnDataLength(sqlite3_context* ctx, int, sqlite3_value** v) {
   sqlite3_result_int64(ctx, sqlite3_value_bytes(v[0]));
 }
 void FnCharIndex(sqlite3_context* ctx, int argc, sqlite3_value** v) {
-  if (sqlite3_value_type(v[0]) == SQLITE_NULL || sqlite3_value_type(v[1]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  if (sqlite3_value_type(v[0]) == SQLITE_NULL || sqlite3_value_type(v[1]) == SQLITE_NULL)
+    return sqlite3_result_null(ctx);
   std::string needle = ToLower(ArgText(v[0])), hay = ToLower(ArgText(v[1]));
   long long start = argc > 2 ? sqlite3_value_int64(v[2]) : 1;
   auto starts = CodePointStarts(hay);
@@ -86,13 +87,17 @@ void FnCharIndex(sqlite3_context* ctx, int argc, sqlite3_value** v) {
   sqlite3_result_int64(ctx, cp);
 }
 void FnLeft(sqlite3_context* ctx, int, sqlite3_value** v) {
-  if (sqlite3_value_type(v[0]) == SQLITE_NULL || sqlite3_value_type(v[1]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-  if (sqlite3_value_int64(v[1]) < 0) return sqlite3_result_error(ctx, "Invalid length parameter passed to the left function.", -1);
+  if (sqlite3_value_type(v[0]) == SQLITE_NULL || sqlite3_value_type(v[1]) == SQLITE_NULL)
+    return sqlite3_result_null(ctx);
+  if (sqlite3_value_int64(v[1]) < 0)
+    return sqlite3_result_error(ctx, "Invalid length parameter passed to the left function.", -1);
   ResultText(ctx, CodePointSlice(ArgText(v[0]), 0, sqlite3_value_int64(v[1])));
 }
 void FnRight(sqlite3_context* ctx, int, sqlite3_value** v) {
-  if (sqlite3_value_type(v[0]) == SQLITE_NULL || sqlite3_value_type(v[1]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-  if (sqlite3_value_int64(v[1]) < 0) return sqlite3_result_error(ctx, "Invalid length parameter passed to the right function.", -1);
+  if (sqlite3_value_type(v[0]) == SQLITE_NULL || sqlite3_value_type(v[1]) == SQLITE_NULL)
+    return sqlite3_result_null(ctx);
+  if (sqlite3_value_int64(v[1]) < 0)
+    return sqlite3_result_error(ctx, "Invalid length parameter passed to the right function.", -1);
   std::string s = ArgText(v[0]);
   long long n = static_cast<long long>(CodePointStarts(s).size());
   long long count = std::clamp(sqlite3_value_int64(v[1]), 0LL, n);
@@ -286,8 +291,10 @@ bool InRange(char32_t c, char32_t lo, char32_t hi) { return c >= lo && c <= hi; 
 
 bool PartMatches(const PatternPart& part, char32_t c) {
   switch (part.kind) {
-    case PatternPart::kAny: return true;
-    case PatternPart::kChar: return FoldCase(part.c) == FoldCase(c);
+    case PatternPart::kAny:
+      return true;
+    case PatternPart::kChar:
+      return FoldCase(part.c) == FoldCase(c);
     case PatternPart::kClass: {
       bool in = false;
       for (auto [lo, hi] : part.ranges)
@@ -295,7 +302,8 @@ bool PartMatches(const PatternPart& part, char32_t c) {
              InRange(UpperCase(c), UpperCase(lo), UpperCase(hi));
       return in != part.negated;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -503,9 +511,12 @@ bool ParseRealText(std::string_view s, bool exponent, double& out) {
   size_t i = t[0] == '-' || t[0] == '+' ? 1 : 0;
   bool digits = false, dot = false;
   for (; i < t.size(); ++i) {
-    if (t[i] >= '0' && t[i] <= '9') digits = true;
-    else if (t[i] == '.' && !dot) dot = true;
-    else break;
+    if (t[i] >= '0' && t[i] <= '9')
+      digits = true;
+    else if (t[i] == '.' && !dot)
+      dot = true;
+    else
+      break;
   }
   if (!digits) return false;
   if (i < t.size()) {
@@ -674,8 +685,10 @@ Parsed ParseMoment(std::string_view text, int style, Moment& out) {
     size_t yearDigits = 0;
     if (!Digits(s, i, 2, b) || i >= s.size() || s[i++] != sep || !Digits(s, i, 4, y, &yearDigits))
       return Parsed::kMalformed;
-    if (yearDigits == 2) y += y < 50 ? 2000 : 1900;
-    else if (yearDigits != 4) return Parsed::kMalformed;
+    if (yearDigits == 2)
+      y += y < 50 ? 2000 : 1900;
+    else if (yearDigits != 4)
+      return Parsed::kMalformed;
     const bool dayFirst = style == 103 || style == 104 || style == 105 || style == 3 || style == 4 || style == 5;
     mo = dayFirst ? b : a;
     d = dayFirst ? a : b;
@@ -804,47 +817,75 @@ std::string StyledText(const Moment& moment, long long style) {
   switch (style < 100 && shortYear ? style + 100 : style) {
     case 0:
     case 100:
-      std::snprintf(buf, sizeof buf, "%.3s %2d %s %2d:%02d%s", kMonthNames[f.month - 1], f.day, year, h12, f.minute, ampm);
+      std::snprintf(buf, sizeof buf, "%.3s %2d %s %2d:%02d%s", kMonthNames[f.month - 1], f.day, year, h12, f.minute,
+                    ampm);
       return buf;
-    case 101: std::snprintf(buf, sizeof buf, "%02d/%02d/%s", f.month, f.day, year); return buf;
-    case 102: std::snprintf(buf, sizeof buf, "%s.%02d.%02d", year, f.month, f.day); return buf;
-    case 103: std::snprintf(buf, sizeof buf, "%02d/%02d/%s", f.day, f.month, year); return buf;
-    case 104: std::snprintf(buf, sizeof buf, "%02d.%02d.%s", f.day, f.month, year); return buf;
-    case 105: std::snprintf(buf, sizeof buf, "%02d-%02d-%s", f.day, f.month, year); return buf;
-    case 106: std::snprintf(buf, sizeof buf, "%02d %.3s %s", f.day, kMonthNames[f.month - 1], year); return buf;
-    case 107: std::snprintf(buf, sizeof buf, "%.3s %02d, %s", kMonthNames[f.month - 1], f.day, year); return buf;
+    case 101:
+      std::snprintf(buf, sizeof buf, "%02d/%02d/%s", f.month, f.day, year);
+      return buf;
+    case 102:
+      std::snprintf(buf, sizeof buf, "%s.%02d.%02d", year, f.month, f.day);
+      return buf;
+    case 103:
+      std::snprintf(buf, sizeof buf, "%02d/%02d/%s", f.day, f.month, year);
+      return buf;
+    case 104:
+      std::snprintf(buf, sizeof buf, "%02d.%02d.%s", f.day, f.month, year);
+      return buf;
+    case 105:
+      std::snprintf(buf, sizeof buf, "%02d-%02d-%s", f.day, f.month, year);
+      return buf;
+    case 106:
+      std::snprintf(buf, sizeof buf, "%02d %.3s %s", f.day, kMonthNames[f.month - 1], year);
+      return buf;
+    case 107:
+      std::snprintf(buf, sizeof buf, "%.3s %02d, %s", kMonthNames[f.month - 1], f.day, year);
+      return buf;
     case 8:
-    case 108: return TimeText(f, 0);
+    case 108:
+      return TimeText(f, 0);
     case 9:
     case 109:
       std::snprintf(buf, sizeof buf, "%.3s %2d %s %2d:%02d:%02d:%03lld%s", kMonthNames[f.month - 1], f.day, year, h12,
                     f.minute, f.second, ms, ampm);
       return buf;
-    case 110: std::snprintf(buf, sizeof buf, "%02d-%02d-%s", f.month, f.day, year); return buf;
-    case 111: std::snprintf(buf, sizeof buf, "%s/%02d/%02d", year, f.month, f.day); return buf;
-    case 112: std::snprintf(buf, sizeof buf, "%s%02d%02d", year, f.month, f.day); return buf;
+    case 110:
+      std::snprintf(buf, sizeof buf, "%02d-%02d-%s", f.month, f.day, year);
+      return buf;
+    case 111:
+      std::snprintf(buf, sizeof buf, "%s/%02d/%02d", year, f.month, f.day);
+      return buf;
+    case 112:
+      std::snprintf(buf, sizeof buf, "%s%02d%02d", year, f.month, f.day);
+      return buf;
     case 13:
     case 113:
-      std::snprintf(buf, sizeof buf, "%02d %.3s %s %02d:%02d:%02d:%03lld", f.day, kMonthNames[f.month - 1], year, f.hour,
-                    f.minute, f.second, ms);
+      std::snprintf(buf, sizeof buf, "%02d %.3s %s %02d:%02d:%02d:%03lld", f.day, kMonthNames[f.month - 1], year,
+                    f.hour, f.minute, f.second, ms);
       return buf;
     case 14:
-    case 114: std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03lld", f.hour, f.minute, f.second, ms); return buf;
+    case 114:
+      std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03lld", f.hour, f.minute, f.second, ms);
+      return buf;
     case 20:
-    case 120: return DateText(f) + " " + TimeText(f, 0);
+    case 120:
+      return DateText(f) + " " + TimeText(f, 0);
     case 21:
     case 25:
-    case 121: return DateText(f) + " " + TimeText(f, digits);
-    case 23: return DateText(f);
-    case 126: return DateText(f) + "T" + TimeText(f, f.nanos == 0 ? 0 : digits);
-    default: return {};
+    case 121:
+      return DateText(f) + " " + TimeText(f, digits);
+    case 23:
+      return DateText(f);
+    case 126:
+      return DateText(f) + "T" + TimeText(f, f.nanos == 0 ? 0 : digits);
+    default:
+      return {};
   }
 }
 
 std::string NowText(bool utc, int digits) {
   const auto now = std::chrono::system_clock::now();
-  const long long ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   long long seconds = ns / 1'000'000'000LL;
   if (!utc) {
     std::time_t t = static_cast<std::time_t>(seconds);
@@ -866,8 +907,23 @@ void FnGetUtcDate(sqlite3_context* ctx, int, sqlite3_value**) { ResultText(ctx, 
 void FnSysDateTime(sqlite3_context* ctx, int, sqlite3_value**) { ResultText(ctx, NowText(false, 7)); }
 void FnSysUtcDateTime(sqlite3_context* ctx, int, sqlite3_value**) { ResultText(ctx, NowText(true, 7)); }
 
-enum class Part { kYear, kQuarter, kMonth, kDayOfYear, kDay, kWeek, kWeekday, kHour, kMinute, kSecond, kMillisecond,
-                  kMicrosecond, kNanosecond, kIsoWeek, kNone };
+enum class Part {
+  kYear,
+  kQuarter,
+  kMonth,
+  kDayOfYear,
+  kDay,
+  kWeek,
+  kWeekday,
+  kHour,
+  kMinute,
+  kSecond,
+  kMillisecond,
+  kMicrosecond,
+  kNanosecond,
+  kIsoWeek,
+  kNone
+};
 
 Part PartOf(sqlite3_value* v) {
   const std::string p = ToLower(Trim(ArgText(v)));
@@ -875,19 +931,25 @@ Part PartOf(sqlite3_value* v) {
     const char* name;
     Part part;
   } static const names[] = {
-      {"year", Part::kYear},         {"yy", Part::kYear},          {"yyyy", Part::kYear},
-      {"quarter", Part::kQuarter},   {"qq", Part::kQuarter},       {"q", Part::kQuarter},
-      {"month", Part::kMonth},       {"mm", Part::kMonth},         {"m", Part::kMonth},
-      {"dayofyear", Part::kDayOfYear}, {"dy", Part::kDayOfYear},   {"y", Part::kDayOfYear},
-      {"day", Part::kDay},           {"dd", Part::kDay},           {"d", Part::kDay},
-      {"week", Part::kWeek},         {"wk", Part::kWeek},          {"ww", Part::kWeek},
-      {"weekday", Part::kWeekday},   {"dw", Part::kWeekday},       {"w", Part::kWeekday},
-      {"hour", Part::kHour},         {"hh", Part::kHour},          {"minute", Part::kMinute},
-      {"mi", Part::kMinute},         {"n", Part::kMinute},         {"second", Part::kSecond},
-      {"ss", Part::kSecond},         {"s", Part::kSecond},         {"millisecond", Part::kMillisecond},
-      {"ms", Part::kMillisecond},    {"microsecond", Part::kMicrosecond}, {"mcs", Part::kMicrosecond},
-      {"nanosecond", Part::kNanosecond}, {"ns", Part::kNanosecond}, {"iso_week", Part::kIsoWeek},
-      {"isowk", Part::kIsoWeek},     {"isoww", Part::kIsoWeek},
+      {"year", Part::kYear},       {"yy", Part::kYear},
+      {"yyyy", Part::kYear},       {"quarter", Part::kQuarter},
+      {"qq", Part::kQuarter},      {"q", Part::kQuarter},
+      {"month", Part::kMonth},     {"mm", Part::kMonth},
+      {"m", Part::kMonth},         {"dayofyear", Part::kDayOfYear},
+      {"dy", Part::kDayOfYear},    {"y", Part::kDayOfYear},
+      {"day", Part::kDay},         {"dd", Part::kDay},
+      {"d", Part::kDay},           {"week", Part::kWeek},
+      {"wk", Part::kWeek},         {"ww", Part::kWeek},
+      {"weekday", Part::kWeekday}, {"dw", Part::kWeekday},
+      {"w", Part::kWeekday},       {"hour", Part::kHour},
+      {"hh", Part::kHour},         {"minute", Part::kMinute},
+      {"mi", Part::kMinute},       {"n", Part::kMinute},
+      {"second", Part::kSecond},   {"ss", Part::kSecond},
+      {"s", Part::kSecond},        {"millisecond", Part::kMillisecond},
+      {"ms", Part::kMillisecond},  {"microsecond", Part::kMicrosecond},
+      {"mcs", Part::kMicrosecond}, {"nanosecond", Part::kNanosecond},
+      {"ns", Part::kNanosecond},   {"iso_week", Part::kIsoWeek},
+      {"isowk", Part::kIsoWeek},   {"isoww", Part::kIsoWeek},
   };
   for (const auto& n : names)
     if (p == n.name) return n.part;
@@ -916,21 +978,36 @@ long long PartValue(const Moment& moment, Part part) {
   const Fields f = FieldsOf(moment);
   const long long jan1 = DaysFromCivil(f.year, 1, 1);
   switch (part) {
-    case Part::kYear: return f.year;
-    case Part::kQuarter: return (f.month - 1) / 3 + 1;
-    case Part::kMonth: return f.month;
-    case Part::kDayOfYear: return moment.days - jan1 + 1;
-    case Part::kDay: return f.day;
-    case Part::kWeek: return (moment.days - jan1 + DayOfWeek(jan1)) / 7 + 1;
-    case Part::kWeekday: return DayOfWeek(moment.days) + 1;
-    case Part::kHour: return f.hour;
-    case Part::kMinute: return f.minute;
-    case Part::kSecond: return f.second;
-    case Part::kMillisecond: return f.nanos / 1'000'000;
-    case Part::kMicrosecond: return f.nanos / 1'000;
-    case Part::kNanosecond: return f.nanos;
-    case Part::kIsoWeek: return IsoWeek(moment.days);
-    default: return 0;
+    case Part::kYear:
+      return f.year;
+    case Part::kQuarter:
+      return (f.month - 1) / 3 + 1;
+    case Part::kMonth:
+      return f.month;
+    case Part::kDayOfYear:
+      return moment.days - jan1 + 1;
+    case Part::kDay:
+      return f.day;
+    case Part::kWeek:
+      return (moment.days - jan1 + DayOfWeek(jan1)) / 7 + 1;
+    case Part::kWeekday:
+      return DayOfWeek(moment.days) + 1;
+    case Part::kHour:
+      return f.hour;
+    case Part::kMinute:
+      return f.minute;
+    case Part::kSecond:
+      return f.second;
+    case Part::kMillisecond:
+      return f.nanos / 1'000'000;
+    case Part::kMicrosecond:
+      return f.nanos / 1'000;
+    case Part::kNanosecond:
+      return f.nanos;
+    case Part::kIsoWeek:
+      return IsoWeek(moment.days);
+    default:
+      return 0;
   }
 }
 
@@ -993,24 +1070,46 @@ void FnDateAdd(sqlite3_context* ctx, int, sqlite3_value** v) {
   Moment m;
   if (!ArgMoment(ctx, v[2], m)) return;
   const long long n = sqlite3_value_type(v[1]) == SQLITE_FLOAT ? static_cast<long long>(sqlite3_value_double(v[1]))
-                                                                 : sqlite3_value_int64(v[1]);
+                                                               : sqlite3_value_int64(v[1]);
   if (n > INT_MAX || n < INT_MIN) return Fail(ctx, "Arithmetic overflow error converting expression to data type int.");
   bool ok = true;
   __int128 nanos = 0;
   switch (part) {
-    case Part::kYear: ok = AddMonths(m, n * 12); break;
-    case Part::kQuarter: ok = AddMonths(m, n * 3); break;
-    case Part::kMonth: ok = AddMonths(m, n); break;
+    case Part::kYear:
+      ok = AddMonths(m, n * 12);
+      break;
+    case Part::kQuarter:
+      ok = AddMonths(m, n * 3);
+      break;
+    case Part::kMonth:
+      ok = AddMonths(m, n);
+      break;
     case Part::kDayOfYear:
     case Part::kDay:
-    case Part::kWeekday: m.days += n; break;
-    case Part::kWeek: m.days += n * 7; break;
-    case Part::kHour: nanos = static_cast<__int128>(n) * 3'600'000'000'000LL; break;
-    case Part::kMinute: nanos = static_cast<__int128>(n) * 60'000'000'000LL; break;
-    case Part::kSecond: nanos = static_cast<__int128>(n) * 1'000'000'000LL; break;
-    case Part::kMillisecond: nanos = static_cast<__int128>(n) * 1'000'000LL; break;
-    case Part::kMicrosecond: nanos = static_cast<__int128>(n) * 1'000LL; break;
-    default: nanos = n; break;
+    case Part::kWeekday:
+      m.days += n;
+      break;
+    case Part::kWeek:
+      m.days += n * 7;
+      break;
+    case Part::kHour:
+      nanos = static_cast<__int128>(n) * 3'600'000'000'000LL;
+      break;
+    case Part::kMinute:
+      nanos = static_cast<__int128>(n) * 60'000'000'000LL;
+      break;
+    case Part::kSecond:
+      nanos = static_cast<__int128>(n) * 1'000'000'000LL;
+      break;
+    case Part::kMillisecond:
+      nanos = static_cast<__int128>(n) * 1'000'000LL;
+      break;
+    case Part::kMicrosecond:
+      nanos = static_cast<__int128>(n) * 1'000LL;
+      break;
+    default:
+      nanos = n;
+      break;
   }
   if (nanos != 0) {
     if (m.form == Moment::kDate) m.form = Moment::kDateTime;
@@ -1018,8 +1117,7 @@ void FnDateAdd(sqlite3_context* ctx, int, sqlite3_value** v) {
     m.nanos += static_cast<long long>(nanos % kNanosPerDay);
     Normalize(m);
   }
-  if (!ok || !InYearRange(m, 1, 9999))
-    return Fail(ctx, "Adding a value to a 'datetime' column caused an overflow.");
+  if (!ok || !InYearRange(m, 1, 9999)) return Fail(ctx, "Adding a value to a 'datetime' column caused an overflow.");
   ResultText(ctx, MomentText(m));
 }
 
@@ -1043,26 +1141,48 @@ void DateDiff(sqlite3_context* ctx, sqlite3_value** v, bool big) {
   };
   __int128 diff = 0;
   switch (part) {
-    case Part::kYear: diff = fb.year - fa.year; break;
-    case Part::kQuarter: diff = (fb.year * 4 + (fb.month - 1) / 3) - (fa.year * 4 + (fa.month - 1) / 3); break;
-    case Part::kMonth: diff = (fb.year * 12 + fb.month) - (fa.year * 12 + fa.month); break;
+    case Part::kYear:
+      diff = fb.year - fa.year;
+      break;
+    case Part::kQuarter:
+      diff = (fb.year * 4 + (fb.month - 1) / 3) - (fa.year * 4 + (fa.month - 1) / 3);
+      break;
+    case Part::kMonth:
+      diff = (fb.year * 12 + fb.month) - (fa.year * 12 + fa.month);
+      break;
     case Part::kDayOfYear:
     case Part::kDay:
-    case Part::kWeekday: diff = b.days - a.days; break;
-    case Part::kWeek: diff = FloorDiv(b.days + 4, 7) - FloorDiv(a.days + 4, 7); break;
-    case Part::kHour: diff = units(3'600'000'000'000LL); break;
-    case Part::kMinute: diff = units(60'000'000'000LL); break;
-    case Part::kSecond: diff = units(1'000'000'000LL); break;
-    case Part::kMillisecond: diff = units(1'000'000LL); break;
-    case Part::kMicrosecond: diff = units(1'000LL); break;
-    default: diff = units(1); break;
+    case Part::kWeekday:
+      diff = b.days - a.days;
+      break;
+    case Part::kWeek:
+      diff = FloorDiv(b.days + 4, 7) - FloorDiv(a.days + 4, 7);
+      break;
+    case Part::kHour:
+      diff = units(3'600'000'000'000LL);
+      break;
+    case Part::kMinute:
+      diff = units(60'000'000'000LL);
+      break;
+    case Part::kSecond:
+      diff = units(1'000'000'000LL);
+      break;
+    case Part::kMillisecond:
+      diff = units(1'000'000LL);
+      break;
+    case Part::kMicrosecond:
+      diff = units(1'000LL);
+      break;
+    default:
+      diff = units(1);
+      break;
   }
   const __int128 limit = big ? LLONG_MAX : INT_MAX;
   if (diff > limit || diff < -limit - 1)
     return Fail(ctx, std::string("The ") + (big ? "datediff_big" : "datediff") +
                          " function resulted in an overflow. The number of dateparts separating two date/time "
-                         "instances is too large. Try to use " + (big ? "datediff_big" : "datediff") +
-                         " with a less precise datepart.");
+                         "instances is too large. Try to use " +
+                         (big ? "datediff_big" : "datediff") + " with a less precise datepart.");
   sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(diff));
 }
 
@@ -1082,11 +1202,10 @@ void FnEndOfMonth(sqlite3_context* ctx, int argc, sqlite3_value** v) {
 
 void FnIsDate(sqlite3_context* ctx, int, sqlite3_value** v) {
   Moment m;
-  sqlite3_result_int(
-      ctx, sqlite3_value_type(v[0]) == SQLITE_TEXT && ParseMoment(ArgText(v[0]), 0, m) == Parsed::kOk &&
-                   InYearRange(m, 1753, 9999)
-               ? 1
-               : 0);
+  sqlite3_result_int(ctx, sqlite3_value_type(v[0]) == SQLITE_TEXT && ParseMoment(ArgText(v[0]), 0, m) == Parsed::kOk &&
+                                  InYearRange(m, 1753, 9999)
+                              ? 1
+                              : 0);
 }
 
 // ---- Arithmetic -------------------------------------------------------------
@@ -1095,11 +1214,16 @@ enum class Op { kAdd, kSubtract, kMultiply, kDivide, kModulo };
 
 const char* OpName(Op op) {
   switch (op) {
-    case Op::kAdd: return "add";
-    case Op::kSubtract: return "subtract";
-    case Op::kMultiply: return "multiply";
-    case Op::kDivide: return "divide";
-    default: return "modulo";
+    case Op::kAdd:
+      return "add";
+    case Op::kSubtract:
+      return "subtract";
+    case Op::kMultiply:
+      return "multiply";
+    case Op::kDivide:
+      return "divide";
+    default:
+      return "modulo";
   }
 }
 
@@ -1139,14 +1263,22 @@ void Compute(sqlite3_context* ctx, Op op, Number a, Number b) {
     long long r = 0;
     bool overflow = false;
     switch (op) {
-      case Op::kAdd: overflow = __builtin_add_overflow(a.i, b.i, &r); break;
-      case Op::kSubtract: overflow = __builtin_sub_overflow(a.i, b.i, &r); break;
-      case Op::kMultiply: overflow = __builtin_mul_overflow(a.i, b.i, &r); break;
+      case Op::kAdd:
+        overflow = __builtin_add_overflow(a.i, b.i, &r);
+        break;
+      case Op::kSubtract:
+        overflow = __builtin_sub_overflow(a.i, b.i, &r);
+        break;
+      case Op::kMultiply:
+        overflow = __builtin_mul_overflow(a.i, b.i, &r);
+        break;
       case Op::kDivide:
       case Op::kModulo:
         if (b.i == 0) return Fail(ctx, kDivideByZero);
-        if (a.i == LLONG_MIN && b.i == -1) overflow = op == Op::kDivide;
-        else r = op == Op::kDivide ? a.i / b.i : a.i % b.i;
+        if (a.i == LLONG_MIN && b.i == -1)
+          overflow = op == Op::kDivide;
+        else
+          r = op == Op::kDivide ? a.i / b.i : a.i % b.i;
         break;
     }
     if (overflow) return Fail(ctx, kOverflowBigint);
@@ -1155,9 +1287,15 @@ void Compute(sqlite3_context* ctx, Op op, Number a, Number b) {
   const double x = a.Real(), y = b.Real();
   double r = 0;
   switch (op) {
-    case Op::kAdd: r = x + y; break;
-    case Op::kSubtract: r = x - y; break;
-    case Op::kMultiply: r = x * y; break;
+    case Op::kAdd:
+      r = x + y;
+      break;
+    case Op::kSubtract:
+      r = x - y;
+      break;
+    case Op::kMultiply:
+      r = x * y;
+      break;
     case Op::kDivide:
     case Op::kModulo:
       if (y == 0) return Fail(ctx, kDivideByZero);
@@ -1203,14 +1341,16 @@ void Arithmetic(sqlite3_context* ctx, Op op, sqlite3_value* a, sqlite3_value* b)
   const int ta = sqlite3_value_type(a), tb = sqlite3_value_type(b);
   if (IsNumberValue(a) && IsNumberValue(b)) return Compute(ctx, op, NumberOf(a), NumberOf(b));
   if (ta == SQLITE_TEXT && tb == SQLITE_TEXT) {
-    if (op != Op::kAdd) return Fail(ctx, std::string("Operand data type varchar is invalid for ") + OpName(op) + " operator.");
+    if (op != Op::kAdd)
+      return Fail(ctx, std::string("Operand data type varchar is invalid for ") + OpName(op) + " operator.");
     std::string joined = ArgText(a) + ArgText(b);
     return ResultText(ctx, joined);
   }
   if (ta == SQLITE_BLOB || tb == SQLITE_BLOB) {
     if (op == Op::kAdd && ta == SQLITE_BLOB && tb == SQLITE_BLOB) {
-      std::string joined(static_cast<const char*>(sqlite3_value_blob(a)) ? static_cast<const char*>(sqlite3_value_blob(a)) : "",
-                         static_cast<size_t>(sqlite3_value_bytes(a)));
+      std::string joined(
+          static_cast<const char*>(sqlite3_value_blob(a)) ? static_cast<const char*>(sqlite3_value_blob(a)) : "",
+          static_cast<size_t>(sqlite3_value_bytes(a)));
       if (sqlite3_value_bytes(b) > 0)
         joined.append(static_cast<const char*>(sqlite3_value_blob(b)), static_cast<size_t>(sqlite3_value_bytes(b)));
       return sqlite3_result_blob(ctx, joined.data(), static_cast<int>(joined.size()), SQLITE_TRANSIENT);
@@ -1223,8 +1363,8 @@ void Arithmetic(sqlite3_context* ctx, Op op, sqlite3_value* a, sqlite3_value* b)
   const Number number = NumberOf(textFirst ? b : a);
   Number converted{number.integer, 0, 0};
   const std::string s = ArgText(text);
-  const bool isNumber = number.integer ? ParseIntegerText(s, converted.i) == IntText::kOk
-                                       : ParseRealText(s, false, converted.d);
+  const bool isNumber =
+      number.integer ? ParseIntegerText(s, converted.i) == IntText::kOk : ParseRealText(s, false, converted.d);
   if (!isNumber && DateArithmetic(ctx, op, text, number, textFirst)) return;
   sqlite3_value* unused = nullptr;
   if (!NumberFromText(ctx, text, number.integer, unused, converted.i, converted.d)) return;
@@ -1305,9 +1445,24 @@ void FnPi(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_double(ct
 
 // A SQL Server type as declared: "nvarchar(50)", "decimal(10, 2)", "varchar(max)".
 struct SqlType {
-  enum Kind { kInteger, kBit, kDecimal, kMoney, kFloat, kText, kDate, kDateTime, kDateTime2, kSmallDateTime, kTime,
-              kGuid, kBinary, kUnsupported, kUnknown } kind = kUnknown;
-  std::string name;   // the type's word, lower case
+  enum Kind {
+    kInteger,
+    kBit,
+    kDecimal,
+    kMoney,
+    kFloat,
+    kText,
+    kDate,
+    kDateTime,
+    kDateTime2,
+    kSmallDateTime,
+    kTime,
+    kGuid,
+    kBinary,
+    kUnsupported,
+    kUnknown
+  } kind = kUnknown;
+  std::string name;            // the type's word, lower case
   long long min = 0, max = 0;  // integers
   long long length = 0;        // texts and binaries: 0 none given, -1 max
   int precision = 18, scale = 0;
@@ -1338,11 +1493,16 @@ SqlType ParseType(std::string_view declared) {
     return v;
   };
   const std::string& n = t.name;
-  if (n == "int" || n == "integer") t = {SqlType::kInteger, n, INT_MIN, INT_MAX};
-  else if (n == "bigint") t = {SqlType::kInteger, n, LLONG_MIN, LLONG_MAX};
-  else if (n == "smallint") t = {SqlType::kInteger, n, -32768, 32767};
-  else if (n == "tinyint") t = {SqlType::kInteger, n, 0, 255};
-  else if (n == "bit") t.kind = SqlType::kBit;
+  if (n == "int" || n == "integer")
+    t = {SqlType::kInteger, n, INT_MIN, INT_MAX};
+  else if (n == "bigint")
+    t = {SqlType::kInteger, n, LLONG_MIN, LLONG_MAX};
+  else if (n == "smallint")
+    t = {SqlType::kInteger, n, -32768, 32767};
+  else if (n == "tinyint")
+    t = {SqlType::kInteger, n, 0, 255};
+  else if (n == "bit")
+    t.kind = SqlType::kBit;
   else if (n == "decimal" || n == "numeric" || n == "dec") {
     t.kind = SqlType::kDecimal;
     t.precision = static_cast<int>(std::clamp(number(0, 18), 1LL, 38LL));
@@ -1410,10 +1570,14 @@ std::string Hex(const unsigned char* p, size_t n, bool prefix) {
 
 std::string SourceTypeName(sqlite3_value* v) {
   switch (sqlite3_value_type(v)) {
-    case SQLITE_INTEGER: return "int";
-    case SQLITE_FLOAT: return "float";
-    case SQLITE_BLOB: return "varbinary";
-    default: return "varchar";
+    case SQLITE_INTEGER:
+      return "int";
+    case SQLITE_FLOAT:
+      return "float";
+    case SQLITE_BLOB:
+      return "varbinary";
+    default:
+      return "varchar";
   }
 }
 
@@ -1495,7 +1659,8 @@ void FnConvert(sqlite3_context* ctx, int, sqlite3_value** v) {
     case SqlType::kMoney: {
       double d = 0;
       if (type == SQLITE_TEXT && !ParseRealText(text, t.kind == SqlType::kMoney, d))
-        return fail("Error converting data type varchar to " + std::string(t.kind == SqlType::kMoney ? t.name : "numeric") + ".");
+        return fail("Error converting data type varchar to " +
+                    std::string(t.kind == SqlType::kMoney ? t.name : "numeric") + ".");
       if (type == SQLITE_BLOB) return fail(NotSupported("conversion of a binary value to " + t.name));
       if (type != SQLITE_TEXT) d = sqlite3_value_double(x);
       double r = 0;
@@ -1506,7 +1671,8 @@ void FnConvert(sqlite3_context* ctx, int, sqlite3_value** v) {
     }
     case SqlType::kFloat: {
       double d = 0;
-      if (type == SQLITE_TEXT && !ParseRealText(text, true, d)) return fail("Error converting data type varchar to float.");
+      if (type == SQLITE_TEXT && !ParseRealText(text, true, d))
+        return fail("Error converting data type varchar to float.");
       if (type == SQLITE_BLOB) return fail(NotSupported("conversion of a binary value to float"));
       if (type != SQLITE_TEXT) d = sqlite3_value_double(x);
       if (t.name == "real") d = static_cast<float>(d);
@@ -1521,7 +1687,9 @@ void FnConvert(sqlite3_context* ctx, int, sqlite3_value** v) {
         out = style == 1 || style == 2 ? Hex(p, n, style == 1) : std::string(reinterpret_cast<const char*>(p), n);
       } else if (styled && type == SQLITE_TEXT && ParseMoment(text, 0, m) == Parsed::kOk) {
         out = StyledText(m, style);
-        if (out.empty()) return fail(std::to_string(style) + " is not a valid style number when converting from datetime to a character string.");
+        if (out.empty())
+          return fail(std::to_string(style) +
+                      " is not a valid style number when converting from datetime to a character string.");
       } else {
         out = ArgText(x);
       }
@@ -1535,7 +1703,8 @@ void FnConvert(sqlite3_context* ctx, int, sqlite3_value** v) {
         }
         cps.resize(static_cast<size_t>(length));  // CAST cuts texts without a word
       }
-      if (t.fixed && length > 0 && static_cast<long long>(cps.size()) < length) cps.resize(static_cast<size_t>(length), U' ');
+      if (t.fixed && length > 0 && static_cast<long long>(cps.size()) < length)
+        cps.resize(static_cast<size_t>(length), U' ');
       return ResultText(ctx, Encode(cps));
     }
     case SqlType::kDate:
@@ -1571,7 +1740,8 @@ void FnConvert(sqlite3_context* ctx, int, sqlite3_value** v) {
         m.nanos = (m.nanos + 30'000'000'000LL) / 60'000'000'000LL * 60'000'000'000LL;
         Normalize(m);
         if (m.days < DaysFromCivil(1900, 1, 1) || m.days > DaysFromCivil(2079, 6, 6))
-          return fail("The conversion of a varchar data type to a smalldatetime data type resulted in an out-of-range value.");
+          return fail(
+              "The conversion of a varchar data type to a smalldatetime data type resulted in an out-of-range value.");
         const Fields f = FieldsOf(m);
         return ResultText(ctx, DateText(f) + " " + TimeText(f, 0));
       }
@@ -1590,14 +1760,17 @@ void FnConvert(sqlite3_context* ctx, int, sqlite3_value** v) {
       if (type == SQLITE_INTEGER) {
         const long long i = sqlite3_value_int64(x);
         const int n = i >= INT_MIN && i <= INT_MAX ? 4 : 8;
-        for (int k = n - 1; k >= 0; --k) bytes += static_cast<char>((static_cast<unsigned long long>(i) >> (8 * k)) & 0xFF);
+        for (int k = n - 1; k >= 0; --k)
+          bytes += static_cast<char>((static_cast<unsigned long long>(i) >> (8 * k)) & 0xFF);
       } else if (type == SQLITE_TEXT && (style == 1 || style == 2)) {
         std::string hex = Trim(text);
-        if (style == 1 && (hex.size() < 2 || !IStartsWith(hex, "0x"))) return fail("Error converting data type varchar to varbinary.");
+        if (style == 1 && (hex.size() < 2 || !IStartsWith(hex, "0x")))
+          return fail("Error converting data type varchar to varbinary.");
         if (style == 1) hex = hex.substr(2);
         if (hex.size() % 2 != 0) return fail("Error converting data type varchar to varbinary.");
         for (size_t i = 0; i < hex.size(); i += 2) {
-          if (!std::isxdigit(static_cast<unsigned char>(hex[i])) || !std::isxdigit(static_cast<unsigned char>(hex[i + 1])))
+          if (!std::isxdigit(static_cast<unsigned char>(hex[i])) ||
+              !std::isxdigit(static_cast<unsigned char>(hex[i + 1])))
             return fail("Error converting data type varchar to varbinary.");
           bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
         }
@@ -1609,10 +1782,12 @@ void FnConvert(sqlite3_context* ctx, int, sqlite3_value** v) {
       }
       const long long length = t.length == 0 ? 30 : t.length;
       if (length > 0 && static_cast<long long>(bytes.size()) > length) bytes.resize(static_cast<size_t>(length));
-      if (t.fixed && length > 0 && static_cast<long long>(bytes.size()) < length) bytes.resize(static_cast<size_t>(length), '\0');
+      if (t.fixed && length > 0 && static_cast<long long>(bytes.size()) < length)
+        bytes.resize(static_cast<size_t>(length), '\0');
       return sqlite3_result_blob(ctx, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
     }
-    default: return fail(NotSupported("conversion to " + t.name));
+    default:
+      return fail(NotSupported("conversion to " + t.name));
   }
 }
 
@@ -1645,7 +1820,8 @@ void FnFits(sqlite3_context* ctx, int, sqlite3_value** v) {
         IntText r = ParseIntegerText(text, i);
         if (r == IntText::kNotNumber) return Fail(ctx, ConversionFailed(text, t.name));
         if (r == IntText::kOverflow)
-          return Fail(ctx, "The conversion of the varchar value " + Quoted(text) + " overflowed an " + t.name + " column.");
+          return Fail(ctx,
+                      "The conversion of the varchar value " + Quoted(text) + " overflowed an " + t.name + " column.");
         return Fail(ctx, NotSupported("the text " + Quoted(text) + " in an " + t.name + " column"));
       } else {
         return Fail(ctx, NotSupported("a binary value in an " + t.name + " column"));
@@ -1668,7 +1844,8 @@ void FnFits(sqlite3_context* ctx, int, sqlite3_value** v) {
       if (type == SQLITE_TEXT) {
         double d = 0;
         if (!ParseRealText(text, true, d))
-          return Fail(ctx, "Error converting data type varchar to " + std::string(t.kind == SqlType::kMoney ? t.name : "numeric") + ".");
+          return Fail(ctx, "Error converting data type varchar to " +
+                               std::string(t.kind == SqlType::kMoney ? t.name : "numeric") + ".");
         return Fail(ctx, NotSupported("the text " + Quoted(text) + " in a " + t.name + " column"));
       }
       if (type == SQLITE_BLOB) return Fail(ctx, NotSupported("a binary value in a " + t.name + " column"));
@@ -1712,10 +1889,10 @@ void FnFits(sqlite3_context* ctx, int, sqlite3_value** v) {
       Moment m;
       Parsed r = ParseMoment(text, 0, m);
       if (r == Parsed::kMalformed) return Fail(ctx, kDateConversion);
-      const bool inRange = t.kind == SqlType::kDateTime        ? InYearRange(m, 1753, 9999)
-                           : t.kind == SqlType::kSmallDateTime ? m.days >= DaysFromCivil(1900, 1, 1) &&
-                                                                     m.days <= DaysFromCivil(2079, 6, 6)
-                                                               : true;
+      const bool inRange = t.kind == SqlType::kDateTime ? InYearRange(m, 1753, 9999)
+                           : t.kind == SqlType::kSmallDateTime
+                               ? m.days >= DaysFromCivil(1900, 1, 1) && m.days <= DaysFromCivil(2079, 6, 6)
+                               : true;
       if (r == Parsed::kOutOfRange || !inRange) {
         if (t.kind == SqlType::kDate || t.kind == SqlType::kDateTime2 || t.kind == SqlType::kTime)
           return Fail(ctx, kDateConversion);
@@ -1729,7 +1906,8 @@ void FnFits(sqlite3_context* ctx, int, sqlite3_value** v) {
       if (GuidText(ArgText(x)).empty())
         return Fail(ctx, "Conversion failed when converting from a character string to uniqueidentifier.");
       return ok();
-    default: return ok();
+    default:
+      return ok();
   }
 }
 }  // namespace
@@ -1803,7 +1981,8 @@ bool RegisterSqlServerFunctions(sqlite3* db) {
   bool ok = true;
   for (const auto& fn : fns) {
     const int flags = SQLITE_UTF8 | (fn.deterministic ? SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS : 0);
-    ok &= sqlite3_create_function_v2(db, fn.name, fn.args, flags, fn.data, fn.f, nullptr, nullptr, nullptr) == SQLITE_OK;
+    ok &=
+        sqlite3_create_function_v2(db, fn.name, fn.args, flags, fn.data, fn.f, nullptr, nullptr, nullptr) == SQLITE_OK;
   }
   ok &= sqlite3_create_function_v2(db, "string_agg", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                    nullptr, StringAggStep, StringAggFinal, nullptr) == SQLITE_OK;
