@@ -206,6 +206,9 @@ TEST_F(TsqlOnSqlite, CastAndConvert) {
       {"convert(varchar, cast('2024-01-05 13:04:05.123' as datetime), 107)", "Jan 05, 2024"},
       {"convert(varchar, cast('2024-01-05' as datetime), 999)",
        "error: 999 is not a valid style number when converting from datetime to a character string."},
+      {"convert(varchar, cast('2024-01-05' as date), 120)", "2024-01-05"},
+      {"convert(varchar, cast('2024-01-05' as date), 100)", "Jan  5 2024"},
+      {"convert(varchar, cast('2024-01-05' as date), 113)", "05 Jan 2024"},
       {"convert(datetime, '31/01/2024', 103)", "2024-01-31 00:00:00.000"},
       {"convert(datetime, '31.01.2024', 104)", "2024-01-31 00:00:00.000"},
       {"convert(date, '01/31/2024', 101)", "2024-01-31"},
@@ -401,6 +404,8 @@ TEST_F(TsqlOnSqlite, DeclaredTypesHold) {
        "error: Implicit conversion from data type varchar to varbinary is not allowed. Use the CONVERT function to run "
        "this query."},
       {"'anything'", "geography", "1"},
+      {"2147483648", "int identity(1,1)", "error: Arithmetic overflow error converting expression to data type int."},
+      {"'abcd'", "nvarchar(3) not null", truncated},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Value(std::string("select sqlserver_fits(") + c.value + ", '" + c.type + "')"), c.answer)

@@ -803,6 +803,37 @@ const char* const kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Th
 // A date and time in one of CONVERT's styles; empty for a style it does not
 // know. Styles below 100 write the year with two digits.
 std::string StyledText(const Moment& moment, long long style) {
+  if (moment.form == Moment::kDate) {
+    // A date has no time of day to write: the styles with one write the date alone.
+    switch (style) {
+      case 8:
+      case 108:
+      case 14:
+      case 114:
+        return {};
+      case 20:
+      case 21:
+      case 25:
+      case 120:
+      case 121:
+      case 126:
+        return DateText(FieldsOf(moment));
+      case 0:
+      case 100:
+      case 9:
+      case 109:
+      case 13:
+      case 113: {
+        Moment atMidnight = moment;
+        atMidnight.form = Moment::kDateTime;
+        std::string text = StyledText(atMidnight, style);
+        const size_t cut = text.find(':');
+        return cut == std::string::npos ? text : Trim(text.substr(0, text.rfind(' ', cut)));
+      }
+      default:
+        break;
+    }
+  }
   const Moment m = moment.form == Moment::kDateTime2 ? moment : RoundToDateTime(moment);
   const Fields f = FieldsOf(m);
   const int digits = moment.form == Moment::kDateTime2 ? 7 : 3;
@@ -1475,9 +1506,16 @@ SqlType ParseType(std::string_view declared) {
   for (char c : declared)
     if (c != '[' && c != ']' && c != '"') s += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
   s = Trim(s);
-  const size_t open = s.find('(');
+  size_t open = s.find('(');
   t.name = Trim(s.substr(0, open));
   if (StartsWith(t.name, "sys.")) t.name = t.name.substr(4);
+  // "int identity(1,1)", "nvarchar(50) not null": the type is the first word
+  // (the few names of two or three words aside); a "(" after other words is theirs.
+  if (const size_t blank = t.name.find(' '); blank != std::string::npos && t.name != "double precision" &&
+                                             t.name != "character varying" && t.name != "national character varying") {
+    t.name = t.name.substr(0, blank);
+    open = std::string::npos;
+  }
   std::vector<std::string> args;
   if (open != std::string::npos) {
     const size_t close = s.find(')', open);
