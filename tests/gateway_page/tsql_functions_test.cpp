@@ -46,6 +46,7 @@ TEST(TsqlExpressions, Rewrites) {
        "select '1+1', [a+b], \"c-d\", N'e*f' -- g+h\n/* i+j */"},
       {"select *, t.* from t", "select *, t.* from t"},
       {"select $5 + 1", "select sqlserver_add($5, 1)"},
+      {"select $(Prefix) + 1 from $(Db).dbo.t", "select $(Prefix) + 1 from $(Db).dbo.t"},
       {"select (a + b", "select (sqlserver_add(a, b)"},
       {"create sequence s as int minvalue -2147483648", "create sequence s as int minvalue -2147483648"},
       // Conversions and date parts.

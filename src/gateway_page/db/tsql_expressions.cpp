@@ -100,6 +100,13 @@ class ExpressionRewrite {
         ++k;
         continue;
       }
+      if (IsOp(k, "$") && k + 1 < e && IsOp(k + 1, "(") && Close(k + 1, e) < e) {
+        // $(name): a script variable of sqlcmd, left whole for the statement rewrite to name.
+        const size_t close = Close(k + 1, e);
+        Copy(k, close + 1, out);
+        k = close + 1;
+        continue;
+      }
       size_t end = Expression(k, e, depth, out);
       if (end == k) {
         Copy(k, k + 1, out);
