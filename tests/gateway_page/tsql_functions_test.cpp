@@ -426,6 +426,11 @@ TEST_F(TsqlOnSqlite, DeclaredTypesHoldInChecks) {
   EXPECT_EQ(Value("update T set d = '2023-02-30'"),
             "error: The conversion of a varchar data type to a datetime data type resulted in an out-of-range value.");
   EXPECT_EQ(Value("select count(*) from T"), "1");
+  // The clock in a CHECK, as SQL Server allows it.
+  Exec("create table Hired (At datetime check (At <= dateadd(day, 1, getdate())))");
+  Exec("insert into Hired values ('2020-01-01')");
+  EXPECT_EQ(Value("insert into Hired values ('2999-01-01')"),
+            "error: CHECK constraint failed: At <= dateadd('day', 1, getdate())");
 }
 
 // The same answers through the real gateway's embedded page.

@@ -1959,10 +1959,12 @@ bool RegisterSqlServerFunctions(sqlite3* db) {
     void* data = nullptr;
   } fns[] = {
       {"isnull", 2, FnIsNull, true},
-      {"getdate", 0, FnGetDate, false},
-      {"getutcdate", 0, FnGetUtcDate, false},
-      {"sysdatetime", 0, FnSysDateTime, false},
-      {"sysutcdatetime", 0, FnSysUtcDateTime, false},
+      // The clock is read once per statement, as SQL Server reads it; marked
+      // deterministic, it may also stand in a CHECK as on SQL Server.
+      {"getdate", 0, FnGetDate, true},
+      {"getutcdate", 0, FnGetUtcDate, true},
+      {"sysdatetime", 0, FnSysDateTime, true},
+      {"sysutcdatetime", 0, FnSysUtcDateTime, true},
       {"dateadd", 3, FnDateAdd, true},
       {"datediff", 3, FnDateDiff, true},
       {"datediff_big", 3, FnDateDiffBig, true},
