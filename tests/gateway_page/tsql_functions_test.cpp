@@ -45,6 +45,8 @@ TEST(TsqlExpressions, Rewrites) {
       {"select '1+1', [a+b], \"c-d\", N'e*f' -- g+h\n/* i+j */",
        "select '1+1', [a+b], \"c-d\", N'e*f' -- g+h\n/* i+j */"},
       {"select *, t.* from t", "select *, t.* from t"},
+      {"select a collate Latin1_General_CI_AS + (b) collate nocase",
+       "select sqlserver_add(a collate Latin1_General_CI_AS, (b) collate nocase)"},
       {"select $5 + 1", "select sqlserver_add($5, 1)"},
       {"select $(Prefix) + 1 from $(Db).dbo.t", "select $(Prefix) + 1 from $(Db).dbo.t"},
       {"select (a + b", "select (sqlserver_add(a, b)"},

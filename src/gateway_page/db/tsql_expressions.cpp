@@ -107,6 +107,12 @@ class ExpressionRewrite {
         k = close + 1;
         continue;
       }
+      if (IsWord(k, "collate")) {  // the collation's name is no operand
+        const size_t name = Skip(k + 1, e);
+        Copy(k, std::min(name + 1, e), out);
+        k = std::min(name + 1, e);
+        continue;
+      }
       size_t end = Expression(k, e, depth, out);
       if (end == k) {
         Copy(k, k + 1, out);
@@ -196,7 +202,10 @@ class ExpressionRewrite {
       p = Skip(p + 1, e);
     if (p >= e) return k;
     size_t end = Primary(p, e);
-    return end == p ? k : end;
+    if (end == p) return k;
+    const size_t collate = Skip(end, e);  // "a collate X" is one operand
+    if (collate < e && IsWord(collate, "collate") && Skip(collate + 1, e) < e) end = Skip(collate + 1, e) + 1;
+    return end;
   }
 
   static int Precedence(std::string_view op) {
@@ -294,7 +303,9 @@ class ExpressionRewrite {
     if (p >= e) return Copy(b, e, out);  // "$" before a number: a money literal of the statement rewrite
     if (t_[p].kind == TokenKind::kNumber && p > b && IsOp(p - 1, "$")) return Copy(b, e, out);
     Copy(b, p, out);
-    PrimaryText(p, e, depth + 1, out);
+    const size_t primaryEnd = Primary(p, e);
+    PrimaryText(p, primaryEnd, depth + 1, out);
+    Copy(primaryEnd, e, out);  // a COLLATE after it
   }
 
   void PrimaryText(size_t p, size_t e, int depth, std::string& out) const {
