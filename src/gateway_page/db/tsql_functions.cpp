@@ -73,19 +73,6 @@ void FnDataLength(sqlite3_context* ctx, int, sqlite3_value** v) {
   }
   sqlite3_result_int64(ctx, sqlite3_value_bytes(v[0]));
 }
-void FnCharIndex(sqlite3_context* ctx, int argc, sqlite3_value** v) {
-  if (sqlite3_value_type(v[0]) == SQLITE_NULL || sqlite3_value_type(v[1]) == SQLITE_NULL)
-    return sqlite3_result_null(ctx);
-  std::string needle = ToLower(ArgText(v[0])), hay = ToLower(ArgText(v[1]));
-  long long start = argc > 2 ? sqlite3_value_int64(v[2]) : 1;
-  auto starts = CodePointStarts(hay);
-  if (start < 1) start = 1;
-  if (needle.empty() || static_cast<size_t>(start) > starts.size()) return sqlite3_result_int(ctx, 0);
-  size_t pos = hay.find(needle, starts[static_cast<size_t>(start - 1)]);
-  if (pos == std::string::npos) return sqlite3_result_int(ctx, 0);
-  long long cp = static_cast<long long>(CodePointStarts(hay.substr(0, pos)).size()) + 1;
-  sqlite3_result_int64(ctx, cp);
-}
 void FnLeft(sqlite3_context* ctx, int, sqlite3_value** v) {
   if (sqlite3_value_type(v[0]) == SQLITE_NULL || sqlite3_value_type(v[1]) == SQLITE_NULL)
     return sqlite3_result_null(ctx);
@@ -385,6 +372,22 @@ void FnReplace(sqlite3_context* ctx, int, sqlite3_value** v) {
   }
   out.append(s, i, std::u32string::npos);
   ResultText(ctx, Encode(out));
+}
+
+// CHARINDEX compares as the collation does: without case.
+void FnCharIndex(sqlite3_context* ctx, int argc, sqlite3_value** v) {
+  if (IsNull(v[0]) || IsNull(v[1]) || (argc > 2 && IsNull(v[2]))) return sqlite3_result_null(ctx);
+  std::u32string needle = Decode(ArgText(v[0])), hay = Decode(ArgText(v[1]));
+  for (auto& c : needle) c = FoldCase(c);
+  for (auto& c : hay) c = FoldCase(c);
+  const long long start = std::max(argc > 2 ? sqlite3_value_int64(v[2]) : 1, 1LL);
+  if (needle.empty() || start > static_cast<long long>(hay.size())) return sqlite3_result_int(ctx, 0);
+  const size_t at = hay.find(needle, static_cast<size_t>(start - 1));
+  sqlite3_result_int64(ctx, at == std::u32string::npos ? 0 : static_cast<sqlite3_int64>(at + 1));
+}
+
+void FnRoundWithoutPlaces(sqlite3_context* ctx, int, sqlite3_value**) {
+  Fail(ctx, "The round function requires 2 to 3 arguments.");
 }
 
 void FnStuff(sqlite3_context* ctx, int, sqlite3_value** v) {
@@ -1998,6 +2001,7 @@ bool RegisterSqlServerFunctions(sqlite3* db) {
       {"concat_ws", -1, FnConcatWs, true},
       {"choose", -1, FnChoose, true},
       {"newid", 0, FnNewId, false},
+      {"round", 1, FnRoundWithoutPlaces, true},
       {"round", 2, FnRound, true},
       {"round", 3, FnRound, true},
       {"ceiling", 1, FnIntegral<std::ceil>, true},
