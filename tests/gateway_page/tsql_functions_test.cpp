@@ -32,6 +32,7 @@ TEST(TsqlExpressions, Rewrites) {
        "select sqlserver_subtract(sqlserver_add(a, sqlserver_multiply(b, c)), sqlserver_modulo(sqlserver_divide(d, e), "
        "f))"},
       {"select (a + b) * t.c", "select sqlserver_multiply((sqlserver_add(a, b)), t.c)"},
+      {"select a & b + c | d", "select (sqlserver_add((a & b), c) | d)"},
       {"select -a + +b, -1, x - -1", "select sqlserver_add(-a, +b), -1, sqlserver_subtract(x, -1)"},
       {"select f(a + 1) - 1, count(*) + 1 from t where y in (select z+1 from u)",
        "select sqlserver_subtract(f(sqlserver_add(a, 1)), 1), sqlserver_add(count(*), 1) from t where y in (select "
@@ -132,6 +133,7 @@ TEST_F(TsqlOnSqlite, OperatorsByTheOperandsTypes) {
       {"7 / 2", "3"},
       {"-7 / 2", "-3"},
       {"7 % 3", "1"},
+      {"6 & 3 + 1", "3"},
       {"7.0 / 2", "3.5"},
       {"1 / 0", "error: Divide by zero error encountered."},
       {"1.5 % 0", "error: Divide by zero error encountered."},
@@ -330,6 +332,9 @@ TEST_F(TsqlOnSqlite, NullsChoicesAndNumbers) {
       {"sign(-5)", "-1"},
       {"sign(0.5)", "1.0"},
       {"pi()", "3.14159265358979"},
+      {"rand(7) = rand(7) and rand() >= 0 and rand() < 1", "1"},
+      {"(select count(distinct r) from (select rand() as r from (select 1 union all select 2 union all select 3)))",
+       "1"},
   });
 }
 

@@ -210,9 +210,12 @@ class ExpressionRewrite {
 
   static int Precedence(std::string_view op) {
     if (op == "*" || op == "/" || op == "%") return 2;
-    if (op == "+" || op == "-") return 1;
+    // & and | stand with + and - in T-SQL; SQLite puts them below, so they get parentheses.
+    if (op == "+" || op == "-" || op == "&" || op == "|") return 1;
     return 0;
   }
+
+  static bool IsBitwise(std::string_view op) { return op == "&" || op == "|"; }
 
   static const char* FunctionOf(std::string_view op) {
     switch (op[0]) {
@@ -224,8 +227,10 @@ class ExpressionRewrite {
         return "sqlserver_multiply(";
       case '/':
         return "sqlserver_divide(";
-      default:
+      case '%':
         return "sqlserver_modulo(";
+      default:
+        return "(";  // & and |
     }
   }
 
@@ -288,7 +293,12 @@ class ExpressionRewrite {
     bool comment = false;
     for (size_t d = leftEnd; d < right.op; ++d) comment = comment || t_[d].kind != TokenKind::kSpace;
     if (comment) Copy(leftEnd, right.op, out);
-    out += ",";
+    if (IsBitwise(Text(right.op))) {
+      out += " ";
+      Copy(right.op, right.op + 1, out);
+    } else {
+      out += ",";
+    }
     bool any = false;
     for (size_t d = right.op + 1; d < right.b; ++d) {
       Copy(d, d + 1, out);

@@ -13,7 +13,9 @@ namespace dorvan::gateway {
 //  - the binary operators + - * / % into sqlserver_add / sqlserver_subtract /
 //    sqlserver_multiply / sqlserver_divide / sqlserver_modulo calls, nested
 //    as T-SQL's precedence and left-to-right order group them ("a + b * c"
-//    -> "sqlserver_add(a, sqlserver_multiply(b, c))"). Unary signs, "+=" and
+//    -> "sqlserver_add(a, sqlserver_multiply(b, c))"); & and |, which T-SQL
+//    ranks with + and -, get parentheses ("a & b + c" -> "sqlserver_add((a &
+//    b), c)"). Unary signs, "+=" and
 //    the like, "*" as a column list and anything the reader does not take for
 //    an operand (a keyword, a "$" without number) are left as they are;
 //  - CAST(x AS type) / TRY_CAST(...) into sqlserver_convert('type', x, null, 0|1),

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -1473,6 +1474,17 @@ void FnPower(sqlite3_context* ctx, int, sqlite3_value** v) {
   sqlite3_result_int64(ctx, static_cast<long long>(std::trunc(r)));
 }
 
+// RAND([seed]): a float in [0, 1); a seed gives the same value every time.
+void FnRand(sqlite3_context* ctx, int argc, sqlite3_value** v) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  if (argc > 0 && !IsNull(v[0])) {
+    std::mt19937_64 seeded(static_cast<std::uint64_t>(sqlite3_value_int64(v[0])));
+    return sqlite3_result_double(ctx, unit(seeded));
+  }
+  sqlite3_result_double(ctx, unit(rng));
+}
+
 void FnPi(sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_double(ctx, 3.14159265358979323846); }
 
 // ---- Types --------------------------------------------------------------------
@@ -2010,6 +2022,9 @@ bool RegisterSqlServerFunctions(sqlite3* db) {
       {"square", 1, FnSquare, true},
       {"power", 2, FnPower, true},
       {"pi", 0, FnPi, true},
+      // Once per statement, as SQL Server draws it.
+      {"rand", 0, FnRand, true},
+      {"rand", 1, FnRand, true},
       {"like", 2, FnLike, true},
       {"like", 3, FnLike, true},
       {"sqlserver_add", 2, FnArithmetic<Op::kAdd>, true},
