@@ -66,6 +66,17 @@ TEST(TsqlExpressions, Rewrites) {
       {"select string_agg(n, ',') within group (order by n) from t",
        "select string_agg(sqlserver_not_supported('STRING_AGG ... WITHIN GROUP (ORDER BY ...)', n), ',') from t"},
       {"select string_agg(n, ',') from t", "select string_agg(n, ',') from t"},
+      // A date literal compared with a column takes the form of the column's value.
+      {"select * from Orders where ShippedDate between '19970101' and '19971231'",
+       "select * from Orders where ShippedDate between sqlserver_date_as(ShippedDate, '19970101') and "
+       "sqlserver_date_as(ShippedDate, '19971231')"},
+      {"update t set d = '20240101' where d = '20231231'; select Label = '20240101'",
+       "update t set d = '20240101' where d = sqlserver_date_as(d, '20231231'); select Label = '20240101'"},
+      {"select 1 where o.[Day] = N'1996-07-04' and Code = 'ABC' and n = '12345678' + x and d not between '1/2/2024' "
+       "and '2/2/2024'",
+       "select 1 where o.[Day] = sqlserver_date_as(o.[Day], N'1996-07-04') and Code = 'ABC' and n = "
+       "sqlserver_add('12345678', x) and d not between sqlserver_date_as(d, '1/2/2024') and sqlserver_date_as(d, "
+       "'2/2/2024')"},
   };
   for (const auto& c : cases) EXPECT_EQ(RewriteTsqlExpressions(c.in), c.out) << c.in;
 }
@@ -441,6 +452,25 @@ TEST_F(TsqlOnSqlite, DeclaredTypesHoldInChecks) {
   Exec("insert into Hired values ('2020-01-01')");
   EXPECT_EQ(Value("insert into Hired values ('2999-01-01')"),
             "error: CHECK constraint failed: At <= dateadd('day', 1, getdate())");
+}
+
+// A date literal compares with a date column as SQL Server compares it: the
+// literal converted to the column's type, not as texts.
+TEST_F(TsqlOnSqlite, DateLiteralsCompareWithDateColumns) {
+  Exec(
+      "create table D (At datetime, Day date, Code varchar(8));"
+      "insert into D values ('1996-07-04 00:00:00.000', '1996-07-04', '19960704'),"
+      " ('1997-12-31 00:00:00.000', '1997-12-31', 'x'), ('1997-12-31 10:00:00.000', '1998-01-01', 'y')");
+  Check({
+      {"count(*) from D where At = '19960704'", "1"},
+      {"count(*) from D where At between '19970101' and '19971231'", "1"},
+      {"count(*) from D where At not between '19970101' and '19971231'", "2"},
+      {"count(*) from D where At >= '12/31/1997'", "2"},
+      {"count(*) from D where Day <= '1997-12-31 23:00'", "2"},
+      {"count(*) from D where Code = '19960704'", "1"},
+      {"count(*) from D where At > '1997-02-30'",
+       "error: The conversion of a varchar data type to a datetime data type resulted in an out-of-range value."},
+  });
 }
 
 // The same answers through the real gateway's embedded page.

@@ -93,6 +93,7 @@ class ExpressionRewrite {
   // One level of a text: every expression found in it rewritten, all else copied.
   void Level(size_t b, size_t e, int depth, std::string& out) const {
     if (depth > kMaxDepth) return Copy(b, e, out);
+    std::pair<size_t, size_t> column{0, 0};  // the column name just written, if that was all
     size_t k = b;
     while (k < e) {
       if (sql::IsTrivia(t_[k].kind)) {
@@ -113,14 +114,94 @@ class ExpressionRewrite {
         k = std::min(name + 1, e);
         continue;
       }
+      if (column.first < column.second) {
+        const size_t next = DateLiteralAfterColumn(column, k, e, out);
+        if (next != k) {
+          k = next;
+          continue;
+        }
+      }
+      column = {0, 0};
       size_t end = Expression(k, e, depth, out);
       if (end == k) {
         Copy(k, k + 1, out);
         ++k;
       } else {
+        if (IsColumn(k, end) && StartsCondition(k)) column = {k, end};
         k = end;
       }
     }
+  }
+
+  // A column name alone: a word or quoted name, maybe with its table before it.
+  bool IsColumn(size_t b, size_t e) const {
+    for (size_t d = b; d < e; ++d)
+      if (!sql::IsTrivia(t_[d].kind) && !IsName(d) && !IsOp(d, ".")) return false;
+    return true;
+  }
+
+  // Token k begins a condition: it follows WHERE, ON, HAVING, WHEN, AND, OR,
+  // NOT or "(" (so never "set col = ..." nor an "alias = ..." column).
+  bool StartsCondition(size_t k) const {
+    const size_t p = sql::SkipTriviaBack(t_, k);
+    if (p >= n_) return false;
+    if (IsOp(p, "(")) return true;
+    return t_[p].kind == TokenKind::kWord && IsOneOf(Text(p), {"where", "on", "having", "when", "and", "or", "not"});
+  }
+
+  static bool IsComparison(std::string_view op) {
+    return op == "=" || op == "<>" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=" || op == "!<" ||
+           op == "!>";
+  }
+
+  // A string literal that may be a date ("19970101", "1997-01-01 10:00",
+  // "01/31/1997"), standing alone as an operand.
+  bool IsDateLiteral(size_t k, size_t e) const {
+    if (k >= e || (t_[k].kind != TokenKind::kString && t_[k].kind != TokenKind::kNString)) return false;
+    const std::string value = sql::Unquote(Text(k));
+    if (value.size() < 8 || value.size() > 30 || value[0] < '0' || value[0] > '9') return false;
+    for (char c : value)
+      if (!((c >= '0' && c <= '9') || c == '-' || c == '/' || c == '.' || c == ':' || c == ' ' || c == 'T'))
+        return false;
+    const size_t after = Skip(k + 1, e);
+    return after >= e || !(t_[after].kind == TokenKind::kOperator && (Precedence(Text(after)) > 0 || IsOp(after, ".") ||
+                                                                      IsOp(after, "(") || IsBitwise(Text(after))));
+  }
+
+  // After a column: "<column> <comparison> '<date>'" and "<column> [not]
+  // between '<date>' and '<date>'" compare the literal in the form the
+  // column's value is written in (sqlserver_date_as), as SQL Server converts
+  // the literal to the column's type. Returns where it stopped; k when
+  // nothing of this begins at k.
+  size_t DateLiteralAfterColumn(std::pair<size_t, size_t>& column, size_t k, size_t e, std::string& out) const {
+    auto wrap = [&](size_t literal) {
+      out += "sqlserver_date_as(";
+      Copy(column.first, column.second, out);
+      out += ", ";
+      Copy(literal, literal + 1, out);
+      out += ")";
+    };
+    if (t_[k].kind == TokenKind::kOperator && IsComparison(Text(k))) {
+      const size_t literal = Skip(k + 1, e);
+      if (!IsDateLiteral(literal, e)) return k;
+      Copy(k, literal, out);
+      wrap(literal);
+      column = {0, 0};
+      return literal + 1;
+    }
+    size_t between = k;
+    if (IsWord(k, "not")) between = Skip(k + 1, e);
+    if (between >= e || !IsWord(between, "between")) return k;
+    const size_t low = Skip(between + 1, e);
+    const size_t conj = low < e ? Skip(low + 1, e) : e;
+    const size_t high = conj < e ? Skip(conj + 1, e) : e;
+    if (!IsDateLiteral(low, e) || conj >= e || !IsWord(conj, "and") || !IsDateLiteral(high, e)) return k;
+    Copy(k, low, out);
+    wrap(low);
+    Copy(low + 1, high, out);
+    wrap(high);
+    column = {0, 0};
+    return high + 1;
   }
 
   // The end of the primary that begins at k (a literal, variable, name,
@@ -442,8 +523,8 @@ class ExpressionRewrite {
   std::vector<size_t> match_;  // for each "(", its ")"; n_ when none
 };
 
-// Words that call for a full read; a text without them and without an
-// arithmetic operator passes unchanged.
+// What calls for a full read: an arithmetic operator, a word of a rewrite, a
+// string that may be a date. A text without any passes unchanged.
 bool NeedsRewrite(std::string_view s) {
   sql::Lexer lx(s);
   Token t;
@@ -452,6 +533,8 @@ bool NeedsRewrite(std::string_view s) {
     if (t.kind == TokenKind::kOperator && text.size() == 1 &&
         std::string_view("+-*/%").find(text[0]) != std::string_view::npos)
       return true;
+    if (t.kind == TokenKind::kString && text.size() >= 10 && text[1] >= '0' && text[1] <= '9') return true;
+    if (t.kind == TokenKind::kNString && text.size() >= 11 && text[2] >= '0' && text[2] <= '9') return true;
     if (t.kind == TokenKind::kWord &&
         IsOneOf(text, {"cast", "try_cast", "convert", "try_convert", "dateadd", "datediff", "datediff_big", "datepart",
                        "datename", "string_agg", "current_timestamp"}))

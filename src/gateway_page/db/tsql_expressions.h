@@ -25,6 +25,11 @@ namespace dorvan::gateway {
 //    DATENAME (day, dd, month, yy ...) into a string literal;
 //  - STRING_AGG(...) WITHIN GROUP (...) into a STRING_AGG whose every row
 //    raises "not supported on the embedded page: ..." (no ordered aggregates);
+//  - a date literal compared with a column in a condition ("where d =
+//    '19970101'", "and d between '...' and '...'", after WHERE, ON, HAVING,
+//    WHEN, AND, OR, NOT or "(") into sqlserver_date_as(d, '19970101'): the
+//    literal in the form of the column's value, as SQL Server converts it to
+//    the column's type before comparing;
 //  - CURRENT_TIMESTAMP into (getdate()) (SQLite's is UTC and without
 //    milliseconds), except as a column's DEFAULT.
 // Nesting deeper than a few hundred levels is copied unchanged.

@@ -1243,6 +1243,59 @@ void FnIsDate(sqlite3_context* ctx, int, sqlite3_value** v) {
                               : 0);
 }
 
+// The shape of a date as the embedded page writes one: "yyyy-mm-dd", then
+// " hh:mi", ":ss" and "." with decimals, " " or "T" before the time. The
+// count of the parts after the date; -1 for a text of no such shape.
+struct DateShape {
+  int parts = -1;  // 0 date, 1 hh:mi, 2 hh:mi:ss, 3 with decimals
+  int decimals = 0;
+  char separator = ' ';
+};
+
+DateShape ShapeOf(std::string_view v) {
+  DateShape shape;
+  auto digits = [&](size_t from, size_t count) {
+    if (v.size() < from + count) return false;
+    for (size_t i = from; i < from + count; ++i)
+      if (v[i] < '0' || v[i] > '9') return false;
+    return true;
+  };
+  if (!digits(0, 4) || v.size() < 10 || v[4] != '-' || !digits(5, 2) || v[7] != '-' || !digits(8, 2)) return shape;
+  if (v.size() == 10) return shape.parts = 0, shape;
+  if ((v[10] != ' ' && v[10] != 'T') || !digits(11, 2) || v.size() < 16 || v[13] != ':' || !digits(14, 2)) return shape;
+  shape.separator = v[10];
+  if (v.size() == 16) return shape.parts = 1, shape;
+  if (v[16] != ':' || !digits(17, 2)) return shape;
+  if (v.size() == 19) return shape.parts = 2, shape;
+  if (v[19] != '.' || v.size() > 27 || !digits(20, v.size() - 20)) return shape;
+  shape.parts = 3;
+  shape.decimals = static_cast<int>(v.size() - 20);
+  return shape;
+}
+
+// sqlserver_date_as(value, literal): a date literal compared with a column's
+// value, written in the shape of that value, as SQL Server converts the
+// literal to the column's type before comparing. A value of no date shape
+// gets the literal unchanged.
+void FnDateAs(sqlite3_context* ctx, int, sqlite3_value** v) {
+  if (sqlite3_value_type(v[0]) != SQLITE_TEXT || sqlite3_value_type(v[1]) != SQLITE_TEXT)
+    return sqlite3_result_value(ctx, v[1]);
+  const DateShape shape = ShapeOf(ArgText(v[0]));
+  if (shape.parts < 0) return sqlite3_result_value(ctx, v[1]);
+  Moment m;
+  const Parsed r = ParseMoment(ArgText(v[1]), 0, m);
+  if (r == Parsed::kMalformed) return Fail(ctx, kDateConversion);
+  if (r == Parsed::kOutOfRange)
+    return Fail(ctx,
+                "The conversion of a varchar data type to a datetime data type resulted in an out-of-range value.");
+  if (shape.parts == 0) return ResultText(ctx, DateText(FieldsOf(m)));
+  m = shape.parts == 3 && shape.decimals == 3 ? RoundToDateTime(m) : RoundToDigits(m, shape.decimals);
+  const Fields f = FieldsOf(m);
+  std::string text = DateText(f) + shape.separator + TimeText(f, shape.parts == 3 ? shape.decimals : 0);
+  if (shape.parts == 1) text.resize(16);
+  ResultText(ctx, text);
+}
+
 // ---- Arithmetic -------------------------------------------------------------
 
 enum class Op { kAdd, kSubtract, kMultiply, kDivide, kModulo };
@@ -2034,6 +2087,7 @@ bool RegisterSqlServerFunctions(sqlite3* db) {
       {"sqlserver_modulo", 2, FnArithmetic<Op::kModulo>, true},
       {"sqlserver_convert", 4, FnConvert, true},
       {"sqlserver_fits", 2, FnFits, true},
+      {"sqlserver_date_as", 2, FnDateAs, true},
       {"sqlserver_not_supported", 2, FnNotSupported, true},
       {"sqlserver_raiserror", 1, FnRaisError, false},
   };

@@ -40,6 +40,10 @@ namespace dorvan::gateway {
 //    supported on the embedded page: ..." for a value SQL Server would store
 //    changed (a fraction in an int, 5 in a bit, 1.234 in decimal(10,2)).
 //    A type it does not know fits anything.
+//  sqlserver_date_as(value, literal): the date literal written in the shape
+//    of the value ("yyyy-mm-dd", with " hh:mi", ":ss", ".fff..."), so that
+//    texts compare as the dates do; the literal unchanged when the value has
+//    no such shape; SQL Server's date errors when the literal is no date.
 //  sqlserver_not_supported(what, value): raises "not supported on the
 //    embedded page: " + what.
 //  sqlserver_raiserror(message): raises the message.
