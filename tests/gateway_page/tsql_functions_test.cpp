@@ -178,6 +178,7 @@ TEST_F(TsqlOnSqlite, CastAndConvert) {
       {"cast(1 as date)", "error: Explicit conversion from data type int to date is not allowed."},
       {"cast(2.567 as decimal(10,2))", "2.57"},
       {"cast(-2.5 as decimal(10,0))", "-3"},
+      {"cast(1e30 as decimal(38,0))", "1.0e+30"},
       {"cast('12.345' as numeric(5,2))", "12.35"},
       {"cast(123.456 as decimal(4,1))", "123.5"},
       {"cast(123.456 as decimal(3,1))", "error: Arithmetic overflow error converting numeric to data type numeric."},
@@ -241,6 +242,7 @@ TEST_F(TsqlOnSqlite, DateFunctions) {
       {"dateadd(minute, 90, '2024-01-01 00:00:00.000')", "2024-01-01 01:30:00.000"},
       {"dateadd(day, 1, '9999-12-31')", "error: Adding a value to a 'datetime' column caused an overflow."},
       {"dateadd(fortnight, 1, '2024-01-01')", "error: 'fortnight' is not a recognized dateadd option."},
+      {"dateadd(day, 1e300, '2024-01-01')", "error: Arithmetic overflow error converting expression to data type int."},
       // Boundaries crossed, not whole lengths.
       {"datediff(year, '2023-12-31', '2024-01-01')", "1"},
       {"datediff(day, '2024-01-01 23:59', '2024-01-02 00:01')", "1"},

@@ -1104,8 +1104,11 @@ void FnDateAdd(sqlite3_context* ctx, int, sqlite3_value** v) {
   if (IsNull(v[1]) || IsNull(v[2])) return sqlite3_result_null(ctx);
   Moment m;
   if (!ArgMoment(ctx, v[2], m)) return;
-  const long long n = sqlite3_value_type(v[1]) == SQLITE_FLOAT ? static_cast<long long>(sqlite3_value_double(v[1]))
-                                                               : sqlite3_value_int64(v[1]);
+  const double real = sqlite3_value_double(v[1]);
+  if (sqlite3_value_type(v[1]) == SQLITE_FLOAT && !(std::fabs(real) < 3e9))
+    return Fail(ctx, "Arithmetic overflow error converting expression to data type int.");
+  const long long n =
+      sqlite3_value_type(v[1]) == SQLITE_FLOAT ? static_cast<long long>(real) : sqlite3_value_int64(v[1]);
   if (n > INT_MAX || n < INT_MIN) return Fail(ctx, "Arithmetic overflow error converting expression to data type int.");
   bool ok = true;
   __int128 nanos = 0;
@@ -1772,7 +1775,7 @@ void FnConvert(sqlite3_context* ctx, int, sqlite3_value** v) {
       double r = 0;
       std::string error;
       if (!ToDecimal(d, t, x, r, error)) return fail(error);
-      if (t.scale == 0) return sqlite3_result_int64(ctx, static_cast<long long>(r));
+      if (t.scale == 0 && std::fabs(r) < 9.2e18) return sqlite3_result_int64(ctx, static_cast<long long>(r));
       return sqlite3_result_double(ctx, r);
     }
     case SqlType::kFloat: {
