@@ -76,7 +76,13 @@ class ExpressionRewrite {
 
  private:
   std::string_view Text(size_t k) const { return sql::TokenText(s_, t_[k]); }
-  bool IsOp(size_t k, std::string_view op) const { return t_[k].kind == TokenKind::kOperator && Text(k) == op; }
+  bool IsOp(size_t k, std::string_view op) const {
+    const Token& t = t_[k];
+    if (t.kind != TokenKind::kOperator || t.end - t.begin != op.size()) return false;
+    for (size_t i = 0; i < op.size(); ++i)
+      if (s_[t.begin + i] != op[i]) return false;
+    return true;
+  }
   bool IsWord(size_t k, std::string_view w) const { return k < n_ && sql::IsKeyword(s_, t_[k], w); }
   // The next significant token at or after k, before e; e when none.
   size_t Skip(size_t k, size_t e) const {
