@@ -70,6 +70,9 @@ TEST(TsqlExpressions, Rewrites) {
       {"select * from Orders where ShippedDate between '19970101' and '19971231'",
        "select * from Orders where ShippedDate between sqlserver_date_as(ShippedDate, '19970101') and "
        "sqlserver_date_as(ShippedDate, '19971231')"},
+      {"select 1 where '20240101' <= t.d and d in ('20240101', N'2024-01-02') and e not in ('20240101', 'x')",
+       "select 1 where sqlserver_date_as(t.d, '20240101') <= t.d and d in (sqlserver_date_as(d, '20240101'), "
+       "sqlserver_date_as(d, N'2024-01-02')) and e not in ('20240101', 'x')"},
       {"update t set d = '20240101' where d = '20231231'; select Label = '20240101'",
        "update t set d = '20240101' where d = sqlserver_date_as(d, '20231231'); select Label = '20240101'"},
       {"select 1 where o.[Day] = N'1996-07-04' and Code = 'ABC' and n = '12345678' + x and d not between '1/2/2024' "
@@ -468,6 +471,8 @@ TEST_F(TsqlOnSqlite, DateLiteralsCompareWithDateColumns) {
       {"count(*) from D where At between '19970101' and '19971231'", "1"},
       {"count(*) from D where At not between '19970101' and '19971231'", "2"},
       {"count(*) from D where At >= '12/31/1997'", "2"},
+      {"count(*) from D where '19971231' = At", "1"},
+      {"count(*) from D where At in ('19960704', '19971231 10:00')", "2"},
       {"count(*) from D where Day <= '1997-12-31 23:00'", "2"},
       {"count(*) from D where Code = '19960704'", "1"},
       {"count(*) from D where At > '1997-02-30'",

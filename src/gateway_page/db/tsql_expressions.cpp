@@ -128,6 +128,10 @@ class ExpressionRewrite {
         }
       }
       column = {0, 0};
+      if (const size_t next = DateLiteralBeforeColumn(k, e, out); next != k) {
+        k = next;
+        continue;
+      }
       size_t end = Expression(k, e, depth, out);
       if (end == k) {
         Copy(k, k + 1, out);
@@ -197,6 +201,7 @@ class ExpressionRewrite {
     }
     size_t between = k;
     if (IsWord(k, "not")) between = Skip(k + 1, e);
+    if (between < e && IsWord(between, "in")) return DateList(column, k, Skip(between + 1, e), e, out);
     if (between >= e || !IsWord(between, "between")) return k;
     const size_t low = Skip(between + 1, e);
     const size_t conj = low < e ? Skip(low + 1, e) : e;
@@ -208,6 +213,57 @@ class ExpressionRewrite {
     wrap(high);
     column = {0, 0};
     return high + 1;
+  }
+
+  // "<column> [not] in ('<date>', ...)": every literal in the column's form.
+  size_t DateList(std::pair<size_t, size_t>& column, size_t k, size_t open, size_t e, std::string& out) const {
+    if (open >= e || !IsOp(open, "(") || Close(open, e) >= e) return k;
+    const size_t close = Close(open, e);
+    std::vector<size_t> items;
+    for (size_t d = Skip(open + 1, close);;) {
+      if (!IsDateLiteral(d, close)) return k;
+      items.push_back(d);
+      const size_t next = Skip(d + 1, close);
+      if (next == close) break;
+      if (!IsOp(next, ",")) return k;
+      d = Skip(next + 1, close);
+    }
+    size_t from = k;
+    for (size_t item : items) {
+      Copy(from, item, out);
+      out += "sqlserver_date_as(";
+      Copy(column.first, column.second, out);
+      out += ", ";
+      Copy(item, item + 1, out);
+      out += ")";
+      from = item + 1;
+    }
+    Copy(from, close + 1, out);
+    column = {0, 0};
+    return close + 1;
+  }
+
+  // "'<date>' <comparison> <column>" in a condition: the literal in the
+  // column's form, as after a column. Returns k when this is none.
+  size_t DateLiteralBeforeColumn(size_t k, size_t e, std::string& out) const {
+    if (!IsDateLiteral(k, e) || !StartsCondition(k)) return k;
+    const size_t op = Skip(k + 1, e);
+    if (op >= e || t_[op].kind != TokenKind::kOperator || !IsComparison(Text(op))) return k;
+    const size_t name = Skip(op + 1, e);
+    if (name >= e) return k;
+    const size_t end = Primary(name, e);
+    if (end == name || !IsColumn(name, end)) return k;
+    const size_t after = Skip(end, e);
+    if (after < e && ((t_[after].kind == TokenKind::kOperator && (Precedence(Text(after)) > 0 || IsOp(after, "("))) ||
+                      IsWord(after, "collate")))
+      return k;
+    out += "sqlserver_date_as(";
+    Copy(name, end, out);
+    out += ", ";
+    Copy(k, k + 1, out);
+    out += ")";
+    Copy(k + 1, end, out);
+    return end;
   }
 
   // The end of the primary that begins at k (a literal, variable, name,

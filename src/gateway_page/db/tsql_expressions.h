@@ -26,8 +26,9 @@ namespace dorvan::gateway {
 //  - STRING_AGG(...) WITHIN GROUP (...) into a STRING_AGG whose every row
 //    raises "not supported on the embedded page: ..." (no ordered aggregates);
 //  - a date literal compared with a column in a condition ("where d =
-//    '19970101'", "and d between '...' and '...'", after WHERE, ON, HAVING,
-//    WHEN, AND, OR, NOT or "(") into sqlserver_date_as(d, '19970101'): the
+//    '19970101'", "'19970101' <= d", "and d between '...' and '...'", "d in
+//    ('...', ...)", after WHERE, ON, HAVING, WHEN, AND, OR, NOT or "(") into
+//    sqlserver_date_as(d, '19970101'): the
 //    literal in the form of the column's value, as SQL Server converts it to
 //    the column's type before comparing;
 //  - CURRENT_TIMESTAMP into (getdate()) (SQLite's is UTC and without
