@@ -516,6 +516,7 @@ TEST_F(TsqlOverHttp, AnswersAsSqlServer) {
       {"select convert(varchar(10), Born, 103) as D from People", "29/02/1980"},
       {"select datename(month, dateadd(day, 1, Born)) as M from People", "March"},
       {"select count(*) as N from People where Last like '[r-t]%'", "1"},
+      {"select count(*) as N from People where Born between '19800229' and '19801231'", "1"},
       {"select First + 1 as X from People",
        "error: Conversion failed when converting the varchar value 'John' to data type int."},
       {"update People set Code = 'abcd'", "error: String or binary data would be truncated."},
