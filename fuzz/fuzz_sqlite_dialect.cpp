@@ -11,6 +11,8 @@
 
 #include "fuzz_sqlite_bounds.h"
 #include "gateway_page/db/sqlite_dialect.h"
+#include "gateway_page/db/tsql_expressions.h"
+#include "gateway_page/db/tsql_functions.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   dorvan::fuzz::InstallSqliteBounds();
@@ -19,7 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  std::string out = dorvan::gateway::RewriteSqlServerDialect(in);
+  std::string out = dorvan::gateway::RewriteSqlServerDialect(dorvan::gateway::RewriteTsqlExpressions(in));
   if (size > 512) return 0;
 
   dorvan::fuzz::ResetSqliteBudget();

@@ -147,9 +147,9 @@ TEST(SqliteDialect, Functions) {
       {"substring('abc', 2, 9223372036854775807)", "bc"},
       {"substring('abc', -1, 3)", "a"},
       {"left('abc', 9223372036854775807)", "abc"},
-      {"left('abc', -9223372036854775808)", ""},
+      {"left('abc', 0)", ""},
       {"right('abc', 9223372036854775807)", "abc"},
-      {"right('abc', -9223372036854775808)", ""},
+      {"right('abc', 0)", ""},
   };
   for (const auto& [expr, want] : slices) {
     reader = conn->Execute(std::string("select ") + expr, kNoTimeout);

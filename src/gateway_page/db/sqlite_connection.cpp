@@ -14,6 +14,8 @@
 #include "gateway_page/db/sqlite_confinement.h"
 #include "gateway_page/db/sqlite_dialect.h"
 #include "gateway_page/db/sqlite_insert_rows.h"
+#include "gateway_page/db/tsql_expressions.h"
+#include "gateway_page/db/tsql_functions.h"
 #include "sql/lexer.h"
 #include "util/text.h"
 
@@ -528,7 +530,7 @@ class LiteralInserts {
   // is one, and its values are read once.
   bool TryRunAlone(std::string_view command) {
     if (!ReadInsertRows(command, rows_) || !IsOnlyTrivia(command.substr(rows_.end))) return false;
-    head_ = RewriteSqlServerDialect(rows_.head);
+    head_ = RewriteSqlServerDialect(RewriteTsqlExpressions(rows_.head));
     rows_.head = head_;
     Run();
     return true;
@@ -659,7 +661,7 @@ class SqliteConnection : public Connection {
   std::unique_ptr<ResultReader> Execute(std::string_view sql, int) override {
     ClearRefusalNote();
     AlterRollbackGuard alterGuard(db_);
-    auto reader = std::make_unique<SqliteReader>(db_, RewriteSqlServerDialect(sql), lookAhead_, control_);
+    auto reader = std::make_unique<SqliteReader>(db_, RewriteSqlServerDialect(RewriteTsqlExpressions(sql)), lookAhead_, control_);
     reader->Start();
     return reader;
   }
@@ -670,7 +672,7 @@ class SqliteConnection : public Connection {
     AlterRollbackGuard alterGuard(db_);
     LiteralInserts inserts(db_, control_);
     if (inserts.TryRunAlone(sql)) return;
-    std::string text = RewriteSqlServerDialect(sql);
+    std::string text = RewriteSqlServerDialect(RewriteTsqlExpressions(sql));
     const char* tail = text.c_str();
     const char* const end = text.c_str() + text.size();
     while (tail && *tail) {

@@ -52,9 +52,5 @@ class AlterRollbackGuard {
   int exceptions_;
 };
 
-// Registers isnull, getdate, getutcdate, len, datalength, charindex, left,
-// right, substring, newid, year, month, day, replicate, space on the
-// connection. Returns false when SQLite refused one.
-bool RegisterSqlServerFunctions(sqlite3* db);
 
 }  // namespace dorvan::gateway
