@@ -621,7 +621,7 @@ TEST(HostLimits, AnnouncedBodiesHoldOnlyWhatArrived) {
   const std::string longName = UrlEncoded(fields);
   Reply r = Http(gw.Url(), &longName, kForm);
   EXPECT_EQ(r.status, 200);
-  EXPECT_TRUE(StartsWith(r.body, "error: Dorvan authentication failed for user: uuu")) << r.body.substr(0, 100);
+  EXPECT_TRUE(StartsWith(r.body, "error: Dorvan authentication failed.")) << r.body.substr(0, 100);  // no name echoed
   EXPECT_LT(r.body.size(), 1024u);
   for (auto& c : slow) EXPECT_FALSE(c->Readable(0));  // still being read
 }
