@@ -384,7 +384,7 @@ std::string ExportExtension(TExportFormat format) {
 }
 
 std::string TExportReport::Summary() const {
-  std::string s = std::to_string(rows) + " rows exported to " + file.string();
+  std::string s = std::to_string(rows) + (rows == 1 ? " row exported to " : " rows exported to ") + file.string();
   if (!table.empty()) s += ", table " + table;
   return s;
 }

@@ -52,7 +52,7 @@ struct TExportReport {
   std::string error;                 // nothing written: why
   // 0 all written as it was, 2 written with losses, 1 nothing written.
   int ExitCode() const { return !written ? 1 : losses.empty() ? 0 : 2; }
-  // "N rows exported to FILE" (SQLite: + ", table T").
+  // "N rows exported to FILE" ("1 row ...") (SQLite: + ", table T").
   std::string Summary() const;
 };
 
