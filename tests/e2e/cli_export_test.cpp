@@ -56,7 +56,7 @@ TEST_F(CliExport, FormatsOutputsExitCodesAndRefusals) {
       // A SQLite file gets more tables, never a second of the same name.
       {{"export", "--table", "Order Details", sql, out + "/od.sqlite"}, 1, ""},
       {{"export", "--table", "files", "select * from Files", out + "/od.sqlite"}, 2,
-       "1 rows exported to " + out + "/od.sqlite, table files\n"},
+       "1 row exported to " + out + "/od.sqlite, table files\n"},
       {{"export", "select * from NoSuchTable", out + "/none.tsv"}, 1, ""},
   };
   for (const auto& c : cases) {
