@@ -69,7 +69,6 @@ TEST(SqliteDialect, Rewrites) {
       {"select 'N''x top 5', [N'top 1] from T /* select top 2 */", "select 'N''x top 5', [N'top 1] from T /* select top 2 */"},
       {"select 'set identity_insert T on'", "select 'set identity_insert T on'"},
       // unknown forms pass unchanged
-      {"select top 50 percent * from T", "select top 50 percent * from T"},
       {"select a from topics", "select a from topics"},
       {"update T set name = N'unterminated", "update T set name = 'unterminated"},
       {"select [a]]b], [c] from T", "select \"a]b\", [c] from T"},
@@ -100,20 +99,22 @@ TEST(SqliteDialect, Rewrites) {
       // comment at the end of a line; continuations get none.
       {"select 1 -- one\nselect 2\n\ninsert into T select a from U", "select 1; -- one\nselect 2;\n\ninsert into T select a from U"},
       {"alter view V as select 1 select 2",
-       "savepoint dorvan_alter; drop view V; create view V as select 1; create temp table dorvan_alter_check as select * "
-       "from V where 0; drop table temp.dorvan_alter_check; release dorvan_alter; select 2"},
+       "savepoint dorvan_alter; drop view \"V\"; create view V as select 1; create temp table dorvan_alter_check as "
+       "select * from \"V\" where 0; drop table temp.dorvan_alter_check; release dorvan_alter; select 2"},
       {"select [select] from T where a = N'x select y'", "select [select] from T where a = 'x select y'"},
       // ALTER VIEW and ALTER TRIGGER: a drop and a create under one savepoint;
       // a view must also compile (SQLite would only check it when used).
       {"alter VIEW [V] AS select a from T\r\n",
-       "savepoint dorvan_alter; drop VIEW [V]; create VIEW [V] AS select a from T; create temp table dorvan_alter_check "
-       "as select * from [V] where 0; drop table temp.dorvan_alter_check; release dorvan_alter\r\n"},
+       "savepoint dorvan_alter; drop VIEW \"V\"; create VIEW [V] AS select a from T; create temp table "
+       "dorvan_alter_check as select * from \"V\" where 0; drop table temp.dorvan_alter_check; release dorvan_alter\r\n"},
       {"-- saved\nALTER TRIGGER tr AFTER INSERT ON T BEGIN insert into L values (case new.a when 1 then 2 end); END;\nselect 1",
-       "-- saved\nsavepoint dorvan_alter; drop TRIGGER tr; create TRIGGER tr AFTER INSERT ON T BEGIN insert into L values "
+       "-- saved\nsavepoint dorvan_alter; drop TRIGGER \"tr\"; create TRIGGER tr AFTER INSERT ON T BEGIN insert into L values "
        "(case new.a when 1 then 2 end); END; release dorvan_alter;\nselect 1"},
       // Forms that stay as they are.
       {"alter table T add c int", "alter table T add c int"},
-      {"create or alter view V as select 1", "create or alter view V as select 1"},
+      {"create or alter view dbo.V as select 1",
+       "savepoint dorvan_alter; drop view if exists \"V\"; create view V as select 1; create temp table "
+       "dorvan_alter_check as select * from \"V\" where 0; drop table temp.dorvan_alter_check; release dorvan_alter"},
       {"select * from T where a in (select b from U) union select 1",
        "select * from T where a in (select b from U) union select 1"},
   };

@@ -246,6 +246,13 @@ bool WrittenAsQuotedName(std::string_view sql, std::string_view name) {
 
 std::string ErrorText(sqlite3* db) {
   std::string text = sqlite3_errmsg(db);
+  if (sqlite3_errcode(db) == SQLITE_BUSY)
+    return text + " (another connection held it for longer than the wait that web.config's embedded_lock_wait_ms allows)";
+  // SQL Server's words for a COMMIT or ROLLBACK without a transaction.
+  if (StartsWith(text, "cannot commit - no transaction"))
+    return "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.";
+  if (StartsWith(text, "cannot rollback - no transaction"))
+    return "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.";
   if (sqlite3_errcode(db) == SQLITE_AUTH || StartsWith(text, "not authorized"))
     text += " (the gateway runs no statement that names a file: ATTACH, DETACH, VACUUM INTO, load_extension)";
   return text;
