@@ -13,6 +13,7 @@
 
 #include "gateway_page/db/sqlite_dialect.h"
 #include "gateway_page/db/sqlite_insert_rows.h"
+#include "gateway_page/db/tsql_statements.h"
 #include "sql/lexer.h"
 #include "util/text.h"
 
@@ -676,6 +677,32 @@ class SqliteConnection : public Connection {
     AlterRollbackGuard alterGuard(db_);
     LiteralInserts inserts(db_, control_);
     if (inserts.TryRunAlone(sql)) return;
+    RunBatch(sql, inserts);
+  }
+
+ private:
+  // A batch with its IFs: the condition is read, and only the statement it
+  // chooses runs.
+  void RunBatch(std::string_view sql, LiteralInserts& inserts) {
+    IfParts parts;
+    if (!FindIf(sql, parts)) return RunStatements(sql, inserts);
+    if (!IsOnlyTrivia(parts.before)) RunStatements(parts.before, inserts);
+    if (ConditionHolds(parts.condition)) RunBatch(parts.then, inserts);
+    else if (!parts.otherwise.empty()) RunBatch(parts.otherwise, inserts);
+    if (!IsOnlyTrivia(parts.after)) RunBatch(parts.after, inserts);
+  }
+
+  bool ConditionHolds(std::string_view condition) {
+    const std::string text = RewriteSqlServerDialect(ConditionQuery(condition));
+    const char* rest = nullptr;
+    StatementHandle stmt = Prepare(db_, text.c_str(), rest, control_);
+    if (!stmt) throw DbError("IF without a condition");
+    const int rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_ROW) throw Failure(db_, control_);
+    return sqlite3_column_int(stmt.get(), 0) != 0;
+  }
+
+  void RunStatements(std::string_view sql, LiteralInserts& inserts) {
     std::string text = RewriteSqlServerDialect(sql);
     const char* tail = text.c_str();
     const char* const end = text.c_str() + text.size();
@@ -685,7 +712,21 @@ class SqliteConnection : public Connection {
         tail = next;
         continue;
       }
-      StatementHandle stmt = Prepare(db_, tail, next, control_);
+      StatementHandle stmt;
+      std::string filled;
+      try {
+        stmt = Prepare(db_, tail, next, control_);
+      } catch (const DbError& e) {
+        // An insert without a column list into a table with an IDENTITY
+        // column: SQL Server fills the other columns.
+        size_t length = 0;
+        if (std::string_view(e.what()).find("values were supplied") == std::string_view::npos ||
+            !InsertWithoutIdentity(db_, std::string_view(tail, static_cast<size_t>(end - tail)), filled, length))
+          throw;
+        const char* rest = nullptr;
+        stmt = Prepare(db_, filled.c_str(), rest, control_);
+        next = tail + length;
+      }
       tail = next;
       if (!stmt) continue;
       int rc;
@@ -696,7 +737,6 @@ class SqliteConnection : public Connection {
     }
   }
 
- private:
   std::unique_ptr<SqliteSession> session_;
   sqlite3* db_;  // session_'s
   bool keep_;
@@ -873,6 +913,7 @@ std::unique_ptr<SqliteSession> OpenSession(const std::string& connectionString, 
   if (sqlite3_exec(db, "select count(*) from sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
     throw DbError("The database file cannot be opened: " + ErrorText(db));
   RegisterSqlServerFunctions(db);
+  RegisterCatalogFunctions(db);
   if (!known || !FileIdentity(session->file, deviceAfter, inodeAfter) || device != deviceAfter ||
       inode != inodeAfter)
     session->touched = true;

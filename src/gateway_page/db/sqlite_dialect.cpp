@@ -46,7 +46,7 @@ bool IsContextWord(std::string_view text) {
                         "optimize_for_sequential_key", "pivot", "unpivot", "contains", "freetext", "containstable",
                         "freetexttable", "xml", "json", "value", "nodes", "query", "exist", "modify", "proc",
                         "procedure", "function", "database", "declare", "exec", "execute", "use", "print",
-                        "checkpoint", "statistics", "create", "drop"});
+                        "checkpoint", "statistics", "create", "drop", "sysobjects", "sys"});
 }
 
 // [a]]b] in SQLite's terms: its brackets know no escape, so such a name
@@ -151,6 +151,7 @@ class DialectRewrite {
       size_t end = k;
       if (StatementForm(k, end)) return end;
     }
+    if (IsWord(k, "sysobjects") || IsWord(k, "sys")) return CatalogView(k);
     if (IsWord(k, "insert")) InsertInto(k);
     else if (IsWord(k, "dbo")) SchemaPrefix(k);
     else if (IsWord(k, "clustered") || IsWord(k, "nonclustered")) Drop(k);
@@ -494,6 +495,45 @@ class DialectRewrite {
     Close(AfterLastMeaningful(view ? StatementEnd(last + 1) : TriggerEnd(last + 1)), close);
   }
 
+  // sysobjects, sys.objects, sys.tables, sys.views and sys.procedures as
+  // subqueries of SQLite's schema table: the columns conditions read (id /
+  // object_id as OBJECT_ID gives them, name, xtype / type, type_desc,
+  // sysstat's type bits).
+  size_t CatalogView(size_t k) {
+    if (IsOp(Prev(k), ".")) return k;
+    size_t last = k;
+    std::string filter, alias = "sysobjects";
+    if (IsWord(k, "sys")) {
+      const size_t dot = Next(k), view = Next(dot);
+      if (!IsOp(dot, ".") || view >= n_ || toks_[view].kind != TokenKind::kWord) return k;
+      const std::string name = ToLower(std::string(Text(view)));
+      if (name == "tables") filter = " and type = 'table'";
+      else if (name == "views") filter = " and type = 'view'";
+      else if (name == "triggers") filter = " and type = 'trigger'";
+      else if (name == "procedures") filter = " and 0";
+      else if (name != "objects") return k;
+      alias = name;
+      last = view;
+    }
+    const size_t after = Next(last);
+    const bool aliased = IsWord(after, "as") ||
+                         (IsNameToken(after) &&
+                          !IsOneOf(Text(after), {"where", "join", "inner", "left", "right", "full", "cross", "on",
+                                                 "order", "group", "having", "union", "except", "intersect", "option",
+                                                 "with", "outer"}));
+    Replace(k,
+            "(select rowid as id, rowid as object_id, name, "
+            "case type when 'table' then 'U' when 'view' then 'V' else 'TR' end as xtype, "
+            "case type when 'table' then 'U' when 'view' then 'V' else 'TR' end as type, "
+            "case type when 'table' then 'USER_TABLE' when 'view' then 'VIEW' else 'SQL_TRIGGER' end as type_desc, "
+            "case type when 'table' then 3 when 'view' then 2 else 8 end as sysstat, 1 as uid, 1 as schema_id, "
+            "0 as parent_obj, 0 as is_ms_shipped from sqlite_master where type in ('table', 'view', 'trigger') and "
+            "name not like 'sqlite\\_%' escape '\\'" +
+                filter + ")" + (aliased ? "" : " as " + alias));
+    for (size_t d = k + 1; d <= last; ++d) Drop(d);
+    return last;
+  }
+
   [[noreturn]] static void Refuse(const std::string& what) {
     throw DbError("not supported on the embedded page: " + what);
   }
@@ -624,7 +664,8 @@ class DialectRewrite {
     if (kind >= n_ || toks_[kind].kind != TokenKind::kWord) return false;
     const std::string what = ToLower(std::string(Text(kind)));
     const std::string verb = ToUpper(std::string(Text(k)));
-    if (what == "table") return create ? CreateTable(k, kind, last) : false;
+    if (what == "table" && IsWord(k, "alter")) return AlterTableConstraintCheck(k, kind, last);
+    if (what == "table") return create ? CreateTable(kind, last) : false;
     if (what == "index") return IndexStatement(k, kind, last);
     if (what == "view" || what == "trigger") return false;
     if (what == "or" && create && IsWord(Next(kind), "alter")) {
@@ -642,6 +683,26 @@ class DialectRewrite {
     if (what == "fulltext") Refuse("full-text (" + verb + " FULLTEXT)");
     (void)drop;
     Refuse(verb + " " + ToUpper(what));
+  }
+
+  // ALTER TABLE t [WITH CHECK | NOCHECK] CHECK | NOCHECK CONSTRAINT ...:
+  // SQLite checks its constraints always, so switching them on changes
+  // nothing; switching them off is accepted too (rows that would need it
+  // are refused by the constraint, never stored wrong).
+  bool AlterTableConstraintCheck(size_t k, size_t kind, size_t& last) {
+    size_t nameLast = kind;
+    if (QualifiedName(Next(kind), nameLast).empty()) return false;
+    size_t d = Next(nameLast);
+    if (IsWord(d, "with") && (IsWord(Next(d), "check") || IsWord(Next(d), "nocheck"))) {
+      // "with check add ...": whether existing rows are checked; SQLite's
+      // rebuild checks them.
+      Drop(d);
+      Drop(Next(d));
+      d = Next(Next(d));
+    }
+    if (!(IsWord(d, "check") || IsWord(d, "nocheck")) || !IsWord(Next(d), "constraint")) return false;
+    last = DropStatement(k);
+    return true;
   }
 
   // INSERT without INTO.
@@ -805,7 +866,7 @@ class DialectRewrite {
   // AUTOINCREMENT, which numbers rows as IDENTITY(seed, 1) does and never
   // reuses a deleted top value; its key constraint, written at the column or
   // at the table, is that primary key.
-  bool CreateTable(size_t k, size_t kind, size_t& last) {
+  bool CreateTable(size_t kind, size_t& last) {
     size_t nameLast = Next(kind);
     const std::string table = QualifiedName(Next(kind), nameLast);
     size_t open = Next(nameLast);
@@ -895,7 +956,7 @@ class DialectRewrite {
         for (size_t d = comma; d <= tableKey->last; ++d) Drop(d);
       }
     }
-    last = nameLast;  // the rest is read on, token by token
+    last = kind;  // the rest, its name too, is read on token by token
     if (seed != 1) {
       const size_t end = StatementEnd(close + 1);
       Close(AfterLastMeaningful(end), "; insert into sqlite_sequence (name, seq) values (" + SqlString(table) + ", " +

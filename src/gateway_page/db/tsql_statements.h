@@ -1,0 +1,47 @@
+// What the dialect bridge cannot turn into SQLite text because it decides
+// what runs: IF <condition> <statement> [ELSE <statement>] in a batch. The
+// connection reads the condition through SQLite and runs the chosen
+// statement; the catalog functions the usual conditions call (OBJECT_ID)
+// are registered here.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+
+namespace dorvan::gateway {
+
+// A batch around its first IF at the top level. Every part is a piece of the
+// batch.
+struct IfParts {
+  std::string_view before;     // the statements before the IF
+  std::string_view condition;  // the expression
+  std::string_view then;       // the statement it guards; a BEGIN ... END block's inside
+  std::string_view otherwise;  // the ELSE statement or block; empty when none
+  std::string_view after;      // what follows
+};
+
+// Finds the first IF that begins a statement of the batch (outside BEGIN ...
+// END; "if @@rowcount ..." is the bridge's). False when there is none.
+bool FindIf(std::string_view batch, IfParts& out);
+
+// The query that reads an IF's condition: one row, 1 when it holds.
+std::string ConditionQuery(std::string_view condition);
+
+// "insert [into] t values (...)" / "... select ..." without a column list,
+// for a table with an IDENTITY column (SQLite's INTEGER PRIMARY KEY
+// AUTOINCREMENT): SQL Server leaves that column out of the list it fills.
+// Gives the statement at the start of text with the other columns listed,
+// and in `length` how much of text it was (its ";" included). False when
+// the statement is not such an insert.
+bool InsertWithoutIdentity(sqlite3* db, std::string_view text, std::string& statement, size_t& length);
+
+// OBJECT_ID(name [, type]): the object's number (its row in SQLite's
+// schema table) when the database has a table (U), view (V) or trigger (TR)
+// of that name; NULL otherwise, and for every other type (procedures do not
+// exist here). "dbo." and brackets go; another schema's object is named
+// "schema.name". Returns false when SQLite refused it.
+bool RegisterCatalogFunctions(sqlite3* db);
+
+}  // namespace dorvan::gateway

@@ -1,0 +1,187 @@
+// T-SQL statements on the embedded page through the real gateway: each
+// script runs on a fresh database, then a query shows what it left, or the
+// script's answer is the error SQL Server's form gets here.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sqlite_file.h"
+#include "support/gateway_process.h"
+#include "support/page_post.h"
+#include "util/text.h"
+
+using namespace dorvan;
+using namespace dorvan::test;
+
+namespace {
+
+// The body after the preamble.
+std::string AfterPreamble(const std::string& body) {
+  const size_t p = body.find("<br>\r\n");
+  return p == std::string::npos ? body : body.substr(p + 6);
+}
+
+// Every data row of every result table, cells joined by ",", rows by "|",
+// tables by " / "; an error answer as itself.
+std::string Rows(const std::string& body) {
+  const std::string rest = AfterPreamble(body);
+  if (StartsWith(rest, "error:")) return rest;
+  std::string out;
+  for (size_t at = rest.find("<table>"); at != std::string::npos; at = rest.find("<table>", at + 1)) {
+    if (!out.empty()) out += " / ";
+    const std::string table = rest.substr(at, rest.find("</table>", at) - at);
+    bool firstRow = true;
+    for (size_t row = table.find("<tr><td>"); row != std::string::npos; row = table.find("<tr><td>", row + 1)) {
+      std::string cells = table.substr(row + 8);
+      cells = cells.substr(0, cells.find("<tr>"));
+      cells = cells.substr(cells.find("<td>") + 4);  // the row number goes
+      ReplaceAllInPlace(cells, "<td>", ",");
+      out += (firstRow ? "" : "|") + cells;
+      firstRow = false;
+    }
+  }
+  return out;
+}
+
+class EmbeddedTsql : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    gw = new GatewayProcess();
+  }
+  static void TearDownTestSuite() {
+    delete gw;
+    gw = nullptr;
+  }
+
+  // A fresh database holding T(a) with the rows 1 and 2.
+  void Fresh() {
+    file_ = "t" + std::to_string(++files_) + ".db";
+    MakeDb(gw->folder() / file_, "create table T(a int); insert into T values (1), (2);");
+  }
+  std::string Post(const std::string& mode, const std::string& sql) {
+    PageReply reply = PostToPage(gw->CeUrl(), mode, "Data Source=" + file_, {{"sql", sql}}, 60);
+    return reply.transportOk ? reply.body : "transport: " + reply.transportError;
+  }
+  // The script through exec_sql: "" when it ran, else the error answer.
+  std::string Exec(const std::string& script) { return AfterPreamble(Post("exec_sql", script)); }
+  std::string Query(const std::string& sql) { return Rows(Post("open_sql", sql)); }
+
+  static GatewayProcess* gw;
+  std::string file_;
+  static int files_;
+};
+GatewayProcess* EmbeddedTsql::gw = nullptr;
+int EmbeddedTsql::files_ = 0;
+
+// Scripts as SQL Server takes them, and what they leave.
+TEST_F(EmbeddedTsql, ScriptsLeaveWhatSqlServerLeaves) {
+  struct Case {
+    const char* script;
+    const char* query;
+    const char* want;
+  } cases[] = {
+      // IDENTITY numbers rows from its seed and never gives a deleted top
+      // value again; INSERT without INTO; IDENTITY_INSERT; the key written
+      // at the table with CLUSTERED, ON [PRIMARY] and index options.
+      {"create table t1 (id int identity(1,1) primary key, name nvarchar(50))\n"
+       "insert t1 values ('a')\ninsert into t1 (name) values ('b')\ndelete from t1 where id = 2\n"
+       "insert t1 (name) values ('c')",
+       "select id, name from t1 order by id", "1,a|3,c"},
+      {"CREATE TABLE \"Employees\" (\r\n\t\"EmployeeID\" \"int\" IDENTITY (100, 1) NOT NULL ,\r\n"
+       "\t\"LastName\" nvarchar (20) NOT NULL ,\r\n\tCONSTRAINT \"PK_Employees\" PRIMARY KEY  CLUSTERED \r\n"
+       "\t(\r\n\t\t\"EmployeeID\"\r\n\t)\r\n) ON [PRIMARY]\r\nGO\r\n"
+       "set identity_insert \"Employees\" on\r\ngo\r\nINSERT \"Employees\"(\"EmployeeID\",\"LastName\") "
+       "VALUES(150,'Davolio')\r\ngo\r\nset identity_insert \"Employees\" off\r\nGO\r\n"
+       "insert dbo.Employees (LastName) values ('Fuller')",
+       "select EmployeeID, LastName, ident_current('dbo.Employees') from [dbo].[Employees] order by 1",
+       "150,Davolio,151|151,Fuller,151"},
+      {"CREATE TABLE [dbo].[P]([Id] [int] IDENTITY(1,1) NOT NULL, [Name] [nvarchar](max) NULL,\r\n"
+       " CONSTRAINT [PK_P] PRIMARY KEY CLUSTERED ([Id] ASC) WITH (PAD_INDEX = OFF, STATISTICS_NORECOMPUTE = OFF, "
+       "IGNORE_DUP_KEY = OFF, ALLOW_ROW_LOCKS = ON, ALLOW_PAGE_LOCKS = ON) ON [PRIMARY]\r\n"
+       ") ON [PRIMARY] TEXTIMAGE_ON [PRIMARY]\r\nGO\r\nSET ANSI_NULLS ON\r\nSET QUOTED_IDENTIFIER ON\r\n"
+       "set nocount on\r\nset xact_abort on\r\nSET DATEFORMAT mdy\r\nprint 'loading'\r\n"
+       "insert [dbo].[P] values (N'x')\r\n",
+       "insert P (Name) values (replicate('y', 5000)) select p.Id, len(p.Name), @@IDENTITY, SCOPE_IDENTITY() "
+       "from [dbo].[P] p WITH (NOLOCK) order by p.Id",
+       "1,1,2,2|2,5000,2,2"},
+      // Index names are per table.
+      {"create table A (x int)\ncreate table B (x int)\ncreate index IX on A (x)\n"
+       "create nonclustered index IX on dbo.B (x) with (fillfactor = 90) on [PRIMARY]\ndrop index IX on A",
+       "select count(*) from sqlite_master where type = 'index'", "1"},
+      // Binary literals of any length; beside an operator a number.
+      {"create table b (v varbinary(max))\ninsert b values (0x41)\n"
+       "insert b values (0x0102030405060708090A0B0C0D0E0F1011)\ninsert b values (0x1)",
+       "select datalength(v), hex(v) from b order by 1, 2",
+       "1,01|1,41|17,0102030405060708090A0B0C0D0E0F1011"},
+      // "alias = expression", money literals, a hex number in arithmetic.
+      {"", "select Total = a + $1.50, [The Name] = 'x', 0x0f & 5 from T order by a", "2.5,x,5|3.5,x,5"},
+      // IF before one statement or a block, with ELSE; the catalog views and
+      // OBJECT_ID a script asks; a false condition runs nothing it guards.
+      {"if exists (select * from sysobjects where id = object_id('dbo.T') and sysstat & 0xf = 3)\n"
+       "\tdrop table \"dbo\".\"T\"\nGO\n"
+       "if exists (select * from sysobjects where id = object_id('dbo.Nope') and sysstat & 0xf = 4)\n"
+       "\tdrop procedure \"dbo\".\"Nope\"\nGO\n"
+       "if object_id('T') is null\n  create table T (a int)\nelse\n  insert T values (9)\n"
+       "if object_id(N'[dbo].[T]', 'U') is not null begin insert T values (1) insert T values (2) end "
+       "else insert T values (3)\ninsert T values (4)",
+       "select a from T order by a", "1|2|4"},
+      {"if not exists (select 1 from sys.tables where name = 'T') create table T (a int) else insert T values (5)",
+       "select count(*) from T", "3"},
+      // Transactions by SQL Server's words.
+      {"begin tran\ninsert T values (3)\nrollback tran\nbegin transaction t\ninsert T values (4)\ncommit transaction t",
+       "select a from T order by a", "1|2|4"},
+  };
+  for (const auto& c : cases) {
+    Fresh();
+    if (*c.script) {
+      ASSERT_EQ(Exec(c.script), "") << c.script;
+    }
+    EXPECT_EQ(Query(c.query), c.want) << c.script << "\n" << c.query;
+  }
+}
+
+// What the page cannot emulate is refused by name, never skipped.
+TEST_F(EmbeddedTsql, WhatThePageCannotEmulateIsRefusedByName) {
+  struct Case {
+    const char* sql;
+    const char* what;
+  } cases[] = {
+      {"use pubs", "USE"},
+      {"declare @d varchar(55)", "DECLARE (variables)"},
+      {"create procedure p as select 1", "CREATE PROCEDURE"},
+      {"CREATE PROC p AS SELECT 1", "CREATE PROCEDURE"},
+      {"drop function f", "DROP FUNCTION"},
+      {"create database pubs", "CREATE DATABASE"},
+      {"execute sp_addtype id, 'varchar(11)', 'NOT NULL'", "system procedures (sp_addtype)"},
+      {"exec CustOrderHist 'ALFKI'", "EXECUTE CustOrderHist"},
+      {":setvar DatabaseName \"x\"", "sqlcmd's :setvar"},
+      {"select * from T pivot (max(a) for a in ([1], [2])) p", "PIVOT"},
+      {"select * from T where contains(a, 'x')", "full-text search (CONTAINS)"},
+      {"select x.value('(/a)[1]', 'int') from T", "XML methods (.value)"},
+      {"select a from T for xml auto", "FOR XML"},
+      {"select top 50 percent a from T", "TOP ... PERCENT"},
+      {"select top 1 with ties a from T order by a", "TOP ... WITH TIES"},
+      {"set dateformat dmy", "SET DATEFORMAT dmy (dates are read month first, as mdy)"},
+      {"set rowcount 10", "SET ROWCOUNT"},
+      {"while 1 = 0 select 1", "WHILE"},
+      {"begin select 1 end", "BEGIN ... END blocks"},
+      {"create table i (id int identity(1, 2), b int)", "IDENTITY with an increment other than 1"},
+      {"create table i (id int identity, b int, primary key (b))",
+       "IDENTITY on a column that is not the table's primary key alone"},
+  };
+  Fresh();
+  for (const auto& c : cases) {
+    for (const char* mode : {"exec_sql", "open_sql"}) {
+      const std::string answer = AfterPreamble(Post(mode, c.sql));
+      EXPECT_EQ(answer, std::string("error: not supported on the embedded page: ") + c.what + "\r\n\r\nsql=" + c.sql)
+          << mode;
+    }
+  }
+  // Nothing of them ran.
+  EXPECT_EQ(Query("select count(*) from sqlite_master"), "1");
+}
+
+}  // namespace
