@@ -277,21 +277,24 @@ std::string_view TrimView(std::string_view s) {
 }
 
 // The batches of one script that failed, for the embedded page, which runs
-// a script as SQL Server's own tools do: a failing batch is noted and the
-// batches after it run.
+// a script's GO batches as SQL Server's own tools do: a failing batch is
+// noted and the batches after it run.
 class FailedBatches {
  public:
   explicit FailedBatches(std::string_view script) : script_(script) {}
 
-  void Ran() { ++ran_; }
+  void Ran() {
+    ++ran_;
+    ranAfterFailure_ = ranAfterFailure_ || !failures_.empty();
+  }
   // batch lies inside the script.
   void Failed(std::string_view batch, std::string message) {
     failures_.push_back({batch, std::move(message)});
   }
   bool Any() const { return !failures_.empty(); }
-  // The script was one batch: its failure is answered as a single
-  // statement's (the message and the text).
-  bool OnlyOneRan() const { return ran_ == 1; }
+  // One batch failed and nothing ran after it: answered as a single
+  // statement's failure (the message and the text), as before.
+  bool EndedAtTheOnlyFailure() const { return failures_.size() == 1 && !ranAfterFailure_; }
   const std::string& FirstMessage() const { return failures_.front().message; }
   std::string_view FirstBatch() const { return failures_.front().batch; }
 
@@ -322,6 +325,7 @@ class FailedBatches {
   };
   std::string_view script_;
   size_t ran_ = 0;
+  bool ranAfterFailure_ = false;
   std::vector<Failure> failures_;
 };
 
@@ -367,7 +371,11 @@ void DorvanAspx::ExecMultipleSql(std::string_view text) {
     return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
   };
   size_t start = 0, separator = findSeparator(0), bel = text.find('\a');
-  while (separator != std::string_view::npos || bel != std::string_view::npos) {
+  // On the embedded page the batches of a piece all run, but a piece that
+  // failed stops the script: pieces are the statements the workbench
+  // generates (grid edits, table changes), which must not run past a
+  // failed one.
+  while (!failed.Any() && (separator != std::string_view::npos || bel != std::string_view::npos)) {
     if (bel < separator) {
       run(text.substr(start, bel - start));
       start = bel + 1;
@@ -380,9 +388,9 @@ void DorvanAspx::ExecMultipleSql(std::string_view text) {
     if (separator != std::string_view::npos && separator < start) separator = findSeparator(start);
     if (bel != std::string_view::npos && bel < start) bel = text.find('\a', start);
   }
-  run(text.substr(start));
+  if (!failed.Any()) run(text.substr(start));
   if (!failed.Any()) return;
-  if (failed.OnlyOneRan()) SqlErrorAnswer(DbError(failed.FirstMessage()), failed.FirstBatch());
+  if (failed.EndedAtTheOnlyFailure()) SqlErrorAnswer(DbError(failed.FirstMessage()), failed.FirstBatch());
   FinalizeX2("error: " + failed.Report());
 }
 
@@ -433,7 +441,7 @@ void DorvanAspx::OuputAllResultSetsHtml(std::string_view text) {
     }
   }
   if (failed.Any()) {
-    if (failed.OnlyOneRan()) SqlErrorAnswer(DbError(failed.FirstMessage()), failed.FirstBatch());
+    if (failed.EndedAtTheOnlyFailure()) SqlErrorAnswer(DbError(failed.FirstMessage()), failed.FirstBatch());
     if (n == 0) FinalizeX2("error: " + failed.Report());
     WriteX("\r\nerror: ");
     WriteX(failed.Report());

@@ -120,8 +120,8 @@ TEST_F(BatchesOverHttp, AFailingBatch) {
 
 // The embedded page: the result sets of the batches that ran come back, the
 // failures follow them at the end of the answer; exec_sql answers the
-// failures after running every batch; a script of one batch keeps the
-// single statement's answer.
+// failures after running every batch; a failure that ends the script keeps
+// the single statement's answer.
 TEST_F(BatchesOverHttp, TheEmbeddedPageRunsPastFailedBatches) {
   const Page& embedded = kPages[0];
   Run(embedded, "select 1");
@@ -136,16 +136,18 @@ TEST_F(BatchesOverHttp, TheEmbeddedPageRunsPastFailedBatches) {
                        "2 of 4 batches failed; the others ran."))
       << reply.body;
 
+  // exec_sql: the batches of a piece all run; a piece that failed stops the
+  // pieces after it ("--new command" cuts the statements the workbench
+  // generates).
   reply = PostToPage(lastUrl_, "exec_sql", lastConnection_,
-                     {{"sql", "insert into Nope values (1)\r\ngo\r\ninsert into T values (10)\r\n--new command\r\n"
+                     {{"sql", "insert into Nope values (1)\r\ngo\r\ninsert into T values (10)\r\ngo\r\n"
                               "insert into T values ('x', 'y')\r\n--new command\r\ninsert into T values (11)"}},
                      60);
-  EXPECT_TRUE(EndsWith(reply.body,
-                       "error: batch at line 1 (insert into Nope values (1)): no such table: Nope\r\n"
-                       "batch at line 5 (insert into T values ('x', 'y')): table T has 1 columns but 2 values were "
-                       "supplied\r\n\r\n2 of 4 batches failed; the others ran."))
-      << reply.body;
-  EXPECT_EQ(Again("select count(*) as n, sum(a) as s from T"), V{"table1: 4,24"});
+  EXPECT_EQ(reply.body,
+            "error: batch at line 1 (insert into Nope values (1)): no such table: Nope\r\n"
+            "batch at line 5 (insert into T values ('x', 'y')): table T has 1 columns but 2 values were "
+            "supplied\r\n\r\n2 of 3 batches failed; the others ran.");
+  EXPECT_EQ(Again("select count(*) as n, sum(a) as s from T"), V{"table1: 3,13"});
 
   reply = PostToPage(lastUrl_, "exec_sql", lastConnection_, {{"sql", "insert into Nope values (1)"}}, 60);
   EXPECT_TRUE(EndsWith(reply.body, "error: no such table: Nope\r\n\r\nsql=insert into Nope values (1)"))

@@ -80,15 +80,13 @@ TEST_F(EmbeddedPageTest, RowCapAndScriptsAndErrors) {
   EXPECT_NE(out.find("<tr><td>3000<td>2999</table>"), std::string::npos);
   EXPECT_EQ(out.find("<td>3001<"), std::string::npos);
 
-  // An error in the middle of a script: the pieces before and after it run,
-  // and the answer names the failed one.
+  // An error in the middle of a script: earlier pieces stay, later ones do not run.
   EXPECT_EQ(Run({{"mode", "exec_sql"},
                  {"sql", "insert into N values (-1)\n--new command\ninsert into Nope values (1)\n--new command\n"
                          "insert into N values (-2)"}}),
-            "error: batch at line 3 (insert into Nope values (1)): no such table: Nope\r\n\r\n"
-            "1 of 3 batches failed; the others ran.");
+            "error: no such table: Nope\r\n\r\nsql=insert into Nope values (1)");
   out = AfterPreamble(Run({{"mode", "open_sql"}, {"sql", "select count(*) as c from N where i < 0"}}));
-  EXPECT_NE(out.find("<tr><td>1<td>2</table>"), std::string::npos) << out;
+  EXPECT_NE(out.find("<tr><td>1<td>1</table>"), std::string::npos) << out;
   // identity_insert and N'' as the workbench writes them.
   EXPECT_EQ(AfterPreamble(Run({{"mode", "batch_update"},
                                {"sql", "set identity_insert [Orders] on\r\n--new command\r\ninsert into [Orders] (Id, Name) "
