@@ -9,6 +9,7 @@
 #include "gateway_page/dorvan_db_funcs.h"
 #include "gateway_page/structure_params.h"
 #include "sql/batches.h"
+#include "sql/statements.h"
 #include "util/sections.h"
 #include "util/text.h"
 
@@ -331,6 +332,28 @@ class FailedBatches {
 
 }  // namespace
 
+void DorvanAspx::RunBatch(std::string_view batch) {
+  // The statements the page's handler takes run there; the runs of others
+  // between them go to the connection as they stand in the batch.
+  const StatementHandler* handler = modes_.Statements();
+  if (!handler || !IContains(batch, "alter")) return sqlConn_->ExecuteNonQuery(batch, kDefaultTimeout);
+  const char* pending = nullptr;  // where the statements not yet run begin
+  const char* const end = batch.data() + batch.size();
+  for (std::string_view statement : sql::SplitStatements(batch)) {
+    if (!pending) pending = statement.data();
+    if (!IStartsWith(statement, "alter")) continue;
+    // What comes before it runs first.
+    if (pending != statement.data())
+      sqlConn_->ExecuteNonQuery(std::string_view(pending, static_cast<size_t>(statement.data() - pending)),
+                                kDefaultTimeout);
+    pending = (*handler)(*this, statement) ? statement.data() + statement.size() : statement.data();
+  }
+  if (pending && pending < end) {
+    const std::string_view rest(pending, static_cast<size_t>(end - pending));
+    if (!TrimView(rest).empty()) sqlConn_->ExecuteNonQuery(rest, kDefaultTimeout);
+  }
+}
+
 void DorvanAspx::ExecMultipleSql(std::string_view text) {
   // Statements are cut at each "--new command" (with the line end that
   // follows it: CR LF, LF or CR) and at each BEL, and run in place.
@@ -342,7 +365,7 @@ void DorvanAspx::ExecMultipleSql(std::string_view text) {
     if (kind_ != PageKind::kEmbedded) return ExecSql(batch);
     failed.Ran();
     try {
-      sqlConn_->ExecuteNonQuery(batch, kDefaultTimeout);
+      RunBatch(batch);
     } catch (const DbError& e) {
       if (queryControl_ && queryControl_->Cancelled()) SqlErrorAnswer(e, batch);  // a stop stops the script
       failed.Failed(batch, e.what());

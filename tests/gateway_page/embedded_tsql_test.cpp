@@ -130,6 +130,10 @@ TEST_F(EmbeddedTsql, ScriptsLeaveWhatSqlServerLeaves) {
        "select a from T order by a", "1|2|4"},
       {"if not exists (select 1 from sys.tables where name = 'T') create table T (a int) else insert T values (5)",
        "select count(*) from T", "3"},
+      // Statements the page has nothing to do for, one after another.
+      {"update statistics T\nUPDATE STATISTICS T\nprint 'a'\nprint 'b'\nraiserror('x', 0, 1)\n"
+       "raiserror('y %d', 10, 1, 5) with nowait\ncheckpoint\ncheckpoint",
+       "select count(*) from T", "2"},
       // Transactions by SQL Server's words.
       {"begin tran\ninsert T values (3)\nrollback tran\nbegin transaction t\ninsert T values (4)\ncommit transaction t",
        "select a from T order by a", "1|2|4"},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <initializer_list>
@@ -46,7 +47,9 @@ bool IsContextWord(std::string_view text) {
                         "optimize_for_sequential_key", "pivot", "unpivot", "contains", "freetext", "containstable",
                         "freetexttable", "xml", "json", "value", "nodes", "query", "exist", "modify", "proc",
                         "procedure", "function", "database", "declare", "exec", "execute", "use", "print",
-                        "checkpoint", "statistics", "create", "drop", "sysobjects", "sys"});
+                        "checkpoint", "statistics", "create", "drop", "sysobjects", "sys", "sysdatabases", "sysusers",
+                        "syscolumns", "sysindexes", "syscomments", "db_name", "db_id", "serverproperty",
+                        "databasepropertyex", "suser_sname", "user_name", "host_name", "app_name"});
 }
 
 // [a]]b] in SQLite's terms: its brackets know no escape, so such a name
@@ -152,6 +155,12 @@ class DialectRewrite {
       if (StatementForm(k, end)) return end;
     }
     if (IsWord(k, "sysobjects") || IsWord(k, "sys")) return CatalogView(k);
+    if (IsOneOf(Text(k), {"sysdatabases", "sysusers", "syscolumns", "sysindexes", "syscomments"}) && !IsOp(Prev(k), "."))
+      Refuse(ToLower(std::string(Text(k))));
+    if (IsOneOf(Text(k), {"db_name", "db_id", "serverproperty", "databasepropertyex", "suser_sname", "user_name",
+                          "host_name", "app_name"}) &&
+        IsOp(Next(k), "("))
+      Refuse(ToUpper(std::string(Text(k))) + "()");
     if (IsWord(k, "insert")) InsertInto(k);
     else if (IsWord(k, "dbo")) SchemaPrefix(k);
     else if (IsWord(k, "clustered") || IsWord(k, "nonclustered")) Drop(k);
@@ -544,9 +553,10 @@ class DialectRewrite {
   }
 
   // Token k begins a statement: nothing before it, or ";", GO or a cut.
+  // A statement this rewrite dropped as a whole (SET, PRINT, ...) ends too.
   bool AtStatementStart(size_t k) const {
     size_t p = Prev(k);
-    return p == n_ || IsOp(p, ";") || toks_[p].kind == TokenKind::kGo || IsCut(k);
+    return p == n_ || IsOp(p, ";") || toks_[p].kind == TokenKind::kGo || IsCut(k) || p == droppedEnd_;
   }
 
   bool IsNameToken(size_t k) const {
@@ -562,21 +572,34 @@ class DialectRewrite {
 
   // Drops the statement from k to its end (what the page has nothing to do for).
   size_t DropStatement(size_t k) {
-    const size_t end = StatementEnd(k);
+    const size_t end = StatementEnd(k + 1);  // k itself may be a cut
     for (size_t d = k; d < end; ++d) Drop(d);
-    return end == 0 ? 0 : end - 1;
+    return end - 1;
   }
 
   // Statements as a whole, by their first word: those the page accepts and
   // has nothing to do for, those it refuses by name (never skipped), and
   // those that become others. False when the statement is none of them.
   bool StatementForm(size_t k, size_t& last) {
+    if (!StatementFormAt(k, last)) return false;
+    if (replace_.count(k)) droppedEnd_ = last;  // the statement was taken whole
+    return true;
+  }
+
+  bool StatementFormAt(size_t k, size_t& last) {
     const std::string word = ToLower(std::string(Text(k)));
     const size_t next = Next(k);
     const std::string nextWord = next < n_ && toks_[next].kind == TokenKind::kWord ? ToLower(std::string(Text(next))) : "";
     if (word == "set") return SetOption(k, last);
-    if (word == "print" || word == "checkpoint" || (word == "update" && nextWord == "statistics")) {
-      last = DropStatement(k);  // messages and statistics: the page reports and keeps none
+    if (word == "print" || word == "checkpoint") {
+      // Messages: the page reports none. CHECKPOINT: SQLite writes through.
+      last = word == "print" ? ExpressionEnd(next)
+                             : (next < n_ && toks_[next].kind == TokenKind::kNumber ? next : k);
+      for (size_t d = k; d <= last; ++d) Drop(d);
+      return true;
+    }
+    if (word == "update" && nextWord == "statistics") {
+      last = DropStatement(k);  // statistics: SQLite keeps its own
       return true;
     }
     if (word == "use") Refuse("USE");
@@ -622,8 +645,45 @@ class DialectRewrite {
                                  "textsize", "concurrency"})) {
       Refuse("SET " + ToUpper(option));
     }
-    last = DropStatement(k);
+    // The statement ends at its value: "set a, b on", "set dateformat mdy",
+    // "set transaction isolation level read committed", "set lock_timeout -1".
+    size_t end = a;
+    while (IsOp(Next(end), ",") && IsNameToken(Next(Next(end)))) end = Next(Next(end));
+    size_t v = Next(end);
+    if (option == "transaction") {
+      while (v < n_ && IsOneOf(Text(v), {"isolation", "level", "read", "committed", "uncommitted", "repeatable",
+                                         "serializable", "snapshot"})) {
+        end = v;
+        v = Next(v);
+      }
+    } else {
+      if (IsOp(v, "-")) v = Next(v);
+      if (v < n_ && !EndsStatement(v)) end = v;
+    }
+    for (size_t d = k; d <= end; ++d) Drop(d);
+    last = end;
     return true;
+  }
+
+  // Where an expression that a statement ends with stops: before a word
+  // that begins a statement at its level, ";", GO, or a cut.
+  size_t ExpressionEnd(size_t from) const {
+    int depth = 0, cases = 0;
+    size_t last = from;
+    for (size_t d = from; d < n_; d = Next(d)) {
+      if (d != from && EndsStatement(d)) break;
+      if (IsOp(d, "(")) ++depth;
+      else if (IsOp(d, ")")) --depth;
+      else if (IsWord(d, "case")) ++cases;
+      else if (IsWord(d, "end") && cases > 0) --cases;
+      else if (d != from && depth == 0 && cases == 0 && toks_[d].kind == TokenKind::kWord &&
+               (sql::MayBeginStatement(Text(d)) ||
+                IsOneOf(Text(d), {"print", "raiserror", "exec", "execute", "declare", "use", "if", "while",
+                                  "return", "goto", "checkpoint", "waitfor", "end", "else"})))
+        break;
+      last = d;
+    }
+    return last;
   }
 
   // "raiserror(<message>, <severity>, <state>[, ...]) [with ...]": a
@@ -638,16 +698,20 @@ class DialectRewrite {
     long long level = 16;
     if (IsOp(comma, ",") && severity < n_ && toks_[severity].kind == TokenKind::kNumber)
       TryParseInt64(std::string(Text(severity)), level);
-    if (level <= 10) {
-      last = DropStatement(k);
-      return true;
-    }
     const size_t close = Matching(open);
     if (close >= n_) return false;
-    std::string text;
-    AppendToken(s_, toks_[message], text);
-    Replace(k, "select sqlserver_raiserror(" + text + ")");
-    last = DropStatement(k + 1);
+    // [WITH NOWAIT | LOG | SETERROR [, ...]]
+    last = close;
+    if (IsWord(Next(close), "with")) {
+      last = Next(Next(close));
+      while (IsOp(Next(last), ",")) last = Next(Next(last));
+    }
+    for (size_t d = k; d <= last; ++d) Drop(d);
+    if (level > 10) {
+      std::string text;
+      AppendToken(s_, toks_[message], text);
+      Replace(k, "select sqlserver_raiserror(" + text + ");");
+    }
     return true;
   }
 
@@ -667,6 +731,11 @@ class DialectRewrite {
     if (what == "table" && IsWord(k, "alter")) return AlterTableConstraintCheck(k, kind, last);
     if (what == "table") return create ? CreateTable(kind, last) : false;
     if (what == "index") return IndexStatement(k, kind, last);
+    if (what == "trigger" && create) {
+      size_t nameLast = kind;
+      if (!QualifiedName(Next(kind), nameLast).empty() && IsWord(Next(nameLast), "on"))
+        Refuse("CREATE TRIGGER ... ON ... AS (SQL Server's trigger bodies)");
+    }
     if (what == "view" || what == "trigger") return false;
     if (what == "or" && create && IsWord(Next(kind), "alter")) {
       ReplaceViewOrTrigger(k, Next(Next(kind)), true);
@@ -984,6 +1053,7 @@ class DialectRewrite {
   size_t n_;
   std::vector<size_t> cuts_;  // sql::FindStatementCuts
   std::map<size_t, std::string> replace_, before_;
+  size_t droppedEnd_ = SIZE_MAX;  // the last token of the statement dropped last
 };
 
 }  // namespace
