@@ -130,6 +130,17 @@ TEST_F(EmbeddedTsql, ScriptsLeaveWhatSqlServerLeaves) {
        "select a from T order by a", "1|2|4"},
       {"if not exists (select 1 from sys.tables where name = 'T') create table T (a int) else insert T values (5)",
        "select count(*) from T", "3"},
+      // ALTER TABLE forms SQLite makes by rebuilding the table, rows kept.
+      {"create table C (id int not null, qty int, note nvarchar(10))\ninsert C values (1, 5, 'a')\nGO\n"
+       "alter table C add constraint PK_C primary key clustered (id) on [PRIMARY]\n"
+       "alter table [dbo].[C] add constraint DF_C_qty default (7) for qty\n"
+       "alter table C with check add constraint CK_C check (qty > 0)\n"
+       "alter table C alter column note nvarchar(max) null\nGO\n"
+       "insert C (id) values (2)\nGO\nalter table C drop constraint CK_C\ninsert C values (3, -1, replicate('n', 20))",
+       "select id, qty, len(note), count(*) over () from C order by id", "1,5,1,3|2,7,,3|3,-1,20,3"},
+      {"create table C (id int primary key, qty int check (qty > 0))\nGO\n"
+       "alter table C add constraint DF_qty default 1 for qty\ninsert C (id) values (1)",
+       "select id, qty from C", "1,1"},
       // Statements the page has nothing to do for, one after another.
       {"update statistics T\nUPDATE STATISTICS T\nprint 'a'\nprint 'b'\nraiserror('x', 0, 1)\n"
        "raiserror('y %d', 10, 1, 5) with nowait\ncheckpoint\ncheckpoint",
@@ -144,6 +155,34 @@ TEST_F(EmbeddedTsql, ScriptsLeaveWhatSqlServerLeaves) {
       ASSERT_EQ(Exec(c.script), "") << c.script;
     }
     EXPECT_EQ(Query(c.query), c.want) << c.script << "\n" << c.query;
+  }
+}
+
+// A broken constraint answers in SQL Server's words.
+TEST_F(EmbeddedTsql, ConstraintErrorsInSqlServerWords) {
+  struct Case {
+    const char* script;
+    const char* message;
+  } cases[] = {
+      {"create table K (id int not null, constraint [PK_K] primary key clustered (id))\ninsert K values (1)\n"
+       "insert K values (1)",
+       "Violation of PRIMARY KEY constraint 'PK_K'. Cannot insert duplicate key in object 'dbo.K'. The duplicate "
+       "key is in (id)."},
+      {"create table K (id int identity(1,1) primary key, n int)\nset identity_insert K on\n"
+       "insert K (id, n) values (1, 1)\ninsert K (id, n) values (1, 2)",
+       "Violation of PRIMARY KEY constraint. Cannot insert duplicate key in object 'dbo.K'. The duplicate key is "
+       "in (id)."},
+      {"create table U (a int, b int)\ncreate unique index IX_U on U (a, b)\ninsert U values (1, 2), (1, 2)",
+       "Violation of UNIQUE KEY constraint. Cannot insert duplicate key in object 'dbo.U'. The duplicate key is in "
+       "(a, b)."},
+      {"create table N (x int not null)\ninsert N values (null)",
+       "Cannot insert the value NULL into column 'x', table 'N'; column does not allow nulls. INSERT fails."},
+      {"create table N (x int not null)\ninsert N values (1)\nupdate N set x = null",
+       "Cannot insert the value NULL into column 'x', table 'N'; column does not allow nulls. UPDATE fails."},
+  };
+  for (const auto& c : cases) {
+    Fresh();
+    EXPECT_EQ(Exec(c.script), std::string("error: ") + c.message + "\r\n\r\nsql=" + c.script);
   }
 }
 

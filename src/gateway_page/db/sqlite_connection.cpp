@@ -310,8 +310,14 @@ int AuthorizeStatement(void* data, int action, const char* arg1, const char* arg
 // Prepares the first statement of tail; nullptr for blanks, comments or an
 // The failure of the last call on db: the stop message when the request's
 // query was stopped (SQLite reports "interrupted"), else SQLite's message.
-DbError Failure(sqlite3* db, const QueryControl* control) {
+// A failed step of stmt: a broken NOT NULL, key or unique constraint in SQL
+// Server's words.
+DbError Failure(sqlite3* db, const QueryControl* control, sqlite3_stmt* stmt = nullptr) {
   if (control && control->Cancelled()) return DbError(control->StopMessage());
+  if (stmt && sqlite3_errcode(db) == SQLITE_CONSTRAINT) {
+    const char* sql = sqlite3_sql(stmt);
+    return DbError(SqlServerConstraintMessage(db, sqlite3_errmsg(db), sql ? sql : ""));
+  }
   return DbError(ErrorText(db));
 }
 
@@ -393,7 +399,7 @@ class SqliteReader : public ResultReader {
       return false;
     }
     if (rc != SQLITE_ROW) {
-      DbError error = Failure(db_, control_);
+      DbError error = Failure(db_, control_, stmt_);
       FinishStatement();
       throw error;
     }
@@ -438,7 +444,7 @@ class SqliteReader : public ResultReader {
         while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
         }
         if (rc != SQLITE_DONE) {
-          DbError error = Failure(db_, control_);
+          DbError error = Failure(db_, control_, stmt_);
           FinishStatement();
           tail_ = nullptr;
           throw error;
@@ -554,7 +560,7 @@ class LiteralInserts {
       Bind(stmt, r);
       const int rc = sqlite3_step(stmt);
       if (rc != SQLITE_DONE) {
-        DbError error = Failure(db_, control_);
+        DbError error = Failure(db_, control_, stmt);
         sqlite3_reset(stmt);
         Fail(several, std::move(error));
       }
@@ -732,8 +738,8 @@ class SqliteConnection : public Connection {
       int rc;
       while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
       }
+      if (rc != SQLITE_DONE) throw Failure(db_, control_, stmt.get());
       stmt.reset();
-      if (rc != SQLITE_DONE) throw Failure(db_, control_);
     }
   }
 

@@ -253,6 +253,71 @@ bool InsertWithoutIdentity(sqlite3* db, std::string_view text, std::string& stat
 
 namespace {
 
+// The name a table's definition gives its key or a unique constraint over
+// exactly these columns: "CONSTRAINT <name> PRIMARY KEY (...)"; empty when
+// it gives none.
+std::string ConstraintName(std::string_view createSql, bool primaryKey) {
+  Reader r(createSql);
+  for (size_t k = r.First(); k < r.Size(); k = r.Next(k)) {
+    if (!r.IsWord(k, "constraint")) continue;
+    const size_t name = r.Next(k), kind = r.Next(name);
+    if (name >= r.Size() || kind >= r.Size()) break;
+    const bool isKey = r.IsWord(kind, "primary") && r.IsWord(r.Next(kind), "key");
+    if (isKey != primaryKey || (!isKey && !r.IsWord(kind, "unique"))) continue;
+    return r.Kind(name) == TokenKind::kWord ? std::string(r.Text(name)) : sql::Unquote(r.Text(name));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string SqlServerConstraintMessage(sqlite3* db, const std::string& message, std::string_view sql) {
+  constexpr std::string_view kNotNull = "NOT NULL constraint failed: ";
+  constexpr std::string_view kUnique = "UNIQUE constraint failed: ";
+  const std::string verb = IStartsWith(Trim(sql), "update") ? "UPDATE" : "INSERT";
+  if (StartsWith(message, kNotNull)) {
+    const std::string target = message.substr(kNotNull.size());
+    const auto dot = target.rfind('.');
+    if (dot == std::string::npos) return message;
+    return "Cannot insert the value NULL into column '" + target.substr(dot + 1) + "', table '" +
+           target.substr(0, dot) + "'; column does not allow nulls. " + verb + " fails.";
+  }
+  if (!StartsWith(message, kUnique)) return message;
+  // "t.a, t.b"
+  std::string table;
+  std::vector<std::string> columns;
+  for (const auto& part : Split(message.substr(kUnique.size()), ",")) {
+    const std::string p = Trim(part);
+    const auto dot = p.rfind('.');
+    if (dot == std::string::npos) return message;
+    table = p.substr(0, dot);
+    columns.push_back(ToLower(p.substr(dot + 1)));
+  }
+  std::vector<std::string> key;
+  std::string createSql;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "select name, pk from pragma_table_info(?1) where pk > 0 order by pk", -1, &stmt,
+                         nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(stmt, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+    while (sqlite3_step(stmt) == SQLITE_ROW) key.push_back(ToLower(ColumnText(stmt, 0)));
+  }
+  sqlite3_finalize(stmt);
+  if (sqlite3_prepare_v2(db, "select sql from sqlite_master where type = 'table' and name = ?1", -1, &stmt,
+                         nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(stmt, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(stmt) == SQLITE_ROW) createSql = ColumnText(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  const bool primaryKey = key == columns;
+  std::string name = ConstraintName(createSql, primaryKey);
+  const std::string kind = primaryKey ? "PRIMARY KEY" : "UNIQUE KEY";
+  return "Violation of " + kind + " constraint" + (name.empty() ? std::string() : " '" + name + "'") +
+         ". Cannot insert duplicate key in object 'dbo." + table + "'. The duplicate key is in (" +
+         Join(columns, ", ") + ").";
+}
+
+namespace {
+
 // "[dbo].[T]", "dbo.T", "\"T\"" -> "T"; "Sales.T" -> "Sales.T".
 std::string ObjectNameOf(std::string_view text) {
   std::vector<std::string> parts;

@@ -37,6 +37,16 @@ std::string ConditionQuery(std::string_view condition);
 // the statement is not such an insert.
 bool InsertWithoutIdentity(sqlite3* db, std::string_view text, std::string& statement, size_t& length);
 
+// SQLite's message of a broken constraint in SQL Server's words, for the
+// statement sql: "NOT NULL constraint failed: t.c" becomes "Cannot insert the
+// value NULL into column 'c', table 't'; column does not allow nulls. INSERT
+// fails." (UPDATE for an update); "UNIQUE constraint failed: t.a" becomes
+// "Violation of PRIMARY KEY constraint 'PK_t'. Cannot insert duplicate key in
+// object 'dbo.t'." when the columns are the table's key (UNIQUE KEY
+// otherwise; the constraint's name when the table's definition gives it).
+// Other messages are returned as they are.
+std::string SqlServerConstraintMessage(sqlite3* db, const std::string& message, std::string_view sql);
+
 // OBJECT_ID(name [, type]): the object's number (its row in SQLite's
 // schema table) when the database has a table (U), view (V) or trigger (TR)
 // of that name; NULL otherwise, and for every other type (procedures do not
