@@ -279,8 +279,11 @@ std::string SqlServerConstraintMessage(sqlite3* db, const std::string& message, 
     const std::string target = message.substr(kNotNull.size());
     const auto dot = target.rfind('.');
     if (dot == std::string::npos) return message;
-    return "Cannot insert the value NULL into column '" + target.substr(dot + 1) + "', table '" +
-           target.substr(0, dot) + "'; column does not allow nulls. " + verb + " fails.";
+    std::string table = target.substr(0, dot);
+    // A table rebuild copies the rows into a table of this name first.
+    if (StartsWith(table, "dorvan_rebuild_")) table = table.substr(15);
+    return "Cannot insert the value NULL into column '" + target.substr(dot + 1) + "', table '" + table +
+           "'; column does not allow nulls. " + verb + " fails.";
   }
   if (!StartsWith(message, kUnique)) return message;
   // "t.a, t.b"
