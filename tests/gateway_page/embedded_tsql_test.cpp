@@ -107,6 +107,14 @@ TEST_F(EmbeddedTsql, ScriptsLeaveWhatSqlServerLeaves) {
        "insert P (Name) values (replicate('y', 5000)) select p.Id, len(p.Name), @@IDENTITY, SCOPE_IDENTITY() "
        "from [dbo].[P] p WITH (NOLOCK) order by p.Id",
        "1,1,2,2|2,5000,2,2"},
+      // Another schema's tables are named "schema.name".
+      {"create schema SalesLT authorization dbo\nGO\ncreate table [SalesLT].[Customer] (Id int identity(5, 1) "
+       "primary key, Name nvarchar(10))\ncreate table SalesLT.Orders (Id int, CustomerId int references "
+       "[SalesLT].[Customer] (Id))\ncreate index IX_Name on SalesLT.Customer (Name)\n"
+       "insert into SalesLT.Customer (Name) values ('a')\ninsert SalesLT.Orders values (1, 5)",
+       "select o.Id, c.Name, c.Id, (select group_concat(name, ' ') from sqlite_master where name like 'SalesLT.%') "
+       "from SalesLT.Orders o join [SalesLT].[Customer] c on c.Id = o.CustomerId",
+       "1,a,5,SalesLT.Customer SalesLT.Orders SalesLT.Customer.IX_Name"},
       // Index names are per table.
       {"create table A (x int)\ncreate table B (x int)\ncreate index IX on A (x)\n"
        "create nonclustered index IX on dbo.B (x) with (fillfactor = 90) on [PRIMARY]\ndrop index IX on A",

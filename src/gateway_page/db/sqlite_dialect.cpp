@@ -93,7 +93,12 @@ class DialectRewrite {
       : s_(s), toks_(sql::Tokenize(s)), n_(toks_.size()), cuts_(sql::FindStatementCuts(s_, toks_).cuts) {}
 
   std::string Run() {
+    CollectSchemas();
     for (size_t k = 0; k < n_; ++k) {
+      if (!schemas_.empty() && SchemaQualified(k)) {
+        k = Next(Next(k));
+        continue;
+      }
       switch (toks_[k].kind) {
         case TokenKind::kOperator:
           if (IsOp(k, "(")) CompoundArmInParentheses(k);
@@ -541,6 +546,43 @@ class DialectRewrite {
                 filter + ")" + (aliased ? "" : " as " + alias));
     for (size_t d = k + 1; d <= last; ++d) Drop(d);
     return last;
+  }
+
+  // Schemas other than dbo: the page keeps schema S's table T as one table
+  // named "S.T" (the object tree shows it so). A schema is known from CREATE
+  // SCHEMA and from a name "S.T" where a table stands (after FROM, JOIN,
+  // INTO, UPDATE, TABLE, VIEW, REFERENCES, ON); then every "S.T" of the text
+  // is that table.
+  void CollectSchemas() {
+    for (size_t k = 0; k < n_; ++k) {
+      if (toks_[k].kind != TokenKind::kWord) continue;
+      if (IsWord(k, "schema") && IsWord(Prev(k), "create") && IsNameToken(Next(k))) {
+        schemas_.push_back(ToLower(NameOf(Next(k))));
+        continue;
+      }
+      if (!IsOneOf(Text(k), {"from", "join", "into", "update", "table", "view", "references", "on", "trigger",
+                             "procedure", "proc", "function"}))
+        continue;
+      // ON names a table after CREATE INDEX / TRIGGER <name>, a condition in a join.
+      if (IsWord(k, "on") && !IsWord(Prev(Prev(k)), "index") && !IsWord(Prev(Prev(k)), "trigger")) continue;
+      const size_t a = Next(k), dot = Next(a), b = Next(dot);
+      if (!IsNameToken(a) || !IsOp(dot, ".") || !IsNameToken(b) || IsOp(Next(b), ".")) continue;
+      const std::string schema = ToLower(NameOf(a));
+      if (schema == "dbo" || schema == "sys" || schema == "information_schema") continue;
+      if (std::find(schemas_.begin(), schemas_.end(), schema) == schemas_.end()) schemas_.push_back(schema);
+    }
+  }
+
+  // "S.T" of a known schema S at token k: one name; false for any other token.
+  bool SchemaQualified(size_t k) {
+    if (!IsNameToken(k) || IsOp(Prev(k), ".") || replace_.count(k)) return false;  // not what a rewrite took
+    const size_t dot = Next(k), name = Next(dot);
+    if (!IsOp(dot, ".") || !IsNameToken(name)) return false;
+    if (std::find(schemas_.begin(), schemas_.end(), ToLower(NameOf(k))) == schemas_.end()) return false;
+    if (IsWord(Prev(k), "schema")) return false;
+    Replace(k, SqlName(NameOf(k) + "." + NameOf(name)));
+    for (size_t d = k + 1; d <= name; ++d) Drop(d);
+    return true;
   }
 
   [[noreturn]] static void Refuse(const std::string& what) {
@@ -1054,6 +1096,7 @@ class DialectRewrite {
   std::vector<size_t> cuts_;  // sql::FindStatementCuts
   std::map<size_t, std::string> replace_, before_;
   size_t droppedEnd_ = SIZE_MAX;  // the last token of the statement dropped last
+  std::vector<std::string> schemas_;  // lower case (CollectSchemas)
 };
 
 }  // namespace
@@ -1096,6 +1139,11 @@ std::string RewriteSqlServerDialect(std::string_view s) {
         break;
       case TokenKind::kOperator:
         if (atStart || text == "$") return DialectRewrite(s).Run();
+        // "S.T" where a table stands: a schema's table (CollectSchemas).
+        if (text == "." && isName(last.kind) && before.kind == TokenKind::kWord &&
+            IsOneOf(sql::TokenText(s, before), {"from", "join", "into", "update", "table", "view", "references", "on",
+                                                "exists"}))
+          return DialectRewrite(s).Run();
         if (text == "=" && isName(last.kind) &&
             (sql::TokenText(s, before) == "," || sql::EqualsNoCase(sql::TokenText(s, before), "select") ||
              sql::EqualsNoCase(sql::TokenText(s, before), "distinct")))
