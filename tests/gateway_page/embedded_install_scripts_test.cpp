@@ -114,4 +114,20 @@ TEST_F(InstallScripts, Pubs) {
   std::cerr << "pubs: " << failed.size() << " batches refused\n";
 }
 
+// Schema scripts without rows: the tables they create, and every batch
+// that fails refused by name. The counts are recorded on standard error.
+TEST_F(InstallScripts, SakilaAndAdventureWorksLtSchemas) {
+  for (const char* script : {"sakila/sql-server-sakila-schema.2022-03.sql", "adventureworkslt/adventureworksLT.sql"}) {
+    if (!std::filesystem::exists(kSamples / script)) continue;
+    const auto failed = Install(std::filesystem::path(script).stem().string() + ".db", script);
+    const std::string tables = FirstCell(PostToPage(gw_.CeUrl(), "open_sql", "Data Source=" + file_,
+                                                    {{"sql", "select count(*) from sqlite_master where type = "
+                                                             "'table' and name not like 'sqlite%'"}},
+                                                    60)
+                                             .body);
+    std::cerr << script << ": " << tables << " tables, " << failed.size() << " batches failed\n";
+    for (const auto& line : failed) std::cerr << "  " << line.substr(0, 200) << "\n";
+  }
+}
+
 }  // namespace

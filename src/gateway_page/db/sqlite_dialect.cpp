@@ -49,7 +49,8 @@ bool IsContextWord(std::string_view text) {
                         "procedure", "function", "database", "declare", "exec", "execute", "use", "print",
                         "checkpoint", "statistics", "create", "drop", "sysobjects", "sys", "sysdatabases", "sysusers",
                         "syscolumns", "sysindexes", "syscomments", "db_name", "db_id", "serverproperty",
-                        "databasepropertyex", "suser_sname", "user_name", "host_name", "app_name"});
+                        "databasepropertyex", "suser_sname", "user_name", "host_name", "app_name", "schemabinding",
+                        "table"});
 }
 
 // [a]]b] in SQLite's terms: its brackets know no escape, so such a name
@@ -847,8 +848,11 @@ class DialectRewrite {
     if (IsOp(after, "(")) {
       after = Next(Matching(after));  // a partition scheme and its column
     }
-    if (!(after >= n_ || IsOp(after, ";") || toks_[after].kind == TokenKind::kGo || IsCut(after) ||
-          IsWord(after, "textimage_on") || IsWord(after, "filestream_on") || IsWord(after, "with")))
+    // It ends the statement, a constraint in the column list (",", ")") or
+    // stands before another storage clause.
+    if (!(after >= n_ || IsOp(after, ";") || IsOp(after, ",") || IsOp(after, ")") ||
+          toks_[after].kind == TokenKind::kGo || IsCut(after) || IsWord(after, "textimage_on") ||
+          IsWord(after, "filestream_on") || IsWord(after, "with")))
       return k;
     for (size_t d = k; d < after && d < n_; ++d) Drop(d);
     return after == 0 ? 0 : after - 1;
@@ -866,6 +870,16 @@ class DialectRewrite {
   // committed data.
   size_t WithOptions(size_t k) {
     size_t open = Next(k);
+    // CREATE VIEW / FUNCTION ... WITH SCHEMABINDING [, ...] AS: how SQL Server
+    // binds the object; nothing here.
+    if (IsOneOf(Text(open), {"schemabinding", "encryption", "view_metadata"}) && toks_[open].kind == TokenKind::kWord) {
+      size_t last = open;
+      while (IsOp(Next(last), ",") && IsOneOf(Text(Next(Next(last))), {"schemabinding", "encryption", "view_metadata"}))
+        last = Next(Next(last));
+      if (!IsWord(Next(last), "as")) return k;
+      for (size_t d = k; d <= last; ++d) Drop(d);
+      return last;
+    }
     if (IsWord(open, "fillfactor")) {
       size_t eq = Next(open), v = Next(eq);
       if (!IsOp(eq, "=") || v >= n_) return k;
@@ -984,6 +998,7 @@ class DialectRewrite {
     if (table.empty() || !IsOp(open, "(")) return false;
     const size_t close = Matching(open);
     if (close >= n_) return false;
+    if (IsOp(Prev(close), ",")) Drop(Prev(close));  // a "," before the closing ")": SQL Server reads past it
     std::vector<Part> parts;
     size_t from = Next(open);
     int depth = 0;

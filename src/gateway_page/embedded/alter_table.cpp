@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "gateway_page/db/sqlite_dialect.h"
+#include "gateway_page/db/connection.h"
 #include "gateway_page/dorvan_aspx.h"
+#include "gateway_page/embedded/catalog.h"
 #include "gateway_page/embedded/table_rebuild.h"
 #include "sql/lexer.h"
 #include "util/text.h"
@@ -75,6 +77,12 @@ bool CeAlterTable(DorvanAspx& page, std::string_view text) {
   k = st.Next(st.Next(k));
   const std::string table = st.QualifiedName(k);
   if (table.empty()) return false;
+  // A missing table fails the batch alone (SQL Server's message), not the request.
+  auto missing = [&] {
+    if (!CeFindObject(page, table, "table"))
+      throw DbError("Cannot find the object \"" + table + "\" because it does not exist or you do not have "
+                    "permissions.");
+  };
   k = st.Next(k);
   if (st.IsWord(k, "with") && (st.IsWord(st.Next(k), "check") || st.IsWord(st.Next(k), "nocheck")))
     k = st.Next(st.Next(k));
@@ -83,6 +91,7 @@ bool CeAlterTable(DorvanAspx& page, std::string_view text) {
     if (st.IsWord(c, "if") && st.IsWord(st.Next(c), "exists")) c = st.Next(st.Next(c));
     if (!st.IsName(c)) return false;
     const std::string name = st.Name(c);
+    missing();
     CeRebuildTable(page, table, [&](sqlite_rebuild::TableDefinition& def) {
       if (!def.DropConstraint(name))
         throw sqlite_rebuild::RebuildError("table [" + table + "] has no constraint " + name +
@@ -95,6 +104,7 @@ bool CeAlterTable(DorvanAspx& page, std::string_view text) {
     if (!st.IsName(c)) return false;
     const std::string column = st.Name(c);
     const std::string type = RewriteSqlServerDialect(st.Rest(st.Next(c)));
+    missing();
     CeRebuildTable(page, table, [&](sqlite_rebuild::TableDefinition& def) { def.ChangeType(column, Trim(type)); });
     return true;
   }
@@ -118,6 +128,7 @@ bool CeAlterTable(DorvanAspx& page, std::string_view text) {
     const std::string expression = Trim(all.substr(0, all.size() - tail.size()));
     const std::string column = st.Name(st.Next(forAt));
     const std::string sqlite = Trim(RewriteSqlServerDialect(expression));
+    missing();
     CeRebuildTable(page, table,
                    [&](sqlite_rebuild::TableDefinition& def) { def.SetDefault(column, sqlite); });
     return true;
@@ -129,6 +140,7 @@ bool CeAlterTable(DorvanAspx& page, std::string_view text) {
   const std::string constraint =
       Trim(RewriteSqlServerDialect((constraintName.empty() ? std::string() : "CONSTRAINT [" + ReplaceAll(constraintName, "]", "]]") + "] ") +
                                    st.Rest(what)));
+  missing();
   CeRebuildTable(page, table, [&](sqlite_rebuild::TableDefinition& def) { def.AddConstraint(constraint); });
   return true;
 }
