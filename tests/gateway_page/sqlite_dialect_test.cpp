@@ -110,6 +110,22 @@ TEST(SqliteDialect, Rewrites) {
       {"-- saved\nALTER TRIGGER tr AFTER INSERT ON T BEGIN insert into L values (case new.a when 1 then 2 end); END;\nselect 1",
        "-- saved\nsavepoint dorvan_alter; drop TRIGGER \"tr\"; create TRIGGER tr AFTER INSERT ON T BEGIN insert into L values "
        "(case new.a when 1 then 2 end); END; release dorvan_alter;\nselect 1"},
+      // SQL Server's statement forms in SQLite's: INSERT without INTO, dbo.,
+      // hints, aliases, transactions, IDENTITY, storage clauses, per-table
+      // index names, binary and money literals, identity functions.
+      {"insert T values (1)", "insert into T values (1)"},
+      {"select Total = a + 1, [b c] = 'x' from dbo.T with (nolock) where a = 1",
+       "select a + 1 as Total, 'x' as [b c] from T  where a = 1"},
+      {"begin tran t1\nupdate T set a = 1\ncommit tran t1", "begin immediate;\nupdate T set a = 1;\ncommit"},
+      {"create table [dbo].[P] ([Id] [int] IDENTITY(10,1) NOT NULL, [N] [nvarchar](max) NULL, CONSTRAINT [PK_P] "
+       "PRIMARY KEY CLUSTERED ([Id] ASC) WITH (PAD_INDEX = OFF) ON [PRIMARY]) ON [PRIMARY] TEXTIMAGE_ON [PRIMARY]",
+       "create table [P] ([Id] integer primary key autoincrement NOT NULL, [N] [nvarchar](-1) NULL) ; insert into "
+       "sqlite_sequence (name, seq) values ('P', 9)"},
+      {"create unique nonclustered index IX on dbo.T (a desc)", "create unique  index \"T.IX\" on T (a desc)"},
+      {"select 0x0A0b1, $5, 0xff & 1", "select X'00A0b1', 5, 0xff & 1"},
+      {"set nocount on\nselect scope_identity(), @@identity, ident_current('dbo.T')",
+       ";\nselect last_insert_rowid(), last_insert_rowid(), (select seq from sqlite_sequence where name = 'T' "
+       "collate nocase)"},
       // Forms that stay as they are.
       {"alter table T add c int", "alter table T add c int"},
       {"create or alter view dbo.V as select 1",
