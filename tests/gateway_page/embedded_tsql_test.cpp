@@ -124,6 +124,11 @@ TEST_F(EmbeddedTsql, ScriptsLeaveWhatSqlServerLeaves) {
        "insert b values (0x0102030405060708090A0B0C0D0E0F1011)\ninsert b values (0x1)",
        "select datalength(v), hex(v) from b order by 1, 2",
        "1,01|1,41|17,0102030405060708090A0B0C0D0E0F1011"},
+      // TOP n PERCENT rounds up, as SQL Server counts.
+      {"insert T values (3), (4), (5)",
+       "select top 50 percent a from T order by a desc\nselect top (10) percent a from T where a > 1 order by a\n"
+       "select count(*) from (select top 0 percent a from T) x",
+       "5|4|3 / 2 / 0"},
       // "alias = expression", money literals, a hex number in arithmetic.
       {"", "select Total = a + $1.50, [The Name] = 'x', 0x0f & 5 from T order by a", "2.5,x,5|3.5,x,5"},
       // IF before one statement or a block, with ELSE; the catalog views and
@@ -213,7 +218,6 @@ TEST_F(EmbeddedTsql, WhatThePageCannotEmulateIsRefusedByName) {
       {"select * from T where contains(a, 'x')", "full-text search (CONTAINS)"},
       {"select x.value('(/a)[1]', 'int') from T", "XML methods (.value)"},
       {"select a from T for xml auto", "FOR XML"},
-      {"select top 50 percent a from T", "TOP ... PERCENT"},
       {"select top 1 with ties a from T order by a", "TOP ... WITH TIES"},
       {"set dateformat dmy", "SET DATEFORMAT dmy (dates are read month first, as mdy)"},
       {"set rowcount 10", "SET ROWCOUNT"},

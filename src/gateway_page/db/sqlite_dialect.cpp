@@ -119,6 +119,7 @@ class DialectRewrite {
         default: break;
       }
     }
+    PercentLimits();
     SeparateStatements();
     return Render();
   }
@@ -299,12 +300,43 @@ class DialectRewrite {
     }
     if (count.empty() || !IsDigits(count)) return k;
     size_t after = Next(last);
-    if (IsWord(after, "percent")) Refuse("TOP ... PERCENT");
-    if (IsWord(after, "with") && IsWord(Next(after), "ties")) Refuse("TOP ... WITH TIES");
+    const bool percent = IsWord(after, "percent");
+    if (percent) last = after;
+    if (IsWord(Next(last), "with") && IsWord(Next(Next(last)), "ties")) Refuse("TOP ... WITH TIES");
     for (size_t d = t; d <= last; ++d) Drop(d);
     if (last + 1 < n_ && toks_[last + 1].kind == TokenKind::kSpace) Drop(last + 1);
-    Limit(k, last + 1, count);
+    if (!percent) {
+      Limit(k, last + 1, count);
+      return last;
+    }
+    // TOP n PERCENT: n percent of the rows the select gives, rounded up, as
+    // SQL Server counts them. The count reads the same select, once every
+    // rewrite inside it is made (Run).
+    Arm arm = ScanArm(last + 1);
+    if (arm.compoundAfter || AfterCompoundWord(k)) Refuse("TOP ... PERCENT in a UNION, EXCEPT or INTERSECT");
+    const long long n = std::stoll(std::string(count));
+    if (n > 100) Refuse("TOP " + std::string(count) + " PERCENT (more than 100)");
+    percents_.push_back({k, AfterLastMeaningful(arm.end), std::string(count)});
     return last;
+  }
+
+  // The text of tokens [from, to) with the edits made inside them.
+  std::string RenderRange(size_t from, size_t to) const {
+    std::string out;
+    for (size_t k = from; k < to; ++k) {
+      if (k != from)
+        if (auto b = before_.find(k); b != before_.end()) out += b->second;
+      if (auto r = replace_.find(k); r != replace_.end()) out += r->second;
+      else AppendToken(s_, toks_[k], out);
+    }
+    return out;
+  }
+
+  // The LIMITs of TOP n PERCENT, once the selects they count are rewritten.
+  void PercentLimits() {
+    for (const auto& p : percents_)
+      Close(p.end, " limit (select (count(*) * " + p.count + " + 99) / 100 from (" + RenderRange(p.select, p.end) +
+                       "))");
   }
 
   // "alias = expression" items of a select list become "expression as
@@ -1112,6 +1144,11 @@ class DialectRewrite {
   std::map<size_t, std::string> replace_, before_;
   size_t droppedEnd_ = SIZE_MAX;  // the last token of the statement dropped last
   std::vector<std::string> schemas_;  // lower case (CollectSchemas)
+  struct Percent {
+    size_t select, end;  // the select's tokens [select, end)
+    std::string count;
+  };
+  std::vector<Percent> percents_;  // TOP n PERCENT (PercentLimits)
 };
 
 }  // namespace

@@ -50,7 +50,7 @@ namespace dorvan::gateway {
 // Raises DbError "not supported on the embedded page: " + what for a form
 // the page cannot emulate (it is never skipped): USE, DECLARE, EXECUTE,
 // procedures, functions, databases, IF, blocks, PIVOT, full-text, XML
-// methods, sqlcmd's ":" commands, TOP PERCENT / WITH TIES, ...
+// methods, sqlcmd's ":" commands, TOP ... WITH TIES, ...
 std::string RewriteSqlServerDialect(std::string_view sql);
 
 // After a failed statement: rolls back and ends the savepoint of a rewritten
