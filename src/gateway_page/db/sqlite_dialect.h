@@ -38,6 +38,7 @@ namespace dorvan::gateway {
 //    WITH (NOLOCK, ...) go; (max) becomes (-1); $12.50 becomes 12.50; 0x...
 //    becomes X'...' (a number beside an arithmetic operator);
 //    "alias = expression" in a select list becomes "expression as alias";
+//    TOP n PERCENT gets a LIMIT that counts the same select, rounded up;
 //  - an IDENTITY(seed, 1) column becomes INTEGER PRIMARY KEY AUTOINCREMENT
 //    (its key written at the column or at the table), the seed stored in
 //    sqlite_sequence; SCOPE_IDENTITY() is last_insert_rowid(),
