@@ -127,6 +127,7 @@ TEST(SqliteDialect, Rewrites) {
        ";\nselect last_insert_rowid(), last_insert_rowid(), (select seq from sqlite_sequence where name = 'T' "
        "collate nocase)"},
       // Forms that stay as they are.
+      {"select clustered, [dbo] from T where on_hand = 0x", "select clustered, [dbo] from T where on_hand = X''"},
       {"alter table T add c int", "alter table T add c int"},
       {"create or alter view dbo.V as select 1",
        "savepoint dorvan_alter; drop view if exists \"V\"; create view V as select 1; create temp table "

@@ -170,7 +170,10 @@ class DialectRewrite {
       Refuse(ToUpper(std::string(Text(k))) + "()");
     if (IsWord(k, "insert")) InsertInto(k);
     else if (IsWord(k, "dbo")) SchemaPrefix(k);
-    else if (IsWord(k, "clustered") || IsWord(k, "nonclustered")) Drop(k);
+    else if ((IsWord(k, "clustered") || IsWord(k, "nonclustered")) &&
+             (IsWord(Prev(k), "key") || IsWord(Prev(k), "unique") || IsWord(Prev(k), "create") ||
+              IsWord(Next(k), "index") || IsOp(Next(k), "(")))
+      Drop(k);  // the index's order on disk; a column of that name stays
     else if (IsWord(k, "on")) return Filegroup(k);
     else if (IsWord(k, "textimage_on") || IsWord(k, "filestream_on")) return FilegroupClause(k);
     else if (IsWord(k, "with")) return WithOptions(k);
