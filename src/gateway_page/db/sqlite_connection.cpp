@@ -449,7 +449,10 @@ class SqliteReader : public ResultReader {
           tail_ = nullptr;
           throw error;
         }
+        const char* ran = sqlite3_sql(stmt_);
+        const std::string made = ran ? TableMadeBy(ran) : std::string();
         FinishStatement();
+        MakeDeclaredTypesHold(db_, made);
         continue;
       }
       Describe();
@@ -739,7 +742,10 @@ class SqliteConnection : public Connection {
       while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
       }
       if (rc != SQLITE_DONE) throw Failure(db_, control_, stmt.get());
+      const char* ran = sqlite3_sql(stmt.get());
+      const std::string made = ran ? TableMadeBy(ran) : std::string();
       stmt.reset();
+      MakeDeclaredTypesHold(db_, made);
     }
   }
 

@@ -578,7 +578,7 @@ class DialectRewrite {
             "case type when 'table' then 'USER_TABLE' when 'view' then 'VIEW' else 'SQL_TRIGGER' end as type_desc, "
             "case type when 'table' then 3 when 'view' then 2 else 8 end as sysstat, 1 as uid, 1 as schema_id, "
             "0 as parent_obj, 0 as is_ms_shipped from sqlite_master where type in ('table', 'view', 'trigger') and "
-            "name not like 'sqlite\\_%' escape '\\'" +
+            "name not like 'sqlite\\_%' escape '\\' and name not like 'dorvan\\_fits\\_%' escape '\\'" +
                 filter + ")" + (aliased ? "" : " as " + alias));
     for (size_t d = k + 1; d <= last; ++d) Drop(d);
     return last;

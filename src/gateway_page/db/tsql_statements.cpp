@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "gateway_page/db/connection.h"
 #include "sql/lexer.h"
 #include "sql/statements.h"
 #include "util/text.h"
@@ -317,6 +318,101 @@ std::string SqlServerConstraintMessage(sqlite3* db, const std::string& message, 
   return "Violation of " + kind + " constraint" + (name.empty() ? std::string() : " '" + name + "'") +
          ". Cannot insert duplicate key in object 'dbo." + table + "'. The duplicate key is in (" +
          Join(columns, ", ") + ").";
+}
+
+std::string TableMadeBy(std::string_view statementSql) {
+  constexpr std::string_view kRebuild = "dorvan_rebuild_";
+  // Most statements are neither: their first letter says so without tokens.
+  const size_t first = statementSql.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const char c = static_cast<char>(statementSql[first] | 0x20);
+  if (c != 'c' && c != 'a' && c != '-' && c != '/') return {};
+  Reader r(statementSql);
+  size_t k = r.First();
+  auto name = [&](size_t at) {
+    if (at >= r.Size()) return std::string();
+    const TokenKind kind = r.Kind(at);
+    if (kind == TokenKind::kWord) return std::string(r.Text(at));
+    if (kind == TokenKind::kQuotedName || kind == TokenKind::kBracketName || kind == TokenKind::kBacktickName)
+      return sql::Unquote(r.Text(at));
+    return std::string();
+  };
+  if (r.IsWord(k, "create")) {
+    k = r.Next(k);
+    if (!r.IsWord(k, "table")) return {};  // temporary tables too
+    k = r.Next(k);
+    if (r.IsWord(k, "if")) k = r.Next(r.Next(r.Next(k)));
+    if (r.IsOp(r.Next(k), ".")) return {};  // another database's (temp.t)
+    std::string table = name(k);
+    return StartsWith(table, kRebuild) ? std::string() : table;
+  }
+  if (r.IsWord(k, "alter") && r.IsWord(r.Next(k), "table")) {
+    k = r.Next(r.Next(k));
+    if (!StartsWith(name(k), kRebuild)) return {};
+    k = r.Next(k);
+    if (!r.IsWord(k, "rename") || !r.IsWord(r.Next(k), "to")) return {};
+    return name(r.Next(r.Next(k)));
+  }
+  return {};
+}
+
+namespace {
+
+std::string QuotedName(std::string_view name) { return "\"" + ReplaceAll(name, "\"", "\"\"") + "\""; }
+std::string QuotedText(std::string_view text) { return "'" + ReplaceAll(text, "'", "''") + "'"; }
+
+// A declared type as SQL Server writes it: brackets and quotes off, (-1)
+// (how the page keeps (max)) as (max).
+std::string SqlServerType(std::string declared) {
+  std::string out;
+  for (char c : declared)
+    if (c != '[' && c != ']' && c != '"') out += c;
+  return ReplaceAll(Trim(out), "(-1)", "(max)");
+}
+
+bool HasFitsFunction(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  const bool ok = sqlite3_prepare_v2(db, "select sqlserver_fits(null, 'int')", -1, &stmt, nullptr) == SQLITE_OK;
+  sqlite3_finalize(stmt);
+  return ok;
+}
+
+void Exec(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string message = error ? error : "the declared types cannot be made to hold";
+    sqlite3_free(error);
+    throw DbError(message);
+  }
+}
+
+}  // namespace
+
+void MakeDeclaredTypesHold(sqlite3* db, const std::string& table) {
+  if (table.empty() || !HasFitsFunction(db)) return;
+  std::vector<std::string> checks;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "select name, type, pk, (select count(*) from pragma_table_info(?1) where pk > 0) "
+                             "from pragma_table_info(?1) order by cid",
+                         -1, &stmt, nullptr) != SQLITE_OK)
+    return;
+  sqlite3_bind_text(stmt, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    const std::string column = ColumnText(stmt, 0), type = SqlServerType(ColumnText(stmt, 1));
+    // The row's number (INTEGER PRIMARY KEY) is SQLite's to give.
+    const bool rowId = ToLower(type) == "integer" && sqlite3_column_int(stmt, 2) == 1 && sqlite3_column_int(stmt, 3) == 1;
+    if (type.empty() || rowId) continue;
+    checks.push_back("sqlserver_fits(new." + QuotedName(column) + ", " + QuotedText(type) + ")");
+  }
+  sqlite3_finalize(stmt);
+  const std::string prefix = std::string(kDeclaredTypeTriggers) + table;
+  for (const char* event : {"insert", "update"}) {
+    const std::string trigger = QuotedName(prefix + "_" + event);
+    Exec(db, "drop trigger if exists " + trigger);
+    if (checks.empty()) continue;
+    Exec(db, "create trigger " + trigger + " before " + event + " on " + QuotedName(table) + " begin select " +
+                 Join(checks, ", ") + "; end");
+  }
 }
 
 namespace {

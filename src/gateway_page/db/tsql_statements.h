@@ -47,6 +47,24 @@ bool InsertWithoutIdentity(sqlite3* db, std::string_view text, std::string& stat
 // Other messages are returned as they are.
 std::string SqlServerConstraintMessage(sqlite3* db, const std::string& message, std::string_view sql);
 
+// The names of the triggers that make a table's declared types hold begin
+// so; the catalog does not show them (the table looks as written).
+inline constexpr std::string_view kDeclaredTypeTriggers = "dorvan_fits_";
+
+// The table a statement made: "create table [if not exists] <name> (...)",
+// or the table a rebuild renamed into place ("alter table dorvan_rebuild_...
+// rename to <name>"); empty for any other statement (a temporary table, the
+// rebuild's own copy).
+std::string TableMadeBy(std::string_view statementSql);
+
+// Makes the table's declared types and lengths hold as on SQL Server: before
+// every insert and update, sqlserver_fits(value, 'declared type') is asked
+// for each column with a declared type (it raises SQL Server's error for a
+// value the type cannot hold). Replaces the table's earlier such triggers.
+// Does nothing when the connection has no sqlserver_fits. Raises DbError
+// when SQLite refuses a trigger.
+void MakeDeclaredTypesHold(sqlite3* db, const std::string& table);
+
 // OBJECT_ID(name [, type]): the object's number (its row in SQLite's
 // schema table) when the database has a table (U), view (V) or trigger (TR)
 // of that name; NULL otherwise, and for every other type (procedures do not
