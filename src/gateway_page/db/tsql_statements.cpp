@@ -348,7 +348,11 @@ std::string TableMadeBy(std::string_view statementSql) {
   }
   if (r.IsWord(k, "alter") && r.IsWord(r.Next(k), "table")) {
     k = r.Next(r.Next(k));
-    if (!StartsWith(name(k), kRebuild)) return {};
+    const std::string table = name(k);
+    if (r.IsOp(r.Next(k), ".")) return {};
+    // A column added: the checks are made anew with it.
+    if (r.IsWord(r.Next(k), "add") && !StartsWith(table, kRebuild)) return table;
+    if (!StartsWith(table, kRebuild)) return {};
     k = r.Next(k);
     if (!r.IsWord(k, "rename") || !r.IsWord(r.Next(k), "to")) return {};
     return name(r.Next(r.Next(k)));

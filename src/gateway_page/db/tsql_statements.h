@@ -51,10 +51,11 @@ std::string SqlServerConstraintMessage(sqlite3* db, const std::string& message, 
 // so; the catalog does not show them (the table looks as written).
 inline constexpr std::string_view kDeclaredTypeTriggers = "dorvan_fits_";
 
-// The table a statement made: "create table [if not exists] <name> (...)",
-// or the table a rebuild renamed into place ("alter table dorvan_rebuild_...
-// rename to <name>"); empty for any other statement (a temporary table, the
-// rebuild's own copy).
+// The table a statement made or gave a column: "create table [if not
+// exists] <name> (...)", "alter table <name> add ...", or the table a
+// rebuild renamed into place ("alter table dorvan_rebuild_... rename to
+// <name>"); empty for any other statement (a temporary table, the rebuild's
+// own copy).
 std::string TableMadeBy(std::string_view statementSql);
 
 // Makes the table's declared types and lengths hold as on SQL Server: before
