@@ -148,7 +148,12 @@ class DialectRewrite {
   // them, after the last meaningful token of the one before (after what the
   // rewrites close there).
   void SeparateStatements() {
-    for (size_t cut : cuts_) Open(AfterLastMeaningful(cut), ";");
+    for (size_t cut : cuts_) {
+      // A statement a rewrite took into the one before (the raiserror of
+      // "if @@rowcount ... raiserror(...)") begins nothing.
+      if (auto r = replace_.find(cut); r != replace_.end() && r->second.empty()) continue;
+      Open(AfterLastMeaningful(cut), ";");
+    }
   }
 
   void Replace(size_t k, std::string text) { replace_[k] = std::move(text); }
