@@ -124,6 +124,8 @@ TEST_F(EmbeddedTsql, ScriptsLeaveWhatSqlServerLeaves) {
        "insert b values (0x0102030405060708090A0B0C0D0E0F1011)\ninsert b values (0x1)",
        "select datalength(v), hex(v) from b order by 1, 2",
        "1,01|1,41|17,0102030405060708090A0B0C0D0E0F1011"},
+      // SELECT ... INTO makes the table.
+      {"select a, Twice = a * 2 into dbo.Copy from T where a > 1", "select a, Twice from Copy", "2,4"},
       // TOP n PERCENT rounds up, as SQL Server counts.
       {"insert T values (3), (4), (5)",
        "select top 50 percent a from T order by a desc\nselect top (10) percent a from T where a > 1 order by a\n"

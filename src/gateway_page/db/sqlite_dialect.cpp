@@ -291,7 +291,8 @@ class DialectRewrite {
   // "select [distinct|all] top n" / "top (n)": the TOP goes and a LIMIT
   // closes the select.
   size_t Top(size_t k) {
-    Aliases(k);
+    const size_t listEnd = Aliases(k);
+    if (IsWord(listEnd, "into") && AtStatementStart(k)) SelectInto(k, listEnd);
     size_t t = Next(k);
     if (IsWord(t, "distinct") || IsWord(t, "all")) t = Next(t);
     if (!IsWord(t, "top")) return k;
@@ -349,7 +350,18 @@ class DialectRewrite {
 
   // "alias = expression" items of a select list become "expression as
   // alias" (SQLite would compare the two).
-  void Aliases(size_t select) {
+  // "select <list> into <table> from ...": SQL Server makes the table from
+  // the select, SQLite's "create table <table> as select <list> from ...".
+  void SelectInto(size_t select, size_t into) {
+    size_t nameLast = into;
+    const std::string table = QualifiedName(Next(into), nameLast);
+    if (table.empty()) return;
+    Replace(select, "create table " + SqlName(table) + " as " + std::string(Text(select)));
+    for (size_t d = into; d <= nameLast; ++d) Drop(d);
+  }
+
+  // Returns the token that ends the list (FROM, INTO, ...; n_ at the end).
+  size_t Aliases(size_t select) {
     size_t item = Next(select);
     if (IsWord(item, "distinct") || IsWord(item, "all")) item = Next(item);
     if (IsWord(item, "top")) {
@@ -388,9 +400,10 @@ class DialectRewrite {
         if (eq + 1 < n_ && toks_[eq + 1].kind == TokenKind::kSpace) Drop(eq + 1);
         Close(AfterLastMeaningful(end), " as " + alias);
       }
-      if (last || end >= n_) break;
+      if (last || end >= n_) return end;
       item = Next(end);
     }
+    return n_;
   }
 
   // 0x... is a binary value (X'...'); beside an arithmetic or bitwise

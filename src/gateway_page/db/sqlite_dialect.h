@@ -39,6 +39,7 @@ namespace dorvan::gateway {
 //    becomes X'...' (a number beside an arithmetic operator);
 //    "alias = expression" in a select list becomes "expression as alias";
 //    TOP n PERCENT gets a LIMIT that counts the same select, rounded up;
+//    "select ... into t from ..." becomes "create table t as select ...";
 //  - an IDENTITY(seed, 1) column becomes INTEGER PRIMARY KEY AUTOINCREMENT
 //    (its key written at the column or at the table), the seed stored in
 //    sqlite_sequence; SCOPE_IDENTITY() is last_insert_rowid(),
