@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,7 +22,7 @@ using namespace dorvan::test;
 
 namespace {
 
-const std::filesystem::path kSamples = "/work/shared/samples/tsql";
+const std::filesystem::path kSamples = std::filesystem::path(DORVAN_SAMPLES_DIR) / "tsql";
 
 std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -114,10 +115,14 @@ TEST_F(InstallScripts, Pubs) {
   std::cerr << "pubs: " << failed.size() << " batches refused\n";
 }
 
-// Schema scripts without rows: the tables they create, and every batch
-// that fails refused by name. The counts are recorded on standard error.
+// Schema scripts without rows: at least the tables they make today (Sakila's
+// actor shares its batch with USE; AdventureWorksLT's SalesOrderDetail has
+// its IDENTITY in a two-column key, SalesOrderHeader a computed column of
+// CONVERT). The failed batches are recorded on standard error.
 TEST_F(InstallScripts, SakilaAndAdventureWorksLtSchemas) {
-  for (const char* script : {"sakila/sql-server-sakila-schema.2022-03.sql", "adventureworkslt/adventureworksLT.sql"}) {
+  const std::pair<const char*, int> scripts[] = {{"sakila/sql-server-sakila-schema.2022-03.sql", 15},
+                                                 {"adventureworkslt/adventureworksLT.sql", 10}};
+  for (const auto& [script, least] : scripts) {
     if (!std::filesystem::exists(kSamples / script)) continue;
     const auto failed = Install(std::filesystem::path(script).stem().string() + ".db", script);
     const std::string tables = FirstCell(PostToPage(gw_.CeUrl(), "open_sql", "Data Source=" + file_,
@@ -125,6 +130,7 @@ TEST_F(InstallScripts, SakilaAndAdventureWorksLtSchemas) {
                                                              "'table' and name not like 'sqlite%'"}},
                                                     60)
                                              .body);
+    EXPECT_GE(std::atoi(tables.c_str()), least) << script;
     std::cerr << script << ": " << tables << " tables, " << failed.size() << " batches failed\n";
     for (const auto& line : failed) std::cerr << "  " << line.substr(0, 200) << "\n";
   }
