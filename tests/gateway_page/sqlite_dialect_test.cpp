@@ -128,6 +128,10 @@ TEST(SqliteDialect, Rewrites) {
        "collate nocase)"},
       // Forms that stay as they are.
       {"select clustered, [dbo] from T where on_hand = 0x", "select clustered, [dbo] from T where on_hand = X''"},
+      // A text that ends where a form would go on.
+      {"alter table T with", "alter table T with"},
+      {"create or alter", "create or alter"},
+      {"create view V with schemabinding,", "create view V with schemabinding,"},
       {"alter table T add c int", "alter table T add c int"},
       {"create or alter view dbo.V as select 1",
        "savepoint dorvan_alter; drop view if exists \"V\"; create view V as select 1; create temp table "

@@ -836,6 +836,7 @@ class DialectRewrite {
     if (what == "or" && create && IsWord(Next(kind), "alter")) {
       ReplaceViewOrTrigger(k, Next(Next(kind)), true);
       if (IsWord(Next(Next(kind)), "view") || IsWord(Next(Next(kind)), "trigger")) return false;
+      if (Next(Next(kind)) >= n_) return false;
       Refuse("CREATE OR ALTER " + ToUpper(std::string(Text(Next(Next(kind))))));
     }
     if (what == "schema" && create) {
@@ -925,10 +926,13 @@ class DialectRewrite {
     size_t open = Next(k);
     // CREATE VIEW / FUNCTION ... WITH SCHEMABINDING [, ...] AS: how SQL Server
     // binds the object; nothing here.
-    if (IsOneOf(Text(open), {"schemabinding", "encryption", "view_metadata"}) && toks_[open].kind == TokenKind::kWord) {
+    auto bindingWord = [&](size_t w) {
+      return w < n_ && toks_[w].kind == TokenKind::kWord &&
+             IsOneOf(Text(w), {"schemabinding", "encryption", "view_metadata"});
+    };
+    if (bindingWord(open)) {
       size_t last = open;
-      while (IsOp(Next(last), ",") && IsOneOf(Text(Next(Next(last))), {"schemabinding", "encryption", "view_metadata"}))
-        last = Next(Next(last));
+      while (IsOp(Next(last), ",") && bindingWord(Next(Next(last)))) last = Next(Next(last));
       if (!IsWord(Next(last), "as")) return k;
       for (size_t d = k; d <= last; ++d) Drop(d);
       return last;
