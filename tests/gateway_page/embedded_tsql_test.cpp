@@ -115,6 +115,12 @@ TEST_F(EmbeddedTsql, ScriptsLeaveWhatSqlServerLeaves) {
        "select o.Id, c.Name, c.Id, (select group_concat(name, ' ') from sqlite_master where name like 'SalesLT.%') "
        "from SalesLT.Orders o join [SalesLT].[Customer] c on c.Id = o.CustomerId",
        "1,a,5,SalesLT.Customer SalesLT.Orders SalesLT.Customer.IX_Name"},
+      // DROP ... IF EXISTS: what is not there is not dropped; kinds of
+      // objects the page never has are never there.
+      {"drop table if exists dbo.Nope\ndrop view if exists [dbo].[NoView]\ncreate index IX on T (a)\n"
+       "drop index if exists IX on dbo.T\ndrop index if exists IX on T\ndrop procedure if exists dbo.P\n"
+       "drop function if exists F",
+       "select count(*) from sqlite_master where type = 'index'", "0"},
       // Index names are per table.
       {"create table A (x int)\ncreate table B (x int)\ncreate index IX on A (x)\n"
        "create nonclustered index IX on dbo.B (x) with (fillfactor = 90) on [PRIMARY]\ndrop index IX on A",

@@ -845,6 +845,12 @@ class DialectRewrite {
       last = DropStatement(k);
       return true;
     }
+    if (drop && IsWord(Next(kind), "if") && IsWord(Next(Next(kind)), "exists") &&
+        IsOneOf(what, {"procedure", "proc", "function", "type", "sequence", "synonym", "default", "rule"})) {
+      // Objects of kinds the page never has: there is nothing to drop.
+      last = DropStatement(k);
+      return true;
+    }
     if (what == "proc") Refuse(verb + " PROCEDURE");
     if (what == "fulltext") Refuse("full-text (" + verb + " FULLTEXT)");
     (void)drop;
