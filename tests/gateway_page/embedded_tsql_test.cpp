@@ -230,12 +230,18 @@ TEST_F(EmbeddedTsql, WhatThePageCannotEmulateIsRefusedByName) {
       {"set dateformat dmy", "SET DATEFORMAT dmy (dates are read month first, as mdy)"},
       {"set rowcount 10", "SET ROWCOUNT"},
       {"while 1 = 0 select 1", "WHILE"},
+      {"select @@version", "@@VERSION"},
       {"begin select 1 end", "BEGIN ... END blocks"},
       {"create table i (id int identity(1, 2), b int)", "IDENTITY with an increment other than 1"},
       {"create table i (id int identity, b int, primary key (b))",
        "IDENTITY on a column that is not the table's primary key alone"},
   };
   Fresh();
+  // A variable never declared (DECLARE is refused): SQL Server's error, not
+  // SQLite's parameter left NULL.
+  for (const char* mode : {"exec_sql", "open_sql"})
+    EXPECT_EQ(AfterPreamble(Post(mode, "select a from T where a = @a")),
+              "error: Must declare the scalar variable \"@a\".\r\n\r\nsql=select a from T where a = @a");
   for (const auto& c : cases) {
     for (const char* mode : {"exec_sql", "open_sql"}) {
       const std::string answer = AfterPreamble(Post(mode, c.sql));

@@ -109,7 +109,7 @@ class DialectRewrite {
           break;
         case TokenKind::kNumber: HexLiteral(k); break;
         case TokenKind::kVariable:
-          if (sql::EqualsNoCase(Text(k), "@@identity")) Replace(k, "last_insert_rowid()");
+          Variable(k);
           break;
         case TokenKind::kQuotedName:
         case TokenKind::kBracketName:
@@ -637,6 +637,15 @@ class DialectRewrite {
     Replace(k, SqlName(NameOf(k) + "." + NameOf(name)));
     for (size_t d = k + 1; d <= name; ++d) Drop(d);
     return true;
+  }
+
+  // @@IDENTITY is the last row id; no other variable exists here (DECLARE
+  // is refused), and SQLite would read one as a parameter left NULL.
+  void Variable(size_t k) {
+    const std::string name(Text(k));
+    if (sql::EqualsNoCase(name, "@@identity")) return Replace(k, "last_insert_rowid()");
+    if (StartsWith(name, "@@")) Refuse(ToUpper(name));
+    throw DbError("Must declare the scalar variable \"" + name + "\".");
   }
 
   [[noreturn]] static void Refuse(const std::string& what) {
@@ -1215,8 +1224,7 @@ std::string RewriteSqlServerDialect(std::string_view s) {
         break;
       }
       case TokenKind::kVariable:
-        if (sql::EqualsNoCase(text, "@@identity")) return DialectRewrite(s).Run();
-        break;
+        return DialectRewrite(s).Run();
       case TokenKind::kNumber:
         if (text.size() >= 2 && (text[1] == 'x' || text[1] == 'X')) return DialectRewrite(s).Run();
         break;
