@@ -35,7 +35,7 @@ class Reader {
   TokenKind Kind(size_t k) const { return toks_[k].kind; }
   std::string_view Text(size_t k) const { return sql::TokenText(s_, toks_[k]); }
 
-  // A BEGIN that opens a block (not BEGIN TRAN, BEGIN TRY's own words count as a block too).
+  // A BEGIN that opens a block (BEGIN TRY too), not one that starts a transaction.
   bool IsBlockBegin(size_t k) const {
     return IsWord(k, "begin") && !IsWord(Next(k), "tran") && !IsWord(Next(k), "transaction") &&
            !IsWord(Next(k), "immediate") && !IsWord(Next(k), "exclusive") && !IsWord(Next(k), "deferred");
