@@ -166,6 +166,9 @@ TEST_F(EmbeddedTsql, ScriptsLeaveWhatSqlServerLeaves) {
       {"update statistics T\nUPDATE STATISTICS T\nprint 'a'\nprint 'b'\nraiserror('x', 0, 1)\n"
        "raiserror('y %d', 10, 1, 5) with nowait\ncheckpoint\ncheckpoint",
        "select count(*) from T", "2"},
+      // An IF at the start of a query: the chosen statement's result sets.
+      {"", "if object_id('T') is not null select count(*) from T else select 0\nselect 'after'", "2 / after"},
+      {"", "if not exists (select * from sys.tables where name = 'T') select 1", "executed ok"},
       // Transactions by SQL Server's words.
       {"begin tran\ninsert T values (3)\nrollback tran\nbegin transaction t\ninsert T values (4)\ncommit transaction t",
        "select a from T order by a", "1|2|4"},

@@ -676,9 +676,28 @@ class SqliteConnection : public Connection {
 
   std::unique_ptr<ResultReader> Execute(std::string_view sql, int) override {
     AlterRollbackGuard alterGuard(db_);
-    auto reader = std::make_unique<SqliteReader>(db_, RewriteSqlServerDialect(sql), lookAhead_, control_);
+    const std::string chosen = WithoutLeadingIf(sql);
+    auto reader = std::make_unique<SqliteReader>(
+        db_, RewriteSqlServerDialect(chosen.empty() ? sql : std::string_view(chosen)), lookAhead_, control_);
     reader->Start();
     return reader;
+  }
+
+  // A text that begins with an IF and holds no other: the statement the
+  // condition chooses and the rest, so that their result sets come back.
+  // Empty for any other text (an IF after other statements needs them run
+  // first, which a reader cannot do before its result sets: the bridge
+  // refuses it by name).
+  std::string WithoutLeadingIf(std::string_view sql) {
+    IfParts parts;
+    if (!FindIf(sql, parts) || !IsOnlyTrivia(parts.before)) return {};
+    IfParts later;
+    if (FindIf(parts.after, later)) return {};
+    QueryControl::Command command(control_, nullptr);
+    const std::string_view branch = ConditionHolds(parts.condition) ? parts.then : parts.otherwise;
+    std::string text(branch);
+    if (!IsOnlyTrivia(parts.after)) text.append(";\n").append(parts.after);
+    return IsOnlyTrivia(text) ? std::string(";") : text;
   }
 
   void ExecuteNonQuery(std::string_view sql, int) override {
