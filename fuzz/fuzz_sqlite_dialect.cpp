@@ -1,5 +1,6 @@
 // The SQL Server dialect bridge: the rewrite of any text must end and never
-// crash (its output need not be valid SQL). Short texts then run, statement
+// crash (its output need not be valid SQL; a form the page refuses raises
+// DbError). Short texts then run, statement
 // after statement, on a fresh in-memory database with the SQL Server
 // functions registered, under a step budget, to reach those functions with
 // any arguments.
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "fuzz_sqlite_bounds.h"
+#include "gateway_page/db/connection.h"
 #include "gateway_page/db/sqlite_dialect.h"
 #include "gateway_page/db/tsql_expressions.h"
 #include "gateway_page/db/tsql_functions.h"
@@ -21,7 +23,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  std::string out = dorvan::gateway::RewriteSqlServerDialect(dorvan::gateway::RewriteTsqlExpressions(in));
+  std::string out;
+  try {
+    out = dorvan::gateway::RewriteSqlServerDialect(dorvan::gateway::RewriteTsqlExpressions(in));
+  } catch (const dorvan::gateway::DbError&) {
+    return 0;  // a form the page refuses by name
+  }
   if (size > 512) return 0;
 
   dorvan::fuzz::ResetSqliteBudget();

@@ -392,7 +392,9 @@ const std::vector<TCliMode> kModes = {
      [](TCliRun& r) {
        r.ds.MssqlCommandText = SqlArgument(r);
        bool ok = r.ds.WebApp_OpenResultSet();
-       if (ok && r.ds.HasResultSet) {
+       // A failed batch after others (the embedded page): their tables
+       // print, the failure went to standard error, the exit is 1.
+       if (r.ds.HasResultSet) {
          auto more = FurtherResultSets(r.ds);
          PrintTable(r.ds);
          for (const auto& set : more) {

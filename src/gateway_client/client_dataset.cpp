@@ -379,8 +379,12 @@ bool TClientDataSetK::WebApp_OpenResultSet() {
   AddParam("mode", "open_sql");
   AddParam("sql", MssqlCommandText);
   ResetDataSet();
+  HasResultSet = false;  // until this answer brings one
   if (MssqlCommandText.empty()) return false;
-  if (!ExecuteRequest()) return false;
+  if (!ExecuteRequest()) {
+    LoadTablesBeforeLateError();
+    return false;
+  }
   WriteAnswerFileInBackground(DorvanInstanceId + "_LastResultSet.html");
   StageMark("diagnostic");
   std::string message = AnswerSectionText(answer_, "message");
@@ -396,6 +400,23 @@ bool TClientDataSetK::WebApp_OpenResultSet() {
     StageMark("load");
   }
   return true;
+}
+
+void TClientDataSetK::LoadTablesBeforeLateError() {
+  // The embedded page runs the batches of a script after a failed one: its
+  // answer holds the result tables of the batches that ran, then the
+  // failures as an error at the end. The error was shown; the tables load
+  // too. Any other refused answer loads nothing.
+  if (LastOutcome != TRequestOutcome::Refusal || !StartsWith(answer_, "[dorvan version]")) return;
+  const size_t late = answer_.rfind("\r\nerror: ");
+  const size_t table = answer_.find("\r\n[table1]\r\n");
+  if (late == std::string::npos || table == std::string::npos || table > late) return;
+  std::string tables = answer_.substr(0, late);
+  ReplaceAllInPlace(tables, "<error :>", "error:");
+  ReplaceAllInPlace(tables, "<warning :>", "warning:");
+  HasResultSet = true;
+  ParseAllTables(tables);
+  LoadParsedTable("table1");
 }
 
 bool TClientDataSetK::WebApp_ExecSql() {

@@ -125,6 +125,9 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings {
   std::string GetDatabaseObjects();
   std::string GetObjectText(const std::string& objectName);
   bool WebApp_ResultSet_SchemaOnly(const std::string& tableName);
+  // open_sql. False when the request failed; an answer whose result tables
+  // came before a later batch's failure (the embedded page) still loads
+  // them (HasResultSet), the failure shown as the request's error.
   bool WebApp_OpenResultSet();
   bool WebApp_ExecSql();
   bool CreateForeignKey(const std::string& fkTable, const std::string& fkField, const std::string& pkField,
@@ -196,6 +199,8 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings {
   void OnUpdateTableSet(const std::string& bracketedTable) override;
 
  private:
+  // After a refused open_sql answer: its result tables before a late error.
+  void LoadTablesBeforeLateError();
   void NotifyError(const std::string& text);
   void NotifyInformation(const std::string& text);
   void ApplyPageChoice();

@@ -2,12 +2,15 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "gateway_page/db/odbc_connection.h"
 #include "gateway_page/db/sqlite_connection.h"
 #include "gateway_page/dorvan_db_funcs.h"
 #include "gateway_page/failed_logins.h"
 #include "gateway_page/structure_params.h"
 #include "sql/batches.h"
+#include "sql/statements.h"
 #include "util/sections.h"
 #include "util/text.h"
 
@@ -138,6 +141,9 @@ std::unique_ptr<Connection> DorvanAspx::OpenConnection(const std::string& cs) {
   // Relative entries are folders below the page folder.
   for (const auto& folder : settings_->AppSettingList("embedded_data_folders"))
     options.dataFolders.push_back(request_.folder / std::filesystem::path(folder));
+  int lockWait = 0;
+  if (TryParseInt(Trim(settings_->AppSetting("embedded_lock_wait_ms")), lockWait) && lockWait >= 0)
+    options.busyTimeoutMs = lockWait;
   options.lookAheadRows = MaxRows() + 1;
   options.control = queryControl_.get();
   options.keepPerThread = true;
@@ -278,7 +284,82 @@ std::string_view TrimView(std::string_view s) {
   return s;
 }
 
+// The batches of one script that failed, for the embedded page, which runs
+// a script's GO batches as SQL Server's own tools do: a failing batch is
+// noted and the batches after it run.
+class FailedBatches {
+ public:
+  explicit FailedBatches(std::string_view script) : script_(script) {}
+
+  void Ran() {
+    ++ran_;
+    ranAfterFailure_ = ranAfterFailure_ || !failures_.empty();
+  }
+  // batch lies inside the script.
+  void Failed(std::string_view batch, std::string message) {
+    failures_.push_back({batch, std::move(message)});
+  }
+  bool Any() const { return !failures_.empty(); }
+  // One batch failed and nothing ran after it: answered as a single
+  // statement's failure (the message and the text), as before.
+  bool EndedAtTheOnlyFailure() const { return failures_.size() == 1 && !ranAfterFailure_; }
+  const std::string& FirstMessage() const { return failures_.front().message; }
+  std::string_view FirstBatch() const { return failures_.front().batch; }
+
+  // Every failed batch by the line it starts on in the script, its first
+  // line and the message; then how many of how many failed. The first
+  // failure leads, as the client shows an error's beginning.
+  std::string Report() const {
+    std::string out;
+    size_t line = 1, counted = 0;
+    for (const auto& f : failures_) {
+      const size_t at = static_cast<size_t>(f.batch.data() - script_.data());
+      line += static_cast<size_t>(std::count(script_.begin() + counted, script_.begin() + at, '\n'));
+      counted = at;
+      std::string_view first = f.batch.substr(0, f.batch.find_first_of("\r\n"));
+      if (first.size() > 120) first = first.substr(0, 120);
+      out.append("batch at line ").append(std::to_string(line)).append(" (").append(first).append("): ");
+      out.append(f.message).append("\r\n");
+    }
+    out.append("\r\n").append(std::to_string(failures_.size())).append(" of ").append(std::to_string(ran_));
+    out.append(" batches failed; the others ran.");
+    return out;
+  }
+
+ private:
+  struct Failure {
+    std::string_view batch;
+    std::string message;
+  };
+  std::string_view script_;
+  size_t ran_ = 0;
+  bool ranAfterFailure_ = false;
+  std::vector<Failure> failures_;
+};
+
 }  // namespace
+
+void DorvanAspx::RunBatch(std::string_view batch) {
+  // The statements the page's handler takes run there; the runs of others
+  // between them go to the connection as they stand in the batch.
+  const StatementHandler* handler = modes_.Statements();
+  if (!handler || !IContains(batch, "alter")) return sqlConn_->ExecuteNonQuery(batch, kDefaultTimeout);
+  const char* pending = nullptr;  // where the statements not yet run begin
+  const char* const end = batch.data() + batch.size();
+  for (std::string_view statement : sql::SplitStatements(batch)) {
+    if (!pending) pending = statement.data();
+    if (!IStartsWith(statement, "alter")) continue;
+    // What comes before it runs first.
+    if (pending != statement.data())
+      sqlConn_->ExecuteNonQuery(std::string_view(pending, static_cast<size_t>(statement.data() - pending)),
+                                kDefaultTimeout);
+    pending = (*handler)(*this, statement) ? statement.data() + statement.size() : statement.data();
+  }
+  if (pending && pending < end) {
+    const std::string_view rest(pending, static_cast<size_t>(end - pending));
+    if (!TrimView(rest).empty()) sqlConn_->ExecuteNonQuery(rest, kDefaultTimeout);
+  }
+}
 
 void DorvanAspx::ExecMultipleSql(std::string_view text) {
   // Statements are cut at each "--new command" (with the line end that
@@ -286,18 +367,29 @@ void DorvanAspx::ExecMultipleSql(std::string_view text) {
   constexpr std::string_view kSeparator = "--new command";
   // A piece with GO lines runs batch by batch, each as often as its GO
   // line's count says.
-  auto run = [this](std::string_view raw) {
+  FailedBatches failed(text);
+  auto exec = [this, &failed](std::string_view batch) {
+    if (kind_ != PageKind::kEmbedded) return ExecSql(batch);
+    failed.Ran();
+    try {
+      RunBatch(batch);
+    } catch (const DbError& e) {
+      if (queryControl_ && queryControl_->Cancelled()) SqlErrorAnswer(e, batch);  // a stop stops the script
+      failed.Failed(batch, e.what());
+    }
+  };
+  auto run = [this, &exec](std::string_view raw) {
     std::string_view piece = TrimView(raw);
     if (piece.empty()) return;
     if (StartsWith(piece, "dorvan ")) {
       ExecDorvanCommand(piece);
     } else if (!sql::MayHoldGoLine(piece)) {
-      ExecSql(piece);
+      exec(piece);
     } else {
       for (const sql::Batch& b : sql::SplitBatches(piece)) {
         const std::string_view batch = TrimView(piece.substr(b.begin, b.end - b.begin));
         if (batch.empty()) continue;
-        for (std::uint32_t n = 0; n < b.count; ++n) ExecSql(batch);
+        for (std::uint32_t n = 0; n < b.count; ++n) exec(batch);
       }
     }
   };
@@ -309,7 +401,11 @@ void DorvanAspx::ExecMultipleSql(std::string_view text) {
     return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
   };
   size_t start = 0, separator = findSeparator(0), bel = text.find('\a');
-  while (separator != std::string_view::npos || bel != std::string_view::npos) {
+  // On the embedded page the batches of a piece all run, but a piece that
+  // failed stops the script: pieces are the statements the workbench
+  // generates (grid edits, table changes), which must not run past a
+  // failed one.
+  while (!failed.Any() && (separator != std::string_view::npos || bel != std::string_view::npos)) {
     if (bel < separator) {
       run(text.substr(start, bel - start));
       start = bel + 1;
@@ -322,7 +418,10 @@ void DorvanAspx::ExecMultipleSql(std::string_view text) {
     if (separator != std::string_view::npos && separator < start) separator = findSeparator(start);
     if (bel != std::string_view::npos && bel < start) bel = text.find('\a', start);
   }
-  run(text.substr(start));
+  if (!failed.Any()) run(text.substr(start));
+  if (!failed.Any()) return;
+  if (failed.EndedAtTheOnlyFailure()) SqlErrorAnswer(DbError(failed.FirstMessage()), failed.FirstBatch());
+  FinalizeX2("error: " + failed.Report());
 }
 
 void DorvanAspx::OuputAllResultSetsHtml(std::string_view text) {
@@ -330,14 +429,29 @@ void DorvanAspx::OuputAllResultSetsHtml(std::string_view text) {
   // often as its GO line's count says; every result set of every batch
   // comes back in order, numbered on. A statement without a result set
   // takes no section, unless no statement has one at all. A failing batch
-  // ends the run with its own text in the error answer.
+  // ends the run with its own text in the error answer. On the embedded
+  // page it is noted and the batches after it run: the result sets written
+  // stay, and the failures follow them as an error at the end of the answer.
   const std::string sql = Trim(ReplaceAll(text, "all_results", ""));
+  const bool goOn = kind_ == PageKind::kEmbedded;
+  FailedBatches failed(sql);
+  auto fail = [&](const DbError& e, std::string_view batch) {
+    if (!goOn || (queryControl_ && queryControl_->Cancelled())) SqlErrorAnswer(e, batch);
+    failed.Failed(batch, e.what());
+  };
   int n = 0;
   for (const sql::Batch& b : sql::SplitBatches(sql)) {
     const std::string_view batch = TrimView(std::string_view(sql).substr(b.begin, b.end - b.begin));
     if (batch.empty()) continue;
     for (std::uint32_t run = 0; run < b.count; ++run) {
-      auto reader = GetSql(batch);
+      failed.Ran();
+      std::unique_ptr<ResultReader> reader;
+      try {
+        reader = sqlConn_->Execute(batch, kNoTimeout);
+      } catch (const DbError& e) {
+        fail(e, batch);
+        continue;
+      }
       bool more = true;
       while (more) {
         if (!reader->Columns().empty()) {
@@ -349,11 +463,19 @@ void DorvanAspx::OuputAllResultSetsHtml(std::string_view text) {
         try {
           more = reader->NextResult();
         } catch (const DbError& e) {
-          SqlErrorAnswer(e, batch);
+          fail(e, batch);
+          more = false;
         }
       }
       reader->Close();
     }
+  }
+  if (failed.Any()) {
+    if (failed.EndedAtTheOnlyFailure()) SqlErrorAnswer(DbError(failed.FirstMessage()), failed.FirstBatch());
+    if (n == 0) FinalizeX2("error: " + failed.Report());
+    WriteX("\r\nerror: ");
+    WriteX(failed.Report());
+    return;
   }
   if (n == 0) buffer_.WriteTable1("executed ok");
 }

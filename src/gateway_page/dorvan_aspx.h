@@ -107,6 +107,9 @@ class DorvanAspx {
 
  private:
   void Run();
+  // One batch of a script on the embedded page: statements its handler
+  // takes (ALTER TABLE) there, the rest on the connection. Raises DbError.
+  void RunBatch(std::string_view batch);
   void Authenticate();
   std::unique_ptr<Connection> OpenConnection(const std::string& cs);
 

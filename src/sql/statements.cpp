@@ -18,14 +18,14 @@ enum class Kw : std::uint8_t {
   kOther,
   // may begin a statement
   kSelect, kInsert, kUpdate, kDelete, kMerge, kWith, kCreate, kAlter, kDrop, kTruncate, kBegin, kCommit, kRollback,
-  kSet,
+  kPrint, kRaiserror, kDeclare, kUse, kSet,
   // shape a statement
   kCase, kEnd, kIf, kWhile, kAs, kValues, kDefault, kExec, kExecute,
 };
 
 // One look at the length and the first letter, then one comparison at most.
 Kw Classify(std::string_view w) {
-  if (w.size() < 2 || w.size() > 8) return Kw::kOther;
+  if (w.size() < 2 || w.size() > 9) return Kw::kOther;
   auto is = [&](std::string_view keyword, Kw kw) { return EqualsNoCase(w, keyword) ? kw : Kw::kOther; };
   const char first = static_cast<char>(w[0] | 0x20);
   switch (w.size()) {
@@ -36,6 +36,7 @@ Kw Classify(std::string_view w) {
     case 3:
       if (first == 's') return is("set", Kw::kSet);
       if (first == 'e') return is("end", Kw::kEnd);
+      if (first == 'u') return is("use", Kw::kUse);
       return Kw::kOther;
     case 4:
       if (first == 'w') return is("with", Kw::kWith);
@@ -48,6 +49,7 @@ Kw Classify(std::string_view w) {
       if (first == 'b') return is("begin", Kw::kBegin);
       if (first == 'm') return is("merge", Kw::kMerge);
       if (first == 'w') return is("while", Kw::kWhile);
+      if (first == 'p') return is("print", Kw::kPrint);
       return Kw::kOther;
     case 6:
       switch (first) {
@@ -61,17 +63,19 @@ Kw Classify(std::string_view w) {
       }
     case 7:
       if (first == 'e') return is("execute", Kw::kExecute);
-      if (first == 'd') return is("default", Kw::kDefault);
+      if (first == 'd') return EqualsNoCase(w, "default") ? Kw::kDefault : is("declare", Kw::kDeclare);
       return Kw::kOther;
     case 8:
       if (first == 'r') return is("rollback", Kw::kRollback);
       if (first == 't') return is("truncate", Kw::kTruncate);
       return Kw::kOther;
+    case 9:
+      return first == 'r' ? is("raiserror", Kw::kRaiserror) : Kw::kOther;
     default: return Kw::kOther;
   }
 }
 
-bool MayBegin(Kw kw) { return kw >= Kw::kSelect && kw <= Kw::kSet; }
+bool MayBegin(Kw kw) { return (kw >= Kw::kSelect && kw <= Kw::kSet) || kw == Kw::kExec || kw == Kw::kExecute; }
 bool IsQueryWord(Kw kw) {
   return kw == Kw::kSelect || kw == Kw::kInsert || kw == Kw::kUpdate || kw == Kw::kDelete || kw == Kw::kMerge;
 }
@@ -197,7 +201,22 @@ class Cutter {
       case Kw::kDrop: return !ObjectKind(k).empty();
       case Kw::kTruncate: return IsWord(Next(k), "table");
       case Kw::kBegin: return IsTransactionBegin(k);
-      case Kw::kSet: return IsWord(Next(k), "identity_insert");
+      case Kw::kPrint:
+      case Kw::kRaiserror:
+      case Kw::kDeclare:
+      case Kw::kUse: return true;
+      case Kw::kExec:
+      case Kw::kExecute: return mode_ != Mode::kInsert;  // insert into t exec p
+      case Kw::kSet: {
+        // SET of an option, not the SET of an UPDATE.
+        const size_t option = Next(k);
+        return option < n_ && toks_[option].kind == TokenKind::kWord && !IsOp(Next(option), "=") &&
+               IsOneOf(Text(option), {"identity_insert", "nocount", "ansi_nulls", "quoted_identifier", "xact_abort",
+                                      "dateformat", "ansi_padding", "ansi_warnings", "arithabort",
+                                      "concat_null_yields_null", "numeric_roundabort", "transaction", "language",
+                                      "lock_timeout", "deadlock_priority", "rowcount", "textsize", "datefirst",
+                                      "implicit_transactions", "statistics", "noexec", "ansi_null_dflt_on"});
+      }
       default: return false;  // merge is not cut: its statement ends with ";"
     }
   }

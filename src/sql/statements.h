@@ -3,10 +3,12 @@
 // need a ";" between them. The cut falls before a word that can only begin a
 // statement (select, insert, update, delete, a CTE's with, create, alter and
 // drop of an object, begin/commit/rollback of a transaction, truncate table,
-// set identity_insert), at nesting level 0 and outside every BEGIN ... END
+// set of an option, print, raiserror, declare, use, exec[ute]), at nesting
+// level 0 and outside every BEGIN ... END
 // and CASE ... END, and never where the word continues the statement before
 // it: a select after UNION / EXCEPT / INTERSECT [ALL], after "insert into t
-// (...)", after AS, after a CTE's definitions; an insert, update or delete
+// (...)", after AS, after a CTE's definitions; an exec[ute] after "insert
+// into t"; an insert, update or delete
 // after ON, FOR, OF, THEN or OR; anything inside a trigger before the end of
 // its body, or inside a procedure, a function or an IF / WHILE, which run to
 // the end of the batch.

@@ -126,7 +126,7 @@ TEST_F(ChunkedExecutionTest, FailureInTheThirdChunkKeepsTheFirstTwoAndTheChangeL
   EXPECT_TRUE(dialog.executeEnabled);
   EXPECT_TRUE(dialog.finishedMessage.empty());
   ASSERT_FALSE(notifier.errors.empty());
-  EXPECT_TRUE(Contains(notifier.errors.front(), "UNIQUE constraint failed")) << notifier.errors.front();
+  EXPECT_TRUE(Contains(notifier.errors.front(), "Violation of PRIMARY KEY constraint")) << notifier.errors.front();
   EXPECT_EQ(ds.ChangeCount(), kRows);  // the grid still holds the edits as pending
 
   // Chunks one and two are in; the third stopped at the clash (statements

@@ -134,7 +134,7 @@ TEST_F(CliTest, ApplyRunsAScriptInChunks) {
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_TRUE(StartsWith(bad.out, "chunk 1: 3 lines, ")) << bad.out;
   EXPECT_TRUE(Contains(bad.out, ": failed\nchunks: 1, lines: 3: failed\n")) << bad.out;
-  EXPECT_TRUE(Contains(bad.err, "UNIQUE constraint failed")) << bad.err;
+  EXPECT_TRUE(Contains(bad.err, "Violation of PRIMARY KEY constraint")) << bad.err;
   EXPECT_EQ(SqliteRows(db, "select count(*) from T"), std::vector<std::string>{"601"});
 
   CliResult missing = Cli(db, {"apply", (Gateway().folder() / "none.sql").string()});

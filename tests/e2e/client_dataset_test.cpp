@@ -78,6 +78,25 @@ TEST_F(ClientDataSetTest, OpenSqlLoadsTypedValuesThatRoundTripExactly) {
   EXPECT_TRUE(notifier.errors.empty()) << Join(notifier.errors, "\n");
 }
 
+// The embedded page runs the batches after a failed one: the client loads
+// the result tables of those that ran and shows the failure.
+TEST_F(ClientDataSetTest, ResultTablesBeforeAFailedBatchLoadWithItsError) {
+  const std::string db = MakeDatabase("late.db", "create table T (a int); insert into T values (7);");
+  TClientDataSetK ds;
+  Connect(ds, db);
+  EXPECT_FALSE(Open(ds, "select a, 'error: kept' as e from T\r\nGO\r\nselect * from Nope\r\nGO\r\nselect 2"));
+  ASSERT_TRUE(ds.HasResultSet);
+  ASSERT_EQ(ds.RecordCount(), 1);
+  EXPECT_EQ(ds.ValueText(0, ds.FindField("a")), "7");
+  EXPECT_EQ(ds.ValueText(0, ds.FindField("e")), "error: kept");
+  ASSERT_FALSE(notifier.errors.empty());
+  EXPECT_TRUE(StartsWith(notifier.errors.back(), "error: batch at line 3 (select * from Nope): no such table: Nope"))
+      << notifier.errors.back();
+  // A refusal without result tables loads nothing.
+  EXPECT_FALSE(Open(ds, "select * from Nope"));
+  EXPECT_FALSE(ds.HasResultSet);
+}
+
 TEST_F(ClientDataSetTest, DatabasesAndSchemaOnlyLoad) {
   const std::string db = MakeDatabase(
       "catalog.db3", "create table [Stock Items] (Id integer primary key, Label nvarchar(30) not null, "

@@ -98,16 +98,60 @@ TEST_F(BatchesOverHttp, GoLinesSeparateBatchesOnBothPages) {
     for (const auto& c : cases) EXPECT_EQ(Run(page, c.script), c.want) << page.name << ": " << c.script;
 }
 
-TEST_F(BatchesOverHttp, AFailingBatchEndsTheRunWithItsText) {
+// SQL Server's page stops at the failing batch; the embedded page runs the
+// rest, as SQL Server's own tools run a script, and names every failed batch.
+TEST_F(BatchesOverHttp, AFailingBatch) {
   for (const Page& page : kPages) {
     V answer = Run(page, "insert into T values (7)\nGO\nselect nope from T\nGO\ninsert into T values (8)");
     ASSERT_EQ(answer.size(), 1u) << page.name;
-    EXPECT_TRUE(StartsWith(answer[0], "error: ")) << page.name << ": " << answer[0];
-    EXPECT_TRUE(EndsWith(answer[0], "\r\n\r\nsql=select nope from T")) << page.name << ": " << answer[0];
-    EXPECT_NE(answer[0].find("nope"), answer[0].rfind("nope")) << "the message names the column: " << answer[0];
-    // The first batch ran, the third did not.
-    EXPECT_EQ(Again("select count(*) as n, max(a) as m from T"), V{"table1: 3,7"}) << page.name;
+    if (page.embedded) {
+      EXPECT_EQ(answer[0],
+                "error: batch at line 3 (select nope from T): no such column: nope\r\n\r\n"
+                "1 of 3 batches failed; the others ran.");
+      EXPECT_EQ(Again("select count(*) as n, max(a) as m from T"), V{"table1: 4,8"});
+    } else {
+      EXPECT_TRUE(StartsWith(answer[0], "error: ")) << answer[0];
+      EXPECT_TRUE(EndsWith(answer[0], "\r\n\r\nsql=select nope from T")) << answer[0];
+      EXPECT_NE(answer[0].find("nope"), answer[0].rfind("nope")) << "the message names the column: " << answer[0];
+      EXPECT_EQ(Again("select count(*) as n, max(a) as m from T"), V{"table1: 3,7"}) << "the third did not run";
+    }
   }
+}
+
+// The embedded page: the result sets of the batches that ran come back, the
+// failures follow them at the end of the answer; exec_sql answers the
+// failures after running every batch; a failure that ends the script keeps
+// the single statement's answer.
+TEST_F(BatchesOverHttp, TheEmbeddedPageRunsPastFailedBatches) {
+  const Page& embedded = kPages[0];
+  Run(embedded, "select 1");
+  PageReply reply = PostToPage(lastUrl_, "open_sql", lastConnection_,
+                               {{"sql", "select 1 as a\r\nGO\r\nselect * from Nope\r\nGO\r\nselect 2 as b\r\n"
+                                        "GO\r\n\r\nselect nope2 from T\r\nselect 3\r\n"}},
+                               60);
+  EXPECT_EQ(Sections(reply.body), (V{"table1: 1", "table2: 2"}));
+  EXPECT_TRUE(EndsWith(reply.body,
+                       "</table>\r\nerror: batch at line 3 (select * from Nope): no such table: Nope\r\n"
+                       "batch at line 8 (select nope2 from T): no such column: nope2\r\n\r\n"
+                       "2 of 4 batches failed; the others ran."))
+      << reply.body;
+
+  // exec_sql: the batches of a piece all run; a piece that failed stops the
+  // pieces after it ("--new command" cuts the statements the workbench
+  // generates).
+  reply = PostToPage(lastUrl_, "exec_sql", lastConnection_,
+                     {{"sql", "insert into Nope values (1)\r\ngo\r\ninsert into T values (10)\r\ngo\r\n"
+                              "insert into T values ('x', 'y')\r\n--new command\r\ninsert into T values (11)"}},
+                     60);
+  EXPECT_EQ(reply.body,
+            "error: batch at line 1 (insert into Nope values (1)): no such table: Nope\r\n"
+            "batch at line 5 (insert into T values ('x', 'y')): table T has 1 columns but 2 values were "
+            "supplied\r\n\r\n2 of 3 batches failed; the others ran.");
+  EXPECT_EQ(Again("select count(*) as n, sum(a) as s from T"), V{"table1: 3,13"});
+
+  reply = PostToPage(lastUrl_, "exec_sql", lastConnection_, {{"sql", "insert into Nope values (1)"}}, 60);
+  EXPECT_TRUE(EndsWith(reply.body, "error: no such table: Nope\r\n\r\nsql=insert into Nope values (1)"))
+      << reply.body;
 }
 
 // Scripts of exec_sql (pieces between "--new command" lines) take GO lines too.

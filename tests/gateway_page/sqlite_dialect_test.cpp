@@ -69,7 +69,6 @@ TEST(SqliteDialect, Rewrites) {
       {"select 'N''x top 5', [N'top 1] from T /* select top 2 */", "select 'N''x top 5', [N'top 1] from T /* select top 2 */"},
       {"select 'set identity_insert T on'", "select 'set identity_insert T on'"},
       // unknown forms pass unchanged
-      {"select top 50 percent * from T", "select top 50 percent * from T"},
       {"select a from topics", "select a from topics"},
       {"update T set name = N'unterminated", "update T set name = 'unterminated"},
       {"select [a]]b], [c] from T", "select \"a]b\", [c] from T"},
@@ -100,20 +99,43 @@ TEST(SqliteDialect, Rewrites) {
       // comment at the end of a line; continuations get none.
       {"select 1 -- one\nselect 2\n\ninsert into T select a from U", "select 1; -- one\nselect 2;\n\ninsert into T select a from U"},
       {"alter view V as select 1 select 2",
-       "savepoint dorvan_alter; drop view V; create view V as select 1; create temp table dorvan_alter_check as select * "
-       "from V where 0; drop table temp.dorvan_alter_check; release dorvan_alter; select 2"},
+       "savepoint dorvan_alter; drop view \"V\"; create view V as select 1; create temp table dorvan_alter_check as "
+       "select * from \"V\" where 0; drop table temp.dorvan_alter_check; release dorvan_alter; select 2"},
       {"select [select] from T where a = N'x select y'", "select [select] from T where a = 'x select y'"},
       // ALTER VIEW and ALTER TRIGGER: a drop and a create under one savepoint;
       // a view must also compile (SQLite would only check it when used).
       {"alter VIEW [V] AS select a from T\r\n",
-       "savepoint dorvan_alter; drop VIEW [V]; create VIEW [V] AS select a from T; create temp table dorvan_alter_check "
-       "as select * from [V] where 0; drop table temp.dorvan_alter_check; release dorvan_alter\r\n"},
+       "savepoint dorvan_alter; drop VIEW \"V\"; create VIEW [V] AS select a from T; create temp table "
+       "dorvan_alter_check as select * from \"V\" where 0; drop table temp.dorvan_alter_check; release dorvan_alter\r\n"},
       {"-- saved\nALTER TRIGGER tr AFTER INSERT ON T BEGIN insert into L values (case new.a when 1 then 2 end); END;\nselect 1",
-       "-- saved\nsavepoint dorvan_alter; drop TRIGGER tr; create TRIGGER tr AFTER INSERT ON T BEGIN insert into L values "
+       "-- saved\nsavepoint dorvan_alter; drop TRIGGER \"tr\"; create TRIGGER tr AFTER INSERT ON T BEGIN insert into L values "
        "(case new.a when 1 then 2 end); END; release dorvan_alter;\nselect 1"},
+      // SQL Server's statement forms in SQLite's: INSERT without INTO, dbo.,
+      // hints, aliases, transactions, IDENTITY, storage clauses, per-table
+      // index names, binary and money literals, identity functions.
+      {"insert T values (1)", "insert into T values (1)"},
+      {"select Total = a + 1, [b c] = 'x' from dbo.T with (nolock) where a = 1",
+       "select a + 1 as Total, 'x' as [b c] from T  where a = 1"},
+      {"begin tran t1\nupdate T set a = 1\ncommit tran t1", "begin immediate;\nupdate T set a = 1;\ncommit"},
+      {"create table [dbo].[P] ([Id] [int] IDENTITY(10,1) NOT NULL, [N] [nvarchar](max) NULL, CONSTRAINT [PK_P] "
+       "PRIMARY KEY CLUSTERED ([Id] ASC) WITH (PAD_INDEX = OFF) ON [PRIMARY]) ON [PRIMARY] TEXTIMAGE_ON [PRIMARY]",
+       "create table [P] ([Id] integer primary key autoincrement NOT NULL, [N] [nvarchar](-1) NULL) ; insert into "
+       "sqlite_sequence (name, seq) values ('P', 9)"},
+      {"create unique nonclustered index IX on dbo.T (a desc)", "create unique  index \"T.IX\" on T (a desc)"},
+      {"select 0x0A0b1, $5, 0xff & 1", "select X'00A0b1', 5, 0xff & 1"},
+      {"set nocount on\nselect scope_identity(), @@identity, ident_current('dbo.T')",
+       ";\nselect last_insert_rowid(), last_insert_rowid(), (select seq from sqlite_sequence where name = 'T' "
+       "collate nocase)"},
       // Forms that stay as they are.
+      {"select clustered, [dbo] from T where on_hand = 0x", "select clustered, [dbo] from T where on_hand = X''"},
+      // A text that ends where a form would go on.
+      {"alter table T with", "alter table T with"},
+      {"create or alter", "create or alter"},
+      {"create view V with schemabinding,", "create view V with schemabinding,"},
       {"alter table T add c int", "alter table T add c int"},
-      {"create or alter view V as select 1", "create or alter view V as select 1"},
+      {"create or alter view dbo.V as select 1",
+       "savepoint dorvan_alter; drop view if exists \"V\"; create view V as select 1; create temp table "
+       "dorvan_alter_check as select * from \"V\" where 0; drop table temp.dorvan_alter_check; release dorvan_alter"},
       {"select * from T where a in (select b from U) union select 1",
        "select * from T where a in (select b from U) union select 1"},
   };

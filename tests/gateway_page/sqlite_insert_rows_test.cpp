@@ -125,7 +125,8 @@ TEST(SqliteInsertRows, AFailingRowUndoesItsStatementOnly) {
                           kNoTimeout);
     ADD_FAILURE() << "no failure";
   } catch (const DbError& e) {
-    EXPECT_STREQ(e.what(), "UNIQUE constraint failed: K.id");
+    EXPECT_STREQ(e.what(), "Violation of PRIMARY KEY constraint. Cannot insert duplicate key in object 'dbo.K'. "
+                           "The duplicate key is in (id).");
   }
   auto reader = conn->Execute("select group_concat(id) from K", kNoTimeout);
   ASSERT_TRUE(reader->Read());

@@ -7,6 +7,7 @@
 #include "gateway_page/db/sqlite_connection.h"
 #include "gateway_page/db/sqlite_dialect.h"
 #include "support/temp_dir.h"
+#include "util/text.h"
 
 using namespace dorvan;
 using namespace dorvan::gateway;
@@ -20,12 +21,18 @@ TEST(SqliteRowCountCheck, Rewrites) {
        "update T set a=1 where id=2\r\n; select sqlserver_raiserror('gone: 50%%') where changes() <> 1"},
       {"delete from T where id=2; IF @@ROWCOUNT = 0 RAISERROR('none', 16, 1);",
        "delete from T where id=2; select sqlserver_raiserror('none') where changes() = 0;"},
-      // Other conditions and statements pass unchanged.
-      {"if @@error <> 0 raiserror('x', 16, 1)", "if @@error <> 0 raiserror('x', 16, 1)"},
-      {"if @@rowcount > 0 print 'x'", "if @@rowcount > 0 print 'x'"},
       {"select 'if @@rowcount <> 1 raiserror(''x'', 16, 1)'", "select 'if @@rowcount <> 1 raiserror(''x'', 16, 1)'"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(RewriteSqlServerDialect(in), out) << in;
+  // Other uses of the server's variables are refused by name.
+  for (const char* in : {"if @@error <> 0 raiserror('x', 16, 1)", "if @@rowcount > 0 print 'x'"}) {
+    try {
+      RewriteSqlServerDialect(in);
+      ADD_FAILURE() << in;
+    } catch (const DbError& e) {
+      EXPECT_TRUE(StartsWith(e.what(), "not supported on the embedded page: @@")) << e.what();
+    }
+  }
 }
 
 TEST(SqliteRowCountCheck, FailsTheStatementUnlessOneRowChanged) {

@@ -168,8 +168,11 @@ TEST_F(ImportCli, KeysUpdatesAndASelectAsTheDestination) {
 
 // Rows 1 to 6 in chunks of two statements; the fifth repeats key 1, so the
 // third chunk (lines 6-7) fails and the first two stay in.
+// message: the page's words for the duplicate key (the embedded page says
+// it as SQL Server does; SQL Server's page over SQLite's ODBC driver passes
+// SQLite's on).
 void DuplicateKeyInTheThirdChunk(const std::vector<std::string>& options, const std::string& db,
-                                 const std::string& file) {
+                                 const std::string& file, const std::string& message) {
   // Two rows in one insert fill a chunk; a third does not fit.
   const std::string statement = "--new command\r\ninsert into [T] ([id], [amount]) values (1, 5),\r\n(2, 5)\r\n";
   std::vector<std::string> args = options;
@@ -181,7 +184,7 @@ void DuplicateKeyInTheThirdChunk(const std::vector<std::string>& options, const 
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(StartsWith(r.err, "dorvan-cli: 4 rows imported into [T], then the chunk of lines 6\xE2\x80\x93" "7 failed: "))
       << r.err;
-  EXPECT_TRUE(Contains(r.err, "UNIQUE constraint failed")) << r.err;
+  EXPECT_TRUE(Contains(r.err, message)) << r.err;
   EXPECT_EQ(SqliteRows(db, "select id from T order by id"), (std::vector<std::string>{"1", "2", "3", "4"}));
 }
 
@@ -190,7 +193,7 @@ const char* const kDuplicate = "id\tamount\r\n1\t5\r\n2\t5\r\n3\t5\r\n4\t5\r\n1\
 TEST_F(ImportCli, AFailedChunkOnTheEmbeddedPageLeavesWholeChunks) {
   const std::string db = MakeDatabase("dup.db", kTable);
   std::vector<std::string> options = CliOptions(db);
-  DuplicateKeyInTheThirdChunk(options, db, File("dup.tsv", kDuplicate));
+  DuplicateKeyInTheThirdChunk(options, db, File("dup.tsv", kDuplicate), "Violation of PRIMARY KEY constraint");
 }
 
 TEST(ImportCliSqlServerPage, AFailedChunkLeavesWholeChunks) {
@@ -203,7 +206,7 @@ TEST(ImportCliSqlServerPage, AFailedChunkLeavesWholeChunks) {
   DuplicateKeyInTheThirdChunk({"--url", gw.Url(), "--user", GatewayProcess::kUser, "--connection-string",
                                "Data Source=.;Initial Catalog=" + db, "--settings-folder",
                                (gw.folder() / "client").string()},
-                              db, file);
+                              db, file, "UNIQUE constraint failed");
 }
 
 std::string Sample(const std::string& name) { return (fs::path(DORVAN_ACCESS_SAMPLES) / name).string(); }

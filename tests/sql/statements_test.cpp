@@ -97,6 +97,11 @@ TEST(SqlStatements, CutWhereAStatementBegins) {
       {"select 'open select 2", {"select 'open select 2"}},
       {"select case when 1 then 2 select 3", {"select case when 1 then 2 select 3"}},
       {"select 1 /* x */ select 2 /* select 3", {"select 1 /* x */ select 2"}},
+      // Messages, SET options, declarations and procedure calls begin
+      // statements; an UPDATE's SET and an INSERT's EXEC do not.
+      {"select 1 print 'a' raiserror('b', 0, 1) set nocount on declare @x int use db exec p",
+       {"select 1", "print 'a'", "raiserror('b', 0, 1)", "set nocount on", "declare @x int", "use db", "exec p"}},
+      {"update T set nocount = 1 insert into T exec p", {"update T set nocount = 1", "insert into T exec p"}},
       // Empty statements and GO.
       {";; select 1;; ", {"select 1;"}},
       {"select 1\ngo\nselect 2", {"select 1", "select 2"}},
@@ -107,9 +112,10 @@ TEST(SqlStatements, CutWhereAStatementBegins) {
 
 TEST(SqlStatements, QuickWordTestAgreesWithTheCut) {
   for (const char* w : {"select", "SELECT", "Insert", "update", "delete", "with", "create", "alter", "drop", "begin",
-                        "commit", "rollback", "truncate", "set", "merge"})
+                        "commit", "rollback", "truncate", "set", "merge", "print", "raiserror", "declare", "use",
+                        "exec", "EXECUTE"})
     EXPECT_TRUE(MayBeginStatement(w)) << w;
-  for (const char* w : {"sel", "selects", "from", "values", "into", "end", "go", "", "s", "declare"})
+  for (const char* w : {"sel", "selects", "from", "values", "into", "end", "go", "", "s", "raiserrors", "default"})
     EXPECT_FALSE(MayBeginStatement(w)) << w;
 }
 

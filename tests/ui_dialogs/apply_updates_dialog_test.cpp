@@ -131,7 +131,7 @@ TEST_F(ApplyUpdatesDialog, FailingChunkIsReportedAndExecuteResumesThere) {
   EXPECT_TRUE(dialog.findChild<QPushButton*>("bApplyChanges")->isEnabled());
   EXPECT_TRUE(dialog.isVisible());
   ASSERT_EQ(ui.Errors().size(), 1u);
-  EXPECT_TRUE(Contains(ui.Errors()[0], "UNIQUE")) << ui.Errors()[0];
+  EXPECT_TRUE(Contains(ui.Errors()[0], "Violation of PRIMARY KEY constraint")) << ui.Errors()[0];
   EXPECT_EQ(Count(), std::to_string(std::stoi(clash)));  // two chunks and the planted row
 
   // Execute asks; "Yes" goes on at the failed chunk.

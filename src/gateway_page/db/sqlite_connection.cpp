@@ -16,6 +16,7 @@
 #include "gateway_page/db/sqlite_insert_rows.h"
 #include "gateway_page/db/tsql_expressions.h"
 #include "gateway_page/db/tsql_functions.h"
+#include "gateway_page/db/tsql_statements.h"
 #include "sql/lexer.h"
 #include "util/text.h"
 
@@ -250,9 +251,15 @@ bool WrittenAsQuotedName(std::string_view sql, std::string_view name) {
 std::string ErrorText(sqlite3* db) {
   std::string text = sqlite3_errmsg(db);
   const std::string_view note = TakeRefusalNote();
-  if (!note.empty())
-    text.append(" (").append(note).append(")");
-  else if (sqlite3_errcode(db) == SQLITE_AUTH || StartsWith(text, "not authorized"))
+  if (!note.empty()) return text.append(" (").append(note).append(")");
+  if (sqlite3_errcode(db) == SQLITE_BUSY)
+    return text + " (another connection held it for longer than the wait that web.config's embedded_lock_wait_ms allows)";
+  // SQL Server's words for a COMMIT or ROLLBACK without a transaction.
+  if (StartsWith(text, "cannot commit - no transaction"))
+    return "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.";
+  if (StartsWith(text, "cannot rollback - no transaction"))
+    return "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.";
+  if (sqlite3_errcode(db) == SQLITE_AUTH || StartsWith(text, "not authorized"))
     text += " (the gateway runs no statement that names a file: ATTACH, DETACH, VACUUM INTO, load_extension)";
   return text;
 }
@@ -303,8 +310,14 @@ int AuthorizeStatement(void* data, int action, const char* arg1, const char* arg
 // Prepares the first statement of tail; nullptr for blanks, comments or an
 // The failure of the last call on db: the stop message when the request's
 // query was stopped (SQLite reports "interrupted"), else SQLite's message.
-DbError Failure(sqlite3* db, const QueryControl* control) {
+// A failed step of stmt: a broken NOT NULL, key or unique constraint in SQL
+// Server's words.
+DbError Failure(sqlite3* db, const QueryControl* control, sqlite3_stmt* stmt = nullptr) {
   if (control && control->Cancelled()) return DbError(control->StopMessage());
+  if (stmt && sqlite3_errcode(db) == SQLITE_CONSTRAINT) {
+    const char* sql = sqlite3_sql(stmt);
+    return DbError(SqlServerConstraintMessage(db, sqlite3_errmsg(db), sql ? sql : ""));
+  }
   return DbError(ErrorText(db));
 }
 
@@ -386,7 +399,7 @@ class SqliteReader : public ResultReader {
       return false;
     }
     if (rc != SQLITE_ROW) {
-      DbError error = Failure(db_, control_);
+      DbError error = Failure(db_, control_, stmt_);
       FinishStatement();
       throw error;
     }
@@ -431,12 +444,15 @@ class SqliteReader : public ResultReader {
         while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
         }
         if (rc != SQLITE_DONE) {
-          DbError error = Failure(db_, control_);
+          DbError error = Failure(db_, control_, stmt_);
           FinishStatement();
           tail_ = nullptr;
           throw error;
         }
+        const char* ran = sqlite3_sql(stmt_);
+        const std::string made = ran ? TableMadeBy(ran) : std::string();
         FinishStatement();
+        MakeDeclaredTypesHold(db_, made);
         continue;
       }
       Describe();
@@ -547,7 +563,7 @@ class LiteralInserts {
       Bind(stmt, r);
       const int rc = sqlite3_step(stmt);
       if (rc != SQLITE_DONE) {
-        DbError error = Failure(db_, control_);
+        DbError error = Failure(db_, control_, stmt);
         sqlite3_reset(stmt);
         Fail(several, std::move(error));
       }
@@ -661,9 +677,28 @@ class SqliteConnection : public Connection {
   std::unique_ptr<ResultReader> Execute(std::string_view sql, int) override {
     ClearRefusalNote();
     AlterRollbackGuard alterGuard(db_);
-    auto reader = std::make_unique<SqliteReader>(db_, RewriteSqlServerDialect(RewriteTsqlExpressions(sql)), lookAhead_, control_);
+    const std::string chosen = WithoutLeadingIf(sql);
+    auto reader = std::make_unique<SqliteReader>(
+        db_, RewriteSqlServerDialect(RewriteTsqlExpressions(chosen.empty() ? sql : std::string_view(chosen))), lookAhead_, control_);
     reader->Start();
     return reader;
+  }
+
+  // A text that begins with an IF and holds no other: the statement the
+  // condition chooses and the rest, so that their result sets come back.
+  // Empty for any other text (an IF after other statements needs them run
+  // first, which a reader cannot do before its result sets: the bridge
+  // refuses it by name).
+  std::string WithoutLeadingIf(std::string_view sql) {
+    IfParts parts;
+    if (!FindIf(sql, parts) || !IsOnlyTrivia(parts.before)) return {};
+    IfParts later;
+    if (FindIf(parts.after, later)) return {};
+    QueryControl::Command command(control_, nullptr);
+    const std::string_view branch = ConditionHolds(parts.condition) ? parts.then : parts.otherwise;
+    std::string text(branch);
+    if (!IsOnlyTrivia(parts.after)) text.append(";\n").append(parts.after);
+    return IsOnlyTrivia(text) ? std::string(";") : text;
   }
 
   void ExecuteNonQuery(std::string_view sql, int) override {
@@ -672,6 +707,32 @@ class SqliteConnection : public Connection {
     AlterRollbackGuard alterGuard(db_);
     LiteralInserts inserts(db_, control_);
     if (inserts.TryRunAlone(sql)) return;
+    RunBatch(sql, inserts);
+  }
+
+ private:
+  // A batch with its IFs: the condition is read, and only the statement it
+  // chooses runs.
+  void RunBatch(std::string_view sql, LiteralInserts& inserts) {
+    IfParts parts;
+    if (!FindIf(sql, parts)) return RunStatements(sql, inserts);
+    if (!IsOnlyTrivia(parts.before)) RunStatements(parts.before, inserts);
+    if (ConditionHolds(parts.condition)) RunBatch(parts.then, inserts);
+    else if (!parts.otherwise.empty()) RunBatch(parts.otherwise, inserts);
+    if (!IsOnlyTrivia(parts.after)) RunBatch(parts.after, inserts);
+  }
+
+  bool ConditionHolds(std::string_view condition) {
+    const std::string text = RewriteSqlServerDialect(RewriteTsqlExpressions(ConditionQuery(condition)));
+    const char* rest = nullptr;
+    StatementHandle stmt = Prepare(db_, text.c_str(), rest, control_);
+    if (!stmt) throw DbError("IF without a condition");
+    const int rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_ROW) throw Failure(db_, control_);
+    return sqlite3_column_int(stmt.get(), 0) != 0;
+  }
+
+  void RunStatements(std::string_view sql, LiteralInserts& inserts) {
     std::string text = RewriteSqlServerDialect(RewriteTsqlExpressions(sql));
     const char* tail = text.c_str();
     const char* const end = text.c_str() + text.size();
@@ -681,18 +742,34 @@ class SqliteConnection : public Connection {
         tail = next;
         continue;
       }
-      StatementHandle stmt = Prepare(db_, tail, next, control_);
+      StatementHandle stmt;
+      std::string filled;
+      try {
+        stmt = Prepare(db_, tail, next, control_);
+      } catch (const DbError& e) {
+        // An insert without a column list into a table with an IDENTITY
+        // column: SQL Server fills the other columns.
+        size_t length = 0;
+        if (std::string_view(e.what()).find("values were supplied") == std::string_view::npos ||
+            !InsertWithoutIdentity(db_, std::string_view(tail, static_cast<size_t>(end - tail)), filled, length))
+          throw;
+        const char* rest = nullptr;
+        stmt = Prepare(db_, filled.c_str(), rest, control_);
+        next = tail + length;
+      }
       tail = next;
       if (!stmt) continue;
       int rc;
       while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
       }
+      if (rc != SQLITE_DONE) throw Failure(db_, control_, stmt.get());
+      const char* ran = sqlite3_sql(stmt.get());
+      const std::string made = ran ? TableMadeBy(ran) : std::string();
       stmt.reset();
-      if (rc != SQLITE_DONE) throw Failure(db_, control_);
+      MakeDeclaredTypesHold(db_, made);
     }
   }
 
- private:
   std::unique_ptr<SqliteSession> session_;
   sqlite3* db_;  // session_'s
   bool keep_;
@@ -875,6 +952,7 @@ std::unique_ptr<SqliteSession> OpenSession(const std::string& connectionString, 
   if (sqlite3_exec(db, "select count(*) from sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
     throw DbError("The database file cannot be opened: " + ErrorText(db));
   RegisterSqlServerFunctions(db);
+  RegisterCatalogFunctions(db);
   if (!known || !FileIdentity(session->file, deviceAfter, inodeAfter) || device != deviceAfter ||
       inode != inodeAfter)
     session->touched = true;

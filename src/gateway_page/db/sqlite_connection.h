@@ -19,6 +19,8 @@ struct SqliteOptions {
   // Rows read ahead of the first row handed out, to choose column types and
   // sizes from the values (no value is cut): the page's row cap + 1.
   int lookAheadRows = 3001;
+  // How long a statement waits for a database another connection holds
+  // locked (web.config "embedded_lock_wait_ms").
   int busyTimeoutMs = 10000;
   // The folders a database file must lie in once every link is followed
   // (web.config "embedded_data_folders"); empty: the folder alone.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <initializer_list>
@@ -12,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "gateway_page/db/connection.h"
 #include "sql/lexer.h"
 #include "sql/statements.h"
 #include "util/text.h"
@@ -34,9 +36,21 @@ bool IsOneOf(std::string_view word, std::initializer_list<std::string_view> word
 // Words a rewrite in context starts from (DialectRewrite); without them a
 // text needs only the token by token changes of AppendToken.
 bool IsContextWord(std::string_view text) {
-  return text.size() >= 3 && text.size() <= 15 &&
+  return text.size() >= 3 && text.size() <= 27 &&
          IsOneOf(text, {"top", "identity_insert", "isnull", "left", "right", "alter", "union", "except", "intersect",
-                        "raiserror"});
+                        "raiserror", "tran", "transaction", "commit", "rollback", "insert", "dbo", "clustered",
+                        "nonclustered", "primary", "textimage_on", "filestream_on", "max", "identity",
+                        "scope_identity", "ident_current", "index", "nolock", "readuncommitted", "updlock",
+                        "holdlock", "rowlock", "paglock", "tablock", "tablockx", "readpast", "xlock", "noexpand",
+                        "forceseek", "pad_index", "fillfactor", "ignore_dup_key", "statistics_norecompute",
+                        "allow_row_locks", "allow_page_locks", "data_compression", "sort_in_tempdb",
+                        "optimize_for_sequential_key", "pivot", "unpivot", "contains", "freetext", "containstable",
+                        "freetexttable", "xml", "json", "value", "nodes", "query", "exist", "modify", "proc",
+                        "procedure", "function", "database", "declare", "exec", "execute", "use", "print",
+                        "checkpoint", "statistics", "create", "drop", "sysobjects", "sys", "sysdatabases", "sysusers",
+                        "syscolumns", "sysindexes", "syscomments", "db_name", "db_id", "serverproperty",
+                        "databasepropertyex", "suser_sname", "user_name", "host_name", "app_name", "schemabinding",
+                        "table"});
 }
 
 // [a]]b] in SQLite's terms: its brackets know no escape, so such a name
@@ -80,15 +94,32 @@ class DialectRewrite {
       : s_(s), toks_(sql::Tokenize(s)), n_(toks_.size()), cuts_(sql::FindStatementCuts(s_, toks_).cuts) {}
 
   std::string Run() {
+    CollectSchemas();
     for (size_t k = 0; k < n_; ++k) {
+      if (!schemas_.empty() && SchemaQualified(k)) {
+        k = Next(Next(k));
+        continue;
+      }
       switch (toks_[k].kind) {
         case TokenKind::kOperator:
           if (IsOp(k, "(")) CompoundArmInParentheses(k);
+          else if (IsOp(k, "$") && k + 1 < n_ && toks_[k + 1].kind == TokenKind::kNumber) Drop(k);  // money: $12.50
+          else if (IsOp(k, ":") && AtStatementStart(k) && k + 1 < n_ && toks_[k + 1].kind == TokenKind::kWord)
+            Refuse("sqlcmd's :" + std::string(Text(k + 1)));
+          break;
+        case TokenKind::kNumber: HexLiteral(k); break;
+        case TokenKind::kVariable:
+          Variable(k);
+          break;
+        case TokenKind::kQuotedName:
+        case TokenKind::kBracketName:
+          if (sql::EqualsNoCase(NameOf(k), "dbo")) SchemaPrefix(k);
           break;
         case TokenKind::kWord: k = Word(k); break;
         default: break;
       }
     }
+    PercentLimits();
     SeparateStatements();
     return Render();
   }
@@ -117,7 +148,12 @@ class DialectRewrite {
   // them, after the last meaningful token of the one before (after what the
   // rewrites close there).
   void SeparateStatements() {
-    for (size_t cut : cuts_) Open(AfterLastMeaningful(cut), ";");
+    for (size_t cut : cuts_) {
+      // A statement a rewrite took into the one before (the raiserror of
+      // "if @@rowcount ... raiserror(...)") begins nothing.
+      if (auto r = replace_.find(cut); r != replace_.end() && r->second.empty()) continue;
+      Open(AfterLastMeaningful(cut), ";");
+    }
   }
 
   void Replace(size_t k, std::string text) { replace_[k] = std::move(text); }
@@ -126,12 +162,69 @@ class DialectRewrite {
   void Close(size_t at, std::string_view text) { before_[at].insert(0, text); }
 
   size_t Word(size_t k) {
+    if (AtStatementStart(k)) {
+      size_t end = k;
+      if (StatementForm(k, end)) return end;
+    }
+    if (IsWord(k, "sysobjects") || IsWord(k, "sys")) return CatalogView(k);
+    if (IsOneOf(Text(k), {"sysdatabases", "sysusers", "syscolumns", "sysindexes", "syscomments"}) && !IsOp(Prev(k), "."))
+      Refuse(ToLower(std::string(Text(k))));
+    if (IsOneOf(Text(k), {"db_name", "db_id", "serverproperty", "databasepropertyex", "suser_sname", "user_name",
+                          "host_name", "app_name"}) &&
+        IsOp(Next(k), "("))
+      Refuse(ToUpper(std::string(Text(k))) + "()");
+    if (IsWord(k, "insert")) InsertInto(k);
+    else if (IsWord(k, "dbo")) SchemaPrefix(k);
+    else if ((IsWord(k, "clustered") || IsWord(k, "nonclustered")) &&
+             (IsWord(Prev(k), "key") || IsWord(Prev(k), "unique") || IsWord(Prev(k), "create") ||
+              IsWord(Next(k), "index") || IsOp(Next(k), "(")))
+      Drop(k);  // the index's order on disk; a column of that name stays
+    else if (IsWord(k, "on")) return Filegroup(k);
+    else if (IsWord(k, "textimage_on") || IsWord(k, "filestream_on")) return FilegroupClause(k);
+    else if (IsWord(k, "with")) return WithOptions(k);
+    else if (IsWord(k, "max")) MaxLength(k);
+    else if (IsWord(k, "scope_identity") && IsOp(Next(k), "(")) Replace(k, "last_insert_rowid");
+    else if (IsWord(k, "ident_current")) return IdentCurrent(k);
+    else if (IsWord(k, "pivot") || IsWord(k, "unpivot")) {
+      if (IsOp(Next(k), "(")) Refuse(ToUpper(std::string(Text(k))));
+    } else if (IsOneOf(Text(k), {"contains", "freetext", "containstable", "freetexttable"})) {
+      if (IsOp(Next(k), "(")) Refuse("full-text search (" + ToUpper(std::string(Text(k))) + ")");
+    } else if (IsWord(k, "for") && (IsWord(Next(k), "xml") || IsWord(Next(k), "json"))) {
+      Refuse("FOR " + ToUpper(std::string(Text(Next(k)))));
+    } else if (IsOneOf(Text(k), {"value", "nodes", "query", "exist", "modify"})) {
+      if (IsOp(Prev(k), ".") && IsOp(Next(k), "(")) Refuse("XML methods (." + ToLower(std::string(Text(k))) + ")");
+    }
     if (IsWord(k, "isnull") || IsWord(k, "left") || IsWord(k, "right")) FunctionName(k);
     else if (IsWord(k, "set")) return IdentityInsert(k);
     else if (IsWord(k, "select")) return Top(k);
     else if (IsWord(k, "alter")) AlterViewOrTrigger(k);
     else if (IsWord(k, "if")) return RowCountCheck(k);
+    else if (IsWord(k, "begin") || IsWord(k, "commit") || IsWord(k, "rollback")) return Transaction(k);
     return k;
+  }
+
+  // BEGIN TRAN[SACTION] [name] (and a bare BEGIN, SQLite's), COMMIT /
+  // ROLLBACK [TRAN[SACTION] | WORK] [name]. A transaction begins in SQLite's immediate form: it takes the
+  // write lock at once, so that clients that read and then write wait for
+  // each other in turn (a deferred one that read first fails at its write
+  // when another client holds the lock, without waiting). The name goes:
+  // SQL Server checks it against nothing either.
+  size_t Transaction(size_t k) {
+    const bool begin = IsWord(k, "begin");
+    size_t last = k, word = Next(k);
+    if (IsWord(word, "tran") || IsWord(word, "transaction") || (!begin && IsWord(word, "work"))) {
+      last = word;
+      const size_t name = Next(word);
+      if (name < n_ && !IsCut(name) &&
+          ((toks_[name].kind == TokenKind::kWord && !sql::MayBeginStatement(Text(name))) ||
+           toks_[name].kind == TokenKind::kBracketName || toks_[name].kind == TokenKind::kVariable))
+        last = name;
+    } else if (begin && !EndsStatement(word)) {
+      return k;  // SQLite's own BEGIN DEFERRED / IMMEDIATE / EXCLUSIVE
+    }
+    Replace(k, begin ? "begin immediate" : std::string(Text(k)));
+    for (size_t d = k + 1; d <= last; ++d) Drop(d);
+    return last;
   }
 
   // "if @@rowcount <op> <n> raiserror(<message>, ...)", the check written
@@ -198,6 +291,8 @@ class DialectRewrite {
   // "select [distinct|all] top n" / "top (n)": the TOP goes and a LIMIT
   // closes the select.
   size_t Top(size_t k) {
+    const size_t listEnd = Aliases(k);
+    if (IsWord(listEnd, "into") && AtStatementStart(k)) SelectInto(k, listEnd);
     size_t t = Next(k);
     if (IsWord(t, "distinct") || IsWord(t, "all")) t = Next(t);
     if (!IsWord(t, "top")) return k;
@@ -214,11 +309,115 @@ class DialectRewrite {
     }
     if (count.empty() || !IsDigits(count)) return k;
     size_t after = Next(last);
-    if (IsWord(after, "percent") || IsWord(after, "with")) return k;  // not ours to guess
+    const bool percent = IsWord(after, "percent");
+    if (percent) last = after;
+    if (IsWord(Next(last), "with") && IsWord(Next(Next(last)), "ties")) Refuse("TOP ... WITH TIES");
     for (size_t d = t; d <= last; ++d) Drop(d);
     if (last + 1 < n_ && toks_[last + 1].kind == TokenKind::kSpace) Drop(last + 1);
-    Limit(k, last + 1, count);
+    if (!percent) {
+      Limit(k, last + 1, count);
+      return last;
+    }
+    // TOP n PERCENT: n percent of the rows the select gives, rounded up, as
+    // SQL Server counts them. The count reads the same select, once every
+    // rewrite inside it is made (Run).
+    Arm arm = ScanArm(last + 1);
+    if (arm.compoundAfter || AfterCompoundWord(k)) Refuse("TOP ... PERCENT in a UNION, EXCEPT or INTERSECT");
+    const long long n = std::stoll(std::string(count));
+    if (n > 100) Refuse("TOP " + std::string(count) + " PERCENT (more than 100)");
+    percents_.push_back({k, AfterLastMeaningful(arm.end), std::string(count)});
     return last;
+  }
+
+  // The text of tokens [from, to) with the edits made inside them.
+  std::string RenderRange(size_t from, size_t to) const {
+    std::string out;
+    for (size_t k = from; k < to; ++k) {
+      if (k != from)
+        if (auto b = before_.find(k); b != before_.end()) out += b->second;
+      if (auto r = replace_.find(k); r != replace_.end()) out += r->second;
+      else AppendToken(s_, toks_[k], out);
+    }
+    return out;
+  }
+
+  // The LIMITs of TOP n PERCENT, once the selects they count are rewritten.
+  void PercentLimits() {
+    for (const auto& p : percents_)
+      Close(p.end, " limit (select (count(*) * " + p.count + " + 99) / 100 from (" + RenderRange(p.select, p.end) +
+                       "))");
+  }
+
+  // "alias = expression" items of a select list become "expression as
+  // alias" (SQLite would compare the two).
+  // "select <list> into <table> from ...": SQL Server makes the table from
+  // the select, SQLite's "create table <table> as select <list> from ...".
+  void SelectInto(size_t select, size_t into) {
+    size_t nameLast = into;
+    const std::string table = QualifiedName(Next(into), nameLast);
+    if (table.empty()) return;
+    Replace(select, "create table " + SqlName(table) + " as " + std::string(Text(select)));
+    for (size_t d = into; d <= nameLast; ++d) Drop(d);
+  }
+
+  // Returns the token that ends the list (FROM, INTO, ...; n_ at the end).
+  size_t Aliases(size_t select) {
+    size_t item = Next(select);
+    if (IsWord(item, "distinct") || IsWord(item, "all")) item = Next(item);
+    if (IsWord(item, "top")) {
+      item = Next(item);
+      item = IsOp(item, "(") ? Next(Matching(item)) : Next(item);
+      if (IsWord(item, "percent")) item = Next(item);
+      if (IsWord(item, "with") && IsWord(Next(item), "ties")) item = Next(Next(item));
+    }
+    while (item < n_) {
+      // The item's end: "," at its level, or what ends the list.
+      int depth = 0, cases = 0;
+      size_t end = item;
+      bool last = false;
+      for (; end < n_; ++end) {
+        const TokenKind kind = toks_[end].kind;
+        if (kind == TokenKind::kGo || (end != item && IsCut(end))) { last = true; break; }
+        if (IsOp(end, "(")) ++depth;
+        else if (IsOp(end, ")") && depth-- == 0) { last = true; break; }
+        else if (depth == 0 && IsOp(end, ";")) { last = true; break; }
+        else if (depth == 0 && IsOp(end, ",")) break;
+        else if (depth == 0 && kind == TokenKind::kWord) {
+          if (IsWord(end, "case")) ++cases;
+          else if (IsWord(end, "end") && cases > 0) --cases;
+          else if (cases == 0 && IsOneOf(Text(end), {"from", "into", "where", "group", "having", "order", "union",
+                                                      "except", "intersect", "option", "for"})) {
+            last = true;
+            break;
+          }
+        }
+      }
+      const size_t eq = Next(item);
+      if (IsNameToken(item) && IsOp(eq, "=") && !IsOp(Next(eq), "=") && Next(eq) < end) {
+        std::string alias;
+        AppendToken(s_, toks_[item], alias);
+        for (size_t d = item; d <= eq; ++d) Drop(d);
+        if (eq + 1 < n_ && toks_[eq + 1].kind == TokenKind::kSpace) Drop(eq + 1);
+        Close(AfterLastMeaningful(end), " as " + alias);
+      }
+      if (last || end >= n_) return end;
+      item = Next(end);
+    }
+    return n_;
+  }
+
+  // 0x... is a binary value (X'...'); beside an arithmetic or bitwise
+  // operator it is the number SQL Server converts it to.
+  void HexLiteral(size_t k) {
+    std::string_view text = Text(k);
+    if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return;
+    for (size_t at : {Prev(k), Next(k)})
+      if (at < n_ && toks_[at].kind == TokenKind::kOperator &&
+          IsOneOf(Text(at), {"&", "|", "^", "~", "+", "-", "*", "/", "%"}))
+        return;
+    std::string digits(text.substr(2));
+    if (digits.size() % 2) digits.insert(0, "0");
+    Replace(k, "X'" + digits + "'");
   }
 
   struct Arm {
@@ -304,24 +503,6 @@ class DialectRewrite {
     if (arm) Open(k, "select * from ");
   }
 
-  // The name after ALTER VIEW / TRIGGER, parts joined by "."; empty when none.
-  std::string ObjectName(size_t first, size_t& last) const {
-    std::string name;
-    for (size_t d = first; d < n_;) {
-      TokenKind kind = toks_[d].kind;
-      if (kind != TokenKind::kWord && kind != TokenKind::kBracketName && kind != TokenKind::kQuotedName &&
-          kind != TokenKind::kBacktickName)
-        break;
-      std::string bracket = kind == TokenKind::kBracketName ? SqliteBracketName(s_, toks_[d]) : std::string();
-      name += bracket.empty() ? std::string(Text(d)) : bracket;
-      last = d;
-      if (!IsOp(Next(d), ".")) break;
-      name += ".";
-      d = Next(Next(d));
-    }
-    return name;
-  }
-
   // The end of a statement: ";" at its level, GO, the next statement, or the
   // end of the text.
   size_t StatementEnd(size_t from) const {
@@ -356,22 +537,630 @@ class DialectRewrite {
   // (AlterRollbackGuard) and the old object stays. A view must also compile:
   // SQLite itself checks a view's names only when it is used.
   void AlterViewOrTrigger(size_t k) {
-    size_t p = Prev(k);
-    if (p != n_ && !IsOp(p, ";") && toks_[p].kind != TokenKind::kGo && !IsCut(k)) return;
-    size_t kind = Next(k);
+    if (!AtStatementStart(k)) return;
+    ReplaceViewOrTrigger(k, Next(k), false);
+  }
+
+  // ALTER (or CREATE OR ALTER, which may find no object: mayBeNew) of the
+  // view or trigger whose kind word is at `kind`.
+  void ReplaceViewOrTrigger(size_t k, size_t kind, bool mayBeNew) {
     const bool view = IsWord(kind, "view");
     if (!view && !IsWord(kind, "trigger")) return;
     size_t last = n_;
-    std::string name = ObjectName(Next(kind), last);
-    if (name.empty()) return;
+    const std::string qualified = QualifiedName(Next(kind), last);
+    if (qualified.empty()) return;
+    const std::string name = SqlName(qualified);
     const std::string savepoint(kAlterSavepoint);
-    Replace(k, "savepoint " + savepoint + "; drop " + std::string(Text(kind)) + " " + name + "; create");
+    Replace(k, "savepoint " + savepoint + "; drop " + std::string(Text(kind)) + (mayBeNew ? " if exists " : " ") + name +
+                   "; create");
+    for (size_t d = k + 1; d < kind; ++d) Drop(d);
+    if (k + 1 < kind) Open(kind, " ");
     std::string close = "; ";
     if (view)
       close += "create temp table " + savepoint + "_check as select * from " + name + " where 0; drop table temp." +
                savepoint + "_check; ";
     close += "release " + savepoint;
     Close(AfterLastMeaningful(view ? StatementEnd(last + 1) : TriggerEnd(last + 1)), close);
+  }
+
+  // sysobjects, sys.objects, sys.tables, sys.views and sys.procedures as
+  // subqueries of SQLite's schema table: the columns conditions read (id /
+  // object_id as OBJECT_ID gives them, name, xtype / type, type_desc,
+  // sysstat's type bits).
+  size_t CatalogView(size_t k) {
+    if (IsOp(Prev(k), ".")) return k;
+    size_t last = k;
+    std::string filter, alias = "sysobjects";
+    if (IsWord(k, "sys")) {
+      const size_t dot = Next(k), view = Next(dot);
+      if (!IsOp(dot, ".") || view >= n_ || toks_[view].kind != TokenKind::kWord) return k;
+      const std::string name = ToLower(std::string(Text(view)));
+      if (name == "tables") filter = " and type = 'table'";
+      else if (name == "views") filter = " and type = 'view'";
+      else if (name == "triggers") filter = " and type = 'trigger'";
+      else if (name == "procedures") filter = " and 0";
+      else if (name != "objects") return k;
+      alias = name;
+      last = view;
+    }
+    const size_t after = Next(last);
+    const bool aliased = IsWord(after, "as") ||
+                         (IsNameToken(after) &&
+                          !IsOneOf(Text(after), {"where", "join", "inner", "left", "right", "full", "cross", "on",
+                                                 "order", "group", "having", "union", "except", "intersect", "option",
+                                                 "with", "outer"}));
+    Replace(k,
+            "(select rowid as id, rowid as object_id, name, "
+            "case type when 'table' then 'U' when 'view' then 'V' else 'TR' end as xtype, "
+            "case type when 'table' then 'U' when 'view' then 'V' else 'TR' end as type, "
+            "case type when 'table' then 'USER_TABLE' when 'view' then 'VIEW' else 'SQL_TRIGGER' end as type_desc, "
+            "case type when 'table' then 3 when 'view' then 2 else 8 end as sysstat, 1 as uid, 1 as schema_id, "
+            "0 as parent_obj, 0 as is_ms_shipped from sqlite_master where type in ('table', 'view', 'trigger') and "
+            "name not like 'sqlite\\_%' escape '\\' and name not like 'dorvan\\_fits\\_%' escape '\\'" +
+                filter + ")" + (aliased ? "" : " as " + alias));
+    for (size_t d = k + 1; d <= last; ++d) Drop(d);
+    return last;
+  }
+
+  // Schemas other than dbo: the page keeps schema S's table T as one table
+  // named "S.T" (the object tree shows it so). A schema is known from CREATE
+  // SCHEMA and from a name "S.T" where a table stands (after FROM, JOIN,
+  // INTO, UPDATE, TABLE, VIEW, REFERENCES, ON); then every "S.T" of the text
+  // is that table.
+  void CollectSchemas() {
+    for (size_t k = 0; k < n_; ++k) {
+      if (toks_[k].kind != TokenKind::kWord) continue;
+      if (IsWord(k, "schema") && IsWord(Prev(k), "create") && IsNameToken(Next(k))) {
+        schemas_.push_back(ToLower(NameOf(Next(k))));
+        continue;
+      }
+      if (!IsOneOf(Text(k), {"from", "join", "into", "update", "table", "view", "references", "on", "trigger",
+                             "procedure", "proc", "function"}))
+        continue;
+      // ON names a table after CREATE INDEX / TRIGGER <name>, a condition in a join.
+      if (IsWord(k, "on") && !IsWord(Prev(Prev(k)), "index") && !IsWord(Prev(Prev(k)), "trigger")) continue;
+      const size_t a = Next(k), dot = Next(a), b = Next(dot);
+      if (!IsNameToken(a) || !IsOp(dot, ".") || !IsNameToken(b) || IsOp(Next(b), ".")) continue;
+      const std::string schema = ToLower(NameOf(a));
+      if (schema == "dbo" || schema == "sys" || schema == "information_schema") continue;
+      if (std::find(schemas_.begin(), schemas_.end(), schema) == schemas_.end()) schemas_.push_back(schema);
+    }
+  }
+
+  // "S.T" of a known schema S at token k: one name; false for any other token.
+  bool SchemaQualified(size_t k) {
+    if (!IsNameToken(k) || IsOp(Prev(k), ".") || replace_.count(k)) return false;  // not what a rewrite took
+    const size_t dot = Next(k), name = Next(dot);
+    if (!IsOp(dot, ".") || !IsNameToken(name)) return false;
+    if (std::find(schemas_.begin(), schemas_.end(), ToLower(NameOf(k))) == schemas_.end()) return false;
+    if (IsWord(Prev(k), "schema")) return false;
+    Replace(k, SqlName(NameOf(k) + "." + NameOf(name)));
+    for (size_t d = k + 1; d <= name; ++d) Drop(d);
+    return true;
+  }
+
+  // @@IDENTITY is the last row id; no other variable exists here (DECLARE
+  // is refused), and SQLite would read one as a parameter left NULL.
+  void Variable(size_t k) {
+    const std::string name(Text(k));
+    if (sql::EqualsNoCase(name, "@@identity")) return Replace(k, "last_insert_rowid()");
+    if (StartsWith(name, "@@")) Refuse(ToUpper(name));
+    throw DbError("Must declare the scalar variable \"" + name + "\".");
+  }
+
+  [[noreturn]] static void Refuse(const std::string& what) {
+    throw DbError("not supported on the embedded page: " + what);
+  }
+
+  // Token k ends the statement before it: the end, ";", GO or a cut.
+  bool EndsStatement(size_t k) const {
+    return k >= n_ || IsOp(k, ";") || toks_[k].kind == TokenKind::kGo || IsCut(k);
+  }
+
+  // Token k begins a statement: nothing before it, or ";", GO or a cut.
+  // A statement this rewrite dropped as a whole (SET, PRINT, ...) ends too.
+  bool AtStatementStart(size_t k) const {
+    size_t p = Prev(k);
+    return p == n_ || IsOp(p, ";") || toks_[p].kind == TokenKind::kGo || IsCut(k) || p == droppedEnd_;
+  }
+
+  bool IsNameToken(size_t k) const {
+    if (k >= n_) return false;
+    TokenKind kind = toks_[k].kind;
+    return kind == TokenKind::kWord || kind == TokenKind::kBracketName || kind == TokenKind::kQuotedName ||
+           kind == TokenKind::kBacktickName;
+  }
+  // A name token's text without its quotes.
+  std::string NameOf(size_t k) const {
+    return toks_[k].kind == TokenKind::kWord ? std::string(Text(k)) : sql::Unquote(Text(k));
+  }
+
+  // Drops the statement from k to its end (what the page has nothing to do for).
+  size_t DropStatement(size_t k) {
+    const size_t end = StatementEnd(k + 1);  // k itself may be a cut
+    for (size_t d = k; d < end; ++d) Drop(d);
+    return end - 1;
+  }
+
+  // Statements as a whole, by their first word: those the page accepts and
+  // has nothing to do for, those it refuses by name (never skipped), and
+  // those that become others. False when the statement is none of them.
+  bool StatementForm(size_t k, size_t& last) {
+    if (!StatementFormAt(k, last)) return false;
+    if (replace_.count(k)) droppedEnd_ = last;  // the statement was taken whole
+    return true;
+  }
+
+  bool StatementFormAt(size_t k, size_t& last) {
+    const std::string word = ToLower(std::string(Text(k)));
+    const size_t next = Next(k);
+    const std::string nextWord = next < n_ && toks_[next].kind == TokenKind::kWord ? ToLower(std::string(Text(next))) : "";
+    if (word == "set") return SetOption(k, last);
+    if (word == "print" || word == "checkpoint") {
+      // Messages: the page reports none. CHECKPOINT: SQLite writes through.
+      last = word == "print" ? ExpressionEnd(next)
+                             : (next < n_ && toks_[next].kind == TokenKind::kNumber ? next : k);
+      for (size_t d = k; d <= last; ++d) Drop(d);
+      return true;
+    }
+    if (word == "update" && nextWord == "statistics") {
+      last = DropStatement(k);  // statistics: SQLite keeps its own
+      return true;
+    }
+    if (word == "use") Refuse("USE");
+    if (word == "declare") Refuse("DECLARE (variables)");
+    if (word == "exec" || word == "execute") {
+      std::string name = next < n_ && IsNameToken(next) ? NameOf(next) : std::string();
+      if (StartsWith(ToLower(name), "sp_")) Refuse("system procedures (" + name + ")");
+      Refuse("EXECUTE" + (name.empty() ? std::string() : " " + name));
+    }
+    if (IsOneOf(word, {"while", "goto", "return", "waitfor", "merge", "bulk", "dbcc", "backup", "restore", "grant",
+                       "revoke", "deny", "open", "fetch", "close", "deallocate", "truncate", "reconfigure",
+                       "shutdown", "kill", "throw", "save"}))
+      Refuse(ToUpper(word));
+    if (word == "begin" && !IsWord(next, "tran") && !IsWord(next, "transaction") && !EndsStatement(next) &&
+        !IsWord(next, "immediate") && !IsWord(next, "exclusive") && !IsWord(next, "deferred"))
+      Refuse(IsWord(next, "try") ? "BEGIN TRY" : IsWord(next, "distributed") ? "distributed transactions" : "BEGIN ... END blocks");
+    if (word == "raiserror") return RaisError(k, last);
+    if (word == "create" || word == "alter" || word == "drop") return ObjectStatement(k, last);
+    if (word == "if" && !(next < n_ && toks_[next].kind == TokenKind::kVariable)) Refuse("IF");
+    return false;
+  }
+
+  // "set <option>[, <option>] on|off|<value>": the options that change
+  // nothing here are accepted; one that would change answers is refused.
+  bool SetOption(size_t k, size_t& last) {
+    size_t a = Next(k);
+    if (IsWord(a, "identity_insert")) return false;
+    if (a < n_ && toks_[a].kind == TokenKind::kVariable) Refuse("variables (SET " + std::string(Text(a)) + ")");
+    if (!IsNameToken(a)) return false;
+    const std::string option = ToLower(std::string(Text(a)));
+    if (option == "dateformat") {
+      size_t v = Next(a);
+      std::string value = v < n_ ? ToLower(NameOf(v)) : "";
+      if (toks_[v].kind == TokenKind::kString || toks_[v].kind == TokenKind::kNString) value = ToLower(sql::Unquote(Text(v)));
+      if (value != "mdy") Refuse("SET DATEFORMAT " + value + " (dates are read month first, as mdy)");
+    } else if (option == "transaction") {
+      // isolation levels: SQLite's transactions are serializable
+    } else if (!IsOneOf(option, {"nocount", "ansi_nulls", "quoted_identifier", "xact_abort", "ansi_padding",
+                                 "ansi_warnings", "arithabort", "concat_null_yields_null", "numeric_roundabort",
+                                 "ansi_null_dflt_on", "ansi_null_dflt_off", "ansi_defaults", "cursor_close_on_commit",
+                                 "language", "lock_timeout", "deadlock_priority", "statistics", "showplan_all",
+                                 "showplan_text", "showplan_xml", "query_governor_cost_limit", "nocheck",
+                                 "textsize", "concurrency"})) {
+      Refuse("SET " + ToUpper(option));
+    }
+    // The statement ends at its value: "set a, b on", "set dateformat mdy",
+    // "set transaction isolation level read committed", "set lock_timeout -1".
+    size_t end = a;
+    while (IsOp(Next(end), ",") && IsNameToken(Next(Next(end)))) end = Next(Next(end));
+    size_t v = Next(end);
+    if (option == "transaction") {
+      while (v < n_ && IsOneOf(Text(v), {"isolation", "level", "read", "committed", "uncommitted", "repeatable",
+                                         "serializable", "snapshot"})) {
+        end = v;
+        v = Next(v);
+      }
+    } else {
+      if (IsOp(v, "-")) v = Next(v);
+      if (v < n_ && !EndsStatement(v)) end = v;
+    }
+    for (size_t d = k; d <= end; ++d) Drop(d);
+    last = end;
+    return true;
+  }
+
+  // Where an expression that a statement ends with stops: before a word
+  // that begins a statement at its level, ";", GO, or a cut.
+  size_t ExpressionEnd(size_t from) const {
+    int depth = 0, cases = 0;
+    size_t last = from;
+    for (size_t d = from; d < n_; d = Next(d)) {
+      if (d != from && EndsStatement(d)) break;
+      if (IsOp(d, "(")) ++depth;
+      else if (IsOp(d, ")")) --depth;
+      else if (IsWord(d, "case")) ++cases;
+      else if (IsWord(d, "end") && cases > 0) --cases;
+      else if (d != from && depth == 0 && cases == 0 && toks_[d].kind == TokenKind::kWord &&
+               (sql::MayBeginStatement(Text(d)) ||
+                IsOneOf(Text(d), {"print", "raiserror", "exec", "execute", "declare", "use", "if", "while",
+                                  "return", "goto", "checkpoint", "waitfor", "end", "else"})))
+        break;
+      last = d;
+    }
+    return last;
+  }
+
+  // "raiserror(<message>, <severity>, <state>[, ...]) [with ...]": a
+  // severity up to 10 is a message (not reported, as PRINT); above, the
+  // message is the statement's error.
+  bool RaisError(size_t k, size_t& last) {
+    size_t open = Next(k), message = Next(open);
+    if (!IsOp(open, "(") || message >= n_ ||
+        (toks_[message].kind != TokenKind::kString && toks_[message].kind != TokenKind::kNString))
+      return false;
+    size_t comma = Next(message), severity = Next(comma);
+    long long level = 16;
+    if (IsOp(comma, ",") && severity < n_ && toks_[severity].kind == TokenKind::kNumber)
+      TryParseInt64(std::string(Text(severity)), level);
+    const size_t close = Matching(open);
+    if (close >= n_) return false;
+    // [WITH NOWAIT | LOG | SETERROR [, ...]]
+    last = close;
+    if (IsWord(Next(close), "with")) {
+      last = Next(Next(close));
+      while (IsOp(Next(last), ",")) last = Next(Next(last));
+    }
+    for (size_t d = k; d <= last; ++d) Drop(d);
+    if (level > 10) {
+      std::string text;
+      AppendToken(s_, toks_[message], text);
+      Replace(k, "select sqlserver_raiserror(" + text + ");");
+    }
+    return true;
+  }
+
+  // CREATE / ALTER / DROP by the kind of object: what SQLite has no such
+  // object for is refused by name.
+  bool ObjectStatement(size_t k, size_t& last) {
+    const bool create = IsWord(k, "create"), drop = IsWord(k, "drop");
+    size_t kind = Next(k);
+    if (create && IsWord(kind, "unique")) kind = Next(kind);
+    if (create && (IsWord(kind, "clustered") || IsWord(kind, "nonclustered"))) {
+      Drop(kind);
+      kind = Next(kind);
+    }
+    if (kind >= n_ || toks_[kind].kind != TokenKind::kWord) return false;
+    const std::string what = ToLower(std::string(Text(kind)));
+    const std::string verb = ToUpper(std::string(Text(k)));
+    if (what == "table" && IsWord(k, "alter")) return AlterTableConstraintCheck(k, kind, last);
+    if (what == "table") return create ? CreateTable(kind, last) : false;
+    if (what == "index") return IndexStatement(k, kind, last);
+    if (what == "trigger" && create) {
+      size_t nameLast = kind;
+      if (!QualifiedName(Next(kind), nameLast).empty() && IsWord(Next(nameLast), "on"))
+        Refuse("CREATE TRIGGER ... ON ... AS (SQL Server's trigger bodies)");
+    }
+    if (what == "view" || what == "trigger") return false;
+    if (what == "or" && create && IsWord(Next(kind), "alter")) {
+      ReplaceViewOrTrigger(k, Next(Next(kind)), true);
+      if (IsWord(Next(Next(kind)), "view") || IsWord(Next(Next(kind)), "trigger")) return false;
+      if (Next(Next(kind)) >= n_) return false;
+      Refuse("CREATE OR ALTER " + ToUpper(std::string(Text(Next(Next(kind))))));
+    }
+    if (what == "schema" && create) {
+      // Schemas have no objects of their own here: a table of schema S is
+      // named "S.name" (SchemaPrefix).
+      last = DropStatement(k);
+      return true;
+    }
+    if (drop && IsWord(Next(kind), "if") && IsWord(Next(Next(kind)), "exists") &&
+        IsOneOf(what, {"procedure", "proc", "function", "type", "sequence", "synonym", "default", "rule"})) {
+      // Objects of kinds the page never has: there is nothing to drop.
+      last = DropStatement(k);
+      return true;
+    }
+    if (what == "proc") Refuse(verb + " PROCEDURE");
+    if (what == "fulltext") Refuse("full-text (" + verb + " FULLTEXT)");
+    (void)drop;
+    Refuse(verb + " " + ToUpper(what));
+  }
+
+  // ALTER TABLE t [WITH CHECK | NOCHECK] CHECK | NOCHECK CONSTRAINT ...:
+  // SQLite checks its constraints always, so switching them on changes
+  // nothing; switching them off is accepted too (rows that would need it
+  // are refused by the constraint, never stored wrong).
+  bool AlterTableConstraintCheck(size_t k, size_t kind, size_t& last) {
+    size_t nameLast = kind;
+    if (QualifiedName(Next(kind), nameLast).empty()) return false;
+    size_t d = Next(nameLast);
+    if (IsWord(d, "with") && (IsWord(Next(d), "check") || IsWord(Next(d), "nocheck"))) {
+      // "with check add ...": whether existing rows are checked; SQLite's
+      // rebuild checks them.
+      Drop(d);
+      Drop(Next(d));
+      d = Next(Next(d));
+    }
+    if (!(IsWord(d, "check") || IsWord(d, "nocheck")) || !IsWord(Next(d), "constraint")) return false;
+    last = DropStatement(k);
+    return true;
+  }
+
+  // INSERT without INTO.
+  void InsertInto(size_t k) {
+    size_t n = Next(k), p = Prev(k);
+    if (!IsNameToken(n) && !(n < n_ && toks_[n].kind == TokenKind::kTempName)) return;
+    if (IsOneOf(Text(n), {"into", "as", "update", "delete", "insert", "or", "on", "not", "select", "values", "exec",
+                          "execute", "default"}) && toks_[n].kind == TokenKind::kWord)
+      return;
+    if (p < n_ && (IsOp(p, ",") || IsWord(p, "for") || IsWord(p, "after") || IsWord(p, "of"))) return;  // a trigger's event
+    Replace(k, std::string(Text(k)) + " into");
+  }
+
+  // "dbo.name" is the name itself: the page has one schema.
+  void SchemaPrefix(size_t k) {
+    const size_t dot = Next(k);
+    if (!IsOp(dot, ".") || !IsNameToken(Next(dot))) return;
+    if (IsOp(Prev(k), ".")) return;  // db.dbo.name: not ours
+    Drop(k);
+    for (size_t d = k + 1; d <= dot; ++d) Drop(d);
+  }
+
+  // "on [PRIMARY]" (a filegroup, or a partition scheme's name) after the
+  // closing ")" of a table's columns or an index's keys: SQLite keeps one
+  // file.
+  size_t Filegroup(size_t k) {
+    if (!IsOp(Prev(k), ")")) return k;
+    size_t name = Next(k);
+    if (!IsNameToken(name) || IsWord(name, "delete") || IsWord(name, "update")) return k;
+    size_t after = Next(name);
+    if (IsOp(after, "(")) {
+      after = Next(Matching(after));  // a partition scheme and its column
+    }
+    // It ends the statement, a constraint in the column list (",", ")") or
+    // stands before another storage clause.
+    if (!(after >= n_ || IsOp(after, ";") || IsOp(after, ",") || IsOp(after, ")") ||
+          toks_[after].kind == TokenKind::kGo || IsCut(after) || IsWord(after, "textimage_on") ||
+          IsWord(after, "filestream_on") || IsWord(after, "with")))
+      return k;
+    for (size_t d = k; d < after && d < n_; ++d) Drop(d);
+    return after == 0 ? 0 : after - 1;
+  }
+
+  size_t FilegroupClause(size_t k) {
+    size_t name = Next(k);
+    if (!IsNameToken(name)) return k;
+    for (size_t d = k; d <= name; ++d) Drop(d);
+    return name;
+  }
+
+  // Index options "with (pad_index = off, ...)" or "with fillfactor = 90"
+  // and table hints "with (nolock)": SQLite has neither; its reads see
+  // committed data.
+  size_t WithOptions(size_t k) {
+    size_t open = Next(k);
+    // CREATE VIEW / FUNCTION ... WITH SCHEMABINDING [, ...] AS: how SQL Server
+    // binds the object; nothing here.
+    auto bindingWord = [&](size_t w) {
+      return w < n_ && toks_[w].kind == TokenKind::kWord &&
+             IsOneOf(Text(w), {"schemabinding", "encryption", "view_metadata"});
+    };
+    if (bindingWord(open)) {
+      size_t last = open;
+      while (IsOp(Next(last), ",") && bindingWord(Next(Next(last)))) last = Next(Next(last));
+      if (!IsWord(Next(last), "as")) return k;
+      for (size_t d = k; d <= last; ++d) Drop(d);
+      return last;
+    }
+    if (IsWord(open, "fillfactor")) {
+      size_t eq = Next(open), v = Next(eq);
+      if (!IsOp(eq, "=") || v >= n_) return k;
+      for (size_t d = k; d <= v; ++d) Drop(d);
+      return v;
+    }
+    if (!IsOp(open, "(")) return k;
+    size_t first = Next(open);
+    if (first >= n_ || toks_[first].kind != TokenKind::kWord) return k;
+    if (!IsOneOf(Text(first), {"nolock", "readuncommitted", "updlock", "holdlock", "rowlock", "paglock", "tablock",
+                               "tablockx", "readcommitted", "readpast", "serializable", "repeatableread", "xlock",
+                               "nowait", "noexpand", "forceseek", "forcescan", "index", "pad_index", "fillfactor",
+                               "ignore_dup_key", "statistics_norecompute", "allow_row_locks", "allow_page_locks",
+                               "data_compression", "sort_in_tempdb", "drop_existing", "online", "maxdop",
+                               "optimize_for_sequential_key", "statistics_incremental", "resumable",
+                               "xml_compression"}))
+      return k;
+    if (IsWord(first, "index") && !IsOp(Next(first), "(") && !IsOp(Next(first), "=")) return k;
+    const size_t close = Matching(open);
+    if (close >= n_) return k;
+    for (size_t d = k; d <= close; ++d) Drop(d);
+    return close;
+  }
+
+  // "(max)" after a type: SQLite's type names take numbers only; -1 is the
+  // length the catalog reads as max.
+  void MaxLength(size_t k) {
+    if (!IsOp(Prev(k), "(") || !IsOp(Next(k), ")")) return;
+    size_t type = Prev(Prev(k));
+    if (!IsNameToken(type) || !IsOneOf(NameOf(type), {"varchar", "nvarchar", "varbinary"})) return;
+    Replace(k, "-1");
+  }
+
+  // IDENT_CURRENT('t'): the last identity value given in table t.
+  size_t IdentCurrent(size_t k) {
+    size_t open = Next(k), name = Next(open), close = Next(name);
+    if (!IsOp(open, "(") || name >= n_ || !IsOp(close, ")") ||
+        (toks_[name].kind != TokenKind::kString && toks_[name].kind != TokenKind::kNString))
+      return k;
+    std::string table = sql::Unquote(Text(name));
+    if (StartsWith(ToLower(table), "dbo.")) table = table.substr(4);
+    Replace(k, "(select seq from sqlite_sequence where name = " + SqlString(table) + " collate nocase)");
+    for (size_t d = k + 1; d <= close; ++d) Drop(d);
+    return close;
+  }
+
+  static std::string SqlString(std::string_view text) { return "'" + ReplaceAll(text, "'", "''") + "'"; }
+  static std::string SqlName(std::string_view text) { return "\"" + ReplaceAll(text, "\"", "\"\"") + "\""; }
+
+  // The name after a token, parts joined by "." (dbo. left out), and its
+  // last token; empty when none.
+  std::string QualifiedName(size_t first, size_t& last) const {
+    std::string name;
+    size_t d = first;
+    while (IsNameToken(d)) {
+      std::string part = NameOf(d);
+      last = d;
+      if (!(IsOp(Next(d), ".") && ToLower(part) == "dbo" && IsNameToken(Next(Next(d)))))
+        name += (name.empty() ? "" : ".") + part;
+      if (!IsOp(Next(d), ".")) break;
+      d = Next(Next(d));
+    }
+    return name;
+  }
+
+  // CREATE [UNIQUE] INDEX name ON table (...) and DROP INDEX name ON table /
+  // table.name: SQL Server's index names are per table, SQLite's per
+  // database, so the index is kept as "table.name".
+  bool IndexStatement(size_t k, size_t kind, size_t& last) {
+    if (IsWord(k, "alter")) Refuse("ALTER INDEX");
+    size_t nameAt = Next(kind);
+    if (IsWord(nameAt, "if") && IsWord(Next(nameAt), "exists")) nameAt = Next(Next(nameAt));
+    size_t nameLast = nameAt;
+    std::string name = QualifiedName(nameAt, nameLast);
+    if (name.empty()) return false;
+    size_t on = Next(nameLast);
+    std::string table;
+    size_t tableLast = nameLast;
+    if (IsWord(on, "on")) table = QualifiedName(Next(on), tableLast);
+    if (IsWord(k, "drop")) {
+      if (table.empty()) {
+        // DROP INDEX table.name
+        auto dot = name.rfind('.');
+        if (dot == std::string::npos) return false;
+        table = name.substr(0, dot);
+        name = name.substr(dot + 1);
+      }
+      Replace(nameAt, SqlName(table + "." + name));
+      for (size_t d = nameAt + 1; d <= tableLast; ++d) Drop(d);
+      last = tableLast;
+      return true;
+    }
+    if (table.empty()) return false;
+    // A stored statement run again (a table rebuild) has its name already.
+    if (!StartsWith(ToLower(name), ToLower(table) + ".")) name = table + "." + name;
+    Replace(nameAt, SqlName(name));
+    for (size_t d = nameAt + 1; d <= nameLast; ++d) Drop(d);
+    last = nameLast;
+    return true;
+  }
+
+  // A column definition or table constraint of a CREATE TABLE: its tokens
+  // [first, last].
+  struct Part {
+    size_t first, last;
+  };
+
+  // CREATE TABLE: an IDENTITY column becomes SQLite's INTEGER PRIMARY KEY
+  // AUTOINCREMENT, which numbers rows as IDENTITY(seed, 1) does and never
+  // reuses a deleted top value; its key constraint, written at the column or
+  // at the table, is that primary key.
+  bool CreateTable(size_t kind, size_t& last) {
+    size_t nameLast = Next(kind);
+    const std::string table = QualifiedName(Next(kind), nameLast);
+    size_t open = Next(nameLast);
+    if (table.empty() || !IsOp(open, "(")) return false;
+    const size_t close = Matching(open);
+    if (close >= n_) return false;
+    if (IsOp(Prev(close), ",")) Drop(Prev(close));  // a "," before the closing ")": SQL Server reads past it
+    std::vector<Part> parts;
+    size_t from = Next(open);
+    int depth = 0;
+    for (size_t d = from; d <= close; ++d) {
+      if (IsOp(d, "(")) ++depth;
+      else if (IsOp(d, ")") && depth-- == 0) {
+        parts.push_back({from, Prev(d)});
+      } else if (IsOp(d, ",") && depth == 0) {
+        parts.push_back({from, Prev(d)});
+        from = Next(d);
+      }
+    }
+    // The IDENTITY column, if any.
+    size_t identity = n_;
+    const Part* column = nullptr;
+    for (const Part& p : parts)
+      for (size_t d = p.first; d <= p.last && d < n_; ++d)
+        if (IsWord(d, "identity") && d != p.first) {
+          if (identity != n_) Refuse("two IDENTITY columns in one table");
+          identity = d;
+          column = &p;
+        }
+    if (identity == n_) return false;
+    const std::string columnName = NameOf(column->first);
+    // IDENTITY [(seed, step)]
+    size_t identityLast = identity;
+    long long seed = 1, step = 1;
+    if (IsOp(Next(identity), "(")) {
+      size_t o = Next(identity), c = Matching(o);
+      std::string inner;
+      for (size_t d = o + 1; d < c; ++d)
+        if (!sql::IsTrivia(toks_[d].kind)) inner += Text(d);
+      auto comma = inner.find(',');
+      if (c >= n_ || comma == std::string::npos || !TryParseInt64(inner.substr(0, comma), seed) ||
+          !TryParseInt64(inner.substr(comma + 1), step))
+        Refuse("IDENTITY(" + inner + ")");
+      identityLast = c;
+    }
+    if (step != 1) Refuse("IDENTITY with an increment other than 1");
+    if (seed < 1) Refuse("IDENTITY with a seed below 1");
+    // Its primary key: at the column, or a table constraint on it alone.
+    size_t columnKey = n_;
+    for (size_t d = column->first; d <= column->last; ++d)
+      if (IsWord(d, "primary") && IsWord(Next(d), "key")) columnKey = Next(d);
+    const Part* tableKey = nullptr;
+    for (const Part& p : parts) {
+      if (&p == column) continue;
+      size_t d = p.first;
+      if (IsWord(d, "constraint")) d = Next(Next(d));
+      if (!IsWord(d, "primary")) continue;
+      size_t o = Next(Next(d));
+      while (IsWord(o, "clustered") || IsWord(o, "nonclustered")) o = Next(o);
+      if (!IsOp(o, "(")) continue;
+      std::vector<std::string> keyColumns;
+      for (size_t c = Next(o); c < n_ && !IsOp(c, ")"); c = Next(c))
+        if (IsNameToken(c) && !IsWord(c, "asc") && !IsWord(c, "desc")) keyColumns.push_back(ToLower(NameOf(c)));
+      if (keyColumns.size() != 1 || keyColumns[0] != ToLower(columnName))
+        Refuse("IDENTITY on a column that is not the table's primary key alone");
+      tableKey = &p;
+    }
+    // The type becomes INTEGER, the only one that makes a column the row's number.
+    size_t typeFirst = Next(column->first), typeEnd = typeFirst;
+    while (typeEnd < identity &&
+           !(toks_[typeEnd].kind == TokenKind::kWord &&
+             IsOneOf(Text(typeEnd), {"not", "null", "constraint", "primary", "unique", "default", "check", "collate",
+                                     "references"})))
+      ++typeEnd;
+    if (typeFirst >= typeEnd) Refuse("IDENTITY on a column without a type");
+    Replace(typeFirst, "integer");
+    for (size_t d = typeFirst + 1; d < typeEnd; ++d)
+      if (!sql::IsTrivia(toks_[d].kind)) Drop(d);
+    for (size_t d = identity + 1; d <= identityLast; ++d) Drop(d);
+    if (columnKey != n_) {
+      Drop(identity);
+      Close(columnKey + 1, " autoincrement");
+    } else {
+      Replace(identity, "primary key autoincrement");
+      if (tableKey) {
+        // The table's key constraint goes with the "," before it.
+        size_t comma = Prev(tableKey->first);
+        for (size_t d = comma; d <= tableKey->last; ++d) Drop(d);
+      }
+    }
+    last = kind;  // the rest, its name too, is read on token by token
+    if (seed != 1) {
+      const size_t end = StatementEnd(close + 1);
+      Close(AfterLastMeaningful(end), "; insert into sqlite_sequence (name, seq) values (" + SqlString(table) + ", " +
+                                          std::to_string(seed - 1) + ")");
+    }
+    return true;
   }
 
   std::string Render() const {
@@ -393,6 +1182,13 @@ class DialectRewrite {
   size_t n_;
   std::vector<size_t> cuts_;  // sql::FindStatementCuts
   std::map<size_t, std::string> replace_, before_;
+  size_t droppedEnd_ = SIZE_MAX;  // the last token of the statement dropped last
+  std::vector<std::string> schemas_;  // lower case (CollectSchemas)
+  struct Percent {
+    size_t select, end;  // the select's tokens [select, end)
+    std::string count;
+  };
+  std::vector<Percent> percents_;  // TOP n PERCENT (PercentLimits)
 };
 
 }  // namespace
@@ -408,27 +1204,58 @@ std::string RewriteSqlServerDialect(std::string_view s) {
   sql::Lexer lx(s);
   Token t;
   bool statementStart = true;  // only blanks, comments, ";" and GO so far since the last statement
+  // The two tokens before: "select name =" / ", name =" is an alias.
+  Token before{TokenKind::kSpace, 0, 0}, last{TokenKind::kSpace, 0, 0};
+  auto isName = [](TokenKind k) {
+    return k == TokenKind::kWord || k == TokenKind::kBracketName || k == TokenKind::kQuotedName ||
+           k == TokenKind::kBacktickName;
+  };
   while (lx.Next(t)) {
     if (sql::IsTrivia(t.kind)) continue;
     const bool atStart = statementStart;
     statementStart = t.kind == TokenKind::kGo || (t.kind == TokenKind::kOperator && sql::TokenText(s, t) == ";");
+    const std::string_view text = sql::TokenText(s, t);
     switch (t.kind) {
       case TokenKind::kWord: {
-        const std::string_view word = sql::TokenText(s, t);
-        // SET begins a statement only as "set identity_insert", a context word.
-        if (IsContextWord(word) || (!atStart && sql::MayBeginStatement(word) && !sql::EqualsNoCase(word, "set")))
+        // Statements are read whole by their first word, except the plain ones.
+        if (IsContextWord(text) || (!atStart && sql::MayBeginStatement(text) && !sql::EqualsNoCase(text, "set")) ||
+            (atStart && !IsOneOf(text, {"select", "update", "delete", "with"})))
           return DialectRewrite(s).Run();
-        continue;
+        break;
       }
+      case TokenKind::kVariable:
+        return DialectRewrite(s).Run();
+      case TokenKind::kNumber:
+        if (text.size() >= 2 && (text[1] == 'x' || text[1] == 'X')) return DialectRewrite(s).Run();
+        break;
+      case TokenKind::kOperator:
+        if (atStart || text == "$") return DialectRewrite(s).Run();
+        // "S.T" where a table stands: a schema's table (CollectSchemas).
+        if (text == "." && isName(last.kind) && before.kind == TokenKind::kWord &&
+            IsOneOf(sql::TokenText(s, before), {"from", "join", "into", "update", "table", "view", "references", "on",
+                                                "exists"}))
+          return DialectRewrite(s).Run();
+        if (text == "=" && isName(last.kind) &&
+            (sql::TokenText(s, before) == "," || sql::EqualsNoCase(sql::TokenText(s, before), "select") ||
+             sql::EqualsNoCase(sql::TokenText(s, before), "distinct")))
+          return DialectRewrite(s).Run();
+        break;
+      case TokenKind::kQuotedName:
       case TokenKind::kNString:
       case TokenKind::kBracketName:
+        if (t.kind != TokenKind::kNString && sql::IsTerminated(s, t) &&
+            (sql::EqualsNoCase(sql::Unquote(text), "dbo") || sql::EqualsNoCase(sql::Unquote(text), "primary")))
+          return DialectRewrite(s).Run();
+        if (t.kind == TokenKind::kQuotedName) break;
         out.append(s.substr(copied, t.begin - copied));
         AppendToken(s, t, out);
         copied = t.end;
-        continue;
+        break;
       default:
-        continue;
+        break;
     }
+    before = last;
+    last = t;
   }
   out.append(s.substr(copied));
   return out;

@@ -29,7 +29,30 @@ namespace dorvan::gateway {
 //  - "alter view|trigger <name> ..." at the start of a statement becomes a
 //    drop and a create under the savepoint dorvan_alter, released after the
 //    statement; a view is compiled there too. A caller that runs the text
-//    holds an AlterRollbackGuard, so that a failure keeps the old object.
+//    holds an AlterRollbackGuard, so that a failure keeps the old object;
+//  - BEGIN TRAN[SACTION] [name] becomes SQLite's "begin immediate" (the
+//    write lock at once: read-then-write transactions of several clients
+//    wait in turn); COMMIT / ROLLBACK lose TRAN, WORK and the name;
+//  - INSERT without INTO; "dbo." goes; CLUSTERED / NONCLUSTERED, ON
+//    <filegroup>, TEXTIMAGE_ON, index options WITH (...) and table hints
+//    WITH (NOLOCK, ...) go; (max) becomes (-1); $12.50 becomes 12.50; 0x...
+//    becomes X'...' (a number beside an arithmetic operator);
+//    "alias = expression" in a select list becomes "expression as alias";
+//    TOP n PERCENT gets a LIMIT that counts the same select, rounded up;
+//    "select ... into t from ..." becomes "create table t as select ...";
+//  - an IDENTITY(seed, 1) column becomes INTEGER PRIMARY KEY AUTOINCREMENT
+//    (its key written at the column or at the table), the seed stored in
+//    sqlite_sequence; SCOPE_IDENTITY() is last_insert_rowid(),
+//    IDENT_CURRENT('t') the table's sqlite_sequence value;
+//  - an index is named "table.name" (SQL Server's index names are per
+//    table), in CREATE INDEX and in DROP INDEX name ON table / table.name;
+//  - SET options that change nothing here, PRINT, CHECKPOINT, UPDATE
+//    STATISTICS, CREATE SCHEMA and RAISERROR of severity up to 10 leave an
+//    empty statement; a RAISERROR above fails with its message.
+// Raises DbError "not supported on the embedded page: " + what for a form
+// the page cannot emulate (it is never skipped): USE, DECLARE, EXECUTE,
+// procedures, functions, databases, IF, blocks, PIVOT, full-text, XML
+// methods, sqlcmd's ":" commands, TOP ... WITH TIES, ...
 std::string RewriteSqlServerDialect(std::string_view sql);
 
 // After a failed statement: rolls back and ends the savepoint of a rewritten

@@ -55,6 +55,10 @@ CeObject CeRequireTable(DorvanAspx& page, const std::string& name);
 // Ends the request with the column-not-found answer when the table has no
 // such column (names compare without regard to case).
 void CeRequireColumn(DorvanAspx& page, const std::string& table, const std::string& column);
+// An index's CREATE statement as the user wrote it: the page keeps an index
+// as "table.name" (SQL Server's index names are per table, SQLite's per
+// database), and shows it by its own name. Other texts are returned as they are.
+std::string CeIndexSqlAsWritten(std::string_view table, std::string_view sql);
 // User tables in name order (the database's own sqlite_ tables left out).
 std::vector<std::string> CeListTables(DorvanAspx& page);
 // Every table, view and trigger: tables first, then views, then triggers,

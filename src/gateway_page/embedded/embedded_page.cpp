@@ -2,6 +2,7 @@
 
 #include "gateway_page/backup/backup_job.h"
 #include "gateway_page/backup/backup_modes.h"
+#include "gateway_page/embedded/alter_table.h"
 #include "gateway_page/embedded/backup_steps.h"
 #include "gateway_page/embedded/catalog.h"
 #include "gateway_page/embedded/schema_modes.h"
@@ -34,6 +35,9 @@ void RegisterEmbeddedPage(ModeRegistry& r) {
   r.AddMode("check_backup_progress", MxCheckBackupProgress);
   r.AddMode("get_backup_progress", MxGetBackupProgress);
   r.AddMode("cancel_backup", MxCancelBackupProgress);
+
+  // ALTER TABLE forms of scripts that SQLite makes only by a table rebuild.
+  r.SetStatementHandler(CeAlterTable);
 
   r.AddCommand("set_default", CeSetDefault);
   r.AddCommand("rename_column", CeRenameColumn);

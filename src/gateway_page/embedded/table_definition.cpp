@@ -600,6 +600,29 @@ void TableDefinition::AddForeignKey(std::string_view column, std::string_view re
   items_.push_back(std::move(fk));
 }
 
+void TableDefinition::AddConstraint(std::string_view text) {
+  Item constraint;
+  constraint.isColumn = false;
+  constraint.toks.push_back(Token{Kind::kSpace, " ", " "});
+  for (auto& t : TokenizeTableSql(text)) constraint.toks.push_back(std::move(t));
+  items_.push_back(std::move(constraint));
+}
+
+bool TableDefinition::DropConstraint(std::string_view name) {
+  for (auto it = items_.begin(); it != items_.end(); ++it) {
+    if (it->isColumn) continue;
+    const std::vector<Token>& t = it->toks;
+    size_t i = NextSig(t, 0);
+    if (i >= t.size() || !t[i].IsWord("CONSTRAINT")) continue;
+    i = NextSig(t, i + 1);
+    if (i < t.size() && IEquals(t[i].value, name)) {
+      items_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string TableDefinition::CreateSql(std::string_view tableName) const {
   std::string r = "CREATE TABLE " + QuoteIdent(tableName) + " (";
   for (size_t i = 0; i < items_.size(); ++i) {

@@ -61,6 +61,13 @@ class TableDefinition {
   void AddForeignKey(std::string_view column, std::string_view refTable,
                      std::string_view refColumn);
 
+  // Adds a table constraint as SQLite reads it ("CONSTRAINT [PK_T] PRIMARY
+  // KEY (a, b)", a FOREIGN KEY, a CHECK). Raises RebuildError for a text that
+  // is not closed.
+  void AddConstraint(std::string_view text);
+  // Drops the table constraint of that name (names compare without regard to
+  // case); false when the table has none.
+  bool DropConstraint(std::string_view name);
   // The CREATE TABLE statement of the edited definition under another name.
   std::string CreateSql(std::string_view tableName) const;
 

@@ -41,7 +41,9 @@ RebuildFacts ReadRebuildFacts(DorvanAspx& page, const std::string& table) {
   facts.columns = FirstColumn(page, "select name from pragma_table_xinfo(" + QuoteLiteral(table) +
                                         ") where hidden not in (1, 2, 3) order by cid");
   facts.recreate = FirstColumn(page, "select sql from sqlite_master where tbl_name = " + QuoteLiteral(table) +
-                                         " and type in ('index', 'trigger') and sql is not null order by "
+                                         " and type in ('index', 'trigger') and sql is not null"
+                                         // the declared types' triggers are made anew for the new definition
+                                         " and name not like 'dorvan\\_fits\\_%' escape '\\' order by "
                                          "case type when 'index' then 1 else 2 end, rowid");
   // Run again, a stored definition must be the one statement SQLite read.
   for (const auto& sql : facts.recreate)

@@ -1,0 +1,139 @@
+// The public install scripts sent whole through exec_sql on the embedded
+// page: the tables they create hold SQL Server's row counts, and the batches
+// that fail are the ones the page refuses by name.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sqlite_file.h"
+#include "support/gateway_process.h"
+#include "support/page_post.h"
+#include "util/text.h"
+
+using namespace dorvan;
+using namespace dorvan::test;
+
+namespace {
+
+const std::filesystem::path kSamples = std::filesystem::path(DORVAN_SAMPLES_DIR) / "tsql";
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The failure lines of an answer ("batch at line ...: message").
+std::vector<std::string> FailedBatches(const std::string& answer) {
+  std::vector<std::string> out;
+  std::string rest = StartsWith(answer, "error: ") ? answer.substr(7) : std::string();
+  for (const auto& line : Split(rest, "\r\n"))
+    if (StartsWith(line, "batch at line ")) out.push_back(line);
+  return out;
+}
+
+// The first cell of the first data row of an open_sql answer.
+std::string FirstCell(const std::string& body) {
+  const size_t row = body.find("<tr><td>1<td>");
+  if (row == std::string::npos) return body;
+  std::string cell = body.substr(row + 13);
+  return cell.substr(0, cell.find_first_of("<"));
+}
+
+class InstallScripts : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+  // Runs the script on a new database; gives the failed batches.
+  std::vector<std::string> Install(const std::string& file, const std::filesystem::path& script) {
+    file_ = file;
+    MakeDb(gw_.folder() / file_, "");
+    PageReply reply =
+        PostToPage(gw_.CeUrl(), "exec_sql", "Data Source=" + file_, {{"sql", ReadFile(kSamples / script)}}, 600);
+    EXPECT_TRUE(reply.transportOk) << reply.transportError;
+    const size_t p = reply.body.find("<br>\r\n");
+    const std::string answer = p == std::string::npos ? reply.body : reply.body.substr(p + 6);
+    if (!answer.empty() && FailedBatches(answer).empty()) ADD_FAILURE() << answer.substr(0, 2000);
+    return FailedBatches(answer);
+  }
+  std::string Count(const std::string& table) {
+    return FirstCell(
+        PostToPage(gw_.CeUrl(), "open_sql", "Data Source=" + file_, {{"sql", "select count(*) from [" + table + "]"}}, 60)
+            .body);
+  }
+  void ExpectCounts(const std::vector<std::pair<std::string, int>>& counts) {
+    for (const auto& [table, rows] : counts) EXPECT_EQ(Count(table), std::to_string(rows)) << table;
+  }
+
+  GatewayProcess gw_;
+  std::string file_;
+};
+
+// Every failed batch is refused by name; the refusals are listed.
+void ExpectOnlyRefusals(const std::vector<std::string>& failed) {
+  for (const auto& line : failed) {
+    EXPECT_NE(line.find("not supported on the embedded page: "), std::string::npos) << line;
+    std::cerr << "  " << line.substr(0, 160) << "\n";
+  }
+}
+
+TEST_F(InstallScripts, Northwind) {
+  if (!std::filesystem::exists(kSamples / "northwind/instnwnd.sql")) GTEST_SKIP() << "no samples";
+  const auto failed = Install("northwind.db", "northwind/instnwnd.sql");
+  ExpectOnlyRefusals(failed);
+  ExpectCounts({{"Customers", 91}, {"Orders", 830}, {"Order Details", 2155}, {"Products", 77}, {"Employees", 9},
+                {"Categories", 8}, {"Suppliers", 29}, {"Shippers", 3}, {"Territories", 53}, {"Region", 4},
+                {"EmployeeTerritories", 49}});
+  std::cerr << "northwind: " << failed.size() << " batches refused\n";
+}
+
+TEST_F(InstallScripts, Pubs) {
+  if (!std::filesystem::exists(kSamples / "pubs/instpubs.sql")) GTEST_SKIP() << "no samples";
+  const auto failed = Install("pubs.db", "pubs/instpubs.sql");
+  // authors, publishers and employee check their keys with LIKE's character
+  // classes ('[0-9]'): without them the rows are refused, by the CHECK.
+  const bool likeClasses =
+      FirstCell(PostToPage(gw_.CeUrl(), "open_sql", "Data Source=" + file_,
+                           {{"sql", "select case when '1' like '[0-9]' then 1 else 0 end"}}, 60)
+                    .body) == "1";
+  std::vector<std::string> refused;
+  for (const auto& line : failed)
+    if (likeClasses || line.find("CHECK constraint failed") == std::string::npos) refused.push_back(line);
+  ExpectOnlyRefusals(refused);
+  ExpectCounts({{"titles", 18}, {"sales", 21}, {"stores", 6}, {"titleauthor", 25}, {"roysched", 86},
+                {"discounts", 3}, {"jobs", 14}, {"pub_info", 8}});
+  if (!likeClasses) GTEST_SKIP() << "LIKE without character classes: authors, publishers, employee not counted";
+  ExpectCounts({{"authors", 23}, {"publishers", 8}, {"employee", 43}});
+  std::cerr << "pubs: " << failed.size() << " batches refused\n";
+}
+
+// Schema scripts without rows: at least the tables they make today (Sakila's
+// actor shares its batch with USE; AdventureWorksLT's SalesOrderDetail has
+// its IDENTITY in a two-column key, SalesOrderHeader a computed column of
+// CONVERT). The failed batches are recorded on standard error.
+TEST_F(InstallScripts, SakilaAndAdventureWorksLtSchemas) {
+  const std::pair<const char*, int> scripts[] = {{"sakila/sql-server-sakila-schema.2022-03.sql", 15},
+                                                 {"adventureworkslt/adventureworksLT.sql", 10}};
+  for (const auto& [script, least] : scripts) {
+    if (!std::filesystem::exists(kSamples / script)) continue;
+    const auto failed = Install(std::filesystem::path(script).stem().string() + ".db", script);
+    const std::string tables = FirstCell(PostToPage(gw_.CeUrl(), "open_sql", "Data Source=" + file_,
+                                                    {{"sql", "select count(*) from sqlite_master where type = "
+                                                             "'table' and name not like 'sqlite%'"}},
+                                                    60)
+                                             .body);
+    EXPECT_GE(std::atoi(tables.c_str()), least) << script;
+    std::cerr << script << ": " << tables << " tables, " << failed.size() << " batches failed\n";
+    for (const auto& line : failed) std::cerr << "  " << line.substr(0, 200) << "\n";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// T-SQL statements on the embedded page through the real gateway: each
+// script runs on a fresh database, then a query shows what it left, or the
+// script's answer is the error SQL Server's form gets here.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sqlite_file.h"
+#include "support/gateway_process.h"
+#include "support/page_post.h"
+#include "util/text.h"
+
+using namespace dorvan;
+using namespace dorvan::test;
+
+namespace {
+
+// The body after the preamble.
+std::string AfterPreamble(const std::string& body) {
+  const size_t p = body.find("<br>\r\n");
+  return p == std::string::npos ? body : body.substr(p + 6);
+}
+
+// Every data row of every result table, cells joined by ",", rows by "|",
+// tables by " / "; an error answer as itself.
+std::string Rows(const std::string& body) {
+  const std::string rest = AfterPreamble(body);
+  if (StartsWith(rest, "error:")) return rest;
+  std::string out;
+  for (size_t at = rest.find("<table>"); at != std::string::npos; at = rest.find("<table>", at + 1)) {
+    if (!out.empty()) out += " / ";
+    const std::string table = rest.substr(at, rest.find("</table>", at) - at);
+    bool firstRow = true;
+    for (size_t row = table.find("<tr><td>"); row != std::string::npos; row = table.find("<tr><td>", row + 1)) {
+      std::string cells = table.substr(row + 8);
+      cells = cells.substr(0, cells.find("<tr>"));
+      cells = cells.substr(cells.find("<td>") + 4);  // the row number goes
+      ReplaceAllInPlace(cells, "<td>", ",");
+      out += (firstRow ? "" : "|") + cells;
+      firstRow = false;
+    }
+  }
+  return out;
+}
+
+class EmbeddedTsql : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    gw = new GatewayProcess();
+  }
+  static void TearDownTestSuite() {
+    delete gw;
+    gw = nullptr;
+  }
+
+  // A fresh database holding T(a) with the rows 1 and 2.
+  void Fresh() {
+    file_ = "t" + std::to_string(++files_) + ".db";
+    MakeDb(gw->folder() / file_, "create table T(a int); insert into T values (1), (2);");
+  }
+  std::string Post(const std::string& mode, const std::string& sql) {
+    PageReply reply = PostToPage(gw->CeUrl(), mode, "Data Source=" + file_, {{"sql", sql}}, 60);
+    return reply.transportOk ? reply.body : "transport: " + reply.transportError;
+  }
+  // The script through exec_sql: "" when it ran, else the error answer.
+  std::string Exec(const std::string& script) { return AfterPreamble(Post("exec_sql", script)); }
+  std::string Query(const std::string& sql) { return Rows(Post("open_sql", sql)); }
+
+  static GatewayProcess* gw;
+  std::string file_;
+  static int files_;
+};
+GatewayProcess* EmbeddedTsql::gw = nullptr;
+int EmbeddedTsql::files_ = 0;
+
+// Scripts as SQL Server takes them, and what they leave.
+TEST_F(EmbeddedTsql, ScriptsLeaveWhatSqlServerLeaves) {
+  struct Case {
+    const char* script;
+    const char* query;
+    const char* want;
+  } cases[] = {
+      // IDENTITY numbers rows from its seed and never gives a deleted top
+      // value again; INSERT without INTO; IDENTITY_INSERT; the key written
+      // at the table with CLUSTERED, ON [PRIMARY] and index options.
+      {"create table t1 (id int identity(1,1) primary key, name nvarchar(50))\n"
+       "insert t1 values ('a')\ninsert into t1 (name) values ('b')\ndelete from t1 where id = 2\n"
+       "insert t1 (name) values ('c')",
+       "select id, name from t1 order by id", "1,a|3,c"},
+      {"CREATE TABLE \"Employees\" (\r\n\t\"EmployeeID\" \"int\" IDENTITY (100, 1) NOT NULL ,\r\n"
+       "\t\"LastName\" nvarchar (20) NOT NULL ,\r\n\tCONSTRAINT \"PK_Employees\" PRIMARY KEY  CLUSTERED \r\n"
+       "\t(\r\n\t\t\"EmployeeID\"\r\n\t)\r\n) ON [PRIMARY]\r\nGO\r\n"
+       "set identity_insert \"Employees\" on\r\ngo\r\nINSERT \"Employees\"(\"EmployeeID\",\"LastName\") "
+       "VALUES(150,'Davolio')\r\ngo\r\nset identity_insert \"Employees\" off\r\nGO\r\n"
+       "insert dbo.Employees (LastName) values ('Fuller')",
+       "select EmployeeID, LastName, ident_current('dbo.Employees') from [dbo].[Employees] order by 1",
+       "150,Davolio,151|151,Fuller,151"},
+      {"CREATE TABLE [dbo].[P]([Id] [int] IDENTITY(1,1) NOT NULL, [Name] [nvarchar](max) NULL,\r\n"
+       " CONSTRAINT [PK_P] PRIMARY KEY CLUSTERED ([Id] ASC) WITH (PAD_INDEX = OFF, STATISTICS_NORECOMPUTE = OFF, "
+       "IGNORE_DUP_KEY = OFF, ALLOW_ROW_LOCKS = ON, ALLOW_PAGE_LOCKS = ON) ON [PRIMARY]\r\n"
+       ") ON [PRIMARY] TEXTIMAGE_ON [PRIMARY]\r\nGO\r\nSET ANSI_NULLS ON\r\nSET QUOTED_IDENTIFIER ON\r\n"
+       "set nocount on\r\nset xact_abort on\r\nSET DATEFORMAT mdy\r\nprint 'loading'\r\n"
+       "insert [dbo].[P] values (N'x')\r\n",
+       "insert P (Name) values (replicate('y', 5000)) select p.Id, len(p.Name), @@IDENTITY, SCOPE_IDENTITY() "
+       "from [dbo].[P] p WITH (NOLOCK) order by p.Id",
+       "1,1,2,2|2,5000,2,2"},
+      // Another schema's tables are named "schema.name".
+      {"create schema SalesLT authorization dbo\nGO\ncreate table [SalesLT].[Customer] (Id int identity(5, 1) "
+       "primary key, Name nvarchar(10))\ncreate table SalesLT.Orders (Id int, CustomerId int references "
+       "[SalesLT].[Customer] (Id))\ncreate index IX_Name on SalesLT.Customer (Name)\n"
+       "insert into SalesLT.Customer (Name) values ('a')\ninsert SalesLT.Orders values (1, 5)",
+       "select o.Id, c.Name, c.Id, (select group_concat(name, ' ') from sqlite_master where name like 'SalesLT.%') "
+       "from SalesLT.Orders o join [SalesLT].[Customer] c on c.Id = o.CustomerId",
+       "1,a,5,SalesLT.Customer SalesLT.Orders SalesLT.Customer.IX_Name"},
+      // DROP ... IF EXISTS: what is not there is not dropped; kinds of
+      // objects the page never has are never there.
+      {"drop table if exists dbo.Nope\ndrop view if exists [dbo].[NoView]\ncreate index IX on T (a)\n"
+       "drop index if exists IX on dbo.T\ndrop index if exists IX on T\ndrop procedure if exists dbo.P\n"
+       "drop function if exists F",
+       "select count(*) from sqlite_master where type = 'index'", "0"},
+      // Index names are per table.
+      {"create table A (x int)\ncreate table B (x int)\ncreate index IX on A (x)\n"
+       "create nonclustered index IX on dbo.B (x) with (fillfactor = 90) on [PRIMARY]\ndrop index IX on A",
+       "select count(*) from sqlite_master where type = 'index'", "1"},
+      // Binary literals of any length; beside an operator a number.
+      {"create table b (v varbinary(max))\ninsert b values (0x41)\n"
+       "insert b values (0x0102030405060708090A0B0C0D0E0F1011)\ninsert b values (0x1)",
+       "select datalength(v), hex(v) from b order by 1, 2",
+       "1,01|1,41|17,0102030405060708090A0B0C0D0E0F1011"},
+      // SELECT ... INTO makes the table.
+      {"select a, Twice = a * 2 into dbo.Copy from T where a > 1", "select a, Twice from Copy", "2,4"},
+      // TOP n PERCENT rounds up, as SQL Server counts.
+      {"insert T values (3), (4), (5)",
+       "select top 50 percent a from T order by a desc\nselect top (10) percent a from T where a > 1 order by a\n"
+       "select count(*) from (select top 0 percent a from T) x",
+       "5|4|3 / 2 / 0"},
+      // "alias = expression", money literals, a hex number in arithmetic.
+      {"", "select Total = a + $1.50, [The Name] = 'x', 0x0f & 5 from T order by a", "2.5,x,5|3.5,x,5"},
+      // IF before one statement or a block, with ELSE; the catalog views and
+      // OBJECT_ID a script asks; a false condition runs nothing it guards.
+      {"if exists (select * from sysobjects where id = object_id('dbo.T') and sysstat & 0xf = 3)\n"
+       "\tdrop table \"dbo\".\"T\"\nGO\n"
+       "if exists (select * from sysobjects where id = object_id('dbo.Nope') and sysstat & 0xf = 4)\n"
+       "\tdrop procedure \"dbo\".\"Nope\"\nGO\n"
+       "if object_id('T') is null\n  create table T (a int)\nelse\n  insert T values (9)\n"
+       "if object_id(N'[dbo].[T]', 'U') is not null begin insert T values (1) insert T values (2) end "
+       "else insert T values (3)\ninsert T values (4)",
+       "select a from T order by a", "1|2|4"},
+      {"if not exists (select 1 from sys.tables where name = 'T') create table T (a int) else insert T values (5)",
+       "select count(*) from T", "3"},
+      // ALTER TABLE forms SQLite makes by rebuilding the table, rows kept.
+      {"create table C (id int not null, qty int, note nvarchar(10))\ninsert C values (1, 5, 'a')\nGO\n"
+       "alter table C add constraint PK_C primary key clustered (id) on [PRIMARY]\n"
+       "alter table [dbo].[C] add constraint DF_C_qty default (7) for qty\n"
+       "alter table C with check add constraint CK_C check (qty > 0)\n"
+       "alter table C alter column note nvarchar(max) null\nGO\n"
+       "insert C (id) values (2)\nGO\nalter table C drop constraint CK_C\ninsert C values (3, -1, replicate('n', 20))",
+       "select id, qty, len(note), count(*) over () from C order by id", "1,5,1,3|2,7,,3|3,-1,20,3"},
+      {"create table C (id int primary key, qty int check (qty > 0))\nGO\n"
+       "alter table C add constraint DF_qty default 1 for qty\ninsert C (id) values (1)",
+       "select id, qty from C", "1,1"},
+      // Statements the page has nothing to do for, one after another.
+      {"update statistics T\nUPDATE STATISTICS T\nprint 'a'\nprint 'b'\nraiserror('x', 0, 1)\n"
+       "raiserror('y %d', 10, 1, 5) with nowait\ncheckpoint\ncheckpoint",
+       "select count(*) from T", "2"},
+      // An IF at the start of a query: the chosen statement's result sets.
+      {"", "if object_id('T') is not null select count(*) from T else select 0\nselect 'after'", "2 / after"},
+      {"", "if not exists (select * from sys.tables where name = 'T') select 1", "executed ok"},
+      // Transactions by SQL Server's words.
+      {"begin tran\ninsert T values (3)\nrollback tran\nbegin transaction t\ninsert T values (4)\ncommit transaction t",
+       "select a from T order by a", "1|2|4"},
+  };
+  for (const auto& c : cases) {
+    Fresh();
+    if (*c.script) {
+      ASSERT_EQ(Exec(c.script), "") << c.script;
+    }
+    EXPECT_EQ(Query(c.query), c.want) << c.script << "\n" << c.query;
+  }
+}
+
+// A broken constraint answers in SQL Server's words.
+TEST_F(EmbeddedTsql, ConstraintErrorsInSqlServerWords) {
+  struct Case {
+    const char* script;
+    const char* message;
+  } cases[] = {
+      {"create table K (id int not null, constraint [PK_K] primary key clustered (id))\ninsert K values (1)\n"
+       "insert K values (1)",
+       "Violation of PRIMARY KEY constraint 'PK_K'. Cannot insert duplicate key in object 'dbo.K'. The duplicate "
+       "key is in (id)."},
+      {"create table K (id int identity(1,1) primary key, n int)\nset identity_insert K on\n"
+       "insert K (id, n) values (1, 1)\ninsert K (id, n) values (1, 2)",
+       "Violation of PRIMARY KEY constraint. Cannot insert duplicate key in object 'dbo.K'. The duplicate key is "
+       "in (id)."},
+      {"create table U (a int, b int)\ncreate unique index IX_U on U (a, b)\ninsert U values (1, 2), (1, 2)",
+       "Violation of UNIQUE KEY constraint. Cannot insert duplicate key in object 'dbo.U'. The duplicate key is in "
+       "(a, b)."},
+      {"create table N (x int not null)\ninsert N values (null)",
+       "Cannot insert the value NULL into column 'x', table 'N'; column does not allow nulls. INSERT fails."},
+      {"create table N (x int not null)\ninsert N values (1)\nupdate N set x = null",
+       "Cannot insert the value NULL into column 'x', table 'N'; column does not allow nulls. UPDATE fails."},
+  };
+  for (const auto& c : cases) {
+    Fresh();
+    EXPECT_EQ(Exec(c.script), std::string("error: ") + c.message + "\r\n\r\nsql=" + c.script);
+  }
+}
+
+// What the page cannot emulate is refused by name, never skipped.
+TEST_F(EmbeddedTsql, WhatThePageCannotEmulateIsRefusedByName) {
+  struct Case {
+    const char* sql;
+    const char* what;
+  } cases[] = {
+      {"use pubs", "USE"},
+      {"declare @d varchar(55)", "DECLARE (variables)"},
+      {"create procedure p as select 1", "CREATE PROCEDURE"},
+      {"CREATE PROC p AS SELECT 1", "CREATE PROCEDURE"},
+      {"drop function f", "DROP FUNCTION"},
+      {"create database pubs", "CREATE DATABASE"},
+      {"execute sp_addtype id, 'varchar(11)', 'NOT NULL'", "system procedures (sp_addtype)"},
+      {"exec CustOrderHist 'ALFKI'", "EXECUTE CustOrderHist"},
+      {":setvar DatabaseName \"x\"", "sqlcmd's :setvar"},
+      {"select * from T pivot (max(a) for a in ([1], [2])) p", "PIVOT"},
+      {"select * from T where contains(a, 'x')", "full-text search (CONTAINS)"},
+      {"select x.value('(/a)[1]', 'int') from T", "XML methods (.value)"},
+      {"select a from T for xml auto", "FOR XML"},
+      {"select top 1 with ties a from T order by a", "TOP ... WITH TIES"},
+      {"set dateformat dmy", "SET DATEFORMAT dmy (dates are read month first, as mdy)"},
+      {"set rowcount 10", "SET ROWCOUNT"},
+      {"while 1 = 0 select 1", "WHILE"},
+      {"select @@version", "@@VERSION"},
+      {"begin select 1 end", "BEGIN ... END blocks"},
+      {"create table i (id int identity(1, 2), b int)", "IDENTITY with an increment other than 1"},
+      {"create table i (id int identity, b int, primary key (b))",
+       "IDENTITY on a column that is not the table's primary key alone"},
+  };
+  Fresh();
+  // A variable never declared (DECLARE is refused): SQL Server's error, not
+  // SQLite's parameter left NULL.
+  for (const char* mode : {"exec_sql", "open_sql"})
+    EXPECT_EQ(AfterPreamble(Post(mode, "select a from T where a = @a")),
+              "error: Must declare the scalar variable \"@a\".\r\n\r\nsql=select a from T where a = @a");
+  for (const auto& c : cases) {
+    for (const char* mode : {"exec_sql", "open_sql"}) {
+      const std::string answer = AfterPreamble(Post(mode, c.sql));
+      EXPECT_EQ(answer, std::string("error: not supported on the embedded page: ") + c.what + "\r\n\r\nsql=" + c.sql)
+          << mode;
+    }
+  }
+  // Nothing of them ran.
+  EXPECT_EQ(Query("select count(*) from sqlite_master"), "1");
+}
+
+}  // namespace
