@@ -48,13 +48,6 @@ QLineEdit* Edit(const char* name) {
   return e;
 }
 
-std::string ExpandedNow(const std::string& file) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return ExpandFileNameVariables(file, local);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- the model
@@ -557,7 +550,7 @@ void TImportPanel::StartSource(TImportSourceKind kind, const std::string& file, 
 }
 
 void TImportPanel::LoadTsv(bool headerOnly) {
-  const std::string file = ExpandedNow(Trim(S(tsvFile_->text())));
+  const std::string file = ExpandFileNameVariables(Trim(S(tsvFile_->text())));
   std::error_code ec;
   if (file.empty() || !std::filesystem::is_regular_file(file, ec)) {
     notifier_.ShowError("File not found: " + file);
@@ -688,7 +681,7 @@ void TImportPanel::Execute() {
 }
 
 void TImportPanel::CreateFile() {
-  const std::string file = ExpandedNow(Trim(S(tsvFile_->text())));
+  const std::string file = ExpandFileNameVariables(Trim(S(tsvFile_->text())));
   const std::string header = ReplaceAll(Trim(S(schemaSource_->text())), ",", "\t");
   if (file.empty() || std::filesystem::path(file).filename().empty()) {
     notifier_.ShowError("Name the file first");
@@ -706,7 +699,7 @@ void TImportPanel::CreateFile() {
 }
 
 void TImportPanel::EditFile() {
-  const std::string file = ExpandedNow(Trim(S(tsvFile_->text())));
+  const std::string file = ExpandFileNameVariables(Trim(S(tsvFile_->text())));
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) {
     notifier_.ShowError("File not found: " + file);

@@ -175,6 +175,34 @@ TEST_F(DataTools, CreateNewTableMakesTheDestinationFromTheSourceColumns) {
   EXPECT_EQ(Sql("select count(*) from NewFromSource", true), "0");
 }
 
+// Leaving out the key columns of a table without a key would insert the
+// values the user asked to leave out: refused, as dorvan-cli import --no-key
+// refuses it; with the key columns inserted the table takes the rows.
+TEST_F(DataTools, LeavingOutTheKeyOfATableWithoutOneIsRefused) {
+  tables_.push_back("KeylessItems");
+  Sql("drop table if exists KeylessItems");
+  Sql("create table KeylessItems (id int, name nvarchar(50), price decimal(10,2))");
+  Prepare(WriteTsv("keyless.tsv", 4), "KeylessItems");
+  auto* insertKey = Import()->findChild<QCheckBox*>("cbInsertPrimaryKey");
+  ASSERT_NE(insertKey, nullptr);
+  insertKey->setChecked(false);
+  Click(Import(), "bCopyToCDSBuffer");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_FALSE(Import()->LastWorkOk());
+  EXPECT_TRUE(Import()->Results()->toPlainText().contains(
+      "No primary key found in destination table: [KeylessItems]"))
+      << Import()->Results()->toPlainText().toStdString();
+  EXPECT_FALSE(Import()->Controller().HasStatements());
+
+  insertKey->setChecked(true);
+  Click(Import(), "bCopyToCDSBuffer");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_TRUE(Import()->LastWorkOk()) << Import()->ProgressText()->text().toStdString();
+  Click(Import(), "bExecuteImport");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_EQ(Sql("select count(*) from KeylessItems where id is not null", true), "4");
+}
+
 TEST_F(DataTools, RowsThatDoNotFitGiveOneReportAndNothingIsSent) {
   MakeTable("BadItems");
   const fs::path file = files_.path() / "bad.tsv";
