@@ -22,7 +22,6 @@
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QVBoxLayout>
-#include <ctime>
 
 #include "gateway_client/client_dataset.h"
 #include "import/import_names.h"
