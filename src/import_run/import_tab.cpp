@@ -166,12 +166,13 @@ bool TImportTab::StartTableCommand(const std::string& statement) {
       });
 }
 
-TImportPlan TImportTab::Plan() const {
+TImportPlan TImportTab::Plan(bool toFile) const {
   TImportChoices c;
   c.Source = Source;
   c.InsertKey = InsertKey;
   c.IdentityInsert = IdentityInsert;
   c.Update = Update;
+  c.ToFile = toFile;
   c.Page = settings_ ? ImportPageOf(settings_->MssqlConnectionString) : TPageKind::SqlServer;
   c.Map = associations_.Pairs();
   // The destination as read with its keys ("get schema").
@@ -190,7 +191,8 @@ bool TImportTab::StartCheck() {
   }
   TImportPlan plan;
   try {
-    plan = Plan();
+    plan = Plan(false);
+    filePlan_ = Plan(true);
   } catch (const std::exception& e) {
     view_.WorkEnded(TImportWork::Check, false, e.what());
     return false;
@@ -257,13 +259,33 @@ bool TImportTab::StartSend() {
       });
 }
 
-std::filesystem::path TImportTab::SaveStatements() const {
-  if (!statements_) throw std::runtime_error("Copy the source to the destination first");
+bool TImportTab::StartSaveStatements() {
+  if (Busy()) return false;
+  if (!statements_) {
+    view_.WorkEnded(TImportWork::Save, false, "Copy the source to the destination first");
+    return false;
+  }
+  Begin(TImportWork::Save);
+  const TImportPlan plan = filePlan_;
   const std::filesystem::path file =
       resultsFolder_ / DatedFileName(PlainFileName("insert_into " + destination_.Table + ".sql"),
                                      std::chrono::system_clock::now());
-  WriteStatementsFile(*statements_, file, false);
-  return file;
+  auto rows = std::make_shared<long long>(0);
+  work_.SetOnCancel(nullptr);
+  return work_.Start(
+      [this, plan, file, rows] {
+        auto statements = CheckImport(plan, nullptr, nullptr, [this] { return work_.Canceled(); });
+        WriteStatementsFile(*statements, file, false);
+        *rows = statements->rows;
+      },
+      [this, file, rows](const std::string& error) {
+        busy_ = TImportWork::None;
+        if (error.empty()) {
+          savedFile_ = file;
+          savedRows_ = *rows;
+        }
+        view_.WorkEnded(TImportWork::Save, error.empty(), error);
+      });
 }
 
 bool TImportTab::StartBatch(const std::string& file) {

@@ -739,15 +739,8 @@ void TImportPanel::TruncateDestination() {
 }
 
 void TImportPanel::SaveStatements() {
-  try {
-    const std::filesystem::path file = tab_->SaveStatements();
-    batchFile_->setText(Q(file.string()));
-    ShowResult(FormatThousands(tab_->StatementRows()) + " \"insert into\" commands saved in " + file.string() +
-                   "\r\nClick \"Batch Process\" to process the file",
-               true);
-  } catch (const std::exception& e) {
-    notifier_.ShowError(e.what());
-  }
+  if (tab_->StartSaveStatements()) progressText_->setText(tr("Writing the statements file..."));
+  UpdateButtons();
 }
 
 void TImportPanel::BatchProcess() {
@@ -841,7 +834,13 @@ void TImportPanel::WorkEnded(TImportWork work, bool ok, const std::string& messa
     importMessage_ = Q(message);
     QMetaObject::invokeMethod(this, &TImportPanel::GetDestinationSchema, Qt::QueuedConnection);
   }
-  if (work == TImportWork::Batch) {
+  if (work == TImportWork::Save && ok) {
+    const std::string file = tab_->SavedFile().string();
+    batchFile_->setText(Q(file));
+    ShowResult(FormatThousands(tab_->SavedRows()) + " \"insert into\" commands saved in " + file +
+                   "\r\nClick \"Batch Process\" to process the file",
+               true);
+  } else if (work == TImportWork::Batch) {
     results_->append(Q(AnswerAsHtml(message)));
   } else if (work == TImportWork::Send || (!ok && work == TImportWork::Check)) {
     // One report of the run, kept in the results log too; never a box per row.

@@ -142,8 +142,18 @@ TEST_F(DataTools, SavedStatementsGoInThroughBatchProcess) {
   Click(Import(), "bCopyToCDSBuffer");
   ASSERT_TRUE(ImportIdle());
   Click(Import(), "bSaveStatements");
+  ASSERT_TRUE(ImportIdle());
   const std::string file = Import()->BatchFile()->text().toStdString();
   ASSERT_TRUE(fs::exists(file)) << file;
+  // A statements file holds one statement per row, as dorvan-cli import
+  // --output writes it, though the check sends many rows per insert.
+  const std::string text = ReadFileBytes(file);
+  EXPECT_EQ(text.rfind("\xEF\xBB\xBF--new command\r\ninsert into [BatchItems] (", 0), 0u) << text.substr(0, 200);
+  size_t statements = 0;
+  for (size_t at = text.find("--new command\r\n"); at != std::string::npos; at = text.find("--new command\r\n", at + 1))
+    ++statements;
+  EXPECT_EQ(statements, 30u);
+  EXPECT_TRUE(Import()->Results()->toPlainText().contains("30 \"insert into\" commands saved in"));
   Click(Import(), "bBatchProcess");
   ASSERT_TRUE(ImportIdle());
   EXPECT_TRUE(Import()->LastWorkOk()) << Import()->ProgressText()->text().toStdString();
