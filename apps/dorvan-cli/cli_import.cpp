@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <iostream>
 
@@ -48,9 +47,6 @@ const char* const kImportUsage =
     "exit 2: the rows of the chunks before the failed one stay in.\n";
 
 namespace {
-
-// Rows per insert statement sent (SQL Server takes at most 1,000).
-constexpr size_t kRowsPerInsert = 100;
 
 struct TImportArgs {
   std::string file, table, sourceTable, output;
@@ -144,13 +140,8 @@ int ImportMode(TCliRun& r) {
   TImportArgs a;
   std::string problem;
   if (!ParseArgs(r.args, a, problem)) return Fail(problem + " (see --help)");
-  {
-    // Date variables in the file's name ("in_[yyyy]-[mm]-[dd].tsv") are today's.
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    a.file = ExpandFileNameVariables(a.file, local);
-  }
+  // Date variables in the file's name ("in_[yyyy]-[mm]-[dd].tsv") are today's.
+  a.file = ExpandFileNameVariables(a.file);
   const auto kind = ImportSourceKindOfFile(a.file);
   if (!kind)
     return Fail("unknown kind of file: " + a.file + " (.tsv, .txt, .xml, .cds, .mdb, .accdb, .db_bak, .dxt)");
@@ -159,52 +150,40 @@ int ImportMode(TCliRun& r) {
   const bool hasTables = *kind == TImportSourceKind::Access || *kind == TImportSourceKind::Volume;
 
   try {
-    TImportPlan plan;
-    plan.Source = {*kind, a.file, a.sourceTable, a.tsv};
+    TImportChoices choices;
+    choices.Source = {*kind, a.file, a.sourceTable, a.tsv};
     if (a.list) {
       if (!hasTables) return Fail("--list is for Access files and backup volumes");
-      for (const auto& t : ListSourceTables(plan.Source)) std::cout << t.name << "\t" << t.rows << "\n";
+      for (const auto& t : ListSourceTables(choices.Source)) std::cout << t.name << "\t" << t.rows << "\n";
       std::cout << std::flush;
       return 0;
     }
 
     // The source table of a file of several, and the destination it suggests.
-    if (hasTables && plan.Source.Table.empty()) {
-      auto tables = ListSourceTables(plan.Source);
+    if (hasTables && choices.Source.Table.empty()) {
+      auto tables = ListSourceTables(choices.Source);
       if (tables.size() != 1)
         return Fail("--source-table is needed: " + a.file + " holds " + std::to_string(tables.size()) + " tables");
-      plan.Source.Table = tables[0].name;
+      choices.Source.Table = tables[0].name;
     }
-    const TSourceTableName suggested = SuggestedDestination(plan.Source);
-    const std::string destinationText = a.table.empty() ? suggested.destination : a.table;
+    const std::string destinationText = a.table.empty() ? SuggestedDestination(choices.Source).destination : a.table;
     if (Trim(destinationText).empty()) return Fail("No destination table name");
 
-    TImportSettings& settings = plan.Settings;
-    settings.table = DestinationName(destinationText);
-    settings.insertKey = !a.noKey;
-    settings.identityInsert = a.identityInsert;
-    settings.update = a.update || suggested.updates;
-    settings.chunkSize = a.chunkSize;
-    settings.page = UsesEmbeddedPage(r.ds.MssqlConnectionString) ? TPageKind::Embedded : TPageKind::SqlServer;
-    if (*kind == TImportSourceKind::Volume && settings.update) {
-      std::string key = VolumeSectionKey(*OpenImportSource(plan.Source));
-      if (!key.empty()) settings.keys.push_back(key);
-    }
-    plan.Map = a.map;
-
     const bool sending = a.output.empty();
-    // Fewer, larger statements when sent: the gateway's cost is mostly per
-    // statement. A statements file keeps one statement per row.
-    if (sending) settings.rowsPerInsert = kRowsPerInsert;
+    choices.InsertKey = !a.noKey;
+    choices.IdentityInsert = a.identityInsert;
+    choices.Update = a.update;
+    choices.ToFile = !sending;
+    choices.ChunkSize = a.chunkSize;
+    choices.Page = ImportPageOf(r.ds.MssqlConnectionString);
+    choices.Map = a.map;
     // The destination's columns from the gateway, for a statements file too:
     // it is written for the same columns and types as a sent import, so an
     // empty cell of a number or a date is NULL there as well.
-    const bool needKeys = (settings.update || a.noKey) && settings.keys.empty();
-    TImportDestination destination = ReadImportDestination(r.ds, destinationText, needKeys, false);
-    settings.destination = destination.Fields;
-    if (needKeys) settings.keys = destination.Keys;
-    if (a.noKey && settings.keys.empty() && !settings.update)
-      return Fail("No primary key found in destination table: " + settings.table);
+    const TImportPlan plan = BuildImportPlan(choices, [&](bool wantKeys) {
+      return ReadImportDestination(r.ds, destinationText, wantKeys, false);
+    });
+    const TImportSettings& settings = plan.Settings;
 
     TProgress progress;
     std::vector<std::string> leftOut;
@@ -217,13 +196,7 @@ int ImportMode(TCliRun& r) {
       if (a.output == "-") {
         statements->WriteScript(stdout);
       } else {
-        std::FILE* out = std::fopen(a.output.c_str(), "wb");
-        if (!out) return Fail("Cannot write " + a.output);
-        // A text file the client writes: UTF-8 with a byte-order mark.
-        bool marked = std::fputs("\xEF\xBB\xBF", out) >= 0;
-        if (marked) statements->WriteScript(out);
-        bool ok = std::fclose(out) == 0 && marked;
-        if (!ok) return Fail("Cannot write " + a.output);
+        WriteStatementsFile(*statements, a.output, true);
       }
       return 0;
     }

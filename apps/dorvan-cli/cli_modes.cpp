@@ -15,13 +15,14 @@
 #include <iterator>
 
 #include "cli_backup.h"
+#include "backup/backup_state.h"
 #include "dataset/dataset_values.h"
+#include "deploy/gateway_config_text.h"
 #include "gateway_client/further_result_sets.h"
 #include "update_dialog/chunked_execution.h"
 #include "util/files.h"
 #include "util/sections.h"
 #include "util/stage_marks.h"
-#include "util/scramble.h"
 #include "util/text.h"
 
 namespace dorvan::cli {
@@ -203,8 +204,7 @@ int Apply(TCliRun& r) {
   if (StartsWith(script, "\xEF\xBB\xBF")) script.erase(0, 3);
 
   TReportingSender sender(ds);
-  TUpdateTarget target{ds, sender, &r.notifier, ds.MssqlConnectionString, ds.MssqlDatabaseName,
-                       ds.MssqlApplicationUrl, ds.MssqlLocalWebserver, ds.SqlFlavour()};
+  TUpdateTarget target = UpdateTargetOf(ds, sender, &r.notifier, ds, ds.SqlFlavour());
   TAutoExecuteDialog dialog;
   bool clean = PrepareUpdateDialog(target, dialog, script, "", false);
   if (sender.failed) clean = false;
@@ -231,10 +231,7 @@ int MakeCredentials(TCliRun& r) {
       return Fail("make-credentials: user name and password must be one line each");
     }
   }
-  std::cout << "[dorvan_username]\r\n"
-            << user << "\r\n[dorvan_password]\r\n"
-            << EncryptX(password, r.ds.ScrambleKey) << "\r\n"
-            << std::flush;
+  std::cout << CredentialsFileText(user, password, r.ds.ScrambleKey) << std::flush;
   return 0;
 }
 
@@ -282,7 +279,7 @@ int BackupDatabase(TCliRun& r) {
   if (!ReadFileArgument(a[2], "backup_database", session)) return 1;
   // A job's next-session text serves as the next job's session text, as in
   // the workbench: its "..." marks and "no_action_taken" lines go.
-  session = ReplaceAll(ReplaceAll(session, "...", ""), "no_action_taken", "");
+  session = CleanSessionText(session);
   std::string answer = r.ds.BackupDatabase(a[0], session, a[1], a.size() == 4);
   if (answer.empty()) return 1;
   // The job's result begins with its head ("[database_backup]", "..._CUSTOM]", "..._READ_ONLY]").

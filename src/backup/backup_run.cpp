@@ -30,14 +30,12 @@ std::string SettingsFileText(const fs::path& file, const std::string& entry) {
 TBackupContext LoadBackupContext(const fs::path& settingsFolder, const std::string& projectName,
                                  const TBackupContextOverrides& overrides, bool needWorkstation) {
   if (projectName.empty()) throw EBackupSetup("this command needs --project NAME before it");
-  TProjectStore store(settingsFolder);
-  if (store.LoadProjectsReadOnly() == TFileReadOutcome::Unreadable) {
-    throw EBackupSetup("Cannot read " + store.ProjectsFile().string());
-  }
-  const int index = store.IndexOfProject(projectName);
-  if (index < 0) throw EBackupSetup("Project not found: " + projectName);
   TBackupContext c;
-  FillProjectDetails(store.Projects()[static_cast<size_t>(index)], settingsFolder, c.Details);
+  try {
+    FillProjectDetails(FindStoredProject(settingsFolder, projectName), settingsFolder, c.Details);
+  } catch (const EStoredProjectMissing& e) {
+    throw EBackupSetup(e.what());
+  }
   c.BackupDir = overrides.BackupDir ? *overrides.BackupDir
                                     : SettingsFileText(c.Details.ProjectFolder() / "settings.ini",
                                                        "edBackupRelativePath.Text");

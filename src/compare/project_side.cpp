@@ -34,11 +34,7 @@ class TQuietFetchHost : public ISchemaFetchHost {
 }  // namespace
 
 TProjectSide LoadProjectSide(const std::filesystem::path& settingsFolder, std::string_view name) {
-  TProjectStore store(settingsFolder);
-  store.LoadProjectsReadOnly();
-  const int index = store.IndexOfProject(name);
-  if (index < 0) throw std::runtime_error("Project not found: " + std::string(name));
-  const TProject& project = store.Projects()[static_cast<size_t>(index)];
+  const TProject project = FindStoredProject(settingsFolder, name);
   TProjectDetails details;
   FillProjectDetails(project, settingsFolder, details);
   return {project.ProjectName, LoadProjectSettingsForCli(settingsFolder, name), details.DdlFn};

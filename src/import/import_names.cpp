@@ -1,5 +1,6 @@
 #include "import/import_names.h"
 
+#include <ctime>
 #include <stdexcept>
 
 #include "sql/lexer.h"
@@ -122,6 +123,13 @@ std::string ExpandFileNameVariables(std::string_view name, const std::tm& m) {
   };
   for (const auto& [var, value] : vars) out = ReplaceAll(out, var, value);
   return out;
+}
+
+std::string ExpandFileNameVariables(std::string_view name) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return ExpandFileNameVariables(name, local);
 }
 
 }  // namespace dorvan

@@ -45,5 +45,7 @@ std::string PlainFileName(std::string_view name);
 // Replaces the date variables "[d]", "[dd]", "[m]", "[mm]", "[yy]", "[yyyy]",
 // "[hh]", "[ii]", "[ss]" of a file name with the moment's values.
 std::string ExpandFileNameVariables(std::string_view name, const std::tm& moment);
+// The same with the local time now.
+std::string ExpandFileNameVariables(std::string_view name);
 
 }  // namespace dorvan

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 #include "gateway_client/client_dataset.h"
 #include "sql/quoting.h"
+#include "util/encoding.h"
 #include "util/notifier.h"
 #include "util/sections.h"
 #include "util/text.h"
@@ -230,6 +232,49 @@ class TRate {
 };
 
 }  // namespace
+
+TPageKind ImportPageOf(const std::string& connectionString) {
+  return UsesEmbeddedPage(connectionString) ? TPageKind::Embedded : TPageKind::SqlServer;
+}
+
+TImportPlan BuildImportPlan(const TImportChoices& choices,
+                            const std::function<TImportDestination(bool wantKeys)>& readDestination) {
+  TImportPlan plan;
+  plan.Source = choices.Source;
+  plan.Map = choices.Map;
+  TImportSettings& s = plan.Settings;
+  s.insertKey = choices.InsertKey;
+  s.identityInsert = choices.IdentityInsert;
+  s.update = choices.Update || SuggestedDestination(choices.Source).updates;
+  s.chunkSize = choices.ChunkSize;
+  s.page = choices.Page;
+  s.rowsPerInsert = choices.ToFile ? 1 : kRowsPerSentInsert;
+  if (choices.Source.Kind == TImportSourceKind::Volume && s.update) {
+    const std::string key = VolumeSectionKey(*OpenImportSource(choices.Source));
+    if (!key.empty()) s.keys = {key};
+  }
+  const bool needKeys = (s.update || !s.insertKey) && s.keys.empty();
+  TImportDestination destination = readDestination(needKeys);
+  s.table = destination.Table;
+  s.destination = std::move(destination.Fields);
+  if (s.keys.empty()) s.keys = std::move(destination.Keys);
+  if (needKeys && s.keys.empty()) throw EImportError("No primary key found in destination table: " + s.table);
+  return plan;
+}
+
+void WriteStatementsFile(const TImportStatements& statements, const std::filesystem::path& file, bool replace) {
+  std::FILE* out = std::fopen(file.c_str(), replace ? "wb" : "wbx");
+  if (!out) throw std::runtime_error("Cannot write " + file.string());
+  bool ok = std::fwrite(kUtf8Bom.data(), 1, kUtf8Bom.size(), out) == kUtf8Bom.size();
+  try {
+    if (ok) statements.WriteScript(out);
+  } catch (...) {
+    std::fclose(out);
+    throw;
+  }
+  ok = std::fclose(out) == 0 && ok;
+  if (!ok) throw std::runtime_error("Cannot write " + file.string());
+}
 
 std::unique_ptr<TImportStatements> CheckImport(const TImportPlan& plan, std::vector<std::string>* leftOut,
                                                const std::function<void(const TImportProgress&)>& progress,

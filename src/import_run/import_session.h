@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -120,6 +121,39 @@ struct TImportPlan {
   TImportSettings Settings;  // destination, keys, flags, chunks
   std::vector<std::pair<std::string, std::string>> Map;  // empty: every source column by name
 };
+
+// Rows one sent insert carries ("values (...),\r\n(...)"): the gateway's cost
+// is mostly per statement; SQL Server takes at most 1,000.
+inline constexpr size_t kRowsPerSentInsert = 100;
+
+// What the window or the command line chose for one import.
+struct TImportChoices {
+  TImportSourceChoice Source;
+  bool InsertKey = true;       // inserts name the key columns
+  bool IdentityInsert = false;
+  bool Update = false;         // by key; a volume's updates section always is
+  bool ToFile = false;         // a statements file: one statement per row
+  size_t ChunkSize = 1000000;  // characters per request
+  TPageKind Page = TPageKind::SqlServer;
+  std::vector<std::pair<std::string, std::string>> Map;  // empty: by name
+};
+
+// The page kind of a connection string (the embedded page or SQL Server's).
+TPageKind ImportPageOf(const std::string& connectionString);
+
+// The plan of an import, for both faces. `readDestination(wantKeys)` gives
+// the destination; it is asked for the key columns when the plan needs them
+// (updates without a volume section's key, inserts without the key columns).
+// Throws EImportError "No primary key found in destination table: " + table
+// when the key columns are needed and there are none: leaving out columns
+// nobody can name would insert the values the user asked to leave out.
+TImportPlan BuildImportPlan(const TImportChoices& choices,
+                            const std::function<TImportDestination(bool wantKeys)>& readDestination);
+
+// Writes checked statements as a statements file (UTF-8 with a byte-order
+// mark, as every text file the client writes); an existing file is replaced
+// only with `replace`. Throws std::runtime_error "Cannot write " + file.
+void WriteStatementsFile(const TImportStatements& statements, const std::filesystem::path& file, bool replace);
 
 // Checks every cell of the source into statements; EImportCanceled when
 // `canceled` answered true. The associations' left-out columns go to `leftOut`.

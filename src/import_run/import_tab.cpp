@@ -166,25 +166,17 @@ bool TImportTab::StartTableCommand(const std::string& statement) {
       });
 }
 
-TImportPlan TImportTab::Plan() const {
-  TImportPlan plan;
-  plan.Source = Source;
-  TImportSettings& s = plan.Settings;
-  s.table = destination_.Table;
-  s.destination = destination_.Fields;
-  s.keys = destination_.Keys;
-  s.insertKey = InsertKey;
-  s.identityInsert = IdentityInsert;
-  s.update = Update || Suggested().updates;
-  s.page = settings_ && UsesEmbeddedPage(settings_->MssqlConnectionString) ? TPageKind::Embedded
-                                                                           : TPageKind::SqlServer;
-  s.rowsPerInsert = 100;
-  if (Source.Kind == TImportSourceKind::Volume && s.update) {
-    const std::string key = VolumeSectionKey(*OpenImportSource(Source));
-    if (!key.empty()) s.keys = {key};
-  }
-  plan.Map = associations_.Pairs();
-  return plan;
+TImportPlan TImportTab::Plan(bool toFile) const {
+  TImportChoices c;
+  c.Source = Source;
+  c.InsertKey = InsertKey;
+  c.IdentityInsert = IdentityInsert;
+  c.Update = Update;
+  c.ToFile = toFile;
+  c.Page = settings_ ? ImportPageOf(settings_->MssqlConnectionString) : TPageKind::SqlServer;
+  c.Map = associations_.Pairs();
+  // The destination as read with its keys ("get schema").
+  return BuildImportPlan(c, [this](bool) { return destination_; });
 }
 
 bool TImportTab::StartCheck() {
@@ -199,7 +191,8 @@ bool TImportTab::StartCheck() {
   }
   TImportPlan plan;
   try {
-    plan = Plan();
+    plan = Plan(false);
+    filePlan_ = Plan(true);
   } catch (const std::exception& e) {
     view_.WorkEnded(TImportWork::Check, false, e.what());
     return false;
@@ -266,22 +259,33 @@ bool TImportTab::StartSend() {
       });
 }
 
-std::filesystem::path TImportTab::SaveStatements() const {
-  if (!statements_) throw std::runtime_error("Copy the source to the destination first");
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
-  std::string table = destination_.Table;
+bool TImportTab::StartSaveStatements() {
+  if (Busy()) return false;
+  if (!statements_) {
+    view_.WorkEnded(TImportWork::Save, false, "Copy the source to the destination first");
+    return false;
+  }
+  Begin(TImportWork::Save);
+  const TImportPlan plan = filePlan_;
   const std::filesystem::path file =
-      resultsFolder_ / PlainFileName("insert_into " + table + (EndsWith(table, "_") ? "" : "_") + stamp + ".sql");
-  std::FILE* out = std::fopen(file.c_str(), "wbx");
-  if (!out) throw std::runtime_error("Cannot write " + file.string());
-  std::fwrite("\xEF\xBB\xBF", 1, 3, out);
-  statements_->WriteScript(out);
-  if (std::fclose(out) != 0) throw std::runtime_error("Cannot write " + file.string());
-  return file;
+      resultsFolder_ / DatedFileName(PlainFileName("insert_into " + destination_.Table + ".sql"),
+                                     std::chrono::system_clock::now());
+  auto rows = std::make_shared<long long>(0);
+  work_.SetOnCancel(nullptr);
+  return work_.Start(
+      [this, plan, file, rows] {
+        auto statements = CheckImport(plan, nullptr, nullptr, [this] { return work_.Canceled(); });
+        WriteStatementsFile(*statements, file, false);
+        *rows = statements->rows;
+      },
+      [this, file, rows](const std::string& error) {
+        busy_ = TImportWork::None;
+        if (error.empty()) {
+          savedFile_ = file;
+          savedRows_ = *rows;
+        }
+        view_.WorkEnded(TImportWork::Save, error.empty(), error);
+      });
 }
 
 bool TImportTab::StartBatch(const std::string& file) {

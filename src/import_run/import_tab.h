@@ -21,7 +21,7 @@ namespace dorvan {
 class TClientDataSetK;
 class IUiDispatcher;
 
-enum class TImportWork { None, LoadSource, ReadDestination, Check, Send, Batch, TableCommand };
+enum class TImportWork { None, LoadSource, ReadDestination, Check, Send, Save, Batch, TableCommand };
 
 // The rows of the source as the grid shows them.
 struct TSourcePreview {
@@ -82,9 +82,12 @@ class TImportTab {
   // "Execute": the checked statements sent in chunks.
   bool StartSend();
   bool HasStatements() const { return statements_ != nullptr; }
-  // The checked statements as a file for "Batch Process": "insert_into " +
-  // table + "_" + stamp + ".sql" in the results folder; answers its path.
-  std::filesystem::path SaveStatements() const;
+  // The checked import as a statements file for "Batch Process", one
+  // statement per row: "insert_into " + table + "_" + stamp + ".sql" in the
+  // results folder (SavedFile, SavedRows once it ended well).
+  bool StartSaveStatements();
+  const std::filesystem::path& SavedFile() const { return savedFile_; }
+  long long SavedRows() const { return savedRows_; }
   // "Batch Process": a statements file sent in chunks as it is read.
   bool StartBatch(const std::string& file);
   const TBatchOutcome& LastBatch() const { return batch_; }
@@ -105,7 +108,7 @@ class TImportTab {
  private:
   bool Begin(TImportWork work);
   std::unique_ptr<TClientDataSetK> NewDataset() const;
-  TImportPlan Plan() const;
+  TImportPlan Plan(bool toFile) const;
   // The rows the grid shows from now on (the first ones, then all).
   void AdoptPreview(TSourcePreview&& preview);
 
@@ -116,6 +119,9 @@ class TImportTab {
   TImportDestination destination_;
   TImportAssociations associations_;
   std::shared_ptr<TImportStatements> statements_;
+  TImportPlan filePlan_;  // the checked import, as a statements file writes it
+  std::filesystem::path savedFile_;
+  long long savedRows_ = 0;
   TImportOutcome outcome_;
   TBatchOutcome batch_;
   TImportWork busy_ = TImportWork::None;

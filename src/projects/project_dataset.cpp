@@ -26,14 +26,18 @@ std::unique_ptr<TClientDataSetK> NewProjectDataset(const TConnectionSettings& ma
   return ds;
 }
 
-TConnectionSettings LoadProjectSettingsForCli(const std::filesystem::path& settingsFolder, std::string_view name) {
+TProject FindStoredProject(const std::filesystem::path& settingsFolder, std::string_view name) {
   TProjectStore store(settingsFolder);
   if (store.LoadProjectsReadOnly() == TFileReadOutcome::Unreadable) {
-    throw std::runtime_error("Cannot read " + store.ProjectsFile().string());
+    throw EStoredProjectMissing("Cannot read " + store.ProjectsFile().string());
   }
   const int index = store.IndexOfProject(name);
-  if (index < 0) throw std::runtime_error("Project not found: " + std::string(name));
-  const TProject& project = store.Projects()[static_cast<size_t>(index)];
+  if (index < 0) throw EStoredProjectMissing("Project not found: " + std::string(name));
+  return store.Projects()[static_cast<size_t>(index)];
+}
+
+TConnectionSettings LoadProjectSettingsForCli(const std::filesystem::path& settingsFolder, std::string_view name) {
+  const TProject project = FindStoredProject(settingsFolder, name);
   TConnectionSettings settings;
   ApplyToDataset(project, settings);
   const std::filesystem::path folder = ProjectFolderOf(settingsFolder, project);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 
 #include "gateway_client/client_dataset.h"
@@ -24,11 +25,20 @@ void ApplyToDataset(const TProject& project, TConnectionSettings& settings);
 std::unique_ptr<TClientDataSetK> NewProjectDataset(const TConnectionSettings& mainSettings,
                                                    const std::filesystem::path& projectFolder);
 
+// Thrown when a stored project is missing or the projects file unreadable.
+struct EStoredProjectMissing : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The stored project `name` (trimmed, any case) of the settings folder's
+// projects file, which is only read. Throws EStoredProjectMissing "Project
+// not found: " + name, or "Cannot read " + the file.
+TProject FindStoredProject(const std::filesystem::path& settingsFolder, std::string_view name);
+
 // The connection of the stored project `name` (trimmed, any case) from the
 // projects file of the settings folder, its project folder as the folder for
 // diagnostic files (created when missing). The projects file is only read.
-// Throws std::runtime_error "Project not found: " + name, or naming the file
-// when it cannot be read.
+// Throws as FindStoredProject.
 TConnectionSettings LoadProjectSettingsForCli(const std::filesystem::path& settingsFolder, std::string_view name);
 
 }  // namespace dorvan

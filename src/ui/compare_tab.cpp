@@ -943,14 +943,7 @@ void TCompareTab::CopyObject(bool towardsRight) {
     return;
   }
   TChunkSenderOf<TClientDataSetK> sender(*ds);
-  TUpdateTarget target{*ds,
-                       sender,
-                       &main_.Notifier(),
-                       ds->MssqlConnectionString,
-                       ds->MssqlDatabaseName,
-                       ds->MssqlApplicationUrl,
-                       ds->MssqlLocalWebserver,
-                       ds->SqlFlavour()};
+  TUpdateTarget target = UpdateTargetOf(*ds, sender, &main_.Notifier(), *ds, ds->SqlFlavour());
   TFormApplyUpdates dialog(&main_.Notifier(), &main_.Notifier(), &main_);
   PrepareUpdateDialog(target, dialog, r.Script.Script, r.Script.Note, false);
 }

@@ -22,7 +22,6 @@
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QVBoxLayout>
-#include <ctime>
 
 #include "gateway_client/client_dataset.h"
 #include "import/import_names.h"
@@ -46,13 +45,6 @@ QLineEdit* Edit(const char* name) {
   auto* e = new QLineEdit;
   e->setObjectName(QString::fromLatin1(name));
   return e;
-}
-
-std::string ExpandedNow(const std::string& file) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return ExpandFileNameVariables(file, local);
 }
 
 }  // namespace
@@ -557,7 +549,7 @@ void TImportPanel::StartSource(TImportSourceKind kind, const std::string& file, 
 }
 
 void TImportPanel::LoadTsv(bool headerOnly) {
-  const std::string file = ExpandedNow(Trim(S(tsvFile_->text())));
+  const std::string file = ExpandFileNameVariables(Trim(S(tsvFile_->text())));
   std::error_code ec;
   if (file.empty() || !std::filesystem::is_regular_file(file, ec)) {
     notifier_.ShowError("File not found: " + file);
@@ -688,7 +680,7 @@ void TImportPanel::Execute() {
 }
 
 void TImportPanel::CreateFile() {
-  const std::string file = ExpandedNow(Trim(S(tsvFile_->text())));
+  const std::string file = ExpandFileNameVariables(Trim(S(tsvFile_->text())));
   const std::string header = ReplaceAll(Trim(S(schemaSource_->text())), ",", "\t");
   if (file.empty() || std::filesystem::path(file).filename().empty()) {
     notifier_.ShowError("Name the file first");
@@ -706,7 +698,7 @@ void TImportPanel::CreateFile() {
 }
 
 void TImportPanel::EditFile() {
-  const std::string file = ExpandedNow(Trim(S(tsvFile_->text())));
+  const std::string file = ExpandFileNameVariables(Trim(S(tsvFile_->text())));
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) {
     notifier_.ShowError("File not found: " + file);
@@ -747,15 +739,8 @@ void TImportPanel::TruncateDestination() {
 }
 
 void TImportPanel::SaveStatements() {
-  try {
-    const std::filesystem::path file = tab_->SaveStatements();
-    batchFile_->setText(Q(file.string()));
-    ShowResult(FormatThousands(tab_->StatementRows()) + " \"insert into\" commands saved in " + file.string() +
-                   "\r\nClick \"Batch Process\" to process the file",
-               true);
-  } catch (const std::exception& e) {
-    notifier_.ShowError(e.what());
-  }
+  if (tab_->StartSaveStatements()) progressText_->setText(tr("Writing the statements file..."));
+  UpdateButtons();
 }
 
 void TImportPanel::BatchProcess() {
@@ -849,7 +834,13 @@ void TImportPanel::WorkEnded(TImportWork work, bool ok, const std::string& messa
     importMessage_ = Q(message);
     QMetaObject::invokeMethod(this, &TImportPanel::GetDestinationSchema, Qt::QueuedConnection);
   }
-  if (work == TImportWork::Batch) {
+  if (work == TImportWork::Save && ok) {
+    const std::string file = tab_->SavedFile().string();
+    batchFile_->setText(Q(file));
+    ShowResult(FormatThousands(tab_->SavedRows()) + " \"insert into\" commands saved in " + file +
+                   "\r\nClick \"Batch Process\" to process the file",
+               true);
+  } else if (work == TImportWork::Batch) {
     results_->append(Q(AnswerAsHtml(message)));
   } else if (work == TImportWork::Send || (!ok && work == TImportWork::Check)) {
     // One report of the run, kept in the results log too; never a box per row.

@@ -18,23 +18,6 @@
 
 namespace dorvan::ui {
 
-namespace {
-
-// Where a script of the open project runs: the request dataset sends it.
-TUpdateTarget TargetOf(TDataSet& dataset, IChunkSender& sender, INotifier* notifier, const TClientDataSetK& ds,
-                       TSqlFlavour flavour) {
-  return TUpdateTarget{dataset,
-                       sender,
-                       notifier,
-                       ds.MssqlConnectionString,
-                       ds.MssqlDatabaseName,
-                       ds.MssqlApplicationUrl,
-                       ds.MssqlLocalWebserver,
-                       flavour};
-}
-
-}  // namespace
-
 TDialogEnv TWorkbenchDialogs::Env() const {
   TDialogEnv env;
   env.store = &main_.Store();
@@ -64,7 +47,8 @@ bool TWorkbenchDialogs::ApplyUpdates(TResultEditSession& edits) {
   std::unique_ptr<TClientDataSetK> ds = main_.Workspace().NewProjectDataset();
   TChunkSenderOf<TClientDataSetK> sender(*ds);
   const auto* result = dynamic_cast<const TClientDataSetK*>(&edited);
-  TUpdateTarget target = TargetOf(edited, sender, &main_.Notifier(), *ds, (result ? result : ds.get())->SqlFlavour());
+  TUpdateTarget target =
+      UpdateTargetOf(edited, sender, &main_.Notifier(), *ds, (result ? result : ds.get())->SqlFlavour());
   TFormApplyUpdates dialog(&main_.Notifier(), &main_.Notifier(), &main_);
   edits.Apply(target, dialog);
   return target.requery;
@@ -73,7 +57,7 @@ bool TWorkbenchDialogs::ApplyUpdates(TResultEditSession& edits) {
 void TWorkbenchDialogs::ExecuteHugeSql() {
   std::unique_ptr<TClientDataSetK> ds = main_.Workspace().NewProjectDataset();
   TChunkSenderOf<TClientDataSetK> sender(*ds);
-  TUpdateTarget target = TargetOf(*ds, sender, &main_.Notifier(), *ds, ds->SqlFlavour());
+  TUpdateTarget target = UpdateTargetOf(*ds, sender, &main_.Notifier(), *ds, ds->SqlFlavour());
   TFormApplyUpdates dialog(&main_.Notifier(), &main_.Notifier(), &main_);
   PrepareUpdateDialog(target, dialog, "<enter sql>", "", true);
 }

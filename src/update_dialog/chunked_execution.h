@@ -226,6 +226,21 @@ struct TUpdateTarget {
   bool requery = false;
 };
 
+// Where a script runs on a request dataset's connection (the request side
+// is a template here, as for TChunkSenderOf); `dataset` keeps the change log.
+template <class Connection>
+TUpdateTarget UpdateTargetOf(TDataSet& dataset, IChunkSender& sender, INotifier* notifier,
+                             const Connection& connection, TSqlFlavour flavour) {
+  return TUpdateTarget{dataset,
+                       sender,
+                       notifier,
+                       connection.MssqlConnectionString,
+                       connection.MssqlDatabaseName,
+                       connection.MssqlApplicationUrl,
+                       connection.MssqlLocalWebserver,
+                       flavour};
+}
+
 // Shows the dialog for a script. Answers whether the user executed and the
 // last run sent every chunk cleanly (failures were shown while it ran).
 bool PrepareUpdateDialog(TUpdateTarget& target, IUpdateDialog& dialog, const std::string& script,

@@ -142,8 +142,18 @@ TEST_F(DataTools, SavedStatementsGoInThroughBatchProcess) {
   Click(Import(), "bCopyToCDSBuffer");
   ASSERT_TRUE(ImportIdle());
   Click(Import(), "bSaveStatements");
+  ASSERT_TRUE(ImportIdle());
   const std::string file = Import()->BatchFile()->text().toStdString();
   ASSERT_TRUE(fs::exists(file)) << file;
+  // A statements file holds one statement per row, as dorvan-cli import
+  // --output writes it, though the check sends many rows per insert.
+  const std::string text = ReadFileBytes(file);
+  EXPECT_EQ(text.rfind("\xEF\xBB\xBF--new command\r\ninsert into [BatchItems] (", 0), 0u) << text.substr(0, 200);
+  size_t statements = 0;
+  for (size_t at = text.find("--new command\r\n"); at != std::string::npos; at = text.find("--new command\r\n", at + 1))
+    ++statements;
+  EXPECT_EQ(statements, 30u);
+  EXPECT_TRUE(Import()->Results()->toPlainText().contains("30 \"insert into\" commands saved in"));
   Click(Import(), "bBatchProcess");
   ASSERT_TRUE(ImportIdle());
   EXPECT_TRUE(Import()->LastWorkOk()) << Import()->ProgressText()->text().toStdString();
@@ -173,6 +183,34 @@ TEST_F(DataTools, CreateNewTableMakesTheDestinationFromTheSourceColumns) {
   ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Import()->AssociationGrid()->rowCount() == 3; }));
   ASSERT_TRUE(ImportIdle());
   EXPECT_EQ(Sql("select count(*) from NewFromSource", true), "0");
+}
+
+// Leaving out the key columns of a table without a key would insert the
+// values the user asked to leave out: refused, as dorvan-cli import --no-key
+// refuses it; with the key columns inserted the table takes the rows.
+TEST_F(DataTools, LeavingOutTheKeyOfATableWithoutOneIsRefused) {
+  tables_.push_back("KeylessItems");
+  Sql("drop table if exists KeylessItems");
+  Sql("create table KeylessItems (id int, name nvarchar(50), price decimal(10,2))");
+  Prepare(WriteTsv("keyless.tsv", 4), "KeylessItems");
+  auto* insertKey = Import()->findChild<QCheckBox*>("cbInsertPrimaryKey");
+  ASSERT_NE(insertKey, nullptr);
+  insertKey->setChecked(false);
+  Click(Import(), "bCopyToCDSBuffer");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_FALSE(Import()->LastWorkOk());
+  EXPECT_TRUE(Import()->Results()->toPlainText().contains(
+      "No primary key found in destination table: [KeylessItems]"))
+      << Import()->Results()->toPlainText().toStdString();
+  EXPECT_FALSE(Import()->Controller().HasStatements());
+
+  insertKey->setChecked(true);
+  Click(Import(), "bCopyToCDSBuffer");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_TRUE(Import()->LastWorkOk()) << Import()->ProgressText()->text().toStdString();
+  Click(Import(), "bExecuteImport");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_EQ(Sql("select count(*) from KeylessItems where id is not null", true), "4");
 }
 
 TEST_F(DataTools, RowsThatDoNotFitGiveOneReportAndNothingIsSent) {
