@@ -98,20 +98,15 @@ TEST_F(InstallScripts, Northwind) {
 TEST_F(InstallScripts, Pubs) {
   if (!std::filesystem::exists(kSamples / "pubs/instpubs.sql")) GTEST_SKIP() << "no samples";
   const auto failed = Install("pubs.db", "pubs/instpubs.sql");
+  ExpectOnlyRefusals(failed);
   // authors, publishers and employee check their keys with LIKE's character
-  // classes ('[0-9]'): without them the rows are refused, by the CHECK.
-  const bool likeClasses =
-      FirstCell(PostToPage(gw_.CeUrl(), "open_sql", "Data Source=" + file_,
-                           {{"sql", "select case when '1' like '[0-9]' then 1 else 0 end"}}, 60)
-                    .body) == "1";
-  std::vector<std::string> refused;
-  for (const auto& line : failed)
-    if (likeClasses || line.find("CHECK constraint failed") == std::string::npos) refused.push_back(line);
-  ExpectOnlyRefusals(refused);
+  // classes ('[0-9]'); one author's contract is written 3 into a bit.
   ExpectCounts({{"titles", 18}, {"sales", 21}, {"stores", 6}, {"titleauthor", 25}, {"roysched", 86},
-                {"discounts", 3}, {"jobs", 14}, {"pub_info", 8}});
-  if (!likeClasses) GTEST_SKIP() << "LIKE without character classes: authors, publishers, employee not counted";
-  ExpectCounts({{"authors", 23}, {"publishers", 8}, {"employee", 43}});
+                {"discounts", 3}, {"jobs", 14}, {"pub_info", 8}, {"authors", 23}, {"publishers", 8}, {"employee", 43}});
+  EXPECT_EQ(FirstCell(PostToPage(gw_.CeUrl(), "open_sql", "Data Source=" + file_,
+                                 {{"sql", "select contract from authors where city = 'Covelo'"}}, 60)
+                          .body),
+            "True");
   std::cerr << "pubs: " << failed.size() << " batches refused\n";
 }
 

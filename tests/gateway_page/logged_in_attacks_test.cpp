@@ -248,10 +248,14 @@ TEST_F(LoggedInAttacks, RiskySqlFormsAreRefused) {
 TEST_F(LoggedInAttacks, TokenizerPointerCannotBeInstalled) {
   GatewayProcess gw;
   MakeDb(gw.folder() / "shop.db", "create table T(a); insert into T values (1);");
+  // Each step alone, so that no other refusal of the batch hides the one the
+  // authorizer makes.
   Reply r = Post(gw.CeUrl(), "exec_sql", "Data Source=shop.db",
-                 {{"sql", "select fts3_tokenizer('x', x'4141414141414141'); "
-                          "create virtual table temp.t using fts3(a, tokenize=x); insert into temp.t values ('a')"}});
+                 {{"sql", "select fts3_tokenizer('x', x'4141414141414141')"}});
   EXPECT_NE(r.body.find("the embedded page refuses fts3_tokenizer"), std::string::npos) << r.body;
+  r = Post(gw.CeUrl(), "exec_sql", "Data Source=shop.db",
+           {{"sql", "create virtual table temp.t using fts3(a, tokenize=x); insert into temp.t values ('a')"}});
+  EXPECT_EQ(r.body.rfind("error: ", 0), 0u) << r.body;
   EXPECT_TRUE(gw.Running());
   EXPECT_NE(Post(gw.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", "select a from T"}}).body.find("<td>1</table>"),
             std::string::npos);

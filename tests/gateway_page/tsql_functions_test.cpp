@@ -399,8 +399,9 @@ TEST_F(TsqlOnSqlite, DeclaredTypesHold) {
        "error: not supported on the embedded page: the value 1.5 in an int column (SQL Server would drop its "
        "fraction)"},
       {"1", "bit", "1"},
-      {"2", "bit",
-       "error: not supported on the embedded page: '2' in a bit column (SQL Server would store it as 0 or 1)"},
+      {"2", "bit", "1"},  // stored as 1 by the table's trigger
+      {"'false'", "bit", "1"},
+      {"'yes'", "bit", "error: Conversion failed when converting the varchar value 'yes' to data type bit."},
       {"12345.67", "decimal(7, 2)", "1"},
       {"0.1 + 0.2", "decimal(10,2)", "1"},
       {"123456.7", "decimal(6,2)", "error: Arithmetic overflow error converting numeric to data type numeric."},

@@ -1941,11 +1941,14 @@ void FnFits(sqlite3_context* ctx, int, sqlite3_value** v) {
     }
     case SqlType::kBit:
       if (type == SQLITE_INTEGER && (sqlite3_value_int64(x) == 0 || sqlite3_value_int64(x) == 1)) return ok();
+      // Any other number, and 'true' / 'false', is stored as 1 or 0 by the
+      // table's trigger after the row is written (tsql_statements.h).
+      if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) return ok();
       if (type == SQLITE_TEXT) {
         double ignored = 0;
         const std::string word = ToLower(Trim(text));
-        if (!ParseRealText(text, true, ignored) && word != "true" && word != "false")
-          return Fail(ctx, ConversionFailed(text, "bit"));
+        if (word == "true" || word == "false") return ok();
+        if (!ParseRealText(text, true, ignored)) return Fail(ctx, ConversionFailed(text, "bit"));
       }
       return Fail(ctx, NotSupported(shown + " in a bit column (SQL Server would store it as 0 or 1)"));
     case SqlType::kDecimal:

@@ -394,7 +394,7 @@ void Exec(sqlite3* db, const std::string& sql) {
 
 void MakeDeclaredTypesHold(sqlite3* db, const std::string& table) {
   if (table.empty() || !HasFitsFunction(db)) return;
-  std::vector<std::string> checks;
+  std::vector<std::string> checks, bits, keys;
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, "select name, type, pk, (select count(*) from pragma_table_info(?1) where pk > 0) "
                              "from pragma_table_info(?1) order by cid",
@@ -405,10 +405,27 @@ void MakeDeclaredTypesHold(sqlite3* db, const std::string& table) {
     const std::string column = ColumnText(stmt, 0), type = SqlServerType(ColumnText(stmt, 1));
     // The row's number (INTEGER PRIMARY KEY) is SQLite's to give.
     const bool rowId = ToLower(type) == "integer" && sqlite3_column_int(stmt, 2) == 1 && sqlite3_column_int(stmt, 3) == 1;
+    if (sqlite3_column_int(stmt, 2) > 0) keys.push_back(QuotedName(column));
     if (type.empty() || rowId) continue;
     checks.push_back("sqlserver_fits(new." + QuotedName(column) + ", " + QuotedText(type) + ")");
+    if (IEquals(type, "bit")) bits.push_back(QuotedName(column));
   }
   sqlite3_finalize(stmt);
+  // A bit stores any number that is not 0 as 1, and 'true' / 'false' as 1 / 0;
+  // a trigger cannot change the row it checks, so one after it does.
+  std::string bitRow;
+  if (!bits.empty()) {
+    sqlite3_stmt* probe = nullptr;
+    const bool hasRowId =
+        sqlite3_prepare_v2(db, ("select rowid from " + QuotedName(table) + " limit 0").c_str(), -1, &probe, nullptr) ==
+        SQLITE_OK;
+    sqlite3_finalize(probe);
+    if (hasRowId) {
+      bitRow = "rowid = new.rowid";
+    } else {
+      for (const auto& key : keys) bitRow += (bitRow.empty() ? "" : " and ") + key + " = new." + key;
+    }
+  }
   const std::string prefix = std::string(kDeclaredTypeTriggers) + table;
   for (const char* event : {"insert", "update"}) {
     const std::string trigger = QuotedName(prefix + "_" + event);
@@ -416,6 +433,20 @@ void MakeDeclaredTypesHold(sqlite3* db, const std::string& table) {
     if (checks.empty()) continue;
     Exec(db, "create trigger " + trigger + " before " + event + " on " + QuotedName(table) + " begin select " +
                  Join(checks, ", ") + "; end");
+  }
+  for (const char* event : {"insert", "update"}) {
+    const std::string trigger = QuotedName(prefix + "_bits_" + event);
+    Exec(db, "drop trigger if exists " + trigger);
+    if (bits.empty() || bitRow.empty()) continue;
+    std::vector<std::string> sets, odd;
+    for (const auto& bit : bits) {
+      sets.push_back(bit + " = case when " + bit + " is null then null when lower(" + bit + ") = 'false' then 0 when " +
+                     "lower(" + bit + ") = 'true' then 1 else " + bit + " <> 0 end");
+      odd.push_back(bit + " not in (0, 1)");
+    }
+    Exec(db, "create trigger " + trigger + " after " + event + " on " + QuotedName(table) + " begin update " +
+                 QuotedName(table) + " set " + Join(sets, ", ") + " where " + bitRow + " and (" + Join(odd, " or ") +
+                 "); end");
   }
 }
 

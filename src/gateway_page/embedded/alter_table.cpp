@@ -96,7 +96,7 @@ bool CeAlterTable(DorvanAspx& page, std::string_view text) {
       if (!def.DropConstraint(name))
         throw sqlite_rebuild::RebuildError("table [" + table + "] has no constraint " + name +
                                            " (only table constraints can be dropped here)");
-    });
+    }, RebuildFailure::kThrow);
     return true;
   }
   if (st.IsWord(k, "alter") && st.IsWord(st.Next(k), "column")) {
@@ -105,7 +105,8 @@ bool CeAlterTable(DorvanAspx& page, std::string_view text) {
     const std::string column = st.Name(c);
     const std::string type = RewriteSqlServerDialect(st.Rest(st.Next(c)));
     missing();
-    CeRebuildTable(page, table, [&](sqlite_rebuild::TableDefinition& def) { def.ChangeType(column, Trim(type)); });
+    CeRebuildTable(page, table, [&](sqlite_rebuild::TableDefinition& def) { def.ChangeType(column, Trim(type)); },
+                   RebuildFailure::kThrow);
     return true;
   }
   if (!st.IsWord(k, "add")) return false;
@@ -130,7 +131,7 @@ bool CeAlterTable(DorvanAspx& page, std::string_view text) {
     const std::string sqlite = Trim(RewriteSqlServerDialect(expression));
     missing();
     CeRebuildTable(page, table,
-                   [&](sqlite_rebuild::TableDefinition& def) { def.SetDefault(column, sqlite); });
+                   [&](sqlite_rebuild::TableDefinition& def) { def.SetDefault(column, sqlite); }, RebuildFailure::kThrow);
     return true;
   }
   const bool key = (st.IsWord(what, "primary") || st.IsWord(what, "foreign")) && st.IsWord(st.Next(what), "key");
@@ -141,7 +142,8 @@ bool CeAlterTable(DorvanAspx& page, std::string_view text) {
       Trim(RewriteSqlServerDialect((constraintName.empty() ? std::string() : "CONSTRAINT [" + ReplaceAll(constraintName, "]", "]]") + "] ") +
                                    st.Rest(what)));
   missing();
-  CeRebuildTable(page, table, [&](sqlite_rebuild::TableDefinition& def) { def.AddConstraint(constraint); });
+  CeRebuildTable(page, table, [&](sqlite_rebuild::TableDefinition& def) { def.AddConstraint(constraint); },
+                 RebuildFailure::kThrow);
   return true;
 }
 

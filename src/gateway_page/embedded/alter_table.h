@@ -12,8 +12,8 @@ class DorvanAspx;
 // CHECK ...", "ADD [CONSTRAINT c] DEFAULT <expression> FOR column", "DROP
 // CONSTRAINT c" and "ALTER COLUMN column type [NULL | NOT NULL]": the table
 // is rebuilt with its rows. False for any other statement (ADD and DROP of a
-// column SQLite makes itself). A failure ends the request with its error
-// answer.
+// column SQLite makes itself). A failure raises DbError: the batch fails and
+// a script's later batches still run.
 bool CeAlterTable(DorvanAspx& page, std::string_view statement);
 
 }  // namespace dorvan::gateway

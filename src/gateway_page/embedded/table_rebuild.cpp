@@ -97,7 +97,7 @@ void ExecuteQuietly(Connection& conn, const std::string& sql) {
 
 }  // namespace
 
-void RunRebuild(DorvanAspx& page, const RebuildPlan& plan) {
+void RunRebuild(DorvanAspx& page, const RebuildPlan& plan, RebuildFailure onFailure) {
   Connection& conn = page.SqlConn();
   std::string current;
   auto run = [&](const std::string& sql) { conn.ExecuteNonQuery(current = sql, kDefaultTimeout); };
@@ -115,24 +115,28 @@ void RunRebuild(DorvanAspx& page, const RebuildPlan& plan) {
   } catch (const std::exception& e) {
     ExecuteQuietly(conn, "ROLLBACK");
     for (const auto& s : plan.restore) ExecuteQuietly(conn, s);
+    if (onFailure == RebuildFailure::kThrow) throw DbError(e.what());
     page.SqlErrorAnswer(e, current);
   }
   for (const auto& s : plan.restore) ExecuteQuietly(conn, s);
 }
 
 void CeRebuildTable(DorvanAspx& page, const std::string& tableName,
-                    const std::function<void(TableDefinition&)>& edit) {
+                    const std::function<void(TableDefinition&)>& edit, RebuildFailure onFailure) {
   CeObject table = CeRequireTable(page, tableName);
   std::optional<TableDefinition> edited;
   try {
     edited = TableDefinition::Parse(*table.sql);
     edit(*edited);
   } catch (const ColumnNotFoundError& e) {
+    if (onFailure == RebuildFailure::kThrow)
+      throw DbError("Invalid column name '" + e.column + "' in table '" + table.name + "'.");
     ColumnNotFound(page, table.name, e.column);
   } catch (const RebuildError& e) {
+    if (onFailure == RebuildFailure::kThrow) throw DbError(e.what());
     page.FinalizeX2(std::string("error: ") + e.what());
   }
-  RunRebuild(page, PlanRebuild(ReadRebuildFacts(page, table.name), *edited));
+  RunRebuild(page, PlanRebuild(ReadRebuildFacts(page, table.name), *edited), onFailure);
 }
 
 }  // namespace dorvan::gateway

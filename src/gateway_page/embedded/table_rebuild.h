@@ -50,15 +50,21 @@ RebuildPlan PlanRebuild(const RebuildFacts& facts, const sqlite_rebuild::TableDe
 // the request with the error answer.
 RebuildFacts ReadRebuildFacts(DorvanAspx& page, const std::string& table);
 
+// What a failed rebuild does: end the request with its error answer (a
+// structure command), or raise DbError, so that a script's batch fails and
+// the batches after it run.
+enum class RebuildFailure { kAnswer, kThrow };
+
 // Runs the plan: prepare, BEGIN, the steps, the check, COMMIT. A failure
 // rolls back, restores and ends the request with the error answer of the
-// statement that failed.
-void RunRebuild(DorvanAspx& page, const RebuildPlan& plan);
+// statement that failed (or raises it).
+void RunRebuild(DorvanAspx& page, const RebuildPlan& plan, RebuildFailure onFailure = RebuildFailure::kAnswer);
 
 // Rebuilds the table with its definition changed by edit. An unknown table,
 // an edit refused (RebuildError) or an unknown column ends the request with
-// its error answer before anything is changed.
+// its error answer (or raises it) before anything is changed.
 void CeRebuildTable(DorvanAspx& page, const std::string& table,
-                    const std::function<void(sqlite_rebuild::TableDefinition&)>& edit);
+                    const std::function<void(sqlite_rebuild::TableDefinition&)>& edit,
+                    RebuildFailure onFailure = RebuildFailure::kAnswer);
 
 }  // namespace dorvan::gateway
