@@ -266,7 +266,7 @@ bool TClientDataSetK::ExecuteRequest() {
     ExceptionMessageL2 = message;
     NotifyError(message);
     AppendException(message, answer_);
-    if (Contains(message, "already flushed") && !retryingApp) {
+    if (dynamic_cast<const TGatewayHostFlushFailure*>(&e) && !retryingApp) {
       retryingApp = true;
       NotifyError("Retrying");
       bool result = false;
@@ -471,7 +471,7 @@ void TClientDataSetK::DetachParsedTables() {
   // (a parse that failed fails again and keeps what it had, as before).
   try {
     parsedInPlace_ = dorvan::ParsePage(parsedText_, normalisedText_, tablesAr, tableDataAr);
-  } catch (const std::exception&) {
+  } catch (const TGatewayError&) {
   }
 }
 
@@ -541,10 +541,7 @@ void TClientDataSetK::LoadHtmlTableLines(const std::vector<std::string_view>& li
   } else {
     LoadTableLines(lines, "<td>");
   }
-  try {
-    MergeChangeLog();
-  } catch (const std::exception&) {
-  }
+  MergeChangeLog();
   First();
 }
 
