@@ -17,7 +17,7 @@
 #include "cli_backup.h"
 #include "dataset/dataset_values.h"
 #include "gateway_client/further_result_sets.h"
-#include "update_dialog/chunked_execution.h"
+#include "chunked_apply/chunked_execution.h"
 #include "util/files.h"
 #include "util/sections.h"
 #include "util/stage_marks.h"

@@ -257,7 +257,7 @@ TEST_F(ClientDataSetTest, CycleFailures) {
 TEST_F(ClientDataSetTest, SettingsThatStopTheCycleEarly) {
   struct FakeGateway : ILocalGateway {
     int port = 0;
-    int StartCassini() override { return port; }
+    int StartLocalGateway() override { return port; }
     TLocalGatewayAccount Account() const override { return {}; }
   } gateway;
   TClientDataSetK empty;
@@ -276,7 +276,7 @@ TEST_F(ClientDataSetTest, LocalGatewayGivesUrlAndAccount) {
   struct FakeGateway : ILocalGateway {
     int port;
     explicit FakeGateway(int p) : port(p) {}
-    int StartCassini() override { return port; }
+    int StartLocalGateway() override { return port; }
     TLocalGatewayAccount Account() const override { return {}; }
   } gateway(server.port());
   ds.MssqlLocalWebserver = true;
