@@ -202,12 +202,12 @@ int BackupDefinitions(TCliRun& r) {
     if (scan) ScanInto(*NewRequestDataset(r), c, defs);
     for (const auto& line : defs.Log) std::cerr << line << "\n";
     for (const auto& d : defs.Records) {
-      std::cout << d.tableName << "\t" << d.backupId << "\t" << d.backupIdBACKUPVALUE << "\t" << d.backupDateField1
-                << "\t" << d.backupDateField1BACKUPVALUE << "\t" << d.backupDateField2 << "\t"
-                << d.backupDateField2BACKUPVALUE << "\t" << (d.skip ? "skip" : "");
+      std::cout << d.tableName << "\t" << d.idField << "\t" << d.lastBackupId << "\t" << d.dateField1
+                << "\t" << d.lastBackupDate1 << "\t" << d.dateField2 << "\t"
+                << d.lastBackupDate2 << "\t" << (d.skip ? "skip" : "");
       if (scan) {
-        std::cout << "\t" << d.backupIdCURRENTVALUE << "\t" << d.backupDateField1CURRENTVALUE << "\t"
-                  << d.backupDateField2CURRENTVALUE;
+        std::cout << "\t" << d.currentId << "\t" << d.currentDate1 << "\t"
+                  << d.currentDate2;
       }
       std::cout << "\n";
     }
@@ -255,8 +255,8 @@ int BackupDefine(TCliRun& r) {
       if (a.Has("--key") || a.Has("--date1") || a.Has("--date2") || a.Has("--skip") || a.Has("--no-skip")) {
         TGatewayTableColumns columns(r.ds);
         const std::string message = defs.EditFields(
-            table, a.Has("--key") ? a.Value("--key") : d.backupId, a.Has("--date1") ? a.Value("--date1") : d.backupDateField1,
-            a.Has("--date2") ? a.Value("--date2") : d.backupDateField2,
+            table, a.Has("--key") ? a.Value("--key") : d.idField, a.Has("--date1") ? a.Value("--date1") : d.dateField1,
+            a.Has("--date2") ? a.Value("--date2") : d.dateField2,
             a.Has("--skip") ? true : a.Has("--no-skip") ? false : d.skip, columns, [](const std::string& q) {
               std::cerr << q << " yes\n";
               return true;
@@ -266,8 +266,8 @@ int BackupDefine(TCliRun& r) {
       if (a.Has("--last")) {
         const TBackupRecord& now = *defs.Find(table);
         const std::string message =
-            defs.EditValues(table, last[0], last.size() > 1 ? last[1] : now.backupDateField1BACKUPVALUE,
-                            last.size() > 2 ? last[2] : now.backupDateField2BACKUPVALUE);
+            defs.EditValues(table, last[0], last.size() > 1 ? last[1] : now.lastBackupDate1,
+                            last.size() > 2 ? last[2] : now.lastBackupDate2);
         if (!message.empty()) throw TBackupCliError(message);
       }
     }

@@ -19,7 +19,7 @@
 #include "dataset/dataset_values.h"
 #include "deploy/gateway_config_text.h"
 #include "gateway_client/further_result_sets.h"
-#include "update_dialog/chunked_execution.h"
+#include "chunked_apply/chunked_execution.h"
 #include "util/files.h"
 #include "util/sections.h"
 #include "util/stage_marks.h"

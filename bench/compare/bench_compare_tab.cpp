@@ -17,7 +17,7 @@
 #include "projects/project.h"
 #include "projects/project_details.h"
 #include "projects/project_store.h"
-#include "projects/workspace.h"
+#include "projects/workspace_controller.h"
 #include "ui/dialogs/qt_notifier.h"
 #include "ui/compare_tab.h"
 #include "ui/main_window.h"

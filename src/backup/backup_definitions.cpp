@@ -48,8 +48,8 @@ std::string WithThousands(std::string_view value) {
 
 std::string KeptAs(const TBackupRecord& r) {
   if (r.skip) return "skipped";
-  if (r.backupId.empty()) return "whole copy each run";
-  return "by key " + r.backupId;
+  if (r.idField.empty()) return "whole copy each run";
+  return "by key " + r.idField;
 }
 
 std::vector<std::string> TBackupDefinitions::WholeCopyTables() const {
@@ -107,15 +107,15 @@ void TBackupDefinitions::Load(std::string_view lastIncremental, const std::vecto
           continue;
         }
         haveKey = true;
-        r.backupId = name;
-        r.backupIdBACKUPVALUE = value;
+        r.idField = name;
+        r.lastBackupId = value;
       } else if (dates == 0) {
-        r.backupDateField1 = name;
-        r.backupDateField1BACKUPVALUE = value;
+        r.dateField1 = name;
+        r.lastBackupDate1 = value;
         ++dates;
       } else if (dates == 1) {
-        r.backupDateField2 = name;
-        r.backupDateField2BACKUPVALUE = value;
+        r.dateField2 = name;
+        r.lastBackupDate2 = value;
         ++dates;
       } else {
         Log.push_back("more than 2 datetime fields found for table: " + r.tableName + ", field: " + name);
@@ -136,20 +136,20 @@ void TBackupDefinitions::Generate() {
   for (const auto& r : Records) {
     const std::string name = sql::UnbracketName(r.tableName);
     std::vector<std::string> fields;
-    if (!r.backupId.empty()) {
-      fields.push_back(r.backupId + "=" + (r.backupIdBACKUPVALUE.empty() ? kLowestKeyText : r.backupIdBACKUPVALUE));
-      if (!r.backupDateField1.empty()) {
-        fields.push_back(r.backupDateField1 + "=" +
-                         (r.backupDateField1BACKUPVALUE.empty() ? kNoDateText : r.backupDateField1BACKUPVALUE));
+    if (!r.idField.empty()) {
+      fields.push_back(r.idField + "=" + (r.lastBackupId.empty() ? kLowestKeyText : r.lastBackupId));
+      if (!r.dateField1.empty()) {
+        fields.push_back(r.dateField1 + "=" +
+                         (r.lastBackupDate1.empty() ? kNoDateText : r.lastBackupDate1));
       }
-      if (!r.backupDateField2.empty()) {
-        fields.push_back(r.backupDateField2 + "=" +
-                         (r.backupDateField2BACKUPVALUE.empty() ? kNoDateText : r.backupDateField2BACKUPVALUE));
+      if (!r.dateField2.empty()) {
+        fields.push_back(r.dateField2 + "=" +
+                         (r.lastBackupDate2.empty() ? kNoDateText : r.lastBackupDate2));
       }
     }
     incremental.push_back("[" + name + "]");
     if (r.skip) incremental.push_back("skip_table");
-    if (r.backupId.empty()) {
+    if (r.idField.empty()) {
       incremental.push_back("no_key");
       continue;
     }
@@ -172,9 +172,9 @@ std::vector<std::string> TBackupDefinitions::ApplyScan(std::string_view scanText
     if (!Find(name)) unknown.push_back(name);
   }
   for (auto& r : Records) {
-    r.backupIdCURRENTVALUE.clear();
-    r.backupDateField1CURRENTVALUE.clear();
-    r.backupDateField2CURRENTVALUE.clear();
+    r.currentId.clear();
+    r.currentDate1.clear();
+    r.currentDate2.clear();
     const auto section = TableSection(lines, sql::UnbracketName(r.tableName));
     int dates = 0;
     for (const auto& raw : section) {
@@ -184,17 +184,17 @@ std::vector<std::string> TBackupDefinitions::ApplyScan(std::string_view scanText
       std::string name, value;
       SplitNameValue(line, name, value);
       if (!Contains(value, ":")) {
-        if (!IEquals(r.backupId, name)) r.backupId = name;
-        r.backupIdCURRENTVALUE = value;
+        if (!IEquals(r.idField, name)) r.idField = name;
+        r.currentId = value;
         continue;
       }
       if (Contains(value, "1900-01-01")) value.clear();
       if (dates == 0) {
-        if (!IEquals(r.backupDateField1, name)) r.backupDateField1 = name;
-        r.backupDateField1CURRENTVALUE = value;
+        if (!IEquals(r.dateField1, name)) r.dateField1 = name;
+        r.currentDate1 = value;
       } else if (dates == 1) {
-        if (!IEquals(r.backupDateField2, name)) r.backupDateField2 = name;
-        r.backupDateField2CURRENTVALUE = value;
+        if (!IEquals(r.dateField2, name)) r.dateField2 = name;
+        r.currentDate2 = value;
       } else {
         Log.push_back("more than 2 datetime fields found for table: " + r.tableName + ", field: " + name);
       }
@@ -256,11 +256,11 @@ std::string TBackupDefinitions::EditFields(std::string_view table, std::string_v
     std::string TBackupRecord::*asLoadedValue;
   };
   TField fields[] = {
-      {&r->backupId, &r->backupIdBACKUPVALUE, key, &TBackupRecord::backupId, &TBackupRecord::backupIdBACKUPVALUE},
-      {&r->backupDateField1, &r->backupDateField1BACKUPVALUE, d1, &TBackupRecord::backupDateField1,
-       &TBackupRecord::backupDateField1BACKUPVALUE},
-      {&r->backupDateField2, &r->backupDateField2BACKUPVALUE, d2, &TBackupRecord::backupDateField2,
-       &TBackupRecord::backupDateField2BACKUPVALUE}};
+      {&r->idField, &r->lastBackupId, key, &TBackupRecord::idField, &TBackupRecord::lastBackupId},
+      {&r->dateField1, &r->lastBackupDate1, d1, &TBackupRecord::dateField1,
+       &TBackupRecord::lastBackupDate1},
+      {&r->dateField2, &r->lastBackupDate2, d2, &TBackupRecord::dateField2,
+       &TBackupRecord::lastBackupDate2}};
   for (const auto& f : fields) {
     if (!IEquals(*f.name, f.wanted) && !f.value->empty() && confirm &&
         !confirm("This will overwrite field " + f.wanted + ". Continue?")) {
@@ -299,18 +299,18 @@ std::string TBackupDefinitions::EditValues(std::string_view table, std::string_v
   if (!Trim(date2).empty() && !(second = NormalizeBackupDate(date2))) {
     return "Please type a valid datetime value in the 2nd DateTime field";
   }
-  r->backupIdBACKUPVALUE = key.empty() ? std::string() : std::to_string(number);
-  r->backupDateField1BACKUPVALUE = first.value_or("");
-  r->backupDateField2BACKUPVALUE = second.value_or("");
+  r->lastBackupId = key.empty() ? std::string() : std::to_string(number);
+  r->lastBackupDate1 = first.value_or("");
+  r->lastBackupDate2 = second.value_or("");
   Generate();
   return {};
 }
 
 void TBackupDefinitions::ResetValues() {
   for (auto& r : Records) {
-    r.backupIdBACKUPVALUE.clear();
-    r.backupDateField1BACKUPVALUE.clear();
-    r.backupDateField2BACKUPVALUE.clear();
+    r.lastBackupId.clear();
+    r.lastBackupDate1.clear();
+    r.lastBackupDate2.clear();
   }
   Generate();
 }
@@ -327,8 +327,8 @@ void TBackupDefinitions::ResetFields() {
 
 void TBackupDefinitions::SetChangesAfter(std::string_view date) {
   for (auto& r : Records) {
-    if (!r.backupDateField1.empty()) r.backupDateField1BACKUPVALUE = std::string(date);
-    if (!r.backupDateField2.empty()) r.backupDateField2BACKUPVALUE = std::string(date);
+    if (!r.dateField1.empty()) r.lastBackupDate1 = std::string(date);
+    if (!r.dateField2.empty()) r.lastBackupDate2 = std::string(date);
   }
   Generate();
 }

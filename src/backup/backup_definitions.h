@@ -19,22 +19,22 @@ struct TBackupRecord {
   std::string tableName;
   std::string primaryKey;  // for display
   bool skip = false;
-  std::string backupId;
-  std::string backupIdBACKUPVALUE;
-  std::string backupIdCURRENTVALUE;
-  std::string backupDateField1;
-  std::string backupDateField1BACKUPVALUE;
-  std::string backupDateField1CURRENTVALUE;
-  std::string backupDateField2;
-  std::string backupDateField2BACKUPVALUE;
-  std::string backupDateField2CURRENTVALUE;
+  std::string idField;
+  std::string lastBackupId;
+  std::string currentId;
+  std::string dateField1;
+  std::string lastBackupDate1;
+  std::string currentDate1;
+  std::string dateField2;
+  std::string lastBackupDate2;
+  std::string currentDate2;
   bool operator==(const TBackupRecord&) const = default;
 };
 
 // How a run keeps the table: "skipped", "by key " + key field, or "whole
 // copy each run" (no key field: backup_table copies all its rows each run).
 std::string KeptAs(const TBackupRecord& r);
-inline bool CopiedWhole(const TBackupRecord& r) { return !r.skip && r.backupId.empty(); }
+inline bool CopiedWhole(const TBackupRecord& r) { return !r.skip && r.idField.empty(); }
 
 // A table the definitions are made for.
 struct TBackupTable {

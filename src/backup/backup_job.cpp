@@ -241,7 +241,7 @@ TInitAnswer TCdsBackupGateway::InitProgress(bool custom) {
     a.Error = control_.ExceptionMessageL2.empty() ? "init_backup_progress failed" : control_.ExceptionMessageL2;
     return a;
   }
-  a.ServerState = GetSectionText(control_.winHttpX.ResultSl(), "last incremental state");
+  a.ServerState = GetSectionText(control_.httpTransport.ResultLines(), "last incremental state");
   return a;
 }
 
@@ -289,7 +289,7 @@ int TCdsBackupGateway::Check(bool custom) {
 
 std::optional<std::vector<std::string>> TCdsBackupGateway::VolumeNames() {
   if (control_.GetDatabaseBackupFiles(dir_).empty()) return std::nullopt;
-  auto listed = ParseRemoteVolumes(control_.winHttpX.ResultSl());
+  auto listed = ParseRemoteVolumes(control_.httpTransport.ResultLines());
   if (!listed) return std::nullopt;
   std::vector<std::string> names;
   for (const auto& v : *listed) names.push_back(v.Name);

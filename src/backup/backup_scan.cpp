@@ -16,7 +16,7 @@ std::string ScanCurrentValues(TClientDataSetK& ds, const std::string& backupDir,
   if (ds.BackupDatabase(backupDir, session, workstationId, true).empty()) {
     throw std::runtime_error("the scan failed: " + ds.ExceptionMessageL2);
   }
-  return GetSectionText(ds.winHttpX.ResultSl(), "database_backup_READ_ONLY");
+  return GetSectionText(ds.httpTransport.ResultLines(), "database_backup_READ_ONLY");
 }
 
 }  // namespace dorvan

@@ -64,7 +64,7 @@ std::vector<TVolumeEntry> PendingVolumes(const std::vector<TVolumeEntry>& remote
 
 std::optional<std::vector<TVolumeEntry>> TCdsVolumeTransport::ListRemote() {
   if (ds_.GetDatabaseBackupFiles(dir_).empty()) return std::nullopt;
-  return ParseRemoteVolumes(ds_.winHttpX.ResultSl());
+  return ParseRemoteVolumes(ds_.httpTransport.ResultLines());
 }
 
 TDownloadResult TCdsVolumeTransport::Download(const std::string& remoteName, const fs::path& localFile) {

@@ -25,7 +25,7 @@ std::optional<std::vector<TTableColumn>> TGatewayTableColumns::ColumnsOf(const s
   if (!ds_.WebApp_ResultSet_SchemaOnly(table)) {
     throw std::runtime_error(ds_.ExceptionMessageL2.empty() ? "get_table_schema2 failed" : ds_.ExceptionMessageL2);
   }
-  return ParseTableSchemaLine(ds_.winHttpX.ResultSl());
+  return ParseTableSchemaLine(ds_.httpTransport.ResultLines());
 }
 
 }  // namespace dorvan

@@ -1,6 +1,6 @@
 #include "compare/compare_session.h"
 
-#include "update_dialog/chunked_execution.h"
+#include "chunked_apply/chunked_execution.h"
 #include "util/text.h"
 
 namespace dorvan::compare {
@@ -212,7 +212,7 @@ bool TCompareSession::StartSchemaRequest(TFetchSide side) {
   std::weak_ptr<int> alive = alive_;
   IUiDispatcher* ui = &ui_;
   // On the worker: the count goes to the user-interface thread, one report at a time.
-  ds->winHttpX.FOnDownloadProgress = [report, alive, ui, this, side](TWinHttpX&, std::int64_t received,
+  ds->httpTransport.FOnDownloadProgress = [report, alive, ui, this, side](THttpTransport&, std::int64_t received,
                                                                       std::int64_t) {
     report->Bytes = received;
     if (report->Posted.exchange(true)) return;

@@ -4,7 +4,7 @@
 
 #include "projects/connection_string.h"
 #include "projects/project_store.h"
-#include "update_dialog/chunked_execution.h"
+#include "chunked_apply/chunked_execution.h"
 #include "util/files.h"
 #include "util/text.h"
 #include "util/word_filter.h"

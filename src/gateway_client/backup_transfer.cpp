@@ -27,7 +27,7 @@ namespace {
 // Applies a request's limits to the HTTP client and puts the earlier ones back.
 class TLimitsScope {
  public:
-  TLimitsScope(TWinHttpX& http, const TTransferLimits& limits)
+  TLimitsScope(THttpTransport& http, const TTransferLimits& limits)
       : http_(http), connect_(http.FConnectTimeout), stall_(http.FStallTimeout), total_(http.FTotalTimeout),
         send_(http.FSendTimeout) {
     http.FConnectTimeout = limits.ConnectMs;
@@ -45,7 +45,7 @@ class TLimitsScope {
   TLimitsScope& operator=(const TLimitsScope&) = delete;
 
  private:
-  TWinHttpX& http_;
+  THttpTransport& http_;
   int connect_, stall_, total_, send_;
 };
 
@@ -146,7 +146,7 @@ bool TClientDataSetK::LimitedRequest(const TTransferLimits& limits, bool relaxed
       if (on) ds.flagIgnoreSimpleError = false;
     }
   } relax(*this, relaxed);
-  TLimitsScope scope(winHttpX, limits);
+  TLimitsScope scope(httpTransport, limits);
   return ExecuteRequest();
 }
 
@@ -319,15 +319,15 @@ TDownloadResult TClientDataSetK::DownloadBackupFile(const std::string& relativeP
 
   // While a chunk's answer arrives: an estimate from its hexadecimal length.
   struct ProgressScope {
-    TWinHttpX& http;
-    TWinHttpDownloadProgressEvent saved;
+    THttpTransport& http;
+    THttpDownloadProgressEvent saved;
     ~ProgressScope() { http.FOnDownloadProgress = std::move(saved); }
-  } progressScope{winHttpX, winHttpX.FOnDownloadProgress};
+  } progressScope{httpTransport, httpTransport.FOnDownloadProgress};
   std::int64_t stored = have;
   if (options.OnProgress) {
     // Only once the size is known, and never past the chunk that arrives:
     // the answer's own lines are in what has been received.
-    winHttpX.FOnDownloadProgress = [&](TWinHttpX&, std::int64_t received, std::int64_t) {
+    httpTransport.FOnDownloadProgress = [&](THttpTransport&, std::int64_t received, std::int64_t) {
       if (result.TotalSize < 0 || overlap > 0) return;
       const std::int64_t chunkBytes = std::min(kBackupChunkSize, std::max<std::int64_t>(result.TotalSize - stored, 0));
       options.OnProgress(stored + std::min(received / 2, chunkBytes), result.TotalSize);
@@ -361,7 +361,7 @@ TDownloadResult TClientDataSetK::DownloadBackupFile(const std::string& relativeP
     if (!ok || !problem.empty()) {
       if (stopRequested()) return stop(TDownloadStatus::Canceled, kept("download canceled"));
       if (!problem.empty()) return stop(TDownloadStatus::BadChunk, kept("bad chunk answer: " + problem));
-      if (!IsTransient(LastOutcome, winHttpX.errorCode)) {
+      if (!IsTransient(LastOutcome, httpTransport.errorCode)) {
         return stop(TDownloadStatus::Refused, kept("download refused: " + ExceptionMessageL2));
       }
       if (++failures > options.MaxChunkRetries) {

@@ -83,7 +83,7 @@ bool CdsEnded(int instanceId) {
 void TClientDataSetK::GetSettingsFrom(const TClientDataSetK& source) { Settings() = source.Settings(); }
 
 const std::vector<std::string>& TClientDataSetK::AnswerLines() const {
-  return answerLinesChanged_ ? answerLines_ : winHttpX.ResultSl();
+  return answerLinesChanged_ ? answerLines_ : httpTransport.ResultLines();
 }
 
 void TClientDataSetK::ClearParsedTables() {
@@ -110,12 +110,12 @@ void TClientDataSetK::NotifyInformation(const std::string& text) {
 }
 
 void TClientDataSetK::AddParam(const std::string& name, const std::string& value) {
-  winHttpX.AddMultipartVar(name, EncryptParam(value));
+  httpTransport.AddMultipartVar(name, EncryptParam(value));
 }
 
 void TClientDataSetK::Cancel() {
   ActionCanceled = true;
-  winHttpX.CancelFromOtherThread();
+  httpTransport.CancelFromOtherThread();
 }
 
 // ---------------------------------------------------------------- diagnostics
@@ -168,11 +168,11 @@ void TClientDataSetK::ApplyPageChoice() {
   }
 }
 
-bool TClientDataSetK::SetCassiniUrlAndAccount() {
+bool TClientDataSetK::UseLocalGatewayUrlAndAccount() {
   MssqlApplicationUrl = UsesEmbeddedPage(MssqlConnectionString) ? "http://localhost:{port}/DorvanCe.aspx"
                                                                 : "http://localhost:{port}/Dorvan.aspx";
   if (!LocalGateway) return false;
-  int port = LocalGateway->StartCassini();
+  int port = LocalGateway->StartLocalGateway();
   if (port == 0) return false;
   MssqlApplicationUrl = ReplaceAll(MssqlApplicationUrl, "{port}", std::to_string(port));
   TLocalGatewayAccount account = LocalGateway->Account();
@@ -213,7 +213,7 @@ bool TClientDataSetK::ExecuteRequest() {
   if (MssqlLocalWebserver) {
     bool started = false;
     try {
-      started = SetCassiniUrlAndAccount();
+      started = UseLocalGatewayUrlAndAccount();
     } catch (const std::exception&) {
       started = false;
     }
@@ -232,7 +232,7 @@ bool TClientDataSetK::ExecuteRequest() {
   }
   ApplyPageChoice();
 
-  winHttpX.AddMultipartVar("connection_method", std::to_string(fMssqlConnectionMethod + 1));
+  httpTransport.AddMultipartVar("connection_method", std::to_string(fMssqlConnectionMethod + 1));
   AddParam("username", DorvanUserName);
   AddParam("password", DorvanPassword);
   if (fMssqlConnectionMethod == 0) {
@@ -241,10 +241,10 @@ bool TClientDataSetK::ExecuteRequest() {
     NotifyError("Unknown connection method");
   }
 
-  winHttpX.FRequestMethod = TWinHTTPRequestMethod::HTTPrm_Post;
-  winHttpX.FReceiveTimeout = 0;
+  httpTransport.FRequestMethod = THttpRequestMethod::Post;
+  httpTransport.FReceiveTimeout = 0;
   try {
-    winHttpX.Post(MssqlApplicationUrl);
+    httpTransport.Post(MssqlApplicationUrl);
   } catch (const std::exception& e) {
     LastOutcome = TRequestOutcome::Transport;
     ExceptionMessageL2 = e.what();
@@ -256,7 +256,7 @@ bool TClientDataSetK::ExecuteRequest() {
     LastOutcome = TRequestOutcome::Canceled;
     return false;
   }
-  answer_ = winHttpX.ResponseText();
+  answer_ = httpTransport.ResponseText();
 
   try {
     CheckReply();
@@ -266,7 +266,7 @@ bool TClientDataSetK::ExecuteRequest() {
     ExceptionMessageL2 = message;
     NotifyError(message);
     AppendException(message, answer_);
-    if (Contains(message, "already flushed") && !retryingApp) {
+    if (dynamic_cast<const TGatewayHostFlushFailure*>(&e) && !retryingApp) {
       retryingApp = true;
       NotifyError("Retrying");
       bool result = false;
@@ -284,7 +284,7 @@ bool TClientDataSetK::ExecuteRequest() {
 
   try {
     bool ok = answerLinesChanged_ ? CheckPageVersion(answerLines_, notifier_)
-                                  : CheckPageVersion(winHttpX.ResultText(), notifier_);
+                                  : CheckPageVersion(httpTransport.ResultText(), notifier_);
     LastOutcome = ok ? TRequestOutcome::Ok : TRequestOutcome::Answer;
     StageMark("checks");
     return ok;
@@ -293,9 +293,9 @@ bool TClientDataSetK::ExecuteRequest() {
     ExceptionMessageL2 = e.what();
     // Not a result page at all: an error page of a proxy or web server in
     // front of the gateway (nginx's 502) says more by its status than by its text.
-    if (winHttpX.errorCode >= 300) {
-      ExceptionMessageL2 = "The server returned HTTP " + std::to_string(winHttpX.errorCode);
-      if (!Trim(winHttpX.errorMessage).empty()) ExceptionMessageL2 += " " + Trim(winHttpX.errorMessage);
+    if (httpTransport.errorCode >= 300) {
+      ExceptionMessageL2 = "The server returned HTTP " + std::to_string(httpTransport.errorCode);
+      if (!Trim(httpTransport.errorMessage).empty()) ExceptionMessageL2 += " " + Trim(httpTransport.errorMessage);
       ExceptionMessageL2 += " instead of a result page";
     }
     NotifyError(ExceptionMessageL2);
@@ -309,7 +309,7 @@ std::string TClientDataSetK::RelaxedRequest() {
     explicit Relax(TClientDataSetK& d) : ds(d) { ds.flagIgnoreSimpleError = true; }
     ~Relax() { ds.flagIgnoreSimpleError = false; }
   } relax(*this);
-  winHttpX.SetTimeout(0);
+  httpTransport.RemoveTimeLimits();
   return ExecuteRequest() ? answer_ : std::string();
 }
 
@@ -360,7 +360,7 @@ std::string TClientDataSetK::GetObjectText(const std::string& objectName) {
 }
 
 bool TClientDataSetK::WebApp_ResultSet_SchemaOnly(const std::string& tableName) {
-  winHttpX.MultipartPost = true;
+  httpTransport.MultipartPost = true;
   AddParam("mode", "get_table_schema2");
   AddParam("table_name", tableName);
   ResetDataSet();
@@ -375,7 +375,7 @@ bool TClientDataSetK::WebApp_ResultSet_SchemaOnly(const std::string& tableName) 
 
 bool TClientDataSetK::WebApp_OpenResultSet() {
   if (LoadingFromForm) return false;
-  winHttpX.MultipartPost = true;
+  httpTransport.MultipartPost = true;
   AddParam("mode", "open_sql");
   AddParam("sql", MssqlCommandText);
   ResetDataSet();
@@ -421,7 +421,7 @@ void TClientDataSetK::LoadTablesBeforeLateError() {
 
 bool TClientDataSetK::WebApp_ExecSql() {
   if (LoadingFromForm) return false;
-  winHttpX.MultipartPost = true;
+  httpTransport.MultipartPost = true;
   AddParam("mode", "exec_sql");
   AddParam("sql", MssqlCommandText);
   if (!ExecuteRequest()) return false;
@@ -440,7 +440,7 @@ bool TClientDataSetK::SendBatchUpdate(const std::string& sql) { return SendScram
 
 bool TClientDataSetK::SendScrambledBatchUpdate(const std::string& scrambledSql) {
   AddParam("mode", "batch_update");
-  winHttpX.AddMultipartVar("sql", scrambledSql);
+  httpTransport.AddMultipartVar("sql", scrambledSql);
   return ExecuteRequest();
 }
 
@@ -492,7 +492,7 @@ void TClientDataSetK::DetachParsedTables() {
   // (a parse that failed fails again and keeps what it had, as before).
   try {
     parsedInPlace_ = dorvan::ParsePage(parsedText_, normalisedText_, tablesAr, tableDataAr);
-  } catch (const std::exception&) {
+  } catch (const TGatewayError&) {
   }
 }
 
@@ -562,10 +562,7 @@ void TClientDataSetK::LoadHtmlTableLines(const std::vector<std::string_view>& li
   } else {
     LoadTableLines(lines, "<td>");
   }
-  try {
-    MergeChangeLog();
-  } catch (const std::exception&) {
-  }
+  MergeChangeLog();
   First();
 }
 

@@ -19,7 +19,7 @@
 #include "gateway_client/cds_mode.h"
 #include "gateway_client/connection_settings.h"
 #include "gateway_client/local_gateway.h"
-#include "gateway_client/win_http_x.h"
+#include "gateway_client/http_transport.h"
 #include "util/scramble.h"
 
 namespace dorvan {
@@ -59,7 +59,7 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings {
   void GetSettingsFrom(const TClientDataSetK& source);
 
   // ---- Request state --------------------------------------------------------
-  TWinHttpX winHttpX;
+  THttpTransport httpTransport;
   std::string ExceptionMessage;
   std::string ExceptionMessageL2;
   bool flagIgnoreSimpleError = false;
@@ -97,7 +97,7 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings {
   // Waits until the last answer's diagnostic file is written.
   void FinishDiagnosticWrite();
   // The raw answer of the last request: its lines joined by CR LF.
-  std::string ThreadResultStr() const { return winHttpX.ResponseText(); }
+  std::string ThreadResultStr() const { return httpTransport.ResponseText(); }
 
   // ---- Background requests (thread_cds.h) -----------------------------------
   // Set while a worker has the dataset; the one field besides ActionCanceled
@@ -189,7 +189,7 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings {
   void OpenHtmlTable(const std::string& text, const std::string& sectionName = {});
 
   // The local gateway's URL, port and account (the cycle's local branch).
-  bool SetCassiniUrlAndAccount();
+  bool UseLocalGatewayUrlAndAccount();
   // Where a diagnostic file of this dataset goes.
   std::filesystem::path DiagnosticPath(const std::string& fileName) const;
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "gateway_client/win_http_common.h"
+#include "gateway_client/http_transport_types.h"
 #include "util/loaded_library.h"
 
 namespace dorvan {
@@ -37,7 +37,7 @@ const TCurlLibrary& Curl() {
     library.global_init(CURL_GLOBAL_DEFAULT);
     gLoaded = true;
   });
-  if (!failure.empty()) throw EWinHttpClientException(failure);
+  if (!failure.empty()) throw THttpClientError(failure);
   return library;
 }
 

@@ -20,7 +20,7 @@ struct TCurlLibrary {
 };
 
 // The library, loaded and initialised once per process; raises
-// EWinHttpClientException when it cannot be loaded.
+// THttpClientError when it cannot be loaded.
 const TCurlLibrary& Curl();
 
 // True once Curl() has loaded the library (for tests of the start-up).

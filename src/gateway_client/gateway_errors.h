@@ -32,4 +32,12 @@ class TGatewayRefusal : public TGatewayError {
   using TGatewayError::TGatewayError;
 };
 
+// The web host in front of the page reported that it had already flushed part
+// of the answer when the page failed: the answer is cut short by the host, not
+// refused by the database. The request cycle repeats such a request once.
+class TGatewayHostFlushFailure : public TGatewayRefusal {
+ public:
+  using TGatewayRefusal::TGatewayRefusal;
+};
+
 }  // namespace dorvan

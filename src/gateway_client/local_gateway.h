@@ -19,7 +19,7 @@ class ILocalGateway {
   virtual ~ILocalGateway() = default;
   // Starts the local gateway when it is not running; answers the TCP port it
   // listens on, or 0 when it could not be started.
-  virtual int StartCassini() = 0;
+  virtual int StartLocalGateway() = 0;
   virtual TLocalGatewayAccount Account() const = 0;
 };
 

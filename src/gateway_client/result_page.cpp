@@ -361,7 +361,11 @@ bool CheckReply(std::string& text, bool ignoreSimpleError, const TDiagnosticWrit
   }
   if (serverError && !usage) throw TGatewayRefusal(AspxErrorFromTitle(t));
   size_t httpError = FindBytes(t, "HTTP Error");
-  if (httpError != std::string_view::npos) throw TGatewayRefusal(Utf8Left(t, httpError, 500));
+  if (httpError != std::string_view::npos) {
+    std::string message = Utf8Left(t, httpError, 500);
+    if (Has(message, "already flushed")) throw TGatewayHostFlushFailure(message);
+    throw TGatewayRefusal(message);
+  }
   // Every other text of the checks holds a colon: one walk over the answer finds them all.
   ColonText found[] = {{"error:", false},          {"warning:", false},   {"text:char:255", true},
                        {"text:sqlnvarchar:255", true}, {"warning</b>:", true}, {"error</b>:", true},

@@ -174,7 +174,7 @@ bool TThreadCds::MayShow() const {
 void TThreadCds::Launch() {
   TClientDataSetK& ds = *cds_;
   ds.ActionCanceled = false;
-  ds.winHttpX.SoftCanceled = false;
+  ds.httpTransport.SoftCanceled = false;
   ds.ThreadRunning = true;
   ds.CdsMode = mode_;
   ds.CdsThread = this;

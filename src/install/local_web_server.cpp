@@ -172,15 +172,15 @@ std::vector<std::string> TLocalWebServer::UpdateServiceFiles() {
   if (differs) {
     if (auto port = ReadPortFile(config_.ServiceFolder); port && GatewayAnswers(*port)) {
       wasRunning = true;
-      StopCassini();
+      StopLocalGateway();
     }
   }
   std::vector<std::string> changed = dorvan::UpdateServiceFiles(setup);
-  if (wasRunning) StartCassini();
+  if (wasRunning) StartLocalGateway();
   return changed;
 }
 
-int TLocalWebServer::StartCassini() {
+int TLocalWebServer::StartLocalGateway() {
   std::vector<std::string> messages;
   int port = 0;
   std::error_code ec;
@@ -229,7 +229,7 @@ int TLocalWebServer::StartLocked(std::vector<std::string>& messages) {
   return 0;
 }
 
-bool TLocalWebServer::StopCassini() {
+bool TLocalWebServer::StopLocalGateway() {
   std::error_code ec;
   if (config_.GatewayProgram.empty() || !fs::is_directory(config_.ServiceFolder, ec)) return true;
   TProgramRun run = RunProgram({config_.GatewayProgram.string(), "--stop", config_.ServiceFolder.string()},
@@ -237,14 +237,14 @@ bool TLocalWebServer::StopCassini() {
   return run.ExitCode == 0;
 }
 
-TLocalServerTest TLocalWebServer::TestCassini(const TConnectionSettings& mainSettings) {
+TLocalServerTest TLocalWebServer::TestLocalGateway(const TConnectionSettings& mainSettings) {
   TLocalServerTest result;
   TClientDataSetK scratch;
   scratch.Settings() = mainSettings;
   scratch.MssqlLocalWebserver = true;
   scratch.LocalGateway = this;
   scratch.SetNotifier(config_.Notifier);
-  if (!scratch.SetCassiniUrlAndAccount()) return result;
+  if (!scratch.UseLocalGatewayUrlAndAccount()) return result;
   result.Url = scratch.MssqlApplicationUrl;
   result.Succeeded = scratch.TestHttpConnection();
   return result;

@@ -81,18 +81,18 @@ class TLocalWebServer : public ILocalGateway {
   // The port of the running server; starts it when the recorded one does not
   // answer. 0 when it could not be started (the reason was shown). Safe from
   // any thread; one start at a time across threads and programs.
-  int StartCassini() override;
+  int StartLocalGateway() override;
   // "dorvan_user1" and the kept password. Safe from any thread.
   TLocalGatewayAccount Account() const override;
 
   // "Stop DorvanService": stops the folder's server and waits for it; true
   // when none runs afterwards.
-  bool StopCassini();
+  bool StopLocalGateway();
 
   // "Test DorvanService": a scratch request with the main connection's
   // settings (the open project stays as it is) is sent to the local server
   // (started when needed) with test_http.
-  TLocalServerTest TestCassini(const TConnectionSettings& mainSettings);
+  TLocalServerTest TestLocalGateway(const TConnectionSettings& mainSettings);
 
   // The user's own password for the local account: kept, written into the
   // service folder's credentials file (the server reads it with the next

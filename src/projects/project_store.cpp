@@ -1,6 +1,7 @@
 #include "projects/project_store.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <optional>
 #include <set>
@@ -410,15 +411,18 @@ void TProjectStore::SaveProjects() {
     CreatePrivateFolders(settingsFolder_);
     TFileLock lock(LockFileFor(file), LockWait);
     const TSharedFileRead read = ReadSharedFile(file, RetryDelay);
-    if (read.Outcome == TFileReadOutcome::Unreadable) throw std::runtime_error("unreadable");
+    if (read.Outcome == TFileReadOutcome::Unreadable) throw std::runtime_error("Cannot read " + file.string());
     const std::vector<TProject> disk = ParseProjectsFile(read.Lines).Projects;
     std::vector<TProject> merged = MergeProjects(base_, projects_, disk);
     MakeProjectNamesUnique(merged);
     WriteSharedFile(file, RenderProjectsFile(merged), RetryDelay);
     projects_ = merged;
     base_ = std::move(merged);
-  } catch (const std::exception&) {
-    throw std::runtime_error(SavingFailedMessage(file));
+  } catch (const std::exception& e) {
+    // The user is shown the one message; the cause travels nested in it.
+    const std::string message = SavingFailedMessage(file);
+    if (e.what() == message) throw;
+    std::throw_with_nested(std::runtime_error(message));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <thread>
 
@@ -122,7 +123,8 @@ void WriteSharedFile(const fs::path& file, const std::vector<std::string>& lines
       WriteFileBytes(file, bytes, TFileWriteOptions{0600, true});
       return;
     } catch (const std::exception&) {
-      if (attempt < kFileRetryAttempts) std::this_thread::sleep_for(delay);
+      if (attempt == kFileRetryAttempts) std::throw_with_nested(std::runtime_error(SavingFailedMessage(file)));
+      std::this_thread::sleep_for(delay);
     }
   }
   throw std::runtime_error(SavingFailedMessage(file));

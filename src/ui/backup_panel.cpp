@@ -113,18 +113,18 @@ QVariant TBackupDefinitionsModel::data(const QModelIndex& index, int role) const
     return {key ? WithThousands(last) : last, key ? WithThousands(current) : current};
   };
   std::string last, current;
-  if (c == KeyLast || c == KeyCurrent) std::tie(last, current) = pair(r.backupIdBACKUPVALUE, r.backupIdCURRENTVALUE, true);
+  if (c == KeyLast || c == KeyCurrent) std::tie(last, current) = pair(r.lastBackupId, r.currentId, true);
   if (c == Date1Last || c == Date1Current)
-    std::tie(last, current) = pair(r.backupDateField1BACKUPVALUE, r.backupDateField1CURRENTVALUE, false);
+    std::tie(last, current) = pair(r.lastBackupDate1, r.currentDate1, false);
   if (c == Date2Last || c == Date2Current)
-    std::tie(last, current) = pair(r.backupDateField2BACKUPVALUE, r.backupDateField2CURRENTVALUE, false);
+    std::tie(last, current) = pair(r.lastBackupDate2, r.currentDate2, false);
   if (role == Qt::DisplayRole) {
     switch (c) {
       case Table: return Q(r.tableName);
       case Kept: return Q(KeptAs(r));
-      case KeyField: return r.skip ? QStringLiteral("<skip>") : Q(r.backupId);
-      case Date1: return Q(r.backupDateField1);
-      case Date2: return Q(r.backupDateField2);
+      case KeyField: return r.skip ? QStringLiteral("<skip>") : Q(r.idField);
+      case Date1: return Q(r.dateField1);
+      case Date2: return Q(r.dateField2);
       case KeyLast: case Date1Last: case Date2Last: return Q(last);
       case KeyCurrent: case Date1Current: case Date2Current: return Q(current);
       case Skip: return r.skip ? QStringLiteral("<skip>") : QString();
@@ -539,11 +539,11 @@ void TBackupPanel::EditFields() {
   dialog.setObjectName(QStringLiteral("formEditBackupFields"));
   dialog.setWindowTitle(tr("Edit backup fields: %1").arg(Q(table)));
   auto* form = new QFormLayout(&dialog);
-  auto* key = new QLineEdit(Q(record.backupId));
+  auto* key = new QLineEdit(Q(record.idField));
   key->setObjectName(QStringLiteral("edBackupId"));
-  auto* date1 = new QLineEdit(Q(record.backupDateField1));
+  auto* date1 = new QLineEdit(Q(record.dateField1));
   date1->setObjectName(QStringLiteral("edBackupDate1"));
-  auto* date2 = new QLineEdit(Q(record.backupDateField2));
+  auto* date2 = new QLineEdit(Q(record.dateField2));
   date2->setObjectName(QStringLiteral("edBackupDate2"));
   auto* skip = new QCheckBox(tr("Skip this table"));
   skip->setObjectName(QStringLiteral("cbSkip"));
@@ -582,12 +582,12 @@ void TBackupPanel::EditValues() {
   dialog.setObjectName(QStringLiteral("formEditBackupValues"));
   dialog.setWindowTitle(tr("Edit table values: %1").arg(Q(table)));
   auto* form = new QFormLayout(&dialog);
-  auto* key = new QLineEdit(Q(record.backupIdBACKUPVALUE));
-  auto* date1 = new QLineEdit(Q(record.backupDateField1BACKUPVALUE));
-  auto* date2 = new QLineEdit(Q(record.backupDateField2BACKUPVALUE));
-  form->addRow(tr("Last %1:").arg(Q(record.backupId.empty() ? "Backup ID" : record.backupId)), key);
-  form->addRow(tr("Last %1:").arg(Q(record.backupDateField1.empty() ? "date 1" : record.backupDateField1)), date1);
-  form->addRow(tr("Last %1:").arg(Q(record.backupDateField2.empty() ? "date 2" : record.backupDateField2)), date2);
+  auto* key = new QLineEdit(Q(record.lastBackupId));
+  auto* date1 = new QLineEdit(Q(record.lastBackupDate1));
+  auto* date2 = new QLineEdit(Q(record.lastBackupDate2));
+  form->addRow(tr("Last %1:").arg(Q(record.idField.empty() ? "Backup ID" : record.idField)), key);
+  form->addRow(tr("Last %1:").arg(Q(record.dateField1.empty() ? "date 1" : record.dateField1)), date1);
+  form->addRow(tr("Last %1:").arg(Q(record.dateField2.empty() ? "date 2" : record.dateField2)), date2);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   form->addRow(buttons);
   connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);

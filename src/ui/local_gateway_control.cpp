@@ -33,7 +33,7 @@ void TLocalGatewayControl::UpdateServiceFiles() {
 
 void TLocalGatewayControl::Start() {
   auto port = std::make_shared<int>(0);
-  run_.Start([this, port] { *port = server_.StartCassini(); },
+  run_.Start([this, port] { *port = server_.StartLocalGateway(); },
              [this, port] {
                if (*port > 0) emit Notice(QStringLiteral("DorvanService runs on port %1").arg(*port));
                emit Finished();
@@ -42,7 +42,7 @@ void TLocalGatewayControl::Start() {
 
 void TLocalGatewayControl::Test(const TConnectionSettings& mainSettings) {
   auto result = std::make_shared<TLocalServerTest>();
-  run_.Start([this, result, mainSettings] { *result = server_.TestCassini(mainSettings); },
+  run_.Start([this, result, mainSettings] { *result = server_.TestLocalGateway(mainSettings); },
              [this, result] {
                // A failure was shown by the start or by the request itself.
                if (result->Succeeded) notifier_.ShowInformation("DorvanService answers at " + result->Url);
@@ -52,7 +52,7 @@ void TLocalGatewayControl::Test(const TConnectionSettings& mainSettings) {
 
 void TLocalGatewayControl::Stop() {
   auto stopped = std::make_shared<bool>(false);
-  run_.Start([this, stopped] { *stopped = server_.StopCassini(); },
+  run_.Start([this, stopped] { *stopped = server_.StopLocalGateway(); },
              [this, stopped] {
                if (*stopped) emit Notice(QStringLiteral("DorvanService stopped"));
                else notifier_.ShowError("DorvanService did not stop");

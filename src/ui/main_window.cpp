@@ -26,7 +26,7 @@
 #include "projects/command_line.h"
 #include "projects/project_dataset.h"
 #include "projects/project_store.h"
-#include "projects/quilby_project.h"
+#include "projects/control_settings_file.h"
 #include "projects/settings_folder.h"
 #include "projects/workstation_id.h"
 #include "ui/alert_popup.h"
@@ -97,7 +97,7 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   }
 
   store_ = std::make_unique<TProjectStore>(options_.SettingsFolder);
-  workspace_ = std::make_unique<TWorkspace>(*store_, mainSettings_, *this, *notifier_);
+  workspace_ = std::make_unique<TWorkspaceController>(*store_, mainSettings_, *this, *notifier_);
   workspace_->InstanceId = instance_.InstanceId;
   workspace_->BaseCaption = "Dorvan";
   workspace_->DatasetNotifier = notifier_.get();
@@ -106,10 +106,10 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   BuildActions();
 
   properties_ = std::make_unique<TWidgetProperties>(this);
-  appSettings_ = std::make_unique<TQuilbyProject>(*properties_, *notifier_, options_.SettingsFolder);
+  appSettings_ = std::make_unique<TControlSettingsFile>(*properties_, *notifier_, options_.SettingsFolder);
   appSettings_->PropertiesList = TSettingsControls::ApplicationEntries();
   appSettings_->SaveFormSize = true;
-  projectSettings_ = std::make_unique<TQuilbyProject>(*properties_, *notifier_, options_.SettingsFolder);
+  projectSettings_ = std::make_unique<TControlSettingsFile>(*properties_, *notifier_, options_.SettingsFolder);
   projectSettings_->PropertiesList = TSettingsControls::ProjectEntries();
   projectSettings_->SaveFormSize = false;
   workspace_->ProjectSettings = projectSettings_.get();

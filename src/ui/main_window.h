@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "gateway_client/connection_settings.h"
-#include "projects/workspace.h"
+#include "projects/workspace_controller.h"
 #include "workspace/execution_result.h"
 #include "workspace/instance_number.h"
 #include "workspace/query_execution.h"
@@ -38,7 +38,7 @@ class TCdsWorkers;
 class TExternalPrograms;
 class TQtNotifier;
 class TProjectStore;
-class TQuilbyProject;
+class TControlSettingsFile;
 }  // namespace dorvan
 
 namespace dorvan::ui {
@@ -81,7 +81,7 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
 
   // ---- The core, for dialogs and tests ----
   TProjectStore& Store() { return *store_; }
-  TWorkspace& Workspace() { return *workspace_; }
+  TWorkspaceController& Workspace() { return *workspace_; }
   TConnectionSettings& MainSettings() { return mainSettings_; }
   TQtNotifier& Notifier() { return *notifier_; }
   TCdsWorkers& Workers() { return *workers_; }
@@ -196,10 +196,10 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   std::unique_ptr<TLocalGatewayControl> localGateway_;
   std::unique_ptr<TCdsWorkers> workers_;
   std::unique_ptr<TProjectStore> store_;
-  std::unique_ptr<TWorkspace> workspace_;
+  std::unique_ptr<TWorkspaceController> workspace_;
   std::unique_ptr<TWidgetProperties> properties_;
-  std::unique_ptr<TQuilbyProject> appSettings_;
-  std::unique_ptr<TQuilbyProject> projectSettings_;
+  std::unique_ptr<TControlSettingsFile> appSettings_;
+  std::unique_ptr<TControlSettingsFile> projectSettings_;
   TTaskList tasks_;
   TSqlHistory history_;
   TColumnMemory columnMemory_;

@@ -25,7 +25,7 @@
 #include "ui/dialogs/qt_notifier.h"
 #include "ui/qt_text.h"
 #include "ui/sql_editor.h"
-#include "projects/workspace.h"
+#include "projects/workspace_controller.h"
 #include "util/text.h"
 #include "workspace/task_list.h"
 

@@ -24,7 +24,7 @@
 #include "ui/result_grid.h"
 #include "ui/results_panel.h"
 #include "ui/settings_controls.h"
-#include "projects/workspace.h"
+#include "projects/workspace_controller.h"
 #include "util/text.h"
 #include "workspace/result_summary.h"
 

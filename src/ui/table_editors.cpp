@@ -9,7 +9,7 @@
 #include "ui/main_window.h"
 #include "ui/qt_text.h"
 #include "ui/table_editor_panel.h"
-#include "projects/workspace.h"
+#include "projects/workspace_controller.h"
 
 namespace dorvan::ui {
 

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "projects/quilby_project.h"
+#include "projects/control_settings_file.h"
 
 namespace dorvan::ui {
 

@@ -14,7 +14,7 @@
 #include "ui/dialogs/qt_notifier.h"
 #include "ui/dialogs/server_configuration_dialog.h"
 #include "ui/main_window.h"
-#include "update_dialog/chunked_execution.h"
+#include "chunked_apply/chunked_execution.h"
 
 namespace dorvan::ui {
 

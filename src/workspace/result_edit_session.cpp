@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "update_dialog/chunked_execution.h"
+#include "chunked_apply/chunked_execution.h"
 #include "util/text.h"
 
 namespace dorvan {

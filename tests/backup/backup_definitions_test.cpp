@@ -39,11 +39,11 @@ TEST(BackupDefinitions, LoadingAndTheSessionTexts) {
   ASSERT_EQ(d.Records.size(), 5u);
   EXPECT_EQ(d.Log, std::vector<std::string>{"new table in backup state: Newcomer. Please refresh schema"});
   const TBackupRecord& orders = *d.Find("[orders]");
-  EXPECT_EQ(orders.backupId, "id");
-  EXPECT_EQ(orders.backupIdBACKUPVALUE, "1500");  // as written; separators are for display
-  EXPECT_EQ(orders.backupDateField1, "changed_dt");
+  EXPECT_EQ(orders.idField, "id");
+  EXPECT_EQ(orders.lastBackupId, "1500");  // as written; separators are for display
+  EXPECT_EQ(orders.dateField1, "changed_dt");
   EXPECT_TRUE(d.Find("Skipped")->skip);
-  EXPECT_EQ(d.Find("Big")->backupIdBACKUPVALUE, "9000000000");
+  EXPECT_EQ(d.Find("Big")->lastBackupId, "9000000000");
   EXPECT_EQ(WithThousands("9000000000"), "9,000,000,000");
   EXPECT_EQ(WithThousands("-1500"), "-1,500");
 
@@ -83,10 +83,10 @@ TEST(BackupDefinitions, ScannedValues) {
       "...[Fresh]\r\n...rowid=3\r\n...[Stranger]\r\n...id=1\r\n");
   EXPECT_EQ(unknown, std::vector<std::string>{"Stranger"});
   const TBackupRecord& orders = *d.Find("Orders");
-  EXPECT_EQ(orders.backupId, "id");  // same name in other case stays
-  EXPECT_EQ(orders.backupIdCURRENTVALUE, "1600");
-  EXPECT_EQ(orders.backupDateField1CURRENTVALUE, "");  // 1900-01-01 is no date
-  EXPECT_EQ(d.Find("Fresh")->backupId, "rowid");
+  EXPECT_EQ(orders.idField, "id");  // same name in other case stays
+  EXPECT_EQ(orders.currentId, "1600");
+  EXPECT_EQ(orders.currentDate1, "");  // 1900-01-01 is no date
+  EXPECT_EQ(d.Find("Fresh")->idField, "rowid");
   EXPECT_EQ(d.Log.back(),
             "Found new table: Stranger. Please do \"refresh schema\" to retrieve latest database schema");
 }
@@ -119,24 +119,24 @@ TEST(BackupDefinitions, EditingPanelsCheckAndApply) {
   // A renamed field loses its last value; the question names it.
   EXPECT_EQ(d.EditFields("Orders", "id:int", "seen:smalldatetime", "", true, columns, yes), "");
   EXPECT_EQ(questions, std::vector<std::string>{"This will overwrite field seen. Continue?"});
-  EXPECT_EQ(d.Find("Orders")->backupDateField1, "seen");
-  EXPECT_EQ(d.Find("Orders")->backupDateField1BACKUPVALUE, "");
+  EXPECT_EQ(d.Find("Orders")->dateField1, "seen");
+  EXPECT_EQ(d.Find("Orders")->lastBackupDate1, "");
   EXPECT_TRUE(d.Find("Orders")->skip);
   // Back to the loaded name: the loaded value returns.
   EXPECT_EQ(d.EditFields("Orders", "id", "changed_dt", "", false, columns, yes), "");
-  EXPECT_EQ(d.Find("Orders")->backupDateField1BACKUPVALUE, "2024-01-02 03:04:05.000");
+  EXPECT_EQ(d.Find("Orders")->lastBackupDate1, "2024-01-02 03:04:05.000");
   // No: nothing changes.
   EXPECT_EQ(d.EditFields("Orders", "", "", "", false, columns, [](const std::string&) { return false; }), "");
-  EXPECT_EQ(d.Find("Orders")->backupId, "id");
+  EXPECT_EQ(d.Find("Orders")->idField, "id");
 
   EXPECT_EQ(d.EditValues("Orders", "12x", "", ""), "Please type a valid integer value in ID field");
   EXPECT_EQ(d.EditValues("Orders", "1", "tomorrow", ""), "Please type a valid datetime value in the 1st DateTime field");
   EXPECT_EQ(d.EditValues("Orders", "1", "", "2024-13-01"), "Please type a valid datetime value in the 2nd DateTime field");
   EXPECT_EQ(d.EditValues("Orders", "9,000,000,001", "2024-05-06 07:08", ""), "");
-  EXPECT_EQ(d.Find("Orders")->backupIdBACKUPVALUE, "9000000001");
-  EXPECT_EQ(d.Find("Orders")->backupDateField1BACKUPVALUE, "2024-05-06 07:08:00.000");
+  EXPECT_EQ(d.Find("Orders")->lastBackupId, "9000000001");
+  EXPECT_EQ(d.Find("Orders")->lastBackupDate1, "2024-05-06 07:08:00.000");
   d.SetChangesAfter("2023-01-01 00:00:00");
-  EXPECT_EQ(d.Find("Orders")->backupDateField1BACKUPVALUE, "2023-01-01 00:00:00");
+  EXPECT_EQ(d.Find("Orders")->lastBackupDate1, "2023-01-01 00:00:00");
   d.SetSkip(true);
   EXPECT_TRUE(d.Find("Big")->skip);
   d.SetSkip(false, "[big]");

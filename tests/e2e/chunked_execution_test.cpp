@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
-#include "update_dialog/chunked_execution.h"
+#include "chunked_apply/chunked_execution.h"
 #include "gateway_client/client_dataset.h"
 #include "util/notifier.h"
 #include "util/text.h"

@@ -367,8 +367,8 @@ TEST_F(BackupTransferTest, JobsWaitForTheirAnswerOtherCallsAreBounded) {
   EXPECT_EQ(ds.BackupDatabase("backups", "", "ws-1", false), "");
   EXPECT_TRUE(StartsWith(ds.ExceptionMessageL2, "The transfer stalled: no data for 3 seconds")) << ds.ExceptionMessageL2;
   // The limits apply to these requests only.
-  EXPECT_EQ(ds.winHttpX.FStallTimeout, 0);
-  EXPECT_EQ(ds.winHttpX.FTotalTimeout, 0);
+  EXPECT_EQ(ds.httpTransport.FStallTimeout, 0);
+  EXPECT_EQ(ds.httpTransport.FTotalTimeout, 0);
 }
 
 }  // namespace

@@ -209,6 +209,14 @@ TEST_F(ClientDataSetTest, AlreadyFlushedIsRetriedOnce) {
   ASSERT_EQ(notifier.messages.size(), 3u);
   EXPECT_EQ(notifier.messages[1], "E:Retrying");
   EXPECT_EQ(notifier.messages[0], notifier.messages[2]);
+
+  // Only the host's report is repeated: a database error that merely says the
+  // words is not a reason to run the request a second time.
+  notifier.messages.clear();
+  server.Queue({200, "error: Msg 50000, the batch was already flushed"});
+  EXPECT_FALSE(ds.TestHttpConnection());
+  EXPECT_EQ(server.Requests().size(), 5u);
+  EXPECT_EQ(notifier.messages, std::vector<std::string>{"E:error: Msg 50000, the batch was already flushed"});
 }
 
 TEST_F(ClientDataSetTest, CycleFailures) {
@@ -249,7 +257,7 @@ TEST_F(ClientDataSetTest, CycleFailures) {
 TEST_F(ClientDataSetTest, SettingsThatStopTheCycleEarly) {
   struct FakeGateway : ILocalGateway {
     int port = 0;
-    int StartCassini() override { return port; }
+    int StartLocalGateway() override { return port; }
     TLocalGatewayAccount Account() const override { return {}; }
   } gateway;
   TClientDataSetK empty;
@@ -268,7 +276,7 @@ TEST_F(ClientDataSetTest, LocalGatewayGivesUrlAndAccount) {
   struct FakeGateway : ILocalGateway {
     int port;
     explicit FakeGateway(int p) : port(p) {}
-    int StartCassini() override { return port; }
+    int StartLocalGateway() override { return port; }
     TLocalGatewayAccount Account() const override { return {}; }
   } gateway(server.port());
   ds.MssqlLocalWebserver = true;

@@ -61,7 +61,7 @@ class LocalWebServer : public ::testing::Test {
     database = dir.Write("shop.sqlite", "").string();
   }
   void TearDown() override {
-    if (server) server->StopCassini();
+    if (server) server->StopLocalGateway();
   }
   // A request of a project on the local gateway.
   bool Query(TClientDataSetK& ds) {
@@ -93,7 +93,7 @@ TEST_F(LocalWebServer, StartsOnceAnswersRequestsWithItsOwnPasswordAndStops) {
   // Several requests at once: one server, one port.
   std::vector<int> ports(4);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { ports[i] = server->StartCassini(); });
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { ports[i] = server->StartLocalGateway(); });
   for (auto& t : threads) t.join();
   ASSERT_GT(ports[0], 0) << testing::PrintToString(notifier.messages);
   for (int p : ports) EXPECT_EQ(p, ports[0]);
@@ -114,7 +114,7 @@ TEST_F(LocalWebServer, StartsOnceAnswersRequestsWithItsOwnPasswordAndStops) {
 
   // Nothing changed: the server keeps running, on the same port.
   EXPECT_TRUE(server->UpdateServiceFiles().empty());
-  EXPECT_EQ(server->StartCassini(), ports[0]);
+  EXPECT_EQ(server->StartLocalGateway(), ports[0]);
 
   // The user's own password: written, and the server answers with it.
   server->SetPassword("chosen by me");
@@ -126,13 +126,13 @@ TEST_F(LocalWebServer, StartsOnceAnswersRequestsWithItsOwnPasswordAndStops) {
   TConnectionSettings main;
   main.MssqlApplicationUrl = "http://elsewhere/Dorvan.aspx";
   main.MssqlConnectionString = "Data Source=server;Initial Catalog=db";
-  TLocalServerTest test = server->TestCassini(main);
+  TLocalServerTest test = server->TestLocalGateway(main);
   EXPECT_TRUE(test.Succeeded) << testing::PrintToString(notifier.messages);
   EXPECT_TRUE(EndsWith(test.Url, "/Dorvan.aspx"));
   EXPECT_EQ(main.MssqlApplicationUrl, "http://elsewhere/Dorvan.aspx");
 
-  const int port = server->StartCassini();
-  EXPECT_TRUE(server->StopCassini());
+  const int port = server->StartLocalGateway();
+  EXPECT_TRUE(server->StopLocalGateway());
   EXPECT_FALSE(GatewayAnswers(port));
   // The recorded server no longer answers: the next request starts a new one.
   TClientDataSetK afterStop;
@@ -143,10 +143,10 @@ TEST_F(LocalWebServer, StartsOnceAnswersRequestsWithItsOwnPasswordAndStops) {
 
 TEST_F(LocalWebServer, FailuresAreShownAfterTheLockIsReleased) {
   // No service folder yet, then no page file.
-  EXPECT_EQ(server->StartCassini(), 0);
+  EXPECT_EQ(server->StartLocalGateway(), 0);
   server->UpdateServiceFiles();
   fs::remove(server->Config().ServiceFolder / "Dorvan.aspx");
-  EXPECT_EQ(server->StartCassini(), 0);
+  EXPECT_EQ(server->StartLocalGateway(), 0);
   EXPECT_EQ(notifier.errors, (std::vector<std::string>(2, kMsgResourcesMissingLocal)));
 
   // A server program that never reports a port.
@@ -158,7 +158,7 @@ TEST_F(LocalWebServer, FailuresAreShownAfterTheLockIsReleased) {
   config.StartTimeout = std::chrono::milliseconds(300);
   TLocalWebServer broken(config, *passwords);
   notifier.errors.clear();
-  EXPECT_EQ(broken.StartCassini(), 0);
+  EXPECT_EQ(broken.StartLocalGateway(), 0);
   EXPECT_EQ(notifier.errors, std::vector<std::string>{kMsgStartTimeout});
 
   TClientDataSetK ds;

@@ -224,7 +224,7 @@ TEST_F(GatewayConnection, ServerConfigurationTest) {
 
 TEST_F(GatewayConnection, LocalGatewayProject) {
   struct LocalGateway : ILocalGateway {
-    int StartCassini() override { return gateway_->port(); }
+    int StartLocalGateway() override { return gateway_->port(); }
     TLocalGatewayAccount Account() const override { return {}; }
   } local;
   cds.LocalGateway = &local;

@@ -16,6 +16,7 @@
 #include "util/text.h"
 
 using namespace dorvan;
+using dorvan::test::CauseOf;
 using dorvan::test::ErrorOf;
 using dorvan::test::TempDir;
 namespace fs = std::filesystem;
@@ -175,6 +176,7 @@ TEST_F(Store, MissingAndUnreadableFiles) {
   EXPECT_EQ(store.LoadProjects(), TFileReadOutcome::Unreadable);
   store.NewProject();
   EXPECT_EQ(ErrorOf([&] { store.SaveProjects(); }), "Saving to " + store.ProjectsFile().string() + " FAILED");
+  EXPECT_EQ(CauseOf([&] { store.SaveProjects(); }), "Cannot read " + store.ProjectsFile().string());
   EXPECT_EQ(store.Count(), 1);  // kept, unsaved
   EXPECT_EQ(dir.Read(std::string(kProjectsFileName) + "/keep"), "x");
   // Once the file can be read, saving merges into it.
@@ -322,6 +324,7 @@ TEST_F(Store, WaitsForAnotherWriterAndFailsWhenItNeverLetsGo) {
   {
     TFileLock held(LockFileFor(store.ProjectsFile()));
     EXPECT_EQ(ErrorOf([&] { store.SaveProjects(); }), "Saving to " + store.ProjectsFile().string() + " FAILED");
+    EXPECT_NE(CauseOf([&] { store.SaveProjects(); }), "(no cause)");
     EXPECT_EQ(Names(store), (std::vector<std::string>{"A"}));
     EXPECT_FALSE(fs::exists(store.ProjectsFile()));
   }

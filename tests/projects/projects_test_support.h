@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "projects/project_ui.h"
-#include "projects/quilby_project.h"
+#include "projects/control_settings_file.h"
 #include "support/temp_dir.h"
 #include "util/text.h"
 

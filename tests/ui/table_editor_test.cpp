@@ -13,7 +13,7 @@
 #include <QTableView>
 
 #include "projects/project_details.h"
-#include "projects/workspace.h"
+#include "projects/workspace_controller.h"
 #include "ui/object_panels.h"
 #include "ui/sql_editor.h"
 #include "ui/table_editor_panel.h"

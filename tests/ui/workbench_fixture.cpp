@@ -47,7 +47,7 @@ TWorkbenchSandbox::~TWorkbenchSandbox() {
     TLocalWebServerConfig config;
     config.ServiceFolder = service;
     config.GatewayProgram = GatewayProcess::BinaryPath();
-    TLocalWebServer(config, passwords).StopCassini();
+    TLocalWebServer(config, passwords).StopLocalGateway();
   }
   TQtNotifier::SetInterceptor({});
   if (oldRuntime_.empty()) ::unsetenv("XDG_RUNTIME_DIR");

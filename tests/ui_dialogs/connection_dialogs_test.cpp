@@ -191,7 +191,7 @@ TEST_F(ConnectionDialogs, FrameOnTheLocalGatewayStartsIt) {
   v.Tunnelling = false;
   frame.SetValues(v);
   EXPECT_EQ(ClickTest(frame), true) << testing::PrintToString(ui.Errors());
-  local.StopCassini();
+  local.StopLocalGateway();
 }
 
 TEST_F(ConnectionDialogs, BuilderComposesListsAndTests) {

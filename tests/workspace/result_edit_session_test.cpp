@@ -9,7 +9,7 @@
 #include "support/gateway_process.h"
 #include "support/recording_notifier.h"
 #include "support/temp_dir.h"
-#include "update_dialog/chunked_execution.h"
+#include "chunked_apply/chunked_execution.h"
 #include "util/text.h"
 #include "workspace/result_edit_session.h"
 

@@ -1,5 +1,5 @@
 // The "Update database" window (TFormApplyUpdates): shows a script, where it
-// will run, and sends it chunk by chunk (src/update_dialog) on a worker
+// will run, and sends it chunk by chunk (src/chunked_apply) on a worker
 // thread while the window stays responsive. While it runs, Cancel stops after
 // the chunk being sent and the window cannot be closed. After a failed or
 // stopped run, Execute offers to go on at the chunk that did not finish or to
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "ui/dialogs/background_call.h"
-#include "update_dialog/chunked_execution.h"
+#include "chunked_apply/chunked_execution.h"
 
 class QLabel;
 class QPlainTextEdit;

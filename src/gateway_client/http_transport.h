@@ -1,4 +1,4 @@
-// TWinHttpX: the HTTP client that carries every gateway request. It builds a
+// THttpTransport: the HTTP client that carries every gateway request. It builds a
 // form body from name/value fields, POSTs it (or sends a GET) to one URL, reads
 // the whole answer into memory, undoes a compressed answer, decodes the text and
 // offers it as lines. A plain http:// request without a proxy goes through
@@ -17,40 +17,35 @@
 #include <utility>
 #include <vector>
 
-#include "gateway_client/win_http_common.h"
+#include "gateway_client/http_transport_types.h"
 
 namespace dorvan {
 
-enum class TWinHttpClientInternetOpenAccessType { wHttpAt_NO_PROXY, wHttpAt_DEFAULT_PROXY, wHttpAt_NAMED_PROXY };
+enum class THttpProxyAccess { NoProxy, DefaultProxy, NamedProxy };
 
-enum TWinHttpClientInternetOption : unsigned {
-  wHttpIo_Async = 1u << 0,
-  wHttpIo_BYPASS_PROXY_CACHE = 1u << 1,
-  wHttpIo_ESCAPE_DISABLE = 1u << 2,
-  wHttpIo_ESCAPE_DISABLE_QUERY = 1u << 3,
-  wHttpIo_ESCAPE_PERCENT = 1u << 4,
-  wHttpIo_NULL_CODEPAGE = 1u << 5,
-  wHttpIo_REFRESH = 1u << 6,
-  wHttpIo_SECURE = 1u << 7,
-  wHttpIo_Keep_connection = 1u << 8,
-  wHttpIo_No_cookies = 1u << 9,
-  wHttpIo_No_auto_redirect = 1u << 10,
+// Per-request choices of both ways (Beast and libcurl).
+enum THttpOption : unsigned {
+  kHttpNoCache = 1u << 0,         // "Pragma: no-cache"
+  kHttpForceTls = 1u << 1,        // TLS also for an http:// URL
+  kHttpKeepConnection = 1u << 2,  // keep-alive between requests
+  kHttpNoCookies = 1u << 3,
+  kHttpNoRedirects = 1u << 4,
 };
-using TWinHttpClientInternetOptionSet = unsigned;
+using THttpOptionSet = unsigned;
 
-enum class TWinHTTPProtocolVersion { HTTPpv_1_0, HTTPpv_1_1 };
-enum class TWinHTTPRequestMethod { HTTPrm_Get, HTTPrm_Post };
+enum class THttpProtocolVersion { Http10, Http11 };
+enum class THttpRequestMethod { Get, Post };
 
-class TWinHttpX;
-using TWinHttpClientStatusChangeEvent =
-    std::function<void(TWinHttpX& sender, std::uint32_t internetStatus,
+class THttpTransport;
+using THttpStatusChangeEvent =
+    std::function<void(THttpTransport& sender, std::uint32_t internetStatus,
                        const void* statusInformation, std::uint32_t statusInformationLength)>;
-using TWinHTTPClientRedirectEvent = std::function<void(TWinHttpX& sender, const std::string& newUrl)>;
-using TWinHttpUploadProgressEvent =
-    std::function<void(TWinHttpX& sender, std::int64_t bytesSent, std::int64_t totalBytes)>;
+using THttpRedirectEvent = std::function<void(THttpTransport& sender, const std::string& newUrl)>;
+using THttpUploadProgressEvent =
+    std::function<void(THttpTransport& sender, std::int64_t bytesSent, std::int64_t totalBytes)>;
 // Content length is 0 when the answer did not announce one.
-using TWinHttpDownloadProgressEvent =
-    std::function<void(TWinHttpX& sender, std::int64_t bytesReceived, std::int64_t contentLength)>;
+using THttpDownloadProgressEvent =
+    std::function<void(THttpTransport& sender, std::int64_t bytesReceived, std::int64_t contentLength)>;
 
 struct TPostBinaryVariable {
   std::string name;
@@ -58,15 +53,15 @@ struct TPostBinaryVariable {
   std::string bytes;
 };
 
-class TWinHttpX {
+class THttpTransport {
  public:
   static constexpr const char* kMultipartBoundary = "-----------------------------7cf87224d2020a";
   static const char* const kDefaultUserAgent;
 
-  TWinHttpX();
-  ~TWinHttpX();
-  TWinHttpX(const TWinHttpX&) = delete;
-  TWinHttpX& operator=(const TWinHttpX&) = delete;
+  THttpTransport();
+  ~THttpTransport();
+  THttpTransport(const THttpTransport&) = delete;
+  THttpTransport& operator=(const THttpTransport&) = delete;
 
   // --- form fields -------------------------------------------------------
   // Adds a text field, or replaces the value of the field of that name in place.
@@ -95,37 +90,37 @@ class TWinHttpX {
   void ExecuteUrl(const std::string& url);
   void Execute();
 
-  // The lines of ResultSl joined by CR LF (built from the answer text).
+  // The lines of ResultLines joined by CR LF (built from the answer text).
   std::string ResponseText() const;
   // The decoded answer as UTF-8 text: a view of the received bytes unless
   // they had to be expanded or converted.
   std::string_view ResultText() const { return text_; }
   // The decoded answer, one entry per line; split on first use.
-  const std::vector<std::string>& ResultSl() const;
+  const std::vector<std::string>& ResultLines() const;
 
   // --- settings ----------------------------------------------------------
   const std::string& URL() const { return url_; }
   void SetURL(const std::string& url);
-  void SetTimeout(int value);  // every time-out becomes 0 (unlimited)
+  // Sets every time limit (connect, send, receive, total, stall) to none.
+  void RemoveTimeLimits();
   void SetUploadBufferSize(int value);
   int UploadBufferSize() const { return FUploadBufferSize; }
-  void SetAccessType(TWinHttpClientInternetOpenAccessType type);
-  TWinHttpClientInternetOpenAccessType AccessType() const { return FAccessType; }
+  void SetAccessType(THttpProxyAccess type);
+  THttpProxyAccess AccessType() const { return FAccessType; }
   void SetUserName(const std::string& value);
   void SetPassword(const std::string& value);
 
   void Connect();
   void Disconnect();
   bool Connected() const { return curl_ != nullptr || lean_ != nullptr; }
-  void StopRequest() {}
   // Sets SoftCanceled and wakes a lean request that waits for the server;
   // safe from any thread.
   void CancelFromOtherThread();
 
-  TWinHTTPClientProxyParams FProxyParams;
-  TWinHTTPRequestHeader FRequestHeader;
-  TWinHTTPProtocolVersion FProtocolVersion = TWinHTTPProtocolVersion::HTTPpv_1_1;
-  TWinHTTPRequestMethod FRequestMethod = TWinHTTPRequestMethod::HTTPrm_Get;
+  THttpProxyParams FProxyParams;
+  THttpRequestHeader FRequestHeader;
+  THttpProtocolVersion FProtocolVersion = THttpProtocolVersion::Http11;
+  THttpRequestMethod FRequestMethod = THttpRequestMethod::Get;
   int FConnectTimeout = 0;  // milliseconds; 0 = library default
   int FSendTimeout = 0;     // milliseconds; 0 = unlimited
   int FReceiveTimeout = 0;  // milliseconds; 0 = unlimited
@@ -136,11 +131,11 @@ class TWinHttpX {
   // between the last byte sent and the first byte of the answer is the
   // server's working time and does not count.
   int FStallTimeout = 0;
-  TWinHttpUploadProgressEvent FOnUploadProgress;
-  TWinHttpDownloadProgressEvent FOnDownloadProgress;
-  TWinHTTPClientRedirectEvent FOnRedirect;
-  TWinHttpClientStatusChangeEvent FOnStatusChange;
-  TWinHttpClientInternetOptionSet FInternetOptions = wHttpIo_Keep_connection;
+  THttpUploadProgressEvent FOnUploadProgress;
+  THttpDownloadProgressEvent FOnDownloadProgress;
+  THttpRedirectEvent FOnRedirect;
+  THttpStatusChangeEvent FOnStatusChange;
+  THttpOptionSet FRequestOptions = kHttpKeepConnection;
   // Set, every request goes through libcurl (to compare the two ways).
   bool FAlwaysLibCurl = false;
   // Whether the last request went through libcurl.
@@ -152,8 +147,8 @@ class TWinHttpX {
   int FURLScheme = 1;  // 1 = http, 2 = https
 
   std::string ResponseStream;  // raw body of the last answer, the one copy of its bytes
-  std::string_view ResultMs;   // the (decompressed) body of the last answer
-  TWinHTTPResponseHeader aResponseContentHeader;
+  std::string_view ResultBody;   // the (decompressed) body of the last answer
+  THttpResponseHeader aResponseContentHeader;
   std::vector<std::pair<std::string, std::string>> PostVariables;
   std::vector<TPostBinaryVariable> PostBinaryVariables;
   bool MultipartPost = false;
@@ -171,7 +166,7 @@ class TWinHttpX {
   struct TCurlEasyCleanup {
     void operator()(void* handle) const;
   };
-  // The lean way's connection (win_http_lean.cpp).
+  // The lean way's connection (http_transport_beast.cpp).
   struct TLeanConnection;
   struct TLeanConnectionDelete {
     void operator()(TLeanConnection* connection) const;
@@ -179,7 +174,7 @@ class TWinHttpX {
 
   void RunRequest();
   // One request on the connection: options, headers, body and callbacks are
-  // set in named steps (win_http_x.cpp), then the transfer runs and its
+  // set in named steps (http_transport.cpp), then the transfer runs and its
   // outcome is read.
   void SendAndReceive(const std::string& body);
   // True when the request needs nothing but plain HTTP/1.1 without a proxy.
@@ -203,7 +198,7 @@ class TWinHttpX {
   std::string FUserName;
   std::string FPassword;
   int FUploadBufferSize = 32768;
-  TWinHttpClientInternetOpenAccessType FAccessType = TWinHttpClientInternetOpenAccessType::wHttpAt_NO_PROXY;
+  THttpProxyAccess FAccessType = THttpProxyAccess::NoProxy;
   std::unique_ptr<void, TCurlEasyCleanup> curl_;  // CURL*, the connection
   std::unique_ptr<TLeanConnection, TLeanConnectionDelete> lean_;
   // The lean connection while a request runs on it, for a cancel from another thread.

@@ -1,4 +1,4 @@
-#include "gateway_client/win_http_common.h"
+#include "gateway_client/http_transport_types.h"
 
 #include "util/text.h"
 
@@ -6,7 +6,7 @@ namespace dorvan {
 
 namespace {
 
-constexpr std::array<std::string_view, TWinHTTPRequestHeader::kFieldCount> kRequestFieldNames = {
+constexpr std::array<std::string_view, THttpRequestHeader::kFieldCount> kRequestFieldNames = {
     "Accept",           "Accept-Charset",      "Accept-Encoding",   "Accept-Language",
     "Allow",            "Authorization",       "Cache-Control",     "Connection",
     "Content-Encoding", "Content-Language",    "Content-Length",    "Content-Location",
@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, TWinHTTPRequestHeader::kFieldCount> kRequ
     "Trailer",          "Transfer-Encoding",   "Upgrade",           "User-Agent",
     "Via",              "Warning"};
 
-constexpr std::array<std::string_view, TWinHTTPResponseHeader::kFieldCount> kResponseFieldNames = {
+constexpr std::array<std::string_view, THttpResponseHeader::kFieldCount> kResponseFieldNames = {
     "Accept-Ranges", "Age",           "Allow",              "Cache-Control",
     "Connection",    "Content-Encoding", "Content-Language", "Content-Length",
     "Content-Location", "Content-MD5", "Content-Range",      "Content-Type",
@@ -30,13 +30,13 @@ constexpr std::array<std::string_view, TWinHTTPResponseHeader::kFieldCount> kRes
 const std::string kEmpty;
 
 int ResponseFieldIndex(std::string_view name) {
-  for (int i = 0; i < TWinHTTPResponseHeader::kFieldCount; ++i) {
+  for (int i = 0; i < THttpResponseHeader::kFieldCount; ++i) {
     if (IEquals(kResponseFieldNames[i], name)) return i;
   }
   return -1;
 }
 
-void ParseCookie(std::string_view value, TWinHTTPResponseCookie& cookie) {
+void ParseCookie(std::string_view value, THttpResponseCookie& cookie) {
   auto parts = Split(value, ";");
   for (size_t i = 0; i < parts.size(); ++i) {
     std::string part = Trim(parts[i]);
@@ -60,21 +60,21 @@ void ParseCookie(std::string_view value, TWinHTTPResponseCookie& cookie) {
 
 }  // namespace
 
-std::string_view TWinHTTPRequestHeader::FieldName(int index) { return kRequestFieldNames.at(index); }
+std::string_view THttpRequestHeader::FieldName(int index) { return kRequestFieldNames.at(index); }
 
-void TWinHTTPRequestHeader::SetByIndex(int index, std::string value) {
+void THttpRequestHeader::SetByIndex(int index, std::string value) {
   fields_.at(index) = std::move(value);
   if (OnChange) OnChange(index);
 }
 
-void TWinHTTPRequestHeader::Assign(const TWinHTTPRequestHeader& other) {
+void THttpRequestHeader::Assign(const THttpRequestHeader& other) {
   fields_ = other.fields_;
   FCustomHeaders = other.FCustomHeaders;
   FCookies = other.FCookies;
   if (OnChange) OnChange(-1);
 }
 
-std::vector<std::string> TWinHTTPRequestHeader::HeaderLines() const {
+std::vector<std::string> THttpRequestHeader::HeaderLines() const {
   std::vector<std::string> lines;
   for (int i = 0; i < kFieldCount; ++i) {
     std::string value = Trim(fields_[i]);
@@ -87,16 +87,16 @@ std::vector<std::string> TWinHTTPRequestHeader::HeaderLines() const {
   return lines;
 }
 
-const TWinHTTPResponseCookie* TWinHTTPResponseCookieCollection::Find(std::string_view name) const {
+const THttpResponseCookie* THttpResponseCookies::Find(std::string_view name) const {
   for (const auto& c : items_) {
     if (c.FName == name) return &c;
   }
   return nullptr;
 }
 
-std::string_view TWinHTTPResponseHeader::FieldName(int index) { return kResponseFieldNames.at(index); }
+std::string_view THttpResponseHeader::FieldName(int index) { return kResponseFieldNames.at(index); }
 
-void TWinHTTPResponseHeader::Clear() {
+void THttpResponseHeader::Clear() {
   fields_ = {};
   FRawHeaderText.clear();
   FCustomHeaders.clear();
@@ -106,12 +106,12 @@ void TWinHTTPResponseHeader::Clear() {
   FReasonPhrase.clear();
 }
 
-const std::string& TWinHTTPResponseHeader::Get(std::string_view name) const {
+const std::string& THttpResponseHeader::Get(std::string_view name) const {
   int index = ResponseFieldIndex(name);
   return index < 0 ? kEmpty : fields_[index];
 }
 
-void TWinHTTPResponseHeader::SetRawHeaderText(std::string_view text) {
+void THttpResponseHeader::SetRawHeaderText(std::string_view text) {
   Clear();
   FRawHeaderText = std::string(text);
   auto lines = SplitTextLines(text);
@@ -162,7 +162,7 @@ void TWinHTTPResponseHeader::SetRawHeaderText(std::string_view text) {
   }
 }
 
-void TWinHTTPClientProxyParams::Assign(const TWinHTTPClientProxyParams& other) {
+void THttpProxyParams::Assign(const THttpProxyParams& other) {
   FProxyBypass = other.FProxyBypass;
   FproxyServer = other.FproxyServer;
   FproxyPort = other.FproxyPort;

@@ -1,39 +1,39 @@
-#include "projects/workspace.h"
+#include "projects/workspace_controller.h"
 
 #include <algorithm>
 
 #include "projects/connection_string.h"
 #include "projects/project_dataset.h"
 #include "projects/project_store.h"
-#include "projects/quilby_project.h"
+#include "projects/control_settings_file.h"
 #include "projects/settings_folder.h"
 #include "util/text.h"
 
 namespace dorvan {
 namespace fs = std::filesystem;
 
-TWorkspace::TWorkspace(TProjectStore& store, TConnectionSettings& mainSettings, IWorkspaceHooks& hooks,
+TWorkspaceController::TWorkspaceController(TProjectStore& store, TConnectionSettings& mainSettings, IWorkspaceHooks& hooks,
                        IProjectsUi& ui)
     : store_(store), mainSettings_(mainSettings), hooks_(hooks), ui_(ui) {}
 
-TProject* TWorkspace::CurrentProject() {
+TProject* TWorkspaceController::CurrentProject() {
   const int index = CurrentIndex();
   return index < 0 ? nullptr : &store_.Projects()[static_cast<size_t>(index)];
 }
 
-int TWorkspace::CurrentIndex() const { return currentId_.empty() ? -1 : store_.IndexOfId(currentId_); }
+int TWorkspaceController::CurrentIndex() const { return currentId_.empty() ? -1 : store_.IndexOfId(currentId_); }
 
-bool TWorkspace::OpenProjectByName(const std::string& name) {
+bool TWorkspaceController::OpenProjectByName(const std::string& name) {
   const int index = store_.IndexOfProject(name);
   return index >= 0 && OpenProject(index);
 }
 
-bool TWorkspace::OpenProject(int index) {
+bool TWorkspaceController::OpenProject(int index) {
   if (index < 0 || index >= store_.Count()) return false;
   return OpenProjectById(store_.Projects()[static_cast<size_t>(index)].Id);
 }
 
-bool TWorkspace::OpenProjectById(const std::string& id) {
+bool TWorkspaceController::OpenProjectById(const std::string& id) {
   if (store_.IndexOfId(id) < 0) return false;
   loading_ = true;
   const bool closed = CloseProject();
@@ -43,7 +43,7 @@ bool TWorkspace::OpenProjectById(const std::string& id) {
   hooks_.ShowBusy("Loading project");
   loading_ = true;
   struct TGuard {
-    TWorkspace& w;
+    TWorkspaceController& w;
     ~TGuard() {
       w.loading_ = false;
       w.hooks_.HideBusy();
@@ -82,7 +82,7 @@ bool TWorkspace::OpenProjectById(const std::string& id) {
   return true;
 }
 
-bool TWorkspace::CloseProject() {
+bool TWorkspaceController::CloseProject() {
   if (hooks_.TasksRunning()) {
     ui_.ShowInformation("You cannot switch away from the current project, because there are active tasks");
     return false;
@@ -107,7 +107,7 @@ bool TWorkspace::CloseProject() {
   return true;
 }
 
-bool TWorkspace::SwitchDatabase(const std::string& database) {
+bool TWorkspaceController::SwitchDatabase(const std::string& database) {
   TProject* current = CurrentProject();
   if (!current) return false;
   if (hooks_.TasksRunning()) {
@@ -145,14 +145,14 @@ bool TWorkspace::SwitchDatabase(const std::string& database) {
   return true;
 }
 
-std::unique_ptr<TClientDataSetK> TWorkspace::NewProjectDataset() const {
+std::unique_ptr<TClientDataSetK> TWorkspaceController::NewProjectDataset() const {
   const fs::path folder = currentId_.empty() ? fs::path() : details_.ProjectFolder();
   auto ds = dorvan::NewProjectDataset(mainSettings_, folder);
   if (DatasetNotifier) ds->SetNotifier(DatasetNotifier);
   return ds;
 }
 
-std::pair<std::string, std::string> TWorkspace::ProjectCaption() const {
+std::pair<std::string, std::string> TWorkspaceController::ProjectCaption() const {
   const int index = CurrentIndex();
   if (index < 0) return {BaseCaption, "<no project>"};
   const TProject& p = store_.Projects()[static_cast<size_t>(index)];
@@ -161,12 +161,12 @@ std::pair<std::string, std::string> TWorkspace::ProjectCaption() const {
   return {BaseCaption + " - [" + p.ProjectName + "]" + tail, "[" + p.ProjectName + "] " + tail};
 }
 
-void TWorkspace::ShowProjectCaption() {
+void TWorkspaceController::ShowProjectCaption() {
   const auto [caption, status] = ProjectCaption();
   hooks_.ShowCaption(caption, status);
 }
 
-void TWorkspace::SetDatabasesList(const std::string& text) {
+void TWorkspaceController::SetDatabasesList(const std::string& text) {
   std::vector<std::string> lines = SplitTextLines(text);
   std::stable_sort(lines.begin(), lines.end(),
                    [](const std::string& a, const std::string& b) { return ToLower(a) < ToLower(b); });

@@ -1,4 +1,4 @@
-#include "update_dialog/chunked_execution.h"
+#include "chunked_apply/chunked_execution.h"
 
 #include "dataset/dataset.h"
 #include "dataset/dataset_values.h"

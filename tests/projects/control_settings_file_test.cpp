@@ -1,4 +1,4 @@
-#include "projects/quilby_project.h"
+#include "projects/control_settings_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -29,8 +29,8 @@ struct SettingsFixture : PrivateRuntimeDir {
     form.Add("lvTasks", TControlKind::ListView, "TListView");
     form.Add("dtFrom", TControlKind::Other, "TDateTimePicker");
   }
-  std::unique_ptr<TQuilbyProject> Make(FakeForm& f, RecordingUi& u) {
-    auto q = std::make_unique<TQuilbyProject>(f, u, dir.path());
+  std::unique_ptr<TControlSettingsFile> Make(FakeForm& f, RecordingUi& u) {
+    auto q = std::make_unique<TControlSettingsFile>(f, u, dir.path());
     q->RetryDelay = milliseconds(1);
     q->LockWait = milliseconds(200);
     q->Today = [] { return TLocalDateTime{2024, 2, 29, 0, 0, 0, 0}; };
@@ -184,7 +184,7 @@ TEST_F(SettingsFixture, MissingAndBrokenEntries) {
   app.Add("edWorkStationId");
   app.At("edSplitterHeight", TPropertyKind::Value).Value = 250;
   dir.Write("dorvan.ini", Bom("[edWorkStationId.Text]\r\n>host-1234567\r\n"));
-  TQuilbyProject settings(app, ui, dir.path());
+  TControlSettingsFile settings(app, ui, dir.path());
   settings.PropertiesList = {"edWorkStationId.Text", "edSplitterHeight.Value"};
   ASSERT_TRUE(settings.SetSingleProject("/opt/dorvan/bin/Dorvan.EXE"));
   EXPECT_EQ(settings.ProjectFn, dir / "dorvan.ini");
@@ -341,7 +341,7 @@ TEST_F(SettingsFixture, ProcessesSharingASettingsFileLoseNothing) {
     if (pid == 0) {
       FakeForm f = form;
       RecordingUi u;
-      TQuilbyProject q(f, u, dir.path());
+      TControlSettingsFile q(f, u, dir.path());
       q.RetryDelay = milliseconds(5);
       q.LockWait = milliseconds(20000);
       q.ForceNomutex = true;

@@ -1,4 +1,4 @@
-#include "projects/quilby_project.h"
+#include "projects/control_settings_file.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -36,10 +36,10 @@ bool HasHeader(const std::vector<std::string>& lines, const std::string& entry) 
 
 }  // namespace
 
-TQuilbyProject::TQuilbyProject(IControlProperties& controls, IProjectsUi& ui, fs::path settingsFolder)
+TControlSettingsFile::TControlSettingsFile(IControlProperties& controls, IProjectsUi& ui, fs::path settingsFolder)
     : controls_(controls), ui_(ui), settingsFolder_(std::move(settingsFolder)) {}
 
-std::vector<TQuilbyProject::TEntry> TQuilbyProject::Entries() {
+std::vector<TControlSettingsFile::TEntry> TControlSettingsFile::Entries() {
   std::vector<TEntry> entries;
   for (const auto& raw : PropertiesList) {
     TEntry e;
@@ -70,7 +70,7 @@ std::vector<TQuilbyProject::TEntry> TQuilbyProject::Entries() {
   return entries;
 }
 
-std::optional<std::vector<std::string>> TQuilbyProject::RenderEntry(const TEntry& e) {
+std::optional<std::vector<std::string>> TControlSettingsFile::RenderEntry(const TEntry& e) {
   const TPropertyValue v = controls_.Get(e.control, e.kind);
   std::string text;
   switch (e.kind) {
@@ -98,7 +98,7 @@ std::optional<std::vector<std::string>> TQuilbyProject::RenderEntry(const TEntry
   return ValueLines(text);
 }
 
-void TQuilbyProject::ApplyEntry(const TEntry& e, const std::string& text) {
+void TControlSettingsFile::ApplyEntry(const TEntry& e, const std::string& text) {
   TPropertyValue v;
   switch (e.kind) {
     case TPropertyKind::Text: v.Text = text; break;
@@ -127,7 +127,7 @@ void TQuilbyProject::ApplyEntry(const TEntry& e, const std::string& text) {
   controls_.Set(e.control, e.kind, v);
 }
 
-std::vector<std::string> TQuilbyProject::RenderValues() {
+std::vector<std::string> TControlSettingsFile::RenderValues() {
   std::vector<std::string> lines;
   for (const auto& e : Entries()) {
     std::optional<std::vector<std::string>> value = RenderEntry(e);
@@ -138,7 +138,7 @@ std::vector<std::string> TQuilbyProject::RenderValues() {
   return lines;
 }
 
-void TQuilbyProject::LoadValues(const std::vector<std::string>& lines) {
+void TControlSettingsFile::LoadValues(const std::vector<std::string>& lines) {
   const std::string text = JoinCrLf(lines);
   if (Contains(text, "FormVersion=")) ui_.ShowInformation("Upgrade required. Please see use unit upgrade_jv.pas");
   const std::vector<TEntry> entries = Entries();
@@ -154,14 +154,14 @@ void TQuilbyProject::LoadValues(const std::vector<std::string>& lines) {
   }
 }
 
-bool TQuilbyProject::LoadFile() {
+bool TControlSettingsFile::LoadFile() {
   const TSharedFileRead read = ReadSharedFile(ProjectFn, RetryDelay);
   readFailed_ = read.Outcome == TFileReadOutcome::Unreadable;
   LoadValues(read.Lines);
   return read.Outcome == TFileReadOutcome::Read;
 }
 
-bool TQuilbyProject::TakeLock(const std::string& lockName) {
+bool TControlSettingsFile::TakeLock(const std::string& lockName) {
   const std::string normalized = NormalizeLockName(lockName);
   if (lock_.Held() && lock_.Name() == normalized) return true;
   TNamedLock fresh;
@@ -179,7 +179,7 @@ bool TQuilbyProject::TakeLock(const std::string& lockName) {
   return true;
 }
 
-bool TQuilbyProject::SetProject(const std::string& fileName) {
+bool TControlSettingsFile::SetProject(const std::string& fileName) {
   const std::string extension =
       ProjectExtension.empty() || ProjectExtension[0] == '.' ? ProjectExtension : "." + ProjectExtension;
   fs::path file;
@@ -214,19 +214,19 @@ bool TQuilbyProject::SetProject(const std::string& fileName) {
   return true;
 }
 
-bool TQuilbyProject::SetProject(const std::string& fileName, bool autoSave, bool singleProjectMode) {
+bool TControlSettingsFile::SetProject(const std::string& fileName, bool autoSave, bool singleProjectMode) {
   AutoSave = autoSave;
   SingleProjectMode = singleProjectMode;
   return SetProject(fileName);
 }
 
-bool TQuilbyProject::SetSingleProject(const std::string& programName) {
+bool TControlSettingsFile::SetSingleProject(const std::string& programName) {
   std::string name = ToLower(fs::path(programName).filename().string());
   if (EndsWith(name, ".exe")) name.resize(name.size() - 4);
   return SetProject((settingsFolder_ / (name + ".ini")).string(), true, true);
 }
 
-bool TQuilbyProject::ReloadProject() {
+bool TControlSettingsFile::ReloadProject() {
   std::error_code ec;
   if (ProjectFn.empty() || !fs::exists(ProjectFn, ec)) {
     LastLoadedFileDt = fs::file_time_type{};
@@ -237,7 +237,7 @@ bool TQuilbyProject::ReloadProject() {
   return true;
 }
 
-bool TQuilbyProject::SaveProject() {
+bool TControlSettingsFile::SaveProject() {
   if (ProjectFn.empty()) return false;
   if (!AutoSave && OnProjectBeforeSave) OnProjectBeforeSave();
   const std::vector<TEntry> entries = Entries();
@@ -281,7 +281,7 @@ bool TQuilbyProject::SaveProject() {
   return true;
 }
 
-bool TQuilbyProject::IsProjectChanged() {
+bool TControlSettingsFile::IsProjectChanged() {
   if (ProjectName.empty() || Contains(ToLower(ProjectFn.string()), "empty.ini")) return false;
   std::error_code ec;
   if (!fs::exists(ProjectFn, ec) || Modified) return true;
@@ -290,7 +290,7 @@ bool TQuilbyProject::IsProjectChanged() {
   return SettingsSections(RenderValues()) != SettingsSections(disk.Lines);
 }
 
-bool TQuilbyProject::ProjectCanClose() {
+bool TControlSettingsFile::ProjectCanClose() {
   if (IgnoreChangesOnExit || ProjectFn.empty() || !IsProjectChanged()) return true;
   // A failed save keeps the form open: closing would lose the changes.
   if (ForceSaveChanges) return SaveProject();
@@ -303,7 +303,7 @@ bool TQuilbyProject::ProjectCanClose() {
   return false;
 }
 
-bool TQuilbyProject::CloseProject(bool ignoreChanges) {
+bool TControlSettingsFile::CloseProject(bool ignoreChanges) {
   if (!ignoreChanges && !ProjectCanClose()) return false;
   lock_.Release();
   Modified = false;
@@ -312,7 +312,7 @@ bool TQuilbyProject::CloseProject(bool ignoreChanges) {
   return true;
 }
 
-bool TQuilbyProject::ProjectModifiedExternally() const {
+bool TControlSettingsFile::ProjectModifiedExternally() const {
   std::error_code ec;
   if (ProjectFn.empty() || !fs::exists(ProjectFn, ec)) return false;
   const auto diff = LastWriteTime(ProjectFn) - LastLoadedFileDt;
@@ -320,7 +320,7 @@ bool TQuilbyProject::ProjectModifiedExternally() const {
   return seconds >= 2 && !(seconds >= 3598 && seconds <= 3602);
 }
 
-void TQuilbyProject::Init() {
+void TControlSettingsFile::Init() {
   if (OnSetProjectDefaultValues) OnSetProjectDefaultValues();
 }
 

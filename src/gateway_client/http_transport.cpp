@@ -1,4 +1,4 @@
-#include "gateway_client/win_http_x.h"
+#include "gateway_client/http_transport.h"
 
 #include "gateway_client/curl_library.h"
 
@@ -20,7 +20,7 @@
 
 namespace dorvan {
 
-const char* const TWinHttpX::kDefaultUserAgent =
+const char* const THttpTransport::kDefaultUserAgent =
     "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1; Trident/4.0; Mozilla/4.0 (compatible; "
     "MSIE 6.0; Windows NT 5.1; SV1) ; InfoPath.2; .NET CLR 3.0.04506.648; .NET CLR 2.0.50727; "
     ".NET CLR 3.0.4506.2152; .NET CLR 3.5.30729; WWTClient2; .NET4.0C; .NET4.0E)";
@@ -40,7 +40,7 @@ std::string ReadWholeFile(const std::string& path) {
   try {
     return ReadFileBytes(path);
   } catch (const std::exception&) {
-    throw EWinHttpClientException("Cannot open file " + path);
+    throw THttpClientError("Cannot open file " + path);
   }
 }
 
@@ -88,7 +88,7 @@ void AppendHeader(THeaderList& list, const char* line) {
 // cross libcurl: a callback that catches one keeps it here and stops the
 // transfer; SendAndReceive raises it again once curl_easy_perform returned.
 struct TransferState {
-  TWinHttpX* client = nullptr;
+  THttpTransport* client = nullptr;
   CURL* curl = nullptr;
   std::string_view body;
   size_t sent = 0;
@@ -191,8 +191,8 @@ int Progress(void* userdata, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, c
 
 // ---- the steps of one request ------------------------------------------------
 
-std::string TransferUrl(const TWinHttpX& c) {
-  bool secure = c.FURLScheme == 2 || (c.FInternetOptions & wHttpIo_SECURE);
+std::string TransferUrl(const THttpTransport& c) {
+  bool secure = c.FURLScheme == 2 || (c.FRequestOptions & kHttpForceTls);
   const std::string& host = c.FURLHost;
   return std::string(secure ? "https://" : "http://") +
          (Contains(host, ":") && !StartsWith(host, "[") ? "[" + host + "]" : host) + ":" +
@@ -200,10 +200,10 @@ std::string TransferUrl(const TWinHttpX& c) {
 }
 
 // Protocol, time-outs, proxy account, connection reuse, cookies, redirects.
-void ApplyConnectionOptions(const TWinHttpX& c, CURL* curl, const std::string& url, char* errorBuffer) {
+void ApplyConnectionOptions(const THttpTransport& c, CURL* curl, const std::string& url, char* errorBuffer) {
   Curl().easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
   Curl().easy_setopt(curl, CURLOPT_URL, url.c_str());
-  Curl().easy_setopt(curl, CURLOPT_HTTP_VERSION, c.FProtocolVersion == TWinHTTPProtocolVersion::HTTPpv_1_0
+  Curl().easy_setopt(curl, CURLOPT_HTTP_VERSION, c.FProtocolVersion == THttpProtocolVersion::Http10
                                                    ? CURL_HTTP_VERSION_1_0
                                                    : CURL_HTTP_VERSION_1_1);
   Curl().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -217,22 +217,22 @@ void ApplyConnectionOptions(const TWinHttpX& c, CURL* curl, const std::string& u
   int stall = std::max(c.FSendTimeout, c.FReceiveTimeout);
   Curl().easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, stall > 0 ? 1L : 0L);
   Curl().easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall > 0 ? static_cast<long>((stall + 999) / 1000) : 0L);
-  if (c.AccessType() == TWinHttpClientInternetOpenAccessType::wHttpAt_NAMED_PROXY &&
+  if (c.AccessType() == THttpProxyAccess::NamedProxy &&
       !c.FProxyParams.ProxyUserName().empty()) {
     Curl().easy_setopt(curl, CURLOPT_PROXYUSERNAME, c.FProxyParams.ProxyUserName().c_str());
     Curl().easy_setopt(curl, CURLOPT_PROXYPASSWORD, c.FProxyParams.ProxyPassword().c_str());
   }
-  Curl().easy_setopt(curl, CURLOPT_FORBID_REUSE, (c.FInternetOptions & wHttpIo_Keep_connection) ? 0L : 1L);
-  if (c.FInternetOptions & wHttpIo_No_cookies) {
+  Curl().easy_setopt(curl, CURLOPT_FORBID_REUSE, (c.FRequestOptions & kHttpKeepConnection) ? 0L : 1L);
+  if (c.FRequestOptions & kHttpNoCookies) {
     Curl().easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
   } else {
     Curl().easy_setopt(curl, CURLOPT_COOKIEFILE, "");
   }
-  Curl().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, (c.FInternetOptions & wHttpIo_No_auto_redirect) ? 0L : 1L);
+  Curl().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, (c.FRequestOptions & kHttpNoRedirects) ? 0L : 1L);
 }
 
 // The request header lines as the library sends them.
-THeaderList HeaderList(const TWinHttpX& c) {
+THeaderList HeaderList(const THttpTransport& c) {
   THeaderList headers;
   for (const auto& line : c.FRequestHeader.HeaderLines()) {
     if (IStartsWith(line, "Content-Length:")) continue;  // the library computes it
@@ -241,14 +241,14 @@ THeaderList HeaderList(const TWinHttpX& c) {
   // Without an Accept field of the caller's, "Accept: */*" goes out either way
   // (the lean way sends it too).
   AppendHeader(headers, "Expect:");
-  if (c.FInternetOptions & (wHttpIo_BYPASS_PROXY_CACHE | wHttpIo_REFRESH)) {
+  if (c.FRequestOptions & kHttpNoCache) {
     // Bypass-cache: ask proxies not to answer from their cache.
     AppendHeader(headers, "Pragma: no-cache");
   }
   return headers;
 }
 
-void ApplyBody(const TWinHttpX& c, CURL* curl, bool post, TransferState& st) {
+void ApplyBody(const THttpTransport& c, CURL* curl, bool post, TransferState& st) {
   if (!post) {
     Curl().easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
     Curl().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -296,7 +296,7 @@ struct TRequestMemoryReset {
 };
 
 // Redirect event, status code and reason of a finished transfer.
-void ReadOutcome(TWinHttpX& c, CURL* curl) {
+void ReadOutcome(THttpTransport& c, CURL* curl) {
   long redirects = 0;
   Curl().easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
   if (redirects > 0 && c.FOnRedirect) {
@@ -316,17 +316,17 @@ void ReadOutcome(TWinHttpX& c, CURL* curl) {
 
 }  // namespace
 
-TWinHttpX::TWinHttpX() {
+THttpTransport::THttpTransport() {
   FRequestHeader.SetUserAgent(kDefaultUserAgent);
   FRequestHeader.OnChange = [this](int index) {
-    if (index == TWinHTTPRequestHeader::kUserAgent || index < 0) Disconnect();
+    if (index == THttpRequestHeader::kUserAgent || index < 0) Disconnect();
   };
   FProxyParams.OnChange = [this](int index) {
     if (index < 3) Disconnect();
   };
 }
 
-TWinHttpX::~TWinHttpX() {
+THttpTransport::~THttpTransport() {
   FRequestHeader.OnChange = nullptr;
   FProxyParams.OnChange = nullptr;
   Disconnect();
@@ -334,7 +334,7 @@ TWinHttpX::~TWinHttpX() {
 
 // ---------------------------------------------------------------- fields
 
-void TWinHttpX::AddMultipartVar(const std::string& name, const std::string& value) {
+void THttpTransport::AddMultipartVar(const std::string& name, const std::string& value) {
   for (auto& field : PostVariables) {
     if (field.first == name) {
       field.second = value;
@@ -344,30 +344,30 @@ void TWinHttpX::AddMultipartVar(const std::string& name, const std::string& valu
   PostVariables.emplace_back(name, value);
 }
 
-void TWinHttpX::AddMultipartVarA(const std::string& name, const std::string& bytes) {
+void THttpTransport::AddMultipartVarA(const std::string& name, const std::string& bytes) {
   PostBinaryVariables.push_back({name, "", bytes});
 }
 
-void TWinHttpX::AddMultipartFormFile(const std::string& name, const std::string& fileName,
+void THttpTransport::AddMultipartFormFile(const std::string& name, const std::string& fileName,
                                      const std::string& bytes) {
   PostBinaryVariables.push_back({name, FileNameOnly(fileName), bytes});
 }
 
-void TWinHttpX::AddMultipartFormFile_2(const std::string& name, const std::string& filePath) {
+void THttpTransport::AddMultipartFormFile_2(const std::string& name, const std::string& filePath) {
   AddMultipartFormFile(name, filePath, ReadWholeFile(filePath));
 }
 
-void TWinHttpX::AddMultipartVar_B64(const std::string& name, const std::string& bytes) {
+void THttpTransport::AddMultipartVar_B64(const std::string& name, const std::string& bytes) {
   AddMultipartVar(name, Base64Lines(bytes));
 }
 
-void TWinHttpX::AddMultipartFile(const std::string& name, const std::string& filePath) {
+void THttpTransport::AddMultipartFile(const std::string& name, const std::string& filePath) {
   AddMultipartVar_B64(name, ReadWholeFile(filePath));
 }
 
-void TWinHttpX::AddMultipartVarBin(const std::string& name, const std::string& fileName,
+void THttpTransport::AddMultipartVarBin(const std::string& name, const std::string& fileName,
                                    const std::string& bytes) {
-  if (!MultipartPost) throw EWinHttpClientException("TWinHttpX not in multipart mode");
+  if (!MultipartPost) throw THttpClientError("TWinHttpX not in multipart mode");
   for (auto& part : PostBinaryVariables) {
     if (part.name == name) {
       part.fileName = fileName;
@@ -404,14 +404,14 @@ void AppendUrlEncoded(std::string& out, std::string_view value) {
 
 }  // namespace
 
-std::string TWinHttpX::UrlEncodeValue(std::string_view value) {
+std::string THttpTransport::UrlEncodeValue(std::string_view value) {
   std::string out;
   out.reserve(value.size() + value.size() / 4);
   AppendUrlEncoded(out, value);
   return out;
 }
 
-std::string TWinHttpX::BuildUrlEncodedBody() const {
+std::string THttpTransport::BuildUrlEncodedBody() const {
   std::size_t size = 0;
   for (const auto& [name, value] : PostVariables) size += name.size() + value.size() + 2;
   std::string body;
@@ -425,9 +425,9 @@ std::string TWinHttpX::BuildUrlEncodedBody() const {
   return body;
 }
 
-std::string TWinHttpX::BuildMultipartBody() const {
+std::string THttpTransport::BuildMultipartBody() const {
   if (PostVariables.empty() && PostBinaryVariables.empty()) {
-    throw EWinHttpClientException("multipart error: no variables to post");
+    throw THttpClientError("multipart error: no variables to post");
   }
   const std::string boundary = kMultipartBoundary;
   size_t size = 64;
@@ -454,7 +454,7 @@ std::string TWinHttpX::BuildMultipartBody() const {
 
 // ---------------------------------------------------------------- settings
 
-void TWinHttpX::SetURL(const std::string& url) {
+void THttpTransport::SetURL(const std::string& url) {
   std::string full = url.empty() || Contains(url, "://") ? url : "http://" + url;
   if (full == url_) return;
   if (full.empty()) {
@@ -473,7 +473,7 @@ void TWinHttpX::SetURL(const std::string& url) {
   } else if (scheme == "https") {
     newScheme = 2;
   } else {
-    throw EWinHttpClientException("Invalid url '" + full + "' - only supports 'http' and 'https' schemes");
+    throw THttpClientError("Invalid url '" + full + "' - only supports 'http' and 'https' schemes");
   }
   std::string rest = full.substr(sep + 3);
   size_t pathStart = rest.find_first_of("/?#");
@@ -492,7 +492,7 @@ void TWinHttpX::SetURL(const std::string& url) {
     std::string portText = authority.substr(colon + 1);
     if (!portText.empty()) {
       if (!TryParseInt(portText, p) || p <= 0 || p > 65535) {
-        throw EWinHttpClientException("Invalid url '" + full + "' - bad port");
+        throw THttpClientError("Invalid url '" + full + "' - bad port");
       }
       port = p;
     }
@@ -505,7 +505,7 @@ void TWinHttpX::SetURL(const std::string& url) {
   FURLSite = site;
 }
 
-void TWinHttpX::SetTimeout(int) {
+void THttpTransport::RemoveTimeLimits() {
   FConnectTimeout = 0;
   FSendTimeout = 0;
   FReceiveTimeout = 0;
@@ -513,41 +513,41 @@ void TWinHttpX::SetTimeout(int) {
   FStallTimeout = 0;
 }
 
-void TWinHttpX::SetUploadBufferSize(int value) {
+void THttpTransport::SetUploadBufferSize(int value) {
   if (value >= 0) FUploadBufferSize = value;
 }
 
-void TWinHttpX::SetAccessType(TWinHttpClientInternetOpenAccessType type) {
+void THttpTransport::SetAccessType(THttpProxyAccess type) {
   if (type != FAccessType) Disconnect();
   FAccessType = type;
 }
 
-void TWinHttpX::SetUserName(const std::string& value) {
+void THttpTransport::SetUserName(const std::string& value) {
   if (value != FUserName) Disconnect();
   FUserName = value;
 }
 
-void TWinHttpX::SetPassword(const std::string& value) {
+void THttpTransport::SetPassword(const std::string& value) {
   if (value != FPassword) Disconnect();
   FPassword = value;
 }
 
-void TWinHttpX::TCurlEasyCleanup::operator()(void* handle) const { Curl().easy_cleanup(static_cast<CURL*>(handle)); }
+void THttpTransport::TCurlEasyCleanup::operator()(void* handle) const { Curl().easy_cleanup(static_cast<CURL*>(handle)); }
 
-void TWinHttpX::Connect() {
+void THttpTransport::Connect() {
   if (curl_) return;
   std::unique_ptr<void, TCurlEasyCleanup> handle(Curl().easy_init());
-  if (!handle) throw EWinHttpClientException("Cannot create an HTTP session - URL:" + url_);
+  if (!handle) throw THttpClientError("Cannot create an HTTP session - URL:" + url_);
   CURL* curl = handle.get();
   switch (FAccessType) {
-    case TWinHttpClientInternetOpenAccessType::wHttpAt_NO_PROXY:
+    case THttpProxyAccess::NoProxy:
       // The environment's proxy settings are not used.
       Curl().easy_setopt(curl, CURLOPT_PROXY, "");
       Curl().easy_setopt(curl, CURLOPT_NOPROXY, "*");
       break;
-    case TWinHttpClientInternetOpenAccessType::wHttpAt_DEFAULT_PROXY:
+    case THttpProxyAccess::DefaultProxy:
       break;
-    case TWinHttpClientInternetOpenAccessType::wHttpAt_NAMED_PROXY:
+    case THttpProxyAccess::NamedProxy:
       if (!FProxyParams.ProxyServer().empty()) {
         std::string proxy = FProxyParams.ProxyServer();
         if (FProxyParams.ProxyPort() > 0) proxy += ":" + std::to_string(FProxyParams.ProxyPort());
@@ -563,7 +563,7 @@ void TWinHttpX::Connect() {
   curl_ = std::move(handle);
 }
 
-void TWinHttpX::Disconnect() {
+void THttpTransport::Disconnect() {
   curl_.reset();
   {
     // No cancel from another thread may reach the connection once it is gone.
@@ -576,38 +576,38 @@ void TWinHttpX::Disconnect() {
 
 // ---------------------------------------------------------------- requests
 
-void TWinHttpX::Post(const std::string& url) {
+void THttpTransport::Post(const std::string& url) {
   SetURL(url);
-  FRequestMethod = TWinHTTPRequestMethod::HTTPrm_Post;
+  FRequestMethod = THttpRequestMethod::Post;
   FRequestHeader.SetContentType(MultipartPost ? std::string("multipart/form-data; boundary=") + kMultipartBoundary
                                               : std::string("application/x-www-form-urlencoded"));
-  std::string savedLength = FRequestHeader.GetByIndex(TWinHTTPRequestHeader::kContentLength);
+  std::string savedLength = FRequestHeader.GetByIndex(THttpRequestHeader::kContentLength);
   try {
     RunRequest();
   } catch (...) {
-    FRequestHeader.SetByIndex(TWinHTTPRequestHeader::kContentLength, savedLength);
+    FRequestHeader.SetByIndex(THttpRequestHeader::kContentLength, savedLength);
     throw;
   }
-  FRequestHeader.SetByIndex(TWinHTTPRequestHeader::kContentLength, savedLength);
+  FRequestHeader.SetByIndex(THttpRequestHeader::kContentLength, savedLength);
 }
 
-void TWinHttpX::Get(const std::string& url) {
+void THttpTransport::Get(const std::string& url) {
   SetURL(url);
-  FRequestMethod = TWinHTTPRequestMethod::HTTPrm_Get;
+  FRequestMethod = THttpRequestMethod::Get;
   RunRequest();
 }
 
-void TWinHttpX::ExecuteUrl(const std::string& url) {
-  if (MultipartPost || FRequestMethod == TWinHTTPRequestMethod::HTTPrm_Post) {
+void THttpTransport::ExecuteUrl(const std::string& url) {
+  if (MultipartPost || FRequestMethod == THttpRequestMethod::Post) {
     Post(url);
   } else {
     Get(url);
   }
 }
 
-void TWinHttpX::Execute() { ExecuteUrl(url_); }
+void THttpTransport::Execute() { ExecuteUrl(url_); }
 
-const std::vector<std::string>& TWinHttpX::ResultSl() const {
+const std::vector<std::string>& THttpTransport::ResultLines() const {
   if (!linesReady_) {
     lines_ = SplitAnswerLines(text_);
     linesReady_ = true;
@@ -615,7 +615,7 @@ const std::vector<std::string>& TWinHttpX::ResultSl() const {
   return lines_;
 }
 
-std::string TWinHttpX::ResponseText() const {
+std::string THttpTransport::ResponseText() const {
   // Line breaks that are all CR LF join back to the text itself, without a
   // last line break; any lone CR or LF takes the split and the join.
   const std::string_view t = text_;
@@ -636,19 +636,19 @@ std::string TWinHttpX::ResponseText() const {
     plain = at > 0 && data[at - 1] == '\r';
     p = at + 1;
   }
-  if (!plain) return Join(ResultSl(), "\r\n");
+  if (!plain) return Join(ResultLines(), "\r\n");
   return std::string(t.ends_with("\r\n") ? t.substr(0, n - 2) : t);
 }
 
-void TWinHttpX::RunRequest() {
-  if (url_.empty()) throw EWinHttpClientException("Empty URL");
+void THttpTransport::RunRequest() {
+  if (url_.empty()) throw THttpClientError("Empty URL");
   struct WorkingGuard {
     std::atomic<int>& status;
     explicit WorkingGuard(std::atomic<int>& s) : status(s) { status = 1; }
     ~WorkingGuard() { status = 0; }
   } guard(WorkingStatus);
   ResponseStream.clear();
-  ResultMs = {};
+  ResultBody = {};
   text_ = {};
   expanded_.clear();
   converted_.clear();
@@ -658,8 +658,8 @@ void TWinHttpX::RunRequest() {
   ContentSize = 0;
   std::string body;
   if (MultipartPost) {
-    if (FRequestMethod != TWinHTTPRequestMethod::HTTPrm_Post) {
-      throw EWinHttpClientException("RequestMethod must be POST in MultipartPost");
+    if (FRequestMethod != THttpRequestMethod::Post) {
+      throw THttpClientError("RequestMethod must be POST in MultipartPost");
     }
     body = BuildMultipartBody();
   } else {
@@ -670,12 +670,12 @@ void TWinHttpX::RunRequest() {
   DecodeAnswer();
 }
 
-void TWinHttpX::RaiseTransportError(const std::string& message) {
+void THttpTransport::RaiseTransportError(const std::string& message) {
   Disconnect();
-  throw EWinHttpClientException(message + " - URL:" + url_);
+  throw THttpClientError(message + " - URL:" + url_);
 }
 
-void TWinHttpX::SendAndReceive(const std::string& body) {
+void THttpTransport::SendAndReceive(const std::string& body) {
   if (LeanRequestFits()) {
     LastRequestUsedLibCurl = false;
     if (SendAndReceiveLean(body)) return;
@@ -687,16 +687,16 @@ void TWinHttpX::SendAndReceive(const std::string& body) {
   SendAndReceiveCurl(body);
 }
 
-void TWinHttpX::SendAndReceiveCurl(const std::string& bodyIn) {
+void THttpTransport::SendAndReceiveCurl(const std::string& bodyIn) {
   Connect();
   CURL* curl = static_cast<CURL*>(curl_.get());
-  const bool post = FRequestMethod == TWinHTTPRequestMethod::HTTPrm_Post;
+  const bool post = FRequestMethod == THttpRequestMethod::Post;
   // An empty body goes out as one space.
   const std::string body = post && bodyIn.empty() ? std::string(" ") : bodyIn;
   // A piece size of 0 would write the body in pieces that hold nothing.
   if (post && FUploadBufferSize == 0) {
     Disconnect();
-    throw EWinHttpClientException("Invalid HTTP Request: Length is 0");
+    throw THttpClientError("Invalid HTTP Request: Length is 0");
   }
 
   TransferState st;
@@ -738,7 +738,7 @@ void TWinHttpX::SendAndReceiveCurl(const std::string& bodyIn) {
   ReadOutcome(*this, curl);
 }
 
-void TWinHttpX::DecodeAnswer() {
+void THttpTransport::DecodeAnswer() {
   const bool compressed =
       ResponseStream.size() >= 8 && std::memcmp(ResponseStream.data(), kGzipHeader, 8) == 0;
   if (compressed) {
@@ -748,21 +748,21 @@ void TWinHttpX::DecodeAnswer() {
       expanded_.clear();
     }
     if (expanded_.empty()) expanded_ = GunzipBytes(ResponseStream);
-    ResultMs = expanded_;
+    ResultBody = expanded_;
   } else {
-    ResultMs = ResponseStream;
+    ResultBody = ResponseStream;
   }
   linesReady_ = false;
   if (compressed || Contains(aResponseContentHeader.ContentType(), "charset=utf-8")) {
     // The gateway compresses UTF-8 text and labels it "gzip" without a charset.
-    text_ = ResultMs;
+    text_ = ResultBody;
   } else if (Contains(aResponseContentHeader.ContentEncoding(), "charset=utf-16")) {
-    converted_ = Utf16LeToUtf8(ResultMs);
+    converted_ = Utf16LeToUtf8(ResultBody);
     text_ = converted_;
-  } else if (IsValidUtf8(ResultMs)) {
-    text_ = ResultMs;  // the system code page reads valid UTF-8 as it is
+  } else if (IsValidUtf8(ResultBody)) {
+    text_ = ResultBody;  // the system code page reads valid UTF-8 as it is
   } else {
-    converted_ = Cp1252ToUtf8(ResultMs);
+    converted_ = Cp1252ToUtf8(ResultBody);
     text_ = converted_;
   }
 }

@@ -1,7 +1,7 @@
 // Chunked script execution: the chunking rule, the identity-insert line per
 // chunk, failure reports, resuming and stopping, and merging the change log
 // only after a clean run of the script as generated.
-#include "update_dialog/chunked_execution.h"
+#include "chunked_apply/chunked_execution.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// TQuilbyProject: saves chosen control properties into a settings file and
+// TControlSettingsFile: saves chosen control properties into a settings file and
 // loads them back, by control name and property name.
 //
 // The file format, the value forms, the lock and the rules of saving live
@@ -63,9 +63,9 @@ class IControlProperties {
   virtual void Set(const std::string& control, TPropertyKind property, const TPropertyValue& value) = 0;
 };
 
-class TQuilbyProject {
+class TControlSettingsFile {
  public:
-  TQuilbyProject(IControlProperties& controls, IProjectsUi& ui, std::filesystem::path settingsFolder);
+  TControlSettingsFile(IControlProperties& controls, IProjectsUi& ui, std::filesystem::path settingsFolder);
 
   // ---- Published properties ----
   std::string ProjectExtension = ".ini";

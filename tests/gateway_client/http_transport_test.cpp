@@ -1,4 +1,4 @@
-#include "gateway_client/win_http_x.h"
+#include "gateway_client/http_transport.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -23,10 +23,10 @@ std::string ZlibCompress(const std::string& text) {
 
 const std::string kGzipHeader("\x1f\x8b\x08\0\0\0\0\0", 8);
 
-TEST(WinHttpX, UrlWithoutSchemeGetsHttpAndOtherSchemesAreRefused) {
+TEST(HttpTransport, UrlWithoutSchemeGetsHttpAndOtherSchemesAreRefused) {
   TestHttpServer server;
   server.SetDefault({200, "ok"});
-  TWinHttpX http;
+  THttpTransport http;
   http.AddVariable("a", "1");
   http.Post("127.0.0.1:" + std::to_string(server.port()) + "/Dorvan.aspx");
   EXPECT_EQ(http.URL(), server.Url());
@@ -35,26 +35,26 @@ TEST(WinHttpX, UrlWithoutSchemeGetsHttpAndOtherSchemesAreRefused) {
   EXPECT_EQ(http.FURLSite, "/Dorvan.aspx");
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0].path, "/Dorvan.aspx");
-  EXPECT_EQ(http.ResultSl(), std::vector<std::string>{"ok"});
+  EXPECT_EQ(http.ResultLines(), std::vector<std::string>{"ok"});
 
   try {
     http.Post("ftp://example.org/x");
     FAIL() << "no error";
-  } catch (const EWinHttpClientException& e) {
+  } catch (const THttpClientError& e) {
     EXPECT_STREQ(e.what(), "Invalid url 'ftp://example.org/x' - only supports 'http' and 'https' schemes");
   }
-  TWinHttpX fresh;
+  THttpTransport fresh;
   try {
     fresh.Execute();
     FAIL() << "no error";
-  } catch (const EWinHttpClientException& e) {
+  } catch (const THttpClientError& e) {
     EXPECT_STREQ(e.what(), "Empty URL");
   }
 }
 
-TEST(WinHttpX, UrlEncodedBodyIsExactAndFieldsReplaceInPlace) {
+TEST(HttpTransport, UrlEncodedBodyIsExactAndFieldsReplaceInPlace) {
   TestHttpServer server;
-  TWinHttpX http;
+  THttpTransport http;
   http.AddVariable("mode", "1");
   http.AddVariable("sql", "old");
   http.AddVariable("name", "a b");
@@ -65,20 +65,20 @@ TEST(WinHttpX, UrlEncodedBodyIsExactAndFieldsReplaceInPlace) {
   auto req = server.Requests().at(0);
   EXPECT_EQ(req.body, expected);
   EXPECT_EQ(req.Header("Content-Type"), "application/x-www-form-urlencoded");
-  EXPECT_EQ(req.Header("User-Agent"), TWinHttpX::kDefaultUserAgent);
+  EXPECT_EQ(req.Header("User-Agent"), THttpTransport::kDefaultUserAgent);
   EXPECT_EQ(req.Header("Accept-Encoding"), "");  // answers are never decompressed by the library
 }
 
-TEST(WinHttpX, EmptyUrlEncodedBodyIsSentAsOneSpace) {
+TEST(HttpTransport, EmptyUrlEncodedBodyIsSentAsOneSpace) {
   TestHttpServer server;
-  TWinHttpX http;
+  THttpTransport http;
   http.Post(server.Url());
   EXPECT_EQ(server.Requests().at(0).body, " ");
 }
 
-TEST(WinHttpX, MultipartBodyIsExactAndArrivesInOrder) {
+TEST(HttpTransport, MultipartBodyIsExactAndArrivesInOrder) {
   TestHttpServer server;
-  TWinHttpX http;
+  THttpTransport http;
   http.MultipartPost = true;
   http.AddMultipartVar("a", "1");
   http.AddMultipartVar("b", "x y");
@@ -102,8 +102,8 @@ TEST(WinHttpX, MultipartBodyIsExactAndArrivesInOrder) {
   EXPECT_EQ(req.parts[2].content, std::string("\0\x01\xff", 3));
 }
 
-TEST(WinHttpX, OwnErrorTexts) {
-  TWinHttpX http;
+TEST(HttpTransport, OwnErrorTexts) {
+  THttpTransport http;
   struct Case {
     const char* expected;
     std::function<void()> action;
@@ -122,7 +122,7 @@ TEST(WinHttpX, OwnErrorTexts) {
        }},
       {"Invalid HTTP Request: Length is 0",
        [&] {
-         TWinHttpX zero;
+         THttpTransport zero;
          zero.SetUploadBufferSize(0);
          zero.AddVariable("a", "1");
          zero.Post("http://127.0.0.1:1/x");
@@ -132,19 +132,19 @@ TEST(WinHttpX, OwnErrorTexts) {
     try {
       c.action();
       ADD_FAILURE() << "no error for " << c.expected;
-    } catch (const EWinHttpClientException& e) {
+    } catch (const THttpClientError& e) {
       EXPECT_STREQ(e.what(), c.expected);
     }
   }
 }
 
-TEST(WinHttpX, LongBodyGoesInPiecesWithProgress) {
+TEST(HttpTransport, LongBodyGoesInPiecesWithProgress) {
   TestHttpServer server;
-  TWinHttpX http;
+  THttpTransport http;
   std::string value(100000, 'v');
   http.AddVariable("big", value);
   std::vector<std::pair<std::int64_t, std::int64_t>> progress;
-  http.FOnUploadProgress = [&](TWinHttpX&, std::int64_t sent, std::int64_t total) {
+  http.FOnUploadProgress = [&](THttpTransport&, std::int64_t sent, std::int64_t total) {
     progress.emplace_back(sent, total);
   };
   http.Post(server.Url());
@@ -159,21 +159,21 @@ TEST(WinHttpX, LongBodyGoesInPiecesWithProgress) {
   EXPECT_EQ(progress.back().first, 100004);
 }
 
-TEST(WinHttpX, StatusCodesRaiseNothing) {
+TEST(HttpTransport, StatusCodesRaiseNothing) {
   TestHttpServer server;
   server.Queue({404, "<html>\r\n<title>Not here</title>\r\n</html>", "text/html"});
   server.Queue({200, "fine"});
-  TWinHttpX http;
+  THttpTransport http;
   http.Post(server.Url());
   EXPECT_EQ(http.errorCode, 404);
   EXPECT_EQ(http.errorMessage, "Not Found");
-  EXPECT_EQ(http.ResultSl(), (std::vector<std::string>{"<html>", "<title>Not here</title>", "</html>"}));
+  EXPECT_EQ(http.ResultLines(), (std::vector<std::string>{"<html>", "<title>Not here</title>", "</html>"}));
   http.Post(server.Url());
   EXPECT_EQ(http.errorCode, 0);
   EXPECT_EQ(http.errorMessage, "");
 }
 
-TEST(WinHttpX, DecodingOfAnswers) {
+TEST(HttpTransport, DecodingOfAnswers) {
   const std::string text = "[dorvan version]\r\ndorvan_ASPX_1.0.0.64\r\ncaf\xC3\xA9";
   const std::vector<std::string> lines = {"[dorvan version]", "dorvan_ASPX_1.0.0.64", "caf\xC3\xA9"};
   struct Case {
@@ -193,35 +193,35 @@ TEST(WinHttpX, DecodingOfAnswers) {
       {"empty answer", {200, "", "text/plain"}, {}},
   };
   TestHttpServer server;
-  TWinHttpX http;
+  THttpTransport http;
   for (const auto& c : cases) {
     server.Queue(c.answer);
     http.Post(server.Url());
-    EXPECT_EQ(http.ResultSl(), c.expected) << c.what;
+    EXPECT_EQ(http.ResultLines(), c.expected) << c.what;
   }
   EXPECT_EQ(http.ResponseText(), "");
 }
 
-TEST(WinHttpX, BadCompressedBodiesRaiseAndTheClientStaysUsable) {
+TEST(HttpTransport, BadCompressedBodiesRaiseAndTheClientStaysUsable) {
   TestHttpServer server;
   std::string valid = kGzipHeader + ZlibCompress("hello world");
   for (const std::string& body : {kGzipHeader + "garbage after the header", kGzipHeader,
                                   valid.substr(0, valid.size() - 4)}) {
     server.Queue({200, body, "gzip"});
-    TWinHttpX http;
+    THttpTransport http;
     EXPECT_THROW(http.Post(server.Url()), std::runtime_error);
   }
   server.Queue({200, "after"});
-  TWinHttpX http;
+  THttpTransport http;
   http.Post(server.Url());
   EXPECT_EQ(http.ResponseText(), "after");
 }
 
-TEST(WinHttpX, ResponseHeadersAndCookies) {
+TEST(HttpTransport, ResponseHeadersAndCookies) {
   TestHttpServer server;
   server.Queue({200, "x", "text/plain", {{"Set-Cookie", "sid=abc; path=/app; domain=example.org; secure"},
                                          {"X-Extra", "1"}}});
-  TWinHttpX http;
+  THttpTransport http;
   http.Post(server.Url());
   const auto& h = http.aResponseContentHeader;
   EXPECT_EQ(h.FStatusCode, 200);
@@ -237,8 +237,8 @@ TEST(WinHttpX, ResponseHeadersAndCookies) {
   EXPECT_NE(std::find(h.FCustomHeaders.begin(), h.FCustomHeaders.end(), "X-Extra: 1"), h.FCustomHeaders.end());
 }
 
-TEST(WinHttpX, RawHeaderTextWithoutStatusLineTakesTheStatusHeader) {
-  TWinHTTPResponseHeader h;
+TEST(HttpTransport, RawHeaderTextWithoutStatusLineTakesTheStatusHeader) {
+  THttpResponseHeader h;
   h.SetRawHeaderText("Status: 302 Found\r\nlocation: /elsewhere\r\nOdd line\r\n\r\n");
   EXPECT_EQ(h.FStatusCode, 302);
   EXPECT_EQ(h.FReasonPhrase, "Found");
@@ -246,14 +246,14 @@ TEST(WinHttpX, RawHeaderTextWithoutStatusLineTakesTheStatusHeader) {
   EXPECT_EQ(h.FCustomHeaders, std::vector<std::string>{"Odd line"});
 }
 
-TEST(WinHttpX, TransportFailuresCarryTheUrl) {
+TEST(HttpTransport, TransportFailuresCarryTheUrl) {
   int closedPort;
   {
     TestHttpServer gone;
     closedPort = gone.port();
   }
   TestHttpServer server;  // outlives the client's open connection
-  TWinHttpX http;
+  THttpTransport http;
   const std::string url = "http://127.0.0.1:" + std::to_string(closedPort) + "/Dorvan.aspx";
   try {
     http.Post(url);
@@ -268,43 +268,43 @@ TEST(WinHttpX, TransportFailuresCarryTheUrl) {
   ScriptedAnswer cut{200, std::string(5000, 'x'), "text/plain"};
   cut.cutAfter = 1000;
   server.Queue(cut);
-  EXPECT_THROW(http.Post(server.Url()), EWinHttpClientException);
+  EXPECT_THROW(http.Post(server.Url()), THttpClientError);
   server.Queue({200, "again"});
   http.Post(server.Url());  // reconnects after the failure
   EXPECT_EQ(http.ResponseText(), "again");
 }
 
-TEST(WinHttpX, KeepAliveReusesTheConnection) {
+TEST(HttpTransport, KeepAliveReusesTheConnection) {
   TestHttpServer server;
-  TWinHttpX http;
+  THttpTransport http;
   for (int i = 0; i < 3; ++i) http.Post(server.Url());
   EXPECT_EQ(server.Connections(), 1);
   // Without keep-alive the open connection serves one more request and then
   // every request opens its own.
-  http.FInternetOptions = 0;
+  http.FRequestOptions = 0;
   for (int i = 0; i < 3; ++i) http.Post(server.Url());
   EXPECT_EQ(server.Connections(), 3);
 }
 
-TEST(WinHttpX, SoftCancelStopsReadingWithoutError) {
+TEST(HttpTransport, SoftCancelStopsReadingWithoutError) {
   TestHttpServer server;
   server.Queue({200, std::string(4 << 20, 'x'), "text/plain"});
-  TWinHttpX http;
-  http.FOnDownloadProgress = [](TWinHttpX& sender, std::int64_t, std::int64_t) { sender.SoftCanceled = true; };
+  THttpTransport http;
+  http.FOnDownloadProgress = [](THttpTransport& sender, std::int64_t, std::int64_t) { sender.SoftCanceled = true; };
   EXPECT_NO_THROW(http.Post(server.Url()));
   EXPECT_LT(http.ResponseStream.size(), 4u << 20);
-  EXPECT_TRUE(http.ResultSl().empty());
+  EXPECT_TRUE(http.ResultLines().empty());
   EXPECT_EQ(http.WorkingStatus, 0);
 }
 
 // An event handler that throws stops the transfer; its exception comes out of
 // the request once the library has returned, and the client stays usable.
-TEST(WinHttpX, ExceptionOfAnEventHandlerIsRaisedAfterTheTransfer) {
+TEST(HttpTransport, ExceptionOfAnEventHandlerIsRaisedAfterTheTransfer) {
   TestHttpServer server;
   server.Queue({200, std::string(4 << 20, 'x'), "text/plain"});
-  TWinHttpX http;
+  THttpTransport http;
   int calls = 0;
-  http.FOnDownloadProgress = [&](TWinHttpX&, std::int64_t, std::int64_t) {
+  http.FOnDownloadProgress = [&](THttpTransport&, std::int64_t, std::int64_t) {
     ++calls;
     throw std::runtime_error("stopped by the view");
   };
@@ -321,7 +321,7 @@ TEST(WinHttpX, ExceptionOfAnEventHandlerIsRaisedAfterTheTransfer) {
   http.FOnDownloadProgress = nullptr;
   http.PostVariables.clear();
   http.AddVariable("big", std::string(100000, 'v'));
-  http.FOnUploadProgress = [](TWinHttpX&, std::int64_t sent, std::int64_t) {
+  http.FOnUploadProgress = [](THttpTransport&, std::int64_t sent, std::int64_t) {
     if (sent > 40000) throw std::logic_error("upload stopped");
   };
   EXPECT_THROW(http.Post(server.Url()), std::logic_error);
@@ -331,15 +331,15 @@ TEST(WinHttpX, ExceptionOfAnEventHandlerIsRaisedAfterTheTransfer) {
   EXPECT_EQ(http.ResponseText(), "again");
 }
 
-TEST(WinHttpX, ReceiveTimeoutEndsAStalledAnswer) {
+TEST(HttpTransport, ReceiveTimeoutEndsAStalledAnswer) {
   TestHttpServer server;
   ScriptedAnswer slow{200, "late"};
   slow.delayMs = 3000;
   server.Queue(slow);
-  TWinHttpX http;
+  THttpTransport http;
   http.FReceiveTimeout = 1000;
-  EXPECT_THROW(http.Post(server.Url()), EWinHttpClientException);
-  http.SetTimeout(5);
+  EXPECT_THROW(http.Post(server.Url()), THttpClientError);
+  http.RemoveTimeLimits();
   EXPECT_EQ(http.FReceiveTimeout, 0);
   EXPECT_EQ(http.FConnectTimeout, 0);
 }
@@ -351,13 +351,13 @@ namespace dorvan {
 namespace {
 
 // The answer text is the lines joined by CR LF, whatever the line breaks.
-TEST(WinHttpX, ResponseTextIsTheLinesJoined) {
+TEST(HttpTransport, ResponseTextIsTheLinesJoined) {
   TestHttpServer server;
-  TWinHttpX http;
+  THttpTransport http;
   for (const char* body : {"a\r\nb\r\n", "a\r\nb", "a\r\n\r\n", "\r\n", "a\nb\r\nc", "a\rb\r\n", "x\r", "\n\n"}) {
     server.Queue({200, body});
     http.Post(server.Url());
-    EXPECT_EQ(http.ResponseText(), Join(http.ResultSl(), "\r\n")) << testing::PrintToString(std::string(body));
+    EXPECT_EQ(http.ResponseText(), Join(http.ResultLines(), "\r\n")) << testing::PrintToString(std::string(body));
   }
 }
 

@@ -20,7 +20,7 @@
 namespace dorvan {
 
 class TProjectStore;
-class TQuilbyProject;
+class TControlSettingsFile;
 
 // Every step is optional; the defaults do nothing.
 class IWorkspaceHooks {
@@ -51,13 +51,13 @@ class IWorkspaceHooks {
   virtual void SetDatabasesText(const std::string& text) { (void)text; }
 };
 
-class TWorkspace {
+class TWorkspaceController {
  public:
   // `mainSettings` are the connection settings of the main result dataset.
-  TWorkspace(TProjectStore& store, TConnectionSettings& mainSettings, IWorkspaceHooks& hooks, IProjectsUi& ui);
+  TWorkspaceController(TProjectStore& store, TConnectionSettings& mainSettings, IWorkspaceHooks& hooks, IProjectsUi& ui);
 
   // The main window's per-project settings (settings.ini); may stay null.
-  TQuilbyProject* ProjectSettings = nullptr;
+  TControlSettingsFile* ProjectSettings = nullptr;
   // "Dorvan" + the instance number.
   std::string InstanceId;
   std::string BaseCaption = "Dorvan";

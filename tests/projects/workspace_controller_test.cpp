@@ -1,4 +1,4 @@
-#include "projects/workspace.h"
+#include "projects/workspace_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ struct RecordingHooks : IWorkspaceHooks {
   std::vector<std::string> log;
   bool tasks = false;
   bool failFill = false;
-  TWorkspace* workspace = nullptr;
+  TWorkspaceController* workspace = nullptr;
   bool TasksRunning() override { return tasks; }
   void ShowBusy(const std::string& text) override { log.push_back("busy:" + text); }
   void HideBusy() override { log.push_back("idle"); }
@@ -79,8 +79,8 @@ class Workspace : public PrivateRuntimeDir {
   RecordingHooks hooks;
   RecordingUi ui;
   FakeForm form;
-  TQuilbyProject settings{form, ui, dir.path()};
-  TWorkspace ws{store, main, hooks, ui};
+  TControlSettingsFile settings{form, ui, dir.path()};
+  TWorkspaceController ws{store, main, hooks, ui};
 };
 
 }  // namespace

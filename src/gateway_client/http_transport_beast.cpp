@@ -1,4 +1,4 @@
-// The lean way of TWinHttpX: plain HTTP/1.1 without a proxy through Beast
+// The lean way of THttpTransport: plain HTTP/1.1 without a proxy through Beast
 // over a TCP connection kept between requests, which loads none of libcurl's
 // libraries (TLS among them). It sends the same request line, header fields
 // and body bytes as the libcurl way. The only translation unit of the client
@@ -23,7 +23,7 @@
 #include <limits>
 #include <optional>
 
-#include "gateway_client/win_http_x.h"
+#include "gateway_client/http_transport.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -34,7 +34,7 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using beast::error_code;
 
-struct TWinHttpX::TLeanConnection {
+struct THttpTransport::TLeanConnection {
   asio::io_context io{1};
   beast::tcp_stream stream{io};
   beast::flat_buffer buffer;  // answer bytes read beyond the last answer's head
@@ -76,9 +76,9 @@ std::string TransportMessage(const error_code& ec, std::string_view step) {
 
 }  // namespace
 
-void TWinHttpX::TLeanConnectionDelete::operator()(TLeanConnection* connection) const { delete connection; }
+void THttpTransport::TLeanConnectionDelete::operator()(TLeanConnection* connection) const { delete connection; }
 
-void TWinHttpX::CancelFromOtherThread() {
+void THttpTransport::CancelFromOtherThread() {
   SoftCanceled = true;
   std::lock_guard lock(activeLeanMutex_);
   // A shut socket ends the wait for the server at once; the connection is
@@ -86,28 +86,28 @@ void TWinHttpX::CancelFromOtherThread() {
   if (activeLean_) ::shutdown(activeLean_->stream.socket().native_handle(), SHUT_RDWR);
 }
 
-bool TWinHttpX::LeanRequestFits() const {
+bool THttpTransport::LeanRequestFits() const {
   if (FAlwaysLibCurl) return false;
-  if (FURLScheme != 1 || (FInternetOptions & wHttpIo_SECURE)) return false;
-  if (FProtocolVersion != TWinHTTPProtocolVersion::HTTPpv_1_1) return false;
+  if (FURLScheme != 1 || (FRequestOptions & kHttpForceTls)) return false;
+  if (FProtocolVersion != THttpProtocolVersion::Http11) return false;
   // The limits of the whole transfer and of a stall are libcurl's.
   if (FTotalTimeout > 0 || FStallTimeout > 0) return false;
   switch (FAccessType) {
-    case TWinHttpClientInternetOpenAccessType::wHttpAt_NO_PROXY: return true;
-    case TWinHttpClientInternetOpenAccessType::wHttpAt_DEFAULT_PROXY: return false;
-    case TWinHttpClientInternetOpenAccessType::wHttpAt_NAMED_PROXY: return FProxyParams.ProxyServer().empty();
+    case THttpProxyAccess::NoProxy: return true;
+    case THttpProxyAccess::DefaultProxy: return false;
+    case THttpProxyAccess::NamedProxy: return FProxyParams.ProxyServer().empty();
   }
   return false;
 }
 
-bool TWinHttpX::SendAndReceiveLean(const std::string& bodyIn) {
-  const bool post = FRequestMethod == TWinHTTPRequestMethod::HTTPrm_Post;
+bool THttpTransport::SendAndReceiveLean(const std::string& bodyIn) {
+  const bool post = FRequestMethod == THttpRequestMethod::Post;
   // An empty body goes out as one space.
   const std::string spaceBody = " ";
   const std::string& body = post && bodyIn.empty() ? spaceBody : bodyIn;
   if (post && FUploadBufferSize == 0) {
     Disconnect();
-    throw EWinHttpClientException("Invalid HTTP Request: Length is 0");
+    throw THttpClientError("Invalid HTTP Request: Length is 0");
   }
   if (!lean_) lean_.reset(new TLeanConnection);
   TLeanConnection& c = *lean_;
@@ -129,8 +129,8 @@ bool TWinHttpX::SendAndReceiveLean(const std::string& bodyIn) {
   }
   if (!hasHost) req.set(http::field::host, FURLPort == 80 ? FURLHost : FURLHost + ":" + std::to_string(FURLPort));
   if (!hasAccept) req.set(http::field::accept, "*/*");
-  if (FInternetOptions & (wHttpIo_BYPASS_PROXY_CACHE | wHttpIo_REFRESH)) req.insert(http::field::pragma, "no-cache");
-  if (!leanCookies_.empty() && !hasCookieHeader && !(FInternetOptions & wHttpIo_No_cookies)) {
+  if (FRequestOptions & kHttpNoCache) req.insert(http::field::pragma, "no-cache");
+  if (!leanCookies_.empty() && !hasCookieHeader && !(FRequestOptions & kHttpNoCookies)) {
     std::string cookies;
     for (const auto& [name, value] : leanCookies_) cookies += (cookies.empty() ? "" : "; ") + name + "=" + value;
     req.insert(http::field::cookie, cookies);
@@ -139,8 +139,8 @@ bool TWinHttpX::SendAndReceiveLean(const std::string& bodyIn) {
 
   // While the request runs, a cancel from another thread shuts its socket.
   struct TActive {
-    TWinHttpX& self;
-    TActive(TWinHttpX& s, TLeanConnection& connection) : self(s) {
+    THttpTransport& self;
+    TActive(THttpTransport& s, TLeanConnection& connection) : self(s) {
       std::lock_guard lock(self.activeLeanMutex_);
       self.activeLean_ = &connection;
     }
@@ -248,7 +248,7 @@ bool TWinHttpX::SendAndReceiveLean(const std::string& bodyIn) {
     if (FOnDownloadProgress) report(FOnDownloadProgress, BytesReadTotal, ContentSize);
     if (SoftCanceled) return canceled();
   }
-  if (!parser.keep_alive() || !(FInternetOptions & wHttpIo_Keep_connection)) {
+  if (!parser.keep_alive() || !(FRequestOptions & kHttpKeepConnection)) {
     c.stream.close();
     c.open = false;
   }
@@ -257,13 +257,13 @@ bool TWinHttpX::SendAndReceiveLean(const std::string& bodyIn) {
   errorCode = 0;
   errorMessage.clear();
   if (status >= 300) {
-    if (status < 400 && res.count(http::field::location) && !(FInternetOptions & wHttpIo_No_auto_redirect)) {
+    if (status < 400 && res.count(http::field::location) && !(FRequestOptions & kHttpNoRedirects)) {
       return false;  // libcurl follows the redirect
     }
     errorCode = status;
     errorMessage = aResponseContentHeader.FReasonPhrase;
   }
-  if (!(FInternetOptions & wHttpIo_No_cookies)) {
+  if (!(FRequestOptions & kHttpNoCookies)) {
     const auto cookies = res.equal_range(http::field::set_cookie);
     for (auto field = cookies.first; field != cookies.second; ++field) {
       auto cookie = CookieNameValue(std::string_view(field->value().data(), field->value().size()));

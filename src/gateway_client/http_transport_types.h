@@ -15,16 +15,16 @@ namespace dorvan {
 
 // A transport failure: "<library message> - URL:<url>", or one of the client's
 // own texts ("Empty URL", the scheme error, ...).
-class EWinHttpClientException : public TGatewayTransportError {
+class THttpClientError : public TGatewayTransportError {
  public:
   using TGatewayTransportError::TGatewayTransportError;
 };
 
 // Fired with the index of the changed field, -1 for a whole assignment.
-using TWinHTTPPropertyChangeEvent = std::function<void(int propertyIndex)>;
+using THttpPropertyChangeEvent = std::function<void(int propertyIndex)>;
 
 // The request header fields, in the order their index refers to.
-class TWinHTTPRequestHeader {
+class THttpRequestHeader {
  public:
   static constexpr int kFieldCount = 38;
   static constexpr int kContentLength = 10;
@@ -36,7 +36,7 @@ class TWinHTTPRequestHeader {
   const std::string& GetByIndex(int index) const { return fields_.at(index); }
   void SetByIndex(int index, std::string value);
   // Replaces every field, the custom headers and the cookies.
-  void Assign(const TWinHTTPRequestHeader& other);
+  void Assign(const THttpRequestHeader& other);
 
   const std::string& ContentType() const { return fields_[kContentType]; }
   void SetContentType(std::string value) { SetByIndex(kContentType, std::move(value)); }
@@ -50,13 +50,13 @@ class TWinHTTPRequestHeader {
 
   std::vector<std::pair<std::string, std::string>> FCustomHeaders;
   std::vector<std::string> FCookies;
-  TWinHTTPPropertyChangeEvent OnChange;
+  THttpPropertyChangeEvent OnChange;
 
  private:
   std::array<std::string, kFieldCount> fields_{};
 };
 
-struct TWinHTTPResponseCookie {
+struct THttpResponseCookie {
   std::string FName;
   std::string FValue;
   std::string FPath;
@@ -65,21 +65,21 @@ struct TWinHTTPResponseCookie {
   bool FSecure = false;
 };
 
-class TWinHTTPResponseCookieCollection {
+class THttpResponseCookies {
  public:
   int Count() const { return static_cast<int>(items_.size()); }
-  const TWinHTTPResponseCookie& Item(int index) const { return items_.at(index); }
-  TWinHTTPResponseCookie& Add() { return items_.emplace_back(); }
+  const THttpResponseCookie& Item(int index) const { return items_.at(index); }
+  THttpResponseCookie& Add() { return items_.emplace_back(); }
   void Clear() { items_.clear(); }
   // The first cookie of that name (exact case), or null.
-  const TWinHTTPResponseCookie* Find(std::string_view name) const;
+  const THttpResponseCookie* Find(std::string_view name) const;
 
  private:
-  std::vector<TWinHTTPResponseCookie> items_;
+  std::vector<THttpResponseCookie> items_;
 };
 
 // The headers of one answer.
-class TWinHTTPResponseHeader {
+class THttpResponseHeader {
  public:
   static constexpr int kFieldCount = 28;
   static std::string_view FieldName(int index);
@@ -98,7 +98,7 @@ class TWinHTTPResponseHeader {
 
   std::string FRawHeaderText;
   std::vector<std::string> FCustomHeaders;
-  TWinHTTPResponseCookieCollection FCookies;
+  THttpResponseCookies FCookies;
   int FStatusCode = 0;
   std::string FHttpProtocolVersion;
   std::string FReasonPhrase;
@@ -107,7 +107,7 @@ class TWinHTTPResponseHeader {
   std::array<std::string, kFieldCount> fields_{};
 };
 
-class TWinHTTPClientProxyParams {
+class THttpProxyParams {
  public:
   static constexpr int kProxyBypass = 0;
   static constexpr int kProxyServer = 1;
@@ -126,9 +126,9 @@ class TWinHTTPClientProxyParams {
   void SetProxyPort(int v) { FproxyPort = v; Changed(kProxyPort); }
   void SetProxyUserName(std::string v) { FProxyUserName = std::move(v); Changed(kProxyUserName); }
   void SetProxyPassword(std::string v) { FProxyPassword = std::move(v); Changed(kProxyPassword); }
-  void Assign(const TWinHTTPClientProxyParams& other);
+  void Assign(const THttpProxyParams& other);
 
-  TWinHTTPPropertyChangeEvent OnChange;
+  THttpPropertyChangeEvent OnChange;
 
  private:
   void Changed(int index) {

@@ -1,4 +1,4 @@
-// The two ways of TWinHttpX (Beast for plain requests, libcurl for the
+// The two ways of THttpTransport (Beast for plain requests, libcurl for the
 // rest) send the same requests and give the same answers.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "gateway_client/win_http_x.h"
+#include "gateway_client/http_transport.h"
 #include "test_http_server.h"
 #include "util/text.h"
 
@@ -44,7 +44,7 @@ struct TOutcome {
 
 struct TCase {
   const char* what;
-  std::function<void(TWinHttpX&)> setUp;  // fields and options
+  std::function<void(THttpTransport&)> setUp;  // fields and options
   ScriptedAnswer answer;
   bool get = false;
 };
@@ -53,10 +53,10 @@ TOutcome RunOneWay(const TCase& c, bool libcurl, RecordedRequest& sent) {
   TestHttpServer server;
   const size_t before = 0;
   server.Queue(c.answer);
-  TWinHttpX http;
+  THttpTransport http;
   http.FAlwaysLibCurl = libcurl;
   TOutcome out;
-  http.FOnUploadProgress = [&](TWinHttpX&, std::int64_t done, std::int64_t) { out.uploads.push_back(done); };
+  http.FOnUploadProgress = [&](THttpTransport&, std::int64_t done, std::int64_t) { out.uploads.push_back(done); };
   c.setUp(http);
   try {
     if (c.get) {
@@ -64,14 +64,14 @@ TOutcome RunOneWay(const TCase& c, bool libcurl, RecordedRequest& sent) {
     } else {
       http.Post(server.Url());
     }
-  } catch (const EWinHttpClientException& e) {
+  } catch (const THttpClientError& e) {
     out.raised = true;
     EXPECT_TRUE(EndsWith(e.what(), " - URL:" + http.URL())) << e.what();
   }
   out.usedLibCurl = http.LastRequestUsedLibCurl;
   out.response = http.ResponseStream;
   out.errorCode = http.errorCode;
-  out.lines = http.ResultSl();
+  out.lines = http.ResultLines();
   out.contentType = http.aResponseContentHeader.ContentType();
   auto requests = server.Requests();
   EXPECT_EQ(requests.size(), before + 1) << c.what;
@@ -79,14 +79,14 @@ TOutcome RunOneWay(const TCase& c, bool libcurl, RecordedRequest& sent) {
   return out;
 }
 
-TEST(WinHttpLean, BothWaysSendTheSameRequestsAndReadTheSameAnswers) {
+TEST(HttpTransportBeast, BothWaysSendTheSameRequestsAndReadTheSameAnswers) {
   const std::string big(300000, 'b');
   ScriptedAnswer late{200, "late"};
   late.delayMs = 7000;
   ScriptedAnswer large{200, std::string(3 << 20, 'z'), "text/plain"};
   const TCase cases[] = {
       {"multipart fields and a binary part",
-       [](TWinHttpX& h) {
+       [](THttpTransport& h) {
          h.MultipartPost = true;
          h.AddMultipartVar("mode", "open_sql");
          h.AddMultipartVar("sql", "select 'ä' as \"x\"\r\nfrom t");
@@ -94,35 +94,35 @@ TEST(WinHttpLean, BothWaysSendTheSameRequestsAndReadTheSameAnswers) {
        },
        {200, "[dorvan version]\r\ndorvan_ASPX_1.0.0.64\r\n"}},
       {"URL-encoded fields",
-       [](TWinHttpX& h) {
+       [](THttpTransport& h) {
          h.AddVariable("a", "1");
          h.AddVariable("b", "x y&z=%~ü");
        },
        {200, "ok"}},
-      {"empty body", [](TWinHttpX&) {}, {200, "empty"}},
+      {"empty body", [](THttpTransport&) {}, {200, "empty"}},
       {"large body in pieces",
-       [&](TWinHttpX& h) {
+       [&](THttpTransport& h) {
          h.MultipartPost = true;
          h.AddMultipartVar("sql", big);
        },
        {200, "big"}},
       {"a GET with a custom header and no cache",
-       [](TWinHttpX& h) {
+       [](THttpTransport& h) {
          h.FRequestHeader.FCustomHeaders.emplace_back("X-Trace", "42");
-         h.FInternetOptions |= wHttpIo_REFRESH;
+         h.FRequestOptions |= kHttpNoCache;
        },
        {404, "<html><title>Not here</title></html>", "text/html"},
        true},
       {"cancelled while the answer arrives",
-       [](TWinHttpX& h) {
+       [](THttpTransport& h) {
          h.AddVariable("a", "1");
-         h.FOnDownloadProgress = [](TWinHttpX& self, std::int64_t got, std::int64_t) {
+         h.FOnDownloadProgress = [](THttpTransport& self, std::int64_t got, std::int64_t) {
            if (got > 0) self.SoftCanceled = true;
          };
        },
        large},
       {"receive time-out",
-       [](TWinHttpX& h) {
+       [](THttpTransport& h) {
          h.AddVariable("a", "1");
          h.FReceiveTimeout = 1000;
        },
@@ -160,17 +160,17 @@ TEST(WinHttpLean, BothWaysSendTheSameRequestsAndReadTheSameAnswers) {
 }
 
 // Requests the lean way cannot carry go through libcurl.
-TEST(WinHttpLean, HttpsProxiesLimitsAndRedirectsGoThroughLibCurl) {
+TEST(HttpTransportBeast, HttpsProxiesLimitsAndRedirectsGoThroughLibCurl) {
   TestHttpServer server;
   server.SetDefault({200, "ok"});
-  const std::function<void(TWinHttpX&)> needsLibCurl[] = {
-      [](TWinHttpX& h) { h.FProtocolVersion = TWinHTTPProtocolVersion::HTTPpv_1_0; },
-      [](TWinHttpX& h) { h.FStallTimeout = 60000; },
-      [](TWinHttpX& h) { h.FTotalTimeout = 60000; },
-      [](TWinHttpX& h) { h.SetAccessType(TWinHttpClientInternetOpenAccessType::wHttpAt_DEFAULT_PROXY); },
+  const std::function<void(THttpTransport&)> needsLibCurl[] = {
+      [](THttpTransport& h) { h.FProtocolVersion = THttpProtocolVersion::Http10; },
+      [](THttpTransport& h) { h.FStallTimeout = 60000; },
+      [](THttpTransport& h) { h.FTotalTimeout = 60000; },
+      [](THttpTransport& h) { h.SetAccessType(THttpProxyAccess::DefaultProxy); },
   };
   for (const auto& setUp : needsLibCurl) {
-    TWinHttpX http;
+    THttpTransport http;
     setUp(http);
     http.Post(server.Url());
     EXPECT_TRUE(http.LastRequestUsedLibCurl);
@@ -183,7 +183,7 @@ TEST(WinHttpLean, HttpsProxiesLimitsAndRedirectsGoThroughLibCurl) {
   server.Queue(moved);
   server.Queue(moved);
   server.Queue({200, "there"});
-  TWinHttpX http;
+  THttpTransport http;
   http.Get(server.Url());
   EXPECT_TRUE(http.LastRequestUsedLibCurl);
   EXPECT_EQ(http.ResponseText(), "there");
@@ -192,8 +192,8 @@ TEST(WinHttpLean, HttpsProxiesLimitsAndRedirectsGoThroughLibCurl) {
 
   // Without automatic redirects the redirect itself is the answer, the lean way.
   server.Queue({302, "moved", "text/html", {{"Location", server.Url("/Other.aspx")}}});
-  TWinHttpX plain;
-  plain.FInternetOptions |= wHttpIo_No_auto_redirect;
+  THttpTransport plain;
+  plain.FRequestOptions |= kHttpNoRedirects;
   plain.Get(server.Url());
   EXPECT_FALSE(plain.LastRequestUsedLibCurl);
   EXPECT_EQ(plain.errorCode, 302);
@@ -202,13 +202,13 @@ TEST(WinHttpLean, HttpsProxiesLimitsAndRedirectsGoThroughLibCurl) {
 
 // A cancel from another thread ends a request that waits for the server's
 // answer, either way, without an error and without the answer.
-TEST(WinHttpLean, CancelFromAnotherThreadEndsTheWaitForTheAnswer) {
+TEST(HttpTransportBeast, CancelFromAnotherThreadEndsTheWaitForTheAnswer) {
   for (bool libcurl : {false, true}) {
     TestHttpServer server;
     ScriptedAnswer late{200, "late"};
     late.delayMs = 2500;
     server.Queue(late);
-    TWinHttpX http;
+    THttpTransport http;
     http.FAlwaysLibCurl = libcurl;
     std::thread canceller([&] {
       while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -217,17 +217,17 @@ TEST(WinHttpLean, CancelFromAnotherThreadEndsTheWaitForTheAnswer) {
     EXPECT_NO_THROW(http.Post(server.Url())) << libcurl;
     canceller.join();
     EXPECT_TRUE(http.ResponseStream.empty()) << libcurl;
-    EXPECT_TRUE(http.ResultSl().empty()) << libcurl;
+    EXPECT_TRUE(http.ResultLines().empty()) << libcurl;
   }
 }
 
 // A cookie an answer sets is sent back on the same connection, as libcurl does.
-TEST(WinHttpLean, CookiesComeBackOnTheConnection) {
+TEST(HttpTransportBeast, CookiesComeBackOnTheConnection) {
   for (bool libcurl : {false, true}) {
     TestHttpServer server;
     server.Queue({200, "first", "text/html", {{"Set-Cookie", "session=abc; path=/"}}});
     server.Queue({200, "second"});
-    TWinHttpX http;
+    THttpTransport http;
     http.FAlwaysLibCurl = libcurl;
     http.Post(server.Url());
     http.Post(server.Url());
