@@ -193,7 +193,8 @@ TEST_F(CliTableTest, ANewTableWithAnIdentityKeyThenDropped) {
             "\n"
             "Id\tint\tnot null\tidentity\t\tkey\n"
             "Item Name\tnvarchar(40)\tnot null\t\t'n/a'\t\n");
-  SqliteExec(db, "insert into \"Price]List\" (\"Item Name\") values ('a'), ('b')");
+  // Through the gateway: the table's declared types are checked by its functions.
+  ASSERT_EQ(Cli(db, {"exec_sql", "insert into [Price]]List] ([Item Name]) values ('a'), ('b')"}).exitCode, 0);
   EXPECT_EQ(SqliteRows(db, "select Id, \"Item Name\" from \"Price]List\" order by Id"),
             (std::vector<std::string>{"1|a", "2|b"}));
 

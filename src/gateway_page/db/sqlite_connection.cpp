@@ -440,6 +440,8 @@ class SqliteReader : public ResultReader {
       stmt_ = stmtHandle_.get();
       stmtDone_ = false;
       if (sqlite3_column_count(stmt_) == 0) {
+        const std::string losing = sqlite3_sql(stmt_) ? TableLosingColumn(sqlite3_sql(stmt_)) : std::string();
+        if (!losing.empty()) DropDeclaredTypeTriggers(db_, losing);
         int rc;
         while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
         }
@@ -447,6 +449,7 @@ class SqliteReader : public ResultReader {
           DbError error = Failure(db_, control_, stmt_);
           FinishStatement();
           tail_ = nullptr;
+          if (!losing.empty()) MakeDeclaredTypesHold(db_, losing);
           throw error;
         }
         const char* ran = sqlite3_sql(stmt_);
@@ -759,10 +762,17 @@ class SqliteConnection : public Connection {
       }
       tail = next;
       if (!stmt) continue;
+      const std::string losing = sqlite3_sql(stmt.get()) ? TableLosingColumn(sqlite3_sql(stmt.get())) : std::string();
+      if (!losing.empty()) DropDeclaredTypeTriggers(db_, losing);
       int rc;
       while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
       }
-      if (rc != SQLITE_DONE) throw Failure(db_, control_, stmt.get());
+      if (rc != SQLITE_DONE) {
+        DbError error = Failure(db_, control_, stmt.get());
+        stmt.reset();
+        if (!losing.empty()) MakeDeclaredTypesHold(db_, losing);
+        throw error;
+      }
       const char* ran = sqlite3_sql(stmt.get());
       const std::string made = ran ? TableMadeBy(ran) : std::string();
       stmt.reset();

@@ -350,13 +350,28 @@ std::string TableMadeBy(std::string_view statementSql) {
     k = r.Next(r.Next(k));
     const std::string table = name(k);
     if (r.IsOp(r.Next(k), ".")) return {};
-    // A column added: the checks are made anew with it.
-    if (r.IsWord(r.Next(k), "add") && !StartsWith(table, kRebuild)) return table;
+    // A column added or dropped: the checks are made anew.
+    if ((r.IsWord(r.Next(k), "add") || r.IsWord(r.Next(k), "drop")) && !StartsWith(table, kRebuild)) return table;
     if (!StartsWith(table, kRebuild)) return {};
     k = r.Next(k);
     if (!r.IsWord(k, "rename") || !r.IsWord(r.Next(k), "to")) return {};
     return name(r.Next(r.Next(k)));
   }
+  return {};
+}
+
+std::string TableLosingColumn(std::string_view statementSql) {
+  const size_t first = statementSql.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || (statementSql[first] | 0x20) != 'a') return {};
+  Reader r(statementSql);
+  size_t k = r.First();
+  if (!r.IsWord(k, "alter") || !r.IsWord(r.Next(k), "table")) return {};
+  k = r.Next(r.Next(k));
+  if (k >= r.Size() || r.IsOp(r.Next(k), ".") || !r.IsWord(r.Next(k), "drop")) return {};
+  const TokenKind kind = r.Kind(k);
+  if (kind == TokenKind::kWord) return std::string(r.Text(k));
+  if (kind == TokenKind::kQuotedName || kind == TokenKind::kBracketName || kind == TokenKind::kBacktickName)
+    return sql::Unquote(r.Text(k));
   return {};
 }
 
@@ -391,6 +406,12 @@ void Exec(sqlite3* db, const std::string& sql) {
 }
 
 }  // namespace
+
+void DropDeclaredTypeTriggers(sqlite3* db, const std::string& table) {
+  const std::string prefix = std::string(kDeclaredTypeTriggers) + table;
+  for (const char* suffix : {"_insert", "_update", "_bits_insert", "_bits_update"})
+    Exec(db, "drop trigger if exists " + QuotedName(prefix + suffix));
+}
 
 void MakeDeclaredTypesHold(sqlite3* db, const std::string& table) {
   if (table.empty() || !HasFitsFunction(db)) return;

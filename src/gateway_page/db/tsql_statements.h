@@ -66,6 +66,11 @@ std::string TableMadeBy(std::string_view statementSql);
 // when SQLite refuses a trigger.
 void MakeDeclaredTypesHold(sqlite3* db, const std::string& table);
 
+// "alter table <name> drop ...": the table, whose triggers above must go
+// before it runs (SQLite drops no column a trigger names); empty otherwise.
+std::string TableLosingColumn(std::string_view statementSql);
+void DropDeclaredTypeTriggers(sqlite3* db, const std::string& table);
+
 // OBJECT_ID(name [, type]): the object's number (its row in SQLite's
 // schema table) when the database has a table (U), view (V) or trigger (TR)
 // of that name; NULL otherwise, and for every other type (procedures do not
