@@ -107,7 +107,9 @@ TEST_F(BackupTransferTest, DownloadsInChunksIntoThePartFileThenRenamesIt) {
   // The line never passes the size, nor goes back.
   for (size_t i = 0; i < progress.size(); ++i) {
     EXPECT_LE(progress[i].first, 2500000) << i;
-    if (i > 0) EXPECT_GE(progress[i].first, progress[i - 1].first) << i;
+    if (i > 0) {
+      EXPECT_GE(progress[i].first, progress[i - 1].first) << i;
+    }
   }
   // Newest first.
   EXPECT_EQ(log.front(), " finished downloading shop_JOB=00001_x.db_bak");

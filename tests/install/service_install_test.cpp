@@ -154,8 +154,9 @@ TEST(ServiceInstall, ServiceRefusals) {
     EXPECT_EQ(service.ExitCode(), 1);
     const std::string log = ReadFileBytes(dir / "service.log");
     EXPECT_NE(log.find(c.message), std::string::npos) << log;
-    if (std::string(c.name) == "a taken port")
+    if (std::string(c.name) == "a taken port") {
       EXPECT_NE(log.find("127.0.0.1:" + std::to_string(taken.port)), std::string::npos) << log;
+    }
   }
 }
 

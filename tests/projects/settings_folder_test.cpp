@@ -171,8 +171,12 @@ TEST(WorkstationId, StoredInTheSettingsFileOnce) {
     EXPECT_EQ(id.rfind(ComputerName() + "-", 0), 0u);
     const std::string after = ReadFileBytes(file);
     EXPECT_NE(after.find("[edWorkStationId.Text]\r\n>" + id + "\r\n"), std::string::npos) << after;
-    if (c.before == others) EXPECT_EQ(after, others + "[edWorkStationId.Text]\r\n>" + id + "\r\n");
-    if (Contains(c.before, "edLastSQL")) EXPECT_NE(after.find("[edLastSQL.Lines]\r\n>select 1\r\n"), std::string::npos);
+    if (c.before == others) {
+      EXPECT_EQ(after, others + "[edWorkStationId.Text]\r\n>" + id + "\r\n");
+    }
+    if (Contains(c.before, "edLastSQL")) {
+      EXPECT_NE(after.find("[edLastSQL.Lines]\r\n>select 1\r\n"), std::string::npos);
+    }
     EXPECT_EQ(EnsureStoredWorkstationId(file), id);
     EXPECT_EQ(ReadFileBytes(file), after);
   }

@@ -299,7 +299,9 @@ TEST(SqlLexer, QuickLookForGoLines) {
   };
   for (const auto& [text, may] : cases) {
     EXPECT_EQ(MayHoldGoLine(text), may) << text;
-    if (!may) EXPECT_EQ(SplitBatches(text).size(), 1u) << text;
+    if (!may) {
+      EXPECT_EQ(SplitBatches(text).size(), 1u) << text;
+    }
   }
 }
 
