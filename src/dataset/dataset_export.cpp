@@ -5,6 +5,7 @@
 
 #include "dataset/data_packet.h"
 #include "dataset/dataset.h"
+#include "util/encoding.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -118,24 +119,6 @@ std::string XmlAttributeName(std::string_view name) {
 
 namespace {
 
-void AppendUtf8(unsigned cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The code of "_x" + `digits` hex digits + "_" at `at`, or nothing.
 std::optional<unsigned> CodeEscapeAt(std::string_view s, size_t at, size_t digits) {
   if (at + 3 + digits > s.size() || s.compare(at, 2, "_x") != 0 || s[at + 2 + digits] != '_') return std::nullopt;
@@ -156,10 +139,10 @@ std::string NameFromXmlAttributeName(std::string_view xmlName) {
   std::string out;
   for (size_t i = 0; i < xmlName.size();) {
     if (auto cp = CodeEscapeAt(xmlName, i, 4)) {
-      AppendUtf8(*cp, out);
+      AppendUtf8(out, *cp);
       i += 7;
     } else if (auto wide = CodeEscapeAt(xmlName, i, 8)) {
-      AppendUtf8(*wide, out);
+      AppendUtf8(out, *wide);
       i += 11;
     } else {
       out += xmlName[i++];
