@@ -92,6 +92,13 @@ TEST_F(InstallScripts, Northwind) {
   ExpectCounts({{"Customers", 91}, {"Orders", 830}, {"Order Details", 2155}, {"Products", 77}, {"Employees", 9},
                 {"Categories", 8}, {"Suppliers", 29}, {"Shippers", 3}, {"Territories", 53}, {"Region", 4},
                 {"EmployeeTerritories", 49}});
+  // Dates written month first ('7/16/1996') are kept as dates: a view that
+  // picks a year by them finds its rows.
+  EXPECT_EQ(Count("Category Sales for 1997"), "8");
+  EXPECT_EQ(FirstCell(PostToPage(gw_.CeUrl(), "open_sql", "Data Source=" + file_,
+                                 {{"sql", "select ShippedDate from Orders where OrderID = 10248"}}, 60)
+                          .body),
+            "1996-07-16 00:00:00.000");
   std::cerr << "northwind: " << failed.size() << " batches refused\n";
 }
 

@@ -144,7 +144,16 @@ class ExpressionRewrite {
   }
 
   // A column name alone: a word or quoted name, maybe with its table before it.
+  // A column name, also in parentheses ("((Orders.ShippedDate))", as
+  // generated views write it).
   bool IsColumn(size_t b, size_t e) const {
+    while (b < e && sql::IsTrivia(t_[b].kind)) ++b;
+    while (e > b && sql::IsTrivia(t_[e - 1].kind)) --e;
+    while (e - b > 2 && IsOp(b, "(") && IsOp(e - 1, ")") && Close(b, e) == e - 1) {
+      ++b;
+      --e;
+    }
+    if (b >= e) return false;
     for (size_t d = b; d < e; ++d)
       if (!sql::IsTrivia(t_[d].kind) && !IsName(d) && !IsOp(d, ".")) return false;
     return true;

@@ -409,13 +409,15 @@ void Exec(sqlite3* db, const std::string& sql) {
 
 void DropDeclaredTypeTriggers(sqlite3* db, const std::string& table) {
   const std::string prefix = std::string(kDeclaredTypeTriggers) + table;
-  for (const char* suffix : {"_insert", "_update", "_bits_insert", "_bits_update"})
+  for (const char* suffix : {"_insert", "_update", "_values_insert", "_values_update"})
     Exec(db, "drop trigger if exists " + QuotedName(prefix + suffix));
 }
 
 void MakeDeclaredTypesHold(sqlite3* db, const std::string& table) {
   if (table.empty() || !HasFitsFunction(db)) return;
-  std::vector<std::string> checks, bits, keys;
+  std::vector<std::string> checks, keys;
+  // Columns whose values SQL Server stores in its own form: (name, that form).
+  std::vector<std::pair<std::string, std::string>> stored;
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, "select name, type, pk, (select count(*) from pragma_table_info(?1) where pk > 0) "
                              "from pragma_table_info(?1) order by cid",
@@ -428,23 +430,31 @@ void MakeDeclaredTypesHold(sqlite3* db, const std::string& table) {
     const bool rowId = ToLower(type) == "integer" && sqlite3_column_int(stmt, 2) == 1 && sqlite3_column_int(stmt, 3) == 1;
     if (sqlite3_column_int(stmt, 2) > 0) keys.push_back(QuotedName(column));
     if (type.empty() || rowId) continue;
-    checks.push_back("sqlserver_fits(new." + QuotedName(column) + ", " + QuotedText(type) + ")");
-    if (IEquals(type, "bit")) bits.push_back(QuotedName(column));
+    const std::string quoted = QuotedName(column), kind = ToLower(type.substr(0, type.find('(')));
+    checks.push_back("sqlserver_fits(new." + quoted + ", " + QuotedText(type) + ")");
+    // A bit stores any other number as 1 and 'true' / 'false' as 1 / 0.
+    if (kind == "bit")
+      stored.emplace_back(quoted, "case when lower(" + quoted + ") = 'false' then 0 when lower(" + quoted +
+                                      ") = 'true' then 1 else " + quoted + " <> 0 end");
+    // A date is kept as SQL Server shows it, whatever form it was written in
+    // ('7/16/1996' is 1996-07-16), so dates compare and sort as dates.
+    if (kind == "date" || kind == "datetime" || kind == "datetime2" || kind == "smalldatetime")
+      stored.emplace_back(quoted, "sqlserver_convert(" + QuotedText(type) + ", " + quoted + ", null, 0)");
   }
   sqlite3_finalize(stmt);
-  // A bit stores any number that is not 0 as 1, and 'true' / 'false' as 1 / 0;
-  // a trigger cannot change the row it checks, so one after it does.
-  std::string bitRow;
-  if (!bits.empty()) {
+  // A trigger cannot change the row it checks, so one after it stores the
+  // values in SQL Server's form.
+  std::string sameRow;
+  if (!stored.empty()) {
     sqlite3_stmt* probe = nullptr;
     const bool hasRowId =
         sqlite3_prepare_v2(db, ("select rowid from " + QuotedName(table) + " limit 0").c_str(), -1, &probe, nullptr) ==
         SQLITE_OK;
     sqlite3_finalize(probe);
     if (hasRowId) {
-      bitRow = "rowid = new.rowid";
+      sameRow = "rowid = new.rowid";
     } else {
-      for (const auto& key : keys) bitRow += (bitRow.empty() ? "" : " and ") + key + " = new." + key;
+      for (const auto& key : keys) sameRow += (sameRow.empty() ? "" : " and ") + key + " = new." + key;
     }
   }
   const std::string prefix = std::string(kDeclaredTypeTriggers) + table;
@@ -456,18 +466,17 @@ void MakeDeclaredTypesHold(sqlite3* db, const std::string& table) {
                  Join(checks, ", ") + "; end");
   }
   for (const char* event : {"insert", "update"}) {
-    const std::string trigger = QuotedName(prefix + "_bits_" + event);
+    const std::string trigger = QuotedName(prefix + "_values_" + event);
     Exec(db, "drop trigger if exists " + trigger);
-    if (bits.empty() || bitRow.empty()) continue;
-    std::vector<std::string> sets, odd;
-    for (const auto& bit : bits) {
-      sets.push_back(bit + " = case when " + bit + " is null then null when lower(" + bit + ") = 'false' then 0 when " +
-                     "lower(" + bit + ") = 'true' then 1 else " + bit + " <> 0 end");
-      odd.push_back(bit + " not in (0, 1)");
+    if (stored.empty() || sameRow.empty()) continue;
+    std::vector<std::string> sets, differ;
+    for (const auto& [column, form] : stored) {
+      sets.push_back(column + " = " + form);
+      differ.push_back(column + " is not " + form);
     }
     Exec(db, "create trigger " + trigger + " after " + event + " on " + QuotedName(table) + " begin update " +
-                 QuotedName(table) + " set " + Join(sets, ", ") + " where " + bitRow + " and (" + Join(odd, " or ") +
-                 "); end");
+                 QuotedName(table) + " set " + Join(sets, ", ") + " where " + sameRow + " and (" +
+                 Join(differ, " or ") + "); end");
   }
 }
 
