@@ -94,7 +94,16 @@ TEST_F(InstallScripts, Northwind) {
                 {"EmployeeTerritories", 49}});
   // Dates written month first ('7/16/1996') are kept as dates: a view that
   // picks a year by them finds its rows.
-  EXPECT_EQ(Count("Category Sales for 1997"), "8");
+  // Its views answer with SQL Server's row counts and column names.
+  ExpectCounts({{"Invoices", 2155}, {"Current Product List", 69}, {"Products Above Average Price", 25},
+                {"Quarterly Orders", 86}, {"Sales Totals by Amount", 66}, {"Order Subtotals", 830},
+                {"Product Sales for 1997", 77}, {"Category Sales for 1997", 8}, {"Sales by Category", 77}});
+  const std::string invoice = PostToPage(gw_.CeUrl(), "open_sql", "Data Source=" + file_,
+                                         {{"sql", "select top 1 * from Invoices order by OrderID, ProductID"}}, 60)
+                                  .body;
+  EXPECT_NE(invoice.find("CustomerID"), std::string::npos);
+  EXPECT_EQ(invoice.find("CustomerID:1"), std::string::npos);  // named after the join it came through
+  EXPECT_NE(invoice.find("Steven Buchanan"), std::string::npos) << invoice.substr(0, 600);
   EXPECT_EQ(FirstCell(PostToPage(gw_.CeUrl(), "open_sql", "Data Source=" + file_,
                                  {{"sql", "select ShippedDate from Orders where OrderID = 10248"}}, 60)
                           .body),

@@ -116,6 +116,9 @@ TEST(SqliteDialect, Rewrites) {
       {"insert T values (1)", "insert into T values (1)"},
       {"select Total = a + 1, [b c] = 'x' from dbo.T with (nolock) where a = 1",
        "select a + 1 as Total, 'x' as [b c] from T  where a = 1"},
+      // A view names a column "t.col" as "col", whatever join it came through.
+      {"create view V as select o.Id, [c].[Name], c.Name n from O o join C c on 1",
+       "create view V as select o.Id as Id, [c].[Name] as [Name], c.Name n from O o join C c on 1"},
       {"begin tran t1\nupdate T set a = 1\ncommit tran t1", "begin immediate;\nupdate T set a = 1;\ncommit"},
       {"create table [dbo].[P] ([Id] [int] IDENTITY(10,1) NOT NULL, [N] [nvarchar](max) NULL, CONSTRAINT [PK_P] "
        "PRIMARY KEY CLUSTERED ([Id] ASC) WITH (PAD_INDEX = OFF) ON [PRIMARY]) ON [PRIMARY] TEXTIMAGE_ON [PRIMARY]",

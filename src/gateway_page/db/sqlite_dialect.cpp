@@ -399,6 +399,17 @@ class DialectRewrite {
         for (size_t d = item; d <= eq; ++d) Drop(d);
         if (eq + 1 < n_ && toks_[eq + 1].kind == TokenKind::kSpace) Drop(eq + 1);
         Close(AfterLastMeaningful(end), " as " + alias);
+      } else if (IsNameToken(item) && IsOp(Next(item), ".")) {
+        // "t.col" names its column "col" on SQL Server; SQLite names a
+        // view's column after the join it came through ("col:1" when the
+        // join holds two), so the name is given.
+        size_t name = item;
+        while (IsOp(Next(name), ".") && IsNameToken(Next(Next(name)))) name = Next(Next(name));
+        if (name != item && Next(name) >= end) {
+          std::string alias;
+          AppendToken(s_, toks_[name], alias);
+          Close(AfterLastMeaningful(end), " as " + alias);
+        }
       }
       if (last || end >= n_) return end;
       item = Next(end);
