@@ -69,6 +69,19 @@ FieldType StringToDataType(std::string_view typeName, bool phpGateway) {
   throw std::runtime_error("Unknown field type \"" + lower + "\" in function StringToDataType");
 }
 
+namespace {
+
+bool KnownDataType(std::string_view typeName, bool phpGateway) {
+  try {
+    StringToDataType(typeName, phpGateway);
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 std::string DataTypeToString(FieldType t) {
   switch (t) {
     case FieldType::String: return "AnsiString";
@@ -154,6 +167,16 @@ const char* FieldTypeName(FieldType t) {
 TFieldDef ParseFieldDefinition(std::string_view cell, bool phpGateway) {
   std::vector<std::string> pieces = Split(cell, ":");
   for (auto& p : pieces) p = Trim(p);
+  // A column's name may hold ":" itself ("select 1 as [a:b]"): the type is
+  // the first piece after the name that names a type.
+  for (size_t at = 2; at < pieces.size() && !KnownDataType(pieces[1], phpGateway); ++at) {
+    if (!KnownDataType(pieces[at], phpGateway)) continue;
+    std::string name = pieces[0];
+    for (size_t k = 1; k < at; ++k) name += ":" + pieces[k];
+    pieces.erase(pieces.begin() + 1, pieces.begin() + static_cast<std::ptrdiff_t>(at));
+    pieces[0] = name;
+    break;
+  }
   TFieldDef f;
   f.name = pieces[0];
   f.type = StringToDataType(pieces.size() > 1 ? pieces[1] : std::string("String"), phpGateway);

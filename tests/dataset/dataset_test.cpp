@@ -79,6 +79,7 @@ TEST(DatasetTypes, HeaderCellsGiveSizesPrecisionAndRequired) {
       {"d:decimal:10:2", FieldType::BCD, 0, 10, 2, false},
       {"d:decimal:17", FieldType::BCD, 0, 19, 4, false},
       {"i:int:4:REQ", FieldType::Integer, 0, 0, 0, true},
+      {"a:b:nvarchar:12", FieldType::WideString, 12, 0, 0, false},  // the name "a:b"
   };
   for (const auto& c : cases) {
     TFieldDef f = ParseFieldDefinition(c.cell);
@@ -89,6 +90,7 @@ TEST(DatasetTypes, HeaderCellsGiveSizesPrecisionAndRequired) {
     EXPECT_EQ(f.required, c.required) << c.cell;
   }
   EXPECT_EQ(ErrorOf([] { ParseFieldDefinition("m:ntext:MAX"); }), "unknown fieldtype for nvarchar(MAX)");
+  EXPECT_EQ(ParseFieldDefinition("a:b:nvarchar:12").name, "a:b");
 }
 
 TEST(Dataset, LoadsResultTableWithNamesTypesAndValues) {
