@@ -157,7 +157,12 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
 }
 
 TFormMain::~TFormMain() {
-  // No handler may run into a half-destroyed window.
+  // No handler may run into a half-destroyed window: a panel's destructor
+  // may wait for its work with the event loop turning, and a timer firing
+  // then would reach panels already deleted.
+  closing_ = true;
+  for (QTimer* timer : {modifiedTimer_, autosaveTimer_, sweepTimer_, switchDatabaseTimer_})
+    if (timer) timer->stop();
   alive_.reset();
   dataTools_.reset();  // cancels and joins the import and backup work
   tasks_.OnChange = nullptr;
