@@ -33,6 +33,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A port on loopback that takes connections and never says a word: a SQL
+// Server that does not answer its login.
+class SilentServer {
+ public:
+  explicit SilentServer(int backlog) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, backlog) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~SilentServer() { Close(); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  int port() const { return port_; }  // 0 when it could not listen
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 struct Reply {
   long status = 0;
   std::string body;
@@ -499,17 +528,11 @@ TEST_F(LoggedInAttacks, StopEndsTheGatewayWhateverRuns) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // A login to a server that never answers cannot be cancelled: the gateway
   // ends without waiting for it.
-  int silent = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(silent, 4), 0);
-  getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
+  SilentServer silent(4);
+  ASSERT_NE(silent.port(), 0);
   gw.dir().Write("web.config", WebConfig(Setting("odbc_driver", "FreeTDS") + Setting("odbc_login_timeout", "120")));
   std::thread login([&] {
-    Post(gw.Url(), "test_sql", "Data Source=127.0.0.1," + std::to_string(ntohs(a.sin_port)) + ";User ID=sa;Password=x");
+    Post(gw.Url(), "test_sql", "Data Source=127.0.0.1," + std::to_string(silent.port()) + ";User ID=sa;Password=x");
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::string stop = GatewayProcess::BinaryPath() + " --stop '" + gw.folder().string() + "' 2>/dev/null";
@@ -517,7 +540,7 @@ TEST_F(LoggedInAttacks, StopEndsTheGatewayWhateverRuns) {
   embedded.join();
   odbc.join();
   login.join();
-  close(silent);
+  silent.Close();
   // The lock goes before the process has quite ended.
   for (int i = 0; i < 100 && gw.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(gw.Running());
@@ -573,19 +596,13 @@ TEST_F(LoggedInAttacks, StopDrainsAndTheNextStartKeepsThePort) {
 // answers each such request naming the limit, and with two workers other
 // requests are served meanwhile.
 TEST_F(LoggedInAttacks, ASilentServerCannotHoldTheWorkers) {
-  int silent = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(silent, 16), 0);
-  getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
+  SilentServer silent(16);
+  ASSERT_NE(silent.port(), 0);
   {
     GatewayProcess gw(WebConfig(Setting("odbc_driver", "FreeTDS") + Setting("odbc_login_timeout", "120") +
                                 Setting("odbc_login_time_limit_seconds", "2") + Setting("gateway_threads", "2")));
     MakeDb(gw.folder() / "r.db", "create table t(a);");
-    const std::string silentServer = "Data Source=127.0.0.1," + std::to_string(ntohs(a.sin_port)) + ";User ID=sa;Password=x";
+    const std::string silentServer = "Data Source=127.0.0.1," + std::to_string(silent.port()) + ";User ID=sa;Password=x";
     std::vector<Reply> logins(4);
     std::vector<std::thread> threads;
     for (auto& r : logins) threads.emplace_back([&] { r = Post(gw.Url(), "test_sql", silentServer); });
@@ -602,7 +619,7 @@ TEST_F(LoggedInAttacks, ASilentServerCannotHoldTheWorkers) {
                 std::string::npos)
           << r.body;
     }
-    close(silent);  // the logins given up on end before the gateway does
+    silent.Close();  // the logins given up on end before the gateway does
   }
 }
 
