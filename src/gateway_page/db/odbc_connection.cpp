@@ -723,7 +723,7 @@ std::unique_ptr<Connection> OpenOdbcConnection(const std::string& connectionStri
     login->cancelled = true;
     login->changed.notify_all();
   });
-  std::thread(RunLogin, login).detach();
+  std::thread worker(RunLogin, login);
   std::unique_lock<std::mutex> lock(login->mutex);
   const bool ended = login->changed.wait_for(lock, std::chrono::seconds(limit),
                                              [&] { return login->done || login->cancelled; });
@@ -731,6 +731,7 @@ std::unique_ptr<Connection> OpenOdbcConnection(const std::string& connectionStri
     login->abandoned = true;
     ++abandonedLogins;
     lock.unlock();
+    worker.detach();
     if (!ended) {
       std::fprintf(stderr, "dorvan-gateway: a SQL Server login did not end within %d s; given up, its thread is left to the driver\n",
                    limit);
@@ -739,6 +740,9 @@ std::unique_ptr<Connection> OpenOdbcConnection(const std::string& connectionStri
     throw DbError(options.control ? options.control->StopMessage() : std::string("the login was stopped"));
   }
   lock.unlock();
+  // A login that ended is joined: its thread's own state (the loader's error
+  // text among it) is gone before the request goes on.
+  worker.join();
   if (!SQL_SUCCEEDED(login->rc)) throw DbError(login->error);
   return std::make_unique<OdbcConnection>(std::move(login->dbc), options.control);
 }
