@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gateway_client/connection_settings.h"
+#include "projects/workbench_settings.h"
 #include "projects/workspace_controller.h"
 #include "workspace/execution_result.h"
 #include "workspace/instance_number.h"
@@ -38,7 +39,6 @@ class TCdsWorkers;
 class TExternalPrograms;
 class TQtNotifier;
 class TProjectStore;
-class TControlSettingsFile;
 }  // namespace dorvan
 
 namespace dorvan::ui {
@@ -57,10 +57,8 @@ class TPleaseWaitPanel;
 class TQtUiDispatcher;
 class TResultsPanel;
 class TSettingsTab;
-class TSettingsControls;
 class TTasksPanel;
 class TWorkbenchDialogs;
-class TWidgetProperties;
 
 struct TFormMainOptions {
   std::filesystem::path SettingsFolder;
@@ -102,8 +100,9 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   TFindQueryPanel* FindQueryPanel() const { return findQuery_; }
   TDebugTab* DebugTab() const { return debugTab_; }
   TSettingsTab* SettingsTab() const { return settingsTab_; }
-  // The hidden controls of the persisted settings.
-  TSettingsControls* SettingsControls() const { return settings_; }
+  // The persisted settings; the window's controls show and edit them.
+  TApplicationSettings& ApplicationSettings() { return appSettings_->Values; }
+  TProjectSettings& ProjectSettings() { return projectSettings_->Values; }
   // Shows a tab of the workspace that may be hidden ("_Debug", "_Settings").
   void ShowWorkspaceTab(QWidget* page);
   TObjectPanels* ObjectPanels() const { return objects_.get(); }
@@ -187,6 +186,8 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   bool QueryEditorActive() const;
   void StoreSplitter();
   void ApplySplitter();
+  // The application settings into the controls that show them (after loading).
+  void ShowApplicationSettings();
 
   TFormMainOptions options_;
   TInstanceNumber instance_;
@@ -197,9 +198,8 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   std::unique_ptr<TCdsWorkers> workers_;
   std::unique_ptr<TProjectStore> store_;
   std::unique_ptr<TWorkspaceController> workspace_;
-  std::unique_ptr<TWidgetProperties> properties_;
-  std::unique_ptr<TControlSettingsFile> appSettings_;
-  std::unique_ptr<TControlSettingsFile> projectSettings_;
+  std::unique_ptr<TApplicationSettingsFile> appSettings_;
+  std::unique_ptr<TProjectSettingsFile> projectSettings_;
   TTaskList tasks_;
   TSqlHistory history_;
   TColumnMemory columnMemory_;
@@ -226,7 +226,6 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   TAlertPopup* alert_ = nullptr;
   TDebugTab* debugTab_ = nullptr;
   TSettingsTab* settingsTab_ = nullptr;
-  TSettingsControls* settings_ = nullptr;
   TCompareTab* compareTab_ = nullptr;
   QComboBox* databases_ = nullptr;
   QLabel* statusRows_ = nullptr;

@@ -23,7 +23,6 @@
 #include "ui/qt_text.h"
 #include "ui/result_grid.h"
 #include "ui/results_panel.h"
-#include "ui/settings_controls.h"
 #include "projects/workspace_controller.h"
 #include "util/text.h"
 #include "workspace/result_summary.h"
@@ -267,14 +266,14 @@ void TResultTools::OpenExportDialog() {
     return;
   }
   // The folder of the last export, kept with the application settings.
-  QLineEdit* last = main_.SettingsControls()->LastExportFolder;
+  std::string& last = main_.ApplicationSettings().LastExportFolder;
   std::filesystem::path folder = main_.SettingsFolder() / "exports";
   std::error_code ec;
-  if (!last->text().isEmpty() && std::filesystem::is_directory(S(last->text()), ec)) folder = S(last->text());
+  if (!last.empty() && std::filesystem::is_directory(last, ec)) folder = last;
   TExportDialog dialog(*result, RowCap(), folder, &main_, opener_.get());
-  connect(&dialog, &TExportDialog::Exported, this, [this, last](const QString& used) {
-    if (last->text() == used) return;
-    last->setText(used);
+  connect(&dialog, &TExportDialog::Exported, this, [this, &last](const QString& used) {
+    if (last == S(used)) return;
+    last = S(used);
     main_.SaveApplicationSettings();
   });
   dialog.exec();
