@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -1043,6 +1044,20 @@ TExternalPrograms& TFormMain::ExternalPrograms() {
 }
 
 void TFormMain::AddWorkspaceTab(QWidget* page, const QString& caption) { pcMain_->addTab(page, caption); }
+
+void TFormMain::AddLeftDock(QDockWidget* dock) { addDockWidget(Qt::LeftDockWidgetArea, dock); }
+
+void TFormMain::ShowStatus(const QString& text) { statusBar()->showMessage(text, 5000); }
+
+QStringList TFormMain::DatabaseNames() const {
+  QStringList names;
+  for (int i = 0; i < databases_->count(); ++i) names << databases_->itemText(i);
+  return names;
+}
+
+void TFormMain::ShowDatabaseText() {
+  if (objects_) objects_->ShowDatabaseText();
+}
 
 void TFormMain::ShowWorkspaceTab(QWidget* page) {
   const int index = pcMain_->indexOf(page);
