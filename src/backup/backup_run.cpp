@@ -10,6 +10,7 @@
 #include "projects/project_store.h"
 #include "projects/settings_folder.h"
 #include "projects/settings_format.h"
+#include "projects/workbench_settings.h"
 #include "util/sections.h"
 #include "util/stream_notifier.h"
 #include "util/text.h"
@@ -18,14 +19,6 @@
 namespace dorvan {
 
 namespace fs = std::filesystem;
-
-std::string SettingsFileText(const fs::path& file, const std::string& entry) {
-  TSharedFileRead read = ReadSharedFile(file, std::chrono::milliseconds(50));
-  if (read.Outcome != TFileReadOutcome::Read) return {};
-  auto sections = SettingsSections(read.Lines);
-  auto it = sections.find("[" + entry + "]");
-  return it == sections.end() ? std::string() : Unescape(Join(it->second, "\r\n"));
-}
 
 TBackupContext LoadBackupContext(const fs::path& settingsFolder, const std::string& projectName,
                                  const TBackupContextOverrides& overrides, bool needWorkstation) {
@@ -37,10 +30,9 @@ TBackupContext LoadBackupContext(const fs::path& settingsFolder, const std::stri
     throw EBackupSetup(e.what());
   }
   c.BackupDir = overrides.BackupDir ? *overrides.BackupDir
-                                    : SettingsFileText(c.Details.ProjectFolder() / "settings.ini",
-                                                       "edBackupRelativePath.Text");
+                                    : ReadProjectSettings(c.Details.ProjectFolder() / "settings.ini").BackupFolder;
   c.Workstation = overrides.Workstation ? *overrides.Workstation
-                                        : SettingsFileText(settingsFolder / "dorvan.ini", "edWorkStationId.Text");
+                                        : ReadApplicationSettings(settingsFolder / "dorvan.ini").WorkstationId;
   if (needWorkstation && Trim(c.Workstation).empty()) {
     throw EBackupSetup("no workstation id: give --workstation ID (the workbench makes one when it first starts)");
   }

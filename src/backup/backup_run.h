@@ -49,12 +49,8 @@ struct TBackupContextOverrides {
   std::optional<std::string> Workstation;
 };
 
-// The value of a settings file's "[entry]" section ("" when missing).
-std::string SettingsFileText(const std::filesystem::path& file, const std::string& entry);
-
-// Loads the stored project's context: the backup folder of its settings
-// ("edBackupRelativePath.Text"), the workstation id of the application
-// settings ("edWorkStationId.Text"), the state file loaded. Throws
+// Loads the stored project's context: the backup folder of its settings,
+// the workstation id of the application settings, the state file loaded. Throws
 // EBackupSetup when the project is unknown, or when `needWorkstation` and
 // there is no workstation id.
 TBackupContext LoadBackupContext(const std::filesystem::path& settingsFolder, const std::string& projectName,

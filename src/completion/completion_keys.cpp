@@ -37,21 +37,21 @@ void TCompletionKeys::Rebuild(const TEditorState& editor) {
 }
 
 bool ListWouldShow(const TSqlContext& c, const TCompletionList& list, bool force) {
-  if (c.cbInString || c.cbInComment) return false;
+  if (c.InString || c.InComment) return false;
   if (force) return true;
-  if (!list.autocomplete_at_0_chars_needed && IsBlankText(c.edAutoCompleteWord)) return false;
-  return !IsDigits(c.edAutoCompleteWord) && !list.autocomplete_disabled_needed;
+  if (!list.autocomplete_at_0_chars_needed && IsBlankText(c.WordAtCaret)) return false;
+  return !IsDigits(c.WordAtCaret) && !list.autocomplete_disabled_needed;
 }
 
 void TCompletionKeys::PopUp(bool force) {
-  if (context_.cbInString) return;
-  if (!force && IsDigits(context_.edAutoCompleteWord)) {
+  if (context_.InString) return;
+  if (!force && IsDigits(context_.WordAtCaret)) {
     Hide();
     return;
   }
   if (!ListWouldShow(context_, list_, force)) return;
   shown_ = true;
-  popupOnWord_ = context_.edAutoCompleteWord;
+  popupOnWord_ = context_.WordAtCaret;
 }
 
 void TCompletionKeys::Hide() {
@@ -143,7 +143,7 @@ void TCompletionKeys::KeyUp(const TKeyStroke& keyIn, const TEditorState& editor)
   TKeyStroke key = keyIn;
   if (!Enabled) return;
   if (TSqlContext::IsEditorInSqlComment(editor.text, editor.caret)) {
-    context_.cbInComment = true;
+    context_.InComment = true;
     Hide();
     return;
   }
@@ -159,14 +159,14 @@ void TCompletionKeys::KeyUp(const TKeyStroke& keyIn, const TEditorState& editor)
   const bool digit = key.key == TKey::kText && IsDigitText(key.text);
   const bool typing = letter || digit || key.key == TKey::kBackspace || key.key == TKey::kDelete || underscorePressed_;
   if (typing) {
-    if (shown_) popupOnWord_ = context_.edAutoCompleteWord;
-  } else if (shown_ && context_.edAutoCompleteWord != popupOnWord_) {
+    if (shown_) popupOnWord_ = context_.WordAtCaret;
+  } else if (shown_ && context_.WordAtCaret != popupOnWord_) {
     Hide();
   }
   const bool dot = keyPressed_ == "." || keyPressed_ == ",";
-  if (!shown_ && key.key == TKey::kSpace && context_.ed_PartialWord_R.empty()) PopUp(false);
-  if ((letter || digit || underscorePressed_ || dot) && context_.ed_PartialWord_R.empty()) PopUp(false);
-  if (shown_ && key.key == TKey::kDelete && IsBlankText(context_.edAutoCompleteWord)) Hide();
+  if (!shown_ && key.key == TKey::kSpace && context_.WordRightOfCaret.empty()) PopUp(false);
+  if ((letter || digit || underscorePressed_ || dot) && context_.WordRightOfCaret.empty()) PopUp(false);
+  if (shown_ && key.key == TKey::kDelete && IsBlankText(context_.WordAtCaret)) Hide();
   if (key.key == TKey::kText && key.text == ")") Hide();
 
   // Up once more on the first row (or Down on the last) closes the list.

@@ -98,7 +98,7 @@ TCompletionList PrepareAutocomplete_ListView(const TSqlContext& c, const ISchema
   // 1. The typed word: the last part of a dotted word; with two parts the
   // first qualifies it.
   std::string word;
-  for (char ch : c.edAutoCompleteWord)
+  for (char ch : c.WordAtCaret)
     if (ch != '[' && ch != ']' && ch != '~') word += ch;
   while (std::count(word.begin(), word.end(), '.') > 1) word.erase(0, word.find('.') + 1);
   std::vector<std::string> parts;
@@ -121,7 +121,7 @@ TCompletionList PrepareAutocomplete_ListView(const TSqlContext& c, const ISchema
   // 3. The statement left of the caret.
   std::string left = c.LeftOfCaretWithoutWord();
   if (!left.empty()) left = " " + left + " ";
-  list.edLeftStatement = left;
+  list.StatementBeforeWord = left;
   const std::string leftTrim = Trim(left);
   const size_t leftWords = SplitWords(leftTrim).size();
 
@@ -142,7 +142,7 @@ TCompletionList PrepareAutocomplete_ListView(const TSqlContext& c, const ISchema
   // 6. By the statement's kind.
   const std::string& kind = c.StatementKind;
   if (kind == "declare") {
-    if (Contains(c.edAutoCompleteWord, "@")) {
+    if (Contains(c.WordAtCaret, "@")) {
       list.autocomplete_disabled_needed = true;
     } else {
       list.autocomplete_at_0_chars_needed = true;
@@ -182,7 +182,7 @@ TCompletionList PrepareAutocomplete_ListView(const TSqlContext& c, const ISchema
       if (schema.ObjectTypeAt(i) == "SP" && (t.empty() || Contains(ToLower(schema.ObjectNameAt(i)), t)))
         rows.Add(schema.ObjectNameAt(i));
   } else if (kind == "insert") {
-    if (!Contains(c.edSQL_Level_1, "insert into")) {
+    if (!Contains(c.CaretQuery, "insert into")) {
       rows.Add("into");
       list.autocomplete_at_0_chars_needed = true;
     } else {
@@ -208,7 +208,7 @@ TCompletionList PrepareAutocomplete_ListView(const TSqlContext& c, const ISchema
       if (c.IsCaretIn_Set()) {
         tables = false;
         fields = true;
-        std::string assignment = ReplaceAll(ReplaceAll(c.edSQL_Set, " set ", " "), kCaretMarker, " ");
+        std::string assignment = ReplaceAll(ReplaceAll(c.SetClause, " set ", " "), kCaretMarker, " ");
         if (size_t comma = assignment.rfind(','); comma != std::string::npos) assignment = assignment.substr(comma + 1);
         functions = Contains(Trim(assignment), "=");
       }
@@ -219,7 +219,7 @@ TCompletionList PrepareAutocomplete_ListView(const TSqlContext& c, const ISchema
     if (inFrom) {
       tables = true;
       fields = functions = false;
-      std::string before = c.edSQL_From.substr(0, c.edSQL_From.find(kCaretMarker));
+      std::string before = c.FromClause.substr(0, c.FromClause.find(kCaretMarker));
       size_t j = before.rfind(" join "), o = before.rfind(" on ");
       const bool hasJ = j != std::string::npos && j > 0, hasO = o != std::string::npos;
       if (hasJ && (!hasO || o < j)) rows.Add("on");
@@ -237,11 +237,11 @@ TCompletionList PrepareAutocomplete_ListView(const TSqlContext& c, const ISchema
     // it gets no list unless asked for, so Space never turns "o" in
     // "from Orders o" into a table or keyword.
     if ((inFrom || c.IsCaretIn_Update()) && !qualified && !t.empty() &&
-        (c.edPrevToken == "as" || ResolveTableOrView(schema, c.edPrevToken) >= 0))
+        (c.PreviousToken == "as" || ResolveTableOrView(schema, c.PreviousToken) >= 0))
       list.autocomplete_disabled_needed = true;
     // So is a column's name after "as" ("count(*) as n"), but not the type of
     // a cast.
-    if (!qualified && !t.empty() && c.edPrevToken == "as" && !InsideCast(c.Edit11))
+    if (!qualified && !t.empty() && c.PreviousToken == "as" && !InsideCast(c.StatementLeftOfCaret))
       list.autocomplete_disabled_needed = true;
     fieldsOfQualifier = fields;
     if (fields && !q.empty()) {
@@ -253,7 +253,7 @@ TCompletionList PrepareAutocomplete_ListView(const TSqlContext& c, const ISchema
       }
     if (fields && q.empty()) {
       rows.Add("--matching table aliases");
-      for (const std::string& a : c.lbTableAliases)
+      for (const std::string& a : c.TableAliases)
         if (t.empty() || Contains(a, t)) rows.Add(a);
       rows.Add("--matching fields from ref tables");
       for (const std::string& r : c.ReferencedTables) AddFieldsOf(rows, schema, r, r, t);
@@ -271,7 +271,7 @@ TCompletionList PrepareAutocomplete_ListView(const TSqlContext& c, const ISchema
       static constexpr std::string_view tests[] = {"is not null", "is null", "not in", "in"};
       for (std::string_view k : tests) top(k, true);
     }
-    const std::string& level1 = c.edSQL_Level_1;
+    const std::string& level1 = c.CaretQuery;
     top("set", kind == "update");
     top("and", inWhere || c.IsCaretIn_Having());
     top("or", inWhere || c.IsCaretIn_Having());
@@ -285,7 +285,7 @@ TCompletionList PrepareAutocomplete_ListView(const TSqlContext& c, const ISchema
       top("asc", c.IsCaretIn_OrderBy());
       top("desc", c.IsCaretIn_OrderBy());
     }
-    const std::string& prev = c.edPrevToken;
+    const std::string& prev = c.PreviousToken;
     top("by", prev == "order" || prev == "group");
     top("join", prev == "inner" || prev == "left" || prev == "right");
     top("from", prev == "delete" || prev == "update");
@@ -354,7 +354,7 @@ TTextEdit ReplaceWordAtCaret(const TSqlContext& c, const ISchemaLookup& schema, 
       qualifier = alias;
     }
   }
-  if (c.lbTableAliases.size() <= 1 && typedQualifier.empty() && !qualifier.empty()) {
+  if (c.TableAliases.size() <= 1 && typedQualifier.empty() && !qualifier.empty()) {
     text = text.substr(qualifier.size() + 1);
     qualifier.clear();
   }

@@ -24,7 +24,7 @@ struct TCompletionList {
   // A notice to show ("table not found: x"); empty for none.
   std::string Alert;
   // The statement left of the caret without the word at the caret.
-  std::string edLeftStatement;
+  std::string StatementBeforeWord;
   // The typed word the rows were chosen for: the last part of the word at
   // the caret, lower case.
   std::string TypedWord;

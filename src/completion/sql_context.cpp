@@ -320,8 +320,8 @@ void TSqlContext::ParseSql_All(std::string_view text, size_t caret, TTextSelecti
   selection.begin = std::min(selection.begin, selection.end);
 
   sql::Tokenize(text, tokens_);
-  cbInComment = IsEditorInSqlComment(text, caret);
-  if (cbInComment) {
+  InComment = IsEditorInSqlComment(text, caret);
+  if (InComment) {
     ReferencedTables = std::move(previousTables);
     return;
   }
@@ -335,19 +335,19 @@ void TSqlContext::FindWordAtCaret(std::string_view text) {
   // A caret after a line's CR (before its LF) stands on no word.
   if (Caret > le) return;
   const size_t col = Caret - ls;
-  edPreviousChar.clear();
+  PreviousChar.clear();
   if (col > 0) {
     size_t p = ls + col - 1;
     while (p > ls && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80) --p;
-    edPreviousChar = CharAt(text, p);
+    PreviousChar = CharAt(text, p);
   }
-  edNextChar = ls + col < le ? CharAt(text, ls + col) : std::string();
+  NextChar = ls + col < le ? CharAt(text, ls + col) : std::string();
 
-  cbInString = false;
+  InString = false;
   if (Caret > 0) {
     size_t k = sql::TokenIndexAt(tokens_, Caret - 1);
     if (k < tokens_.size() && (tokens_[k].kind == TokenKind::kString || tokens_[k].kind == TokenKind::kNString))
-      cbInString = sql::CaretInsideDelimited(text, tokens_, Caret);
+      InString = sql::CaretInsideDelimited(text, tokens_, Caret);
   }
 
   // The line as the word sees it: lower case, blanks inside brackets "~",
@@ -363,19 +363,19 @@ void TSqlContext::FindWordAtCaret(std::string_view text) {
   for (std::string_view spaced : SpacedStatements())
     ReplaceAllInPlace(line, spaced, ReplaceAll(spaced, " ", "#"));
 
-  if (cbInString) return;
+  if (InString) return;
   size_t l = col, r = col;
   while (l > 0 && IsWordByte(static_cast<unsigned char>(line[l - 1]))) --l;
   while (r < line.size() && IsWordByte(static_cast<unsigned char>(line[r]))) ++r;
-  ed_PartialWord_L = line.substr(l, col - l);
+  WordLeftOfCaret = line.substr(l, col - l);
   TypedText = std::string(text.substr(ls + l, col - l));
-  ed_PartialWord_R = line.substr(col, r - col);
-  edAutoCompleteWord = ed_PartialWord_L + ed_PartialWord_R;
+  WordRightOfCaret = line.substr(col, r - col);
+  WordAtCaret = WordLeftOfCaret + WordRightOfCaret;
   WordBegin = ls + l;
   WordEnd = ls + r;
-  const size_t cut = ed_PartialWord_R.empty() ? col : l;
-  edCurrentLine_Left = line.substr(0, cut);
-  edCurrentLine_Right = line.substr(cut);
+  const size_t cut = WordRightOfCaret.empty() ? col : l;
+  LineLeftOfCaret = line.substr(0, cut);
+  LineRightOfCaret = line.substr(cut);
 }
 
 void TSqlContext::AnalyseStatement(std::string_view text, TTextSelection selection, const ISchemaLookup& schema) {
@@ -411,11 +411,11 @@ void TSqlContext::AnalyseStatement(std::string_view text, TTextSelection selecti
   std::vector<std::string> words;
   words.reserve(items.size() + 1);
   for (TItem& it : items) words.push_back(std::move(it.text));
-  Edit11 = JoinItems(words, 0, ci);
-  Edit12 = JoinItems(words, ci, words.size());
-  edCurrentSqlStatement = JoinItems(words);
-  edCaretLevel = DepthAt(words, ci);
-  if (ci >= 2) edPrevToken = words[ci - 2];
+  StatementLeftOfCaret = JoinItems(words, 0, ci);
+  StatementRightOfCaret = JoinItems(words, ci, words.size());
+  CurrentStatement = JoinItems(words);
+  CaretDepth = DepthAt(words, ci);
+  if (ci >= 2) PreviousToken = words[ci - 2];
 
   // Tables and clauses come from the selection when there is one.
   size_t tablesFrom = start, tablesTo = end;
@@ -446,11 +446,11 @@ void TSqlContext::AnalyseStatement(std::string_view text, TTextSelection selecti
   }
   std::sort(ReferencedTables.begin(), ReferencedTables.end());
 
-  edSQL_Levels_1and2 = JoinItems(words);
-  std::vector<std::string> level1 = BlankInnerSelects(edCaretLevel != 0 ? ExtractInnerSelectAtCaret(words) : words);
-  edSQL_Level_1 = JoinItems(level1);
+  MarkedStatement = JoinItems(words);
+  std::vector<std::string> level1 = BlankInnerSelects(CaretDepth != 0 ? ExtractInnerSelectAtCaret(words) : words);
+  CaretQuery = JoinItems(level1);
   StatementKind = KindOf(level1);
-  if (StatementKind == "---") edSQL_Select = "unknown command";
+  if (StatementKind == "---") SelectClause = "unknown command";
 
   if (StatementKind == "select" || StatementKind == "update" || StatementKind == "delete") {
     std::vector<std::string> part;
@@ -459,14 +459,14 @@ void TSqlContext::AnalyseStatement(std::string_view text, TTextSelection selecti
       if (part.empty()) return;
       const std::string first = FirstWord(part);
       std::string* field = nullptr;
-      if (first == "from") field = &edSQL_From;
-      else if (first == "where") field = &edSQL_Where;
-      else if (StatementKind == "select" && first == "group#by") field = &edSQL_GroupBy;
-      else if (StatementKind == "select" && first == "having") field = &edSQL_Having;
-      else if (StatementKind == "select" && first == "order#by") field = &edSQL_OrderBy;
-      else if (StatementKind == "update" && first == "set") field = &edSQL_Set;
+      if (first == "from") field = &FromClause;
+      else if (first == "where") field = &WhereClause;
+      else if (StatementKind == "select" && first == "group#by") field = &GroupByClause;
+      else if (StatementKind == "select" && first == "having") field = &HavingClause;
+      else if (StatementKind == "select" && first == "order#by") field = &OrderByClause;
+      else if (StatementKind == "update" && first == "set") field = &SetClause;
       else if (first == StatementKind)
-        field = StatementKind == "select" ? &edSQL_Select : StatementKind == "update" ? &edSQL_Update : &edSQL_Delete;
+        field = StatementKind == "select" ? &SelectClause : StatementKind == "update" ? &UpdateClause : &DeleteClause;
       if (field) {
         std::string value = JoinItems(part);
         *field = field->empty() ? value : "!!!!" + value;
@@ -480,12 +480,12 @@ void TSqlContext::AnalyseStatement(std::string_view text, TTextSelection selecti
       part.push_back(w);
     }
     store();
-    lbTableAliases = AliasLines(SplitWords(edSQL_From));
+    TableAliases = AliasLines(SplitWords(FromClause));
   }
 }
 
 std::string TSqlContext::GetTableFromAlias(std::string_view name) const {
-  for (const std::string& line : lbTableAliases) {
+  for (const std::string& line : TableAliases) {
     size_t p = line.rfind(" -> ");
     if (p != std::string::npos && IEquals(line.substr(p + 4), Trim(name))) {
       size_t q = line.find(" -> ");
@@ -496,34 +496,34 @@ std::string TSqlContext::GetTableFromAlias(std::string_view name) const {
 }
 
 std::string TSqlContext::GetAliasFromTable(std::string_view name) const {
-  for (const std::string& line : lbTableAliases) {
+  for (const std::string& line : TableAliases) {
     size_t p = line.find(" -> ");
     if (p != std::string::npos && SameTableName(line.substr(0, p), name)) return line.substr(line.rfind(" -> ") + 4);
   }
   return std::string(name);
 }
 
-bool TSqlContext::IsCaretIn_Select() const { return HasWord(edSQL_Select); }
-bool TSqlContext::IsCaretIn_Delete() const { return HasWord(edSQL_Delete); }
-bool TSqlContext::IsCaretIn_Update() const { return HasWord(edSQL_Update); }
-bool TSqlContext::IsCaretIn_From() const { return HasWord(edSQL_From); }
-bool TSqlContext::IsCaretIn_Where() const { return HasWord(edSQL_Where); }
-bool TSqlContext::IsCaretIn_Having() const { return HasWord(edSQL_Having); }
-bool TSqlContext::IsCaretIn_OrderBy() const { return HasWord(edSQL_OrderBy); }
-bool TSqlContext::IsCaretIn_Set() const { return HasWord(edSQL_Set); }
+bool TSqlContext::IsCaretIn_Select() const { return HasWord(SelectClause); }
+bool TSqlContext::IsCaretIn_Delete() const { return HasWord(DeleteClause); }
+bool TSqlContext::IsCaretIn_Update() const { return HasWord(UpdateClause); }
+bool TSqlContext::IsCaretIn_From() const { return HasWord(FromClause); }
+bool TSqlContext::IsCaretIn_Where() const { return HasWord(WhereClause); }
+bool TSqlContext::IsCaretIn_Having() const { return HasWord(HavingClause); }
+bool TSqlContext::IsCaretIn_OrderBy() const { return HasWord(OrderByClause); }
+bool TSqlContext::IsCaretIn_Set() const { return HasWord(SetClause); }
 
 bool TSqlContext::IsFirstWordOfStatement() const {
-  if (IsUnknownStatement() || Trim(edAutoCompleteWord).empty()) return false;
-  std::string rest = Trim(ReplaceAll(edSQL_Level_1, kCaretMarker, " "));
+  if (IsUnknownStatement() || Trim(WordAtCaret).empty()) return false;
+  std::string rest = Trim(ReplaceAll(CaretQuery, kCaretMarker, " "));
   return rest.find(' ') == std::string::npos;
 }
 
 std::string TSqlContext::LeftOfCaretWithoutWord() const {
-  std::vector<std::string> words = SplitWords(edSQL_Level_1);
+  std::vector<std::string> words = SplitWords(CaretQuery);
   size_t caret = IndexOf(words, kCaretMarker);
   if (caret == words.size()) return {};
   // The caret at the end of a word stands after its item; inside a word, before it.
-  if (caret > 0 && !ed_PartialWord_L.empty() && ed_PartialWord_R.empty()) --caret;
+  if (caret > 0 && !WordLeftOfCaret.empty() && WordRightOfCaret.empty()) --caret;
   std::string left = Trim(JoinItems(words, 0, caret));
   left.erase(std::remove_if(left.begin(), left.end(), [](char c) { return c == '[' || c == ']'; }), left.end());
   return left;

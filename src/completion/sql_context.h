@@ -31,22 +31,22 @@ struct TTextSelection {
 class TSqlContext {
  public:
   // ---- Results of the last run (texts are lower case) ----
-  std::string edAutoCompleteWord;  // the word at the caret: left part + right part
-  std::string ed_PartialWord_L, ed_PartialWord_R;
+  std::string WordAtCaret;  // the word at the caret: left part + right part
+  std::string WordLeftOfCaret, WordRightOfCaret;
   std::string TypedText;  // the left part as typed (case and blanks kept)
-  std::string edPreviousChar, edNextChar;  // one character (UTF-8) or empty
-  bool cbInString = false;
-  bool cbInComment = false;
-  std::string edCurrentLine_Left, edCurrentLine_Right;
-  std::string Edit11, Edit12;  // the statement left and right of the caret
-  std::string edCurrentSqlStatement;
-  int edCaretLevel = 0;  // parenthesis depth of the caret in its statement
-  std::string edSQL_Levels_1and2;  // the statement with the caret marker
-  std::string edSQL_Level_1;       // the query that holds the caret, inner queries emptied
-  std::string edSQL_Select, edSQL_From, edSQL_Where, edSQL_GroupBy, edSQL_Having, edSQL_OrderBy,
-      edSQL_Set, edSQL_Update, edSQL_Delete;
-  std::string edPrevToken;
-  std::vector<std::string> lbTableAliases;  // "table -> alias", or "table" alone
+  std::string PreviousChar, NextChar;  // one character (UTF-8) or empty
+  bool InString = false;
+  bool InComment = false;
+  std::string LineLeftOfCaret, LineRightOfCaret;
+  std::string StatementLeftOfCaret, StatementRightOfCaret;  // the statement left and right of the caret
+  std::string CurrentStatement;
+  int CaretDepth = 0;  // parenthesis depth of the caret in its statement
+  std::string MarkedStatement;  // the statement with the caret marker
+  std::string CaretQuery;       // the query that holds the caret, inner queries emptied
+  std::string SelectClause, FromClause, WhereClause, GroupByClause, HavingClause, OrderByClause,
+      SetClause, UpdateClause, DeleteClause;
+  std::string PreviousToken;
+  std::vector<std::string> TableAliases;  // "table -> alias", or "table" alone
   // "select", "insert", "update", "delete", "create table", "create", "alter",
   // "exec", "truncate", "drop", "declare", "set", "use"; "---" otherwise.
   std::string StatementKind;
@@ -100,7 +100,7 @@ class TSqlContext {
   // The part of the statement that names objects is complete.
   bool IsPastObjectNames() const;
 
-  // edSQL_Level_1 left of the caret without the word at the caret, trimmed,
+  // CaretQuery left of the caret without the word at the caret, trimmed,
   // without brackets.
   std::string LeftOfCaretWithoutWord() const;
 

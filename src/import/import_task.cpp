@@ -16,7 +16,7 @@ std::vector<std::string> Check(bool on) { return {on ? "1" : "0"}; }
 
 TTaskProperties ImportTaskProperties(const TImportTask& t) {
   return {
-      {"edSchemaSource.Text", One(t.schemaSource)},
+      {"edSchemaSource.Text", One(t.customHeader)},
       {"edDestinationTableName.Text", One(t.destinationTable)},
       {"cbInsertPrimaryKey.Checked", Check(t.insertPrimaryKey)},
       {"date_ddmmyy.Checked", Check(t.dates == TDateMode::Dmy)},
@@ -30,14 +30,14 @@ TTaskProperties ImportTaskProperties(const TImportTask& t) {
       {"cbSchema_FromFile.Checked", Check(t.header == THeaderMode::FromFile)},
       {"edDestinationPrimaryKey.Text", One(t.destinationKey)},
       {"cbConvertFixedToCSV.Checked", Check(t.convertFixedToTsv)},
-      {"edSchemaDest.Text", One(t.schemaDest)},
-      {"edTSVFile.Text", One(t.tsvFile)},
+      {"edSchemaDest.Text", One(t.destinationColumns)},
+      {"edTSVFile.Text", One(t.textFile)},
       {"cbIdentityInsert.Checked", Check(t.identityInsert)},
       {"edXMLFile.Text", One(t.xmlFile)},
-      {"edMDBFile.Text", One(t.mdbFile)},
-      {"edDXTFile.Text", One(t.dxtFile)},
-      {"edDXT_Table.Text", One(t.dxtTable)},
-      {"edMDB_Table.Text", One(t.mdbTable)},
+      {"edMDBFile.Text", One(t.accessFile)},
+      {"edDXTFile.Text", One(t.volumeFile)},
+      {"edDXT_Table.Text", One(t.volumeTable)},
+      {"edMDB_Table.Text", One(t.accessTable)},
   };
 }
 
@@ -55,16 +55,16 @@ TImportTask ImportTaskFromProperties(const std::map<std::string, std::vector<std
     auto it = p.find(name);
     if (it != p.end()) out = it->second;
   };
-  text("edSchemaSource.Text", t.schemaSource);
+  text("edSchemaSource.Text", t.customHeader);
   text("edDestinationTableName.Text", t.destinationTable);
   text("edDestinationPrimaryKey.Text", t.destinationKey);
-  text("edSchemaDest.Text", t.schemaDest);
-  text("edTSVFile.Text", t.tsvFile);
+  text("edSchemaDest.Text", t.destinationColumns);
+  text("edTSVFile.Text", t.textFile);
   text("edXMLFile.Text", t.xmlFile);
-  text("edMDBFile.Text", t.mdbFile);
-  text("edDXTFile.Text", t.dxtFile);
-  text("edDXT_Table.Text", t.dxtTable);
-  text("edMDB_Table.Text", t.mdbTable);
+  text("edMDBFile.Text", t.accessFile);
+  text("edDXTFile.Text", t.volumeFile);
+  text("edDXT_Table.Text", t.volumeTable);
+  text("edMDB_Table.Text", t.accessTable);
   t.insertPrimaryKey = check("cbInsertPrimaryKey.Checked", true);
   t.identityInsert = check("cbIdentityInsert.Checked", false);
   t.ignoreFirstLine = check("cbIgnoreFirstLine.Checked", false);

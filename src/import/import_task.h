@@ -15,11 +15,13 @@
 namespace dorvan {
 
 struct TImportTask {
-  std::string schemaSource;       // a custom header, definitions separated by ","
-  std::string destinationTable;   // a table name or a select
+  std::string customHeader;        // a custom header, definitions separated by ","
+  std::string destinationTable;    // a table name or a select
   std::string destinationKey;
-  std::string schemaDest;
-  std::string tsvFile, xmlFile, mdbFile, dxtFile, dxtTable, mdbTable;
+  std::string destinationColumns;  // the destination's columns as shown: "name:type", separated by ","
+  std::string textFile, xmlFile;   // a text (tab- or comma-separated) file; an XML file
+  std::string accessFile, accessTable;  // an Access database and its table
+  std::string volumeFile, volumeTable;  // a backup volume and its table
   bool insertPrimaryKey = true;
   bool identityInsert = false;
   bool ignoreFirstLine = false;

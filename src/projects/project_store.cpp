@@ -451,7 +451,7 @@ TProject& TProjectStore::NewProject() {
 
 std::string TProjectStore::UniqueProjectName(std::string_view name) const { return UniqueNameAmong(projects_, name, -1); }
 
-std::vector<std::string> TProjectStore::TunnelsList() const {
+std::vector<std::string> TProjectStore::GatewayAccountLines() const {
   std::vector<std::string> lines;
   std::set<std::string> seen;
   for (const auto& p : projects_) {

@@ -87,9 +87,9 @@ class TProjectStore {
   // Appends a project with the defaults; not saved.
   TProject& NewProject();
   std::string UniqueProjectName(std::string_view name) const;
-  // The application settings' "edTunnels.Items": one line per distinct
+  // The application settings' gateway accounts: one line per distinct
   // application URL, URL "##" user name "##" (no password).
-  std::vector<std::string> TunnelsList() const;
+  std::vector<std::string> GatewayAccountLines() const;
 
   // Fills the record and moves the project's files of the older, unfoldered
   // layout from the settings folder into its folder.

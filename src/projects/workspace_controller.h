@@ -33,7 +33,7 @@ class IWorkspaceHooks {
   virtual void HideBusy() {}
   // A transient notice ("Loading database: " + name).
   virtual void Notify(const std::string& text) { (void)text; }
-  // edLastSelectedProject of the application settings.
+  // The last project of the application settings.
   virtual void SetLastSelectedProject(const std::string& name) { (void)name; }
   virtual void ShowCloseProjectItem(bool visible) { (void)visible; }
   virtual void ShowCaption(const std::string& caption, const std::string& status) { (void)caption, (void)status; }
@@ -94,7 +94,7 @@ class TWorkspaceController {
   std::pair<std::string, std::string> ProjectCaption() const;
   void ShowProjectCaption();
   // The databases list := the lines (sorted without regard to case), kept in
-  // the project settings' edDatabases.Lines by the hooks; project settings saved.
+  // the project settings by the hooks; project settings saved.
   void SetDatabasesList(const std::string& text);
 
  private:

@@ -20,7 +20,6 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
-#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTreeView>
@@ -33,8 +32,6 @@
 #include "projects/workspace_controller.h"
 #include "ui/dialogs/apply_updates_dialog.h"
 #include "ui/dialogs/qt_notifier.h"
-#include "ui/main_window.h"
-#include "ui/object_panels.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/qt_text.h"
 #include "ui/sql_editor.h"
@@ -137,10 +134,10 @@ class TCompareRowsModel : public QAbstractTableModel {
   const compare::TCompareView& view_;
 };
 
-TCompareTab::TCompareTab(TFormMain& main) : QWidget(nullptr), main_(main) {
+TCompareTab::TCompareTab(ICompareTabHost& host) : QWidget(nullptr), host_(host) {
   setObjectName(QStringLiteral("tsCompare"));
   dispatcher_ = std::make_unique<TQtUiDispatcher>();
-  session_ = std::make_unique<compare::TCompareSession>(main_.Workers(), *dispatcher_,
+  session_ = std::make_unique<compare::TCompareSession>(host_.Workers(), *dispatcher_,
                                                        static_cast<compare::ICompareSessionView&>(*this));
   session_->NewDataset = [this](TFetchSide side) { return DatasetFor(side); };
 
@@ -155,17 +152,17 @@ TCompareTab::TCompareTab(TFormMain& main) : QWidget(nullptr), main_(main) {
   fetchPanel_->hide();
 
   // The tools over the open project's data, apart from the local gateway's items.
-  QMenu* tools = main_.Menu(QStringLiteral("Tools"));
+  QMenu* tools = host_.Menu(QStringLiteral("Tools"));
   tools->addSeparator();
   QAction* open = tools->addAction(tr("Compare Databases..."));
   connect(open, &QAction::triggered, this, [this] {
-    main_.ShowWorkspaceTab(this);
+    host_.ShowWorkspaceTab(this);
     ShowCompareSplashScreen();
   });
   FillStartPage();
   // A right script changed by another program is compared again when the
   // window becomes active.
-  main_.installEventFilter(this);
+  host_.Window()->installEventFilter(this);
 }
 
 TCompareTab::~TCompareTab() = default;
@@ -176,14 +173,14 @@ void TCompareTab::showEvent(QShowEvent* event) {
 }
 
 bool TCompareTab::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == &main_ && event->type() == QEvent::WindowActivate) {
+  if (watched == host_.Window() && event->type() == QEvent::WindowActivate) {
     session_->WindowActivated();
   } else if (event->type() == QEvent::MouseButtonDblClick) {
     for (int i = 0; i < 2; ++i) {
       if (watched != header_[i].file) continue;
       const std::filesystem::path file = session_->Side(i == 0 ? TFetchSide::Left : TFetchSide::Right).Script;
       try {
-        if (!file.empty() && std::filesystem::exists(file)) main_.ExternalPrograms().ShowInFileManager(file);
+        if (!file.empty() && std::filesystem::exists(file)) host_.ExternalPrograms().ShowInFileManager(file);
       } catch (const std::exception& e) {
         ShowError(e.what());
       }
@@ -330,7 +327,7 @@ QWidget* TCompareTab::BuildHeader(TFetchSide side) {
     view->setToolTip(tr("The open project's schema script in the \"DDL Script\" panel"));
     buttons->insertWidget(0, view);
     connect(view, &QPushButton::clicked, this, [this] {
-      if (main_.ObjectPanels()) main_.ObjectPanels()->ShowDatabaseText();
+      host_.ShowDatabaseText();
     });
   }
   g->setColumnStretch(1, 1);
@@ -599,20 +596,20 @@ QWidget* TCompareTab::BuildFetchPanel() {
 // ---------------------------------------------------------------- projects
 
 std::unique_ptr<TClientDataSetK> TCompareTab::DatasetFor(TFetchSide side) const {
-  if (!main_.Workspace().CurrentProject()) return nullptr;
-  if (side == TFetchSide::Left) return main_.Workspace().NewProjectDataset();
+  if (!host_.Workspace().CurrentProject()) return nullptr;
+  if (side == TFetchSide::Left) return host_.Workspace().NewProjectDataset();
   if (session_->RightType() != compare::TRightType::Project) return nullptr;
   const int index = ProjectIndex(Q(rightProject_.ProjectName));
   if (index < 0) return nullptr;
   TProjectDetails details;
-  main_.Store().GetProjectDetails(index, details);
-  auto ds = NewProjectDataset(main_.MainSettings(), details.ProjectFolder());
-  ApplyToDataset(main_.Store().Projects()[static_cast<size_t>(index)], ds->Settings());
+  host_.Store().GetProjectDetails(index, details);
+  auto ds = NewProjectDataset(host_.MainSettings(), details.ProjectFolder());
+  ApplyToDataset(host_.Store().Projects()[static_cast<size_t>(index)], ds->Settings());
   return ds;
 }
 
 int TCompareTab::ProjectIndex(const QString& name) const {
-  return name.isEmpty() ? -1 : main_.Store().IndexOfProject(S(name));
+  return name.isEmpty() ? -1 : host_.Store().IndexOfProject(S(name));
 }
 
 void TCompareTab::ProjectOpened(const TProject& project, const TProjectDetails& details) {
@@ -628,14 +625,14 @@ void TCompareTab::ProjectClosed() {
 }
 
 void TCompareTab::FillProjectList(QTreeWidget* list, const QString& filter, bool withOpenProject) {
-  const TProject* open = main_.Workspace().CurrentProject();
+  const TProject* open = host_.Workspace().CurrentProject();
   std::vector<std::string> names;
-  for (const TProject& p : main_.Store().Projects())
+  for (const TProject& p : host_.Store().Projects())
     if (!p.Deleted() && (withOpenProject || !open || p.Id != open->Id)) names.push_back(p.ProjectName);
   const WordFilter words(S(filter));
   const QString keep = list->currentItem() ? list->currentItem()->text(0) : QString();
   list->clear();
-  for (const compare::TProjectRow& r : compare::ProjectRows(main_.Store().Projects(), names)) {
+  for (const compare::TProjectRow& r : compare::ProjectRows(host_.Store().Projects(), names)) {
     if (!words.Accepts(r.Caption + r.Database + r.Server)) continue;
     auto* item = new QTreeWidgetItem(list, {Q(r.Caption), Q(r.Database), Q(r.Server)});
     if (Q(r.Caption) == keep) list->setCurrentItem(item);
@@ -653,7 +650,7 @@ void TCompareTab::FillStartPage() {
   FillProjectList(lvProjectsList2_, edFilter2_->text(), true);
   // The databases of the server, as the toolbar's list has them.
   lbServerDatabases_->clear();
-  for (int i = 0; i < main_.DatabasesBox()->count(); ++i) lbServerDatabases_->addItem(main_.DatabasesBox()->itemText(i));
+  lbServerDatabases_->addItems(host_.DatabaseNames());
   lbOlderDLLVersions_->clear();
   if (!left.Script.empty())
     for (const std::string& name : compare::HistoryFileNames(left.Script.parent_path()))
@@ -671,10 +668,10 @@ void TCompareTab::ShowResultsPage() {
 void TCompareTab::bCompareSplash1Click() {
   QTreeWidgetItem* row = lvSimilarProjects_->currentItem();
   if (!row) {
-    main_.ShowAlert(tr("Select a project to compare with"));
+    host_.ShowAlert(tr("Select a project to compare with"));
     return;
   }
-  if (main_.Tasks().TasksInProgress()) {
+  if (host_.Tasks().TasksInProgress()) {
     ShowError("You cannot start a comparison while tasks are in progress.");
     return;
   }
@@ -683,24 +680,24 @@ void TCompareTab::bCompareSplash1Click() {
 
 void TCompareTab::bCompareSplash3Click() {
   QListWidgetItem* row = lbServerDatabases_->currentItem();
-  const TProject* open = main_.Workspace().CurrentProject();
+  const TProject* open = host_.Workspace().CurrentProject();
   if (!row || !open) {
-    main_.ShowAlert(tr("Select a database to compare with"));
+    host_.ShowAlert(tr("Select a database to compare with"));
     return;
   }
-  if (main_.Tasks().TasksInProgress()) {
+  if (host_.Tasks().TasksInProgress()) {
     ShowError("You cannot start a comparison while tasks are in progress.");
     return;
   }
   const TProject current = *open;
   int index = -1;
   try {
-    index = compare::ProjectForOtherDatabase(main_.Store(), current, S(row->text()));
+    index = compare::ProjectForOtherDatabase(host_.Store(), current, S(row->text()));
   } catch (const std::exception& e) {
     ShowError(e.what());
     return;
   }
-  if (index >= 0 && main_.Store().Projects()[static_cast<size_t>(index)].Id == current.Id) {
+  if (index >= 0 && host_.Store().Projects()[static_cast<size_t>(index)].Id == current.Id) {
     ShowError("The open project is on that database");
     return;
   }
@@ -708,10 +705,10 @@ void TCompareTab::bCompareSplash3Click() {
 }
 
 void TCompareTab::CompareWithProject(int index) {
-  if (index < 0 || !main_.Workspace().CurrentProject()) return;
-  rightProject_ = main_.Store().Projects()[static_cast<size_t>(index)];
+  if (index < 0 || !host_.Workspace().CurrentProject()) return;
+  rightProject_ = host_.Store().Projects()[static_cast<size_t>(index)];
   TProjectDetails details;
-  main_.Store().GetProjectDetails(index, details);
+  host_.Store().GetProjectDetails(index, details);
   ReadOptions();
   ShowResultsPage();
   session_->CompareWithProject(rightProject_, details);
@@ -721,7 +718,7 @@ void TCompareTab::bCompareSplash2Click() {
   QListWidgetItem* row = lbOlderDLLVersions_->currentItem();
   const compare::TSideInfo& left = session_->Side(TFetchSide::Left);
   if (!row || left.Script.empty()) {
-    main_.ShowAlert(tr("Select a saved script to compare with"));
+    host_.ShowAlert(tr("Select a saved script to compare with"));
     return;
   }
   ReadOptions();
@@ -741,22 +738,22 @@ void TCompareTab::bCompareProjectsClick() {
     ShowError("Source and target are the same project");
     return;
   }
-  if (main_.Tasks().TasksInProgress()) {
+  if (host_.Tasks().TasksInProgress()) {
     ShowError("You cannot start a comparison while tasks are in progress.");
     return;
   }
   const int sourceIndex = ProjectIndex(sourceName);
   int targetIndex = ProjectIndex(targetName);
   if (sourceIndex < 0 || targetIndex < 0) return;
-  const TProject* open = main_.Workspace().CurrentProject();
-  if (!open || open->Id != main_.Store().Projects()[static_cast<size_t>(sourceIndex)].Id) {
-    if (!main_.OpenProject(sourceIndex)) return;
+  const TProject* open = host_.Workspace().CurrentProject();
+  if (!open || open->Id != host_.Store().Projects()[static_cast<size_t>(sourceIndex)].Id) {
+    if (!host_.OpenProject(sourceIndex)) return;
     targetIndex = ProjectIndex(targetName);
     if (targetIndex < 0) return;
   }
-  rightProject_ = main_.Store().Projects()[static_cast<size_t>(targetIndex)];
+  rightProject_ = host_.Store().Projects()[static_cast<size_t>(targetIndex)];
   TProjectDetails details;
-  main_.Store().GetProjectDetails(targetIndex, details);
+  host_.Store().GetProjectDetails(targetIndex, details);
   ReadOptions();
   ShowResultsPage();
   session_->CompareWithProject(rightProject_, details);
@@ -943,19 +940,19 @@ void TCompareTab::CopyObject(bool towardsRight) {
     return;
   }
   TChunkSenderOf<TClientDataSetK> sender(*ds);
-  TUpdateTarget target = UpdateTargetOf(*ds, sender, &main_.Notifier(), *ds, ds->SqlFlavour());
-  TFormApplyUpdates dialog(&main_.Notifier(), &main_.Notifier(), &main_);
+  TUpdateTarget target = UpdateTargetOf(*ds, sender, &host_.Notifier(), *ds, ds->SqlFlavour());
+  TFormApplyUpdates dialog(&host_.Notifier(), &host_.Notifier(), host_.Window());
   PrepareUpdateDialog(target, dialog, r.Script.Script, r.Script.Note, false);
 }
 
 void TCompareTab::CompareObjectExternally() {
   const compare::TExternalTexts t = session_->View.ExternalTexts();
   if (!session_->View.Details().Found) {
-    main_.ShowAlert(tr("Select an object first"));
+    host_.ShowAlert(tr("Select an object first"));
     return;
   }
   try {
-    main_.ExternalPrograms().CompareTexts({t.LeftLabel, t.LeftText}, {t.RightLabel, t.RightText});
+    host_.ExternalPrograms().CompareTexts({t.LeftLabel, t.LeftText}, {t.RightLabel, t.RightText});
   } catch (const std::exception& e) {
     ShowError(e.what());
   }
@@ -972,7 +969,7 @@ void TCompareTab::CompareScriptsExternally() {
     return;
   }
   try {
-    main_.ExternalPrograms().CompareFiles("left", v.LeftFile(), "right", v.RightFile());
+    host_.ExternalPrograms().CompareFiles("left", v.LeftFile(), "right", v.RightFile());
   } catch (const std::exception& e) {
     ShowError(e.what());
   }
@@ -980,9 +977,9 @@ void TCompareTab::CompareScriptsExternally() {
 
 // ---------------------------------------------------------------- session view
 
-void TCompareTab::ShowAlert(const std::string& text) { main_.ShowAlert(Q(text)); }
-void TCompareTab::ShowError(const std::string& text) { main_.Notifier().ShowError(text); }
-void TCompareTab::SetStatusLine(const std::string& text) { main_.statusBar()->showMessage(Q(text), 5000); }
+void TCompareTab::ShowAlert(const std::string& text) { host_.ShowAlert(Q(text)); }
+void TCompareTab::ShowError(const std::string& text) { host_.Notifier().ShowError(text); }
+void TCompareTab::SetStatusLine(const std::string& text) { host_.ShowStatus(Q(text)); }
 
 void TCompareTab::ShowFetchPanel(bool visible, const std::string& buttonCaption) {
   if (!visible) {
@@ -1030,13 +1027,13 @@ void TCompareTab::SetRefreshEnabled(bool enabled) {
 
 void TCompareTab::FetchStarted(TFetchSide side, const std::shared_ptr<TThreadCds>& worker) {
   taskIds_[Ix(side)] =
-      main_.Tasks().AddTask("Generating schema...",
+      host_.Tasks().AddTask("Generating schema...",
                             side == TFetchSide::Left ? task_group::kCompareInternal : task_group::kCompareExternal,
                             WorkerTaskHandle(worker));
 }
 
 void TCompareTab::FetchEnded(TFetchSide side) {
-  if (taskIds_[Ix(side)]) main_.Tasks().ClearTaskById(taskIds_[Ix(side)]);
+  if (taskIds_[Ix(side)]) host_.Tasks().ClearTaskById(taskIds_[Ix(side)]);
   taskIds_[Ix(side)] = 0;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "compare/compare_session.h"
+#include "ui/panel_hosts.h"
 
 class QAbstractItemModel;
 class QCheckBox;
@@ -35,7 +36,6 @@ struct TProjectDetails;
 
 namespace dorvan::ui {
 
-class TFormMain;
 class TQtUiDispatcher;
 class TSqlEditor;
 class TCompareRowsModel;
@@ -43,7 +43,7 @@ class TCompareRowsModel;
 class TCompareTab : public QWidget, private compare::ICompareSessionView {
   Q_OBJECT
  public:
-  explicit TCompareTab(TFormMain& main);
+  explicit TCompareTab(ICompareTabHost& host);
   ~TCompareTab() override;
 
   compare::TCompareSession& Session() { return *session_; }
@@ -110,7 +110,7 @@ class TCompareTab : public QWidget, private compare::ICompareSessionView {
   int ProjectIndex(const QString& name) const;
   std::unique_ptr<TClientDataSetK> DatasetFor(compare::TFetchSide side) const;
 
-  TFormMain& main_;
+  ICompareTabHost& host_;
   std::unique_ptr<TQtUiDispatcher> dispatcher_;
   std::unique_ptr<compare::TCompareSession> session_;
   TProject rightProject_;

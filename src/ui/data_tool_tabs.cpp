@@ -10,7 +10,7 @@
 #include "ui/backup_panel.h"
 #include "ui/dialogs/qt_notifier.h"
 #include "ui/import_panel.h"
-#include "ui/main_window.h"
+#include "projects/workspace_controller.h"
 #include "ui/object_panels.h"
 #include "ui/objects_f8_panel.h"
 #include "ui/program_starter.h"
@@ -25,9 +25,9 @@ namespace {
 // A table's columns from the open project's schema cache ("name: type").
 class TCacheTableColumns : public ITableColumns {
  public:
-  explicit TCacheTableColumns(TFormMain& main) : main_(main) {}
+  explicit TCacheTableColumns(IDataToolsHost& host) : host_(host) {}
   std::optional<std::vector<TTableColumn>> ColumnsOf(const std::string& table) override {
-    TObjectPanels* objects = main_.ObjectPanels();
+    TObjectPanels* objects = host_.ObjectPanels();
     if (!objects || objects->Browser().Cache().IndexOfTableOrView(table) < 0) return std::nullopt;
     std::vector<TTableColumn> columns;
     for (const std::string& entry : objects->Browser().Cache().FieldsOfTable(table)) {
@@ -40,54 +40,54 @@ class TCacheTableColumns : public ITableColumns {
   }
 
  private:
-  TFormMain& main_;
+  IDataToolsHost& host_;
 };
 
 // Started programs as the settings name them ("Text editor" on the settings tab).
 class TSettingsStarter : public TDetachedStarter {
  public:
-  explicit TSettingsStarter(TFormMain& main) : main_(main) {}
-  std::string TextEditor() override { return ProgramOf(main_.ExternalPrograms().TextEditor); }
-  std::string FileManager() override { return ProgramOf(main_.ExternalPrograms().FileManager); }
+  explicit TSettingsStarter(IDataToolsHost& host) : host_(host) {}
+  std::string TextEditor() override { return ProgramOf(host_.ExternalPrograms().TextEditor); }
+  std::string FileManager() override { return ProgramOf(host_.ExternalPrograms().FileManager); }
 
  private:
   static std::string ProgramOf(const TProgramSetting& setting) {
     return setting.Value.empty() ? setting.Default : setting.Value;
   }
-  TFormMain& main_;
+  IDataToolsHost& host_;
 };
 
 }  // namespace
 
-TDataToolTabs::TDataToolTabs(TFormMain& main)
-    : main_(main), dispatcher_(std::make_unique<TQtUiDispatcher>()),
-      starter_(std::make_unique<TSettingsStarter>(main)) {
-  import_ = new TImportPanel(*dispatcher_, main.Notifier(), *starter_);
-  backup_ = new TBackupPanel(*dispatcher_, main.Notifier());
-  auto columns = std::make_shared<TCacheTableColumns>(main);
+TDataToolTabs::TDataToolTabs(IDataToolsHost& host)
+    : host_(host), dispatcher_(std::make_unique<TQtUiDispatcher>()),
+      starter_(std::make_unique<TSettingsStarter>(host)) {
+  import_ = new TImportPanel(*dispatcher_, host.Notifier(), *starter_);
+  backup_ = new TBackupPanel(*dispatcher_, host.Notifier());
+  auto columns = std::make_shared<TCacheTableColumns>(host);
   backup_->TableColumns = [columns]() -> ITableColumns* { return columns.get(); };
   // "Edit table structure" opens the table editor's tab.
-  backup_->SetTableEditorHook([&main](const std::string& table) {
-    if (TObjectPanels* objects = main.ObjectPanels()) objects->EditTable(QString::fromStdString(table));
+  backup_->SetTableEditorHook([&host](const std::string& table) {
+    if (TObjectPanels* objects = host.ObjectPanels()) objects->EditTable(QString::fromStdString(table));
   });
-  main.AddWorkspaceTab(import_, tr("Data Import"));
-  main.AddWorkspaceTab(backup_, tr("Backup"));
+  host.AddWorkspaceTab(import_, tr("Data Import"));
+  host.AddWorkspaceTab(backup_, tr("Backup"));
   // "Browse Tables": the object list for tables and views; the chosen one becomes the destination.
-  if (TObjectPanels* objects = main.ObjectPanels(); objects && objects->F8Panel()) {
+  if (TObjectPanels* objects = host.ObjectPanels(); objects && objects->F8Panel()) {
     TObjectsF8Panel* f8 = objects->F8Panel();
     connect(import_, &TImportPanel::BrowseTablesRequested, f8,
             [f8](const QString& filter) { f8->Open(filter, TReceiveTargetF8::rtImport3); });
     connect(f8, &TObjectsF8Panel::ObjectChosen, import_, [this](const QString& name, TReceiveTargetF8 target) {
       if (target != TReceiveTargetF8::rtImport3 || !import_) return;
-      main_.ShowWorkspaceTab(import_);
+      host_.ShowWorkspaceTab(import_);
       import_->DestinationTable()->setText(name);
       import_->GetDestinationSchema();
     });
   }
-  QMenu* tools = main.Menu(QStringLiteral("Tools"));
-  connect(tools->addAction(tr("Data Import")), &QAction::triggered, this, [this] { main_.ShowWorkspaceTab(import_); });
+  QMenu* tools = host.Menu(QStringLiteral("Tools"));
+  connect(tools->addAction(tr("Data Import")), &QAction::triggered, this, [this] { host_.ShowWorkspaceTab(import_); });
   connect(tools->addAction(tr("Database Backup")), &QAction::triggered, this,
-          [this] { main_.ShowWorkspaceTab(backup_); });
+          [this] { host_.ShowWorkspaceTab(backup_); });
 }
 
 TDataToolTabs::~TDataToolTabs() {
@@ -101,11 +101,11 @@ bool TDataToolTabs::Busy() const {
 }
 
 void TDataToolTabs::ProjectOpened(const TProject& project, const TProjectDetails& details) {
-  std::unique_ptr<TClientDataSetK> ds = main_.Workspace().NewProjectDataset();
+  std::unique_ptr<TClientDataSetK> ds = host_.Workspace().NewProjectDataset();
   if (!ds) return;
   import_->ProjectOpened(*ds, details.ProjectFolder(), details.DbBackupsFolder());
-  import_->SetTaskPlace(main_.SettingsFolder(), details.ImportProjectsMask);
-  backup_->ProjectOpened(main_.SettingsFolder(), project.ProjectName, *ds);
+  import_->SetTaskPlace(host_.SettingsFolder(), details.ImportProjectsMask);
+  backup_->ProjectOpened(host_.SettingsFolder(), project.ProjectName, *ds);
 }
 
 void TDataToolTabs::ProjectClosed() {

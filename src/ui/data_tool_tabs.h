@@ -12,6 +12,7 @@
 
 #include "ui/backup_panel.h"
 #include "ui/import_panel.h"
+#include "ui/panel_hosts.h"
 
 namespace dorvan {
 struct TProject;
@@ -21,13 +22,12 @@ struct TProjectDetails;
 namespace dorvan::ui {
 
 class TDetachedStarter;
-class TFormMain;
 class TQtUiDispatcher;
 
 class TDataToolTabs : public QObject {
   Q_OBJECT
  public:
-  explicit TDataToolTabs(TFormMain& main);
+  explicit TDataToolTabs(IDataToolsHost& host);
   ~TDataToolTabs() override;
 
   TImportPanel* ImportPanel() const { return import_; }
@@ -39,7 +39,7 @@ class TDataToolTabs : public QObject {
   void ProjectClosed();
 
  private:
-  TFormMain& main_;
+  IDataToolsHost& host_;
   std::unique_ptr<TQtUiDispatcher> dispatcher_;
   std::unique_ptr<TDetachedStarter> starter_;
   QPointer<TImportPanel> import_;

@@ -475,16 +475,16 @@ void TImportPanel::RefreshTasks() {
 void TImportPanel::SaveTask() {
   if (taskFolder_.empty()) return;
   TImportTask t;
-  t.schemaSource = S(schemaSource_->text());
+  t.customHeader = S(schemaSource_->text());
   t.destinationTable = S(destination_->text());
   t.destinationKey = S(destinationKey_->text());
-  t.schemaDest = S(schemaDest_->text());
-  t.tsvFile = S(tsvFile_->text());
+  t.destinationColumns = S(schemaDest_->text());
+  t.textFile = S(tsvFile_->text());
   t.xmlFile = S(xmlFile_->text());
-  t.mdbFile = S(mdbFile_->text());
-  t.dxtFile = S(dxtFile_->text());
-  t.mdbTable = S(mdbTable_->text());
-  t.dxtTable = S(dxtTable_->text());
+  t.accessFile = S(mdbFile_->text());
+  t.volumeFile = S(dxtFile_->text());
+  t.accessTable = S(mdbTable_->text());
+  t.volumeTable = S(dxtTable_->text());
   t.insertPrimaryKey = insertKey_->isChecked();
   t.identityInsert = identityInsert_->isChecked();
   t.ignoreFirstLine = ignoreFirstLine_->isChecked();
@@ -506,14 +506,14 @@ void TImportPanel::OpenTask() {
   if (taskFolder_.empty() || tab_->Busy()) return;
   try {
     const TImportTask t = LoadImportTask(taskFolder_, taskPrefix_, Trim(S(tasks_->currentText())));
-    schemaSource_->setText(Q(t.schemaSource));
+    schemaSource_->setText(Q(t.customHeader));
     destination_->setText(Q(t.destinationTable));
-    tsvFile_->setText(Q(t.tsvFile));
+    tsvFile_->setText(Q(t.textFile));
     xmlFile_->setText(Q(t.xmlFile));
-    mdbFile_->setText(Q(t.mdbFile));
-    dxtFile_->setText(Q(t.dxtFile));
-    mdbTable_->setText(Q(t.mdbTable));
-    dxtTable_->setText(Q(t.dxtTable));
+    mdbFile_->setText(Q(t.accessFile));
+    dxtFile_->setText(Q(t.volumeFile));
+    mdbTable_->setText(Q(t.accessTable));
+    dxtTable_->setText(Q(t.volumeTable));
     insertKey_->setChecked(t.insertPrimaryKey);
     identityInsert_->setChecked(t.identityInsert);
     ignoreFirstLine_->setChecked(t.ignoreFirstLine);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
@@ -26,7 +28,6 @@
 #include "projects/command_line.h"
 #include "projects/project_dataset.h"
 #include "projects/project_store.h"
-#include "projects/control_settings_file.h"
 #include "projects/settings_folder.h"
 #include "projects/workstation_id.h"
 #include "ui/alert_popup.h"
@@ -48,11 +49,9 @@
 #include "ui/result_export_dialog.h"
 #include "ui/result_grid.h"
 #include "ui/results_panel.h"
-#include "ui/settings_controls.h"
 #include "ui/settings_tab.h"
 #include "ui/sql_editor.h"
 #include "ui/tasks_panel.h"
-#include "ui/widget_properties.h"
 #include "ui/workbench_dialogs.h"
 #include "util/named_lock.h"
 #include "util/text.h"
@@ -105,14 +104,13 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   BuildLayout();
   BuildActions();
 
-  properties_ = std::make_unique<TWidgetProperties>(this);
-  appSettings_ = std::make_unique<TControlSettingsFile>(*properties_, *notifier_, options_.SettingsFolder);
-  appSettings_->PropertiesList = TSettingsControls::ApplicationEntries();
-  appSettings_->SaveFormSize = true;
-  projectSettings_ = std::make_unique<TControlSettingsFile>(*properties_, *notifier_, options_.SettingsFolder);
-  projectSettings_->PropertiesList = TSettingsControls::ProjectEntries();
-  projectSettings_->SaveFormSize = false;
-  workspace_->ProjectSettings = projectSettings_.get();
+  appSettings_ = std::make_unique<TApplicationSettingsFile>(*notifier_, options_.SettingsFolder);
+  appSettings_->File().SaveFormSize = true;
+  projectSettings_ = std::make_unique<TProjectSettingsFile>(*notifier_, options_.SettingsFolder);
+  projectSettings_->File().SaveFormSize = false;
+  // The page list is the editor's: taken whenever the project settings are saved.
+  projectSettings_->File().OnProjectBeforeSave = [this] { projectSettings_->Values.Pages = editor_->Pages().Names(); };
+  workspace_->ProjectSettings = &projectSettings_->File();
 
   execution_ = std::make_unique<TQueryExecution>(*workers_, tasks_, history_, *this, *notifier_);
   execution_->NewDataset = [this] { return workspace_->NewProjectDataset(); };
@@ -147,9 +145,14 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   autoComplete->setChecked(true);  // for this run only
   connect(autoComplete, &QAction::toggled, completion_, &TCompletionPopup::SetEnabled);
   connect(settingsTab_->AcceptCompletionBox(), &QCheckBox::toggled, this, [this](bool on) {
+    appSettings_->Values.AcceptCompletionWithPunctuation = on;
     completion_->SetAcceptWithPunctuation(on);
     SaveApplicationSettings();
   });
+  connect(settingsTab_->ComparePathEdit(), &QLineEdit::textChanged, this,
+          [this](const QString& text) { appSettings_->Values.CompareProgram = S(text); });
+  connect(settingsTab_->EditorPathEdit(), &QLineEdit::textChanged, this,
+          [this](const QString& text) { appSettings_->Values.TextEditorProgram = S(text); });
 
   store_->PrepareProjectsFile();
   EmptyWorkspace();
@@ -172,7 +175,6 @@ TFormMain::~TFormMain() {
   localGateway_.reset();
   // The panels go while the core they talk to is still here.
   delete client_;
-  delete settings_;
 }
 
 void TFormMain::BuildLayout() {
@@ -198,8 +200,6 @@ void TFormMain::BuildLayout() {
   splitter_->setStretchFactor(1, 3);
   pcMain_->addTab(splitter_, tr("Query Editor"));
   connect(splitter_, &QSplitter::splitterMoved, this, [this] { StoreSplitter(); });
-
-  settings_ = new TSettingsControls(this);
 
   // "_Debug" and "_Settings": hidden until asked for (Ctrl+Shift+D, Ctrl+Shift+O).
   debugTab_ = new TDebugTab(pcMain_);
@@ -259,13 +259,13 @@ void TFormMain::BuildLayout() {
   connect(editor_->Editor(), &QsciScintilla::textChanged, editor_, &TEditorPanel::RefreshCurrentTitle);
   connect(editor_, &TEditorPanel::FindQueryRequested, findQuery_, &TFindQueryPanel::Open);
   connect(editor_, &TEditorPanel::PageChanged, this, [this] {
-    settings_->LastEditor->setText(Q(editor_->Pages().CurrentName()));
+    projectSettings_->Values.LastPage = editor_->Pages().CurrentName();
     if (findQuery_->isVisible()) findQuery_->Refresh();
   });
   editor_->Editor()->OnRunAtCaret = [this] { bExecuteSqlClick(true); };
   // The zoom persists, whichever key or wheel changed it.
   connect(editor_->Editor(), &QsciScintillaBase::SCN_ZOOM, this,
-          [this] { settings_->EditorZoom->setValue(editor_->Editor()->Zoom()); });
+          [this] { appSettings_->Values.EditorZoom = editor_->Editor()->Zoom(); });
   connect(findQuery_, &TFindQueryPanel::OpenPage, this, [this](const QString& name) {
     const auto& names = editor_->Pages().Names();
     const auto it = std::find(names.begin(), names.end(), S(name));
@@ -274,7 +274,7 @@ void TFormMain::BuildLayout() {
       return;
     }
     if (editor_->Pages().SelectIndex(static_cast<int>(it - names.begin()))) {
-      settings_->LastEditor->setText(name);
+      projectSettings_->Values.LastPage = S(name);
       findQuery_->hide();
       editor_->Editor()->setFocus();
     }
@@ -420,14 +420,14 @@ void TFormMain::BuildActions() {
   edit->addSeparator();
   auto zoomBy = [this](int delta) {
     editor_->Editor()->SetZoom(editor_->Editor()->Zoom() + delta);
-    settings_->EditorZoom->setValue(editor_->Editor()->Zoom());
+    appSettings_->Values.EditorZoom = editor_->Editor()->Zoom();
   };
   edit->addAction(action(tr("Zoom in"), {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)},
                          [zoomBy] { zoomBy(1); }));
   edit->addAction(action(tr("Zoom out"), {QKeySequence(Qt::CTRL | Qt::Key_Minus)}, [zoomBy] { zoomBy(-1); }));
   edit->addAction(tr("Reset zoom"), this, [this] {
     editor_->Editor()->SetZoom(0);
-    settings_->EditorZoom->setValue(0);
+    appSettings_->Values.EditorZoom = 0;
   });
 
   // View menu.
@@ -543,16 +543,12 @@ void TFormMain::showEvent(QShowEvent* event) {
   if (shownOnce_) return;
   shownOnce_ = true;
   // The application settings and the projects, then the one-tick start.
-  appSettings_->SetSingleProject(options_.ProgramName);
-  // Loading sets the box without its signal.
-  completion_->SetAcceptWithPunctuation(settingsTab_->AcceptCompletionBox()->isChecked());
+  appSettings_->File().SetSingleProject(options_.ProgramName);
+  ShowApplicationSettings();
   store_->LoadProjects();
   store_->MigrateProjectFolders();
-  std::string wsid = S(settings_->WorkStationId->text());
-  if (EnsureWorkstationId(wsid)) {
-    settings_->WorkStationId->setText(Q(wsid));
-    appSettings_->SaveProject();
-  }
+  std::string& wsid = appSettings_->Values.WorkstationId;
+  if (EnsureWorkstationId(wsid)) appSettings_->File().SaveProject();
   settingsTab_->SetWorkstationId(Q(wsid));
   const QRect work = screen() ? screen()->availableGeometry() : QRect(0, 0, 1280, 800);
   const TFormPlacement place = PlaceForm(ReadPositionsLine(PositionsFileName(options_.SettingsFolder, options_.ProgramName)),
@@ -574,7 +570,7 @@ void TFormMain::TimerInitTimer() {
       if (!store_->Projects()[static_cast<size_t>(i)].Deleted()) store_->GetProjectDetails(i, details);
   }
   const TStartupProject start =
-      ChooseStartupProject(options_.Arguments, *store_, S(settings_->LastSelectedProject->text()));
+      ChooseStartupProject(options_.Arguments, *store_, appSettings_->Values.LastProject);
   if (!start.Error.empty()) notifier_->ShowError(start.Error);
   if (start.RunUnattended) {
     notifier_->ShowInformation("The unattended modes are not part of this build.");
@@ -582,7 +578,7 @@ void TFormMain::TimerInitTimer() {
     return;
   }
   if (start.Index >= 0) OpenProject(start.Index);
-  editor_->Editor()->SetZoom(settings_->EditorZoom->value());
+  editor_->Editor()->SetZoom(appSettings_->Values.EditorZoom);
   ApplySplitter();
   if (workspace_->CurrentProject()) {
     pcMain_->setCurrentIndex(0);
@@ -619,7 +615,7 @@ bool TFormMain::OpenProject(int index) {
 
 bool TFormMain::CloseProject() {
   if (!MayLeaveProject()) return false;
-  settings_->LastSql->setPlainText(editor_->Editor()->text());
+  projectSettings_->Values.LastSql = SplitTextLines(editor_->Editor()->TextUtf8());
   return workspace_->CloseProject();
 }
 
@@ -641,7 +637,7 @@ void TFormMain::OpenProjectsList() {
     workspace_->ShowProjectCaption();
   };
   const TProject* open = workspace_->CurrentProject();
-  host.LastProject = open ? open->ProjectName : S(settings_->LastSelectedProject->text());
+  host.LastProject = open ? open->ProjectName : appSettings_->Values.LastProject;
   TFormProjectManager::Run(dialogs_->Env(), std::move(host), this);
   RefreshProjectsMenu();
 }
@@ -673,7 +669,7 @@ void TFormMain::HideBusy() {
 }
 
 void TFormMain::Notify(const std::string& text) { ShowAlert(Q(text)); }
-void TFormMain::SetLastSelectedProject(const std::string& name) { settings_->LastSelectedProject->setText(Q(name)); }
+void TFormMain::SetLastSelectedProject(const std::string& name) { appSettings_->Values.LastProject = name; }
 void TFormMain::ShowCloseProjectItem(bool visible) { closeProjectAction_->setEnabled(visible); }
 
 void TFormMain::ShowCaption(const std::string& caption, const std::string& status) {
@@ -682,17 +678,17 @@ void TFormMain::ShowCaption(const std::string& caption, const std::string& statu
   statusProject_->setText(Q(status));
 }
 
-void TFormMain::SaveApplicationSettings() { appSettings_->SaveProject(); }
+void TFormMain::SaveApplicationSettings() { appSettings_->File().SaveProject(); }
 
 void TFormMain::FillWorkspace(const TProject& project, TProjectDetails& details) {
   history_.Open(details.HistoryFile);
   results_->History()->Refresh();
   results_->Clear();
   columnMemory_.Clear();
-  ShowDatabasesList(SplitTextLines(S(settings_->Databases->toPlainText())));
+  ShowDatabasesList(std::vector<std::string>(projectSettings_->Values.Databases));
   SetDatabasesText(project.DefaultDatabase);
-  editor_->Pages().OpenProject(details.ProjectFolder(), project.Id, S(settings_->LastEditor->text()));
-  settings_->LastEditor->setText(Q(editor_->Pages().CurrentName()));
+  editor_->Pages().OpenProject(details.ProjectFolder(), project.Id, projectSettings_->Values.LastPage);
+  projectSettings_->Values.LastPage = editor_->Pages().CurrentName();
   splitter_->setEnabled(true);
   statusRows_->clear();
   statusTime_->clear();
@@ -704,7 +700,7 @@ void TFormMain::FillWorkspace(const TProject& project, TProjectDetails& details)
 }
 
 void TFormMain::SaveWorkspace() {
-  if (editor_->Pages().IsOpen()) settings_->LastEditor->setText(Q(editor_->Pages().CurrentName()));
+  if (editor_->Pages().IsOpen()) projectSettings_->Values.LastPage = editor_->Pages().CurrentName();
   editor_->Pages().AutoSaveCurrentEditor();
   editor_->Pages().ReleaseEditorMutex();
 }
@@ -735,7 +731,7 @@ void TFormMain::ShowDatabasesList(const std::vector<std::string>& lines) {
   for (const std::string& line : lines)
     if (!Trim(line).empty()) databases_->addItem(Q(Trim(line)));
   databases_->setCurrentText(keep);
-  settings_->Databases->setPlainText(Q(Join(lines, "\n")));
+  projectSettings_->Values.Databases = lines;
   fillingDatabases_ = false;
 }
 
@@ -979,11 +975,23 @@ void TFormMain::AutoSaveTimer() {
 
 void TFormMain::StoreSplitter() {
   const QList<int> s = splitter_->sizes();
-  if (!s.isEmpty() && s[0] > 0) settings_->SplitterHeight->setValue(s[0]);
+  if (!s.isEmpty() && s[0] > 0) appSettings_->Values.EditorSplitterHeight = s[0];
+}
+
+void TFormMain::ShowApplicationSettings() {
+  const TApplicationSettings& v = appSettings_->Values;
+  settingsTab_->ComparePathEdit()->setText(Q(v.CompareProgram));
+  settingsTab_->EditorPathEdit()->setText(Q(v.TextEditorProgram));
+  {
+    // Showing the stored value is no click: nothing to save.
+    const QSignalBlocker block(settingsTab_->AcceptCompletionBox());
+    settingsTab_->AcceptCompletionBox()->setChecked(v.AcceptCompletionWithPunctuation);
+  }
+  completion_->SetAcceptWithPunctuation(v.AcceptCompletionWithPunctuation);
 }
 
 void TFormMain::ApplySplitter() {
-  const int h = settings_->SplitterHeight->value();
+  const int h = appSettings_->Values.EditorSplitterHeight;
   const QList<int> s = splitter_->sizes();
   if (h > 0 && s.size() == 2) {
     const int total = s[0] + s[1];
@@ -1030,12 +1038,26 @@ QMenu* TFormMain::Menu(const QString& title) {
 
 TExternalPrograms& TFormMain::ExternalPrograms() {
   if (!externalPrograms_) externalPrograms_ = std::make_unique<TExternalPrograms>(instance_.InstanceId);
-  externalPrograms_->CompareProgram.Value = S(settingsTab_->ComparePathEdit()->text());
-  externalPrograms_->TextEditor.Value = S(settingsTab_->EditorPathEdit()->text());
+  externalPrograms_->CompareProgram.Value = appSettings_->Values.CompareProgram;
+  externalPrograms_->TextEditor.Value = appSettings_->Values.TextEditorProgram;
   return *externalPrograms_;
 }
 
 void TFormMain::AddWorkspaceTab(QWidget* page, const QString& caption) { pcMain_->addTab(page, caption); }
+
+void TFormMain::AddLeftDock(QDockWidget* dock) { addDockWidget(Qt::LeftDockWidgetArea, dock); }
+
+void TFormMain::ShowStatus(const QString& text) { statusBar()->showMessage(text, 5000); }
+
+QStringList TFormMain::DatabaseNames() const {
+  QStringList names;
+  for (int i = 0; i < databases_->count(); ++i) names << databases_->itemText(i);
+  return names;
+}
+
+void TFormMain::ShowDatabaseText() {
+  if (objects_) objects_->ShowDatabaseText();
+}
 
 void TFormMain::ShowWorkspaceTab(QWidget* page) {
   const int index = pcMain_->indexOf(page);
@@ -1077,10 +1099,10 @@ void TFormMain::closeEvent(QCloseEvent* event) {
   tasks_.SweepEnded();
   while (tasks_.TasksInProgress()) tasks_.ClearTaskById(tasks_.Tasks().front().Id);
 
-  settings_->LastSql->setPlainText(editor_->Editor()->text());
-  if (editor_->Pages().IsOpen()) settings_->LastEditor->setText(Q(editor_->Pages().CurrentName()));
+  projectSettings_->Values.LastSql = SplitTextLines(editor_->Editor()->TextUtf8());
+  if (editor_->Pages().IsOpen()) projectSettings_->Values.LastPage = editor_->Pages().CurrentName();
   if (workspace_->CurrentProject()) workspace_->CloseProject();
-  appSettings_->SaveProject();
+  appSettings_->File().SaveProject();
   const QRect work = screen() ? screen()->availableGeometry() : QRect();
   const QRect bounds = isMaximized() ? normalGeometry() : geometry();
   FormSize_Save(PositionsFileName(options_.SettingsFolder, options_.ProgramName),

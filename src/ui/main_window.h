@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "gateway_client/connection_settings.h"
+#include "projects/workbench_settings.h"
 #include "projects/workspace_controller.h"
+#include "ui/panel_hosts.h"
 #include "workspace/execution_result.h"
 #include "workspace/instance_number.h"
 #include "workspace/query_execution.h"
@@ -26,6 +28,7 @@
 #include "workspace/task_list.h"
 
 class QComboBox;
+class QDockWidget;
 class QLabel;
 class QSplitter;
 class QTabWidget;
@@ -38,7 +41,6 @@ class TCdsWorkers;
 class TExternalPrograms;
 class TQtNotifier;
 class TProjectStore;
-class TControlSettingsFile;
 }  // namespace dorvan
 
 namespace dorvan::ui {
@@ -57,10 +59,8 @@ class TPleaseWaitPanel;
 class TQtUiDispatcher;
 class TResultsPanel;
 class TSettingsTab;
-class TSettingsControls;
 class TTasksPanel;
 class TWorkbenchDialogs;
-class TWidgetProperties;
 
 struct TFormMainOptions {
   std::filesystem::path SettingsFolder;
@@ -73,70 +73,85 @@ struct TFormMainOptions {
   std::string ProgramName = "dorvan";
 };
 
-class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionView {
+class TFormMain : public QMainWindow,
+                  public IWorkspaceHooks,
+                  public IExecutionView,
+                  public ICompareTabHost,
+                  public IDataToolsHost,
+                  public IResultToolsHost,
+                  public IObjectPanelsHost {
   Q_OBJECT
  public:
   explicit TFormMain(TFormMainOptions options);
   ~TFormMain() override;
 
   // ---- The core, for dialogs and tests ----
-  TProjectStore& Store() { return *store_; }
-  TWorkspaceController& Workspace() { return *workspace_; }
-  TConnectionSettings& MainSettings() { return mainSettings_; }
-  TQtNotifier& Notifier() { return *notifier_; }
-  TCdsWorkers& Workers() { return *workers_; }
-  TTaskList& Tasks() { return tasks_; }
+  TProjectStore& Store() override { return *store_; }
+  TWorkspaceController& Workspace() override { return *workspace_; }
+  TConnectionSettings& MainSettings() override { return mainSettings_; }
+  TQtNotifier& Notifier() override { return *notifier_; }
+  TCdsWorkers& Workers() override { return *workers_; }
+  TTaskList& Tasks() override { return tasks_; }
   TQueryExecution& Execution() { return *execution_; }
   TWorkbenchDialogs& Dialogs() { return *dialogs_; }
   TLocalGatewayControl& LocalGateway() { return *localGateway_; }
   TSqlHistory& History() { return history_; }
   const std::string& InstanceId() const { return instance_.InstanceId; }
-  const std::filesystem::path& SettingsFolder() const { return options_.SettingsFolder; }
+  const std::filesystem::path& SettingsFolder() const override { return options_.SettingsFolder; }
 
   // ---- Panels ----
-  TEditorPanel* EditorPanel() const { return editor_; }
-  TResultsPanel* Results() const { return results_; }
+  TEditorPanel* EditorPanel() const override { return editor_; }
+  TResultsPanel* Results() const override { return results_; }
   TTasksPanel* TasksPanel() const { return tasksPanel_; }
   TPleaseWaitPanel* PleaseWaitPanel() const { return pleaseWait_; }
   TMessagesPanel* MessagesPanel() const { return messages_; }
   TFindQueryPanel* FindQueryPanel() const { return findQuery_; }
   TDebugTab* DebugTab() const { return debugTab_; }
   TSettingsTab* SettingsTab() const { return settingsTab_; }
-  // The hidden controls of the persisted settings.
-  TSettingsControls* SettingsControls() const { return settings_; }
+  // The persisted settings; the window's controls show and edit them.
+  TApplicationSettings& ApplicationSettings() override { return appSettings_->Values; }
+  TProjectSettings& ProjectSettings() { return projectSettings_->Values; }
   // Shows a tab of the workspace that may be hidden ("_Debug", "_Settings").
-  void ShowWorkspaceTab(QWidget* page);
-  TObjectPanels* ObjectPanels() const { return objects_.get(); }
+  void ShowWorkspaceTab(QWidget* page) override;
+  TObjectPanels* ObjectPanels() const override { return objects_.get(); }
   TCompareTab* CompareTab() const { return compareTab_; }
   // The compare program and the text editor, as the settings name them now.
-  TExternalPrograms& ExternalPrograms();
+  TExternalPrograms& ExternalPrograms() override;
   TDataToolTabs* DataTools() const { return dataTools_.get(); }
   QComboBox* DatabasesBox() const { return databases_; }
   // Status bar panels: 0 rows, 1 time, 2 project; 3 the row-cap notice.
   QString StatusText(int panel) const;
-  QMenu* Menu(const QString& title);
-  void AddWorkspaceTab(QWidget* page, const QString& caption);
+  QMenu* Menu(const QString& title) override;
+  void AddWorkspaceTab(QWidget* page, const QString& caption) override;
+  QWidget* Window() override { return this; }
+  QWidget* ClientArea() const override { return client_; }
+  QTabWidget* WorkspaceTabs() const override { return pcMain_; }
+  void AddLeftDock(QDockWidget* dock) override;
+  // A message in the status bar for a few seconds.
+  void ShowStatus(const QString& text) override;
+  QStringList DatabaseNames() const override;
+  void ShowDatabaseText() override;
 
   // ---- Start-up and projects ----
   // The one-tick start: the project of the command line or the last one.
   void TimerInitTimer();
   // Opens a project (saving and leaving the current one first); false when
   // refused or failed (the message shown).
-  bool OpenProject(int index);
+  bool OpenProject(int index) override;
   bool CloseProject();
   // The project manager (or the new-project dialog when there are no projects).
-  void OpenProjectsList();
+  void OpenProjectsList() override;
 
   // ---- Execution ----
   // F5 / "Execute (F5)": the selection or the whole page; Ctrl+Enter
   // (`atCaret`): the selection or the statement at the caret.
   void bExecuteSqlClick(bool atCaret = false);
-  void ExecuteAppendedText(const std::string& text);
-  void AppendLinesToEditor(const std::string& text);
+  void ExecuteAppendedText(const std::string& text) override;
+  void AppendLinesToEditor(const std::string& text) override;
   void TopCount(bool count);
 
   // ---- Notices ----
-  void ShowAlert(const QString& text);
+  void ShowAlert(const QString& text) override;
   void LogMessage(const QString& text);
 
   // ---- IWorkspaceHooks ----
@@ -187,6 +202,8 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   bool QueryEditorActive() const;
   void StoreSplitter();
   void ApplySplitter();
+  // The application settings into the controls that show them (after loading).
+  void ShowApplicationSettings();
 
   TFormMainOptions options_;
   TInstanceNumber instance_;
@@ -197,9 +214,8 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   std::unique_ptr<TCdsWorkers> workers_;
   std::unique_ptr<TProjectStore> store_;
   std::unique_ptr<TWorkspaceController> workspace_;
-  std::unique_ptr<TWidgetProperties> properties_;
-  std::unique_ptr<TControlSettingsFile> appSettings_;
-  std::unique_ptr<TControlSettingsFile> projectSettings_;
+  std::unique_ptr<TApplicationSettingsFile> appSettings_;
+  std::unique_ptr<TProjectSettingsFile> projectSettings_;
   TTaskList tasks_;
   TSqlHistory history_;
   TColumnMemory columnMemory_;
@@ -226,7 +242,6 @@ class TFormMain : public QMainWindow, public IWorkspaceHooks, public IExecutionV
   TAlertPopup* alert_ = nullptr;
   TDebugTab* debugTab_ = nullptr;
   TSettingsTab* settingsTab_ = nullptr;
-  TSettingsControls* settings_ = nullptr;
   TCompareTab* compareTab_ = nullptr;
   QComboBox* databases_ = nullptr;
   QLabel* statusRows_ = nullptr;

@@ -19,7 +19,6 @@
 #include "schema_cache/schema_names.h"
 #include "ui/edit_object_page.h"
 #include "ui/editor_panel.h"
-#include "ui/main_window.h"
 #include "ui/object_tree_panel.h"
 #include "ui/please_wait_panel.h"
 #include "ui/dialogs/qt_notifier.h"
@@ -31,25 +30,25 @@
 
 namespace dorvan::ui {
 
-TObjectPanels::TObjectPanels(TFormMain& main) : QObject(&main), main_(main) {
+TObjectPanels::TObjectPanels(IObjectPanelsHost& host) : QObject(host.Window()), host_(host) {
   setObjectName(QStringLiteral("objectPanels"));
-  auto newDataset = [this] { return main_.Workspace().NewProjectDataset(); };
-  browser_ = std::make_unique<TObjectBrowser>(main_.Workers(), main_.Tasks(), main_.Notifier(), newDataset);
+  auto newDataset = [this] { return host_.Workspace().NewProjectDataset(); };
+  browser_ = std::make_unique<TObjectBrowser>(host_.Workers(), host_.Tasks(), host_.Notifier(), newDataset);
 
-  QWidget* client = main_.findChild<QWidget*>(QStringLiteral("clientArea"));
-  f8_ = new TObjectsF8Panel(*browser_, client ? client : &main_);
-  ddl_ = new TDdlScriptPanel(client ? client : &main_);
+  QWidget* client = host_.ClientArea() ? host_.ClientArea() : host_.Window();
+  f8_ = new TObjectsF8Panel(*browser_, client);
+  ddl_ = new TDdlScriptPanel(client);
   tree_ = new TObjectTreePanel(*browser_, nullptr);
-  dock_ = new QDockWidget(tr("Objects"), &main_);
+  dock_ = new QDockWidget(tr("Objects"), host_.Window());
   dock_->setObjectName(QStringLiteral("dockObjects"));
   dock_->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetClosable);
   dock_->setWidget(tree_);
-  main_.addDockWidget(Qt::LeftDockWidgetArea, dock_);
+  host_.AddLeftDock(dock_);
   page_ = new TEditObjectPage(nullptr);
-  main_.AddWorkspaceTab(page_, tr("Edit Object"));
-  session_ = std::make_unique<TObjectEditSession>(*browser_, main_.Workers(), main_.Tasks(), main_.Notifier(),
+  host_.AddWorkspaceTab(page_, tr("Edit Object"));
+  session_ = std::make_unique<TObjectEditSession>(*browser_, host_.Workers(), host_.Tasks(), host_.Notifier(),
                                                   *page_, newDataset);
-  tables_ = new TTableEditors(main_, browser_->Cache());
+  tables_ = new TTableEditors(host_, browser_->Cache());
   tables_->OnObjectsChanged = [this] { browser_->RefreshCache(); };
   page_->SetSession(session_.get());
 
@@ -61,23 +60,23 @@ TObjectPanels::TObjectPanels(TFormMain& main) : QObject(&main), main_(main) {
     RefreshButtonsEnabled();
     if (ddl_->isVisible()) ShowDatabaseText();
   };
-  browser_->OnNotice = [this](const std::string& text) { main_.ShowAlert(Q(text)); };
-  browser_->OnDatabasesList = [this](const std::string& text) { main_.Workspace().SetDatabasesList(text); };
+  browser_->OnNotice = [this](const std::string& text) { host_.ShowAlert(Q(text)); };
+  browser_->OnDatabasesList = [this](const std::string& text) { host_.Workspace().SetDatabasesList(text); };
 
   connect(f8_, &TObjectsF8Panel::ObjectChosen, this, &TObjectPanels::ObjectChosen);
   connect(f8_, &TObjectsF8Panel::FieldChosen, this, [this](const QString& text, TReceiveTargetF8 target) {
     if (target != TReceiveTargetF8::rtCode1) return;
-    InsertTextToMemo(main_.EditorPanel()->Editor(), S(text), true);
-    main_.EditorPanel()->Editor()->setFocus();
+    InsertTextToMemo(host_.EditorPanel()->Editor(), S(text), true);
+    host_.EditorPanel()->Editor()->setFocus();
   });
   connect(f8_, &TObjectsF8Panel::EditRequested, this, &TObjectPanels::EditObjectByName);
   connect(f8_, &TObjectsF8Panel::CopyText, this, [this](const QString& text, bool append) {
     QApplication::clipboard()->setText(text);
-    if (append) main_.AppendLinesToEditor(S(text));
+    if (append) host_.AppendLinesToEditor(S(text));
   });
   connect(f8_, &TObjectsF8Panel::RefreshRequested, this, &TObjectPanels::RefreshSchema);
   connect(f8_, &TObjectsF8Panel::Hidden, this, [this](TReceiveTargetF8 target) {
-    if (target == TReceiveTargetF8::rtCode1) main_.EditorPanel()->Editor()->setFocus();
+    if (target == TReceiveTargetF8::rtCode1) host_.EditorPanel()->Editor()->setFocus();
     else if (target == TReceiveTargetF8::rtEditObject2) page_->ObjectName()->setFocus();
   });
   connect(f8_->SearchText(), &QAbstractButton::toggled, this, [this](bool on) {
@@ -89,31 +88,31 @@ TObjectPanels::TObjectPanels(TFormMain& main) : QObject(&main), main_(main) {
   connect(tree_, &TObjectTreePanel::ScriptToClipboardRequested, this,
           [this](const QString& n) { ScriptObject(n, true); });
   connect(tree_, &TObjectTreePanel::ExecuteRequested, this, [this](const QString& sql) {
-    if (auto* tabs = main_.findChild<QTabWidget*>(QStringLiteral("pcMain"))) tabs->setCurrentIndex(0);
-    main_.ExecuteAppendedText(S(sql));
+    if (auto* tabs = host_.WorkspaceTabs()) tabs->setCurrentIndex(0);
+    host_.ExecuteAppendedText(S(sql));
   });
   connect(ddl_, &TDdlScriptPanel::RefreshRequested, this, [this] {
-    if (!browser_->RefreshScript()) main_.ShowAlert(tr("already refreshing cache"));
+    if (!browser_->RefreshScript()) host_.ShowAlert(tr("already refreshing cache"));
   });
-  connect(page_, &TEditObjectPage::AlertRequested, &main_, &TFormMain::ShowAlert);
+  connect(page_, &TEditObjectPage::AlertRequested, this, [this](const QString& text) { host_.ShowAlert(text); });
   connect(page_->PleaseWaitPanel(), &TPleaseWaitPanel::CancelClicked, this,
-          [this] { main_.Tasks().CancelTaskByGroupId(task_group::kObjectText); });
+          [this] { host_.Tasks().CancelTaskByGroupId(task_group::kObjectText); });
   auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), page_->Editor());
   save->setContext(Qt::WidgetShortcut);
   connect(save, &QShortcut::activated, page_, &TEditObjectPage::bAlterSPClick);
 
   // The Database menu.
-  QMenu* menu = main_.Menu(tr("Database"));
+  QMenu* menu = host_.Menu(tr("Database"));
   auto* browse = menu->addAction(tr("Browse Schema (F8)"), this, &TObjectPanels::ActionBrowseSchemaF8Execute);
   browse->setObjectName(QStringLiteral("ActionBrowseSchemaF8"));
   browse->setShortcut(QKeySequence(Qt::Key_F8));
   browse->setShortcutContext(Qt::WindowShortcut);
-  main_.addAction(browse);
+  host_.Window()->addAction(browse);
   auto* refresh = menu->addAction(tr("Refresh Schema"), this, &TObjectPanels::RefreshSchema);
   refresh->setObjectName(QStringLiteral("ActionRefreshSchema"));
   refresh->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F8));
   refresh->setShortcutContext(Qt::WindowShortcut);
-  main_.addAction(refresh);
+  host_.Window()->addAction(refresh);
   menu->addAction(tr("Refresh Cache"), this, &TObjectPanels::RefreshSchema);
   menu->addAction(tr("View Database Text"), this, &TObjectPanels::ShowDatabaseText);
   menu->addAction(tr("Object Tree"), this, [this] { dock_->show(); });
@@ -154,7 +153,7 @@ void TObjectPanels::ProjectOpened(const TProject& project, const TProjectDetails
   page_->ObjectName()->setCurrentText({});
   browser_->OpenProject(p);
   session_->OpenProject();
-  tables_->ProjectOpened(project.Id, UsesEmbeddedPage(main_.Workspace().NewProjectDataset()->MssqlConnectionString),
+  tables_->ProjectOpened(project.Id, UsesEmbeddedPage(host_.Workspace().NewProjectDataset()->MssqlConnectionString),
                          details.LastBackupStateFile);
   RefreshButtonsEnabled();
   tree_->ShowObjectsInTreeView(true);
@@ -175,7 +174,7 @@ void TObjectPanels::ProjectClosed() {
 
 void TObjectPanels::ShowDatabaseText() {
   if (!browser_->HasProject()) {
-    main_.OpenProjectsList();
+    host_.OpenProjectsList();
     return;
   }
   ddl_->ShowDatabaseText(browser_->ScriptExists() ? browser_->Project().ScriptFile : std::filesystem::path());
@@ -187,11 +186,11 @@ void TObjectPanels::RefreshButtonsEnabled() {
 
 void TObjectPanels::RefreshSchema() {
   if (browser_->Refreshing()) {
-    main_.ShowAlert(tr("already refreshing cache"));
+    host_.ShowAlert(tr("already refreshing cache"));
     return;
   }
   if (!browser_->HasProject()) {
-    main_.OpenProjectsList();
+    host_.OpenProjectsList();
     return;
   }
   browser_->RefreshCache();
@@ -200,7 +199,7 @@ void TObjectPanels::RefreshSchema() {
 
 void TObjectPanels::ActionBrowseSchemaF8Execute() {
   if (!browser_->HasProject()) {
-    main_.OpenProjectsList();
+    host_.OpenProjectsList();
     return;
   }
   QWidget* focus = QApplication::focusWidget();
@@ -208,21 +207,21 @@ void TObjectPanels::ActionBrowseSchemaF8Execute() {
     f8_->Open(page_->ObjectName()->currentText(), TReceiveTargetF8::rtEditObject2);
     return;
   }
-  TSqlEditor* editor = main_.EditorPanel()->Editor();
+  TSqlEditor* editor = host_.EditorPanel()->Editor();
   int line = 0, index = 0;
   editor->getCursorPosition(&line, &index);
   f8_->Open(editor->wordAtLineIndex(line, index), TReceiveTargetF8::rtCode1);
 }
 
 void TObjectPanels::ShowEditObjectTab() {
-  if (auto* tabs = main_.findChild<QTabWidget*>(QStringLiteral("pcMain"))) tabs->setCurrentWidget(page_);
+  if (auto* tabs = host_.WorkspaceTabs()) tabs->setCurrentWidget(page_);
 }
 
 void TObjectPanels::ObjectChosen(const QString& name, TReceiveTargetF8 target) {
   switch (target) {
     case TReceiveTargetF8::rtCode1: {
-      if (auto* tabs = main_.findChild<QTabWidget*>(QStringLiteral("pcMain"))) tabs->setCurrentIndex(0);
-      TSqlEditor* editor = main_.EditorPanel()->Editor();
+      if (auto* tabs = host_.WorkspaceTabs()) tabs->setCurrentIndex(0);
+      TSqlEditor* editor = host_.EditorPanel()->Editor();
       InsertTextToMemo(editor, S(name), true);
       editor->setFocus();
       break;
@@ -257,7 +256,7 @@ void TObjectPanels::EditObjectByName(const QString& name) {
 
 void TObjectPanels::ScriptObject(const QString& name, bool toClipboard) {
   if (!browser_->ScriptExists()) {
-    main_.ShowAlert(tr("Database cache has not been initialized. Please try again later"));
+    host_.ShowAlert(tr("Database cache has not been initialized. Please try again later"));
     browser_->RefreshScript();
     return;
   }
@@ -266,8 +265,8 @@ void TObjectPanels::ScriptObject(const QString& name, bool toClipboard) {
     QApplication::clipboard()->setText(Q(script));
     return;
   }
-  if (auto* tabs = main_.findChild<QTabWidget*>(QStringLiteral("pcMain"))) tabs->setCurrentIndex(0);
-  TEditorPanel* editor = main_.EditorPanel();
+  if (auto* tabs = host_.WorkspaceTabs()) tabs->setCurrentIndex(0);
+  TEditorPanel* editor = host_.EditorPanel();
   editor->Pages().AddPage();
   editor->Editor()->SetTextUtf8(script);
   editor->Editor()->setModified(true);

@@ -16,6 +16,7 @@
 #include "ui/edit_object_page.h"
 #include "ui/object_tree_panel.h"
 #include "ui/objects_f8_panel.h"
+#include "ui/panel_hosts.h"
 #include "ui/table_editors.h"
 
 class QDockWidget;
@@ -27,13 +28,12 @@ struct TProjectDetails;
 
 namespace dorvan::ui {
 
-class TFormMain;
 class TSqlEditor;
 
 class TObjectPanels : public QObject {
   Q_OBJECT
  public:
-  explicit TObjectPanels(TFormMain& main);
+  explicit TObjectPanels(IObjectPanelsHost& host);
   ~TObjectPanels() override;
 
   TObjectBrowser& Browser() { return *browser_; }
@@ -67,7 +67,7 @@ class TObjectPanels : public QObject {
   void ScriptObject(const QString& name, bool toClipboard);
   void RefreshButtonsEnabled();
 
-  TFormMain& main_;
+  IObjectPanelsHost& host_;
   std::unique_ptr<TObjectBrowser> browser_;
   QPointer<TObjectsF8Panel> f8_;
   QPointer<TObjectTreePanel> tree_;

@@ -19,12 +19,12 @@
 #include "gateway_client/client_dataset.h"
 #include "ui/batch_edit_dialog.h"
 #include "ui/dialogs/qt_notifier.h"
-#include "ui/main_window.h"
+#include "projects/workbench_settings.h"
+#include "projects/workspace_controller.h"
+#include "ui/panel_hosts.h"
 #include "ui/qt_text.h"
 #include "ui/result_grid.h"
 #include "ui/results_panel.h"
-#include "ui/settings_controls.h"
-#include "projects/workspace_controller.h"
 #include "util/text.h"
 #include "workspace/result_summary.h"
 
@@ -171,9 +171,9 @@ void TExportDialog::Export() {
   }
 }
 
-TResultTools::TResultTools(TFormMain& main) : QObject(&main), main_(main), opener_(std::make_unique<TDesktopOpener>()) {
+TResultTools::TResultTools(IResultToolsHost& host) : QObject(host.Window()), host_(host), opener_(std::make_unique<TDesktopOpener>()) {
   setObjectName(QStringLiteral("resultTools"));
-  QMenu* menu = main.Menu(QStringLiteral("Query"));
+  QMenu* menu = host.Menu(QStringLiteral("Query"));
   menu->addSeparator();
   QAction* exportItem = menu->addAction(tr("Export..."));
   exportItem->setObjectName(QStringLiteral("miExport"));
@@ -182,7 +182,7 @@ TResultTools::TResultTools(TFormMain& main) : QObject(&main), main_(main), opene
   excel->setObjectName(QStringLiteral("miOpenInExcel"));
   connect(excel, &QAction::triggered, this, &TResultTools::OpenInExcel);
 
-  TResultGrid* grid = main.Results()->Grid();
+  TResultGrid* grid = host.Results()->Grid();
   const std::pair<QString, void (TResultTools::*)()> tools[] = {{tr("Save columns"), &TResultTools::SaveColumns},
                                                                 {tr("Restore columns"), &TResultTools::RestoreColumns},
                                                                 {tr("Arrange columns"), &TResultTools::ArrangeColumns}};
@@ -202,15 +202,15 @@ TResultTools::TResultTools(TFormMain& main) : QObject(&main), main_(main), opene
 
 std::vector<std::string> TResultTools::Captions() const {
   std::vector<std::string> captions;
-  TResultGrid* grid = main_.Results()->Grid();
+  TResultGrid* grid = host_.Results()->Grid();
   for (int c = 0; c < grid->Model()->columnCount(); ++c)
     if (!grid->isColumnHidden(c)) captions.push_back(S(grid->Model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()));
   return captions;
 }
 
 std::optional<TColumnLayouts> TResultTools::Layouts() {
-  if (!main_.Workspace().CurrentProject()) return std::nullopt;
-  TColumnLayouts layouts(main_.Workspace().Details().ColumnSizesFile);
+  if (!host_.Workspace().CurrentProject()) return std::nullopt;
+  TColumnLayouts layouts(host_.Workspace().Details().ColumnSizesFile);
   layouts.Load();
   return layouts;
 }
@@ -219,18 +219,18 @@ void TResultTools::SaveColumns() {
   auto layouts = Layouts();
   const std::vector<std::string> captions = Captions();
   if (!layouts || captions.empty()) return;
-  TResultGrid* grid = main_.Results()->Grid();
+  TResultGrid* grid = host_.Results()->Grid();
   std::vector<int> widths;
   for (int c = 0; c < grid->Model()->columnCount(); ++c)
     if (!grid->isColumnHidden(c)) widths.push_back(grid->columnWidth(c));
   if (const std::string failure = layouts->Save(captions, widths); !failure.empty())
-    main_.Notifier().ShowError("The column layout was not saved: " + failure);
+    host_.Notifier().ShowError("The column layout was not saved: " + failure);
 }
 
-void TResultTools::RestoreColumns() { main_.Results()->Grid()->FitColumns(kMaxInitialColumnWidth); }
+void TResultTools::RestoreColumns() { host_.Results()->Grid()->FitColumns(kMaxInitialColumnWidth); }
 
 void TResultTools::ArrangeColumns() {
-  TResultGrid* grid = main_.Results()->Grid();
+  TResultGrid* grid = host_.Results()->Grid();
   const int count = static_cast<int>(Captions().size());
   const int width = ArrangedColumnWidth(grid->width(), count);
   for (int c = 0; c < grid->Model()->columnCount(); ++c)
@@ -243,14 +243,14 @@ void TResultTools::ApplyColumnLayout() {
   if (!layouts || captions.empty()) return;
   const auto widths = layouts->Find(captions);
   if (!widths) return;
-  TResultGrid* grid = main_.Results()->Grid();
+  TResultGrid* grid = host_.Results()->Grid();
   size_t k = 0;
   for (int c = 0; c < grid->Model()->columnCount(); ++c)
     if (!grid->isColumnHidden(c)) grid->setColumnWidth(c, (*widths)[k++]);
 }
 
 const TDataSet* TResultTools::Result() const {
-  TResultGrid* grid = main_.Results()->Grid();
+  TResultGrid* grid = host_.Results()->Grid();
   const TDataSet* ds = grid ? grid->Model()->DataSet().get() : nullptr;
   return ds && ds->FieldCount() > 0 ? ds : nullptr;
 }
@@ -263,19 +263,19 @@ long long TResultTools::RowCap() const {
 void TResultTools::OpenExportDialog() {
   const TDataSet* result = Result();
   if (!result) {
-    main_.Notifier().ShowInformation("no source data");
+    host_.Notifier().ShowInformation("no source data");
     return;
   }
   // The folder of the last export, kept with the application settings.
-  QLineEdit* last = main_.SettingsControls()->LastExportFolder;
-  std::filesystem::path folder = main_.SettingsFolder() / "exports";
+  std::string& last = host_.ApplicationSettings().LastExportFolder;
+  std::filesystem::path folder = host_.SettingsFolder() / "exports";
   std::error_code ec;
-  if (!last->text().isEmpty() && std::filesystem::is_directory(S(last->text()), ec)) folder = S(last->text());
-  TExportDialog dialog(*result, RowCap(), folder, &main_, opener_.get());
-  connect(&dialog, &TExportDialog::Exported, this, [this, last](const QString& used) {
-    if (last->text() == used) return;
-    last->setText(used);
-    main_.SaveApplicationSettings();
+  if (!last.empty() && std::filesystem::is_directory(last, ec)) folder = last;
+  TExportDialog dialog(*result, RowCap(), folder, host_.Window(), opener_.get());
+  connect(&dialog, &TExportDialog::Exported, this, [this, &last](const QString& used) {
+    if (last == S(used)) return;
+    last = S(used);
+    host_.SaveApplicationSettings();
   });
   dialog.exec();
 }
@@ -283,28 +283,28 @@ void TResultTools::OpenExportDialog() {
 void TResultTools::OpenBatchEdit() {
   const TDataSet* result = Result();
   if (!result) return;
-  TBatchEditDialog dialog(*result, main_.Results()->UpdateTable(), main_.Results()->PrimaryKey(), &main_);
-  connect(&dialog, &TBatchEditDialog::Messages, this, [this](const QString& text) { main_.Notifier().ShowInformation(S(text)); });
+  TBatchEditDialog dialog(*result, host_.Results()->UpdateTable(), host_.Results()->PrimaryKey(), host_.Window());
+  connect(&dialog, &TBatchEditDialog::Messages, this, [this](const QString& text) { host_.Notifier().ShowInformation(S(text)); });
   dialog.exec();
 }
 
 void TResultTools::OpenInExcel() {
   const TDataSet* result = Result();
   if (!result) {
-    main_.Notifier().ShowInformation("no source data");
+    host_.Notifier().ShowInformation("no source data");
     return;
   }
   TExportTarget target;
-  target.file = main_.SettingsFolder() /
+  target.file = host_.SettingsFolder() /
                 ("ExcelExport_" + S(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss_zzz"))) + ".xlsx");
   target.rowCap = RowCap();
   const TExportReport report = ExportResult(*result, TExportFormat::Xlsx, target);
   if (!report.written) {
-    main_.Notifier().ShowError(report.error);
+    host_.Notifier().ShowError(report.error);
     return;
   }
-  if (!report.losses.empty()) main_.Notifier().ShowWarning(S(ReportText(report)));
-  if (const std::string failure = opener_->Open(report.file); !failure.empty()) main_.Notifier().ShowError(failure);
+  if (!report.losses.empty()) host_.Notifier().ShowWarning(S(ReportText(report)));
+  if (const std::string failure = opener_->Open(report.file); !failure.empty()) host_.Notifier().ShowError(failure);
 }
 
 }  // namespace dorvan::ui

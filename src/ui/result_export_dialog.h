@@ -23,7 +23,7 @@ class QPushButton;
 
 namespace dorvan::ui {
 
-class TFormMain;
+class IResultToolsHost;
 
 class TExportDialog : public QDialog {
   Q_OBJECT
@@ -76,7 +76,7 @@ class TExportDialog : public QDialog {
 class TResultTools : public QObject {
   Q_OBJECT
  public:
-  explicit TResultTools(TFormMain& main);
+  explicit TResultTools(IResultToolsHost& host);
   // Tests put a recorder in the desktop's place.
   void SetOpener(std::unique_ptr<IFileOpener> opener) { opener_ = std::move(opener); }
   void OpenExportDialog();
@@ -97,7 +97,7 @@ class TResultTools : public QObject {
   const TDataSet* Result() const;
   long long RowCap() const;
 
-  TFormMain& main_;
+  IResultToolsHost& host_;
   std::unique_ptr<IFileOpener> opener_;
 };
 

@@ -6,14 +6,17 @@
 #include "backup/backup_state.h"
 #include "schema_cache/schema_cache.h"
 #include "ui/dialogs/qt_notifier.h"
-#include "ui/main_window.h"
+#include "projects/workspace_controller.h"
+#include "ui/dialogs/qt_notifier.h"
+#include "ui/panel_hosts.h"
 #include "ui/qt_text.h"
 #include "ui/table_editor_panel.h"
 #include "projects/workspace_controller.h"
 
 namespace dorvan::ui {
 
-TTableEditors::TTableEditors(TFormMain& main, TSchemaCache& cache) : QObject(&main), main_(main), cache_(cache) {
+TTableEditors::TTableEditors(ITableEditorsHost& host, TSchemaCache& cache)
+    : QObject(host.Window()), host_(host), cache_(cache) {
   setObjectName(QStringLiteral("tableEditors"));
 }
 
@@ -68,12 +71,12 @@ TTableEditorContext TTableEditors::Context() const {
 }
 
 TTableEditorPanel* TTableEditors::AddPanel() {
-  auto* panel = new TTableEditorPanel(Context(), registry_, main_.Workers(), &main_.Tasks(),
-                                      [this] { return main_.Workspace().NewProjectDataset(); }, main_.Notifier());
+  auto* panel = new TTableEditorPanel(Context(), registry_, host_.Workers(), &host_.Tasks(),
+                                      [this] { return host_.Workspace().NewProjectDataset(); }, host_.Notifier());
   panels_.erase(std::remove_if(panels_.begin(), panels_.end(), [](const auto& p) { return p.isNull(); }),
                 panels_.end());
   panels_.emplace_back(panel);
-  auto* tabs = main_.findChild<QTabWidget*>(QStringLiteral("pcMain"));
+  auto* tabs = host_.WorkspaceTabs();
   if (tabs) {
     tabs->addTab(panel, panel->Caption());
     tabs->setCurrentWidget(panel);
@@ -90,7 +93,7 @@ TTableEditorPanel* TTableEditors::AddPanel() {
 
 void TTableEditors::Remove(TTableEditorPanel* panel) {
   panel->Controller().Close();  // the lock goes at once; the widget a little later
-  if (auto* tabs = main_.findChild<QTabWidget*>(QStringLiteral("pcMain"))) {
+  if (auto* tabs = host_.WorkspaceTabs()) {
     const int index = tabs->indexOf(panel);
     if (index >= 0) tabs->removeTab(index);
   }
@@ -111,18 +114,18 @@ bool TTableEditors::OpenTable(const QString& table) {
   TTableEditorController* existing = nullptr;
   const std::string refusal = TTableEditorController::CheckOpen(S(table), Context(), &registry_, &existing);
   if (!refusal.empty()) {
-    main_.Notifier().ShowInformation(refusal);
+    host_.Notifier().ShowInformation(refusal);
     return false;
   }
   if (TTableEditorPanel* open = Find(table)) {
-    if (auto* tabs = main_.findChild<QTabWidget*>(QStringLiteral("pcMain"))) tabs->setCurrentWidget(open);
+    if (auto* tabs = host_.WorkspaceTabs()) tabs->setCurrentWidget(open);
     return true;
   }
   TTableEditorPanel* panel = AddPanel();
   const std::string lockRefusal = panel->Controller().OpenTable(S(table));
   if (!lockRefusal.empty()) {
     Remove(panel);
-    main_.Notifier().ShowInformation(lockRefusal);
+    host_.Notifier().ShowInformation(lockRefusal);
     return false;
   }
   panel->NameChanged(panel->Controller().TableName());

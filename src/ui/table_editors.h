@@ -20,13 +20,13 @@ class TSchemaCache;
 
 namespace dorvan::ui {
 
-class TFormMain;
+class ITableEditorsHost;
 class TTableEditorPanel;
 
 class TTableEditors : public QObject {
   Q_OBJECT
  public:
-  TTableEditors(TFormMain& main, TSchemaCache& cache);
+  TTableEditors(ITableEditorsHost& host, TSchemaCache& cache);
   ~TTableEditors() override;
 
   // The project whose tables are edited; closing it closes every editor.
@@ -51,7 +51,7 @@ class TTableEditors : public QObject {
   TTableEditorPanel* AddPanel();
   void Remove(TTableEditorPanel* panel);
 
-  TFormMain& main_;
+  ITableEditorsHost& host_;
   TSchemaCache& cache_;
   TTableEditorRegistry registry_;
   std::string projectId_;

@@ -83,12 +83,12 @@ TEST(SqlContext, StatementClauseAliasesAndTables) {
     c.ParseSql_All(text, caret, {}, schema);
     EXPECT_EQ(c.StatementKind, k.kind);
     EXPECT_EQ(ClauseOfCaret(c), k.clause);
-    EXPECT_EQ(c.edCaretLevel, k.level);
-    EXPECT_EQ(Join(c.lbTableAliases, "; "), k.aliases);
+    EXPECT_EQ(c.CaretDepth, k.level);
+    EXPECT_EQ(Join(c.TableAliases, "; "), k.aliases);
     EXPECT_EQ(Join(c.ReferencedTables, " "), k.tables);
-    EXPECT_EQ(c.edAutoCompleteWord, k.word);
-    EXPECT_FALSE(c.cbInString);
-    EXPECT_FALSE(c.cbInComment);
+    EXPECT_EQ(c.WordAtCaret, k.word);
+    EXPECT_FALSE(c.InString);
+    EXPECT_FALSE(c.InComment);
   }
 }
 
@@ -97,26 +97,26 @@ TEST(SqlContext, WordAtCaretAndItsParts) {
   TSqlContext c;
   auto [text, caret] = WithCaret("select c.na|me from customers c");
   c.ParseSql_All(text, caret, {}, schema);
-  EXPECT_EQ(c.edAutoCompleteWord, "c.name");
-  EXPECT_EQ(c.ed_PartialWord_L, "c.na");
-  EXPECT_EQ(c.ed_PartialWord_R, "me");
-  EXPECT_EQ(c.edPreviousChar, "a");
-  EXPECT_EQ(c.edNextChar, "m");
+  EXPECT_EQ(c.WordAtCaret, "c.name");
+  EXPECT_EQ(c.WordLeftOfCaret, "c.na");
+  EXPECT_EQ(c.WordRightOfCaret, "me");
+  EXPECT_EQ(c.PreviousChar, "a");
+  EXPECT_EQ(c.NextChar, "m");
   EXPECT_EQ(text.substr(c.WordBegin, c.WordEnd - c.WordBegin), "c.name");
 
   auto [t2, c2] = WithCaret("select * from t where [order date]|");
   c.ParseSql_All(t2, c2, {}, schema);
-  EXPECT_EQ(c.edAutoCompleteWord, "[order~date]");
+  EXPECT_EQ(c.WordAtCaret, "[order~date]");
 
   // "order by" is one word for completion.
   auto [t3, c3] = WithCaret("select * from t ORDER BY|");
   c.ParseSql_All(t3, c3, {}, schema);
-  EXPECT_EQ(c.edAutoCompleteWord, "order#by");
-  EXPECT_EQ(c.edPrevToken, "t");
+  EXPECT_EQ(c.WordAtCaret, "order#by");
+  EXPECT_EQ(c.PreviousToken, "t");
 
   auto [t4, c4] = WithCaret("delete fr|");
   c.ParseSql_All(t4, c4, {}, schema);
-  EXPECT_EQ(c.edPrevToken, "delete");
+  EXPECT_EQ(c.PreviousToken, "delete");
   EXPECT_TRUE(c.IsCaretIn_Delete());
 }
 
@@ -143,8 +143,8 @@ TEST(SqlContext, StringsAndComments) {
     SCOPED_TRACE(k.sql);
     auto [text, caret] = WithCaret(k.sql);
     c.ParseSql_All(text, caret, {}, schema);
-    EXPECT_EQ(c.cbInString, k.inString);
-    EXPECT_EQ(c.cbInComment, k.inComment);
+    EXPECT_EQ(c.InString, k.inString);
+    EXPECT_EQ(c.InComment, k.inComment);
     EXPECT_EQ(TSqlContext::IsEditorInSqlComment(text, caret), k.inComment);
   }
 }
@@ -197,7 +197,7 @@ TEST(SqlContext, SelectionGivesTablesAndClauses) {
   const size_t begin = text.find("select * from customers");
   c.ParseSql_All(text, 3, {begin, text.size()}, schema);
   EXPECT_EQ(Join(c.ReferencedTables, " "), "customers");
-  EXPECT_EQ(Join(c.lbTableAliases, "; "), "customers -> c");
+  EXPECT_EQ(Join(c.TableAliases, "; "), "customers -> c");
 }
 
 TEST(SqlContext, CaretOutsideTheTextOrInsideACharacter) {
@@ -206,16 +206,16 @@ TEST(SqlContext, CaretOutsideTheTextOrInsideACharacter) {
   const std::string text = "select * from customers where Stra\xC3\x9F" "e";  // "Straße"
   c.ParseSql_All(text, text.size() + 40, {}, schema);
   EXPECT_EQ(c.Caret, text.size());
-  EXPECT_EQ(c.edAutoCompleteWord, "stra\xC3\x9F" "e");
+  EXPECT_EQ(c.WordAtCaret, "stra\xC3\x9F" "e");
   // Between the two bytes of "ß": the caret moves to the character's start.
   const size_t inside = text.find('\x9F');
   c.ParseSql_All(text, inside, {}, schema);
   EXPECT_EQ(c.Caret, inside - 1);
-  EXPECT_EQ(c.ed_PartialWord_L, "stra");
-  EXPECT_EQ(c.ed_PartialWord_R, "\xC3\x9F" "e");
-  EXPECT_EQ(c.edNextChar, "\xC3\x9F");
+  EXPECT_EQ(c.WordLeftOfCaret, "stra");
+  EXPECT_EQ(c.WordRightOfCaret, "\xC3\x9F" "e");
+  EXPECT_EQ(c.NextChar, "\xC3\x9F");
   c.ParseSql_All("", 5, {7, 9}, schema);
-  EXPECT_EQ(c.edAutoCompleteWord, "");
+  EXPECT_EQ(c.WordAtCaret, "");
   EXPECT_TRUE(c.IsUnknownStatement());
 }
 

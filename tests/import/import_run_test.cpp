@@ -66,9 +66,9 @@ TEST(ImportTabFiles, CreateFileNeverTouchesAnExistingFile) {
 TEST(ImportTabTasks, SavedListedOpenedDeleted) {
   test::TempDir dir;
   TImportTask t;
-  t.schemaSource = "id:int,name";
+  t.customHeader = "id:int,name";
   t.destinationTable = "select a, b from dbo.T where x = 1";
-  t.tsvFile = "/data/in [yyyy].tsv";
+  t.textFile = "/data/in [yyyy].tsv";
   t.identityInsert = true;
   t.dates = TDateMode::Dmy;
   t.header = THeaderMode::Custom;

@@ -11,15 +11,15 @@ namespace {
 
 TEST(ImportTask, PropertiesRoundTripInTheirSavedOrder) {
   TImportTask t;
-  t.schemaSource = "id:Integer,name";
+  t.customHeader = "id:Integer,name";
   t.destinationTable = "select id, name from dbo.T";
   t.insertPrimaryKey = false;
   t.dates = TDateMode::Dmy;
   t.header = THeaderMode::Custom;
   t.sourceFields = {"ID", "Name"};
   t.destinationFields = {"id", "name"};
-  t.tsvFile = "/data/in_[yyyy].tsv";
-  t.dxtTable = "Items..updates";
+  t.textFile = "/data/in_[yyyy].tsv";
+  t.volumeTable = "Items..updates";
   const TTaskProperties props = ImportTaskProperties(t);
   ASSERT_EQ(props.size(), 22u);
   EXPECT_EQ(props.front().first, "edSchemaSource.Text");

@@ -112,7 +112,7 @@ TEST_F(Store, LoadingReadsEachKeyAsTheFileHasIt) {
   EXPECT_TRUE(store.Projects()[1].LocalWebServer);
   EXPECT_EQ(store.Projects()[1].DorvanUrl, "HTTPS://h/Dorvan.aspx");
   EXPECT_EQ(store.Projects()[2].DorvanUrl, "ftp://h");  // a scheme of its own is left alone
-  EXPECT_EQ(store.TunnelsList(), (std::vector<std::string>{"http://host/Dorvan.aspx## u ##",
+  EXPECT_EQ(store.GatewayAccountLines(), (std::vector<std::string>{"http://host/Dorvan.aspx## u ##",
                                                            "HTTPS://h/Dorvan.aspx####", "ftp://h####"}));
 }
 

@@ -34,6 +34,7 @@
 #include "util/named_lock.h"
 #include "workbench_fixture.h"
 #include "workspace/editor_pages.h"
+#include "workspace/external_programs.h"
 
 using namespace dorvan;
 using namespace dorvan::test;
@@ -512,6 +513,33 @@ TEST_F(Workbench, RestartRestoresPageZoomAndSplitter) {
   EXPECT_EQ(window->EditorPanel()->Pages().CurrentName(), page);
   EXPECT_EQ(Editor()->text(), "select 'kept'\n");
   EXPECT_EQ(Editor()->Zoom(), 4);
+  EXPECT_EQ(sandbox.Boxes, std::vector<std::string>{});
+}
+
+TEST_F(Workbench, ChangedSettingsReachTheirFilesAndShowAgainAfterARestart) {
+  const std::filesystem::path appFile = sandbox.SettingsFolder() / "dorvan.ini";
+  window->ShowWorkspaceTab(window->SettingsTab());
+  QLineEdit* compare = window->SettingsTab()->ComparePathEdit();
+  compare->setFocus();
+  QTest::keyClicks(compare, "/opt/diff/bin/compare-two");
+  // The box is saved at once.
+  window->SettingsTab()->AcceptCompletionBox()->click();
+  EXPECT_NE(ReadFileBytes(appFile).find("[cbAcceptCompletionWithPunctuation.Checked]\r\n1\r\n"), std::string::npos);
+  Type("select 'last words'");
+  const std::filesystem::path projectFile = window->Workspace().Details().ProjectFolder() / "settings.ini";
+  window->close();
+  window.reset();
+
+  const std::string app = ReadFileBytes(appFile);
+  EXPECT_NE(app.find("[edWinmergePath.Text]\r\n>/opt/diff/bin/compare-two\r\n"), std::string::npos) << app;
+  const std::string project = ReadFileBytes(projectFile);
+  EXPECT_NE(project.find("[edLastSQL.Lines]\r\n>select 'last words'\r\n"), std::string::npos) << project;
+  EXPECT_NE(project.find("[cbEditors.Items]\r\n>editor_001.sql\r\n"), std::string::npos) << project;
+
+  window = sandbox.OpenWindow();
+  EXPECT_EQ(window->SettingsTab()->ComparePathEdit()->text(), "/opt/diff/bin/compare-two");
+  EXPECT_TRUE(window->SettingsTab()->AcceptCompletionBox()->isChecked());
+  EXPECT_EQ(window->ExternalPrograms().CompareProgram.Value, "/opt/diff/bin/compare-two");
   EXPECT_EQ(sandbox.Boxes, std::vector<std::string>{});
 }
 
