@@ -5,8 +5,8 @@
 
 #include "gateway_page/backup/backup_paths.h"
 #include "gateway_page/backup/volume_file.h"
-#include "gateway_page/dorvan_aspx.h"
-#include "gateway_page/dorvan_db_funcs.h"
+#include "gateway_page/gateway_page.h"
+#include "gateway_page/result_rendering.h"
 #include "gateway_page/name_quoting.h"
 #include "util/text.h"
 
@@ -17,38 +17,38 @@ namespace {
 constexpr size_t kExportFlushBytes = 1 << 20;
 }  // namespace
 
-void ImportFile(DorvanAspx& page, const StructureParams& p) {
+void ImportFile(GatewayPage& page, const StructureParams& p) {
   std::string name = Trim(ReplaceAll(p.empty() ? std::string() : p[0], "import_file", ""));
-  if (name.empty()) page.FinalizeX2("error: usage: dorvan import_file file_name");
+  if (name.empty()) page.EndWithOnly("error: usage: dorvan import_file file_name");
   // The file, its links followed, must lie inside the page folder.
   std::filesystem::path path, real;
   try {
-    path = page.Common().PagePath(name);
-    real = page.Common().ResolvedPagePath(name);
+    path = page.Context().PagePath(name);
+    real = page.Context().ResolvedPagePath(name);
   } catch (const std::exception&) {
-    page.FinalizeX2("error: import_file reads only files inside the page folder: " + name);
+    page.EndWithOnly("error: import_file reads only files inside the page folder: " + name);
   }
   std::error_code ec;
   if (!std::filesystem::is_regular_file(real, ec))
-    page.FinalizeX2("error: file not found: " + path.string());
+    page.EndWithOnly("error: file not found: " + path.string());
   auto& running = page.importFiles;
   if (std::find(running.begin(), running.end(), real) != running.end())
-    page.FinalizeX2("error: import_file: the script runs itself: " + path.string());
+    page.EndWithOnly("error: import_file: the script runs itself: " + path.string());
   if (running.size() >= kMaxImportFileDepth)
-    page.FinalizeX2("error: import_file: scripts run inside one another deeper than " +
+    page.EndWithOnly("error: import_file: scripts run inside one another deeper than " +
                     std::to_string(kMaxImportFileDepth) + " files: " + path.string());
-  std::string text = page.Common().FRead1(name);
+  std::string text = page.Context().ReadPageFile(name);
   ReplaceAllInPlace(text, "INSERT INTO ", "--new command\r\nINSERT INTO ");
   running.push_back(real);
-  page.ExecMultipleSql(text);
+  page.ExecuteScript(text);
   running.pop_back();
 }
 
-void ExportEntireDatabase(DorvanAspx& page, const StructureParams& p, const TableLister& listTables) {
+void ExportEntireDatabase(GatewayPage& page, const StructureParams& p, const TableLister& listTables) {
   std::string alias = p.empty() ? std::string() : p[0];
   if (alias.empty())
-    page.FinalizeX2("error: usage: dorvan export_database <export_alias>, e.g. m6");
-  const PageRequest& request = page.Common().Request();
+    page.EndWithOnly("error: usage: dorvan export_database <export_alias>, e.g. m6");
+  const PageRequest& request = page.Context().Request();
   std::string database = page.SqlConn().Database();
   for (char& c : database)
     if (c == '/' || c == '\\' || c == ':') c = '_';
@@ -64,23 +64,23 @@ void ExportEntireDatabase(DorvanAspx& page, const StructureParams& p, const Tabl
   } else {
     // A folder below the page folder, named by the setting "export_alias_" + alias.
     std::string relative = Trim(request.settings ? request.settings->AppSetting("export_alias_" + alias) : std::string());
-    if (relative.empty()) page.FinalizeX2("error: unknown export alias " + alias);
+    if (relative.empty()) page.EndWithOnly("error: unknown export alias " + alias);
     relative = ReplaceAll(relative, "\\", "/");
     if (!EndsWith(relative, "/")) relative += "/";
     const std::string name = relative + fileName;
     // The file, its folder's links followed, must lie inside the page folder.
     try {
-      page.Common().PagePath(name);
-      folder = page.Common().ResolvedPagePath(name).parent_path();
+      page.Context().PagePath(name);
+      folder = page.Context().ResolvedPagePath(name).parent_path();
     } catch (const std::exception&) {
-      page.FinalizeX2("error: export_database writes only inside the page folder: " + name);
+      page.EndWithOnly("error: export_database writes only inside the page folder: " + name);
     }
   }
   // Written as "<name>.PART" and renamed when complete, under a name no other
   // export holds: a reader never sees half a file, and nothing is replaced.
   VolumeFile file;
   if (!file.CreateFree(folder, fileName))
-    page.FinalizeX2("error: permission denied, while initializing file: " + (folder / fileName).string());
+    page.EndWithOnly("error: permission denied, while initializing file: " + (folder / fileName).string());
   struct RemoveUnlessDone {
     VolumeFile& file;
     bool done = false;
@@ -97,13 +97,13 @@ void ExportEntireDatabase(DorvanAspx& page, const StructureParams& p, const Tabl
   std::vector<std::string> tables = listTables(page);
   file.Write("[list of tables]\r\n" + Join(tables, "\r\n") + (tables.empty() ? "" : "\r\n") + "\r\n\r\n");
   for (const auto& table : tables) {
-    auto reader = page.GetSql("select * from " + QuoteCatalogName(page.Kind(), table));
+    auto reader = page.QueryOrEnd("select * from " + QuoteCatalogName(page.Kind(), table));
     std::string block = "[" + table + "]\r\n";
-    block += DorvanDbFuncsMS::GetTextSchema(reader->Columns()) + "\r\n";
-    auto kinds = DorvanDbFuncsMS::GetFieldTypesX(*reader);
+    block += ResultRendering::TsvHeader(reader->Columns()) + "\r\n";
+    auto kinds = ResultRendering::ColumnKinds(*reader);
     if (!reader->Columns().empty()) {
       while (reader->Read()) {
-        DorvanDbFuncsMS::GenerateTsvLine(*reader, kinds, block);
+        ResultRendering::AppendTsvRow(*reader, kinds, block);
         block += "\r\n";
         if (block.size() >= kExportFlushBytes) {
           file.Write(block);
@@ -118,10 +118,10 @@ void ExportEntireDatabase(DorvanAspx& page, const StructureParams& p, const Tabl
   try {
     file.Finish();
   } catch (const std::exception& e) {
-    page.FinalizeX2(std::string("error: ") + e.what());
+    page.EndWithOnly(std::string("error: ") + e.what());
   }
   if (!file.Publish(ec))
-    page.FinalizeX2("error: cannot give the export its name " + file.FinishedPath().string() + ": " + ec.message());
+    page.EndWithOnly("error: cannot give the export its name " + file.FinishedPath().string() + ": " + ec.message());
   cleanup.done = true;
   page.Buffer().WriteTable1("exported ok. fn=" + file.FinishedPath().string());
 }

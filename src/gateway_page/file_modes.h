@@ -12,10 +12,10 @@
 
 namespace dorvan::gateway {
 
-class DorvanAspx;
+class GatewayPage;
 
 // The user tables of the page's database, in the order they are exported.
-using TableLister = std::function<std::vector<std::string>(DorvanAspx& page)>;
+using TableLister = std::function<std::vector<std::string>(GatewayPage& page)>;
 
 // Script files that import_file runs inside one another at most.
 inline constexpr size_t kMaxImportFileDepth = 16;
@@ -23,10 +23,10 @@ inline constexpr size_t kMaxImportFileDepth = 16;
 // import_file: the script file (inside the page folder) split before every
 // "INSERT INTO " and run as a script. A script may run others, but not one
 // that is running already (itself), and no deeper than kMaxImportFileDepth.
-void ImportFile(DorvanAspx& page, const StructureParams& p);
+void ImportFile(GatewayPage& page, const StructureParams& p);
 // export_database: every table of listTables into "<database>_<time>.db_bak"
 // in the folder "exports" under the backup root ("local"), or in the folder
 // below the page folder named by the setting "export_alias_" + alias.
-void ExportEntireDatabase(DorvanAspx& page, const StructureParams& p, const TableLister& listTables);
+void ExportEntireDatabase(GatewayPage& page, const StructureParams& p, const TableLister& listTables);
 
 }  // namespace dorvan::gateway

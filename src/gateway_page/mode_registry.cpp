@@ -6,7 +6,7 @@ void ModeRegistry::AddMode(std::string name, ModeHandler handler) {
   modes_[std::move(name)] = std::move(handler);
 }
 
-void ModeRegistry::AddCommand(std::string name, DorvanCommandHandler handler) {
+void ModeRegistry::AddCommand(std::string name, StructureCommandHandler handler) {
   commands_[std::move(name)] = std::move(handler);
 }
 
@@ -15,7 +15,7 @@ const ModeHandler* ModeRegistry::FindMode(std::string_view name) const {
   return it == modes_.end() ? nullptr : &it->second;
 }
 
-const DorvanCommandHandler* ModeRegistry::FindCommand(std::string_view name) const {
+const StructureCommandHandler* ModeRegistry::FindCommand(std::string_view name) const {
   auto it = commands_.find(name);
   return it == commands_.end() ? nullptr : &it->second;
 }

@@ -4,11 +4,11 @@
 
 namespace dorvan::gateway {
 
-class DorvanAspx;
+class GatewayPage;
 
 // open_sql: every result set of "sql", or one structure command.
-void MxOpenSql(DorvanAspx& page);
+void OpenSqlMode(GatewayPage& page);
 // exec_sql and batch_update: "sql" as a script split at "--new command".
-void MxExecSql(DorvanAspx& page);
+void ExecSqlMode(GatewayPage& page);
 
 }  // namespace dorvan::gateway

@@ -1,6 +1,6 @@
 #include "gateway_page/schema_rows.h"
 
-#include "gateway_page/dorvan_aspx.h"
+#include "gateway_page/gateway_page.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {
@@ -44,8 +44,8 @@ std::vector<RowSet> ReadAllRowSets(ResultReader& reader) {
   return sets;
 }
 
-RowSet QueryRowSet(DorvanAspx& page, std::string_view sql) {
-  auto reader = page.GetSql(sql);
+RowSet QueryRowSet(GatewayPage& page, std::string_view sql) {
+  auto reader = page.QueryOrEnd(sql);
   RowSet set = ReadRowSet(*reader);
   reader->Close();
   return set;

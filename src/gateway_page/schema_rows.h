@@ -12,7 +12,7 @@
 
 namespace dorvan::gateway {
 
-class DorvanAspx;
+class GatewayPage;
 
 struct RowSet {
   std::vector<std::string> columns;
@@ -35,6 +35,6 @@ std::vector<RowSet> ReadAllRowSets(ResultReader& reader);
 
 // Runs a catalog query on the page's connection and reads its first result
 // set whole; a failing statement ends the request with the page's SQL error answer.
-RowSet QueryRowSet(DorvanAspx& page, std::string_view sql);
+RowSet QueryRowSet(GatewayPage& page, std::string_view sql);
 
 }  // namespace dorvan::gateway

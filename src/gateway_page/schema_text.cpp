@@ -1,6 +1,6 @@
 #include "gateway_page/schema_text.h"
 
-#include "gateway_page/dorvan_common.h"
+#include "gateway_page/request_context.h"
 #include "gateway_page/name_quoting.h"
 #include "util/text.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gateway_page/dorvan_common.h"
+#include "gateway_page/request_context.h"
 #include "gateway_page/schema_text.h"
 #include "util/text.h"
 

@@ -1,4 +1,4 @@
-#include "gateway_page/dorvan_db_funcs.h"
+#include "gateway_page/result_rendering.h"
 
 #include <charconv>
 #include <cstdint>
@@ -140,24 +140,24 @@ std::string TimestampToDecimal(std::string_view bytes) {
   return std::to_string(v);
 }
 
-std::vector<ColumnKind> DorvanDbFuncsMS::GetFieldTypesX(const ResultReader& reader) {
+std::vector<ColumnKind> ResultRendering::ColumnKinds(const ResultReader& reader) {
   std::vector<ColumnKind> kinds;
   for (const auto& c : reader.Columns()) kinds.push_back(c.kind);
   return kinds;
 }
 
-void DorvanDbFuncsMS::GetHtmlSchema(const std::vector<ColumnInfo>& columns, std::string& out) {
+void ResultRendering::AppendHtmlHeader(const std::vector<ColumnInfo>& columns, std::string& out) {
   out.append("<tr style='background-color: #aaaaff'><td>AutoRowId:int");
   AppendColumnHeaders(columns, out, "<td>", true);
 }
 
-std::string DorvanDbFuncsMS::GetTextSchema(const std::vector<ColumnInfo>& columns) {
+std::string ResultRendering::TsvHeader(const std::vector<ColumnInfo>& columns) {
   std::string out;
   AppendColumnHeaders(columns, out, "\t", false);
   return out;
 }
 
-void DorvanDbFuncsMS::AppendHtmlEscaped(std::string& out, std::string_view v) {
+void ResultRendering::AppendHtmlEscaped(std::string& out, std::string_view v) {
   // Fast path: nothing to escape and no "error:" or "warning:" to mark.
   if (!NeedsHtmlEscape(v)) {
     out.append(v);
@@ -177,7 +177,7 @@ void DorvanDbFuncsMS::AppendHtmlEscaped(std::string& out, std::string_view v) {
   AppendMarkers(out, tmp);
 }
 
-void DorvanDbFuncsMS::AppendTsvEscaped(std::string& out, std::string_view v) {
+void ResultRendering::AppendTsvEscaped(std::string& out, std::string_view v) {
   if (!NeedsTsvEscape(v)) {
     out.append(v);
     return;
@@ -195,7 +195,7 @@ void DorvanDbFuncsMS::AppendTsvEscaped(std::string& out, std::string_view v) {
   AppendMarkers(out, tmp);
 }
 
-void DorvanDbFuncsMS::GenerateHtmlLine(const ResultReader& reader, const std::vector<ColumnKind>& kinds,
+void ResultRendering::AppendHtmlRow(const ResultReader& reader, const std::vector<ColumnKind>& kinds,
                                        long long rowNumber, std::string& out) {
   char number[24];
   auto [end, ec] = std::to_chars(number, number + sizeof number, rowNumber);
@@ -226,7 +226,7 @@ void DorvanDbFuncsMS::GenerateHtmlLine(const ResultReader& reader, const std::ve
   }
 }
 
-void DorvanDbFuncsMS::GenerateTsvLine(const ResultReader& reader, const std::vector<ColumnKind>& kinds,
+void ResultRendering::AppendTsvRow(const ResultReader& reader, const std::vector<ColumnKind>& kinds,
                                       std::string& out) {
   for (size_t i = 0; i < kinds.size(); ++i) {
     if (i) out.push_back('\t');

@@ -13,19 +13,19 @@ namespace dorvan::gateway {
 // The text written for every binary value.
 inline constexpr std::string_view kBinaryPlaceholder = "(binary)";
 
-class DorvanDbFuncsMS {
+class ResultRendering {
  public:
   // The kinds of the current result set's columns, in order.
-  static std::vector<ColumnKind> GetFieldTypesX(const ResultReader& reader);
+  static std::vector<ColumnKind> ColumnKinds(const ResultReader& reader);
   // The header row: the row-number column, then name:type:size per column.
-  static void GetHtmlSchema(const std::vector<ColumnInfo>& columns, std::string& out);
+  static void AppendHtmlHeader(const std::vector<ColumnInfo>& columns, std::string& out);
   // One data row "<tr><td>n<td>v1<td>v2..." (cells and rows never closed).
-  static void GenerateHtmlLine(const ResultReader& reader, const std::vector<ColumnKind>& kinds,
+  static void AppendHtmlRow(const ResultReader& reader, const std::vector<ColumnKind>& kinds,
                                long long rowNumber, std::string& out);
   // name:type:size per column joined by TAB.
-  static std::string GetTextSchema(const std::vector<ColumnInfo>& columns);
+  static std::string TsvHeader(const std::vector<ColumnInfo>& columns);
   // The values of the row joined by TAB.
-  static void GenerateTsvLine(const ResultReader& reader, const std::vector<ColumnKind>& kinds,
+  static void AppendTsvRow(const ResultReader& reader, const std::vector<ColumnKind>& kinds,
                               std::string& out);
 
   // Value escapes of result tables and of tab-separated lines.

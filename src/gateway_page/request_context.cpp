@@ -1,4 +1,4 @@
-#include "gateway_page/dorvan_common.h"
+#include "gateway_page/request_context.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,33 +89,33 @@ std::uint16_t PageSettings::ScrambleKey() const {
   return kDefaultScrambleKey;
 }
 
-DorvanCommon::DorvanCommon(const PageRequest& request, DorvanBuffer& buffer)
+RequestContext::RequestContext(const PageRequest& request, AnswerBuffer& buffer)
     : request_(request),
       buffer_(buffer),
       key_(request.settings ? request.settings->ScrambleKey() : kDefaultScrambleKey) {}
 
-const std::string* DorvanCommon::RawField(std::string_view name) const {
+const std::string* RequestContext::RawField(std::string_view name) const {
   for (const auto& [k, v] : request_.fields)
     if (IEquals(k, name)) return &v;
   return nullptr;
 }
 
-std::string DorvanCommon::DecryptX(std::string_view hex) const {
+std::string RequestContext::Unscramble(std::string_view hex) const {
   return SanitizeUtf8(dorvan::DecryptX(hex, key_));
 }
 
-std::string DorvanCommon::DecryptField(std::string_view name) {
+std::string RequestContext::UnscrambleField(std::string_view name) {
   const std::string* raw = RawField(name);
   if (!raw) return {};
   try {
-    return DecryptX(*raw);
+    return Unscramble(*raw);
   } catch (const MalformedHexError&) {
-    buffer_.FinalizeX2("error: the field \"" + std::string(name) +
+    buffer_.EndWithOnly("error: the field \"" + std::string(name) +
                        "\" is not a scrambled value (hexadecimal digits expected)");
   }
 }
 
-std::filesystem::path DorvanCommon::PagePath(std::string_view name) const {
+std::filesystem::path RequestContext::PagePath(std::string_view name) const {
   std::string rel = ReplaceAll(name, "\\", "/");
   std::filesystem::path p(rel);
   if (rel.empty() || p.is_absolute() || Contains(rel, ":"))
@@ -192,7 +192,7 @@ void WriteFile(const std::filesystem::path& path, int flags, std::string_view na
 
 }  // namespace
 
-std::filesystem::path DorvanCommon::ResolvedPagePath(std::string_view name) const {
+std::filesystem::path RequestContext::ResolvedPagePath(std::string_view name) const {
   std::filesystem::path lexical = PagePath(name);
   const std::filesystem::path folder = RealFolder(request_.folder);
   std::error_code ec;
@@ -288,12 +288,12 @@ KeptFileTexts& CredentialTexts() {
 
 }  // namespace
 
-std::string DorvanCommon::FRead1(std::string_view name) const {
+std::string RequestContext::ReadPageFile(std::string_view name) const {
   std::filesystem::path path = ResolvedPagePath(name);
   return ReadOpenFile(OpenForReading(path, RealFolder(request_.folder), name));
 }
 
-std::string DorvanCommon::ReadCredentialsFile() const {
+std::string RequestContext::ReadCredentialsFile() const {
   // Only the spellings the page and the set-up files use: a file of the
   // same name in another case is not the credentials file.
   for (const char* name : {"dorvan.ini", "dorvan.config", "Dorvan.config"}) {
@@ -303,15 +303,15 @@ std::string DorvanCommon::ReadCredentialsFile() const {
   return {};
 }
 
-void DorvanCommon::FWrite1(std::string_view name, std::string_view s) const {
+void RequestContext::WritePageFile(std::string_view name, std::string_view s) const {
   WriteFile(ResolvedPagePath(name), O_TRUNC, name, s);
 }
 
-void DorvanCommon::FAppend1(std::string_view name, std::string_view s) const {
+void RequestContext::AppendPageFileLine(std::string_view name, std::string_view s) const {
   WriteFile(ResolvedPagePath(name), O_APPEND, name, s, "\r\n");
 }
 
-void DorvanCommon::DebugMsg(std::string_view s) {
+void RequestContext::DebugMsg(std::string_view s) {
   debugMessages_.push_back(NowText() + ": " + std::string(s));
 }
 

@@ -1,6 +1,6 @@
 // The answer buffer: one growing text, sent in one piece by its finishing
-// step. Finishing ends the request at once: FinalizeX/FinalizeX2 fill the
-// answer and throw RequestEnded, which unwinds to Page_Load. RequestEnded is
+// step. Finishing ends the request at once: EndWith/EndWithOnly fill the
+// answer and throw RequestEnded, which unwinds to Handle. RequestEnded is
 // deliberately not a std::exception, so handlers that catch failures
 // (catch (const std::exception&)) cannot swallow it; destructors on the way
 // (RAII clean-ups) still run after the answer is complete.
@@ -14,18 +14,18 @@
 
 namespace dorvan::gateway {
 
-// Thrown by the finishing step; caught only by Page_Load. Never catch it
+// Thrown by the finishing step; caught only by Handle. Never catch it
 // elsewhere except to rethrow (catch (...) { cleanup; throw; }).
 struct RequestEnded {};
 
-class DorvanBuffer {
+class AnswerBuffer {
  public:
-  DorvanBuffer(PageAnswer& answer, const PageSettings& settings);
+  AnswerBuffer(PageAnswer& answer, const PageSettings& settings);
 
-  void WriteX(std::string_view s);
-  [[noreturn]] void FinalizeX(std::string_view s);
-  // Discards everything buffered, then FinalizeX(s). Every error answer goes this way.
-  [[noreturn]] void FinalizeX2(std::string_view s);
+  void Write(std::string_view s);
+  [[noreturn]] void EndWith(std::string_view s);
+  // Discards everything buffered, then EndWith(s). Every error answer goes this way.
+  [[noreturn]] void EndWithOnly(std::string_view s);
   // CR LF "[table1]" CR LF and the one-cell table holding s.
   void WriteTable1(std::string_view s);
   // The one-cell table alone.

@@ -1,14 +1,17 @@
-// The gateway page: one object per request. Page_Load authenticates the
+// The gateway page: one object per request. Handle authenticates the
 // caller, opens the request's single connection, writes the preamble and runs
 // the mode's handler from the page's mode table (mode_registry.h). The embedded page
 // (DorvanCe.aspx, SQLite database files) is the same class with its own
 // differences, chosen by PageKind.
 //
 // Mode handlers written in other files use the public members below: the
-// fields (Field), the writers (WriteX, WriteLineX, FinalizeX, FinalizeX2), the
-// SQL helpers (GetSql, ExecSql, GetSqlValue*, ExecuteAndOutputResultSetHtml,
-// OutputResultSetHtml), the common helpers (Common()) and the per-request
-// state (connectionString, databaseCollation, ...).
+// fields (Field), the writers (Write, WriteLine, EndWith, EndWithOnly), the
+// SQL helpers (Query*, Execute*, WriteResultSet and the like), the request's
+// context (Context(): unscrambling, page-folder files, debug messages) and the
+// per-request state (connectionString, databaseCollation, ...).
+//
+// "...OrEnd" helpers end the request with the error answer when the statement
+// fails; "...OrThrow" ones raise DbError and leave the answer to the caller.
 #pragma once
 
 #include <filesystem>
@@ -18,8 +21,8 @@
 #include <vector>
 
 #include "gateway_page/db/connection.h"
-#include "gateway_page/dorvan_buffer.h"
-#include "gateway_page/dorvan_common.h"
+#include "gateway_page/answer_buffer.h"
+#include "gateway_page/request_context.h"
 #include "gateway_page/mode_registry.h"
 #include "gateway_page/page_request.h"
 
@@ -27,21 +30,21 @@ namespace dorvan::gateway {
 
 inline constexpr std::string_view DorvanServerVersion = "dorvan_ASPX_1.0.0.64";
 // The only user name the embedded page accepts.
-inline constexpr std::string_view DorvanCeUsername = "dorvan_user1";
+inline constexpr std::string_view EmbeddedPageUsername = "dorvan_user1";
 
-class DorvanAspx {
+class GatewayPage {
  public:
   // modes: the page kind's table (PageModes in pages/gateway_pages.h); it
   // outlives the page object.
-  DorvanAspx(const PageRequest& request, PageKind kind, const ModeRegistry& modes);
-  ~DorvanAspx();
-  DorvanAspx(const DorvanAspx&) = delete;
-  DorvanAspx& operator=(const DorvanAspx&) = delete;
+  GatewayPage(const PageRequest& request, PageKind kind, const ModeRegistry& modes);
+  ~GatewayPage();
+  GatewayPage(const GatewayPage&) = delete;
+  GatewayPage& operator=(const GatewayPage&) = delete;
 
   // Handles the request and gives the answer. Raises PageFailure when the
   // host has to answer with its own error response (the connection cannot be
   // opened, the server fails while rows are read).
-  PageAnswer Page_Load();
+  PageAnswer Handle();
 
   PageKind Kind() const { return kind_; }
   // 5000 rows per result table, 3000 on the embedded page.
@@ -49,59 +52,59 @@ class DorvanAspx {
 
   // The unscrambled form field ("" when missing; a malformed one ends the
   // request with an error answer).
-  std::string Field(std::string_view name) { return common_.DecryptField(name); }
-  DorvanCommon& Common() { return common_; }
-  DorvanBuffer& Buffer() { return buffer_; }
+  std::string Field(std::string_view name) { return context_.UnscrambleField(name); }
+  RequestContext& Context() { return context_; }
+  AnswerBuffer& Buffer() { return buffer_; }
   Connection& SqlConn() { return *sqlConn_; }
 
-  void WriteX(std::string_view s) { buffer_.WriteX(s); }
-  void WriteLineX() { buffer_.WriteX("\r\n"); }
-  void WriteLineX(std::string_view s) {
-    buffer_.WriteX(s);
-    buffer_.WriteX("\r\n");
+  void Write(std::string_view s) { buffer_.Write(s); }
+  void WriteLine() { buffer_.Write("\r\n"); }
+  void WriteLine(std::string_view s) {
+    buffer_.Write(s);
+    buffer_.Write("\r\n");
   }
-  [[noreturn]] void FinalizeX(std::string_view s) { buffer_.FinalizeX(s); }
-  [[noreturn]] void FinalizeX2(std::string_view s) { buffer_.FinalizeX2(s); }
-  void DebugMsg(std::string_view s) { common_.DebugMsg(s); }
+  [[noreturn]] void EndWith(std::string_view s) { buffer_.EndWith(s); }
+  [[noreturn]] void EndWithOnly(std::string_view s) { buffer_.EndWithOnly(s); }
+  void DebugMsg(std::string_view s) { context_.DebugMsg(s); }
 
   // --- SQL helpers. Format variants: build the text with FormatArgs first.
   // Runs the text without time-out; a failure ends the request with
   // "error: " + message + CR LF CR LF + "sql=" + text.
-  std::unique_ptr<ResultReader> GetSql(std::string_view sql);
+  std::unique_ptr<ResultReader> QueryOrEnd(std::string_view sql);
   // The same with the default time-out; a failure raises DbError instead.
-  std::unique_ptr<ResultReader> GetSqlExc(std::string_view sql);
+  std::unique_ptr<ResultReader> QueryOrThrow(std::string_view sql);
   // First column of the first row as a 32-bit integer; -1 for no row or NULL.
-  int GetSqlValueInt(std::string_view sql);
-  int GetSqlValueIntExc(std::string_view sql);
+  int QueryIntOrEnd(std::string_view sql);
+  int QueryIntOrThrow(std::string_view sql);
   // First column of the first row as "yyyy-MM-dd HH:mm:ss.fff";
   // "1900-01-01 00:00:00.000" for no row or NULL.
-  std::string GetSqlValueDateTime(std::string_view sql);
+  std::string QueryDateTimeOrEnd(std::string_view sql);
   // First column of the first row as text; "" for no row or NULL.
-  std::string GetSqlValueStr(std::string_view sql);
+  std::string QueryTextOrEnd(std::string_view sql);
   // Runs a statement with the default time-out; a failure ends the request
   // with the error answer.
-  void ExecSql(std::string_view sql);
+  void ExecuteOrEnd(std::string_view sql);
   // Runs a script split at "--new command"; pieces starting "dorvan " are
   // structure commands.
-  void ExecMultipleSql(std::string_view text);
+  void ExecuteScript(std::string_view text);
   // open_sql: every result set as "[tableN]" and a result table.
-  void OuputAllResultSetsHtml(std::string_view text);
+  void WriteAllResultSets(std::string_view text);
   // CR LF "[" + name + "]" CR LF and the text's first result set.
-  void ExecuteAndOutputResultSetHtml(std::string_view name, std::string_view sql);
+  void WriteNamedResultSet(std::string_view name, std::string_view sql);
   // The reader's current result set as one result table.
-  void OutputResultSetHtml(ResultReader& reader, bool showHeader = true, bool showRowNumbers = true);
+  void WriteResultSet(ResultReader& reader, bool showHeader = true, bool showRowNumbers = true);
   // Runs one structure command line ("dorvan word p1|p2...") through the
   // command table of this page kind. An unknown word does nothing.
-  void ExecDorvanCommand(std::string_view text);
+  void RunStructureCommand(std::string_view text);
 
   // [[noreturn]] error answer of a failed statement.
-  [[noreturn]] void SqlErrorAnswer(const std::exception& e, std::string_view sql);
+  [[noreturn]] void EndWithSqlError(const std::exception& e, std::string_view sql);
 
   // --- per-request state shared with the mode handlers
   std::string connectionString;
-  std::string tablesPrimaryKeysSb;
+  std::string tablesPrimaryKeys;
   std::string databaseCollation;
-  long long outputResultSetTsvExRows = 0;
+  long long tsvRowsWritten = 0;
   // The import_file scripts running, outermost first (file_modes.h).
   std::vector<std::filesystem::path> importFiles;
 
@@ -118,8 +121,8 @@ class DorvanAspx {
   const ModeRegistry& modes_;
   PageAnswer answer_;
   std::shared_ptr<const PageSettings> settings_;
-  DorvanBuffer buffer_;
-  DorvanCommon common_;
+  AnswerBuffer buffer_;
+  RequestContext context_;
   std::shared_ptr<QueryControl> queryControl_;  // outlives the connection
   std::unique_ptr<Connection> sqlConn_;
 };

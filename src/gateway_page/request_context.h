@@ -9,27 +9,27 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway_page/dorvan_buffer.h"
+#include "gateway_page/answer_buffer.h"
 #include "gateway_page/page_request.h"
 
 namespace dorvan::gateway {
 
-class DorvanCommon {
+class RequestContext {
  public:
-  DorvanCommon(const PageRequest& request, DorvanBuffer& buffer);
+  RequestContext(const PageRequest& request, AnswerBuffer& buffer);
 
   const PageRequest& Request() const { return request_; }
-  DorvanBuffer& Buffer() { return buffer_; }
+  AnswerBuffer& Buffer() { return buffer_; }
 
   // The raw form field, looked up without regard to case; nullptr when missing.
   const std::string* RawField(std::string_view name) const;
   // The unscrambled field; the empty text when missing. A value that is not
   // hexadecimal ends the request with an "error: " answer naming the field.
-  std::string DecryptField(std::string_view name);
+  std::string UnscrambleField(std::string_view name);
   // Unscrambles with the page's key ("scramble_key", default 40718). Invalid
   // UTF-8 sequences become U+FFFD, as a UTF-8 decoder would make them.
   // Raises MalformedHexError.
-  std::string DecryptX(std::string_view hex) const;
+  std::string Unscramble(std::string_view hex) const;
 
   // Path of a file below the page folder, as named. "\" counts as a
   // separator. Raises std::runtime_error for an absolute name or one that
@@ -43,7 +43,7 @@ class DorvanCommon {
   // UTF-16 converted), or "" when missing. The file is found in any case of
   // its name. Raises std::runtime_error for a path that leads outside the
   // page folder.
-  std::string FRead1(std::string_view name) const;
+  std::string ReadPageFile(std::string_view name) const;
   // The credentials file's text: "dorvan.ini", else "dorvan.config", else
   // the set-up files' "Dorvan.config"; "" when none has any. No other
   // spelling is read; each may be a link the administrator made. The text is
@@ -52,9 +52,9 @@ class DorvanCommon {
   // Creates or replaces the file with s (UTF-8, no byte-order mark). Raises
   // std::runtime_error for a path that leads outside the page folder
   // (through a link, too) or a file that cannot be written.
-  void FWrite1(std::string_view name, std::string_view s) const;
-  // Appends s and CR LF, creating the file when needed; raises as FWrite1.
-  void FAppend1(std::string_view name, std::string_view s) const;
+  void WritePageFile(std::string_view name, std::string_view s) const;
+  // Appends s and CR LF, creating the file when needed; raises as WritePageFile.
+  void AppendPageFileLine(std::string_view name, std::string_view s) const;
 
   // The debug messages, each "yyyy-MM-dd HH:mm:ss.fff: " + text.
   void DebugMsg(std::string_view s);
@@ -65,7 +65,7 @@ class DorvanCommon {
 
  private:
   const PageRequest& request_;
-  DorvanBuffer& buffer_;
+  AnswerBuffer& buffer_;
   std::uint16_t key_;
   std::vector<std::string> debugMessages_;
 };

@@ -1,4 +1,4 @@
-// Page_Load: credentials, early modes, connection method, preamble, mode
+// Handle: credentials, early modes, connection method, preamble, mode
 // table, finishing.
 #include <gtest/gtest.h>
 
@@ -234,20 +234,20 @@ TEST(PageHelpers, PageFilesStayInsideTheFolder) {
   r.folder = dir.path();
   PageAnswer answer;
   PageSettings settings;
-  DorvanBuffer buffer(answer, settings);
-  DorvanCommon common(r, buffer);
-  common.FWrite1("sub\\..\\a.txt", "one");
-  common.FAppend1("a.txt", "two");
-  EXPECT_EQ(common.FRead1("a.txt"), "onetwo\r\n");
-  EXPECT_EQ(common.FRead1("missing.txt"), "");
+  AnswerBuffer buffer(answer, settings);
+  RequestContext common(r, buffer);
+  common.WritePageFile("sub\\..\\a.txt", "one");
+  common.AppendPageFileLine("a.txt", "two");
+  EXPECT_EQ(common.ReadPageFile("a.txt"), "onetwo\r\n");
+  EXPECT_EQ(common.ReadPageFile("missing.txt"), "");
   dir.Write("bom.txt", "\xEF\xBB\xBFtext");
-  EXPECT_EQ(common.FRead1("bom.txt"), "text");
+  EXPECT_EQ(common.ReadPageFile("bom.txt"), "text");
   dir.Write("utf16le.txt", std::string("\xFF\xFE" "a\0\xE9\0", 6));
-  EXPECT_EQ(common.FRead1("utf16le.txt"), "a\xC3\xA9");
+  EXPECT_EQ(common.ReadPageFile("utf16le.txt"), "a\xC3\xA9");
   dir.Write("utf16be.txt", std::string("\xFE\xFF" "\0a\0\xE9", 6));
-  EXPECT_EQ(common.FRead1("utf16be.txt"), "a\xC3\xA9");
+  EXPECT_EQ(common.ReadPageFile("utf16be.txt"), "a\xC3\xA9");
   for (const char* bad : {"../x", "/etc/passwd", "C:\\x", "a/../../x"})
-    EXPECT_THROW(common.FRead1(bad), std::runtime_error) << bad;
+    EXPECT_THROW(common.ReadPageFile(bad), std::runtime_error) << bad;
 
   // Links are followed, and refused where they lead outside the folder.
   TempDir outside;
@@ -259,15 +259,15 @@ TEST(PageHelpers, PageFilesStayInsideTheFolder) {
   std::filesystem::create_symlink(outside / "new.txt", dir / "dangling.txt");
   std::filesystem::create_symlink(dir / "a.txt", dir / "inside.txt");
   for (const char* bad : {"secret.txt", "out/secret.txt", "secret2.txt"})
-    EXPECT_THROW(common.FRead1(bad), std::runtime_error) << bad;
-  EXPECT_EQ(common.FRead1("dangling.txt"), "");
+    EXPECT_THROW(common.ReadPageFile(bad), std::runtime_error) << bad;
+  EXPECT_EQ(common.ReadPageFile("dangling.txt"), "");
   for (const char* bad : {"out/new.txt", "dangling.txt"}) {
-    EXPECT_THROW(common.FWrite1(bad, "x"), std::runtime_error) << bad;
-    EXPECT_THROW(common.FAppend1(bad, "x"), std::runtime_error) << bad;
+    EXPECT_THROW(common.WritePageFile(bad, "x"), std::runtime_error) << bad;
+    EXPECT_THROW(common.AppendPageFileLine(bad, "x"), std::runtime_error) << bad;
   }
   EXPECT_FALSE(std::filesystem::exists(outside / "new.txt"));
   EXPECT_EQ(outside.Read("secret.txt"), "secret");
-  EXPECT_EQ(common.FRead1("inside.txt"), "onetwo\r\n");
+  EXPECT_EQ(common.ReadPageFile("inside.txt"), "onetwo\r\n");
 }
 
 }  // namespace

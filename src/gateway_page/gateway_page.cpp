@@ -1,4 +1,4 @@
-#include "gateway_page/dorvan_aspx.h"
+#include "gateway_page/gateway_page.h"
 
 #include <string.h>
 
@@ -6,7 +6,7 @@
 
 #include "gateway_page/db/odbc_connection.h"
 #include "gateway_page/db/sqlite_connection.h"
-#include "gateway_page/dorvan_db_funcs.h"
+#include "gateway_page/result_rendering.h"
 #include "gateway_page/failed_logins.h"
 #include "gateway_page/structure_params.h"
 #include "sql/batches.h"
@@ -57,13 +57,13 @@ std::string EmbeddedDatabaseName(std::string_view cs) {
   return name;
 }
 
-DorvanAspx::DorvanAspx(const PageRequest& request, PageKind kind, const ModeRegistry& modes)
+GatewayPage::GatewayPage(const PageRequest& request, PageKind kind, const ModeRegistry& modes)
     : request_(request),
       kind_(kind),
       modes_(modes),
       settings_(SettingsOf(request)),
       buffer_(answer_, *settings_),
-      common_(request, buffer_),
+      context_(request, buffer_),
       queryControl_(request.queryControl ? request.queryControl : std::make_shared<QueryControl>()) {
   // None by default, as open_sql has no time-out of its own.
   int seconds = 0;
@@ -71,9 +71,9 @@ DorvanAspx::DorvanAspx(const PageRequest& request, PageKind kind, const ModeRegi
     queryControl_->SetTimeLimit(std::chrono::seconds(seconds));
 }
 
-DorvanAspx::~DorvanAspx() = default;
+GatewayPage::~GatewayPage() = default;
 
-PageAnswer DorvanAspx::Page_Load() {
+PageAnswer GatewayPage::Handle() {
   try {
     Run();
     buffer_.Finish();  // a mode that returns ends here, without unwinding
@@ -88,26 +88,26 @@ PageAnswer DorvanAspx::Page_Load() {
   return std::move(answer_);
 }
 
-void DorvanAspx::Authenticate() {
-  const std::string* rawUser = common_.RawField("username");
-  const std::string* rawPassword = common_.RawField("password");
-  if (!rawUser || !rawPassword) FinalizeX2("error: Please supply login information");
+void GatewayPage::Authenticate() {
+  const std::string* rawUser = context_.RawField("username");
+  const std::string* rawPassword = context_.RawField("password");
+  if (!rawUser || !rawPassword) EndWithOnly("error: Please supply login information");
   std::string user = Field("username");
   // The password is compared in its scrambled form, exactly as sent.
   const std::string& password = *rawPassword;
 
-  std::string file = common_.ReadCredentialsFile();
-  if (file.empty()) FinalizeX2("error: This dorvan service has not been assigned a password yet");
+  std::string file = context_.ReadCredentialsFile();
+  if (file.empty()) EndWithOnly("error: This dorvan service has not been assigned a password yet");
   auto lines = SplitLines(file);
   std::string expectedUser;
   if (kind_ == PageKind::kSqlServer) {
     expectedUser = GetIniSectionStr("[dorvan_username]", lines);
-    if (expectedUser.empty()) FinalizeX2("error: Could not read dorvan username");
+    if (expectedUser.empty()) EndWithOnly("error: Could not read dorvan username");
   } else {
-    expectedUser = std::string(DorvanCeUsername);
+    expectedUser = std::string(EmbeddedPageUsername);
   }
   std::string expectedPassword = GetIniSectionStr("[dorvan_password]", lines);
-  if (expectedPassword.empty()) FinalizeX2("error: Could not read dorvan password");
+  if (expectedPassword.empty()) EndWithOnly("error: Could not read dorvan password");
 
   bool userOk = user == expectedUser;
   bool passwordOk = ConstantTimeEquals(password, expectedPassword);
@@ -116,12 +116,12 @@ void DorvanAspx::Authenticate() {
     // Guessing from one address gets slower; the answer names no account,
     // so it tells no one which user names exist.
     if (!address.empty()) answer_.holdFor = FailedLogins::Shared().Failed(address, FailedLogins::Clock::now());
-    FinalizeX2("error: Dorvan authentication failed.");
+    EndWithOnly("error: Dorvan authentication failed.");
   }
   if (!address.empty()) FailedLogins::Shared().Succeeded(address);
 }
 
-std::unique_ptr<Connection> DorvanAspx::OpenConnection(const std::string& cs) {
+std::unique_ptr<Connection> GatewayPage::OpenConnection(const std::string& cs) {
   if (request_.openConnection) return request_.openConnection(cs);
   if (kind_ == PageKind::kSqlServer) {
     OdbcOptions options;
@@ -150,24 +150,24 @@ std::unique_ptr<Connection> DorvanAspx::OpenConnection(const std::string& cs) {
   return OpenSqliteConnection(cs, options);
 }
 
-void DorvanAspx::Run() {
-  WriteX("[dorvan version]\r\n");
-  WriteX(DorvanServerVersion);
-  WriteX("\r\n");
+void GatewayPage::Run() {
+  Write("[dorvan version]\r\n");
+  Write(DorvanServerVersion);
+  Write("\r\n");
 
   Authenticate();
 
-  std::string mode = common_.RawField("mode") ? Field("mode") : std::string("open_sql");
+  std::string mode = context_.RawField("mode") ? Field("mode") : std::string("open_sql");
 
-  if (mode == "test_http" && kind_ == PageKind::kSqlServer) FinalizeX("");
+  if (mode == "test_http" && kind_ == PageKind::kSqlServer) EndWith("");
   if (mode == "get_connectionstrings") {
-    WriteX("[text]\r\n");
-    for (const auto& [name, value] : settings_->connectionStrings) WriteLineX(name);
-    FinalizeX("");
+    Write("[text]\r\n");
+    for (const auto& [name, value] : settings_->connectionStrings) WriteLine(name);
+    EndWith("");
   }
 
-  const std::string* method = common_.RawField("connection_method");
-  if (!method || *method != "1") FinalizeX2("error: unknown connection method");
+  const std::string* method = context_.RawField("connection_method");
+  if (!method || *method != "1") EndWithOnly("error: unknown connection method");
   connectionString = Field("connection_string");
   if (kind_ == PageKind::kEmbedded) connectionString = EmbeddedConnectionString(connectionString);
 
@@ -178,34 +178,34 @@ void DorvanAspx::Run() {
   }
   if (!sqlConn_) throw PageFailure("the connection could not be opened");
 
-  WriteX("[sql server version]\r\n");
-  WriteLineX(sqlConn_->ServerVersion());
-  WriteX("[timestamp]\r\n");
-  WriteLineX(NowText());
-  WriteX("[database]\r\n");
-  WriteLineX(sqlConn_->Database());
-  WriteX("<br>\r\n");
+  Write("[sql server version]\r\n");
+  WriteLine(sqlConn_->ServerVersion());
+  Write("[timestamp]\r\n");
+  WriteLine(NowText());
+  Write("[database]\r\n");
+  WriteLine(sqlConn_->Database());
+  Write("<br>\r\n");
 
   if (const ModeHandler* handler = modes_.FindMode(mode)) (*handler)(*this);
 }
 
 // --- SQL helpers
 
-void DorvanAspx::SqlErrorAnswer(const std::exception& e, std::string_view sql) {
+void GatewayPage::EndWithSqlError(const std::exception& e, std::string_view sql) {
   std::string answer = "error: ";
   answer.append(e.what()).append("\r\n\r\nsql=").append(sql);
-  FinalizeX2(answer);
+  EndWithOnly(answer);
 }
 
-std::unique_ptr<ResultReader> DorvanAspx::GetSql(std::string_view sql) {
+std::unique_ptr<ResultReader> GatewayPage::QueryOrEnd(std::string_view sql) {
   try {
     return sqlConn_->Execute(sql, kNoTimeout);
   } catch (const std::exception& e) {
-    SqlErrorAnswer(e, sql);
+    EndWithSqlError(e, sql);
   }
 }
 
-std::unique_ptr<ResultReader> DorvanAspx::GetSqlExc(std::string_view sql) {
+std::unique_ptr<ResultReader> GatewayPage::QueryOrThrow(std::string_view sql) {
   return sqlConn_->Execute(sql, kDefaultTimeout);
 }
 
@@ -233,43 +233,43 @@ int ToInt(const std::string& v) {
 
 }  // namespace
 
-int DorvanAspx::GetSqlValueInt(std::string_view sql) {
-  auto reader = GetSql(sql);
+int GatewayPage::QueryIntOrEnd(std::string_view sql) {
+  auto reader = QueryOrEnd(sql);
   std::string v;
   bool found = FirstValue(*reader, v);
   reader->Close();
   return found ? ToInt(v) : -1;
 }
 
-int DorvanAspx::GetSqlValueIntExc(std::string_view sql) {
-  auto reader = GetSqlExc(sql);
+int GatewayPage::QueryIntOrThrow(std::string_view sql) {
+  auto reader = QueryOrThrow(sql);
   std::string v;
   bool found = FirstValue(*reader, v);
   reader->Close();
   return found ? ToInt(v) : -1;
 }
 
-std::string DorvanAspx::GetSqlValueDateTime(std::string_view sql) {
-  auto reader = GetSql(sql);
+std::string GatewayPage::QueryDateTimeOrEnd(std::string_view sql) {
+  auto reader = QueryOrEnd(sql);
   std::string v;
   bool found = FirstValue(*reader, v);
   reader->Close();
   return found ? FormatDateTimeValue(v) : std::string("1900-01-01 00:00:00.000");
 }
 
-std::string DorvanAspx::GetSqlValueStr(std::string_view sql) {
-  auto reader = GetSql(sql);
+std::string GatewayPage::QueryTextOrEnd(std::string_view sql) {
+  auto reader = QueryOrEnd(sql);
   std::string v;
   bool found = FirstValue(*reader, v);
   reader->Close();
   return found ? v : std::string();
 }
 
-void DorvanAspx::ExecSql(std::string_view sql) {
+void GatewayPage::ExecuteOrEnd(std::string_view sql) {
   try {
     sqlConn_->ExecuteNonQuery(sql, kDefaultTimeout);
   } catch (const std::exception& e) {
-    SqlErrorAnswer(e, sql);
+    EndWithSqlError(e, sql);
   }
 }
 
@@ -339,7 +339,7 @@ class FailedBatches {
 
 }  // namespace
 
-void DorvanAspx::RunBatch(std::string_view batch) {
+void GatewayPage::RunBatch(std::string_view batch) {
   // The statements the page's handler takes run there; the runs of others
   // between them go to the connection as they stand in the batch.
   const StatementHandler* handler = modes_.Statements();
@@ -361,7 +361,7 @@ void DorvanAspx::RunBatch(std::string_view batch) {
   }
 }
 
-void DorvanAspx::ExecMultipleSql(std::string_view text) {
+void GatewayPage::ExecuteScript(std::string_view text) {
   // Statements are cut at each "--new command" (with the line end that
   // follows it: CR LF, LF or CR) and at each BEL, and run in place.
   constexpr std::string_view kSeparator = "--new command";
@@ -369,12 +369,12 @@ void DorvanAspx::ExecMultipleSql(std::string_view text) {
   // line's count says.
   FailedBatches failed(text);
   auto exec = [this, &failed](std::string_view batch) {
-    if (kind_ != PageKind::kEmbedded) return ExecSql(batch);
+    if (kind_ != PageKind::kEmbedded) return ExecuteOrEnd(batch);
     failed.Ran();
     try {
       RunBatch(batch);
     } catch (const DbError& e) {
-      if (queryControl_ && queryControl_->Cancelled()) SqlErrorAnswer(e, batch);  // a stop stops the script
+      if (queryControl_ && queryControl_->Cancelled()) EndWithSqlError(e, batch);  // a stop stops the script
       failed.Failed(batch, e.what());
     }
   };
@@ -382,7 +382,7 @@ void DorvanAspx::ExecMultipleSql(std::string_view text) {
     std::string_view piece = TrimView(raw);
     if (piece.empty()) return;
     if (StartsWith(piece, "dorvan ")) {
-      ExecDorvanCommand(piece);
+      RunStructureCommand(piece);
     } else if (!sql::MayHoldGoLine(piece)) {
       exec(piece);
     } else {
@@ -420,11 +420,11 @@ void DorvanAspx::ExecMultipleSql(std::string_view text) {
   }
   if (!failed.Any()) run(text.substr(start));
   if (!failed.Any()) return;
-  if (failed.EndedAtTheOnlyFailure()) SqlErrorAnswer(DbError(failed.FirstMessage()), failed.FirstBatch());
-  FinalizeX2("error: " + failed.Report());
+  if (failed.EndedAtTheOnlyFailure()) EndWithSqlError(DbError(failed.FirstMessage()), failed.FirstBatch());
+  EndWithOnly("error: " + failed.Report());
 }
 
-void DorvanAspx::OuputAllResultSetsHtml(std::string_view text) {
+void GatewayPage::WriteAllResultSets(std::string_view text) {
   // The batches between GO lines run in turn on the connection, each as
   // often as its GO line's count says; every result set of every batch
   // comes back in order, numbered on. A statement without a result set
@@ -436,7 +436,7 @@ void DorvanAspx::OuputAllResultSetsHtml(std::string_view text) {
   const bool goOn = kind_ == PageKind::kEmbedded;
   FailedBatches failed(sql);
   auto fail = [&](const DbError& e, std::string_view batch) {
-    if (!goOn || (queryControl_ && queryControl_->Cancelled())) SqlErrorAnswer(e, batch);
+    if (!goOn || (queryControl_ && queryControl_->Cancelled())) EndWithSqlError(e, batch);
     failed.Failed(batch, e.what());
   };
   int n = 0;
@@ -455,10 +455,10 @@ void DorvanAspx::OuputAllResultSetsHtml(std::string_view text) {
       bool more = true;
       while (more) {
         if (!reader->Columns().empty()) {
-          WriteX("\r\n[table");
-          WriteX(std::to_string(++n));
-          WriteX("]\r\n");
-          OutputResultSetHtml(*reader);
+          Write("\r\n[table");
+          Write(std::to_string(++n));
+          Write("]\r\n");
+          WriteResultSet(*reader);
         }
         try {
           more = reader->NextResult();
@@ -471,25 +471,25 @@ void DorvanAspx::OuputAllResultSetsHtml(std::string_view text) {
     }
   }
   if (failed.Any()) {
-    if (failed.EndedAtTheOnlyFailure()) SqlErrorAnswer(DbError(failed.FirstMessage()), failed.FirstBatch());
-    if (n == 0) FinalizeX2("error: " + failed.Report());
-    WriteX("\r\nerror: ");
-    WriteX(failed.Report());
+    if (failed.EndedAtTheOnlyFailure()) EndWithSqlError(DbError(failed.FirstMessage()), failed.FirstBatch());
+    if (n == 0) EndWithOnly("error: " + failed.Report());
+    Write("\r\nerror: ");
+    Write(failed.Report());
     return;
   }
   if (n == 0) buffer_.WriteTable1("executed ok");
 }
 
-void DorvanAspx::ExecuteAndOutputResultSetHtml(std::string_view name, std::string_view sql) {
-  WriteX("\r\n[");
-  WriteX(name);
-  WriteX("]\r\n");
-  auto reader = GetSql(sql);
-  OutputResultSetHtml(*reader);
+void GatewayPage::WriteNamedResultSet(std::string_view name, std::string_view sql) {
+  Write("\r\n[");
+  Write(name);
+  Write("]\r\n");
+  auto reader = QueryOrEnd(sql);
+  WriteResultSet(*reader);
   reader->Close();
 }
 
-void DorvanAspx::OutputResultSetHtml(ResultReader& reader, bool showHeader, bool showRowNumbers) {
+void GatewayPage::WriteResultSet(ResultReader& reader, bool showHeader, bool showRowNumbers) {
   (void)showHeader;  // every caller asks for both
   (void)showRowNumbers;
   const auto& columns = reader.Columns();
@@ -499,8 +499,8 @@ void DorvanAspx::OutputResultSetHtml(ResultReader& reader, bool showHeader, bool
   }
   std::string& out = buffer_.text();
   out.append("<table>");
-  auto kinds = DorvanDbFuncsMS::GetFieldTypesX(reader);
-  DorvanDbFuncsMS::GetHtmlSchema(columns, out);
+  auto kinds = ResultRendering::ColumnKinds(reader);
+  ResultRendering::AppendHtmlHeader(columns, out);
   const long long cap = MaxRows();
   // Once the first rows show how long a row is, room for the rest is made in
   // one step (bounded) instead of by repeated doubling and copying.
@@ -510,7 +510,7 @@ void DorvanAspx::OutputResultSetHtml(ResultReader& reader, bool showHeader, bool
   long long row = 0;
   while (row < cap && reader.Read()) {
     ++row;
-    DorvanDbFuncsMS::GenerateHtmlLine(reader, kinds, row, out);
+    ResultRendering::AppendHtmlRow(reader, kinds, row, out);
     if (row == kSampleRows && cap > row) {
       const size_t perRow = (out.size() - start) / static_cast<size_t>(row);
       const size_t rest = static_cast<size_t>(cap - row) + 1;
@@ -520,7 +520,7 @@ void DorvanAspx::OutputResultSetHtml(ResultReader& reader, bool showHeader, bool
   out.append("</table>");
 }
 
-void DorvanAspx::ExecDorvanCommand(std::string_view text) {
+void GatewayPage::RunStructureCommand(std::string_view text) {
   std::string rest;
   if (auto blank = text.find(' '); blank != std::string_view::npos) rest = Trim(text.substr(blank + 1));
   std::string word = rest;
@@ -529,10 +529,10 @@ void DorvanAspx::ExecDorvanCommand(std::string_view text) {
     word = rest.substr(0, blank);
     paramText = Trim(rest.substr(blank + 1));
   }
-  const DorvanCommandHandler* handler = modes_.FindCommand(word);
+  const StructureCommandHandler* handler = modes_.FindCommand(word);
   std::optional<std::string_view> kinds = CommandParamKinds(word);
   // A word that is no command would otherwise answer as a success.
-  if (!handler || !kinds) FinalizeX2("error: unknown structure command: " + word);
+  if (!handler || !kinds) EndWithOnly("error: unknown structure command: " + word);
   (*handler)(*this, SplitCommandParams(paramText, *kinds));
 }
 

@@ -1,4 +1,4 @@
-#include "gateway_page/dorvan_buffer.h"
+#include "gateway_page/answer_buffer.h"
 
 #include <cstdint>
 #include <limits>
@@ -15,21 +15,21 @@ std::string OneCellTable(std::string_view s) {
   return out;
 }
 
-DorvanBuffer::DorvanBuffer(PageAnswer& answer, const PageSettings& settings)
+AnswerBuffer::AnswerBuffer(PageAnswer& answer, const PageSettings& settings)
     : answer_(answer), settings_(settings) {}
 
-void DorvanBuffer::WriteX(std::string_view s) {
+void AnswerBuffer::Write(std::string_view s) {
   if (!finished_) text_.append(s);
 }
 
-void DorvanBuffer::WriteTable1(std::string_view s) {
-  WriteX("\r\n[table1]\r\n");
+void AnswerBuffer::WriteTable1(std::string_view s) {
+  Write("\r\n[table1]\r\n");
   WriteTable1NoHeader(s);
 }
 
-void DorvanBuffer::WriteTable1NoHeader(std::string_view s) { WriteX(OneCellTable(s)); }
+void AnswerBuffer::WriteTable1NoHeader(std::string_view s) { Write(OneCellTable(s)); }
 
-void DorvanBuffer::Finish() {
+void AnswerBuffer::Finish() {
   if (finished_) return;
   finished_ = true;
   constexpr auto kMaxBody = static_cast<size_t>(std::numeric_limits<std::int32_t>::max());
@@ -56,15 +56,15 @@ void DorvanBuffer::Finish() {
                      {"Expires", "-1"}};
 }
 
-void DorvanBuffer::FinalizeX(std::string_view s) {
-  WriteX(s);
+void AnswerBuffer::EndWith(std::string_view s) {
+  Write(s);
   Finish();
   throw RequestEnded{};
 }
 
-void DorvanBuffer::FinalizeX2(std::string_view s) {
+void AnswerBuffer::EndWithOnly(std::string_view s) {
   if (!finished_) text_.clear();
-  FinalizeX(s);
+  EndWith(s);
 }
 
 }  // namespace dorvan::gateway
