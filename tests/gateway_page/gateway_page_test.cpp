@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fake_connection.h"
-#include "gateway_page/failed_logins.h"
+#include "gateway_page/request/failed_logins.h"
 #include "page_test_support.h"
 #include "util/compression.h"
 #include "util/text.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_connection.h"
-#include "gateway_page/result_rendering.h"
+#include "gateway_page/results/result_rendering.h"
 #include "page_test_support.h"
 #include "util/text.h"
 

@@ -11,8 +11,8 @@
 #include "gateway_page/backup/backup_job.h"
 #include "gateway_page/backup/progress_file.h"
 #include "gateway_page/backup/volume_file.h"
-#include "gateway_page/gateway_page.h"
-#include "gateway_page/name_quoting.h"
+#include "gateway_page/request/gateway_page.h"
+#include "gateway_page/text/name_quoting.h"
 #include "util/files.h"
 #include "util/text.h"
 

@@ -5,7 +5,7 @@
 
 #include "gateway_page/db/sqlite_dialect.h"
 #include "gateway_page/db/connection.h"
-#include "gateway_page/gateway_page.h"
+#include "gateway_page/request/gateway_page.h"
 #include "gateway_page/embedded/catalog.h"
 #include "gateway_page/embedded/table_rebuild.h"
 #include "sql/lexer.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "gateway_page/db/connection.h"
-#include "gateway_page/schema_rows.h"
-#include "gateway_page/schema_text.h"
+#include "gateway_page/results/schema_rows.h"
+#include "gateway_page/text/schema_text.h"
 
 namespace dorvan::gateway {
 

@@ -7,8 +7,8 @@
 #include "gateway_page/embedded/catalog.h"
 #include "gateway_page/embedded/schema_modes.h"
 #include "gateway_page/embedded/structure_commands.h"
-#include "gateway_page/file_modes.h"
-#include "gateway_page/query_modes.h"
+#include "gateway_page/modes/file_modes.h"
+#include "gateway_page/modes/query_modes.h"
 
 namespace dorvan::gateway {
 

@@ -1,10 +1,10 @@
 #include "gateway_page/embedded/schema_modes.h"
 
-#include "gateway_page/gateway_page.h"
-#include "gateway_page/structure_params.h"
+#include "gateway_page/request/gateway_page.h"
+#include "gateway_page/text/structure_params.h"
 #include "gateway_page/embedded/catalog.h"
-#include "gateway_page/memory_reader.h"
-#include "gateway_page/name_quoting.h"
+#include "gateway_page/results/memory_reader.h"
+#include "gateway_page/text/name_quoting.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {

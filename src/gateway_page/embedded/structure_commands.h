@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway_page/structure_params.h"
+#include "gateway_page/text/structure_params.h"
 
 namespace dorvan::gateway {
 

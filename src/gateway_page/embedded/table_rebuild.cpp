@@ -1,10 +1,10 @@
 #include "gateway_page/embedded/table_rebuild.h"
 
 #include "gateway_page/db/sqlite_connection.h"
-#include "gateway_page/gateway_page.h"
+#include "gateway_page/request/gateway_page.h"
 #include "gateway_page/embedded/catalog.h"
-#include "gateway_page/name_quoting.h"
-#include "gateway_page/structure_params.h"
+#include "gateway_page/text/name_quoting.h"
+#include "gateway_page/text/structure_params.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gateway_page/answer_buffer.h"
-#include "gateway_page/request_context.h"
+#include "gateway_page/request/answer_buffer.h"
+#include "gateway_page/request/request_context.h"
 #include "gateway_page/host/web_config.h"
 #include "util/scramble.h"
 #include "util/sections.h"

@@ -1,10 +1,10 @@
 #include "gateway_page/mssql/backup_catalog.h"
 
-#include "gateway_page/gateway_page.h"
+#include "gateway_page/request/gateway_page.h"
 #include "gateway_page/mssql/schema_modes.h"
 #include "gateway_page/mssql/schema_sql.h"
-#include "gateway_page/name_quoting.h"
-#include "gateway_page/schema_rows.h"
+#include "gateway_page/text/name_quoting.h"
+#include "gateway_page/results/schema_rows.h"
 
 namespace dorvan::gateway {
 

@@ -2,11 +2,11 @@
 
 #include "gateway_page/backup/backup_job.h"
 #include "gateway_page/backup/backup_modes.h"
-#include "gateway_page/file_modes.h"
+#include "gateway_page/modes/file_modes.h"
 #include "gateway_page/mssql/backup_catalog.h"
 #include "gateway_page/mssql/schema_modes.h"
 #include "gateway_page/mssql/structure_commands.h"
-#include "gateway_page/query_modes.h"
+#include "gateway_page/modes/query_modes.h"
 
 namespace dorvan::gateway {
 

@@ -1,9 +1,9 @@
 #include "gateway_page/mssql/schema_modes.h"
 
-#include "gateway_page/gateway_page.h"
-#include "gateway_page/structure_params.h"
+#include "gateway_page/request/gateway_page.h"
+#include "gateway_page/text/structure_params.h"
 #include "gateway_page/mssql/schema_sql.h"
-#include "gateway_page/name_quoting.h"
+#include "gateway_page/text/name_quoting.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {

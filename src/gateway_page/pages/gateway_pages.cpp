@@ -1,6 +1,6 @@
 #include "gateway_page/pages/gateway_pages.h"
 
-#include "gateway_page/gateway_page.h"
+#include "gateway_page/request/gateway_page.h"
 #include "gateway_page/embedded/embedded_page.h"
 #include "gateway_page/mssql/mssql_page.h"
 

@@ -2,8 +2,8 @@
 // commands: what the host serves.
 #pragma once
 
-#include "gateway_page/mode_registry.h"
-#include "gateway_page/page_request.h"
+#include "gateway_page/request/mode_registry.h"
+#include "gateway_page/request/page_request.h"
 
 namespace dorvan::gateway {
 

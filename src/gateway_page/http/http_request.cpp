@@ -1,6 +1,6 @@
 // The request reader on Beast's parser. The only translation unit of the host
 // that includes Beast's HTTP parser.
-#include "gateway_page/host/http_request.h"
+#include "gateway_page/http/http_request.h"
 
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>

@@ -1,4 +1,4 @@
-#include "gateway_page/host/instance_lock.h"
+#include "gateway_page/instance/instance_lock.h"
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "gateway_page/db/connection.h"
-#include "gateway_page/answer_buffer.h"
-#include "gateway_page/request_context.h"
-#include "gateway_page/mode_registry.h"
-#include "gateway_page/page_request.h"
+#include "gateway_page/request/answer_buffer.h"
+#include "gateway_page/request/request_context.h"
+#include "gateway_page/request/mode_registry.h"
+#include "gateway_page/request/page_request.h"
 
 namespace dorvan::gateway {
 

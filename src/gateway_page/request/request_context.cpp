@@ -1,4 +1,4 @@
-#include "gateway_page/request_context.h"
+#include "gateway_page/request/request_context.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

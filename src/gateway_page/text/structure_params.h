@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway_page/gateway_page.h"
+#include "gateway_page/request/gateway_page.h"
 
 namespace dorvan::gateway {
 

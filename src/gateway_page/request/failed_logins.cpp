@@ -1,4 +1,4 @@
-#include "gateway_page/failed_logins.h"
+#include "gateway_page/request/failed_logins.h"
 
 #include <arpa/inet.h>
 

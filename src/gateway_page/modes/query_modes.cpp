@@ -1,6 +1,6 @@
-#include "gateway_page/query_modes.h"
+#include "gateway_page/modes/query_modes.h"
 
-#include "gateway_page/gateway_page.h"
+#include "gateway_page/request/gateway_page.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {

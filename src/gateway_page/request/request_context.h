@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway_page/answer_buffer.h"
-#include "gateway_page/page_request.h"
+#include "gateway_page/request/answer_buffer.h"
+#include "gateway_page/request/page_request.h"
 
 namespace dorvan::gateway {
 

@@ -1,4 +1,4 @@
-#include "gateway_page/memory_reader.h"
+#include "gateway_page/results/memory_reader.h"
 
 namespace dorvan::gateway {
 

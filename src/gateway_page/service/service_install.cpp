@@ -1,4 +1,4 @@
-#include "gateway_page/host/service_install.h"
+#include "gateway_page/service/service_install.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include "deploy/gateway_config_text.h"
 #include "deploy/random_password.h"
 #include "deploy/sha256.h"
-#include "gateway_page/host/instance_lock.h"
-#include "gateway_page/host/port_file.h"
+#include "gateway_page/instance/instance_lock.h"
+#include "gateway_page/instance/port_file.h"
 #include "gateway_page/host/serve_folder.h"
 #include "gateway_page/host/site_check.h"
 #include "gateway_page/host/web_config.h"

@@ -1,6 +1,6 @@
-#include "gateway_page/schema_rows.h"
+#include "gateway_page/results/schema_rows.h"
 
-#include "gateway_page/gateway_page.h"
+#include "gateway_page/request/gateway_page.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {

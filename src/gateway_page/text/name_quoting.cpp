@@ -1,4 +1,4 @@
-#include "gateway_page/name_quoting.h"
+#include "gateway_page/text/name_quoting.h"
 
 #include "util/text.h"
 

@@ -1,4 +1,4 @@
-#include "gateway_page/result_rendering.h"
+#include "gateway_page/results/result_rendering.h"
 
 #include <charconv>
 #include <cstdint>

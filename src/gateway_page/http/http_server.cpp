@@ -11,7 +11,7 @@
 // a database, say), or when the first of them has waited a while (the running
 // workers hold long queries); past the processors' number, a worker that
 // finishes rests.
-#include "gateway_page/host/http_server.h"
+#include "gateway_page/http/http_server.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

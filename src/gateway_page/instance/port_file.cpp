@@ -1,4 +1,4 @@
-#include "gateway_page/host/port_file.h"
+#include "gateway_page/instance/port_file.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "gateway_page/host/form_body.h"
+#include "gateway_page/http/form_body.h"
 
 #include "util/text.h"
 

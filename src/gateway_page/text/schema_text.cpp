@@ -1,7 +1,7 @@
-#include "gateway_page/schema_text.h"
+#include "gateway_page/text/schema_text.h"
 
-#include "gateway_page/request_context.h"
-#include "gateway_page/name_quoting.h"
+#include "gateway_page/request/request_context.h"
+#include "gateway_page/text/name_quoting.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {

@@ -1,13 +1,13 @@
-#include "gateway_page/file_modes.h"
+#include "gateway_page/modes/file_modes.h"
 
 #include <algorithm>
 #include <filesystem>
 
 #include "gateway_page/backup/backup_paths.h"
 #include "gateway_page/backup/volume_file.h"
-#include "gateway_page/gateway_page.h"
-#include "gateway_page/result_rendering.h"
-#include "gateway_page/name_quoting.h"
+#include "gateway_page/request/gateway_page.h"
+#include "gateway_page/results/result_rendering.h"
+#include "gateway_page/text/name_quoting.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {

@@ -1,6 +1,6 @@
-#include "gateway_page/structure_params.h"
+#include "gateway_page/text/structure_params.h"
 
-#include "gateway_page/request_context.h"
+#include "gateway_page/request/request_context.h"
 #include "sql/quoting.h"
 #include "util/text.h"
 

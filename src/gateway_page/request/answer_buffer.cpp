@@ -1,4 +1,4 @@
-#include "gateway_page/answer_buffer.h"
+#include "gateway_page/request/answer_buffer.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "gateway_page/gateway_page.h"
+#include "gateway_page/request/gateway_page.h"
 
 #include <string.h>
 
@@ -6,9 +6,9 @@
 
 #include "gateway_page/db/odbc_connection.h"
 #include "gateway_page/db/sqlite_connection.h"
-#include "gateway_page/result_rendering.h"
-#include "gateway_page/failed_logins.h"
-#include "gateway_page/structure_params.h"
+#include "gateway_page/results/result_rendering.h"
+#include "gateway_page/request/failed_logins.h"
+#include "gateway_page/text/structure_params.h"
 #include "sql/batches.h"
 #include "sql/statements.h"
 #include "util/sections.h"

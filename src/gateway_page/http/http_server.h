@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "gateway_page/host/http_request.h"
+#include "gateway_page/http/http_request.h"
 
 namespace dorvan::gateway {
 

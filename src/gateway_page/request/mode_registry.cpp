@@ -1,4 +1,4 @@
-#include "gateway_page/mode_registry.h"
+#include "gateway_page/request/mode_registry.h"
 
 namespace dorvan::gateway {
 
