@@ -19,6 +19,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <linux/filter.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -38,6 +42,7 @@
 namespace dorvan::gateway {
 
 namespace asio = boost::asio;
+namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
@@ -71,25 +76,16 @@ constexpr std::chrono::seconds kRefusalLogInterval{1};
 // after its client had sent its request.
 constexpr std::chrono::milliseconds kHandshakeGrace{50};
 
-const char* Reason(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 417: return "Expectation Failed";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Error";
-  }
+// An answer as Beast writes it: its reason phrase, fields in the order set,
+// the body.
+using Reply = http::response<http::string_body>;
+
+// What an answer holds of the memory budget until it has left: its body and
+// the text of its head.
+std::uint64_t ReplySize(const Reply& r) {
+  std::uint64_t n = 32 + r.body().size();  // the status line
+  for (const auto& f : r) n += f.name_string().size() + f.value().size() + 4;
+  return n;
 }
 
 enum class Phase {
@@ -114,8 +110,7 @@ struct Connection {
   bool closed = false;
   bool sawBytes = false;  // of the current request
   Clock::time_point requestStart, bodyStart, lastProgress, deadline;
-  std::string outHead, outBody;
-  std::size_t outPos = 0;  // over outHead, then outBody
+  std::unique_ptr<Reply> out;  // the answer leaving
   bool closeAfter = false;
   std::size_t served = 0;
   std::uint64_t charged = 0;  // of the memory budget
@@ -369,7 +364,7 @@ struct HttpServer::Impl {
     }
   }
 
-  void ChargeAnswer(const ConnectionPtr& c) { SetCharge(c, c->outHead.size() + c->outBody.size()); }
+  void ChargeAnswer(const ConnectionPtr& c) { SetCharge(c, ReplySize(*c->out)); }
 
   // ---- answers ----
 
@@ -379,26 +374,23 @@ struct HttpServer::Impl {
     const bool headRead = c.reader.headDone();
     const RequestHead& head = c.reader.head();
     const bool close = res.close || !headRead || !head.keepAlive || left == 0 || stoppingNow;
-    std::string h;
-    h.reserve(192);
-    h.append("HTTP/1.1 ").append(std::to_string(res.status)).append(" ").append(Reason(res.status)).append("\r\n");
-    for (const auto& [k, v] : res.headers) h.append(k).append(": ").append(v).append("\r\n");
-    h.append("Content-Type: ").append(res.contentType).append("\r\n");
-    h.append("Content-Length: ").append(std::to_string(res.body.size())).append("\r\n");
+    auto out = std::make_unique<Reply>();
+    out->version(11);
+    out->result(static_cast<unsigned>(res.status));
+    for (const auto& [k, v] : res.headers) out->insert(k, v);
+    out->insert(http::field::content_type, res.contentType);
+    out->insert(http::field::content_length, std::to_string(res.body.size()));
     if (close) {
-      h.append("Connection: close\r\n");
+      out->insert(http::field::connection, "close");
     } else {
-      if (head.minorVersion == 0) h.append("Connection: Keep-Alive\r\n");
-      h.append("Keep-Alive: timeout=")
-          .append(std::to_string(std::max<long long>(1, options.keepAliveTimeout.count() / 1000)))
-          .append(", max=")
-          .append(std::to_string(left))
-          .append("\r\n");
+      if (head.minorVersion == 0) out->insert(http::field::connection, "Keep-Alive");
+      out->insert(http::field::keep_alive,
+                  "timeout=" + std::to_string(std::max<long long>(1, options.keepAliveTimeout.count() / 1000)) +
+                      ", max=" + std::to_string(left));
     }
-    h.append("\r\n");
-    c.outHead = std::move(h);
-    c.outBody = headRead && head.method == "HEAD" ? std::string() : std::move(res.body);
-    c.outPos = 0;
+    // HEAD: the length of the body a GET would have had, and no body.
+    if (!(headRead && head.method == "HEAD")) out->body() = std::move(res.body);
+    c.out = std::move(out);
     c.closeAfter = close;
   }
 
@@ -419,31 +411,17 @@ struct HttpServer::Impl {
   void Write(const ConnectionPtr& c) {
     c->phase = Phase::kWriting;
     c->deadline = now + options.ioTimeout;
-    std::array<asio::const_buffer, 2> parts;
-    std::size_t count = 0;
-    if (c->outPos < c->outHead.size()) {
-      parts[count++] = asio::buffer(c->outHead.data() + c->outPos, c->outHead.size() - c->outPos);
-      if (!c->outBody.empty()) parts[count++] = asio::buffer(c->outBody);
-    } else {
-      const std::size_t at = c->outPos - c->outHead.size();
-      parts[count++] = asio::buffer(c->outBody.data() + at, c->outBody.size() - at);
-    }
-    auto done = [this, c](const error_code& ec, std::size_t n) {
+    http::async_write(c->socket, *c->out, [this, c](const error_code& ec, std::size_t) {
       if (c->closed) return;
       now = Clock::now();
       if (ec) return Close(c);
-      c->outPos += n;
-      if (c->outPos < c->outHead.size() + c->outBody.size()) return Write(c);
       AfterAnswer(c);
-    };
-    if (count == 1) c->socket.async_write_some(std::array<asio::const_buffer, 1>{parts[0]}, done);
-    else c->socket.async_write_some(parts, done);
+    });
   }
 
   void AfterAnswer(const ConnectionPtr& c) {
     ++c->served;
-    c->outHead = std::string();
-    c->outBody = std::string();
+    c->out.reset();
     Uncharge(c);
     c->askHangUp = false;
     c->bodyStarted = false;
@@ -542,8 +520,10 @@ struct HttpServer::Impl {
       char scratch[16 * 1024];
       for (int i = 0; i < 8 && socket.read_some(asio::buffer(scratch), ec) > 0 && !ec; ++i) {
       }
-      const std::string text = RefusalText(reason);
-      if (socket.write_some(asio::buffer(text), ec) > 0) socket.shutdown(tcp::socket::shutdown_send, ec);
+      // Once, as far as the socket takes it without waiting.
+      Reply refusal = Refusal(reason);
+      http::serializer<false, http::string_body> sr(refusal);
+      if (http::write_some(socket, sr, ec) > 0 && !ec) socket.shutdown(tcp::socket::shutdown_send, ec);
       socket.close(ec);
       return;
     }
@@ -552,16 +532,19 @@ struct HttpServer::Impl {
     ++lingeringRefusals;
     connections.push_front(c);
     c->self = connections.begin();
-    c->outHead = RefusalText(reason);
-    c->outPos = 0;
+    c->out = std::make_unique<Reply>(Refusal(reason));
     c->closeAfter = true;
     Write(c);
   }
 
-  static std::string RefusalText(std::string_view reason) {
+  static Reply Refusal(std::string_view reason) {
     const HttpError e = MakeHttpError(503, reason);
-    return "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-           std::to_string(e.text.size()) + "\r\nConnection: close\r\n\r\n" + e.text;
+    Reply r{http::status::service_unavailable, 11};
+    r.insert(http::field::content_type, "text/plain; charset=utf-8");
+    r.insert(http::field::content_length, std::to_string(e.text.size()));
+    r.insert(http::field::connection, "close");
+    r.body() = e.text;
+    return r;
   }
 
   // A flood of refused connections writes one log line a second, with their
@@ -663,9 +646,11 @@ struct HttpServer::Impl {
   bool StartBody(const ConnectionPtr& c) {
     const RequestHead& head = c->reader.head();
     if (head.expectContinue) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      // Small enough to go whole into the socket's empty send buffer.
+      http::response<http::empty_body> proceed{http::status::continue_, 11};
       error_code ec;
-      if (c->socket.write_some(asio::buffer(kContinue.data(), kContinue.size()), ec) != kContinue.size() || ec) {
+      http::write(c->socket, proceed, ec);
+      if (ec) {
         Close(c);
         return false;
       }
