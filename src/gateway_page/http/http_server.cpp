@@ -19,6 +19,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -54,8 +55,11 @@ using Clock = std::chrono::steady_clock;
 // gone out); what it sends is read and dropped, so that closing with unread
 // bytes does not reset the connection before the client has read the answer.
 constexpr std::chrono::milliseconds kLingerTime{2000};
-// How often deadlines are checked.
-constexpr std::chrono::milliseconds kSweepInterval{100};
+// After a failed accept (out of descriptors, say), the wait before the next.
+constexpr std::chrono::milliseconds kAcceptRetry{100};
+// How often a client is asked whether it hung up, while its request runs and
+// bytes of its next one wait unread (see WatchHangUp).
+constexpr std::chrono::milliseconds kHangUpPoll{100};
 // After Stop, how long answers of requests a worker held may take to leave.
 constexpr std::chrono::milliseconds kStopDrain{2000};
 // How long requests may wait in the queue before an idle processor lets
@@ -98,9 +102,18 @@ enum class Phase {
 };
 
 struct Connection {
-  Connection(tcp::socket s, const HttpLimits& limits) : socket(std::move(s)), reader(limits) {}
+  Connection(tcp::socket s, const HttpLimits& limits)
+      : stream(std::move(s)), timer(stream.get_executor()), reader(limits) {}
 
-  tcp::socket socket;
+  // Its timer ends a connection that stays silent: idle between requests,
+  // closing, or not taking its answer.
+  boost::beast::tcp_stream stream;
+  // The deadlines that are answered (408, 503), and the hang-up checks. The
+  // stream's timer cannot serve them: it closes the socket before the answer.
+  asio::steady_timer timer;
+  bool timerArmed = false;
+  Clock::time_point timerAt;
+  bool restartRead = false;  // the read under way is cancelled to start again under a new deadline
   std::string client;  // peer address
   Phase phase = Phase::kHead;
   boost::beast::flat_buffer in;  // received bytes not yet taken: head, chunked framing, the next request
@@ -111,13 +124,14 @@ struct Connection {
   bool sawBytes = false;  // of the current request
   Clock::time_point requestStart, bodyStart, lastProgress, deadline;
   std::unique_ptr<Reply> out;  // the answer leaving
+  std::optional<http::serializer<false, http::string_body>> writer;  // of out
   bool closeAfter = false;
   std::size_t served = 0;
   std::uint64_t charged = 0;  // of the memory budget
   bool bodyStarted = false;   // of the current request: let in and being read
-  // Bytes of a next request arrived while a worker holds this one: the
-  // socket is no longer watched, and the sweep asks the system whether the
-  // client hung up instead.
+  // Bytes of a next request filled the buffer while a worker holds this
+  // one: the socket is read no further, and the timer asks the system
+  // whether the client hung up instead.
   bool askHangUp = false;
   bool refused = false;  // over the caps: only its 503 is sent
   Clock::time_point queuedAt;
@@ -212,7 +226,8 @@ struct HttpServer::Impl {
 
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
-  asio::steady_timer sweepTimer{io};
+  // After Stop, the end of the answers' time to leave.
+  asio::steady_timer stopTimer{io};
   asio::steady_timer acceptRetry{io};
   bool stopping = false;  // on the reading thread
   bool draining = false;  // no new connections; those there end with their answers
@@ -267,8 +282,8 @@ struct HttpServer::Impl {
   void Close(const ConnectionPtr& c) {
     if (c->closed) return;
     c->closed = true;
-    error_code ignored;
-    c->socket.close(ignored);
+    c->stream.close();
+    c->timer.cancel();
     if (c->refused) {
       --lingeringRefusals;
     } else {
@@ -276,7 +291,7 @@ struct HttpServer::Impl {
       if (it != perClient.end() && --it->second == 0) perClient.erase(it);
     }
     connections.erase(c->self);
-    if ((stopping || draining) && connections.empty()) sweepTimer.cancel();  // nothing left to drain
+    if ((stopping || draining) && connections.empty()) stopTimer.cancel();  // nothing left to drain
     if (c->phase == Phase::kAdmitting) Unqueue(c);
     Uncharge(c);
   }
@@ -330,6 +345,7 @@ struct HttpServer::Impl {
   void WaitForRoom(const ConnectionPtr& c) {
     c->phase = Phase::kAdmitting;
     c->deadline = now + options.bodyTimeout;
+    ArmTimer(c, c->deadline);
     admitting.push_back(c);
   }
 
@@ -358,7 +374,7 @@ struct HttpServer::Impl {
         }
         next->phase = Phase::kBody;
         next->lastProgress = now;
-        SetBodyDeadline(*next);
+        SetBodyDeadline(next);
         Read(next);
       });
     }
@@ -408,36 +424,53 @@ struct HttpServer::Impl {
     return res;
   }
 
+  // What the socket takes at once leaves at once (most answers, whole),
+  // without an operation or a timer of its own; the rest goes one piece
+  // after another, each given ioTimeout by the stream's timer: a client that
+  // reads a large answer slowly is judged by its silence, not by the whole
+  // answer's time.
   void Write(const ConnectionPtr& c) {
     c->phase = Phase::kWriting;
-    c->deadline = now + options.ioTimeout;
-    http::async_write(c->socket, *c->out, [this, c](const error_code& ec, std::size_t) {
+    if (!c->writer) {
+      c->writer.emplace(*c->out);
+      error_code ec;
+      http::write_some(c->stream.socket(), *c->writer, ec);
+      if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return Close(c);
+      if (c->writer->is_done()) return AfterAnswer(c);
+    }
+    c->stream.expires_after(options.ioTimeout);
+    http::async_write_some(c->stream, *c->writer, [this, c](const error_code& ec, std::size_t) {
       if (c->closed) return;
       now = Clock::now();
       if (ec) return Close(c);
+      if (!c->writer->is_done()) return Write(c);
       AfterAnswer(c);
     });
   }
 
   void AfterAnswer(const ConnectionPtr& c) {
     ++c->served;
+    c->writer.reset();
     c->out.reset();
     Uncharge(c);
     c->askHangUp = false;
     c->bodyStarted = false;
     if (c->closeAfter) {
       error_code ignored;
-      c->socket.shutdown(tcp::socket::shutdown_send, ignored);
+      c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
       c->phase = Phase::kLingering;
       c->in.consume(c->in.size());
       c->reader.Reset();
       c->deadline = now + kLingerTime;
-      return Read(c);
+      return ReadAgain(c);
     }
     c->phase = Phase::kHead;
     c->reader.Reset();
     c->sawBytes = false;
     c->deadline = now + options.keepAliveTimeout;
+    // The wait that watched the client while the answer was made goes on;
+    // the connection's timer ends the connection if it stays idle.
+    ArmTimer(c, c->deadline);
     if (c->in.size() == 0) {
       if (!c->reading && c->in.capacity() > 2 * kHeadReadPiece) c->in.shrink_to_fit();
       return Read(c);
@@ -463,7 +496,7 @@ struct HttpServer::Impl {
       if (ec) {
         if (ec == asio::error::operation_aborted) return;
         // Out of descriptors, say: try again shortly instead of spinning.
-        acceptRetry.expires_after(kSweepInterval);
+        acceptRetry.expires_after(kAcceptRetry);
         acceptRetry.async_wait([this](const error_code& e) {
           if (!e && !stopping) Accept();
         });
@@ -571,18 +604,30 @@ struct HttpServer::Impl {
   }
 
   // Reads what arrives next into the connection's buffer. While a worker
-  // holds the request or its answer leaves, the socket is only watched, to
-  // learn when the client goes; a pipelined next request waits in the socket.
+  // holds the request or its answer leaves, what arrives is a next request
+  // sent right behind (kept for later) or the end of the connection: the
+  // client went. A new connection that sends nothing and a closing one are
+  // ended by the stream's timer when their time is up, without a word. A
+  // request under way has the connection's timer, which answers it, and so
+  // has a kept connection idle between requests: its wait goes on from the
+  // request before, and the timer is armed once for many requests, where
+  // the stream's would be armed and cancelled for each.
   void Read(const ConnectionPtr& c) {
     if (c->reading || c->closed || c->phase == Phase::kAdmitting) return;
     if (c->phase == Phase::kWorking || c->phase == Phase::kWriting) return Watch(c);
     if (c->phase == Phase::kBody && !Admit(c)) return WaitForRoom(c);
+    if ((c->phase == Phase::kHead && !c->sawBytes && c->served == 0) || c->phase == Phase::kLingering)
+      c->stream.expires_at(c->deadline);
+    else
+      c->stream.expires_never();
     c->reading = true;
     const std::size_t piece = c->phase == Phase::kBody ? kBodyReadPiece : kHeadReadPiece;
-    c->socket.async_read_some(c->in.prepare(piece), [this, c](const error_code& ec, std::size_t n) {
+    c->stream.async_read_some(c->in.prepare(piece), [this, c](const error_code& ec, std::size_t n) {
       c->reading = false;
+      const bool restart = std::exchange(c->restartRead, false);
       if (c->closed) return;
       now = Clock::now();
+      if (ec == asio::error::operation_aborted && restart) return Read(c);
       if (ec) return PeerGone(c);
       c->in.commit(n);
       c->lastProgress = now;
@@ -600,23 +645,98 @@ struct HttpServer::Impl {
     });
   }
 
+  // While a worker holds the request or its answer leaves, the socket is
+  // waited on and what arrives taken without waiting: bytes of a next
+  // request are kept for later, none at all means the client went. Once the
+  // answer has left, the wait turns into the next request's read.
   void Watch(const ConnectionPtr& c) {
+    if (c->in.size() >= kHeadReadPiece) return WatchHangUp(c);
     c->reading = true;
-    c->socket.async_wait(tcp::socket::wait_read, [this, c](const error_code& ec) {
+    c->stream.socket().async_wait(tcp::socket::wait_read, [this, c](const error_code& ec) {
       c->reading = false;
+      const bool restart = std::exchange(c->restartRead, false);
       if (c->closed) return;
       now = Clock::now();
+      if (ec == asio::error::operation_aborted && restart) return Read(c);
       if (ec) return PeerGone(c);
-      if (c->phase != Phase::kWorking && c->phase != Phase::kWriting) return Read(c);  // the answer has left
-      char byte;
-      const ssize_t n = ::recv(c->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return PeerGone(c);
-      // Bytes of a next request: they wait until the answer has left (Read
-      // takes them up then). The socket stays readable, so it is no longer
-      // watched; the sweep asks whether the client hung up.
-      if (n < 0) return Watch(c);
-      c->askHangUp = true;
+      if (c->phase != Phase::kWorking && c->phase != Phase::kWriting) return Read(c);
+      error_code rec;
+      const std::size_t n = c->stream.socket().read_some(c->in.prepare(kHeadReadPiece), rec);
+      if (rec == asio::error::would_block || rec == asio::error::try_again) return Watch(c);
+      if (rec) return PeerGone(c);  // the end of the stream too
+      c->in.commit(n);
+      Watch(c);
     });
+  }
+
+  // Read under the deadline just set: a read or wait still under way (it
+  // began while the answer was made) is cancelled and begun again.
+  void ReadAgain(const ConnectionPtr& c) {
+    if (!c->reading) return Read(c);
+    c->restartRead = true;
+    error_code ignored;
+    c->stream.socket().cancel(ignored);
+  }
+
+  // A client whose next request fills the buffer while this one runs: the
+  // system is asked every kHangUpPoll whether it hung up, as Asio's reactor
+  // does not report a peer's close while received bytes wait unread.
+  void WatchHangUp(const ConnectionPtr& c) {
+    c->askHangUp = true;
+    ArmTimer(c, now + kHangUpPoll);
+  }
+
+  // The connection's timer, for the earliest time it is needed (a later
+  // deadline re-arms it when the earlier time comes).
+  void ArmTimer(const ConnectionPtr& c, Clock::time_point at) {
+    if (c->timerArmed && c->timerAt <= at) return;
+    c->timerArmed = true;
+    c->timerAt = at;
+    c->timer.expires_at(at);  // an earlier wait ends with operation_aborted
+    c->timer.async_wait([this, c](const error_code& ec) {
+      if (ec || c->closed) return;
+      c->timerArmed = false;
+      now = Clock::now();
+      TimerDue(c);
+    });
+  }
+
+  void TimerDue(const ConnectionPtr& c) {
+    switch (c->phase) {
+      case Phase::kWorking:
+      case Phase::kWriting:
+        if (!c->askHangUp) return;
+        if (c->phase == Phase::kWorking && PeerHungUp(c->stream.socket().native_handle())) {
+          c->askHangUp = false;
+          return PeerGone(c);
+        }
+        return ArmTimer(c, now + kHangUpPoll);
+      case Phase::kHead:
+        if (!c->sawBytes) {
+          if (c->served == 0) return;  // a new connection: the stream's timer
+          if (now < c->deadline) return ArmTimer(c, c->deadline);
+          return Close(c);  // idle too long between requests
+        }
+        break;
+      case Phase::kAdmitting:
+      case Phase::kBody:
+        break;
+      default:
+        return;
+    }
+    if (now < c->deadline) return ArmTimer(c, c->deadline);
+    switch (c->phase) {
+      case Phase::kHead:
+        return Answer(c, Closing(408, "the request header did not arrive in time"));
+      case Phase::kAdmitting:
+        Unqueue(c);
+        c->phase = Phase::kWriting;
+        return Answer(c, Closing(503, "the gateway is busy; try again later"));
+      default:
+        c->reader.body() = std::string();
+        Uncharge(c);
+        return Answer(c, Closing(408, "the request body did not arrive in time"));
+    }
   }
 
   void PeerGone(const ConnectionPtr& c) {
@@ -636,9 +756,10 @@ struct HttpServer::Impl {
     }
   }
 
-  void SetBodyDeadline(Connection& c) {
-    auto allowance = std::chrono::seconds(c.reader.body().size() / std::max<std::size_t>(1, options.bodyBytesPerSecond));
-    c.deadline = std::min(c.bodyStart + options.bodyTimeout + allowance, c.lastProgress + options.ioTimeout);
+  void SetBodyDeadline(const ConnectionPtr& c) {
+    auto allowance = std::chrono::seconds(c->reader.body().size() / std::max<std::size_t>(1, options.bodyBytesPerSecond));
+    c->deadline = std::min(c->bodyStart + options.bodyTimeout + allowance, c->lastProgress + options.ioTimeout);
+    ArmTimer(c, c->deadline);
   }
 
   // The body may be read now: "100 Continue" when the client waits for it.
@@ -649,7 +770,7 @@ struct HttpServer::Impl {
       // Small enough to go whole into the socket's empty send buffer.
       http::response<http::empty_body> proceed{http::status::continue_, 11};
       error_code ec;
-      http::write(c->socket, proceed, ec);
+      http::write(c->stream.socket(), proceed, ec);
       if (ec) {
         Close(c);
         return false;
@@ -658,7 +779,7 @@ struct HttpServer::Impl {
     c->phase = Phase::kBody;
     c->bodyStarted = true;
     c->bodyStart = c->lastProgress = now;
-    SetBodyDeadline(*c);
+    SetBodyDeadline(c);
     // Room for what the budget let in; the body grows as more arrives.
     if (!head.chunked)
       c->reader.body().reserve(static_cast<std::size_t>(std::min<std::uint64_t>(head.contentLength, kBodyReadPiece)));
@@ -683,7 +804,8 @@ struct HttpServer::Impl {
       c->in.consume(used);
       switch (r) {
         case RequestReader::Result::kNeedMore:
-          if (c->phase == Phase::kBody) SetBodyDeadline(*c);
+          if (c->phase == Phase::kBody) SetBodyDeadline(c);
+          else ArmTimer(c, c->deadline);  // the rest of the head
           return true;
         case RequestReader::Result::kError: {
           Uncharge(c);
@@ -741,51 +863,6 @@ struct HttpServer::Impl {
     c->body = std::string();
     Uncharge(c);
     Answer(c, Closing(503, "the gateway is busy; try again later"));
-  }
-
-  void Sweep() {
-    now = Clock::now();
-    for (auto it = connections.begin(); it != connections.end();) {
-      ConnectionPtr c = *it++;  // Close takes the connection out of the list
-      if (c->phase == Phase::kWorking) {
-        if (c->askHangUp && PeerHungUp(c->socket.native_handle())) {
-          c->askHangUp = false;
-          PeerGone(c);
-        }
-        continue;
-      }
-      if (now < c->deadline) continue;
-      switch (c->phase) {
-        case Phase::kHead:
-          if (!c->sawBytes) {  // an idle connection: closed without a word
-            Close(c);
-            break;
-          }
-          Answer(c, Closing(408, "the request header did not arrive in time"));
-          break;
-        case Phase::kAdmitting:
-          Unqueue(c);
-          c->phase = Phase::kWriting;
-          Answer(c, Closing(503, "the gateway is busy; try again later"));
-          break;
-        case Phase::kBody:
-          c->reader.body() = std::string();
-          Uncharge(c);
-          Answer(c, Closing(408, "the request body did not arrive in time"));
-          break;
-        default:
-          Close(c);
-      }
-    }
-  }
-
-  void ArmSweep() {
-    sweepTimer.expires_after(kSweepInterval);
-    sweepTimer.async_wait([this](const error_code& ec) {
-      if (ec || stopping) return;
-      Sweep();
-      if (!(draining && connections.empty())) ArmSweep();
-    });
   }
 
   // ---- workers ----
@@ -901,7 +978,7 @@ struct HttpServer::Impl {
     stopping = true;
     error_code ignored;
     acceptor.close(ignored);
-    sweepTimer.cancel();
+    stopTimer.cancel();
     acceptRetry.cancel();
     nudgeTimer.cancel();
     refusalLogTimer.cancel();
@@ -919,8 +996,8 @@ struct HttpServer::Impl {
       if (c->phase != Phase::kWorking && c->phase != Phase::kWriting) Close(c);
     }
     if (connections.empty()) return;
-    sweepTimer.expires_after(kStopDrain);
-    sweepTimer.async_wait([this](const error_code&) {
+    stopTimer.expires_after(kStopDrain);
+    stopTimer.async_wait([this](const error_code&) {
       // A copy: Close erases the list's element, which a reference would outlive.
       for (auto it = connections.begin(); it != connections.end();) {
         ConnectionPtr c = *it++;
@@ -960,8 +1037,7 @@ struct HttpServer::Impl {
         Accepted(std::move(socket));
       }
       acceptor.close(ec);
-      if (connections.empty()) sweepTimer.cancel();
-      else ArmSweep();  // it may have stopped while none was left
+      if (connections.empty()) stopTimer.cancel();
     });
   }
 
@@ -970,7 +1046,6 @@ struct HttpServer::Impl {
     workerCount = static_cast<std::size_t>(std::max(1, options.threads));
     for (std::size_t i = 0; i < workerCount; ++i) workers.emplace_back([this] { Work(); });
     Accept();
-    ArmSweep();
     // Runs until Stop has closed the listening socket and every connection.
     io.run();
     StopWorkers();
