@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "gateway_page/host/form_body.h"
+#include "gateway_page/http/form_body.h"
 
 using namespace dorvan::gateway;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway_page/host/port_file.h"
+#include "gateway_page/instance/port_file.h"
 #include "gateway_page/host/serve_folder.h"
 #include "service_commands.h"
 #include "util/text.h"

@@ -8,7 +8,7 @@
 
 #include "deploy/deploy_files.h"
 #include "deploy/installed_files.h"
-#include "gateway_page/host/service_install.h"
+#include "gateway_page/service/service_install.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 // dorvan-gateway --install-service, --service and --uninstall-service: the
-// command lines around gateway_page/host/service_install.h.
+// command lines around gateway_page/service/service_install.h.
 #pragma once
 
 namespace dorvan::gateway {

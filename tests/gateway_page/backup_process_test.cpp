@@ -9,7 +9,7 @@
 #include <regex>
 #include <thread>
 
-#include "gateway_page/dorvan_buffer.h"
+#include "gateway_page/request/answer_buffer.h"
 #include "sqlite_file.h"
 #include "support/gateway_process.h"
 #include "support/page_post.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "gateway_page/db/connection.h"
-#include "gateway_page/page_request.h"
+#include "gateway_page/request/page_request.h"
 
 namespace dorvan::test {
 

@@ -746,6 +746,30 @@ TEST(HostLimits, AClientLeavingAfterATrailingByteStopsItsQuery) {
   EXPECT_NE(next.body.find("<td>7</table>"), std::string::npos) << next.body.substr(0, 300);
 }
 
+// The same when the client sent more after its request than the gateway
+// reads ahead (20 KB of a next request): the bytes left unread in the socket
+// must not hide that the client hung up.
+TEST(HostLimits, AClientLeavingAfterManyTrailingBytesStopsItsQuery) {
+  GatewayProcess gw(WebConfig({{"gateway_threads", "1"}}));
+  MakeShop(gw.folder());
+  auto endless = LoginFields("open_sql");
+  endless.emplace_back("sql", Enc("with recursive c(x) as (select 1 union all select x + 1 from c) "
+                                  "select count(*) from c"));
+  {
+    Raw leaving(gw.port());
+    ASSERT_TRUE(leaving.Send(Post(gw.port(), "/DorvanCe.aspx", UrlEncoded(endless))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(leaving.Send(std::string(20 * 1024, 'P')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  auto seven = LoginFields("open_sql");
+  seven.emplace_back("sql", Enc("select 7"));
+  const std::string body = UrlEncoded(seven);
+  Reply next = Http(gw.CeUrl(), &body, kForm);
+  EXPECT_EQ(next.status, 200);
+  EXPECT_NE(next.body.find("<td>7</table>"), std::string::npos) << next.body.substr(0, 300);
+}
+
 // What a client sends reaches the log with control bytes escaped: no
 // terminal escape sequence and no forged line.
 TEST(HostLog, ControlBytesAreEscaped) {

@@ -11,8 +11,8 @@
 
 #include <thread>
 
-#include "gateway_page/host/instance_lock.h"
-#include "gateway_page/host/port_file.h"
+#include "gateway_page/instance/instance_lock.h"
+#include "gateway_page/instance/port_file.h"
 #include "gateway_page/host/web_config.h"
 #include "host_test_support.h"
 #include "support/gateway_process.h"

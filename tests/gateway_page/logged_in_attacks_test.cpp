@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "gateway_page/db/sqlite_confinement.h"
-#include "gateway_page/host/instance_lock.h"
+#include "gateway_page/instance/instance_lock.h"
 #include "support/gateway_process.h"
 #include "support/page_post.h"
 #include "support/temp_dir.h"

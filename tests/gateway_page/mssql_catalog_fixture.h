@@ -17,7 +17,7 @@
 
 #include "fake_connection.h"
 #include "gateway_page/mssql/schema_sql.h"
-#include "gateway_page/schema_text.h"
+#include "gateway_page/text/schema_text.h"
 
 namespace dorvan::test {
 

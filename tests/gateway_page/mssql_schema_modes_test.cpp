@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_connection.h"
-#include "gateway_page/name_quoting.h"
-#include "gateway_page/schema_text.h"
+#include "gateway_page/text/name_quoting.h"
+#include "gateway_page/text/schema_text.h"
 #include "page_test_support.h"
 #include "mssql_catalog_fixture.h"
 

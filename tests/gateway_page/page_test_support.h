@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "gateway_page/dorvan_aspx.h"
+#include "gateway_page/request/gateway_page.h"
 #include "gateway_page/pages/gateway_pages.h"
 #include "support/temp_dir.h"
 #include "util/scramble.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_connection.h"
-#include "gateway_page/dorvan_db_funcs.h"
+#include "gateway_page/results/result_rendering.h"
 #include "page_test_support.h"
 #include "util/text.h"
 
@@ -61,9 +61,9 @@ TEST_F(QueryTest, TabSeparatedRendering) {
                         {{"a\tb\nc<d>", "1", "2024-05-06", std::string(8, '\x01')}})});
   ASSERT_TRUE(reader.Read());
   std::string line;
-  DorvanDbFuncsMS::GenerateTsvLine(reader, DorvanDbFuncsMS::GetFieldTypesX(reader), line);
+  ResultRendering::AppendTsvRow(reader, ResultRendering::ColumnKinds(reader), line);
   EXPECT_EQ(line, "a<dorvan:tab>b<dorvan:ln>c<d>\t1\t2024-05-06\t(binary)");
-  EXPECT_EQ(DorvanDbFuncsMS::GetTextSchema(reader.Columns()), "t:nvarchar:10\tb:bit:1\tdd:date:3\tts:timestamp:8");
+  EXPECT_EQ(ResultRendering::TsvHeader(reader.Columns()), "t:nvarchar:10\tb:bit:1\tdd:date:3\tts:timestamp:8");
 }
 
 TEST_F(QueryTest, RowCapDropsTheRestWithoutMark) {

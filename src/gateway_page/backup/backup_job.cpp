@@ -10,9 +10,9 @@
 #include "gateway_page/backup/backup_modes.h"
 #include "gateway_page/backup/progress_file.h"
 #include "gateway_page/backup/session_info.h"
-#include "gateway_page/dorvan_aspx.h"
-#include "gateway_page/dorvan_db_funcs.h"
-#include "gateway_page/name_quoting.h"
+#include "gateway_page/request/gateway_page.h"
+#include "gateway_page/results/result_rendering.h"
+#include "gateway_page/text/name_quoting.h"
 #include "util/files.h"
 #include "util/sections.h"
 #include "util/text.h"
@@ -34,7 +34,7 @@ void JobWatch::Progress(std::string_view line) const {
 bool OutputResultSetTsvEx(ResultReader& reader, const std::vector<std::string>& comments, VolumeFile& out,
                           const JobWatch& watch, long long& rows) {
   rows = 0;
-  out.Write(DorvanDbFuncsMS::GetTextSchema(reader.Columns()));
+  out.Write(ResultRendering::TsvHeader(reader.Columns()));
   out.Write("\r\n");
   for (const auto& c : comments) {
     out.Write("//");
@@ -43,7 +43,7 @@ bool OutputResultSetTsvEx(ResultReader& reader, const std::vector<std::string>& 
   }
   if (watch.InUse() && watch.CancelRequested()) return false;
   if (reader.Columns().empty()) return true;
-  const auto kinds = DorvanDbFuncsMS::GetFieldTypesX(reader);
+  const auto kinds = ResultRendering::ColumnKinds(reader);
   std::string& buffer = out.Buffer();
   while (reader.Read()) {
     const long long n = rows + 1;
@@ -51,7 +51,7 @@ bool OutputResultSetTsvEx(ResultReader& reader, const std::vector<std::string>& 
       if (watch.CancelRequested()) return false;
       watch.Progress("processing row: " + std::to_string(n));
     }
-    DorvanDbFuncsMS::GenerateTsvLine(reader, kinds, buffer);
+    ResultRendering::AppendTsvRow(reader, kinds, buffer);
     buffer.append("\r\n");
     out.Written();
     rows = n;
@@ -72,7 +72,7 @@ bool HasColumn(const std::vector<ColumnInfo>& columns, std::string_view name) {
 // file the current time every few seconds, so a job busy inside one long
 // statement never looks silent. Whatever ends body (the answer's finishing
 // step included) ends this call the same way.
-void RunWithHeartbeat(DorvanAspx& page, const fs::path& progress, const std::function<void()>& body) {
+void RunWithHeartbeat(GatewayPage& page, const fs::path& progress, const std::function<void()>& body) {
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
@@ -90,7 +90,7 @@ void RunWithHeartbeat(DorvanAspx& page, const fs::path& progress, const std::fun
   {
     std::unique_lock<std::mutex> lock(mutex);
     while (!ended.wait_for(lock, kHeartbeatInterval, [&] { return done; }))
-      TouchProgress(progress, BackupNow(page.Common().Request()));
+      TouchProgress(progress, BackupNow(page.Context().Request()));
   }
   worker.join();
   if (failure) std::rethrow_exception(failure);
@@ -98,7 +98,7 @@ void RunWithHeartbeat(DorvanAspx& page, const fs::path& progress, const std::fun
 
 class BackupJob {
  public:
-  BackupJob(DorvanAspx& page, const BackupCatalog& catalog) : page_(page), catalog_(catalog) {}
+  BackupJob(GatewayPage& page, const BackupCatalog& catalog) : page_(page), catalog_(catalog) {}
 
   void Run() {
     folder_ = BackupFolderOf(page_);
@@ -107,7 +107,7 @@ class BackupJob {
     jobTypeText_ = GetIniSectionStr("[job_type]", lines_);
     type_ = BackupTypeOf(jobTypeText_);
     files_ = GenerateFilenames(folder_, type_, page_.Field("workstation_id"));
-    auto& common = page_.Common();
+    auto& common = page_.Context();
     common.ProgressFilename = files_.progress.string();
     common.CancelFilename = files_.cancel.string();
     common.NextJobDetailsFilename = files_.nextJob.string();
@@ -127,8 +127,8 @@ class BackupJob {
       ReadStates();
       GetMaxValues();
       const std::string next = NextSessionText();
-      page_.WriteX("\r\n\r\n[database_backup_READ_ONLY]\r\n");
-      page_.WriteX(next);
+      page_.Write("\r\n\r\n[database_backup_READ_ONLY]\r\n");
+      page_.Write(next);
       page_.DebugMsg("finished: BackupDatabaseEx");
       WriteDebugMessagesToAnswer();
       return;
@@ -138,8 +138,8 @@ class BackupJob {
     fs::create_directories(folder_, ec);
     JobLock lock = JobLock::TryAcquire(files_.lock);
     if (!lock.Held() && fs::exists(files_.lock, ec)) {
-      InitVerdict v = DecideInit(ReadProgressState(files_.progress, BackupNow(page_.Common().Request())), true);
-      page_.FinalizeX2(InProgressRefusal(v));
+      InitVerdict v = DecideInit(ReadProgressState(files_.progress, BackupNow(page_.Context().Request())), true);
+      page_.EndWithOnly(InProgressRefusal(v));
     }
     // The previous job of this workstation ended before its volume had a
     // byte (a crash): its empty working file goes.
@@ -154,7 +154,7 @@ class BackupJob {
   // The job that writes a volume, on its own thread.
   void Write() {
     watch_.Progress("initializing");
-    const BackupTimePoint start = BackupNow(page_.Common().Request());
+    const BackupTimePoint start = BackupNow(page_.Context().Request());
     const std::string database = BackupDatabaseName(page_);
     const std::string volumeName =
         type_ == BackupType::kCustom
@@ -163,7 +163,7 @@ class BackupJob {
     // A name of its own: jobs of other workstations may start in the same
     // millisecond, or share the job id.
     if (!volume_.CreateFree(folder_, volumeName))
-      page_.FinalizeX2("error: permission denied, while initializing file: " + (folder_ / volumeName).string() +
+      page_.EndWithOnly("error: permission denied, while initializing file: " + (folder_ / volumeName).string() +
                        ".PART");
     volumePath_ = volume_.FinishedPath();
     const fs::path working = volume_.Path();
@@ -194,25 +194,25 @@ class BackupJob {
     try {
       volume_.Finish();
     } catch (const std::exception& e) {
-      page_.FinalizeX2(std::string("error: ") + e.what());
+      page_.EndWithOnly(std::string("error: ") + e.what());
     }
-    if (!volume_.Publish(ec)) page_.FinalizeX2("error: could not rename " + working.string() + ": " + ec.message());
+    if (!volume_.Publish(ec)) page_.EndWithOnly("error: could not rename " + working.string() + ": " + ec.message());
     if (type_ == BackupType::kIncremental) {
       try {
         WriteFileBytes(files_.nextJob, next);
       } catch (const std::exception& e) {
-        page_.FinalizeX2(std::string("error: ") + e.what());
+        page_.EndWithOnly(std::string("error: ") + e.what());
       }
     }
 
-    page_.WriteX("\r\n\r\n");
+    page_.Write("\r\n\r\n");
     if (type_ == BackupType::kCustom) {
-      page_.WriteX("[database_backup_CUSTOM]\r\n");
+      page_.Write("[database_backup_CUSTOM]\r\n");
     } else {
-      page_.WriteX("[database_backup]\r\n");
+      page_.Write("[database_backup]\r\n");
       page_.Buffer().WriteTable1("exported ok. fn=" + volumePath_.string());
     }
-    page_.WriteX(next);
+    page_.Write(next);
 
     watch_.Progress(ProgressDetails());
     page_.DebugMsg("finished: BackupDatabaseEx");
@@ -222,7 +222,7 @@ class BackupJob {
                     next);
     page_.DebugMsg("finalizing");
     std::string debug = "\r\n[debug messages]";
-    for (const auto& m : page_.Common().DebugMessages()) debug += "\r\n." + m;
+    for (const auto& m : page_.Context().DebugMessages()) debug += "\r\n." + m;
     watch_.Progress(debug);
     AppendProgressEndMark(files_.progress, "\r\n[finalization]\r\n<completed>");
   }
@@ -246,7 +246,7 @@ class BackupJob {
       StateKind kind = StateKind::kParsed;
       std::string error =
           ParseSessionInfo(name, GetIniSectionStr("[" + name + "]", lines_), type_, info, kind);
-      if (!error.empty()) page_.FinalizeX2(error);
+      if (!error.empty()) page_.EndWithOnly(error);
       if (kind == StateKind::kDetect) {
         DetectedBackupFields found = catalog_.autoDetectTableUpdateFields(page_, name);
         if (found.backedUp) {
@@ -270,7 +270,7 @@ class BackupJob {
       const std::string table = QuoteBracket(t.TableName);
       std::vector<ColumnInfo> columns;
       try {
-        auto reader = page_.GetSqlExc("select top 1 * from " + table);
+        auto reader = page_.QueryOrThrow("select top 1 * from " + table);
         columns = reader->Columns();
         reader->Read();
         reader->Close();
@@ -286,31 +286,31 @@ class BackupJob {
       }
       for (const std::string* field : FieldNames(t))
         if (!HasColumn(columns, *field))
-          page_.FinalizeX2("error: while parsing field [" + t.TableName + "].[" + *field +
+          page_.EndWithOnly("error: while parsing field [" + t.TableName + "].[" + *field +
                            "]. Error message=no such column in the table");
 
       const std::string keySql = "select max(" + QuoteBracket(t.RowIdField) + ") from " + table;
       std::string high;
       try {
-        auto reader = page_.GetSqlExc(keySql);
+        auto reader = page_.QueryOrThrow(keySql);
         if (!reader->Columns().empty() && reader->Read() && !reader->IsNull(0)) high = Trim(reader->Value(0));
         reader->Close();
       } catch (const std::exception& e) {
-        page_.FinalizeX2("error: while parsing field [" + t.TableName + "].[" + t.RowIdField +
+        page_.EndWithOnly("error: while parsing field [" + t.TableName + "].[" + t.RowIdField +
                          "]. Error message=" + e.what());
       }
       if (high.empty()) high = "-1";
       if (!TryParseInt64(high, t.RowIdToValue))
-        page_.FinalizeX2("error: while parsing field [" + t.TableName + "].[" + t.RowIdField +
+        page_.EndWithOnly("error: while parsing field [" + t.TableName + "].[" + t.RowIdField +
                          "]. Error message=not an integer: " + high);
       t.RowIdTo = high;
 
       for (auto& d : t.DateFields) {
         std::string latest =
-            page_.GetSqlValueDateTime("select max(" + QuoteBracket(d.name) + ") from " + table);
+            page_.QueryDateTimeOrEnd("select max(" + QuoteBracket(d.name) + ") from " + table);
         auto parsed = ParseBackupDate(latest);
         if (!parsed)
-          page_.FinalizeX2("error: while parsing field [" + t.TableName + "].[" + d.name +
+          page_.EndWithOnly("error: while parsing field [" + t.TableName + "].[" + d.name +
                            "]. Error message=not a date: " + latest);
         d.latest = *parsed;
         d.latestText = BackupDateText(*parsed);
@@ -353,14 +353,14 @@ class BackupJob {
       long long rows = 0;
       std::vector<ColumnInfo> columns;
       {
-        auto reader = page_.GetSql(sql);
+        auto reader = page_.QueryOrEnd(sql);
         columns = reader->Columns();
         bool complete = OutputResultSetTsvEx(*reader, {t.RowIdField + ": " + t.FromText() + ".." + t.RowIdTo},
                                              volume_, watch_, rows);
         reader->Close();
         if (!complete || watch_.CancelRequested()) return false;
       }
-      page_.outputResultSetTsvExRows = rows;
+      page_.tsvRowsWritten = rows;
       if (rows > 0) index_.push_back(t.TableName + "|" + std::to_string(rows));
       volume_.Write("\r\n");
       if (t.DateFields.empty()) continue;
@@ -379,7 +379,7 @@ class BackupJob {
       if (watch_.CancelRequested()) return false;
       rows = 0;
       if (t.RowIdFrom) {
-        auto reader = page_.GetSql("select * from " + table + " where (" + key +
+        auto reader = page_.QueryOrEnd("select * from " + table + " where (" + key +
                                    " <= " + std::to_string(*t.RowIdFrom) + ") and (" + Trim(condition) + ")");
         bool complete = OutputResultSetTsvEx(*reader, comments, volume_, watch_, rows);
         reader->Close();
@@ -389,7 +389,7 @@ class BackupJob {
         HeaderOnly(columns, comments);
       }
       if (watch_.CancelRequested()) return false;
-      page_.outputResultSetTsvExRows = rows;
+      page_.tsvRowsWritten = rows;
       if (rows > 0) index_.push_back(t.TableName + "..updates|" + std::to_string(rows));
       volume_.Write("\r\n");
     }
@@ -397,7 +397,7 @@ class BackupJob {
   }
 
   void HeaderOnly(const std::vector<ColumnInfo>& columns, const std::vector<std::string>& comments) {
-    volume_.Write(DorvanDbFuncsMS::GetTextSchema(columns) + "\r\n");
+    volume_.Write(ResultRendering::TsvHeader(columns) + "\r\n");
     for (const auto& c : comments) volume_.Write("//" + c + "\r\n");
   }
 
@@ -457,16 +457,16 @@ class BackupJob {
   }
 
   void WriteDebugMessagesToAnswer() {
-    const auto& messages = page_.Common().DebugMessages();
+    const auto& messages = page_.Context().DebugMessages();
     if (messages.empty()) return;
-    page_.WriteX("\r\n[debug messages]\r\n");
+    page_.Write("\r\n[debug messages]\r\n");
     for (const auto& m : messages) {
-      page_.WriteX(".");
-      page_.WriteLineX(m);
+      page_.Write(".");
+      page_.WriteLine(m);
     }
   }
 
-  DorvanAspx& page_;
+  GatewayPage& page_;
   const BackupCatalog& catalog_;
   fs::path folder_;
   std::vector<std::string> lines_;
@@ -486,7 +486,7 @@ class BackupJob {
 
 }  // namespace
 
-void MxBackupDatabaseEx(DorvanAspx& page, const BackupCatalog& catalog) {
+void BackupDatabaseMode(GatewayPage& page, const BackupCatalog& catalog) {
   BackupJob job(page, catalog);
   job.Run();
 }

@@ -17,7 +17,7 @@
 
 namespace dorvan::gateway {
 
-class DorvanAspx;
+class GatewayPage;
 
 // Key and update fields found for a table without state.
 struct DetectedBackupFields {
@@ -29,8 +29,8 @@ struct DetectedBackupFields {
 // What a job needs of the page's own database.
 struct BackupCatalog {
   // Every user table, in name order.
-  std::function<std::vector<std::string>(DorvanAspx&)> getAllTableNames;
-  std::function<DetectedBackupFields(DorvanAspx&, std::string_view table)> autoDetectTableUpdateFields;
+  std::function<std::vector<std::string>(GatewayPage&)> getAllTableNames;
+  std::function<DetectedBackupFields(GatewayPage&, std::string_view table)> autoDetectTableUpdateFields;
   // A date as the page's SQL compares it with a datetime column, written
   // inside '...'.
   std::function<std::string(const BackupDate&)> dateLiteral;
@@ -41,7 +41,7 @@ struct BackupCatalog {
 // lock, while this request's thread keeps the progress file's time fresh; the
 // answer goes out when the job has ended. A read-only job ("readonly" = "1")
 // only reports the highest values and touches no file.
-void MxBackupDatabaseEx(DorvanAspx& page, const BackupCatalog& catalog);
+void BackupDatabaseMode(GatewayPage& page, const BackupCatalog& catalog);
 
 // The progress and cancel files a section's copy watches; empty paths: none.
 struct JobWatch {

@@ -11,8 +11,8 @@
 #include "gateway_page/backup/backup_job.h"
 #include "gateway_page/backup/progress_file.h"
 #include "gateway_page/backup/volume_file.h"
-#include "gateway_page/dorvan_aspx.h"
-#include "gateway_page/name_quoting.h"
+#include "gateway_page/request/gateway_page.h"
+#include "gateway_page/text/name_quoting.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -23,22 +23,22 @@ namespace fs = std::filesystem;
 // The largest chunk of a download, in bytes.
 inline constexpr long long kDownloadChunk = 1000000;
 
-fs::path BackupFolderOf(DorvanAspx& page) {
-  const PageRequest& request = page.Common().Request();
+fs::path BackupFolderOf(GatewayPage& page) {
+  const PageRequest& request = page.Context().Request();
   std::string relative = page.Field("backup_dir");
   try {
     return ServerPathFromRelative(request.folder, relative, BackupRoot(request.settings.get(), request.folder));
   } catch (const BackupRefusal& e) {
-    page.FinalizeX2(e.what());
+    page.EndWithOnly(e.what());
   }
 }
 
-std::string BackupDatabaseName(DorvanAspx& page) { return FileNamePart(page.SqlConn().Database()); }
+std::string BackupDatabaseName(GatewayPage& page) { return FileNamePart(page.SqlConn().Database()); }
 
-BackupFileNames ProgressFilesOf(DorvanAspx& page, const fs::path& folder, BackupType& type) {
+BackupFileNames ProgressFilesOf(GatewayPage& page, const fs::path& folder, BackupType& type) {
   type = BackupTypeOf(page.Field("backup_type"));
   BackupFileNames names = GenerateFilenames(folder, type, page.Field("workstation_id"));
-  auto& common = page.Common();
+  auto& common = page.Context();
   common.ProgressFilename = names.progress.string();
   common.CancelFilename = names.cancel.string();
   common.NextJobDetailsFilename = names.nextJob.string();
@@ -47,16 +47,16 @@ BackupFileNames ProgressFilesOf(DorvanAspx& page, const fs::path& folder, Backup
 
 namespace {
 
-BackupTimePoint Now(DorvanAspx& page) { return BackupNow(page.Common().Request()); }
+BackupTimePoint Now(GatewayPage& page) { return BackupNow(page.Context().Request()); }
 
 // A byte offset field: empty is 0; anything but a whole number from 0 up is
 // refused with an error answer.
-long long OffsetField(DorvanAspx& page, std::string_view name) {
+long long OffsetField(GatewayPage& page, std::string_view name) {
   std::string text = Trim(page.Field(name));
   if (text.empty()) return 0;
   long long v = 0;
-  if (!TryParseInt64(text, v)) page.FinalizeX2("error: " + std::string(name) + " is not a number: " + text);
-  if (v < 0) page.FinalizeX2("error: " + std::string(name) + " must not be negative: " + text);
+  if (!TryParseInt64(text, v)) page.EndWithOnly("error: " + std::string(name) + " is not a number: " + text);
+  if (v < 0) page.EndWithOnly("error: " + std::string(name) + " must not be negative: " + text);
   return v;
 }
 
@@ -81,7 +81,7 @@ std::string BreaksAsBr(std::string_view s) {
 
 }  // namespace
 
-void MxInitBackupProgress(DorvanAspx& page) {
+void InitBackupProgressMode(GatewayPage& page) {
   fs::path folder = BackupFolderOf(page);
   BackupType type;
   BackupFileNames files = ProgressFilesOf(page, folder, type);
@@ -91,11 +91,11 @@ void MxInitBackupProgress(DorvanAspx& page) {
   JobLock lock = JobLock::TryAcquire(files.lock);
   const bool running = !lock.Held() && fs::exists(files.lock, ec);
   InitVerdict verdict = DecideInit(ReadProgressState(files.progress, Now(page)), running);
-  if (verdict.refuse) page.FinalizeX2(InProgressRefusal(verdict));
+  if (verdict.refuse) page.EndWithOnly(InProgressRefusal(verdict));
   fs::remove(files.progress, ec);
-  if (fs::exists(files.progress, ec)) page.FinalizeX2("error: could not initialize backup (1)");
+  if (fs::exists(files.progress, ec)) page.EndWithOnly("error: could not initialize backup (1)");
   fs::remove(files.cancel, ec);
-  if (fs::exists(files.cancel, ec)) page.FinalizeX2("error: could not initialize backup (2)");
+  if (fs::exists(files.cancel, ec)) page.EndWithOnly("error: could not initialize backup (2)");
   AppendProgressX20(files.progress, "initializing backup type: " + page.Field("backup_type"));
   if (type == BackupType::kIncremental) {
     std::string state;
@@ -103,47 +103,47 @@ void MxInitBackupProgress(DorvanAspx& page) {
       if (fs::exists(files.nextJob, ec)) state = ReadFileBytes(files.nextJob);
     } catch (const std::exception&) {
     }
-    page.WriteX("[last incremental state]\r\n");
-    page.WriteX(state);
+    page.Write("[last incremental state]\r\n");
+    page.Write(state);
   }
 }
 
-void MxCheckBackupProgress(DorvanAspx& page) {
+void CheckBackupProgressMode(GatewayPage& page) {
   fs::path folder = BackupFolderOf(page);
   BackupType type;
   BackupFileNames files = ProgressFilesOf(page, folder, type);
-  page.WriteX("[result]\r\n");
-  page.WriteX(std::to_string(CheckResult(ReadProgressState(files.progress, Now(page)))));
+  page.Write("[result]\r\n");
+  page.Write(std::to_string(CheckResult(ReadProgressState(files.progress, Now(page)))));
 }
 
-void MxGetBackupProgress(DorvanAspx& page) {
+void GetBackupProgressMode(GatewayPage& page) {
   fs::path folder = BackupFolderOf(page);
   BackupType type;
   BackupFileNames files = ProgressFilesOf(page, folder, type);
   long long offset = OffsetField(page, "stream_position");
   auto lines = ReadProgressLines(files.progress, offset);
   if (!lines) return;
-  page.WriteX("\r\n[progress]\r\n");
-  page.WriteX(lines->text);
-  page.WriteX("\r\n[stream_position]\r\n");
-  page.WriteLineX(std::to_string(lines->position));
+  page.Write("\r\n[progress]\r\n");
+  page.Write(lines->text);
+  page.Write("\r\n[stream_position]\r\n");
+  page.WriteLine(std::to_string(lines->position));
 }
 
-void MxCancelBackupProgress(DorvanAspx& page) {
+void CancelBackupMode(GatewayPage& page) {
   fs::path folder = BackupFolderOf(page);
   BackupType type;
   BackupFileNames files = ProgressFilesOf(page, folder, type);
   try {
     WriteFileBytes(files.cancel, "requesting cancel");
   } catch (const std::exception& e) {
-    page.FinalizeX2(std::string("error: ") + e.what());
+    page.EndWithOnly(std::string("error: ") + e.what());
   }
 }
 
-void MxGetDbBackups(DorvanAspx& page) {
+void GetDbBackupsMode(GatewayPage& page) {
   fs::path folder = BackupFolderOf(page);
   const std::string prefix = BackupDatabaseName(page) + "_";
-  page.WriteX("\r\n[backup_files]\r\n");
+  page.Write("\r\n[backup_files]\r\n");
   std::vector<std::pair<std::string, std::uintmax_t>> files;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -158,14 +158,14 @@ void MxGetDbBackups(DorvanAspx& page) {
     files.emplace_back(std::move(name), size);
   }
   std::sort(files.begin(), files.end());
-  for (const auto& [name, size] : files) page.WriteLineX(name + "|" + std::to_string(size));
+  for (const auto& [name, size] : files) page.WriteLine(name + "|" + std::to_string(size));
 }
 
-void MxDownloadBackupFile(DorvanAspx& page) {
+void DownloadBackupFileMode(GatewayPage& page) {
   fs::path folder = BackupFolderOf(page);
   const std::string fn = page.Field("fn");
   if (!IsPlainBackupFileName(fn))
-    page.FinalizeX2("error: fn must be the plain name of a backup file (*.db_bak): " + fn);
+    page.EndWithOnly("error: fn must be the plain name of a backup file (*.db_bak): " + fn);
   const long long offset = OffsetField(page, "resume_from");
   const fs::path path = folder / fn;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -174,7 +174,7 @@ void MxDownloadBackupFile(DorvanAspx& page) {
     ::close(fd);
     fd = -1;
   }
-  if (fd < 0) page.FinalizeX2("error: backup file not found: " + fn);
+  if (fd < 0) page.EndWithOnly("error: backup file not found: " + fn);
   const long long total = static_cast<long long>(st.st_size);
   const long long want = offset >= total ? 0 : std::min(kDownloadChunk, total - offset);
   std::string bytes(static_cast<size_t>(want), '\0');
@@ -184,7 +184,7 @@ void MxDownloadBackupFile(DorvanAspx& page) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ::close(fd);
-      page.FinalizeX2("error: cannot read backup file " + fn + ": " + std::error_code(errno, std::generic_category()).message());
+      page.EndWithOnly("error: cannot read backup file " + fn + ": " + std::error_code(errno, std::generic_category()).message());
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
@@ -201,7 +201,7 @@ void MxDownloadBackupFile(DorvanAspx& page) {
   AppendHex(out, reinterpret_cast<const unsigned char*>(bytes.data()), got);
 }
 
-void MxBackupTable(DorvanAspx& page) {
+void BackupTableMode(GatewayPage& page) {
   fs::path folder = BackupFolderOf(page);
   const std::string table = page.Field("table_name");
   const std::string name = BackupDatabaseName(page) + "_TABLE_" + FileNamePart(table) + "_" +
@@ -211,7 +211,7 @@ void MxBackupTable(DorvanAspx& page) {
   // A name of its own: another request may back the table up in the same millisecond.
   VolumeFile volume;
   if (!volume.CreateFree(folder, name))
-    page.FinalizeX2("error: permission denied, while initializing file: " + (folder / name).string() + ".PART");
+    page.EndWithOnly("error: permission denied, while initializing file: " + (folder / name).string() + ".PART");
   const fs::path working = volume.Path();
   // A backup that did not complete leaves no file behind.
   struct RemoveUnlessDone {
@@ -226,19 +226,19 @@ void MxBackupTable(DorvanAspx& page) {
   std::string condition = Trim(page.Field("sql_condition"));
   if (!condition.empty()) condition = " where " + condition;
   volume.Write("[" + table + "]\r\n");
-  auto reader = page.GetSql("select * from " + QuoteBracket(table) + " " + condition + " ");
+  auto reader = page.QueryOrEnd("select * from " + QuoteBracket(table) + " " + condition + " ");
   long long rows = 0;
   OutputResultSetTsvEx(*reader, {"condition: " + BreaksAsBr(condition)}, volume, JobWatch{}, rows);
   reader->Close();
-  page.outputResultSetTsvExRows = rows;
+  page.tsvRowsWritten = rows;
   volume.Write("\r\n");
   try {
     volume.Finish();
   } catch (const std::exception& e) {
     volume.Abandon();
-    page.FinalizeX2(std::string("error: ") + e.what());
+    page.EndWithOnly(std::string("error: ") + e.what());
   }
-  if (!volume.Publish(ec)) page.FinalizeX2("error: could not rename " + working.string() + ": " + ec.message());
+  if (!volume.Publish(ec)) page.EndWithOnly("error: could not rename " + working.string() + ": " + ec.message());
   cleanup.done = true;
 }
 

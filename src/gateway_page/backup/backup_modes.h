@@ -10,29 +10,29 @@
 
 namespace dorvan::gateway {
 
-class DorvanAspx;
+class GatewayPage;
 
 // init_backup_progress: starts a workstation's job (backup_dir, workstation_id, backup_type).
-void MxInitBackupProgress(DorvanAspx& page);
+void InitBackupProgressMode(GatewayPage& page);
 // check_backup_progress: "[result]" and -1, -2 or the progress file's age in seconds.
-void MxCheckBackupProgress(DorvanAspx& page);
+void CheckBackupProgressMode(GatewayPage& page);
 // get_backup_progress: the complete progress lines from "stream_position" on.
-void MxGetBackupProgress(DorvanAspx& page);
+void GetBackupProgressMode(GatewayPage& page);
 // cancel_backup: writes the cancel file.
-void MxCancelBackupProgress(DorvanAspx& page);
+void CancelBackupMode(GatewayPage& page);
 // get_db_backups: "[backup_files]" and name|size of the database's volumes.
-void MxGetDbBackups(DorvanAspx& page);
+void GetDbBackupsMode(GatewayPage& page);
 // download_backup_file: one chunk of up to 1000000 bytes of "fn" from "resume_from".
-void MxDownloadBackupFile(DorvanAspx& page);
+void DownloadBackupFileMode(GatewayPage& page);
 // backup_table: one table (table_name, sql_condition) into a file of its own.
-void MxBackupTable(DorvanAspx& page);
+void BackupTableMode(GatewayPage& page);
 
 // The folder of "backup_dir" (ServerPathFromRelative under the page's backup
 // root); a refused one ends the request with its error answer.
-std::filesystem::path BackupFolderOf(DorvanAspx& page);
+std::filesystem::path BackupFolderOf(GatewayPage& page);
 // The database name as part of file names.
-std::string BackupDatabaseName(DorvanAspx& page);
+std::string BackupDatabaseName(GatewayPage& page);
 // The job type and file names of the four progress modes (backup_type, workstation_id).
-BackupFileNames ProgressFilesOf(DorvanAspx& page, const std::filesystem::path& folder, BackupType& type);
+BackupFileNames ProgressFilesOf(GatewayPage& page, const std::filesystem::path& folder, BackupType& type);
 
 }  // namespace dorvan::gateway

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway_page/page_request.h"
+#include "gateway_page/request/page_request.h"
 
 namespace dorvan::gateway {
 

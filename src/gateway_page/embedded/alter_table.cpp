@@ -5,7 +5,7 @@
 
 #include "gateway_page/db/sqlite_dialect.h"
 #include "gateway_page/db/connection.h"
-#include "gateway_page/dorvan_aspx.h"
+#include "gateway_page/request/gateway_page.h"
 #include "gateway_page/embedded/catalog.h"
 #include "gateway_page/embedded/table_rebuild.h"
 #include "sql/lexer.h"
@@ -70,7 +70,7 @@ class Statement {
 
 }  // namespace
 
-bool CeAlterTable(DorvanAspx& page, std::string_view text) {
+bool CeAlterTable(GatewayPage& page, std::string_view text) {
   Statement st(text);
   size_t k = st.First();
   if (!st.IsWord(k, "alter") || !st.IsWord(st.Next(k), "table")) return false;

@@ -6,7 +6,7 @@
 
 namespace dorvan::gateway {
 
-class DorvanAspx;
+class GatewayPage;
 
 // "ALTER TABLE t ADD [CONSTRAINT c] PRIMARY KEY | UNIQUE | FOREIGN KEY |
 // CHECK ...", "ADD [CONSTRAINT c] DEFAULT <expression> FOR column", "DROP
@@ -14,6 +14,6 @@ class DorvanAspx;
 // is rebuilt with its rows. False for any other statement (ADD and DROP of a
 // column SQLite makes itself). A failure raises DbError: the batch fails and
 // a script's later batches still run.
-bool CeAlterTable(DorvanAspx& page, std::string_view statement);
+bool CeAlterTable(GatewayPage& page, std::string_view statement);
 
 }  // namespace dorvan::gateway

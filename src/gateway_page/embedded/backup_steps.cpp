@@ -21,9 +21,9 @@ bool IsIntColumn(const CeColumn& c) {
 
 }  // namespace
 
-std::vector<std::string> CeGetAllTableNames(DorvanAspx& page) { return CeListTables(page); }
+std::vector<std::string> CeGetAllTableNames(GatewayPage& page) { return CeListTables(page); }
 
-CeDetectedFields CeAutoDetectTableUpdateFields(DorvanAspx& page, std::string_view table) {
+CeDetectedFields CeAutoDetectTableUpdateFields(GatewayPage& page, std::string_view table) {
   CeDetectedFields result;
   std::vector<CeColumn> columns = CeReadColumns(page, table);
   auto find = [&](std::string_view name) -> const CeColumn* {
@@ -57,7 +57,7 @@ CeDetectedFields CeAutoDetectTableUpdateFields(DorvanAspx& page, std::string_vie
 const BackupCatalog& EmbeddedBackupCatalog() {
   static const BackupCatalog catalog{
       CeGetAllTableNames,
-      [](DorvanAspx& page, std::string_view table) {
+      [](GatewayPage& page, std::string_view table) {
         CeDetectedFields found = CeAutoDetectTableUpdateFields(page, table);
         return DetectedBackupFields{found.backedUp, found.keyField, found.dateFields};
       },

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "gateway_page/db/connection.h"
-#include "gateway_page/schema_rows.h"
-#include "gateway_page/schema_text.h"
+#include "gateway_page/results/schema_rows.h"
+#include "gateway_page/text/schema_text.h"
 
 namespace dorvan::gateway {
 
-class DorvanAspx;
+class GatewayPage;
 
 // A declared SQLite type as a SQL Server type: lower-case name, length of
 // character and binary types ("-1" for the (max) forms), precision, scale.
@@ -47,25 +47,25 @@ struct CeObject {
 
 // The object of that name (names compare without regard to case, as the
 // database does); nullopt when there is none.
-std::optional<CeObject> CeFindObject(DorvanAspx& page, std::string_view name,
+std::optional<CeObject> CeFindObject(GatewayPage& page, std::string_view name,
                                      std::string_view type = {});
 // The table of that name, which has its CREATE statement; an unknown one
 // ends the request with "error: table not found: " + name.
-CeObject CeRequireTable(DorvanAspx& page, const std::string& name);
+CeObject CeRequireTable(GatewayPage& page, const std::string& name);
 // Ends the request with the column-not-found answer when the table has no
 // such column (names compare without regard to case).
-void CeRequireColumn(DorvanAspx& page, const std::string& table, const std::string& column);
+void CeRequireColumn(GatewayPage& page, const std::string& table, const std::string& column);
 // An index's CREATE statement as the user wrote it: the page keeps an index
 // as "table.name" (SQL Server's index names are per table, SQLite's per
 // database), and shows it by its own name. Other texts are returned as they are.
 std::string CeIndexSqlAsWritten(std::string_view table, std::string_view sql);
 // User tables in name order (the database's own sqlite_ tables left out).
-std::vector<std::string> CeListTables(DorvanAspx& page);
+std::vector<std::string> CeListTables(GatewayPage& page);
 // Every table, view and trigger: tables first, then views, then triggers,
 // each by name.
-std::vector<CeObject> CeListObjects(DorvanAspx& page);
+std::vector<CeObject> CeListObjects(GatewayPage& page);
 // Columns of a table or view in column order.
-std::vector<CeColumn> CeReadColumns(DorvanAspx& page, std::string_view table);
+std::vector<CeColumn> CeReadColumns(GatewayPage& page, std::string_view table);
 // Key columns in key order.
 std::vector<std::string> CeKeyColumns(const std::vector<CeColumn>& columns);
 // The columns as the records the SQL Server formats take.

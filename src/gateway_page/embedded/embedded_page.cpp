@@ -7,18 +7,18 @@
 #include "gateway_page/embedded/catalog.h"
 #include "gateway_page/embedded/schema_modes.h"
 #include "gateway_page/embedded/structure_commands.h"
-#include "gateway_page/file_modes.h"
-#include "gateway_page/query_modes.h"
+#include "gateway_page/modes/file_modes.h"
+#include "gateway_page/modes/query_modes.h"
 
 namespace dorvan::gateway {
 
 void RegisterEmbeddedPage(ModeRegistry& r) {
   // get_connectionstrings is answered before the connection opens
-  // (DorvanAspx::Run); test_http has no handler here and gets the preamble
+  // (GatewayPage::Run); test_http has no handler here and gets the preamble
   // alone. Every other mode is here.
-  r.AddMode("open_sql", MxOpenSql);
-  r.AddMode("exec_sql", MxExecSql);
-  r.AddMode("batch_update", MxExecSql);
+  r.AddMode("open_sql", OpenSqlMode);
+  r.AddMode("exec_sql", ExecSqlMode);
+  r.AddMode("batch_update", ExecSqlMode);
   r.AddMode("get_databases", CeGetDatabases);
   r.AddMode("get_db_objects", CeGetDbObjects);
   r.AddMode("get_db_schema", CeGenerateDbSchema);
@@ -27,14 +27,14 @@ void RegisterEmbeddedPage(ModeRegistry& r) {
   r.AddMode("get_object_text", CeGetObjectText);
   r.AddMode("set_table_primarykey", CeMxSetTablePrimaryKey);
 
-  r.AddMode("backup_database", [](DorvanAspx& page) { MxBackupDatabaseEx(page, EmbeddedBackupCatalog()); });
-  r.AddMode("backup_table", MxBackupTable);
-  r.AddMode("get_db_backups", MxGetDbBackups);
-  r.AddMode("download_backup_file", MxDownloadBackupFile);
-  r.AddMode("init_backup_progress", MxInitBackupProgress);
-  r.AddMode("check_backup_progress", MxCheckBackupProgress);
-  r.AddMode("get_backup_progress", MxGetBackupProgress);
-  r.AddMode("cancel_backup", MxCancelBackupProgress);
+  r.AddMode("backup_database", [](GatewayPage& page) { BackupDatabaseMode(page, EmbeddedBackupCatalog()); });
+  r.AddMode("backup_table", BackupTableMode);
+  r.AddMode("get_db_backups", GetDbBackupsMode);
+  r.AddMode("download_backup_file", DownloadBackupFileMode);
+  r.AddMode("init_backup_progress", InitBackupProgressMode);
+  r.AddMode("check_backup_progress", CheckBackupProgressMode);
+  r.AddMode("get_backup_progress", GetBackupProgressMode);
+  r.AddMode("cancel_backup", CancelBackupMode);
 
   // ALTER TABLE forms of scripts that SQLite makes only by a table rebuild.
   r.SetStatementHandler(CeAlterTable);
@@ -49,7 +49,7 @@ void RegisterEmbeddedPage(ModeRegistry& r) {
   r.AddCommand("script_table", CeScriptTable);
   r.AddCommand("scan_rows", CeScanRows);
   r.AddCommand("import_file", ImportFile);
-  r.AddCommand("export_database", [](DorvanAspx& page, const StructureParams& p) {
+  r.AddCommand("export_database", [](GatewayPage& page, const StructureParams& p) {
     ExportEntireDatabase(page, p, CeListTables);
   });
 }

@@ -2,7 +2,7 @@
 // of modes and structure commands.
 #pragma once
 
-#include "gateway_page/mode_registry.h"
+#include "gateway_page/request/mode_registry.h"
 
 namespace dorvan::gateway {
 

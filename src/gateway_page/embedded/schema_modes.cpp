@@ -1,17 +1,17 @@
 #include "gateway_page/embedded/schema_modes.h"
 
-#include "gateway_page/dorvan_aspx.h"
-#include "gateway_page/structure_params.h"
+#include "gateway_page/request/gateway_page.h"
+#include "gateway_page/text/structure_params.h"
 #include "gateway_page/embedded/catalog.h"
-#include "gateway_page/memory_reader.h"
-#include "gateway_page/name_quoting.h"
+#include "gateway_page/results/memory_reader.h"
+#include "gateway_page/text/name_quoting.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {
 
-void CeGetDatabases(DorvanAspx& page) {
+void CeGetDatabases(GatewayPage& page) {
   std::string name = EmbeddedDatabaseName(page.connectionString);
-  page.ExecuteAndOutputResultSetHtml("table1",
+  page.WriteNamedResultSet("table1",
                                      "select " + QuoteLiteral(name) + " as name");
 }
 
@@ -25,13 +25,13 @@ std::string TypeCode(const std::string& type) {
 
 }  // namespace
 
-void CeGetDbObjects(DorvanAspx& page) {
+void CeGetDbObjects(GatewayPage& page) {
   std::vector<CeObject> objects = CeListObjects(page);
   std::string out = "[objects]\r\n";
   for (const auto& o : objects) out += TypeCode(o.type) + "," + o.name + "\r\n";
   out += "\r\n";
 
-  page.tablesPrimaryKeysSb.clear();
+  page.tablesPrimaryKeys.clear();
   std::string fields;
   for (const auto& o : objects) {
     if (o.type == "trigger") continue;
@@ -40,15 +40,15 @@ void CeGetDbObjects(DorvanAspx& page) {
       std::vector<std::string> keys;
       for (const auto& c : columns)
         if (c.keyPosition > 0) keys.push_back(c.name);
-      page.tablesPrimaryKeysSb += o.name + ":" + Join(keys, ",") + "\r\n";
+      page.tablesPrimaryKeys += o.name + ":" + Join(keys, ",") + "\r\n";
     }
     for (const auto& c : columns)
       fields += TableFieldsLine(o.name, c.name, c.type.name, c.type.size, c.type.prec,
                                 c.type.scale) + "\r\n";
   }
-  out += "[primary_keys]\r\n" + page.tablesPrimaryKeysSb + "\r\n";
+  out += "[primary_keys]\r\n" + page.tablesPrimaryKeys + "\r\n";
   out += "[table_fields]\r\n" + fields + "\r\n";
-  page.WriteX(out);
+  page.Write(out);
 }
 
 namespace {
@@ -59,7 +59,7 @@ std::string ObjectText(const CeObject& o) {
 
 }  // namespace
 
-void CeGenerateDbSchema(DorvanAspx& page) {
+void CeGenerateDbSchema(GatewayPage& page) {
   std::vector<CeObject> objects = CeListObjects(page);
   std::string out;
   for (const auto& o : objects) {
@@ -76,15 +76,15 @@ void CeGenerateDbSchema(DorvanAspx& page) {
     }
     out += SchemaBlockHead(o.name, type, "") + body + "\r\n\r\n";
   }
-  page.WriteX(out);
+  page.Write(out);
 }
 
 // The columns of a table like the column list of the SQL Server page.
-void CeOutputTableSchemaHtml(DorvanAspx& page) {
+void CeOutputTableSchemaHtml(GatewayPage& page) {
   std::string name = StripObject(page.Field("object_name"));
   auto object = CeFindObject(page, name);
   if (!object || (object->type != "table" && object->type != "view"))
-    page.FinalizeX2("error: table not found: " + name);
+    page.EndWithOnly("error: table not found: " + name);
   std::vector<std::vector<std::optional<std::string>>> rows;
   for (const auto& c : CeReadColumns(page, object->name)) {
     std::string length = c.type.size.empty() ? "" : c.type.size;
@@ -97,27 +97,27 @@ void CeOutputTableSchemaHtml(DorvanAspx& page) {
        MemoryColumn("Prec", "nvarchar", 5), MemoryColumn("Scale", "nvarchar", 5),
        MemoryColumn("Nullable", "varchar", 35), MemoryColumn("Collation", "nvarchar", 128)},
       std::move(rows));
-  page.WriteX("\r\n[table1]\r\n");
-  page.OutputResultSetHtml(reader);
+  page.Write("\r\n[table1]\r\n");
+  page.WriteResultSet(reader);
 }
 
-void CeOutputTableSchemaTsv(DorvanAspx& page) {
+void CeOutputTableSchemaTsv(GatewayPage& page) {
   std::string name = CommandNameParam(page.Field("table_name"));
   auto object = CeFindObject(page, name);
   // No such table has no columns: the empty line, as on the SQL Server page.
   std::vector<CeColumn> columns;
   if (object && (object->type == "table" || object->type == "view"))
     columns = CeReadColumns(page, object->name);
-  page.WriteX("\r\n[table1]\r\n" +
+  page.Write("\r\n[table1]\r\n" +
               ColumnDescriptorLine(CeColumnInfos(columns), CeKeyColumns(columns)));
 }
 
-void CeGetObjectText(DorvanAspx& page) {
+void CeGetObjectText(GatewayPage& page) {
   std::string name = StripObject(page.Field("object_name"));
   auto object = CeFindObject(page, name);
   if (!object || !object->sql)
-    page.FinalizeX2("error: object not found: " + name);
-  page.WriteX("\r\n[[ObjectText]]\r\n" + EscapeMessageMarkers(ObjectText(*object)));
+    page.EndWithOnly("error: object not found: " + name);
+  page.Write("\r\n[[ObjectText]]\r\n" + EscapeMessageMarkers(ObjectText(*object)));
 }
 
 }  // namespace dorvan::gateway

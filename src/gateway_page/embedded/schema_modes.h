@@ -3,20 +3,20 @@
 
 namespace dorvan::gateway {
 
-class DorvanAspx;
+class GatewayPage;
 
 // get_databases: one row, the database file's name.
-void CeGetDatabases(DorvanAspx& page);
+void CeGetDatabases(GatewayPage& page);
 // get_db_objects: [objects] (tables, views, triggers), [primary_keys],
 // [table_fields].
-void CeGetDbObjects(DorvanAspx& page);
+void CeGetDbObjects(GatewayPage& page);
 // get_db_schema: the table blocks, then views and triggers with their text.
-void CeGenerateDbSchema(DorvanAspx& page);
+void CeGenerateDbSchema(GatewayPage& page);
 // get_table_schema: the columns of "object_name" as a result table.
-void CeOutputTableSchemaHtml(DorvanAspx& page);
+void CeOutputTableSchemaHtml(GatewayPage& page);
 // get_table_schema2: the column-descriptor line of "table_name".
-void CeOutputTableSchemaTsv(DorvanAspx& page);
+void CeOutputTableSchemaTsv(GatewayPage& page);
 // get_object_text: the stored CREATE statement of "object_name".
-void CeGetObjectText(DorvanAspx& page);
+void CeGetObjectText(GatewayPage& page);
 
 }  // namespace dorvan::gateway

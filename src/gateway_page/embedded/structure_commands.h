@@ -7,31 +7,31 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway_page/structure_params.h"
+#include "gateway_page/text/structure_params.h"
 
 namespace dorvan::gateway {
 
-class DorvanAspx;
+class GatewayPage;
 
 // ---- structure commands ("dorvan <word> p1|p2|...")
 
-void CeSetDefault(DorvanAspx& page, const StructureParams& p);        // set_default
-void CeRenameColumn(DorvanAspx& page, const StructureParams& p);      // rename_column
-void CeChangeColumnType(DorvanAspx& page, const StructureParams& p);  // change_column_type
-void CeRenameTable(DorvanAspx& page, const StructureParams& p);       // rename_table
-void CeShowDefaults(DorvanAspx& page, const StructureParams& p);      // show_defaults
-void CeSetPrimaryKey(DorvanAspx& page, const StructureParams& p);     // set_primary_key
-void CeCreateForeignKey(DorvanAspx& page, const StructureParams& p);  // create_foreign_key
-void CeScriptTable(DorvanAspx& page, const StructureParams& p);       // script_table
-void CeScanRows(DorvanAspx& page, const StructureParams& p);          // scan_rows
+void CeSetDefault(GatewayPage& page, const StructureParams& p);        // set_default
+void CeRenameColumn(GatewayPage& page, const StructureParams& p);      // rename_column
+void CeChangeColumnType(GatewayPage& page, const StructureParams& p);  // change_column_type
+void CeRenameTable(GatewayPage& page, const StructureParams& p);       // rename_table
+void CeShowDefaults(GatewayPage& page, const StructureParams& p);      // show_defaults
+void CeSetPrimaryKey(GatewayPage& page, const StructureParams& p);     // set_primary_key
+void CeCreateForeignKey(GatewayPage& page, const StructureParams& p);  // create_foreign_key
+void CeScriptTable(GatewayPage& page, const StructureParams& p);       // script_table
+void CeScanRows(GatewayPage& page, const StructureParams& p);          // scan_rows
 
 // The mode set_table_primarykey: "tablename" and "primarykey".
-void CeMxSetTablePrimaryKey(DorvanAspx& page);
+void CeMxSetTablePrimaryKey(GatewayPage& page);
 
 // ---- operations the commands share
 
 // set_table_primarykey: a key for a table without one, or an empty key to
 // drop the table's key.
-void CeSetTablePrimaryKey(DorvanAspx& page, std::string_view table, std::string_view key);
+void CeSetTablePrimaryKey(GatewayPage& page, std::string_view table, std::string_view key);
 
 }  // namespace dorvan::gateway

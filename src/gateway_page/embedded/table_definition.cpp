@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gateway_page/name_quoting.h"
+#include "gateway_page/text/name_quoting.h"
 #include "sql/lexer.h"
 #include "util/text.h"
 

@@ -1,10 +1,10 @@
 #include "gateway_page/embedded/table_rebuild.h"
 
 #include "gateway_page/db/sqlite_connection.h"
-#include "gateway_page/dorvan_aspx.h"
+#include "gateway_page/request/gateway_page.h"
 #include "gateway_page/embedded/catalog.h"
-#include "gateway_page/name_quoting.h"
-#include "gateway_page/structure_params.h"
+#include "gateway_page/text/name_quoting.h"
+#include "gateway_page/text/structure_params.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {
@@ -15,7 +15,7 @@ using sqlite_rebuild::TableDefinition;
 
 namespace {
 
-std::vector<std::string> FirstColumn(DorvanAspx& page, const std::string& sql) {
+std::vector<std::string> FirstColumn(GatewayPage& page, const std::string& sql) {
   RowSet set = QueryRowSet(page, sql);
   std::vector<std::string> values;
   for (size_t r = 0; r < set.rows.size(); ++r) values.push_back(set.rows[r][0].value_or(""));
@@ -24,7 +24,7 @@ std::vector<std::string> FirstColumn(DorvanAspx& page, const std::string& sql) {
 
 // The stored counter, when it is a whole number: the text of a crafted file
 // never goes into a statement.
-std::optional<long long> ReadSequence(DorvanAspx& page, const std::string& table) {
+std::optional<long long> ReadSequence(GatewayPage& page, const std::string& table) {
   if (!CeFindObject(page, "sqlite_sequence", "table")) return std::nullopt;
   RowSet set = QueryRowSet(page, "select seq from sqlite_sequence where name = " + QuoteLiteral(table));
   long long seq = 0;
@@ -34,7 +34,7 @@ std::optional<long long> ReadSequence(DorvanAspx& page, const std::string& table
 
 }  // namespace
 
-RebuildFacts ReadRebuildFacts(DorvanAspx& page, const std::string& table) {
+RebuildFacts ReadRebuildFacts(GatewayPage& page, const std::string& table) {
   RebuildFacts facts;
   facts.table = table;
   // Generated columns (hidden 2 and 3) are computed, not copied.
@@ -48,11 +48,11 @@ RebuildFacts ReadRebuildFacts(DorvanAspx& page, const std::string& table) {
   // Run again, a stored definition must be the one statement SQLite read.
   for (const auto& sql : facts.recreate)
     if (!IsSingleSqliteStatement(sql))
-      page.FinalizeX2("error: an index or trigger of table [" + table +
+      page.EndWithOnly("error: an index or trigger of table [" + table +
                       "] is stored with text behind its statement; the table is not rebuilt: " + sql);
   facts.sequence = ReadSequence(page, table);
-  facts.foreignKeys = page.GetSqlValueInt("PRAGMA foreign_keys") > 0;
-  facts.legacyAlterTable = page.GetSqlValueInt("PRAGMA legacy_alter_table");
+  facts.foreignKeys = page.QueryIntOrEnd("PRAGMA foreign_keys") > 0;
+  facts.legacyAlterTable = page.QueryIntOrEnd("PRAGMA legacy_alter_table");
   return facts;
 }
 
@@ -97,7 +97,7 @@ void ExecuteQuietly(Connection& conn, const std::string& sql) {
 
 }  // namespace
 
-void RunRebuild(DorvanAspx& page, const RebuildPlan& plan, RebuildFailure onFailure) {
+void RunRebuild(GatewayPage& page, const RebuildPlan& plan, RebuildFailure onFailure) {
   Connection& conn = page.SqlConn();
   std::string current;
   auto run = [&](const std::string& sql) { conn.ExecuteNonQuery(current = sql, kDefaultTimeout); };
@@ -116,12 +116,12 @@ void RunRebuild(DorvanAspx& page, const RebuildPlan& plan, RebuildFailure onFail
     ExecuteQuietly(conn, "ROLLBACK");
     for (const auto& s : plan.restore) ExecuteQuietly(conn, s);
     if (onFailure == RebuildFailure::kThrow) throw DbError(e.what());
-    page.SqlErrorAnswer(e, current);
+    page.EndWithSqlError(e, current);
   }
   for (const auto& s : plan.restore) ExecuteQuietly(conn, s);
 }
 
-void CeRebuildTable(DorvanAspx& page, const std::string& tableName,
+void CeRebuildTable(GatewayPage& page, const std::string& tableName,
                     const std::function<void(TableDefinition&)>& edit, RebuildFailure onFailure) {
   CeObject table = CeRequireTable(page, tableName);
   std::optional<TableDefinition> edited;
@@ -134,7 +134,7 @@ void CeRebuildTable(DorvanAspx& page, const std::string& tableName,
     ColumnNotFound(page, table.name, e.column);
   } catch (const RebuildError& e) {
     if (onFailure == RebuildFailure::kThrow) throw DbError(e.what());
-    page.FinalizeX2(std::string("error: ") + e.what());
+    page.EndWithOnly(std::string("error: ") + e.what());
   }
   RunRebuild(page, PlanRebuild(ReadRebuildFacts(page, table.name), *edited), onFailure);
 }

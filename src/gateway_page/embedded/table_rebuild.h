@@ -20,7 +20,7 @@
 
 namespace dorvan::gateway {
 
-class DorvanAspx;
+class GatewayPage;
 
 // What a rebuild of one table needs to know about the database.
 struct RebuildFacts {
@@ -48,7 +48,7 @@ RebuildPlan PlanRebuild(const RebuildFacts& facts, const sqlite_rebuild::TableDe
 
 // The facts of a table through the page's connection; a failing query ends
 // the request with the error answer.
-RebuildFacts ReadRebuildFacts(DorvanAspx& page, const std::string& table);
+RebuildFacts ReadRebuildFacts(GatewayPage& page, const std::string& table);
 
 // What a failed rebuild does: end the request with its error answer (a
 // structure command), or raise DbError, so that a script's batch fails and
@@ -58,12 +58,12 @@ enum class RebuildFailure { kAnswer, kThrow };
 // Runs the plan: prepare, BEGIN, the steps, the check, COMMIT. A failure
 // rolls back, restores and ends the request with the error answer of the
 // statement that failed (or raises it).
-void RunRebuild(DorvanAspx& page, const RebuildPlan& plan, RebuildFailure onFailure = RebuildFailure::kAnswer);
+void RunRebuild(GatewayPage& page, const RebuildPlan& plan, RebuildFailure onFailure = RebuildFailure::kAnswer);
 
 // Rebuilds the table with its definition changed by edit. An unknown table,
 // an edit refused (RebuildError) or an unknown column ends the request with
 // its error answer (or raises it) before anything is changed.
-void CeRebuildTable(DorvanAspx& page, const std::string& table,
+void CeRebuildTable(GatewayPage& page, const std::string& table,
                     const std::function<void(sqlite_rebuild::TableDefinition&)>& edit,
                     RebuildFailure onFailure = RebuildFailure::kAnswer);
 

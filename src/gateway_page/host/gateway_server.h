@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "gateway_page/page_request.h"
+#include "gateway_page/request/page_request.h"
 
 namespace dorvan::gateway {
 

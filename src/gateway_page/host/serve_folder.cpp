@@ -15,8 +15,8 @@
 #include "gateway_page/db/query_control.h"
 #include "gateway_page/db/sqlite_connection.h"
 #include "gateway_page/host/gateway_server.h"
-#include "gateway_page/host/instance_lock.h"
-#include "gateway_page/host/port_file.h"
+#include "gateway_page/instance/instance_lock.h"
+#include "gateway_page/instance/port_file.h"
 #include "gateway_page/host/site_check.h"
 #include "gateway_page/host/web_config.h"
 

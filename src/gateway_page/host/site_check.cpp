@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gateway_page/dorvan_buffer.h"
-#include "gateway_page/dorvan_common.h"
+#include "gateway_page/request/answer_buffer.h"
+#include "gateway_page/request/request_context.h"
 #include "gateway_page/host/web_config.h"
 #include "util/scramble.h"
 #include "util/sections.h"
@@ -84,8 +84,8 @@ std::string ReadCredentials(const std::filesystem::path& folder) {
   request.folder = folder;
   request.settings = LoadWebConfig(folder / "web.config");
   PageAnswer answer;
-  DorvanBuffer buffer(answer, *request.settings);
-  DorvanCommon common(request, buffer);
+  AnswerBuffer buffer(answer, *request.settings);
+  RequestContext common(request, buffer);
   return common.ReadCredentialsFile();
 }
 

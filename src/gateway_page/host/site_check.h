@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway_page/host/http_request.h"
+#include "gateway_page/http/http_request.h"
 
 namespace dorvan::gateway {
 

@@ -1,29 +1,29 @@
 #include "gateway_page/mssql/backup_catalog.h"
 
-#include "gateway_page/dorvan_aspx.h"
+#include "gateway_page/request/gateway_page.h"
 #include "gateway_page/mssql/schema_modes.h"
 #include "gateway_page/mssql/schema_sql.h"
-#include "gateway_page/name_quoting.h"
-#include "gateway_page/schema_rows.h"
+#include "gateway_page/text/name_quoting.h"
+#include "gateway_page/results/schema_rows.h"
 
 namespace dorvan::gateway {
 
 namespace {
 
-bool ColumnOfType(DorvanAspx& page, const char* lookup, std::string_view table, std::string_view column) {
+bool ColumnOfType(GatewayPage& page, const char* lookup, std::string_view table, std::string_view column) {
   return !QueryRowSet(page, FillSql(lookup, {EscapeLiteral(table), EscapeLiteral(column)})).empty();
 }
 
 }  // namespace
 
-std::vector<std::string> GetAllTableNames(DorvanAspx& page) {
+std::vector<std::string> GetAllTableNames(GatewayPage& page) {
   RowSet set = QueryRowSet(page, mssql::kAllTableNames);
   std::vector<std::string> names;
   for (size_t r = 0; r < set.rows.size(); ++r) names.push_back(set.Str(r, "table_name"));
   return names;
 }
 
-DetectedBackupFields AutoDetectTableUpdateFields(DorvanAspx& page, std::string_view table) {
+DetectedBackupFields AutoDetectTableUpdateFields(GatewayPage& page, std::string_view table) {
   DetectedBackupFields found;
   std::vector<std::string> keys = GetTablePrimaryKeyList(page, table);
   if (keys.size() == 1) {

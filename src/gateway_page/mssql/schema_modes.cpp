@@ -1,9 +1,9 @@
 #include "gateway_page/mssql/schema_modes.h"
 
-#include "gateway_page/dorvan_aspx.h"
-#include "gateway_page/structure_params.h"
+#include "gateway_page/request/gateway_page.h"
+#include "gateway_page/text/structure_params.h"
 #include "gateway_page/mssql/schema_sql.h"
-#include "gateway_page/name_quoting.h"
+#include "gateway_page/text/name_quoting.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {
@@ -16,7 +16,7 @@ std::string TablesDetailsSql(std::string_view table) {
 
 }  // namespace
 
-std::vector<TableColumnInfo> ReadTableColumns(DorvanAspx& page, std::string_view table) {
+std::vector<TableColumnInfo> ReadTableColumns(GatewayPage& page, std::string_view table) {
   RowSet set = QueryRowSet(page, TablesDetailsSql(table));
   std::vector<TableColumnInfo> columns;
   for (size_t r = 0; r < set.rows.size(); ++r) {
@@ -36,43 +36,43 @@ std::vector<TableColumnInfo> ReadTableColumns(DorvanAspx& page, std::string_view
   return columns;
 }
 
-std::vector<std::string> GetTablePrimaryKeyList(DorvanAspx& page, std::string_view table) {
+std::vector<std::string> GetTablePrimaryKeyList(GatewayPage& page, std::string_view table) {
   RowSet set = QueryRowSet(page, FillSql(mssql::kPkeys, {EscapeBracket(table)}));
   std::vector<std::string> keys;
   for (size_t r = 0; r < set.rows.size(); ++r) keys.push_back(set.Str(r, "column_name"));
   return keys;
 }
 
-std::string GetTablePrimaryKeys2(DorvanAspx& page, std::string_view table) {
+std::string GetTablePrimaryKeys2(GatewayPage& page, std::string_view table) {
   return Join(GetTablePrimaryKeyList(page, table), ",");
 }
 
-std::string WriteTableSchemaText3(DorvanAspx& page, std::string_view table) {
+std::string WriteTableSchemaText3(GatewayPage& page, std::string_view table) {
   std::string name = StripObject(table);
   auto columns = ReadTableColumns(page, name);
   auto keys = GetTablePrimaryKeyList(page, name);
   return TableSchemaText(columns, keys, page.databaseCollation);
 }
 
-std::string SpHelpText(DorvanAspx& page, std::string_view objectName) {
+std::string SpHelpText(GatewayPage& page, std::string_view objectName) {
   RowSet set = QueryRowSet(page, FillSql(mssql::kHelpText, {QuoteBracket(StripObject(objectName))}));
   std::string text;
   for (size_t r = 0; r < set.rows.size(); ++r) text += EscapeMessageMarkers(set.Str(r, "Text"));
   return FixObjectName(AddBrackets(objectName), text);
 }
 
-std::vector<std::string> ReadUserTables(DorvanAspx& page) {
+std::vector<std::string> ReadUserTables(GatewayPage& page) {
   RowSet set = QueryRowSet(page, mssql::kUserTables);
   std::vector<std::string> names;
   for (size_t r = 0; r < set.rows.size(); ++r) names.push_back(set.Str(r, "name"));
   return names;
 }
 
-void MxGetDatabases(DorvanAspx& page) {
-  page.ExecuteAndOutputResultSetHtml("table1", mssql::kDatabases);
+void GetDatabasesMode(GatewayPage& page) {
+  page.WriteNamedResultSet("table1", mssql::kDatabases);
 }
 
-void MxGetDbObjectsF8(DorvanAspx& page) {
+void GetDbObjectsMode(GatewayPage& page) {
   std::string out = "[objects]\r\n";
   {
     RowSet set = QueryRowSet(page, mssql::kObjects);
@@ -84,10 +84,10 @@ void MxGetDbObjectsF8(DorvanAspx& page) {
     }
     out += "\r\n";
   }
-  page.tablesPrimaryKeysSb.clear();
+  page.tablesPrimaryKeys.clear();
   for (const auto& table : ReadUserTables(page))
-    page.tablesPrimaryKeysSb += table + ":" + GetTablePrimaryKeys2(page, table) + "\r\n";
-  out += "[primary_keys]\r\n" + page.tablesPrimaryKeysSb + "\r\n";
+    page.tablesPrimaryKeys += table + ":" + GetTablePrimaryKeys2(page, table) + "\r\n";
+  out += "[primary_keys]\r\n" + page.tablesPrimaryKeys + "\r\n";
   {
     RowSet set = QueryRowSet(page, mssql::kTableFields);
     out += "[table_fields]\r\n";
@@ -103,7 +103,7 @@ void MxGetDbObjectsF8(DorvanAspx& page) {
     out += "[databases]\r\n";
     for (size_t r = 0; r < set.rows.size(); ++r) out += set.Str(r, "name") + "\r\n";
   }
-  page.WriteX(out);
+  page.Write(out);
 }
 
 namespace {
@@ -113,7 +113,7 @@ struct SchemaObject {
   bool hasText = false;
 };
 
-std::vector<SchemaObject> ReadObjects(DorvanAspx& page, std::string_view sql,
+std::vector<SchemaObject> ReadObjects(GatewayPage& page, std::string_view sql,
                                       std::string_view nameColumn,
                                       std::string_view ownerColumn,
                                       std::string_view textColumn = {}) {
@@ -136,7 +136,7 @@ std::vector<SchemaObject> ReadObjects(DorvanAspx& page, std::string_view sql,
 
 // Body of a view, procedure or function: short definitions come with the
 // list; long ones are cut by the server, so their whole text is fetched.
-std::string DefinitionBody(DorvanAspx& page, const SchemaObject& o, std::string_view missing) {
+std::string DefinitionBody(GatewayPage& page, const SchemaObject& o, std::string_view missing) {
   if (!o.hasText) return std::string(missing);
   if (Utf8Length(o.text) > 3500) return SpHelpText(page, o.name);
   return FixObjectName(o.owner, o.name, o.text);
@@ -151,7 +151,7 @@ void WriteBlock(std::string& out, std::string_view name, std::string_view type,
 
 }  // namespace
 
-void MxGenerateDbSchema(DorvanAspx& page) {
+void GetDbSchemaMode(GatewayPage& page) {
   std::string out;
   {
     RowSet set = QueryRowSet(page, FillSql(mssql::kHelpDb, {EscapeBracket(page.SqlConn().Database())}));
@@ -166,7 +166,7 @@ void MxGenerateDbSchema(DorvanAspx& page) {
       page.databaseCollation = collation;
     }
   }
-  out += "[User]\r\n" + page.GetSqlValueStr(mssql::kUser) + "\r\n\r\n";
+  out += "[User]\r\n" + page.QueryTextOrEnd(mssql::kUser) + "\r\n\r\n";
 
   for (const auto& o : ReadObjects(page, mssql::kSchemaTables, "name", "owner_name"))
     WriteBlock(out, o.name, "Table", o.owner, WriteTableSchemaText3(page, o.name));
@@ -192,35 +192,35 @@ void MxGenerateDbSchema(DorvanAspx& page) {
     if (type.size() == 1) type += ' ';
     WriteBlock(out, o.name, type, o.owner, SpHelpText(page, o.name));
   }
-  page.WriteX(out);
+  page.Write(out);
 }
 
-void MxOutputTableSchemaHtml(DorvanAspx& page) {
+void GetTableSchemaMode(GatewayPage& page) {
   std::string name = page.Field("object_name");
   std::string sql = FillSql(mssql::kHelp, {QuoteBracket(StripObject(name))});
-  auto reader = page.GetSql(sql);
+  auto reader = page.QueryOrEnd(sql);
   if (!reader->NextResult()) {
     reader->Close();
-    page.FinalizeX2("error: no column list for object: " + name);
+    page.EndWithOnly("error: no column list for object: " + name);
   }
-  page.WriteX("\r\n[table1]\r\n");
-  page.OutputResultSetHtml(*reader);
+  page.Write("\r\n[table1]\r\n");
+  page.WriteResultSet(*reader);
   reader->Close();
 }
 
-void MxOutputTableSchemaTsv(DorvanAspx& page) {
+void GetTableSchemaTsvMode(GatewayPage& page) {
   std::string name = CommandNameParam(page.Field("table_name"));
   auto keys = GetTablePrimaryKeyList(page, name);
   auto columns = ReadTableColumns(page, name);
   // A table that does not exist has no columns: the empty line, which loads
   // as an empty dataset (a new table's starting point).
-  page.WriteX("\r\n[table1]\r\n" + ColumnDescriptorLine(columns, keys));
+  page.Write("\r\n[table1]\r\n" + ColumnDescriptorLine(columns, keys));
 }
 
-void MxGetObjectText(DorvanAspx& page) {
+void GetObjectTextMode(GatewayPage& page) {
   std::string name = page.Field("object_name");
   std::string text = SpHelpText(page, name);
-  page.WriteX("\r\n[[ObjectText]]\r\n" + text);
+  page.Write("\r\n[[ObjectText]]\r\n" + text);
 }
 
 }  // namespace dorvan::gateway

@@ -8,42 +8,42 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway_page/schema_rows.h"
-#include "gateway_page/schema_text.h"
+#include "gateway_page/results/schema_rows.h"
+#include "gateway_page/text/schema_text.h"
 
 namespace dorvan::gateway {
 
-class DorvanAspx;
+class GatewayPage;
 
 // ---- modes
 
 // get_databases: the names of master..sysdatabases as a result table.
-void MxGetDatabases(DorvanAspx& page);
+void GetDatabasesMode(GatewayPage& page);
 // get_db_objects: the objects list ([objects], [primary_keys],
 // [table_fields], [databases]).
-void MxGetDbObjectsF8(DorvanAspx& page);
+void GetDbObjectsMode(GatewayPage& page);
 // get_db_schema: the schema script.
-void MxGenerateDbSchema(DorvanAspx& page);
+void GetDbSchemaMode(GatewayPage& page);
 // get_table_schema: the column list of sp_help for "object_name".
-void MxOutputTableSchemaHtml(DorvanAspx& page);
+void GetTableSchemaMode(GatewayPage& page);
 // get_table_schema2: the column-descriptor line of "table_name".
-void MxOutputTableSchemaTsv(DorvanAspx& page);
+void GetTableSchemaTsvMode(GatewayPage& page);
 // get_object_text: the text of "object_name" through sp_helptext.
-void MxGetObjectText(DorvanAspx& page);
+void GetObjectTextMode(GatewayPage& page);
 
 // ---- catalog operations
 
 // Rows of the table-details query for one table, as column records.
-std::vector<TableColumnInfo> ReadTableColumns(DorvanAspx& page, std::string_view table);
+std::vector<TableColumnInfo> ReadTableColumns(GatewayPage& page, std::string_view table);
 // The table's primary key columns in key order, from sp_pkeys.
-std::vector<std::string> GetTablePrimaryKeyList(DorvanAspx& page, std::string_view table);
+std::vector<std::string> GetTablePrimaryKeyList(GatewayPage& page, std::string_view table);
 // The same joined by ","; "" without a key.
-std::string GetTablePrimaryKeys2(DorvanAspx& page, std::string_view table);
+std::string GetTablePrimaryKeys2(GatewayPage& page, std::string_view table);
 // The table script: one line per column and the PRIMARY KEY line.
-std::string WriteTableSchemaText3(DorvanAspx& page, std::string_view table);
+std::string WriteTableSchemaText3(GatewayPage& page, std::string_view table);
 // The object's text through sp_helptext, markers escaped, name rewritten.
-std::string SpHelpText(DorvanAspx& page, std::string_view objectName);
+std::string SpHelpText(GatewayPage& page, std::string_view objectName);
 // The table names of sysobjects type 'U', in name order.
-std::vector<std::string> ReadUserTables(DorvanAspx& page);
+std::vector<std::string> ReadUserTables(GatewayPage& page);
 
 }  // namespace dorvan::gateway

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "gateway_page/dorvan_common.h"
-#include "gateway_page/schema_text.h"
+#include "gateway_page/request/request_context.h"
+#include "gateway_page/text/schema_text.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway_page/schema_rows.h"
+#include "gateway_page/results/schema_rows.h"
 
 namespace dorvan::gateway {
 

@@ -1,12 +1,12 @@
 #include "gateway_page/mssql/structure_commands.h"
 
-#include "gateway_page/dorvan_aspx.h"
+#include "gateway_page/request/gateway_page.h"
 #include "gateway_page/mssql/schema_modes.h"
 #include "gateway_page/mssql/schema_sql.h"
 #include "gateway_page/mssql/script_table.h"
-#include "gateway_page/name_quoting.h"
-#include "gateway_page/schema_text.h"
-#include "gateway_page/structure_params.h"
+#include "gateway_page/text/name_quoting.h"
+#include "gateway_page/text/schema_text.h"
+#include "gateway_page/text/structure_params.h"
 #include "sql/lexer.h"
 #include "util/text.h"
 
@@ -58,9 +58,9 @@ bool IsParenthesisedExpression(std::string_view text) {
 
 // A number the catalog gives (a length, a precision); anything else ends the
 // request, for it would go into a statement.
-std::string CatalogNumber(DorvanAspx& page, const std::string& value) {
+std::string CatalogNumber(GatewayPage& page, const std::string& value) {
   int n = 0;
-  if (!TryParseInt(Trim(value), n)) page.FinalizeX2("error: the catalog gave no number: " + value);
+  if (!TryParseInt(Trim(value), n)) page.EndWithOnly("error: the catalog gave no number: " + value);
   return std::to_string(n);
 }
 
@@ -72,8 +72,8 @@ namespace {
 // ones before it are rolled back and the answer is its error. Inside a
 // transaction the script opened, a failure rolls that back too.
 template <class Body>
-void InOneTransaction(DorvanAspx& page, Body&& body) {
-  page.ExecSql(mssql::kBeginTransaction);
+void InOneTransaction(GatewayPage& page, Body&& body) {
+  page.ExecuteOrEnd(mssql::kBeginTransaction);
   try {
     body();
   } catch (...) {
@@ -84,12 +84,12 @@ void InOneTransaction(DorvanAspx& page, Body&& body) {
     }
     throw;
   }
-  page.ExecSql(mssql::kCommitTransaction);
+  page.ExecuteOrEnd(mssql::kCommitTransaction);
 }
 
 }  // namespace
 
-void WxSetTableDefault(DorvanAspx& page, const Params& p) {
+void SetDefaultCommand(GatewayPage& page, const Params& p) {
   RequireParams(page, p, 3, 2, "set_default table|column|default_text");
   const std::string &table = p[0], &column = p[1], &text = p[2];
   RowSet set = QueryRowSet(page, FillSql(mssql::kDefaultLookup, {EscapeLiteral(table), EscapeLiteral(column)}));
@@ -98,8 +98,8 @@ void WxSetTableDefault(DorvanAspx& page, const Params& p) {
   // The old default is dropped only together with the new one's creation.
   InOneTransaction(page, [&] {
     if (!current.empty())
-      page.ExecSql(FillSql(mssql::kDropDefault, {EscapeBracket(table), QuoteNamePart(current)}));
-    if (!text.empty()) page.ExecSql(AddDefaultSql(table, column, text));
+      page.ExecuteOrEnd(FillSql(mssql::kDropDefault, {EscapeBracket(table), QuoteNamePart(current)}));
+    if (!text.empty()) page.ExecuteOrEnd(AddDefaultSql(table, column, text));
   });
 }
 
@@ -109,7 +109,7 @@ namespace {
 // and re-create the default under the generated name. When the change fails
 // the default comes back on the column as it was, and the answer is the
 // change's error.
-void ChangeKeepingDefault(DorvanAspx& page, const std::string& table, const std::string& column,
+void ChangeKeepingDefault(GatewayPage& page, const std::string& table, const std::string& column,
                           const std::string& changeSql, const std::string& newColumn) {
   RowSet set = QueryRowSet(page, FillSql(mssql::kDefaultLookupWithText,
                                    {EscapeLiteral(table), EscapeLiteral(column)}));
@@ -121,7 +121,7 @@ void ChangeKeepingDefault(DorvanAspx& page, const std::string& table, const std:
   // be re-created, so it is left in place.
   bool hasDefault = defaultText != "no_def" && !defaultName.empty() && IsParenthesisedExpression(defaultText);
   if (hasDefault)
-    page.ExecSql(FillSql(mssql::kDropDefault, {EscapeBracket(table), QuoteNamePart(defaultName)}));
+    page.ExecuteOrEnd(FillSql(mssql::kDropDefault, {EscapeBracket(table), QuoteNamePart(defaultName)}));
   try {
     page.SqlConn().ExecuteNonQuery(changeSql, kDefaultTimeout);
   } catch (const std::exception& e) {
@@ -133,14 +133,14 @@ void ChangeKeepingDefault(DorvanAspx& page, const std::string& table, const std:
         // The answer reports the change that failed.
       }
     }
-    page.SqlErrorAnswer(e, changeSql);
+    page.EndWithSqlError(e, changeSql);
   }
-  if (hasDefault) page.ExecSql(AddDefaultSql(table, newColumn, defaultText));
+  if (hasDefault) page.ExecuteOrEnd(AddDefaultSql(table, newColumn, defaultText));
 }
 
 }  // namespace
 
-void WxSetRenameColumn(DorvanAspx& page, const Params& p) {
+void RenameColumnCommand(GatewayPage& page, const Params& p) {
   RequireParams(page, p, 3, 3, "rename_column table|old_name|new_name");
   const std::string &table = p[0], &oldName = p[1], &newName = p[2];
   std::string sql = FillSql(mssql::kRenameColumn, {EscapeLiteral(SafeName(table)),
@@ -149,42 +149,42 @@ void WxSetRenameColumn(DorvanAspx& page, const Params& p) {
   ChangeKeepingDefault(page, table, oldName, sql, newName);
 }
 
-void WxChangeColumnType(DorvanAspx& page, const Params& p) {
+void ChangeColumnTypeCommand(GatewayPage& page, const Params& p) {
   RequireParams(page, p, 3, 3, "change_column_type table|column|type");
   const std::string &table = p[0], &column = p[1], &type = p[2];
-  if (!IsPlainTypeText(type)) page.FinalizeX2("error: invalid column type: " + type);
+  if (!IsPlainTypeText(type)) page.EndWithOnly("error: invalid column type: " + type);
   std::string sql =
       FillSql(mssql::kAlterColumn, {EscapeBracket(table), EscapeBracket(column), type});
   ChangeKeepingDefault(page, table, column, sql, column);
 }
 
-void WxRenameTable(DorvanAspx& page, const Params& p) {
+void RenameTableCommand(GatewayPage& page, const Params& p) {
   RequireParams(page, p, 2, 2, "rename_table old_name|new_name");
-  page.ExecSql(FillSql(mssql::kRenameTable, {EscapeBracket(p[0]), EscapeBracket(p[1])}));
+  page.ExecuteOrEnd(FillSql(mssql::kRenameTable, {EscapeBracket(p[0]), EscapeBracket(p[1])}));
 }
 
-void WxShowDefaults(DorvanAspx& page, const Params&) {
-  page.ExecuteAndOutputResultSetHtml("table1", mssql::kShowDefaults);
+void ShowDefaultsCommand(GatewayPage& page, const Params&) {
+  page.WriteNamedResultSet("table1", mssql::kShowDefaults);
 }
 
 namespace {
 
-void DropPrimaryKey(DorvanAspx& page, const std::string& table) {
+void DropPrimaryKey(GatewayPage& page, const std::string& table) {
   RowSet set = QueryRowSet(page, FillSql(mssql::kPrimaryKeyName, {EscapeLiteral(table)}));
   if (set.empty()) return;
-  page.ExecSql(FillSql(mssql::kDropConstraint, {EscapeBracket(table), QuoteNamePart(set.Str(0, "name"))}));
+  page.ExecuteOrEnd(FillSql(mssql::kDropConstraint, {EscapeBracket(table), QuoteNamePart(set.Str(0, "name"))}));
 }
 
-void AddPrimaryKey(DorvanAspx& page, const std::string& table, const std::string& key) {
+void AddPrimaryKey(GatewayPage& page, const std::string& table, const std::string& key) {
   for (const auto& column : Split(key, ",")) MakeColumnNotNull(page, table, Trim(column));
-  page.ExecSql(FillSql(mssql::kAddPrimaryKey, {EscapeBracket(table),
+  page.ExecuteOrEnd(FillSql(mssql::kAddPrimaryKey, {EscapeBracket(table),
                                                SafeName(PrimaryKeyConstraintName(table)),
                                                SafeNameList(key)}));
 }
 
 }  // namespace
 
-void WxSetPrimaryKey(DorvanAspx& page, const Params& p) {
+void SetPrimaryKeyCommand(GatewayPage& page, const Params& p) {
   RequireParams(page, p, 2, 1, "set_primary_key table|key_columns");
   std::string table = StripObject(p[0]);
   std::string key = Trim(p[1]);
@@ -195,46 +195,46 @@ void WxSetPrimaryKey(DorvanAspx& page, const Params& p) {
   });
 }
 
-void SetTableForeignKey(DorvanAspx& page, const Params& p) {
+void SetTableForeignKey(GatewayPage& page, const Params& p) {
   RequireParams(page, p, 4, 4,
                 "create_foreign_key table|column|referenced_table|referenced_column");
-  page.ExecSql(FillSql(mssql::kAddForeignKey,
+  page.ExecuteOrEnd(FillSql(mssql::kAddForeignKey,
                        {EscapeBracket(p[0]), SafeName(p[1]), SafeName(p[2]), SafeName(p[3])}));
 }
 
-void ScriptTable(DorvanAspx& page, const Params& p) {
+void ScriptTable(GatewayPage& page, const Params& p) {
   std::string table = p.empty() ? std::string() : p[0];
-  if (table.empty()) page.FinalizeX2("error: usage: dorvan script_table table_name");
-  auto reader = page.GetSql(FillSql(mssql::kHelp, {QuoteBracket(StripObject(table))}));
+  if (table.empty()) page.EndWithOnly("error: usage: dorvan script_table table_name");
+  auto reader = page.QueryOrEnd(FillSql(mssql::kHelp, {QuoteBracket(StripObject(table))}));
   std::vector<RowSet> sets = ReadAllRowSets(*reader);
   std::string script;
   try {
     script = GetTableSchemaText_ForScriptTable(sets, table, page.databaseCollation);
   } catch (const ScriptTableError& e) {
-    page.FinalizeX2(e.what());
+    page.EndWithOnly(e.what());
   }
-  page.WriteX("[message]\r\n" + script);
+  page.Write("[message]\r\n" + script);
 }
 
-void ScanDbRows(DorvanAspx& page, const Params&) {
-  if (page.GetSqlValueInt(mssql::kScanExists) > -1) page.ExecSql(mssql::kScanDrop);
-  page.ExecSql(mssql::kScanCreate);
+void ScanDbRows(GatewayPage& page, const Params&) {
+  if (page.QueryIntOrEnd(mssql::kScanExists) > -1) page.ExecuteOrEnd(mssql::kScanDrop);
+  page.ExecuteOrEnd(mssql::kScanCreate);
   RowSet tables = QueryRowSet(page, mssql::kScanTables);
   for (size_t r = 0; r < tables.rows.size(); ++r) {
     std::string name = tables.Str(r, "table_name");
     if (name == "temp_scan_db_rows") continue;
-    int count = page.GetSqlValueInt(FillSql(mssql::kScanCount, {EscapeBracket(name)}));
-    page.ExecSql(FillSql(mssql::kScanInsert, {EscapeLiteral(name), std::to_string(count)}));
+    int count = page.QueryIntOrEnd(FillSql(mssql::kScanCount, {EscapeBracket(name)}));
+    page.ExecuteOrEnd(FillSql(mssql::kScanInsert, {EscapeLiteral(name), std::to_string(count)}));
   }
-  page.ExecuteAndOutputResultSetHtml("table1", mssql::kScanResult);
-  page.ExecSql(mssql::kScanDrop);
+  page.WriteNamedResultSet("table1", mssql::kScanResult);
+  page.ExecuteOrEnd(mssql::kScanDrop);
 }
 
-void MxSetTablePrimaryKey(DorvanAspx& page) {
+void SetTablePrimaryKeyMode(GatewayPage& page) {
   SetTablePrimaryKey(page, page.Field("tablename"), page.Field("primarykey"));
 }
 
-void MakeColumnNotNull(DorvanAspx& page, std::string_view tableName, std::string_view columnName) {
+void MakeColumnNotNull(GatewayPage& page, std::string_view tableName, std::string_view columnName) {
   std::string table = StripObject(tableName), column = StripObject(columnName);
   RowSet set = QueryRowSet(page, FillSql(mssql::kTypeLookup, {EscapeLiteral(table), EscapeLiteral(column)}));
   if (set.empty() || Trim(set.Str(0, "isnullable")) == "0") return;
@@ -245,13 +245,13 @@ void MakeColumnNotNull(DorvanAspx& page, std::string_view tableName, std::string
   if (IsCharType(type)) restated += LengthText(CatalogNumber(page, set.Str(0, "columnsize")));
   if (IsDecimalType(type))
     restated += "(" + CatalogNumber(page, set.Str(0, "prec")) + "," + CatalogNumber(page, set.Str(0, "scale")) + ")";
-  page.ExecSql(FillSql(mssql::kMakeNotNull, {EscapeBracket(table), EscapeBracket(column), restated}));
+  page.ExecuteOrEnd(FillSql(mssql::kMakeNotNull, {EscapeBracket(table), EscapeBracket(column), restated}));
 }
 
-void SetTablePrimaryKey(DorvanAspx& page, std::string_view tableName, std::string_view keyText) {
+void SetTablePrimaryKey(GatewayPage& page, std::string_view tableName, std::string_view keyText) {
   std::string table = StripObject(tableName);
   std::string key = Trim(keyText);
-  if (table.empty()) page.FinalizeX2("error: usage: set_table_primarykey needs a table name");
+  if (table.empty()) page.EndWithOnly("error: usage: set_table_primarykey needs a table name");
   if (key.empty()) {
     DropPrimaryKey(page, table);
   } else {

@@ -1,6 +1,6 @@
 #include "gateway_page/pages/gateway_pages.h"
 
-#include "gateway_page/dorvan_aspx.h"
+#include "gateway_page/request/gateway_page.h"
 #include "gateway_page/embedded/embedded_page.h"
 #include "gateway_page/mssql/mssql_page.h"
 
@@ -23,8 +23,8 @@ const ModeRegistry& PageModes(PageKind kind) {
 }
 
 PageAnswer ServePage(const PageRequest& request, PageKind kind) {
-  DorvanAspx page(request, kind, PageModes(kind));
-  return page.Page_Load();
+  GatewayPage page(request, kind, PageModes(kind));
+  return page.Handle();
 }
 
 }  // namespace dorvan::gateway
