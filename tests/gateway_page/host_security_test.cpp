@@ -750,7 +750,11 @@ TEST(HostLimits, AClientLeavingAfterATrailingByteStopsItsQuery) {
 // reads ahead (20 KB of a next request): the bytes left unread in the socket
 // must not hide that the client hung up.
 TEST(HostLimits, AClientLeavingAfterManyTrailingBytesStopsItsQuery) {
-  GatewayProcess gw(WebConfig({{"gateway_threads", "1"}}));
+  // The connection's own time limits lie beyond the next request's wait, so
+  // only noticing the hang-up frees the worker in time.
+  GatewayProcess gw(WebConfig({{"gateway_threads", "1"},
+                               {"gateway_read_timeout_seconds", "120"},
+                               {"gateway_body_timeout_seconds", "120"}}));
   MakeShop(gw.folder());
   auto endless = LoginFields("open_sql");
   endless.emplace_back("sql", Enc("with recursive c(x) as (select 1 union all select x + 1 from c) "
