@@ -68,6 +68,10 @@ class EmbeddedTsql : public ::testing::Test {
   // The script through exec_sql: "" when it ran, else the error answer.
   std::string Exec(const std::string& script) { return AfterPreamble(Post("exec_sql", script)); }
   std::string Query(const std::string& sql) { return Rows(Post("open_sql", sql)); }
+  std::string Mode(const std::string& mode, const std::string& field, const std::string& value) {
+    PageReply reply = PostToPage(gw->CeUrl(), mode, "Data Source=" + file_, {{field, value}}, 60);
+    return AfterPreamble(reply.transportOk ? reply.body : "transport: " + reply.transportError);
+  }
 
   static GatewayProcess* gw;
   std::string file_;
@@ -254,6 +258,75 @@ TEST_F(EmbeddedTsql, WhatThePageCannotEmulateIsRefusedByName) {
   }
   // Nothing of them ran.
   EXPECT_EQ(Query("select count(*) from sqlite_master"), "1");
+}
+
+// What the bridge rewrites for SQLite ("+" as sqlserver_add(...), CAST, a
+// date literal beside a column) is shown as it was written: in the object
+// text, the schema script, the table script and the column defaults, after
+// rebuilds and after a drop and a new CREATE too.
+TEST_F(EmbeddedTsql, DefinitionsAreShownAsWritten) {
+  Fresh();
+  const std::string table =
+      "create table Orders (Id int identity(1,1) primary key,\n"
+      "  Qty int not null default (1+1),\n"
+      "  Price money,\n"
+      "  Shipped datetime default (cast('2024-01-31 10:00:00' as datetime)),\n"
+      "  Note nvarchar(20) default ('No. ' + 'x'),\n"
+      "  constraint CK_Shipped check (Shipped >= '19960101'),\n"
+      "  check (Qty + 0 > 0))";
+  const std::string view =
+      "create view OrderLabels as select Id, 'No. ' + cast(Id as nvarchar(10)) as Label from Orders "
+      "where Shipped > '19970101'";
+  ASSERT_EQ(Exec(table + "\nGO\n" + view), "");
+  const std::string writtenQty = "Qty int not null default (1+1),\n";
+  const std::string writtenTable =
+      "  Shipped datetime default (cast('2024-01-31 10:00:00' as datetime)),\n"
+      "  Note nvarchar(20) default ('No. ' + 'x'),\n"
+      "  constraint CK_Shipped check (Shipped >= '19960101'),\n"
+      "  check (Qty + 0 > 0)";
+  const std::string writtenView =
+      "as select Id, 'No. ' + cast(Id as nvarchar(10)) as Label from Orders where Shipped > '19970101'";
+  std::string defaults =
+      "\r\n[table1]\r\nId:int:REQ:IDENT:PK\tQty:int:REQ:DEF=1+1\tPrice:decimal:19:4\t"
+      "Shipped:datetime:DEF=cast('2024-01-31 10[colon]00[colon]00' as datetime)\tNote:nvarchar:20:DEF='No. ' + 'x'";
+  auto expectWritten = [&](const std::string& when) {
+    EXPECT_EQ(Mode("get_object_text", "object_name", "OrderLabels"),
+              "\r\n[[ObjectText]]\r\nCREATE VIEW [OrderLabels] " + writtenView)
+        << when;
+    EXPECT_NE(Mode("get_db_schema", "x", "").find("CREATE VIEW [OrderLabels] " + writtenView), std::string::npos)
+        << when;
+    const std::string script = Mode("open_sql", "sql", "dorvan script_table Orders");
+    EXPECT_NE(script.find(writtenQty), std::string::npos) << when << "\n" << script;
+    EXPECT_NE(script.find(writtenTable), std::string::npos) << when << "\n" << script;
+    EXPECT_NE(Mode("get_object_text", "object_name", "Orders").find(writtenTable), std::string::npos) << when;
+    EXPECT_EQ(Mode("get_table_schema2", "table_name", "Orders"), defaults) << when;
+  };
+  expectWritten("as created");
+  // A rebuild keeps them; the rewritten form still runs.
+  ASSERT_EQ(Exec("alter table Orders alter column Price decimal(10, 2)\nGO\n"
+                 "alter table Orders add constraint CK_Price check (Price * 2 >= 0)"),
+            "");
+  ReplaceAllInPlace(defaults, "Price:decimal:19:4", "Price:decimal:10:2");
+  expectWritten("after the rebuilds");
+  EXPECT_NE(Mode("get_object_text", "object_name", "Orders").find("check (Price * 2 >= 0))"),
+            std::string::npos);
+  EXPECT_EQ(Exec("insert Orders (Price) values (2.5)"), "");
+  EXPECT_EQ(Query("select Id, Qty, Price, Shipped, Note from Orders"), "1,2,2.5,2024-01-31 10:00:00.000,No. x");
+  EXPECT_EQ(Query("select Label from OrderLabels"), "No. 1");
+  EXPECT_NE(Exec("insert Orders (Qty, Price) values (0, 1)").find("CHECK constraint failed"), std::string::npos);
+  EXPECT_NE(Exec("insert Orders (Price, Shipped) values (1, '1995-01-01')").find("CK_Shipped"), std::string::npos);
+  // A default set by the table editor is shown as it was given.
+  EXPECT_EQ(Mode("open_sql", "sql", "dorvan set_default Orders|Qty|3*1"), "");
+  EXPECT_NE(Mode("get_table_schema2", "table_name", "Orders").find("Qty:int:REQ:DEF=3*1\t"), std::string::npos);
+  // Dropped and made again: the new text, never the old one.
+  ASSERT_EQ(Exec("drop view OrderLabels\nGO\ncreate view OrderLabels as select Id + 100 as Id from Orders\nGO\n"
+                 "drop table Orders\nGO\ncreate table Orders (Id int, Qty int default (2+2))"),
+            "");
+  EXPECT_EQ(Mode("get_object_text", "object_name", "OrderLabels"),
+            "\r\n[[ObjectText]]\r\nCREATE VIEW [OrderLabels] as select Id + 100 as Id from Orders");
+  EXPECT_EQ(Mode("get_table_schema2", "table_name", "Orders"), "\r\n[table1]\r\nId:int\tQty:int:DEF=2+2");
+  EXPECT_EQ(Mode("get_object_text", "object_name", "Orders"),
+            "\r\n[[ObjectText]]\r\nCREATE TABLE [Orders] (Id int, Qty int default (2+2))");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "gateway_page/db/tsql_expressions.h"
 #include "gateway_page/db/tsql_functions.h"
 #include "gateway_page/db/tsql_statements.h"
+#include "gateway_page/db/written_text.h"
 #include "sql/lexer.h"
 #include "util/text.h"
 
@@ -682,7 +683,8 @@ class SqliteConnection : public Connection {
     AlterRollbackGuard alterGuard(db_);
     const std::string chosen = WithoutLeadingIf(sql);
     auto reader = std::make_unique<SqliteReader>(
-        db_, RewriteSqlServerDialect(RewriteTsqlExpressions(chosen.empty() ? sql : std::string_view(chosen))), lookAhead_, control_);
+        db_, RewriteSqlServerDialect(RewriteTsqlExpressions(KeepWrittenText(chosen.empty() ? sql : std::string_view(chosen)))),
+        lookAhead_, control_);
     reader->Start();
     return reader;
   }
@@ -736,7 +738,7 @@ class SqliteConnection : public Connection {
   }
 
   void RunStatements(std::string_view sql, LiteralInserts& inserts) {
-    std::string text = RewriteSqlServerDialect(RewriteTsqlExpressions(sql));
+    std::string text = RewriteSqlServerDialect(RewriteTsqlExpressions(KeepWrittenText(sql)));
     const char* tail = text.c_str();
     const char* const end = text.c_str() + text.size();
     while (tail && *tail) {
