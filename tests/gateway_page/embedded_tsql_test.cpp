@@ -119,6 +119,15 @@ TEST_F(EmbeddedTsql, ScriptsLeaveWhatSqlServerLeaves) {
        "select o.Id, c.Name, c.Id, (select group_concat(name, ' ') from sqlite_master where name like 'SalesLT.%') "
        "from SalesLT.Orders o join [SalesLT].[Customer] c on c.Id = o.CustomerId",
        "1,a,5,SalesLT.Customer SalesLT.Orders SalesLT.Customer.IX_Name"},
+      // TRUNCATE TABLE: every row goes and the IDENTITY starts at its seed
+      // again (a table whose own foreign key references it may be emptied).
+      {"create table S (id int identity(100, 1) primary key, n int)\ninsert S (n) values (1)\n"
+       "insert S (n) values (2)\ntruncate table dbo.S\ninsert S (n) values (3)\n"
+       "create table One (id int identity primary key, up int references One (id))\ninsert One (up) values (null)\n"
+       "insert One (up) values (1)\nTRUNCATE TABLE [One];\ninsert One (up) values (null)\ntruncate table T",
+       "truncate table S insert S (n) values (4) select (select group_concat(id || ':' || n) from S), "
+       "(select group_concat(id) from One), (select count(*) from T)",
+       "100:4,1,0"},
       // DROP ... IF EXISTS: what is not there is not dropped; kinds of
       // objects the page never has are never there.
       {"drop table if exists dbo.Nope\ndrop view if exists [dbo].[NoView]\ncreate index IX on T (a)\n"
@@ -207,6 +216,9 @@ TEST_F(EmbeddedTsql, ConstraintErrorsInSqlServerWords) {
        "Cannot insert the value NULL into column 'x', table 'N'; column does not allow nulls. INSERT fails."},
       {"create table N (x int not null)\ninsert N values (1)\nupdate N set x = null",
        "Cannot insert the value NULL into column 'x', table 'N'; column does not allow nulls. UPDATE fails."},
+      {"create table P (id int primary key)\ncreate table C (p int references P (id))\ntruncate table dbo.P",
+       "Cannot truncate table 'dbo.P' because it is being referenced by a FOREIGN KEY constraint."},
+      {"truncate table Nope", "Cannot find the object \"Nope\" because it does not exist or you do not have permissions."},
   };
   for (const auto& c : cases) {
     Fresh();
@@ -237,6 +249,9 @@ TEST_F(EmbeddedTsql, WhatThePageCannotEmulateIsRefusedByName) {
       {"set dateformat dmy", "SET DATEFORMAT dmy (dates are read month first, as mdy)"},
       {"set rowcount 10", "SET ROWCOUNT"},
       {"while 1 = 0 select 1", "WHILE"},
+      {"create sequence dbo.S as int start with 1", "sequences"},
+      {"select next value for S", "sequences"},
+      {"truncate table T with (partitions (1))", "TRUNCATE TABLE ... WITH"},
       {"select @@version", "@@VERSION"},
       {"begin select 1 end", "BEGIN ... END blocks"},
       {"create table i (id int identity(1, 2), b int)", "IDENTITY with an increment other than 1"},

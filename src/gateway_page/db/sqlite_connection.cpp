@@ -322,6 +322,16 @@ DbError Failure(sqlite3* db, const QueryControl* control, sqlite3_stmt* stmt = n
   return DbError(ErrorText(db));
 }
 
+// A select the bridge made of a statement that returns nothing (TRUNCATE
+// TABLE): its row is no result set.
+bool IsRunForItsEffect(sqlite3_stmt* stmt) {
+  const char* sql = sqlite3_sql(stmt);
+  if (!sql) return false;
+  std::string_view text(sql);
+  const size_t first = text.find_first_not_of(" \t\r\n;");
+  return first != std::string_view::npos && text.substr(first, kTruncateCall.size()) == kTruncateCall;
+}
+
 // Asked every 1000 virtual machine steps: a non-zero answer interrupts the
 // statement.
 int StopWhenCancelled(void* control) { return static_cast<const QueryControl*>(control)->Cancelled() ? 1 : 0; }
@@ -440,7 +450,7 @@ class SqliteReader : public ResultReader {
       stmtHandle_ = std::move(stmt);
       stmt_ = stmtHandle_.get();
       stmtDone_ = false;
-      if (sqlite3_column_count(stmt_) == 0) {
+      if (sqlite3_column_count(stmt_) == 0 || IsRunForItsEffect(stmt_)) {
         const std::string losing = sqlite3_sql(stmt_) ? TableLosingColumn(sqlite3_sql(stmt_)) : std::string();
         if (!losing.empty()) DropDeclaredTypeTriggers(db_, losing);
         int rc;

@@ -173,6 +173,7 @@ class DialectRewrite {
                           "host_name", "app_name"}) &&
         IsOp(Next(k), "("))
       Refuse(ToUpper(std::string(Text(k))) + "()");
+    if (IsWord(k, "next") && IsWord(Next(k), "value") && IsWord(Next(Next(k)), "for")) Refuse("sequences");
     if (IsWord(k, "insert")) InsertInto(k);
     else if (IsWord(k, "dbo")) SchemaPrefix(k);
     else if ((IsWord(k, "clustered") || IsWord(k, "nonclustered")) &&
@@ -725,6 +726,7 @@ class DialectRewrite {
       if (StartsWith(ToLower(name), "sp_")) Refuse("system procedures (" + name + ")");
       Refuse("EXECUTE" + (name.empty() ? std::string() : " " + name));
     }
+    if (word == "truncate" && nextWord == "table") return TruncateTable(k, last);
     if (IsOneOf(word, {"while", "goto", "return", "waitfor", "merge", "bulk", "dbcc", "backup", "restore", "grant",
                        "revoke", "deny", "open", "fetch", "close", "deallocate", "truncate", "reconfigure",
                        "shutdown", "kill", "throw", "save"}))
@@ -736,6 +738,23 @@ class DialectRewrite {
     if (word == "create" || word == "alter" || word == "drop") return ObjectStatement(k, last);
     if (word == "if" && !(next < n_ && toks_[next].kind == TokenKind::kVariable)) Refuse("IF");
     return false;
+  }
+
+  // TRUNCATE TABLE t: sqlserver_truncate (tsql_statements.h) refuses a table
+  // another table's foreign key references, empties it and sets its
+  // IDENTITY back to the seed. The name as written goes into its message.
+  bool TruncateTable(size_t k, size_t& last) {
+    const size_t table = Next(Next(k));
+    size_t nameLast = table;
+    const std::string name = QualifiedName(table, nameLast);
+    if (name.empty()) Refuse("TRUNCATE");
+    if (!EndsStatement(Next(nameLast))) Refuse("TRUNCATE TABLE ... " + ToUpper(std::string(Text(Next(nameLast)))));
+    std::string written;
+    for (size_t d = table; d <= nameLast; d = Next(d)) written += IsNameToken(d) ? NameOf(d) : std::string(Text(d));
+    Replace(k, std::string(kTruncateCall) + SqlString(name) + ", " + SqlString(written) + ")");
+    for (size_t d = k + 1; d <= nameLast; ++d) Drop(d);
+    last = nameLast;
+    return true;
   }
 
   // "set <option>[, <option>] on|off|<value>": the options that change
@@ -872,6 +891,7 @@ class DialectRewrite {
       return true;
     }
     if (what == "proc") Refuse(verb + " PROCEDURE");
+    if (what == "sequence") Refuse("sequences");
     if (what == "fulltext") Refuse("full-text (" + verb + " FULLTEXT)");
     (void)drop;
     Refuse(verb + " " + ToUpper(what));
@@ -1154,11 +1174,13 @@ class DialectRewrite {
     for (size_t d = typeFirst + 1; d < typeEnd; ++d)
       if (!sql::IsTrivia(toks_[d].kind)) Drop(d);
     for (size_t d = identity + 1; d <= identityLast; ++d) Drop(d);
+    // The seed stays in the definition, for TRUNCATE TABLE.
+    const std::string seedNote = seed != 1 ? std::string(" ") + std::string(kIdentitySeedNote) + std::to_string(seed) + "*/" : "";
     if (columnKey != n_) {
       Drop(identity);
-      Close(columnKey + 1, " autoincrement");
+      Close(columnKey + 1, " autoincrement" + seedNote);
     } else {
-      Replace(identity, "primary key autoincrement");
+      Replace(identity, "primary key autoincrement" + seedNote);
       if (tableKey) {
         // The table's key constraint goes with the "," before it.
         size_t comma = Prev(tableKey->first);

@@ -46,6 +46,8 @@ namespace dorvan::gateway {
 //    IDENT_CURRENT('t') the table's sqlite_sequence value;
 //  - an index is named "table.name" (SQL Server's index names are per
 //    table), in CREATE INDEX and in DROP INDEX name ON table / table.name;
+//  - TRUNCATE TABLE t becomes "select sqlserver_truncate('t', 'name as
+//    written')" (tsql_statements.h);
 //  - SET options that change nothing here, PRINT, CHECKPOINT, UPDATE
 //    STATISTICS, CREATE SCHEMA and RAISERROR of severity up to 10 leave an
 //    empty statement; a RAISERROR above fails with its message.
@@ -54,6 +56,13 @@ namespace dorvan::gateway {
 // procedures, functions, databases, IF, blocks, PIVOT, full-text, XML
 // methods, sqlcmd's ":" commands, TOP ... WITH TIES, ...
 std::string RewriteSqlServerDialect(std::string_view sql);
+
+// TRUNCATE TABLE becomes a select of this call: a statement run for what it
+// does, whose one row is no result set.
+inline constexpr std::string_view kTruncateCall = "select sqlserver_truncate(";
+// An IDENTITY's seed other than 1 is kept in the table's definition as this
+// comment and the number: "/*identity seed 100*/".
+inline constexpr std::string_view kIdentitySeedNote = "/*identity seed ";
 
 // After a failed statement: rolls back and ends the savepoint of a rewritten
 // ALTER whose drop and create did not both succeed. Does nothing otherwise.

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "gateway_page/db/connection.h"
+#include "gateway_page/db/sqlite_dialect.h"
 #include "sql/lexer.h"
 #include "sql/statements.h"
 #include "util/text.h"
@@ -541,6 +543,77 @@ void FnObjectId(sqlite3_context* ctx, int argc, sqlite3_value** v) {
   sqlite3_finalize(stmt);
 }
 
+// A statement of the function's own; its first row's first column as text
+// (nullopt without a row), or false when SQLite failed it (the error is
+// the connection's).
+struct OwnStatement {
+  sqlite3_stmt* stmt = nullptr;
+  ~OwnStatement() { sqlite3_finalize(stmt); }
+};
+
+bool RunOwn(sqlite3* db, const std::string& sql, const std::string& arg, std::optional<std::string>* first = nullptr) {
+  OwnStatement s;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s.stmt, nullptr) != SQLITE_OK) return false;
+  if (sqlite3_bind_parameter_count(s.stmt) > 0)
+    sqlite3_bind_text(s.stmt, 1, arg.data(), static_cast<int>(arg.size()), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(s.stmt);
+  if (rc == SQLITE_ROW && first) {
+    const unsigned char* t = sqlite3_column_text(s.stmt, 0);
+    *first = t ? reinterpret_cast<const char*>(t) : "";
+  }
+  while (rc == SQLITE_ROW) rc = sqlite3_step(s.stmt);
+  return rc == SQLITE_DONE;
+}
+
+std::string ArgText(sqlite3_value* v) {
+  const unsigned char* t = sqlite3_value_text(v);
+  return t ? reinterpret_cast<const char*>(t) : "";
+}
+
+// sqlserver_truncate(table, name as written): TRUNCATE TABLE as SQL Server
+// does it. Refused while another table's foreign key references the table
+// (its own may); then every row goes and the IDENTITY starts again at its
+// seed.
+void FnTruncate(sqlite3_context* ctx, int, sqlite3_value** v) {
+  sqlite3* db = sqlite3_context_db_handle(ctx);
+  const std::string table = ArgText(v[0]), written = ArgText(v[1]);
+  auto fail = [&](const std::string& message) { sqlite3_result_error(ctx, message.c_str(), -1); };
+  std::optional<std::string> found, referenced, sequence;
+  if (!RunOwn(db, "select name from sqlite_master where type = 'table' and name = ?1 collate nocase", table, &found))
+    return fail(sqlite3_errmsg(db));
+  if (!found)
+    return fail("Cannot find the object \"" + written +
+                "\" because it does not exist or you do not have permissions.");
+  if (!RunOwn(db,
+              "select m.name from sqlite_master m, pragma_foreign_key_list(m.name) f where m.type = 'table' and "
+              "f.\"table\" = ?1 collate nocase and m.name <> ?1 collate nocase limit 1",
+              *found, &referenced))
+    return fail(sqlite3_errmsg(db));
+  if (referenced)
+    return fail("Cannot truncate table '" + written + "' because it is being referenced by a FOREIGN KEY constraint.");
+  std::optional<std::string> definition;
+  if (!RunOwn(db, "select sql from sqlite_master where type = 'table' and name = ?1", *found, &definition) ||
+      !RunOwn(db, "delete from \"" + ReplaceAll(*found, "\"", "\"\"") + "\"", ""))
+    return fail(sqlite3_errmsg(db));
+  if (!RunOwn(db, "select name from sqlite_master where name = 'sqlite_sequence'", "", &sequence))
+    return fail(sqlite3_errmsg(db));
+  if (sequence) {
+    long long seed = 1;
+    if (definition) {
+      const size_t at = definition->find(kIdentitySeedNote);
+      if (at != std::string::npos) {
+        const std::string rest = definition->substr(at + kIdentitySeedNote.size());
+        if (!TryParseInt64(rest.substr(0, rest.find('*')), seed)) seed = 1;
+      }
+    }
+    if (!RunOwn(db, "delete from sqlite_sequence where name = ?1", *found) ||
+        (seed != 1 && !RunOwn(db, "insert into sqlite_sequence (name, seq) values (?1, " + std::to_string(seed - 1) + ")",
+                              *found)))
+      return fail(sqlite3_errmsg(db));
+  }
+  sqlite3_result_null(ctx);
+}
+
 }  // namespace
 
 bool RegisterCatalogFunctions(sqlite3* db) {
@@ -548,6 +621,8 @@ bool RegisterCatalogFunctions(sqlite3* db) {
   for (int args : {1, 2})
     ok &= sqlite3_create_function_v2(db, "object_id", args, SQLITE_UTF8, nullptr, FnObjectId, nullptr, nullptr,
                                      nullptr) == SQLITE_OK;
+  ok &= sqlite3_create_function_v2(db, "sqlserver_truncate", 2, SQLITE_UTF8, nullptr, FnTruncate, nullptr, nullptr,
+                                   nullptr) == SQLITE_OK;
   return ok;
 }
 
