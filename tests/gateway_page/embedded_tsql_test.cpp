@@ -128,6 +128,19 @@ TEST_F(EmbeddedTsql, ScriptsLeaveWhatSqlServerLeaves) {
        "truncate table S insert S (n) values (4) select (select group_concat(id || ':' || n) from S), "
        "(select group_concat(id) from One), (select count(*) from T)",
        "100:4,1,0"},
+      // Nested BEGIN TRAN counts; only the outermost COMMIT commits, and a
+      // ROLLBACK takes back everything. @@ROWCOUNT is the rows of the
+      // statement before (0 after SET, BEGIN TRAN and COMMIT).
+      {"create table Tr (a int)\nbegin tran\nbegin transaction inner1\ninsert Tr values (@@trancount)\ncommit\n"
+       "insert Tr values (@@trancount)\ncommit tran\ninsert Tr values (@@trancount)\n"
+       "insert Tr values (9)\nbegin tran\nbegin tran\ninsert Tr values (8)\ncommit\nrollback\n"
+       "insert Tr values (@@trancount)",
+       "select group_concat(a) from Tr", "2,1,0,9,0"},
+      {"create table R (a int)\ninsert R values (1), (2), (3)\ninsert R values (@@rowcount)\n"
+       "update R set a = a where a < 3\ninsert R values (@@rowcount)\nset nocount on\ninsert R values (@@rowcount)\n"
+       "delete from T where a = 5\ninsert R values (@@rowcount)\nbegin tran\ninsert R values (@@rowcount)\ncommit",
+       "select group_concat(a) from R select a from T select @@rowcount, @@trancount",
+       "1,2,3,3,2,0,0,0 / 1|2 / 2,0"},
       // DROP ... IF EXISTS: what is not there is not dropped; kinds of
       // objects the page never has are never there.
       {"drop table if exists dbo.Nope\ndrop view if exists [dbo].[NoView]\ncreate index IX on T (a)\n"
@@ -218,6 +231,8 @@ TEST_F(EmbeddedTsql, ConstraintErrorsInSqlServerWords) {
        "Cannot insert the value NULL into column 'x', table 'N'; column does not allow nulls. UPDATE fails."},
       {"create table P (id int primary key)\ncreate table C (p int references P (id))\ntruncate table dbo.P",
        "Cannot truncate table 'dbo.P' because it is being referenced by a FOREIGN KEY constraint."},
+      {"commit", "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."},
+      {"begin tran\ncommit tran\ncommit tran", "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."},
       {"truncate table Nope", "Cannot find the object \"Nope\" because it does not exist or you do not have permissions."},
   };
   for (const auto& c : cases) {

@@ -275,6 +275,45 @@ struct StatementFinalizer {
 using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+// What SQL Server counts per connection: @@TRANCOUNT (BEGIN TRAN inside a
+// transaction only counts; SQLite holds one transaction) and @@ROWCOUNT.
+struct TransactionCounts {
+  int depth = 0;          // BEGIN TRANs not yet committed, while SQLite's transaction is open
+  long long rowCount = 0;  // rows of the statement before
+};
+
+void FnTranCount(sqlite3_context* ctx, int, sqlite3_value**) {
+  const auto* counts = static_cast<const TransactionCounts*>(sqlite3_user_data(ctx));
+  sqlite3_result_int(ctx, sqlite3_get_autocommit(sqlite3_context_db_handle(ctx)) ? 0 : std::max(counts->depth, 1));
+}
+
+void FnRowCount(sqlite3_context* ctx, int, sqlite3_value**) {
+  sqlite3_result_int64(ctx, static_cast<const TransactionCounts*>(sqlite3_user_data(ctx))->rowCount);
+}
+
+// The first word of a prepared statement, lower case.
+std::string FirstWord(sqlite3_stmt* stmt) {
+  const char* sql = sqlite3_sql(stmt);
+  if (!sql) return {};
+  std::string_view text(sql);
+  sql::Lexer lexer(text);
+  sql::Token t;
+  while (lexer.NextSignificant(t)) {
+    if (t.kind == sql::TokenKind::kOperator && sql::TokenText(text, t) == ";") continue;
+    return t.kind == sql::TokenKind::kWord ? ToLower(sql::TokenText(text, t)) : std::string();
+  }
+  return {};
+}
+
+// The rows a statement that ran to its end changed: an INSERT's, UPDATE's
+// or DELETE's count, 0 for others.
+long long ChangedRows(sqlite3* db, sqlite3_stmt* stmt) {
+  const std::string word = FirstWord(stmt);
+  if (word == "insert" || word == "update" || word == "delete" || word == "replace" || word == "with")
+    return sqlite3_changes64(db);
+  return 0;
+}
+
 // An open database and what the statements prepared on it did to it.
 struct SqliteSession {
   DatabaseHandle db;
@@ -287,6 +326,7 @@ struct SqliteSession {
   // transaction, a temporary object, an attached database): the connection
   // may hold state a later request must not see, so it is not kept.
   bool touched = false;
+  TransactionCounts counts;
 };
 
 // Refuses what would reach files beside the one database: attaching or
@@ -343,12 +383,38 @@ StatementHandle Prepare(sqlite3* db, const char* tail, const char*& next, const 
   return StatementHandle(stmt);
 }
 
+// BEGIN, COMMIT and ROLLBACK as SQL Server counts them: a BEGIN inside a
+// transaction and a COMMIT of an inner one only count; the outermost COMMIT
+// commits, a ROLLBACK rolls everything back. False when stmt is none of
+// them (nothing run). Raises DbError.
+bool RunTransactionStatement(sqlite3* db, sqlite3_stmt* stmt, TransactionCounts& counts, const QueryControl* control) {
+  const std::string word = FirstWord(stmt);
+  const bool begin = word == "begin", commit = word == "commit" || word == "end", rollback = word == "rollback";
+  if (!begin && !commit && !rollback) return false;
+  const char* sql = sqlite3_sql(stmt);
+  if (rollback && sql && IContains(sql, " to ")) return false;  // to a savepoint
+  const bool open = !sqlite3_get_autocommit(db);
+  counts.rowCount = 0;
+  if (open && begin) {
+    counts.depth = std::max(counts.depth, 1) + 1;
+    return true;
+  }
+  if (open && commit && counts.depth > 1) {
+    --counts.depth;
+    return true;
+  }
+  if (sqlite3_step(stmt) != SQLITE_DONE) throw Failure(db, control, stmt);
+  counts.depth = begin ? 1 : 0;
+  return true;
+}
+
 class SqliteReader : public ResultReader {
  public:
   // The reader's command lasts until it is closed; raises DbError when the
   // request's query was stopped already.
-  SqliteReader(sqlite3* db, std::string sql, int lookAhead, QueryControl* control)
+  SqliteReader(sqlite3* db, std::string sql, int lookAhead, QueryControl* control, TransactionCounts& counts)
       : db_(db),
+        counts_(counts),
         sql_(std::move(sql)),
         tail_(sql_.c_str()),
         lookAhead_(lookAhead),
@@ -396,6 +462,8 @@ class SqliteReader : public ResultReader {
 
  private:
   void FinishStatement() {
+    if (rowsRead_ >= 0) counts_.rowCount = rowsRead_;
+    rowsRead_ = -1;
     stmtHandle_.reset();
     stmt_ = nullptr;
     stmtDone_ = true;
@@ -414,6 +482,7 @@ class SqliteReader : public ResultReader {
       FinishStatement();
       throw error;
     }
+    if (rowsRead_ >= 0) ++rowsRead_;
     int n = sqlite3_column_count(stmt_);
     row.assign(static_cast<size_t>(n), std::nullopt);
     if (types) types->assign(static_cast<size_t>(n), SQLITE_NULL);
@@ -447,6 +516,12 @@ class SqliteReader : public ResultReader {
       }
       tail_ = next;
       if (!stmt) continue;  // blanks, comments, empty statement
+      try {
+        if (RunTransactionStatement(db_, stmt.get(), counts_, control_)) continue;
+      } catch (const DbError&) {
+        tail_ = nullptr;
+        throw;
+      }
       stmtHandle_ = std::move(stmt);
       stmt_ = stmtHandle_.get();
       stmtDone_ = false;
@@ -465,10 +540,12 @@ class SqliteReader : public ResultReader {
         }
         const char* ran = sqlite3_sql(stmt_);
         const std::string made = ran ? TableMadeBy(ran) : std::string();
+        counts_.rowCount = ChangedRows(db_, stmt_);
         FinishStatement();
         MakeDeclaredTypesHold(db_, made);
         continue;
       }
+      rowsRead_ = 0;
       Describe();
       return true;
     }
@@ -523,6 +600,8 @@ class SqliteReader : public ResultReader {
   }
 
   sqlite3* db_;
+  TransactionCounts& counts_;
+  long long rowsRead_ = -1;  // rows stepped of the result statement running; -1 for none
   std::string sql_;
   const char* tail_;
   int lookAhead_;
@@ -547,6 +626,9 @@ class LiteralInserts {
   // True when the statement at the start of text was such an insert and ran
   // (`next` then points past it); false, nothing run, for any other.
   // Raises DbError when a row fails.
+  // The rows of the insert that ran last.
+  size_t Rows() const { return rows_.Rows(); }
+
   bool TryRun(std::string_view text, const char*& next) {
     if (!ReadInsertRows(text, rows_)) return false;
     Run();
@@ -694,7 +776,7 @@ class SqliteConnection : public Connection {
     const std::string chosen = WithoutLeadingIf(sql);
     auto reader = std::make_unique<SqliteReader>(
         db_, RewriteSqlServerDialect(RewriteTsqlExpressions(KeepWrittenText(chosen.empty() ? sql : std::string_view(chosen)))),
-        lookAhead_, control_);
+        lookAhead_, control_, session_->counts);
     reader->Start();
     return reader;
   }
@@ -721,7 +803,10 @@ class SqliteConnection : public Connection {
     QueryControl::Command command(control_, nullptr);
     AlterRollbackGuard alterGuard(db_);
     LiteralInserts inserts(db_, control_);
-    if (inserts.TryRunAlone(sql)) return;
+    if (inserts.TryRunAlone(sql)) {
+      session_->counts.rowCount = static_cast<long long>(inserts.Rows());
+      return;
+    }
     RunBatch(sql, inserts);
   }
 
@@ -754,6 +839,7 @@ class SqliteConnection : public Connection {
     while (tail && *tail) {
       const char* next = nullptr;
       if (inserts.TryRun(std::string_view(tail, static_cast<size_t>(end - tail)), next)) {
+        session_->counts.rowCount = static_cast<long long>(inserts.Rows());
         tail = next;
         continue;
       }
@@ -774,11 +860,12 @@ class SqliteConnection : public Connection {
       }
       tail = next;
       if (!stmt) continue;
+      if (RunTransactionStatement(db_, stmt.get(), session_->counts, control_)) continue;
       const std::string losing = sqlite3_sql(stmt.get()) ? TableLosingColumn(sqlite3_sql(stmt.get())) : std::string();
       if (!losing.empty()) DropDeclaredTypeTriggers(db_, losing);
       int rc;
-      while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-      }
+      long long rows = 0;
+      while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) ++rows;
       if (rc != SQLITE_DONE) {
         DbError error = Failure(db_, control_, stmt.get());
         stmt.reset();
@@ -787,6 +874,8 @@ class SqliteConnection : public Connection {
       }
       const char* ran = sqlite3_sql(stmt.get());
       const std::string made = ran ? TableMadeBy(ran) : std::string();
+      session_->counts.rowCount =
+          sqlite3_column_count(stmt.get()) > 0 && !IsRunForItsEffect(stmt.get()) ? rows : ChangedRows(db_, stmt.get());
       stmt.reset();
       MakeDeclaredTypesHold(db_, made);
     }
@@ -975,6 +1064,10 @@ std::unique_ptr<SqliteSession> OpenSession(const std::string& connectionString, 
     throw DbError("The database file cannot be opened: " + ErrorText(db));
   RegisterSqlServerFunctions(db);
   RegisterCatalogFunctions(db);
+  sqlite3_create_function_v2(db, "sqlserver_trancount", 0, SQLITE_UTF8, &session->counts, FnTranCount, nullptr,
+                             nullptr, nullptr);
+  sqlite3_create_function_v2(db, "sqlserver_rowcount", 0, SQLITE_UTF8, &session->counts, FnRowCount, nullptr,
+                             nullptr, nullptr);
   if (!known || !FileIdentity(session->file, deviceAfter, inodeAfter) || device != deviceAfter ||
       inode != inodeAfter)
     session->touched = true;

@@ -232,6 +232,14 @@ class DialectRewrite {
   // after a statement that must change a given number of rows, becomes
   // "; select sqlserver_raiserror(<message>) where changes() <op> <n>":
   // changes() is the last INSERT, UPDATE or DELETE's count, as @@rowcount.
+  bool IsRowCountCheck(size_t k) const {
+    size_t v = Next(k);
+    if (v >= n_ || toks_[v].kind != TokenKind::kVariable || !sql::EqualsNoCase(Text(v), "@@rowcount")) return false;
+    do v = Next(v);
+    while (v < n_ && (toks_[v].kind == TokenKind::kOperator || toks_[v].kind == TokenKind::kNumber));
+    return IsWord(v, "raiserror");
+  }
+
   size_t RowCountCheck(size_t k) {
     size_t v = Next(k);
     if (v >= n_ || toks_[v].kind != TokenKind::kVariable || !sql::EqualsNoCase(Text(v), "@@rowcount")) return k;
@@ -656,8 +664,26 @@ class DialectRewrite {
   void Variable(size_t k) {
     const std::string name(Text(k));
     if (sql::EqualsNoCase(name, "@@identity")) return Replace(k, "last_insert_rowid()");
+    if (sql::EqualsNoCase(name, "@@trancount")) return Replace(k, "sqlserver_trancount()");
+    if (sql::EqualsNoCase(name, "@@rowcount"))
+      return Replace(k, AfterDroppedStatement(k) ? "0" : "sqlserver_rowcount()");
     if (StartsWith(name, "@@")) Refuse(ToUpper(name));
     throw DbError("Must declare the scalar variable \"" + name + "\".");
+  }
+
+  // The statement holding token k follows one this rewrite dropped whole
+  // (SET, PRINT, ...), after which SQL Server's @@ROWCOUNT is 0.
+  bool AfterDroppedStatement(size_t k) const {
+    if (droppedWhole_ == SIZE_MAX) return false;
+    size_t first = k;
+    while (!AtStatementStart(first)) {
+      const size_t p = Prev(first);
+      if (p == n_) break;
+      first = p;
+    }
+    size_t p = Prev(first);
+    while (p != n_ && IsOp(p, ";")) p = Prev(p);
+    return p == droppedWhole_;
   }
 
   [[noreturn]] static void Refuse(const std::string& what) {
@@ -700,6 +726,7 @@ class DialectRewrite {
   bool StatementForm(size_t k, size_t& last) {
     if (!StatementFormAt(k, last)) return false;
     if (replace_.count(k)) droppedEnd_ = last;  // the statement was taken whole
+    if (auto r = replace_.find(k); r != replace_.end() && r->second.empty()) droppedWhole_ = last;
     return true;
   }
 
@@ -736,7 +763,7 @@ class DialectRewrite {
       Refuse(IsWord(next, "try") ? "BEGIN TRY" : IsWord(next, "distributed") ? "distributed transactions" : "BEGIN ... END blocks");
     if (word == "raiserror") return RaisError(k, last);
     if (word == "create" || word == "alter" || word == "drop") return ObjectStatement(k, last);
-    if (word == "if" && !(next < n_ && toks_[next].kind == TokenKind::kVariable)) Refuse("IF");
+    if (word == "if" && !IsRowCountCheck(k)) Refuse("IF");
     return false;
   }
 
@@ -1216,6 +1243,7 @@ class DialectRewrite {
   std::vector<size_t> cuts_;  // sql::FindStatementCuts
   std::map<size_t, std::string> replace_, before_;
   size_t droppedEnd_ = SIZE_MAX;  // the last token of the statement dropped last
+  size_t droppedWhole_ = SIZE_MAX;  // the same, of one that left nothing
   std::vector<std::string> schemas_;  // lower case (CollectSchemas)
   struct Percent {
     size_t select, end;  // the select's tokens [select, end)

@@ -46,6 +46,9 @@ namespace dorvan::gateway {
 //    IDENT_CURRENT('t') the table's sqlite_sequence value;
 //  - an index is named "table.name" (SQL Server's index names are per
 //    table), in CREATE INDEX and in DROP INDEX name ON table / table.name;
+//  - @@TRANCOUNT and @@ROWCOUNT become sqlserver_trancount() and
+//    sqlserver_rowcount(), the connection's counts; @@ROWCOUNT right after a
+//    statement this rewrite dropped whole (SET, PRINT) is 0;
 //  - TRUNCATE TABLE t becomes "select sqlserver_truncate('t', 'name as
 //    written')" (tsql_statements.h);
 //  - SET options that change nothing here, PRINT, CHECKPOINT, UPDATE

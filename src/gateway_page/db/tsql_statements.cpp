@@ -146,9 +146,15 @@ bool FindIf(std::string_view batch, IfParts& out) {
     else if (r.IsBlockBegin(k)) ++blocks;
     else if (r.IsWord(k, "end") && blocks > 0) --blocks;
     else if (blocks == 0 && depth == 0 && r.IsWord(k, "if")) {
-      const size_t v = r.Next(k);
-      const bool rowCountCheck =
+      // "if @@rowcount <op> <n> raiserror(...)" is the bridge's.
+      size_t v = r.Next(k);
+      bool rowCountCheck =
           v < r.Size() && r.Kind(v) == TokenKind::kVariable && sql::EqualsNoCase(r.Text(v), "@@rowcount");
+      if (rowCountCheck) {
+        do v = r.Next(v);
+        while (v < r.Size() && (r.Kind(v) == TokenKind::kOperator || r.Kind(v) == TokenKind::kNumber));
+        rowCountCheck = r.IsWord(v, "raiserror");
+      }
       if (!rowCountCheck && !Reader::IsObjectKind(r, prev)) break;
     }
   }
