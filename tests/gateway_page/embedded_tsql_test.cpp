@@ -195,6 +195,15 @@ TEST_F(EmbeddedTsql, ScriptsLeaveWhatSqlServerLeaves) {
       // An IF at the start of a query: the chosen statement's result sets.
       {"", "if object_id('T') is not null select count(*) from T else select 0\nselect 'after'", "2 / after"},
       {"", "if not exists (select * from sys.tables where name = 'T') select 1", "executed ok"},
+      // IF anywhere a statement can start, read once the statements before
+      // it ran: in a query their result sets come back too.
+      {"", "create table Q (a int)\nselect count(*) from T\nif object_id('Q') is not null select 'made' else select 'none'\n"
+       "select 'mid'\nif not exists (select * from T where a = 9) begin select 'no 9' select 'x' end else select 'a 9'\n"
+       "insert T values (5)\nif @@rowcount = 1 if exists (select * from T where a = 5) select 'five'",
+       "2 / made / mid / no 9 / x / five"},
+      {"insert T values (3)\nif exists (select * from T where a = 3) insert T values (30)\nelse insert T values (99)\n"
+       "delete from T where a = 1\nif @@rowcount = 1 insert T values (10) else insert T values (20)",
+       "select a from T order by a", "2|3|10|30"},
       // Transactions by SQL Server's words.
       {"begin tran\ninsert T values (3)\nrollback tran\nbegin transaction t\ninsert T values (4)\ncommit transaction t",
        "select a from T order by a", "1|2|4"},

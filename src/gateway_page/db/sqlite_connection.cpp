@@ -408,6 +408,22 @@ bool RunTransactionStatement(sqlite3* db, sqlite3_stmt* stmt, TransactionCounts&
   return true;
 }
 
+// An IF's condition, read through SQLite: true when it holds. Raises DbError.
+bool ConditionHolds(sqlite3* db, std::string_view condition, const QueryControl* control) {
+  const std::string text = RewriteSqlServerDialect(RewriteTsqlExpressions(ConditionQuery(condition)));
+  const char* rest = nullptr;
+  StatementHandle stmt = Prepare(db, text.c_str(), rest, control);
+  if (!stmt) throw DbError("IF without a condition");
+  const int rc = sqlite3_step(stmt.get());
+  if (rc != SQLITE_ROW) throw Failure(db, control);
+  return sqlite3_column_int(stmt.get(), 0) != 0;
+}
+
+// What SQLite runs of a text.
+std::string ForSqlite(std::string_view text) {
+  return RewriteSqlServerDialect(RewriteTsqlExpressions(KeepWrittenText(text)));
+}
+
 class SqliteReader : public ResultReader {
  public:
   // The reader's command lasts until it is closed; raises DbError when the
@@ -415,8 +431,8 @@ class SqliteReader : public ResultReader {
   SqliteReader(sqlite3* db, std::string sql, int lookAhead, QueryControl* control, TransactionCounts& counts)
       : db_(db),
         counts_(counts),
-        sql_(std::move(sql)),
-        tail_(sql_.c_str()),
+        pending_(std::move(sql)),
+        tail_(nullptr),
         lookAhead_(lookAhead),
         control_(control),
         command_(std::make_unique<QueryControl::Command>(control, nullptr)) {}
@@ -457,6 +473,7 @@ class SqliteReader : public ResultReader {
     FinishStatement();
     buffer_.clear();
     tail_ = nullptr;
+    pending_.clear();
     command_.reset();
   }
 
@@ -503,15 +520,52 @@ class SqliteReader : public ResultReader {
     return true;
   }
 
+  // The next piece of the text to run: up to its next IF, whose condition
+  // is read once the statements before it ran, and then the statement it
+  // chooses and what follows. False at the end.
+  bool LoadNext() {
+    while (!pending_.empty()) {
+      const std::string text = std::move(pending_);
+      pending_.clear();
+      IfParts parts;
+      if (!FindIf(text, parts)) {
+        if (IsOnlyTrivia(text)) return false;
+        sql_ = ForSqlite(text);
+        tail_ = sql_.c_str();
+        return true;
+      }
+      if (!IsOnlyTrivia(parts.before)) {
+        pending_ = text.substr(parts.before.size());
+        sql_ = ForSqlite(parts.before);
+        tail_ = sql_.c_str();
+        return true;
+      }
+      const std::string_view branch = ConditionHolds(db_, parts.condition, control_) ? parts.then : parts.otherwise;
+      pending_.assign(branch).append(";\n").append(parts.after);
+    }
+    return false;
+  }
+
   // Prepares and runs statements until one returns columns. Raises DbError.
   bool AdvanceStatement() {
-    while (tail_ && *tail_) {
+    for (;;) {
+      if (!tail_ || !*tail_) {
+        try {
+          if (!LoadNext()) return false;
+        } catch (const DbError&) {
+          tail_ = nullptr;
+          pending_.clear();
+          throw;
+        }
+        continue;
+      }
       const char* next = nullptr;
       StatementHandle stmt;
       try {
         stmt = Prepare(db_, tail_, next, control_);
       } catch (const DbError&) {
         tail_ = nullptr;
+        pending_.clear();
         throw;
       }
       tail_ = next;
@@ -520,6 +574,7 @@ class SqliteReader : public ResultReader {
         if (RunTransactionStatement(db_, stmt.get(), counts_, control_)) continue;
       } catch (const DbError&) {
         tail_ = nullptr;
+        pending_.clear();
         throw;
       }
       stmtHandle_ = std::move(stmt);
@@ -535,6 +590,7 @@ class SqliteReader : public ResultReader {
           DbError error = Failure(db_, control_, stmt_);
           FinishStatement();
           tail_ = nullptr;
+          pending_.clear();
           if (!losing.empty()) MakeDeclaredTypesHold(db_, losing);
           throw error;
         }
@@ -549,7 +605,6 @@ class SqliteReader : public ResultReader {
       Describe();
       return true;
     }
-    return false;
   }
 
   // Reads ahead and chooses the columns' types. The columns are read after
@@ -602,7 +657,8 @@ class SqliteReader : public ResultReader {
   sqlite3* db_;
   TransactionCounts& counts_;
   long long rowsRead_ = -1;  // rows stepped of the result statement running; -1 for none
-  std::string sql_;
+  std::string pending_;  // the text after the piece running, not yet through the bridge
+  std::string sql_;       // the piece running, as SQLite reads it
   const char* tail_;
   int lookAhead_;
   const QueryControl* control_;
@@ -773,29 +829,9 @@ class SqliteConnection : public Connection {
   std::unique_ptr<ResultReader> Execute(std::string_view sql, int) override {
     ClearRefusalNote();
     AlterRollbackGuard alterGuard(db_);
-    const std::string chosen = WithoutLeadingIf(sql);
-    auto reader = std::make_unique<SqliteReader>(
-        db_, RewriteSqlServerDialect(RewriteTsqlExpressions(KeepWrittenText(chosen.empty() ? sql : std::string_view(chosen)))),
-        lookAhead_, control_, session_->counts);
+    auto reader = std::make_unique<SqliteReader>(db_, std::string(sql), lookAhead_, control_, session_->counts);
     reader->Start();
     return reader;
-  }
-
-  // A text that begins with an IF and holds no other: the statement the
-  // condition chooses and the rest, so that their result sets come back.
-  // Empty for any other text (an IF after other statements needs them run
-  // first, which a reader cannot do before its result sets: the bridge
-  // refuses it by name).
-  std::string WithoutLeadingIf(std::string_view sql) {
-    IfParts parts;
-    if (!FindIf(sql, parts) || !IsOnlyTrivia(parts.before)) return {};
-    IfParts later;
-    if (FindIf(parts.after, later)) return {};
-    QueryControl::Command command(control_, nullptr);
-    const std::string_view branch = ConditionHolds(parts.condition) ? parts.then : parts.otherwise;
-    std::string text(branch);
-    if (!IsOnlyTrivia(parts.after)) text.append(";\n").append(parts.after);
-    return IsOnlyTrivia(text) ? std::string(";") : text;
   }
 
   void ExecuteNonQuery(std::string_view sql, int) override {
@@ -817,23 +853,14 @@ class SqliteConnection : public Connection {
     IfParts parts;
     if (!FindIf(sql, parts)) return RunStatements(sql, inserts);
     if (!IsOnlyTrivia(parts.before)) RunStatements(parts.before, inserts);
-    if (ConditionHolds(parts.condition)) RunBatch(parts.then, inserts);
+    if (ConditionHolds(db_, parts.condition, control_)) RunBatch(parts.then, inserts);
     else if (!parts.otherwise.empty()) RunBatch(parts.otherwise, inserts);
     if (!IsOnlyTrivia(parts.after)) RunBatch(parts.after, inserts);
   }
 
-  bool ConditionHolds(std::string_view condition) {
-    const std::string text = RewriteSqlServerDialect(RewriteTsqlExpressions(ConditionQuery(condition)));
-    const char* rest = nullptr;
-    StatementHandle stmt = Prepare(db_, text.c_str(), rest, control_);
-    if (!stmt) throw DbError("IF without a condition");
-    const int rc = sqlite3_step(stmt.get());
-    if (rc != SQLITE_ROW) throw Failure(db_, control_);
-    return sqlite3_column_int(stmt.get(), 0) != 0;
-  }
 
   void RunStatements(std::string_view sql, LiteralInserts& inserts) {
-    std::string text = RewriteSqlServerDialect(RewriteTsqlExpressions(KeepWrittenText(sql)));
+    std::string text = ForSqlite(sql);
     const char* tail = text.c_str();
     const char* const end = text.c_str() + text.size();
     while (tail && *tail) {
