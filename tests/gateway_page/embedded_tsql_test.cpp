@@ -256,7 +256,6 @@ TEST_F(EmbeddedTsql, WhatThePageCannotEmulateIsRefusedByName) {
     const char* sql;
     const char* what;
   } cases[] = {
-      {"use pubs", "USE"},
       {"declare @d varchar(55)", "DECLARE (variables)"},
       {"create procedure p as select 1", "CREATE PROCEDURE"},
       {"CREATE PROC p AS SELECT 1", "CREATE PROCEDURE"},
@@ -279,8 +278,6 @@ TEST_F(EmbeddedTsql, WhatThePageCannotEmulateIsRefusedByName) {
       {"select @@version", "@@VERSION"},
       {"begin select 1 end", "BEGIN ... END blocks"},
       {"create table i (id int identity(1, 2), b int)", "IDENTITY with an increment other than 1"},
-      {"create table i (id int identity, b int, primary key (b))",
-       "IDENTITY on a column that is not the table's primary key alone"},
   };
   Fresh();
   // A variable never declared (DECLARE is refused): SQL Server's error, not
@@ -297,6 +294,14 @@ TEST_F(EmbeddedTsql, WhatThePageCannotEmulateIsRefusedByName) {
   }
   // Nothing of them ran.
   EXPECT_EQ(Query("select count(*) from sqlite_master"), "1");
+  // USE: the database open is the only one there is; the batch stops at
+  // any other, as on SQL Server for a database that does not exist.
+  const std::string own = file_.substr(0, file_.size() - 3);
+  EXPECT_EQ(Exec("use [" + own + "]\ninsert T values (3)"), "");
+  EXPECT_EQ(Exec("insert T values (4)\nuse pubs\ninsert T values (5)"),
+            "error: Database 'pubs' does not exist. Make sure that the name is entered correctly.\r\n\r\n"
+            "sql=insert T values (4)\nuse pubs\ninsert T values (5)");
+  EXPECT_EQ(Query("use " + own + " select a from T order by a"), "1|2|3|4");
 }
 
 // What the bridge rewrites for SQLite ("+" as sqlserver_add(...), CAST, a
@@ -366,6 +371,41 @@ TEST_F(EmbeddedTsql, DefinitionsAreShownAsWritten) {
   EXPECT_EQ(Mode("get_table_schema2", "table_name", "Orders"), "\r\n[table1]\r\nId:int\tQty:int:DEF=2+2");
   EXPECT_EQ(Mode("get_object_text", "object_name", "Orders"),
             "\r\n[[ObjectText]]\r\nCREATE TABLE [Orders] (Id int, Qty int default (2+2))");
+}
+
+// An IDENTITY column in a key of two columns (AdventureWorksLT's
+// SalesOrderDetail) or outside the key: one counter per table, never
+// reused, explicit values moving it up, SCOPE_IDENTITY() its last value.
+TEST_F(EmbeddedTsql, IdentityOutsideTheRowNumber) {
+  Fresh();
+  ASSERT_EQ(Exec("create table H (Id int identity(1,1) primary key, N int)\n"
+                 "create table [dbo].[D] ([HId] [int] NOT NULL, [Id] [int] IDENTITY(1,1) NOT NULL, Q int,\n"
+                 " CONSTRAINT [PK_D] PRIMARY KEY CLUSTERED ([HId] ASC, [Id] ASC))\n"
+                 "create table K (id int identity(10, 1), b int, primary key (b))\nGO\n"
+                 "insert H values (1)\ninsert D (HId, Q) values (1, 10)\ninsert D (HId, Q) values (1, 11)\n"
+                 "insert D (HId, Q) values (2, 12)\ndelete from D where Id = 3\n"
+                 "insert D (HId, Q) select 3, 13 union all select 3, 14\n"
+                 "set identity_insert D on\ninsert D (HId, Id, Q) values (9, 20, 0)\nset identity_insert D off\n"
+                 "insert D (HId, Q) values (9, 1)\ninsert K (b) values (7), (8)"),
+            "");
+  EXPECT_EQ(Query("select group_concat(HId || ':' || Id, ' ') from (select * from D order by Id)"),
+            "1:1 1:2 3:4 3:5 9:20 9:21");
+  EXPECT_EQ(Query("select group_concat(id) from K"), "10,11");
+  EXPECT_EQ(Query("insert D (HId, Q) values (5, 5) select scope_identity(), @@identity, ident_current('D') "
+                  "insert H values (2) select scope_identity()"),
+            "22,22,22 / 2");
+  // The table editor sees an identity column, not a default.
+  EXPECT_NE(Mode("get_table_schema2", "table_name", "D").find("\tId:int:REQ:IDENT:PK"), std::string::npos)
+      << Mode("get_table_schema2", "table_name", "D");
+  EXPECT_EQ(Mode("get_db_objects", "x", "").find("dorvan"), std::string::npos);
+  // A rebuild keeps the counter; TRUNCATE starts it again; a table made
+  // again under the same name starts at its seed.
+  ASSERT_EQ(Exec("alter table D alter column Q bigint\nGO\ninsert D (HId, Q) values (6, 6)"), "");
+  EXPECT_EQ(Query("select max(Id) from D"), "23");
+  ASSERT_EQ(Exec("truncate table D\ninsert D (HId, Q) values (7, 7)\ndrop table K\n"
+                 "create table K (id int identity(10, 1), b int, primary key (b))\ninsert K (b) values (1)"),
+            "");
+  EXPECT_EQ(Query("select (select group_concat(Id) from D), (select group_concat(id) from K)"), "1,10");
 }
 
 }  // namespace

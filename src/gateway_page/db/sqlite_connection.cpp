@@ -280,7 +280,43 @@ using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 struct TransactionCounts {
   int depth = 0;          // BEGIN TRANs not yet committed, while SQLite's transaction is open
   long long rowCount = 0;  // rows of the statement before
+  // SCOPE_IDENTITY() after an insert into a table whose IDENTITY column is
+  // not its row number (set by that table's trigger while the statement
+  // runs, kept when it succeeds); otherwise the last row id.
+  std::optional<long long> identity, pendingIdentity;
+
+  // A statement is about to run.
+  void Starting() { pendingIdentity.reset(); }
+  // It ran to its end; insert: it was an INSERT.
+  void Done(bool insert) {
+    if (pendingIdentity) identity = pendingIdentity;
+    else if (insert) identity.reset();
+    pendingIdentity.reset();
+  }
 };
+
+// sqlserver_use(name): USE of the database the connection has open does
+// nothing; any other database does not exist here.
+void FnUse(sqlite3_context* ctx, int, sqlite3_value** v) {
+  const auto* name = static_cast<const std::string*>(sqlite3_user_data(ctx));
+  const unsigned char* raw = sqlite3_value_text(v[0]);
+  const std::string wanted = raw ? reinterpret_cast<const char*>(raw) : "";
+  if (IEquals(wanted, *name)) return sqlite3_result_null(ctx);
+  const std::string message =
+      "Database '" + wanted + "' does not exist. Make sure that the name is entered correctly.";
+  sqlite3_result_error(ctx, message.c_str(), -1);
+}
+
+void FnIdentityGiven(sqlite3_context* ctx, int, sqlite3_value** v) {
+  static_cast<TransactionCounts*>(sqlite3_user_data(ctx))->pendingIdentity = sqlite3_value_int64(v[0]);
+  sqlite3_result_null(ctx);
+}
+
+void FnScopeIdentity(sqlite3_context* ctx, int, sqlite3_value**) {
+  const auto* counts = static_cast<const TransactionCounts*>(sqlite3_user_data(ctx));
+  sqlite3_result_int64(ctx, counts->identity ? *counts->identity
+                                             : sqlite3_last_insert_rowid(sqlite3_context_db_handle(ctx)));
+}
 
 void FnTranCount(sqlite3_context* ctx, int, sqlite3_value**) {
   const auto* counts = static_cast<const TransactionCounts*>(sqlite3_user_data(ctx));
@@ -312,6 +348,14 @@ long long ChangedRows(sqlite3* db, sqlite3_stmt* stmt) {
   if (word == "insert" || word == "update" || word == "delete" || word == "replace" || word == "with")
     return sqlite3_changes64(db);
   return 0;
+}
+
+// A statement ran to its end: @@ROWCOUNT and SCOPE_IDENTITY() follow it.
+// rows: the rows it returned, for a statement that returns columns.
+void StatementDone(sqlite3* db, sqlite3_stmt* stmt, TransactionCounts& counts, std::optional<long long> rows) {
+  const std::string word = FirstWord(stmt);
+  counts.rowCount = rows ? *rows : ChangedRows(db, stmt);
+  counts.Done(word == "insert" || word == "replace");
 }
 
 // An open database and what the statements prepared on it did to it.
@@ -369,7 +413,9 @@ bool IsRunForItsEffect(sqlite3_stmt* stmt) {
   if (!sql) return false;
   std::string_view text(sql);
   const size_t first = text.find_first_not_of(" \t\r\n;");
-  return first != std::string_view::npos && text.substr(first, kTruncateCall.size()) == kTruncateCall;
+  if (first == std::string_view::npos) return false;
+  text.remove_prefix(first);
+  return StartsWith(text, kTruncateCall) || StartsWith(text, kUseCall);
 }
 
 // Asked every 1000 virtual machine steps: a non-zero answer interrupts the
@@ -479,7 +525,7 @@ class SqliteReader : public ResultReader {
 
  private:
   void FinishStatement() {
-    if (rowsRead_ >= 0) counts_.rowCount = rowsRead_;
+    if (rowsRead_ >= 0 && stmt_) StatementDone(db_, stmt_, counts_, rowsRead_);
     rowsRead_ = -1;
     stmtHandle_.reset();
     stmt_ = nullptr;
@@ -563,10 +609,21 @@ class SqliteReader : public ResultReader {
       StatementHandle stmt;
       try {
         stmt = Prepare(db_, tail_, next, control_);
-      } catch (const DbError&) {
-        tail_ = nullptr;
-        pending_.clear();
-        throw;
+      } catch (const DbError& e) {
+        // An insert without a column list into a table with an IDENTITY
+        // column: SQL Server fills the other columns.
+        std::string filled;
+        size_t length = 0;
+        const std::string_view rest(tail_);
+        if (std::string_view(e.what()).find("values were supplied") == std::string_view::npos ||
+            !InsertWithoutIdentity(db_, rest, filled, length)) {
+          tail_ = nullptr;
+          pending_.clear();
+          throw;
+        }
+        const char* unused = nullptr;
+        stmt = Prepare(db_, filled.c_str(), unused, control_);
+        next = tail_ + length;
       }
       tail_ = next;
       if (!stmt) continue;  // blanks, comments, empty statement
@@ -580,6 +637,7 @@ class SqliteReader : public ResultReader {
       stmtHandle_ = std::move(stmt);
       stmt_ = stmtHandle_.get();
       stmtDone_ = false;
+      counts_.Starting();
       if (sqlite3_column_count(stmt_) == 0 || IsRunForItsEffect(stmt_)) {
         const std::string losing = sqlite3_sql(stmt_) ? TableLosingColumn(sqlite3_sql(stmt_)) : std::string();
         if (!losing.empty()) DropDeclaredTypeTriggers(db_, losing);
@@ -596,7 +654,7 @@ class SqliteReader : public ResultReader {
         }
         const char* ran = sqlite3_sql(stmt_);
         const std::string made = ran ? TableMadeBy(ran) : std::string();
-        counts_.rowCount = ChangedRows(db_, stmt_);
+        StatementDone(db_, stmt_, counts_, std::nullopt);
         FinishStatement();
         MakeDeclaredTypesHold(db_, made);
         continue;
@@ -839,8 +897,10 @@ class SqliteConnection : public Connection {
     QueryControl::Command command(control_, nullptr);
     AlterRollbackGuard alterGuard(db_);
     LiteralInserts inserts(db_, control_);
+    session_->counts.Starting();
     if (inserts.TryRunAlone(sql)) {
       session_->counts.rowCount = static_cast<long long>(inserts.Rows());
+      session_->counts.Done(true);
       return;
     }
     RunBatch(sql, inserts);
@@ -865,8 +925,10 @@ class SqliteConnection : public Connection {
     const char* const end = text.c_str() + text.size();
     while (tail && *tail) {
       const char* next = nullptr;
+      session_->counts.Starting();
       if (inserts.TryRun(std::string_view(tail, static_cast<size_t>(end - tail)), next)) {
         session_->counts.rowCount = static_cast<long long>(inserts.Rows());
+        session_->counts.Done(true);
         tail = next;
         continue;
       }
@@ -890,6 +952,7 @@ class SqliteConnection : public Connection {
       if (RunTransactionStatement(db_, stmt.get(), session_->counts, control_)) continue;
       const std::string losing = sqlite3_sql(stmt.get()) ? TableLosingColumn(sqlite3_sql(stmt.get())) : std::string();
       if (!losing.empty()) DropDeclaredTypeTriggers(db_, losing);
+      session_->counts.Starting();
       int rc;
       long long rows = 0;
       while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) ++rows;
@@ -901,8 +964,9 @@ class SqliteConnection : public Connection {
       }
       const char* ran = sqlite3_sql(stmt.get());
       const std::string made = ran ? TableMadeBy(ran) : std::string();
-      session_->counts.rowCount =
-          sqlite3_column_count(stmt.get()) > 0 && !IsRunForItsEffect(stmt.get()) ? rows : ChangedRows(db_, stmt.get());
+      StatementDone(db_, stmt.get(), session_->counts,
+                    sqlite3_column_count(stmt.get()) > 0 && !IsRunForItsEffect(stmt.get()) ? std::optional(rows)
+                                                                                           : std::nullopt);
       stmt.reset();
       MakeDeclaredTypesHold(db_, made);
     }
@@ -1095,6 +1159,10 @@ std::unique_ptr<SqliteSession> OpenSession(const std::string& connectionString, 
                              nullptr, nullptr);
   sqlite3_create_function_v2(db, "sqlserver_rowcount", 0, SQLITE_UTF8, &session->counts, FnRowCount, nullptr,
                              nullptr, nullptr);
+  sqlite3_create_function_v2(db, "sqlserver_identity_given", 1, SQLITE_UTF8, &session->counts, FnIdentityGiven,
+                             nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "sqlserver_scope_identity", 0, SQLITE_UTF8, &session->counts, FnScopeIdentity,
+                             nullptr, nullptr, nullptr);
   if (!known || !FileIdentity(session->file, deviceAfter, inodeAfter) || device != deviceAfter ||
       inode != inodeAfter)
     session->touched = true;
@@ -1102,6 +1170,7 @@ std::unique_ptr<SqliteSession> OpenSession(const std::string& connectionString, 
   session->inode = inode;
   // The database is named as the connection string names it, not after the file a link leads to.
   session->name = SqliteDatabasePath(connectionString, options.folder).stem().string();
+  sqlite3_create_function_v2(db, "sqlserver_use", 1, SQLITE_UTF8, &session->name, FnUse, nullptr, nullptr, nullptr);
   return session;
 }
 

@@ -184,7 +184,7 @@ class DialectRewrite {
     else if (IsWord(k, "textimage_on") || IsWord(k, "filestream_on")) return FilegroupClause(k);
     else if (IsWord(k, "with")) return WithOptions(k);
     else if (IsWord(k, "max")) MaxLength(k);
-    else if (IsWord(k, "scope_identity") && IsOp(Next(k), "(")) Replace(k, "last_insert_rowid");
+    else if (IsWord(k, "scope_identity") && IsOp(Next(k), "(")) Replace(k, "sqlserver_scope_identity");
     else if (IsWord(k, "ident_current")) return IdentCurrent(k);
     else if (IsWord(k, "pivot") || IsWord(k, "unpivot")) {
       if (IsOp(Next(k), "(")) Refuse(ToUpper(std::string(Text(k))));
@@ -663,7 +663,7 @@ class DialectRewrite {
   // is refused), and SQLite would read one as a parameter left NULL.
   void Variable(size_t k) {
     const std::string name(Text(k));
-    if (sql::EqualsNoCase(name, "@@identity")) return Replace(k, "last_insert_rowid()");
+    if (sql::EqualsNoCase(name, "@@identity")) return Replace(k, "sqlserver_scope_identity()");
     if (sql::EqualsNoCase(name, "@@trancount")) return Replace(k, "sqlserver_trancount()");
     if (sql::EqualsNoCase(name, "@@rowcount"))
       return Replace(k, AfterDroppedStatement(k) ? "0" : "sqlserver_rowcount()");
@@ -746,7 +746,15 @@ class DialectRewrite {
       last = DropStatement(k);  // statistics: SQLite keeps its own
       return true;
     }
-    if (word == "use") Refuse("USE");
+    if (word == "use") {
+      // The database the connection has open is the only one there is:
+      // sqlserver_use answers as SQL Server does for any other name.
+      if (!IsNameToken(next)) Refuse("USE");
+      Replace(k, std::string(kUseCall) + SqlString(NameOf(next)) + ")");
+      Drop(next);
+      last = next;
+      return true;
+    }
     if (word == "declare") Refuse("DECLARE (variables)");
     if (word == "exec" || word == "execute") {
       std::string name = next < n_ && IsNameToken(next) ? NameOf(next) : std::string();
@@ -1174,21 +1182,26 @@ class DialectRewrite {
     for (size_t d = column->first; d <= column->last; ++d)
       if (IsWord(d, "primary") && IsWord(Next(d), "key")) columnKey = Next(d);
     const Part* tableKey = nullptr;
+    bool otherKey = false;  // the table's key is not the IDENTITY column alone
     for (const Part& p : parts) {
       if (&p == column) continue;
       size_t d = p.first;
       if (IsWord(d, "constraint")) d = Next(Next(d));
-      if (!IsWord(d, "primary")) continue;
+      if (!IsWord(d, "primary")) {
+        for (size_t c = p.first; c <= p.last && c < n_; ++c)
+          if (IsWord(c, "primary") && IsWord(Next(c), "key")) otherKey = true;  // at another column
+        continue;
+      }
       size_t o = Next(Next(d));
       while (IsWord(o, "clustered") || IsWord(o, "nonclustered")) o = Next(o);
       if (!IsOp(o, "(")) continue;
       std::vector<std::string> keyColumns;
       for (size_t c = Next(o); c < n_ && !IsOp(c, ")"); c = Next(c))
         if (IsNameToken(c) && !IsWord(c, "asc") && !IsWord(c, "desc")) keyColumns.push_back(ToLower(NameOf(c)));
-      if (keyColumns.size() != 1 || keyColumns[0] != ToLower(columnName))
-        Refuse("IDENTITY on a column that is not the table's primary key alone");
-      tableKey = &p;
+      if (keyColumns.size() != 1 || keyColumns[0] != ToLower(columnName)) otherKey = true;
+      else tableKey = &p;
     }
+    if (otherKey) return IdentityOutsideKey(table, columnName, identity, identityLast, seed, close, kind, last);
     // The type becomes INTEGER, the only one that makes a column the row's number.
     size_t typeFirst = Next(column->first), typeEnd = typeFirst;
     while (typeEnd < identity &&
@@ -1220,6 +1233,35 @@ class DialectRewrite {
       Close(AfterLastMeaningful(end), "; insert into sqlite_sequence (name, seq) values (" + SqlString(table) + ", " +
                                           std::to_string(seed - 1) + ")");
     }
+    return true;
+  }
+
+  // An IDENTITY column that is not the table's key alone (AdventureWorks'
+  // SalesOrderDetailID in a two-column key) cannot be SQLite's row number.
+  // It takes its number from sqlite_sequence, one counter per table as
+  // SQL Server keeps it: its DEFAULT is the counter's next value (the seed
+  // at first), and a trigger moves the counter up to every value inserted,
+  // given or explicit, and tells SCOPE_IDENTITY(). The statements after the
+  // CREATE make sure sqlite_sequence exists and start the counter.
+  bool IdentityOutsideKey(const std::string& table, const std::string& columnName, size_t identity,
+                          size_t identityLast, long long seed, size_t close, size_t kind, size_t& last) {
+    Replace(identity, std::string(kNextIdentityCall) + SqlString(table) + ", " + std::to_string(seed) + "))");
+    for (size_t d = identity + 1; d <= identityLast; ++d) Drop(d);
+    const std::string t = SqlString(table), c = "new." + SqlName(columnName);
+    const std::string trigger = SqlName(std::string(kIdentityTriggers) + table);
+    const size_t end = StatementEnd(close + 1);
+    Close(AfterLastMeaningful(end),
+          "; create table if not exists dorvan_sequence_start (i integer primary key autoincrement)"
+          "; drop table dorvan_sequence_start"
+          "; delete from sqlite_sequence where name = " + t +
+          "; insert into sqlite_sequence (name, seq) values (" + t + ", " + std::to_string(seed - 1) + ")" +
+          "; drop trigger if exists " + trigger +
+          "; create trigger " + trigger + " after insert on " + SqlName(table) + " begin " +
+          "insert into sqlite_sequence (name, seq) select " + t + ", " + c +
+          " where not exists (select 1 from sqlite_sequence where name = " + t + "); " +
+          "update sqlite_sequence set seq = " + c + " where name = " + t + " and seq < " + c + "; " +
+          "select sqlserver_identity_given(" + c + "); end");
+    last = kind;
     return true;
   }
 

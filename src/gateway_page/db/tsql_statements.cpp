@@ -620,6 +620,23 @@ void FnTruncate(sqlite3_context* ctx, int, sqlite3_value** v) {
   sqlite3_result_null(ctx);
 }
 
+// sqlserver_next_identity(table, seed): the next number of an IDENTITY
+// column that is not the table's key alone: the table's counter in
+// sqlite_sequence plus 1, the seed when it has none.
+void FnNextIdentity(sqlite3_context* ctx, int, sqlite3_value** v) {
+  std::optional<std::string> seq;
+  const long long seed = sqlite3_value_int64(v[1]);
+  sqlite3* db = sqlite3_context_db_handle(ctx);
+  std::optional<std::string> exists;
+  if (!RunOwn(db, "select name from sqlite_master where name = 'sqlite_sequence'", "", &exists))
+    return sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
+  long long last = 0;
+  if (exists && RunOwn(db, "select seq from sqlite_sequence where name = ?1", ArgText(v[0]), &seq) && seq &&
+      TryParseInt64(*seq, last))
+    return sqlite3_result_int64(ctx, last + 1);
+  sqlite3_result_int64(ctx, seed);
+}
+
 }  // namespace
 
 bool RegisterCatalogFunctions(sqlite3* db) {
@@ -627,6 +644,8 @@ bool RegisterCatalogFunctions(sqlite3* db) {
   for (int args : {1, 2})
     ok &= sqlite3_create_function_v2(db, "object_id", args, SQLITE_UTF8, nullptr, FnObjectId, nullptr, nullptr,
                                      nullptr) == SQLITE_OK;
+  ok &= sqlite3_create_function_v2(db, "sqlserver_next_identity", 2, SQLITE_UTF8, nullptr, FnNextIdentity, nullptr,
+                                   nullptr, nullptr) == SQLITE_OK;
   ok &= sqlite3_create_function_v2(db, "sqlserver_truncate", 2, SQLITE_UTF8, nullptr, FnTruncate, nullptr, nullptr,
                                    nullptr) == SQLITE_OK;
   return ok;
