@@ -103,6 +103,31 @@ TEST_F(InstallScripts, Northwind) {
   ExpectCounts({{"Invoices", 2155}, {"Current Product List", 69}, {"Products Above Average Price", 25},
                 {"Quarterly Orders", 86}, {"Sales Totals by Amount", 66}, {"Order Subtotals", 830},
                 {"Product Sales for 1997", 77}, {"Category Sales for 1997", 8}, {"Sales by Category", 77}});
+  // More views, each count also read from the rows it is made of: the view
+  // and the plain query on its tables agree with SQL Server's count (the
+  // customers' and suppliers' rows are distinct, every order's customer and
+  // every product's category exists, 21 orders are not shipped).
+  const std::pair<const char*, const char*> views[] = {
+      {"Customer and Suppliers by City",
+       "select (select count(distinct City || '|' || CompanyName || '|' || ifnull(ContactName, '')) from Customers) + "
+       "(select count(distinct City || '|' || CompanyName || '|' || ifnull(ContactName, '')) from Suppliers)"},
+      {"Alphabetical list of products",
+       "select count(*) from Products where Discontinued = 0 and CategoryID in (select CategoryID from Categories)"},
+      {"Products by Category",
+       "select count(*) from Products where Discontinued = 0 and CategoryID in (select CategoryID from Categories)"},
+      {"Orders Qry", "select count(*) from Orders where CustomerID in (select CustomerID from Customers)"},
+      {"Order Details Extended",
+       "select count(*) from [Order Details] where ProductID in (select ProductID from Products)"},
+      {"Summary of Sales by Quarter", "select count(*) from Orders where ShippedDate is not null"},
+      {"Summary of Sales by Year", "select count(*) from Orders where ShippedDate is not null"},
+  };
+  for (const auto& [view, plain] : views)
+    EXPECT_EQ(Count(view), FirstCell(PostToPage(gw_.CeUrl(), "open_sql", "Data Source=" + file_, {{"sql", plain}}, 60)
+                                         .body))
+        << view;
+  ExpectCounts({{"Customer and Suppliers by City", 120}, {"Alphabetical list of products", 69},
+                {"Products by Category", 69}, {"Orders Qry", 830}, {"Order Details Extended", 2155},
+                {"Summary of Sales by Quarter", 809}, {"Summary of Sales by Year", 809}});
   const std::string invoice = PostToPage(gw_.CeUrl(), "open_sql", "Data Source=" + file_,
                                          {{"sql", "select top 1 * from Invoices order by OrderID, ProductID"}}, 60)
                                   .body;
