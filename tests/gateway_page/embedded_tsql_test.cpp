@@ -10,6 +10,7 @@
 #include "sqlite_file.h"
 #include "support/gateway_process.h"
 #include "support/page_post.h"
+#include "support/shared_gateway.h"
 #include "util/text.h"
 
 using namespace dorvan;
@@ -45,16 +46,8 @@ std::string Rows(const std::string& body) {
   return out;
 }
 
-class EmbeddedTsql : public ::testing::Test {
+class EmbeddedTsql : public SharedGateway<EmbeddedTsql> {
  protected:
-  static void SetUpTestSuite() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    gw = new GatewayProcess();
-  }
-  static void TearDownTestSuite() {
-    delete gw;
-    gw = nullptr;
-  }
 
   // A fresh database holding T(a) with the rows 1 and 2.
   void Fresh() {
@@ -73,11 +66,9 @@ class EmbeddedTsql : public ::testing::Test {
     return AfterPreamble(reply.transportOk ? reply.body : "transport: " + reply.transportError);
   }
 
-  static GatewayProcess* gw;
   std::string file_;
   static int files_;
 };
-GatewayProcess* EmbeddedTsql::gw = nullptr;
 int EmbeddedTsql::files_ = 0;
 
 // Scripts as SQL Server takes them, and what they leave.
