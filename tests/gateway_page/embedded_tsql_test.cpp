@@ -350,9 +350,17 @@ TEST_F(EmbeddedTsql, DefinitionsAreShownAsWritten) {
   EXPECT_EQ(Query("select Label from OrderLabels"), "No. 1");
   EXPECT_NE(Exec("insert Orders (Qty, Price) values (0, 1)").find("CHECK constraint failed"), std::string::npos);
   EXPECT_NE(Exec("insert Orders (Price, Shipped) values (1, '1995-01-01')").find("CK_Shipped"), std::string::npos);
-  // A default set by the table editor is shown as it was given.
+  // A default set by the table editor, a CHECK of a column added: shown as
+  // given.
   EXPECT_EQ(Mode("open_sql", "sql", "dorvan set_default Orders|Qty|3*1"), "");
+  EXPECT_EQ(Exec("alter table Orders add Extra int check (Extra * 2 < 10)"), "");
   EXPECT_NE(Mode("get_table_schema2", "table_name", "Orders").find("Qty:int:REQ:DEF=3*1\t"), std::string::npos);
+  EXPECT_NE(Mode("get_object_text", "object_name", "Orders").find(", Extra int check (Extra * 2 < 10),"),
+            std::string::npos)
+      << Mode("get_object_text", "object_name", "Orders");
+  EXPECT_EQ(Query("insert Orders (Price, Extra) values (1, 4) select Qty, Extra from Orders where Id = scope_identity()"),
+            "3,4");
+  EXPECT_NE(Exec("insert Orders (Price, Extra) values (1, 5)").find("CHECK constraint failed"), std::string::npos);
   // Dropped and made again: the new text, never the old one.
   ASSERT_EQ(Exec("drop view OrderLabels\nGO\ncreate view OrderLabels as select Id + 100 as Id from Orders\nGO\n"
                  "drop table Orders\nGO\ncreate table Orders (Id int, Qty int default (2+2))"),
