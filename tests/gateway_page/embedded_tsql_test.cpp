@@ -266,6 +266,7 @@ TEST_F(EmbeddedTsql, WhatThePageCannotEmulateIsRefusedByName) {
       {"create sequence dbo.S as int start with 1", "sequences"},
       {"select next value for S", "sequences"},
       {"truncate table T with (partitions (1))", "TRUNCATE TABLE ... WITH"},
+      {"alter table T add b int default (1 + 1)", "ALTER TABLE ... ADD of a column whose DEFAULT is an expression"},
       {"select @@version", "@@VERSION"},
       {"begin select 1 end", "BEGIN ... END blocks"},
       {"create table i (id int identity(1, 2), b int)", "IDENTITY with an increment other than 1"},
@@ -293,6 +294,11 @@ TEST_F(EmbeddedTsql, WhatThePageCannotEmulateIsRefusedByName) {
             "error: Database 'pubs' does not exist. Make sure that the name is entered correctly.\r\n\r\n"
             "sql=insert T values (4)\nuse pubs\ninsert T values (5)");
   EXPECT_EQ(Query("use " + own + " select a from T order by a"), "1|2|3|4");
+  // SQLite's refusals of what SQL Server does, by name too.
+  EXPECT_EQ(Exec("create view V as select a from T"), "");
+  EXPECT_EQ(Exec("create unique clustered index IX on V (a)"),
+            "error: not supported on the embedded page: indexes on views\r\n\r\n"
+            "sql=create unique clustered index IX on V (a)");
 }
 
 // What the bridge rewrites for SQLite ("+" as sqlserver_add(...), CAST, a

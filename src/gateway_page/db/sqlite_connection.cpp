@@ -255,6 +255,10 @@ std::string ErrorText(sqlite3* db) {
   if (!note.empty()) return text.append(" (").append(note).append(")");
   if (sqlite3_errcode(db) == SQLITE_BUSY)
     return text + " (another connection held it for longer than the wait that web.config's embedded_lock_wait_ms allows)";
+  // What SQL Server does and SQLite cannot: refused by name.
+  if (text == "views may not be indexed") return "not supported on the embedded page: indexes on views";
+  if (text == "Cannot add a column with non-constant default")
+    return "not supported on the embedded page: ALTER TABLE ... ADD of a column whose DEFAULT is an expression";
   // SQL Server's words for a COMMIT or ROLLBACK without a transaction.
   if (StartsWith(text, "cannot commit - no transaction"))
     return "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.";
