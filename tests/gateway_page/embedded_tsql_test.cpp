@@ -193,8 +193,9 @@ TEST_F(EmbeddedTsql, ScriptsLeaveWhatSqlServerLeaves) {
        "insert T values (5)\nif @@rowcount = 1 if exists (select * from T where a = 5) select 'five'",
        "2 / made / mid / no 9 / x / five"},
       {"insert T values (3)\nif exists (select * from T where a = 3) insert T values (30)\nelse insert T values (99)\n"
-       "delete from T where a = 1\nif @@rowcount = 1 insert T values (10) else insert T values (20)",
-       "select a from T order by a", "2|3|10|30"},
+       "delete from T where a = 1\nif @@rowcount = 1 insert T values (10) else insert T values (20)\n"
+       "delete from T where a = 2\nif @@rowcount = 1 insert T values (@@rowcount)",
+       "select a from T order by a", "0|3|10|30"},
       // Transactions by SQL Server's words.
       {"begin tran\ninsert T values (3)\nrollback tran\nbegin transaction t\ninsert T values (4)\ncommit transaction t",
        "select a from T order by a", "1|2|4"},

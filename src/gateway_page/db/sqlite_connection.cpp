@@ -591,6 +591,7 @@ class SqliteReader : public ResultReader {
         return true;
       }
       const std::string_view branch = ConditionHolds(db_, parts.condition, control_) ? parts.then : parts.otherwise;
+      counts_.rowCount = 0;  // an IF sets @@ROWCOUNT to 0, as on SQL Server
       pending_.assign(branch).append(";\n").append(parts.after);
     }
     return false;
@@ -741,12 +742,12 @@ class LiteralInserts {
  public:
   LiteralInserts(sqlite3* db, const QueryControl* control) : db_(db), control_(control) {}
 
-  // True when the statement at the start of text was such an insert and ran
-  // (`next` then points past it); false, nothing run, for any other.
-  // Raises DbError when a row fails.
   // The rows of the insert that ran last.
   size_t Rows() const { return rows_.Rows(); }
 
+  // True when the statement at the start of text was such an insert and ran
+  // (`next` then points past it); false, nothing run, for any other.
+  // Raises DbError when a row fails.
   bool TryRun(std::string_view text, const char*& next) {
     if (!ReadInsertRows(text, rows_)) return false;
     Run();
@@ -917,7 +918,9 @@ class SqliteConnection : public Connection {
     IfParts parts;
     if (!FindIf(sql, parts)) return RunStatements(sql, inserts);
     if (!IsOnlyTrivia(parts.before)) RunStatements(parts.before, inserts);
-    if (ConditionHolds(db_, parts.condition, control_)) RunBatch(parts.then, inserts);
+    const bool holds = ConditionHolds(db_, parts.condition, control_);
+    session_->counts.rowCount = 0;  // an IF sets @@ROWCOUNT to 0, as on SQL Server
+    if (holds) RunBatch(parts.then, inserts);
     else if (!parts.otherwise.empty()) RunBatch(parts.otherwise, inserts);
     if (!IsOnlyTrivia(parts.after)) RunBatch(parts.after, inserts);
   }
