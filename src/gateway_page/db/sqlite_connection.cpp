@@ -1191,6 +1191,7 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& connectionSt
     session = TakeKept(key);
   }
   if (session) {
+    session->counts = TransactionCounts{};  // a new connection's, as if opened now
     sqlite3* db = session->db.get();
     if (options.control) sqlite3_progress_handler(db, 1000, StopWhenCancelled, options.control);
     sqlite3_busy_timeout(db, options.busyTimeoutMs);
