@@ -374,6 +374,13 @@ TEST_F(EmbeddedTsql, DefinitionsAreShownAsWritten) {
             "");
   EXPECT_EQ(Mode("get_object_text", "object_name", "OrderLabels"),
             "\r\n[[ObjectText]]\r\nCREATE VIEW [OrderLabels] as select Id + 100 as Id from Orders");
+  // Saved again from Edit Object (ALTER VIEW) and by CREATE OR ALTER.
+  ASSERT_EQ(Exec("alter view [dbo].[OrderLabels] as select Id * 2 as Id from Orders"), "");
+  EXPECT_EQ(Mode("get_object_text", "object_name", "OrderLabels"),
+            "\r\n[[ObjectText]]\r\nCREATE VIEW [OrderLabels] as select Id * 2 as Id from Orders");
+  ASSERT_EQ(Exec("create or alter view OrderLabels as select cast(Id as varchar(5)) + '!' as Id from Orders"), "");
+  EXPECT_EQ(Mode("get_object_text", "object_name", "OrderLabels"),
+            "\r\n[[ObjectText]]\r\nCREATE VIEW [OrderLabels] as select cast(Id as varchar(5)) + '!' as Id from Orders");
   EXPECT_EQ(Mode("get_table_schema2", "table_name", "Orders"), "\r\n[table1]\r\nId:int\tQty:int:DEF=2+2");
   EXPECT_EQ(Mode("get_object_text", "object_name", "Orders"),
             "\r\n[[ObjectText]]\r\nCREATE TABLE [Orders] (Id int, Qty int default (2+2))");
