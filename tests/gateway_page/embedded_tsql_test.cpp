@@ -382,6 +382,10 @@ TEST_F(EmbeddedTsql, DefinitionsAreShownAsWritten) {
   EXPECT_EQ(Mode("get_object_text", "object_name", "OrderLabels"),
             "\r\n[[ObjectText]]\r\nCREATE VIEW [OrderLabels] as select cast(Id as varchar(5)) + '!' as Id from Orders");
   EXPECT_EQ(Mode("get_table_schema2", "table_name", "Orders"), "\r\n[table1]\r\nId:int\tQty:int:DEF=2+2");
+  // A computed column.
+  ASSERT_EQ(Exec("create table W (a int, b as (a * 2 + 1))\ninsert W (a) values (3)"), "");
+  EXPECT_EQ(Mode("get_object_text", "object_name", "W"), "\r\n[[ObjectText]]\r\nCREATE TABLE [W] (a int, b as (a * 2 + 1))");
+  EXPECT_EQ(Query("select b from W"), "7");
   EXPECT_EQ(Mode("get_object_text", "object_name", "Orders"),
             "\r\n[[ObjectText]]\r\nCREATE TABLE [Orders] (Id int, Qty int default (2+2))");
 }
