@@ -110,6 +110,15 @@ TEST_F(EmbeddedTsql, ScriptsLeaveWhatSqlServerLeaves) {
        "select o.Id, c.Name, c.Id, (select group_concat(name, ' ') from sqlite_master where name like 'SalesLT.%') "
        "from SalesLT.Orders o join [SalesLT].[Customer] c on c.Id = o.CustomerId",
        "1,a,5,SalesLT.Customer SalesLT.Orders SalesLT.Customer.IX_Name"},
+      // IDENT_CURRENT: the seed before the first row and after TRUNCATE,
+      // then the last value given; NULL without an IDENTITY or a table.
+      {"create table S0 (id int identity(100, 1) primary key, n int)\ncreate table S1 (id int identity primary key)\n"
+       "create table D0 (h int, id int identity(5, 1), primary key (h, id))",
+       "select ident_current('S0'), ident_current('dbo.S1'), ident_current('[D0]'), ident_current('T'), "
+       "ident_current('Nope') insert S0 (n) values (1) insert S0 (n) values (2) insert D0 (h) values (1) "
+       "select ident_current('S0'), ident_current('D0') truncate table S0 truncate table D0 "
+       "select ident_current('S0'), ident_current('D0')",
+       "100,1,5,, / 101,5 / 100,5"},
       // TRUNCATE TABLE: every row goes and the IDENTITY starts at its seed
       // again (a table whose own foreign key references it may be emptied).
       {"create table S (id int identity(100, 1) primary key, n int)\ninsert S (n) values (1)\n"

@@ -127,8 +127,7 @@ TEST(SqliteDialect, Rewrites) {
       {"create unique nonclustered index IX on dbo.T (a desc)", "create unique  index \"T.IX\" on T (a desc)"},
       {"select 0x0A0b1, $5, 0xff & 1", "select X'00A0b1', 5, 0xff & 1"},
       {"set nocount on\nselect scope_identity(), @@identity, ident_current('dbo.T')",
-       ";\nselect sqlserver_scope_identity(), sqlserver_scope_identity(), (select seq from sqlite_sequence where name = 'T' "
-       "collate nocase)"},
+       ";\nselect sqlserver_scope_identity(), sqlserver_scope_identity(), sqlserver_ident_current('dbo.T')"},
       // Forms that stay as they are.
       {"select clustered, [dbo] from T where on_hand = 0x", "select clustered, [dbo] from T where on_hand = X''"},
       // A text that ends where a form would go on.

@@ -1051,17 +1051,10 @@ class DialectRewrite {
     Replace(k, "-1");
   }
 
-  // IDENT_CURRENT('t'): the last identity value given in table t.
+  // IDENT_CURRENT('t'): sqlserver_ident_current (tsql_statements.h).
   size_t IdentCurrent(size_t k) {
-    size_t open = Next(k), name = Next(open), close = Next(name);
-    if (!IsOp(open, "(") || name >= n_ || !IsOp(close, ")") ||
-        (toks_[name].kind != TokenKind::kString && toks_[name].kind != TokenKind::kNString))
-      return k;
-    std::string table = sql::Unquote(Text(name));
-    if (StartsWith(ToLower(table), "dbo.")) table = table.substr(4);
-    Replace(k, "(select seq from sqlite_sequence where name = " + SqlString(table) + " collate nocase)");
-    for (size_t d = k + 1; d <= close; ++d) Drop(d);
-    return close;
+    if (IsOp(Next(k), "(")) Replace(k, "sqlserver_ident_current");
+    return k;
   }
 
   static std::string SqlString(std::string_view text) { return "'" + ReplaceAll(text, "'", "''") + "'"; }

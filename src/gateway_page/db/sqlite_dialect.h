@@ -46,8 +46,8 @@ namespace dorvan::gateway {
 //    numbers from sqlite_sequence through a DEFAULT and a trigger
 //    (kNextIdentityCall); SCOPE_IDENTITY() and @@IDENTITY are
 //    sqlserver_scope_identity() (the connection's: such a column's last
-//    value, else last_insert_rowid()), IDENT_CURRENT('t') the table's
-//    sqlite_sequence value;
+//    value, else last_insert_rowid()), IDENT_CURRENT(...) is
+//    sqlserver_ident_current(...) (tsql_statements.h);
 //  - an index is named "table.name" (SQL Server's index names are per
 //    table), in CREATE INDEX and in DROP INDEX name ON table / table.name;
 //  - @@TRANCOUNT and @@ROWCOUNT become sqlserver_trancount() and

@@ -576,6 +576,24 @@ std::string ArgText(sqlite3_value* v) {
   return t ? reinterpret_cast<const char*>(t) : "";
 }
 
+// The seed of a table's IDENTITY column from its stored definition; 0 when
+// it has none.
+long long IdentitySeed(const std::string& definition) {
+  long long seed = 0;
+  if (const size_t at = definition.find(kIdentitySeedNote); at != std::string::npos) {
+    const std::string rest = definition.substr(at + kIdentitySeedNote.size());
+    return TryParseInt64(rest.substr(0, rest.find('*')), seed) ? seed : 0;
+  }
+  if (IContains(definition, "autoincrement")) return 1;
+  // An IDENTITY outside the row number: sqlserver_next_identity('t', seed).
+  const std::string_view call = kNextIdentityCall.substr(kNextIdentityCall.find('(') + 1);
+  const size_t at = definition.find(call);
+  if (at == std::string::npos) return 0;
+  const size_t comma = definition.find(',', at), close = definition.find(')', at);
+  if (comma == std::string::npos || close == std::string::npos || close < comma) return 0;
+  return TryParseInt64(Trim(definition.substr(comma + 1, close - comma - 1)), seed) ? seed : 0;
+}
+
 // sqlserver_truncate(table, name as written): TRUNCATE TABLE as SQL Server
 // does it. Refused while another table's foreign key references the table
 // (its own may); then every row goes and the IDENTITY starts again at its
@@ -604,14 +622,9 @@ void FnTruncate(sqlite3_context* ctx, int, sqlite3_value** v) {
   if (!RunOwn(db, "select name from sqlite_master where name = 'sqlite_sequence'", "", &sequence))
     return fail(sqlite3_errmsg(db));
   if (sequence) {
-    long long seed = 1;
-    if (definition) {
-      const size_t at = definition->find(kIdentitySeedNote);
-      if (at != std::string::npos) {
-        const std::string rest = definition->substr(at + kIdentitySeedNote.size());
-        if (!TryParseInt64(rest.substr(0, rest.find('*')), seed)) seed = 1;
-      }
-    }
+    const long long seed = definition && definition->find(kIdentitySeedNote) != std::string::npos
+                               ? IdentitySeed(*definition)
+                               : 1;
     if (!RunOwn(db, "delete from sqlite_sequence where name = ?1", *found) ||
         (seed != 1 && !RunOwn(db, "insert into sqlite_sequence (name, seq) values (?1, " + std::to_string(seed - 1) + ")",
                               *found)))
@@ -637,6 +650,29 @@ void FnNextIdentity(sqlite3_context* ctx, int, sqlite3_value** v) {
   sqlite3_result_int64(ctx, seed);
 }
 
+// sqlserver_ident_current(name): IDENT_CURRENT as SQL Server answers it: the
+// last value the table's IDENTITY gave, its seed before the first (and
+// after TRUNCATE), NULL for a table without one or no table.
+void FnIdentCurrent(sqlite3_context* ctx, int, sqlite3_value** v) {
+  if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  sqlite3* db = sqlite3_context_db_handle(ctx);
+  const std::string name = ObjectNameOf(ArgText(v[0]));
+  std::optional<std::string> found, definition, sequence, seq;
+  if (!RunOwn(db, "select name from sqlite_master where type = 'table' and name = ?1 collate nocase", name, &found))
+    return sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
+  if (!found) return sqlite3_result_null(ctx);
+  if (!RunOwn(db, "select sql from sqlite_master where type = 'table' and name = ?1", *found, &definition) ||
+      !RunOwn(db, "select name from sqlite_master where name = 'sqlite_sequence'", "", &sequence))
+    return sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
+  const long long seed = definition ? IdentitySeed(*definition) : 0;
+  if (seed == 0) return sqlite3_result_null(ctx);
+  long long last = 0;
+  if (sequence && RunOwn(db, "select seq from sqlite_sequence where name = ?1", *found, &seq) && seq &&
+      TryParseInt64(*seq, last) && last >= seed)
+    return sqlite3_result_int64(ctx, last);
+  sqlite3_result_int64(ctx, seed);
+}
+
 }  // namespace
 
 bool RegisterCatalogFunctions(sqlite3* db) {
@@ -644,6 +680,8 @@ bool RegisterCatalogFunctions(sqlite3* db) {
   for (int args : {1, 2})
     ok &= sqlite3_create_function_v2(db, "object_id", args, SQLITE_UTF8, nullptr, FnObjectId, nullptr, nullptr,
                                      nullptr) == SQLITE_OK;
+  ok &= sqlite3_create_function_v2(db, "sqlserver_ident_current", 1, SQLITE_UTF8, nullptr, FnIdentCurrent, nullptr,
+                                   nullptr, nullptr) == SQLITE_OK;
   ok &= sqlite3_create_function_v2(db, "sqlserver_next_identity", 2, SQLITE_UTF8, nullptr, FnNextIdentity, nullptr,
                                    nullptr, nullptr) == SQLITE_OK;
   ok &= sqlite3_create_function_v2(db, "sqlserver_truncate", 2, SQLITE_UTF8, nullptr, FnTruncate, nullptr, nullptr,
