@@ -432,6 +432,10 @@ TEST_F(EmbeddedTsql, IdentityOutsideTheRowNumber) {
                  "create table K (id int identity(10, 1), b int, primary key (b))\ninsert K (b) values (1)"),
             "");
   EXPECT_EQ(Query("select (select group_concat(Id) from D), (select group_concat(id) from K)"), "1,10");
+  // Its counter does not outlive it: a table made again under its name
+  // with an IDENTITY that is its row number starts at the seed.
+  ASSERT_EQ(Exec("drop table D\ncreate table D (Id int identity primary key, Q int)\ninsert D (Q) values (1)"), "");
+  EXPECT_EQ(Query("select Id from D"), "1");
 }
 
 }  // namespace

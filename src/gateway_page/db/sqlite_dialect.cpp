@@ -1221,11 +1221,14 @@ class DialectRewrite {
       }
     }
     last = kind;  // the rest, its name too, is read on token by token
-    if (seed != 1) {
-      const size_t end = StatementEnd(close + 1);
-      Close(AfterLastMeaningful(end), "; insert into sqlite_sequence (name, seq) values (" + SqlString(table) + ", " +
-                                          std::to_string(seed - 1) + ")");
-    }
+    // A counter left by a table of that name whose IDENTITY was outside its
+    // row number (SQLite drops only an AUTOINCREMENT table's) goes.
+    const size_t end = StatementEnd(close + 1);
+    std::string counter = "; delete from sqlite_sequence where name = " + SqlString(table);
+    if (seed != 1)
+      counter += "; insert into sqlite_sequence (name, seq) values (" + SqlString(table) + ", " +
+                 std::to_string(seed - 1) + ")";
+    Close(AfterLastMeaningful(end), counter);
     return true;
   }
 
