@@ -1,5 +1,5 @@
-// The SQL Server dialect bridge: the rewrite of any text must end and never
-// crash (its output need not be valid SQL; a form the page refuses raises
+// The SQL Server dialect bridge: the rewrite of any text (with the written
+// texts kept, and read back) must end and never crash (its output need not be valid SQL; a form the page refuses raises
 // DbError). Short texts then run, statement
 // after statement, on a fresh in-memory database with the SQL Server
 // functions registered, under a step budget, to reach those functions with
@@ -15,6 +15,7 @@
 #include "gateway_page/db/sqlite_dialect.h"
 #include "gateway_page/db/tsql_expressions.h"
 #include "gateway_page/db/tsql_functions.h"
+#include "gateway_page/db/written_text.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   dorvan::fuzz::InstallSqliteBounds();
@@ -24,8 +25,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   std::string out;
+  // The written texts kept in definitions, and read back from any text.
+  const std::string marked = dorvan::gateway::KeepWrittenText(in);
+  dorvan::gateway::AsWritten(in);
+  dorvan::gateway::AsWritten(marked);
   try {
-    out = dorvan::gateway::RewriteSqlServerDialect(dorvan::gateway::RewriteTsqlExpressions(in));
+    out = dorvan::gateway::RewriteSqlServerDialect(dorvan::gateway::RewriteTsqlExpressions(marked));
   } catch (const dorvan::gateway::DbError&) {
     return 0;  // a form the page refuses by name
   }

@@ -11,6 +11,8 @@
 
 #include "../common/throughput.h"
 #include "gateway_page/db/sqlite_dialect.h"
+#include "gateway_page/db/tsql_expressions.h"
+#include "gateway_page/db/written_text.h"
 #include "sql/batches.h"
 #include "sql/lexer.h"
 #include "sql/statements.h"
@@ -61,11 +63,16 @@ int main(int argc, char** argv) {
     dorvan::sql::Tokenize(script, tokens);
     return dorvan::sql::FindStatementCuts(script, tokens).cuts.size();
   }, cut);
-  // As the page runs a script: batch by batch, each translated.
+  // As the page runs a script: batch by batch, each translated (written
+  // texts kept, expressions, statements).
   const double translation = Throughput(script.size(), [&] {
     size_t bytes = 0;
-    for (const auto& b : dorvan::sql::SplitBatches(script))
-      bytes += dorvan::gateway::RewriteSqlServerDialect(std::string_view(script).substr(b.begin, b.end - b.begin)).size();
+    for (const auto& b : dorvan::sql::SplitBatches(script)) {
+      const std::string_view batch = std::string_view(script).substr(b.begin, b.end - b.begin);
+      bytes += dorvan::gateway::RewriteSqlServerDialect(
+                   dorvan::gateway::RewriteTsqlExpressions(dorvan::gateway::KeepWrittenText(batch)))
+                   .size();
+    }
     return bytes;
   }, translated);
 
@@ -73,6 +80,6 @@ int main(int argc, char** argv) {
               count, lexed);
   std::printf("%-36s %10.0f MB/s\n", "Tokenize", lexer);
   std::printf("%-36s %10.0f MB/s\n", "Tokenize + FindStatementCuts", lexerCut);
-  std::printf("%-36s %10.0f MB/s\n", "SplitBatches + translation", translation);
+  std::printf("%-36s %10.0f MB/s\n", "SplitBatches + whole translation", translation);
   return translated > 0 ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 #include "sqlite_file.h"
 #include "support/gateway_process.h"
 #include "support/page_post.h"
+#include "support/shared_gateway.h"
 #include "support/temp_dir.h"
 #include "util/scramble.h"
 #include "util/text.h"
@@ -48,16 +49,8 @@ std::string MaskTimes(const std::string& s) {
   return std::regex_replace(s, stamp, ".<time>: ");
 }
 
-class BackupProcessTest : public ::testing::Test {
+class BackupProcessTest : public SharedGateway<BackupProcessTest> {
  protected:
-  static void SetUpTestSuite() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    gw = new GatewayProcess();
-  }
-  static void TearDownTestSuite() {
-    delete gw;
-    gw = nullptr;
-  }
   // The whole answer of one request to the embedded page.
   static std::string PostRaw(const std::string& database, const std::string& mode, const Fields& fields) {
     PageReply reply = PostToPage(gw->CeUrl(), mode, database, fields, 240);
@@ -75,9 +68,7 @@ class BackupProcessTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  static GatewayProcess* gw;
 };
-GatewayProcess* BackupProcessTest::gw = nullptr;
 
 TEST_F(BackupProcessTest, FirstJobCopiesEveryKeyedTableAndTheSecondWhatChangedSince) {
   MakeDb(gw->folder() / "shop.db",

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -77,10 +78,14 @@ class InstallScripts : public ::testing::Test {
   std::string file_;
 };
 
-// Every failed batch is refused by name; the refusals are listed.
+// Every failed batch is refused by name, or stops at a USE of another
+// database (which does not exist here, as on SQL Server without it); the
+// failures are listed.
 void ExpectOnlyRefusals(const std::vector<std::string>& failed) {
   for (const auto& line : failed) {
-    EXPECT_NE(line.find("not supported on the embedded page: "), std::string::npos) << line;
+    const bool otherDatabase =
+        line.find("): Database '") != std::string::npos && line.find("' does not exist.") != std::string::npos;
+    EXPECT_TRUE(otherDatabase || line.find("not supported on the embedded page: ") != std::string::npos) << line;
     std::cerr << "  " << line.substr(0, 160) << "\n";
   }
 }
@@ -98,6 +103,31 @@ TEST_F(InstallScripts, Northwind) {
   ExpectCounts({{"Invoices", 2155}, {"Current Product List", 69}, {"Products Above Average Price", 25},
                 {"Quarterly Orders", 86}, {"Sales Totals by Amount", 66}, {"Order Subtotals", 830},
                 {"Product Sales for 1997", 77}, {"Category Sales for 1997", 8}, {"Sales by Category", 77}});
+  // More views, each count also read from the rows it is made of: the view
+  // and the plain query on its tables agree with SQL Server's count (the
+  // customers' and suppliers' rows are distinct, every order's customer and
+  // every product's category exists, 21 orders are not shipped).
+  const std::pair<const char*, const char*> views[] = {
+      {"Customer and Suppliers by City",
+       "select (select count(distinct City || '|' || CompanyName || '|' || ifnull(ContactName, '')) from Customers) + "
+       "(select count(distinct City || '|' || CompanyName || '|' || ifnull(ContactName, '')) from Suppliers)"},
+      {"Alphabetical list of products",
+       "select count(*) from Products where Discontinued = 0 and CategoryID in (select CategoryID from Categories)"},
+      {"Products by Category",
+       "select count(*) from Products where Discontinued = 0 and CategoryID in (select CategoryID from Categories)"},
+      {"Orders Qry", "select count(*) from Orders where CustomerID in (select CustomerID from Customers)"},
+      {"Order Details Extended",
+       "select count(*) from [Order Details] where ProductID in (select ProductID from Products)"},
+      {"Summary of Sales by Quarter", "select count(*) from Orders where ShippedDate is not null"},
+      {"Summary of Sales by Year", "select count(*) from Orders where ShippedDate is not null"},
+  };
+  for (const auto& [view, plain] : views)
+    EXPECT_EQ(Count(view), FirstCell(PostToPage(gw_.CeUrl(), "open_sql", "Data Source=" + file_, {{"sql", plain}}, 60)
+                                         .body))
+        << view;
+  ExpectCounts({{"Customer and Suppliers by City", 120}, {"Alphabetical list of products", 69},
+                {"Products by Category", 69}, {"Orders Qry", 830}, {"Order Details Extended", 2155},
+                {"Summary of Sales by Quarter", 809}, {"Summary of Sales by Year", 809}});
   const std::string invoice = PostToPage(gw_.CeUrl(), "open_sql", "Data Source=" + file_,
                                          {{"sql", "select top 1 * from Invoices order by OrderID, ProductID"}}, 60)
                                   .body;
@@ -126,16 +156,17 @@ TEST_F(InstallScripts, Pubs) {
   std::cerr << "pubs: " << failed.size() << " batches refused\n";
 }
 
-// Schema scripts without rows: at least the tables they make today (Sakila's
-// actor shares its batch with USE; AdventureWorksLT's SalesOrderDetail has
-// its IDENTITY in a two-column key, SalesOrderHeader a computed column of
-// CONVERT). The failed batches are recorded on standard error.
+// Schema scripts without rows: every table they make (Sakila's "USE sakila"
+// names the database open, a file named sakila.db; AdventureWorksLT's
+// SalesOrderDetail has its IDENTITY in a two-column key). The failed
+// batches are recorded on standard error.
 TEST_F(InstallScripts, SakilaAndAdventureWorksLtSchemas) {
-  const std::pair<const char*, int> scripts[] = {{"sakila/sql-server-sakila-schema.2022-03.sql", 15},
-                                                 {"adventureworkslt/adventureworksLT.sql", 10}};
-  for (const auto& [script, least] : scripts) {
+  const std::tuple<const char*, const char*, int> scripts[] = {
+      {"sakila/sql-server-sakila-schema.2022-03.sql", "sakila.db", 16},
+      {"adventureworkslt/adventureworksLT.sql", "adventureworks.db", 12}};
+  for (const auto& [script, file, least] : scripts) {
     if (!std::filesystem::exists(kSamples / script)) continue;
-    const auto failed = Install(std::filesystem::path(script).stem().string() + ".db", script);
+    const auto failed = Install(file, script);
     const std::string tables = FirstCell(PostToPage(gw_.CeUrl(), "open_sql", "Data Source=" + file_,
                                                     {{"sql", "select count(*) from sqlite_master where type = "
                                                              "'table' and name not like 'sqlite%'"}},

@@ -6,6 +6,7 @@
 
 #include "support/gateway_process.h"
 #include "support/page_post.h"
+#include "support/shared_gateway.h"
 #include "util/scramble.h"
 #include "util/text.h"
 
@@ -14,16 +15,11 @@ using namespace dorvan::test;
 
 namespace {
 
-class EmbeddedPageProcessTest : public ::testing::Test {
+class EmbeddedPageProcessTest : public SharedGateway<EmbeddedPageProcessTest> {
  protected:
   static void SetUpTestSuite() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    gw = new GatewayProcess();
+    SharedGateway::SetUpTestSuite();
     gw->dir().Write("shop.db", "");
-  }
-  static void TearDownTestSuite() {
-    delete gw;
-    gw = nullptr;
   }
   static std::string Post(const std::string& mode,
                           std::vector<std::pair<std::string, std::string>> fields = {}) {
@@ -31,9 +27,7 @@ class EmbeddedPageProcessTest : public ::testing::Test {
     auto p = out.find("<br>\r\n");
     return p == std::string::npos ? out : out.substr(p + 6);
   }
-  static GatewayProcess* gw;
 };
-GatewayProcess* EmbeddedPageProcessTest::gw = nullptr;
 
 TEST_F(EmbeddedPageProcessTest, SchemaModesAndRefusals) {
   EXPECT_EQ(Post("exec_sql", {{"sql", "create table [Or'ders] (Id integer primary key, Name nvarchar(20))"

@@ -10,6 +10,7 @@
 #include "sqlite_file.h"
 #include "support/gateway_process.h"
 #include "support/page_post.h"
+#include "support/shared_gateway.h"
 #include "util/text.h"
 
 using namespace dorvan;
@@ -45,16 +46,8 @@ std::string Rows(const std::string& body) {
   return out;
 }
 
-class EmbeddedTsql : public ::testing::Test {
+class EmbeddedTsql : public SharedGateway<EmbeddedTsql> {
  protected:
-  static void SetUpTestSuite() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    gw = new GatewayProcess();
-  }
-  static void TearDownTestSuite() {
-    delete gw;
-    gw = nullptr;
-  }
 
   // A fresh database holding T(a) with the rows 1 and 2.
   void Fresh() {
@@ -68,12 +61,14 @@ class EmbeddedTsql : public ::testing::Test {
   // The script through exec_sql: "" when it ran, else the error answer.
   std::string Exec(const std::string& script) { return AfterPreamble(Post("exec_sql", script)); }
   std::string Query(const std::string& sql) { return Rows(Post("open_sql", sql)); }
+  std::string Mode(const std::string& mode, const std::string& field, const std::string& value) {
+    PageReply reply = PostToPage(gw->CeUrl(), mode, "Data Source=" + file_, {{field, value}}, 60);
+    return AfterPreamble(reply.transportOk ? reply.body : "transport: " + reply.transportError);
+  }
 
-  static GatewayProcess* gw;
   std::string file_;
   static int files_;
 };
-GatewayProcess* EmbeddedTsql::gw = nullptr;
 int EmbeddedTsql::files_ = 0;
 
 // Scripts as SQL Server takes them, and what they leave.
@@ -115,6 +110,37 @@ TEST_F(EmbeddedTsql, ScriptsLeaveWhatSqlServerLeaves) {
        "select o.Id, c.Name, c.Id, (select group_concat(name, ' ') from sqlite_master where name like 'SalesLT.%') "
        "from SalesLT.Orders o join [SalesLT].[Customer] c on c.Id = o.CustomerId",
        "1,a,5,SalesLT.Customer SalesLT.Orders SalesLT.Customer.IX_Name"},
+      // IDENT_CURRENT: the seed before the first row and after TRUNCATE,
+      // then the last value given; NULL without an IDENTITY or a table.
+      {"create table S0 (id int identity(100, 1) primary key, n int)\ncreate table S1 (id int identity primary key)\n"
+       "create table D0 (h int, id int identity(5, 1), primary key (h, id))",
+       "select ident_current('S0'), ident_current('dbo.S1'), ident_current('[D0]'), ident_current('T'), "
+       "ident_current('Nope') insert S0 (n) values (1) insert S0 (n) values (2) insert D0 (h) values (1) "
+       "select ident_current('S0'), ident_current('D0') truncate table S0 truncate table D0 "
+       "select ident_current('S0'), ident_current('D0')",
+       "100,1,5,, / 101,5 / 100,5"},
+      // TRUNCATE TABLE: every row goes and the IDENTITY starts at its seed
+      // again (a table whose own foreign key references it may be emptied).
+      {"create table S (id int identity(100, 1) primary key, n int)\ninsert S (n) values (1)\n"
+       "insert S (n) values (2)\ntruncate table dbo.S\ninsert S (n) values (3)\n"
+       "create table One (id int identity primary key, up int references One (id))\ninsert One (up) values (null)\n"
+       "insert One (up) values (1)\nTRUNCATE TABLE [One];\ninsert One (up) values (null)\ntruncate table T",
+       "truncate table S insert S (n) values (4) select (select group_concat(id || ':' || n) from S), "
+       "(select group_concat(id) from One), (select count(*) from T)",
+       "100:4,1,0"},
+      // Nested BEGIN TRAN counts; only the outermost COMMIT commits, and a
+      // ROLLBACK takes back everything. @@ROWCOUNT is the rows of the
+      // statement before (0 after SET, BEGIN TRAN and COMMIT).
+      {"create table Tr (a int)\nbegin tran\nbegin transaction inner1\ninsert Tr values (@@trancount)\ncommit\n"
+       "insert Tr values (@@trancount)\ncommit tran\ninsert Tr values (@@trancount)\n"
+       "insert Tr values (9)\nbegin tran\nbegin tran\ninsert Tr values (8)\ncommit\nrollback\n"
+       "insert Tr values (@@trancount)",
+       "select group_concat(a) from Tr", "2,1,0,9,0"},
+      {"create table R (a int)\ninsert R values (1), (2), (3)\ninsert R values (@@rowcount)\n"
+       "update R set a = a where a < 3\ninsert R values (@@rowcount)\nset nocount on\ninsert R values (@@rowcount)\n"
+       "delete from T where a = 5\ninsert R values (@@rowcount)\nbegin tran\ninsert R values (@@rowcount)\ncommit",
+       "select group_concat(a) from R select a from T select @@rowcount, @@trancount",
+       "1,2,3,3,2,0,0,0 / 1|2 / 2,0"},
       // DROP ... IF EXISTS: what is not there is not dropped; kinds of
       // objects the page never has are never there.
       {"drop table if exists dbo.Nope\ndrop view if exists [dbo].[NoView]\ncreate index IX on T (a)\n"
@@ -169,6 +195,16 @@ TEST_F(EmbeddedTsql, ScriptsLeaveWhatSqlServerLeaves) {
       // An IF at the start of a query: the chosen statement's result sets.
       {"", "if object_id('T') is not null select count(*) from T else select 0\nselect 'after'", "2 / after"},
       {"", "if not exists (select * from sys.tables where name = 'T') select 1", "executed ok"},
+      // IF anywhere a statement can start, read once the statements before
+      // it ran: in a query their result sets come back too.
+      {"", "create table Q (a int)\nselect count(*) from T\nif object_id('Q') is not null select 'made' else select 'none'\n"
+       "select 'mid'\nif not exists (select * from T where a = 9) begin select 'no 9' select 'x' end else select 'a 9'\n"
+       "insert T values (5)\nif @@rowcount = 1 if exists (select * from T where a = 5) select 'five'",
+       "2 / made / mid / no 9 / x / five"},
+      {"insert T values (3)\nif exists (select * from T where a = 3) insert T values (30)\nelse insert T values (99)\n"
+       "delete from T where a = 1\nif @@rowcount = 1 insert T values (10) else insert T values (20)\n"
+       "delete from T where a = 2\nif @@rowcount = 1 insert T values (@@rowcount)",
+       "select a from T order by a", "0|3|10|30"},
       // Transactions by SQL Server's words.
       {"begin tran\ninsert T values (3)\nrollback tran\nbegin transaction t\ninsert T values (4)\ncommit transaction t",
        "select a from T order by a", "1|2|4"},
@@ -203,6 +239,11 @@ TEST_F(EmbeddedTsql, ConstraintErrorsInSqlServerWords) {
        "Cannot insert the value NULL into column 'x', table 'N'; column does not allow nulls. INSERT fails."},
       {"create table N (x int not null)\ninsert N values (1)\nupdate N set x = null",
        "Cannot insert the value NULL into column 'x', table 'N'; column does not allow nulls. UPDATE fails."},
+      {"create table P (id int primary key)\ncreate table C (p int references P (id))\ntruncate table dbo.P",
+       "Cannot truncate table 'dbo.P' because it is being referenced by a FOREIGN KEY constraint."},
+      {"commit", "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."},
+      {"begin tran\ncommit tran\ncommit tran", "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."},
+      {"truncate table Nope", "Cannot find the object \"Nope\" because it does not exist or you do not have permissions."},
   };
   for (const auto& c : cases) {
     Fresh();
@@ -216,7 +257,6 @@ TEST_F(EmbeddedTsql, WhatThePageCannotEmulateIsRefusedByName) {
     const char* sql;
     const char* what;
   } cases[] = {
-      {"use pubs", "USE"},
       {"declare @d varchar(55)", "DECLARE (variables)"},
       {"create procedure p as select 1", "CREATE PROCEDURE"},
       {"CREATE PROC p AS SELECT 1", "CREATE PROCEDURE"},
@@ -233,11 +273,13 @@ TEST_F(EmbeddedTsql, WhatThePageCannotEmulateIsRefusedByName) {
       {"set dateformat dmy", "SET DATEFORMAT dmy (dates are read month first, as mdy)"},
       {"set rowcount 10", "SET ROWCOUNT"},
       {"while 1 = 0 select 1", "WHILE"},
+      {"create sequence dbo.S as int start with 1", "sequences"},
+      {"select next value for S", "sequences"},
+      {"truncate table T with (partitions (1))", "TRUNCATE TABLE ... WITH"},
+      {"alter table T add b int default (1 + 1)", "ALTER TABLE ... ADD of a column whose DEFAULT is an expression"},
       {"select @@version", "@@VERSION"},
       {"begin select 1 end", "BEGIN ... END blocks"},
       {"create table i (id int identity(1, 2), b int)", "IDENTITY with an increment other than 1"},
-      {"create table i (id int identity, b int, primary key (b))",
-       "IDENTITY on a column that is not the table's primary key alone"},
   };
   Fresh();
   // A variable never declared (DECLARE is refused): SQL Server's error, not
@@ -254,6 +296,146 @@ TEST_F(EmbeddedTsql, WhatThePageCannotEmulateIsRefusedByName) {
   }
   // Nothing of them ran.
   EXPECT_EQ(Query("select count(*) from sqlite_master"), "1");
+  // USE: the database open is the only one there is; the batch stops at
+  // any other, as on SQL Server for a database that does not exist.
+  const std::string own = file_.substr(0, file_.size() - 3);
+  EXPECT_EQ(Exec("use [" + own + "]\ninsert T values (3)"), "");
+  EXPECT_EQ(Exec("insert T values (4)\nuse pubs\ninsert T values (5)"),
+            "error: Database 'pubs' does not exist. Make sure that the name is entered correctly.\r\n\r\n"
+            "sql=insert T values (4)\nuse pubs\ninsert T values (5)");
+  EXPECT_EQ(Query("use " + own + " select a from T order by a"), "1|2|3|4");
+  // SQLite's refusals of what SQL Server does, by name too.
+  EXPECT_EQ(Exec("create view V as select a from T"), "");
+  EXPECT_EQ(Exec("create unique clustered index IX on V (a)"),
+            "error: not supported on the embedded page: indexes on views\r\n\r\n"
+            "sql=create unique clustered index IX on V (a)");
+}
+
+// What the bridge rewrites for SQLite ("+" as sqlserver_add(...), CAST, a
+// date literal beside a column) is shown as it was written: in the object
+// text, the schema script, the table script and the column defaults, after
+// rebuilds and after a drop and a new CREATE too.
+TEST_F(EmbeddedTsql, DefinitionsAreShownAsWritten) {
+  Fresh();
+  const std::string table =
+      "create table Orders (Id int identity(1,1) primary key,\n"
+      "  Qty int not null default (1+1),\n"
+      "  Price money,\n"
+      "  Shipped datetime default (cast('2024-01-31 10:00:00' as datetime)),\n"
+      "  Note nvarchar(20) default ('No. ' + 'x'),\n"
+      "  constraint CK_Shipped check (Shipped >= '19960101'),\n"
+      "  check (Qty + 0 > 0))";
+  const std::string view =
+      "create view OrderLabels as select Id, 'No. ' + cast(Id as nvarchar(10)) as Label from Orders "
+      "where Shipped > '19970101'";
+  ASSERT_EQ(Exec(table + "\nGO\n" + view), "");
+  const std::string writtenQty = "Qty int not null default (1+1),\n";
+  const std::string writtenTable =
+      "  Shipped datetime default (cast('2024-01-31 10:00:00' as datetime)),\n"
+      "  Note nvarchar(20) default ('No. ' + 'x'),\n"
+      "  constraint CK_Shipped check (Shipped >= '19960101'),\n"
+      "  check (Qty + 0 > 0)";
+  const std::string writtenView =
+      "as select Id, 'No. ' + cast(Id as nvarchar(10)) as Label from Orders where Shipped > '19970101'";
+  std::string defaults =
+      "\r\n[table1]\r\nId:int:REQ:IDENT:PK\tQty:int:REQ:DEF=1+1\tPrice:decimal:19:4\t"
+      "Shipped:datetime:DEF=cast('2024-01-31 10[colon]00[colon]00' as datetime)\tNote:nvarchar:20:DEF='No. ' + 'x'";
+  auto expectWritten = [&](const std::string& when) {
+    EXPECT_EQ(Mode("get_object_text", "object_name", "OrderLabels"),
+              "\r\n[[ObjectText]]\r\nCREATE VIEW [OrderLabels] " + writtenView)
+        << when;
+    EXPECT_NE(Mode("get_db_schema", "x", "").find("CREATE VIEW [OrderLabels] " + writtenView), std::string::npos)
+        << when;
+    const std::string script = Mode("open_sql", "sql", "dorvan script_table Orders");
+    EXPECT_NE(script.find(writtenQty), std::string::npos) << when << "\n" << script;
+    EXPECT_NE(script.find(writtenTable), std::string::npos) << when << "\n" << script;
+    EXPECT_NE(Mode("get_object_text", "object_name", "Orders").find(writtenTable), std::string::npos) << when;
+    EXPECT_EQ(Mode("get_table_schema2", "table_name", "Orders"), defaults) << when;
+  };
+  expectWritten("as created");
+  // A rebuild keeps them; the rewritten form still runs.
+  ASSERT_EQ(Exec("alter table Orders alter column Price decimal(10, 2)\nGO\n"
+                 "alter table Orders add constraint CK_Price check (Price * 2 >= 0)"),
+            "");
+  ReplaceAllInPlace(defaults, "Price:decimal:19:4", "Price:decimal:10:2");
+  expectWritten("after the rebuilds");
+  EXPECT_NE(Mode("get_object_text", "object_name", "Orders").find("check (Price * 2 >= 0))"),
+            std::string::npos);
+  EXPECT_EQ(Exec("insert Orders (Price) values (2.5)"), "");
+  EXPECT_EQ(Query("select Id, Qty, Price, Shipped, Note from Orders"), "1,2,2.5,2024-01-31 10:00:00.000,No. x");
+  EXPECT_EQ(Query("select Label from OrderLabels"), "No. 1");
+  EXPECT_NE(Exec("insert Orders (Qty, Price) values (0, 1)").find("CHECK constraint failed"), std::string::npos);
+  EXPECT_NE(Exec("insert Orders (Price, Shipped) values (1, '1995-01-01')").find("CK_Shipped"), std::string::npos);
+  // A default set by the table editor, a CHECK of a column added: shown as
+  // given.
+  EXPECT_EQ(Mode("open_sql", "sql", "dorvan set_default Orders|Qty|3*1"), "");
+  EXPECT_EQ(Exec("alter table Orders add Extra int check (Extra * 2 < 10)"), "");
+  EXPECT_NE(Mode("get_table_schema2", "table_name", "Orders").find("Qty:int:REQ:DEF=3*1\t"), std::string::npos);
+  EXPECT_NE(Mode("get_object_text", "object_name", "Orders").find(", Extra int check (Extra * 2 < 10),"),
+            std::string::npos)
+      << Mode("get_object_text", "object_name", "Orders");
+  EXPECT_EQ(Query("insert Orders (Price, Extra) values (1, 4) select Qty, Extra from Orders where Id = scope_identity()"),
+            "3,4");
+  EXPECT_NE(Exec("insert Orders (Price, Extra) values (1, 5)").find("CHECK constraint failed"), std::string::npos);
+  // Dropped and made again: the new text, never the old one.
+  ASSERT_EQ(Exec("drop view OrderLabels\nGO\ncreate view OrderLabels as select Id + 100 as Id from Orders\nGO\n"
+                 "drop table Orders\nGO\ncreate table Orders (Id int, Qty int default (2+2))"),
+            "");
+  EXPECT_EQ(Mode("get_object_text", "object_name", "OrderLabels"),
+            "\r\n[[ObjectText]]\r\nCREATE VIEW [OrderLabels] as select Id + 100 as Id from Orders");
+  // Saved again from Edit Object (ALTER VIEW) and by CREATE OR ALTER.
+  ASSERT_EQ(Exec("alter view [dbo].[OrderLabels] as select Id * 2 as Id from Orders"), "");
+  EXPECT_EQ(Mode("get_object_text", "object_name", "OrderLabels"),
+            "\r\n[[ObjectText]]\r\nCREATE VIEW [OrderLabels] as select Id * 2 as Id from Orders");
+  ASSERT_EQ(Exec("create or alter view OrderLabels as select cast(Id as varchar(5)) + '!' as Id from Orders"), "");
+  EXPECT_EQ(Mode("get_object_text", "object_name", "OrderLabels"),
+            "\r\n[[ObjectText]]\r\nCREATE VIEW [OrderLabels] as select cast(Id as varchar(5)) + '!' as Id from Orders");
+  EXPECT_EQ(Mode("get_table_schema2", "table_name", "Orders"), "\r\n[table1]\r\nId:int\tQty:int:DEF=2+2");
+  // A computed column.
+  ASSERT_EQ(Exec("create table W (a int, b as (a * 2 + 1))\ninsert W (a) values (3)"), "");
+  EXPECT_EQ(Mode("get_object_text", "object_name", "W"), "\r\n[[ObjectText]]\r\nCREATE TABLE [W] (a int, b as (a * 2 + 1))");
+  EXPECT_EQ(Query("select b from W"), "7");
+  EXPECT_EQ(Mode("get_object_text", "object_name", "Orders"),
+            "\r\n[[ObjectText]]\r\nCREATE TABLE [Orders] (Id int, Qty int default (2+2))");
+}
+
+// An IDENTITY column in a key of two columns (AdventureWorksLT's
+// SalesOrderDetail) or outside the key: one counter per table, never
+// reused, explicit values moving it up, SCOPE_IDENTITY() its last value.
+TEST_F(EmbeddedTsql, IdentityOutsideTheRowNumber) {
+  Fresh();
+  ASSERT_EQ(Exec("create table H (Id int identity(1,1) primary key, N int)\n"
+                 "create table [dbo].[D] ([HId] [int] NOT NULL, [Id] [int] IDENTITY(1,1) NOT NULL, Q int,\n"
+                 " CONSTRAINT [PK_D] PRIMARY KEY CLUSTERED ([HId] ASC, [Id] ASC))\n"
+                 "create table K (id int identity(10, 1), b int, primary key (b))\nGO\n"
+                 "insert H values (1)\ninsert D (HId, Q) values (1, 10)\ninsert D (HId, Q) values (1, 11)\n"
+                 "insert D (HId, Q) values (2, 12)\ndelete from D where Id = 3\n"
+                 "insert D (HId, Q) select 3, 13 union all select 3, 14\n"
+                 "set identity_insert D on\ninsert D (HId, Id, Q) values (9, 20, 0)\nset identity_insert D off\n"
+                 "insert D (HId, Q) values (9, 1)\ninsert K (b) values (7), (8)"),
+            "");
+  EXPECT_EQ(Query("select group_concat(HId || ':' || Id, ' ') from (select * from D order by Id)"),
+            "1:1 1:2 3:4 3:5 9:20 9:21");
+  EXPECT_EQ(Query("select group_concat(id) from K"), "10,11");
+  EXPECT_EQ(Query("insert D (HId, Q) values (5, 5) select scope_identity(), @@identity, ident_current('D') "
+                  "insert H values (2) select scope_identity()"),
+            "22,22,22 / 2");
+  // The table editor sees an identity column, not a default.
+  EXPECT_NE(Mode("get_table_schema2", "table_name", "D").find("\tId:int:REQ:IDENT:PK"), std::string::npos)
+      << Mode("get_table_schema2", "table_name", "D");
+  EXPECT_EQ(Mode("get_db_objects", "x", "").find("dorvan"), std::string::npos);
+  // A rebuild keeps the counter; TRUNCATE starts it again; a table made
+  // again under the same name starts at its seed.
+  ASSERT_EQ(Exec("alter table D alter column Q bigint\nGO\ninsert D (HId, Q) values (6, 6)"), "");
+  EXPECT_EQ(Query("select max(Id) from D"), "23");
+  ASSERT_EQ(Exec("truncate table D\ninsert D (HId, Q) values (7, 7)\ndrop table K\n"
+                 "create table K (id int identity(10, 1), b int, primary key (b))\ninsert K (b) values (1)"),
+            "");
+  EXPECT_EQ(Query("select (select group_concat(Id) from D), (select group_concat(id) from K)"), "1,10");
+  // Its counter does not outlive it: a table made again under its name
+  // with an IDENTITY that is its row number starts at the seed.
+  ASSERT_EQ(Exec("drop table D\ncreate table D (Id int identity primary key, Q int)\ninsert D (Q) values (1)"), "");
+  EXPECT_EQ(Query("select Id from D"), "1");
 }
 
 }  // namespace

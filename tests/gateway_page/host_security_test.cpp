@@ -22,6 +22,7 @@
 #include "gateway_page/host/site_check.h"
 #include "host_test_support.h"
 #include "support/gateway_process.h"
+#include "support/shared_gateway.h"
 #include "support/temp_dir.h"
 #include "util/text.h"
 
@@ -169,22 +170,15 @@ long PeakKb(pid_t pid) {
   return -1;
 }
 
-class HostSecurityTest : public ::testing::Test {
+class HostSecurityTest : public SharedGateway<HostSecurityTest> {
  protected:
   static void SetUpTestSuite() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    gw = new GatewayProcess();
+    SharedGateway::SetUpTestSuite();
     MakeShop(gw->folder());
-  }
-  static void TearDownTestSuite() {
-    delete gw;
-    gw = nullptr;
   }
   static std::string Base() { return "http://127.0.0.1:" + std::to_string(gw->port()); }
   static std::string Port() { return std::to_string(gw->port()); }
-  static GatewayProcess* gw;
 };
-GatewayProcess* HostSecurityTest::gw = nullptr;
 
 // A web page can make the browser post a form to the loopback gateway, and a
 // rebinding host name lets the page read the answer. What a browser marks as

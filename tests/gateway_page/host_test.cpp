@@ -16,6 +16,7 @@
 #include "gateway_page/host/web_config.h"
 #include "host_test_support.h"
 #include "support/gateway_process.h"
+#include "support/shared_gateway.h"
 #include "util/compression.h"
 #include "util/scramble.h"
 #include "util/text.h"
@@ -32,20 +33,15 @@ std::string Multipart(const Fields& f, const std::string& boundary) {
   return out + "--" + boundary + "--\r\n";
 }
 
-class HostTest : public ::testing::Test {
+class HostTest : public SharedGateway<HostTest> {
  protected:
   static void SetUpTestSuite() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    gw = new GatewayProcess();
+    SharedGateway::SetUpTestSuite();
     sqlite3* db = nullptr;
     sqlite3_open((gw->folder() / "shop.sqlite").c_str(), &db);
     sqlite3_exec(db, "create table T(id integer primary key, name nvarchar(50)); insert into T values (1, 'one');",
                  nullptr, nullptr, nullptr);
     sqlite3_close(db);
-  }
-  static void TearDownTestSuite() {
-    delete gw;
-    gw = nullptr;
   }
   static std::string Base() { return "http://127.0.0.1:" + std::to_string(gw->port()); }
   static Reply PostForm(const std::string& page, const Fields& f) {
@@ -59,9 +55,7 @@ class HostTest : public ::testing::Test {
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("<td>one</table>"), std::string::npos) << r.body;
   }
-  static GatewayProcess* gw;
 };
-GatewayProcess* HostTest::gw = nullptr;
 
 TEST_F(HostTest, BothBodyEncodingsAboveEightKilobytes) {
   auto f = LoginFields("open_sql");

@@ -136,6 +136,8 @@ TEST_F(EmbeddedPageTest, KeptConnectionIsUsedOnlyWhileNothingCanTellTheDifferenc
     bool opensAgain;
   } cases[] = {
       {"a plain read", [] {}, name1, "<td>longer than five</table>", false, false},
+      // @@ROWCOUNT is a new connection's, not the first request's 1.
+      {"counts of the request before", [] {}, "select @@rowcount, @@trancount", "<td>0<td>0</table>", false, false},
       {"schema changed by another program",
        [&] { EXPECT_EQ(external("alter table Orders add column Extra int default 9"), SQLITE_OK); },
        "select Extra from Orders where Id = 1", "<td>9</table>", false, false},

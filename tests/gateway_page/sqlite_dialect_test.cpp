@@ -122,13 +122,12 @@ TEST(SqliteDialect, Rewrites) {
       {"begin tran t1\nupdate T set a = 1\ncommit tran t1", "begin immediate;\nupdate T set a = 1;\ncommit"},
       {"create table [dbo].[P] ([Id] [int] IDENTITY(10,1) NOT NULL, [N] [nvarchar](max) NULL, CONSTRAINT [PK_P] "
        "PRIMARY KEY CLUSTERED ([Id] ASC) WITH (PAD_INDEX = OFF) ON [PRIMARY]) ON [PRIMARY] TEXTIMAGE_ON [PRIMARY]",
-       "create table [P] ([Id] integer primary key autoincrement NOT NULL, [N] [nvarchar](-1) NULL) ; insert into "
-       "sqlite_sequence (name, seq) values ('P', 9)"},
+       "create table [P] ([Id] integer primary key autoincrement /*identity seed 10*/ NOT NULL, [N] [nvarchar](-1) NULL) ; delete from "
+       "sqlite_sequence where name = 'P'; insert into sqlite_sequence (name, seq) values ('P', 9)"},
       {"create unique nonclustered index IX on dbo.T (a desc)", "create unique  index \"T.IX\" on T (a desc)"},
       {"select 0x0A0b1, $5, 0xff & 1", "select X'00A0b1', 5, 0xff & 1"},
       {"set nocount on\nselect scope_identity(), @@identity, ident_current('dbo.T')",
-       ";\nselect last_insert_rowid(), last_insert_rowid(), (select seq from sqlite_sequence where name = 'T' "
-       "collate nocase)"},
+       ";\nselect sqlserver_scope_identity(), sqlserver_scope_identity(), sqlserver_ident_current('dbo.T')"},
       // Forms that stay as they are.
       {"select clustered, [dbo] from T where on_hand = 0x", "select clustered, [dbo] from T where on_hand = X''"},
       // A text that ends where a form would go on.

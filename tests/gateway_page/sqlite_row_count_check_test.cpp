@@ -24,13 +24,13 @@ TEST(SqliteRowCountCheck, Rewrites) {
       {"select 'if @@rowcount <> 1 raiserror(''x'', 16, 1)'", "select 'if @@rowcount <> 1 raiserror(''x'', 16, 1)'"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(RewriteSqlServerDialect(in), out) << in;
-  // Other uses of the server's variables are refused by name.
+  // Other IFs are the connection's: the bridge alone refuses them by name.
   for (const char* in : {"if @@error <> 0 raiserror('x', 16, 1)", "if @@rowcount > 0 print 'x'"}) {
     try {
       RewriteSqlServerDialect(in);
       ADD_FAILURE() << in;
     } catch (const DbError& e) {
-      EXPECT_TRUE(StartsWith(e.what(), "not supported on the embedded page: @@")) << e.what();
+      EXPECT_TRUE(StartsWith(e.what(), "not supported on the embedded page: ")) << e.what();
     }
   }
 }

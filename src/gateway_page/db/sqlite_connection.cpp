@@ -17,6 +17,7 @@
 #include "gateway_page/db/tsql_expressions.h"
 #include "gateway_page/db/tsql_functions.h"
 #include "gateway_page/db/tsql_statements.h"
+#include "gateway_page/db/written_text.h"
 #include "sql/lexer.h"
 #include "util/text.h"
 
@@ -254,6 +255,10 @@ std::string ErrorText(sqlite3* db) {
   if (!note.empty()) return text.append(" (").append(note).append(")");
   if (sqlite3_errcode(db) == SQLITE_BUSY)
     return text + " (another connection held it for longer than the wait that web.config's embedded_lock_wait_ms allows)";
+  // What SQL Server does and SQLite cannot: refused by name.
+  if (text == "views may not be indexed") return "not supported on the embedded page: indexes on views";
+  if (text == "Cannot add a column with non-constant default")
+    return "not supported on the embedded page: ALTER TABLE ... ADD of a column whose DEFAULT is an expression";
   // SQL Server's words for a COMMIT or ROLLBACK without a transaction.
   if (StartsWith(text, "cannot commit - no transaction"))
     return "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.";
@@ -274,6 +279,89 @@ struct StatementFinalizer {
 using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+// What SQL Server counts per connection: @@TRANCOUNT (BEGIN TRAN inside a
+// transaction only counts; SQLite holds one transaction) and @@ROWCOUNT.
+struct TransactionCounts {
+  int depth = 0;          // BEGIN TRANs not yet committed, while SQLite's transaction is open
+  long long rowCount = 0;  // rows of the statement before
+  // SCOPE_IDENTITY() after an insert into a table whose IDENTITY column is
+  // not its row number (set by that table's trigger while the statement
+  // runs, kept when it succeeds); otherwise the last row id.
+  std::optional<long long> identity, pendingIdentity;
+
+  // A statement is about to run.
+  void Starting() { pendingIdentity.reset(); }
+  // It ran to its end; insert: it was an INSERT.
+  void Done(bool insert) {
+    if (pendingIdentity) identity = pendingIdentity;
+    else if (insert) identity.reset();
+    pendingIdentity.reset();
+  }
+};
+
+// sqlserver_use(name): USE of the database the connection has open does
+// nothing; any other database does not exist here.
+void FnUse(sqlite3_context* ctx, int, sqlite3_value** v) {
+  const auto* name = static_cast<const std::string*>(sqlite3_user_data(ctx));
+  const unsigned char* raw = sqlite3_value_text(v[0]);
+  const std::string wanted = raw ? reinterpret_cast<const char*>(raw) : "";
+  if (IEquals(wanted, *name)) return sqlite3_result_null(ctx);
+  const std::string message =
+      "Database '" + wanted + "' does not exist. Make sure that the name is entered correctly.";
+  sqlite3_result_error(ctx, message.c_str(), -1);
+}
+
+void FnIdentityGiven(sqlite3_context* ctx, int, sqlite3_value** v) {
+  static_cast<TransactionCounts*>(sqlite3_user_data(ctx))->pendingIdentity = sqlite3_value_int64(v[0]);
+  sqlite3_result_null(ctx);
+}
+
+void FnScopeIdentity(sqlite3_context* ctx, int, sqlite3_value**) {
+  const auto* counts = static_cast<const TransactionCounts*>(sqlite3_user_data(ctx));
+  sqlite3_result_int64(ctx, counts->identity ? *counts->identity
+                                             : sqlite3_last_insert_rowid(sqlite3_context_db_handle(ctx)));
+}
+
+void FnTranCount(sqlite3_context* ctx, int, sqlite3_value**) {
+  const auto* counts = static_cast<const TransactionCounts*>(sqlite3_user_data(ctx));
+  sqlite3_result_int(ctx, sqlite3_get_autocommit(sqlite3_context_db_handle(ctx)) ? 0 : std::max(counts->depth, 1));
+}
+
+void FnRowCount(sqlite3_context* ctx, int, sqlite3_value**) {
+  sqlite3_result_int64(ctx, static_cast<const TransactionCounts*>(sqlite3_user_data(ctx))->rowCount);
+}
+
+// The first word of a prepared statement, lower case.
+std::string FirstWord(sqlite3_stmt* stmt) {
+  const char* sql = sqlite3_sql(stmt);
+  if (!sql) return {};
+  std::string_view text(sql);
+  sql::Lexer lexer(text);
+  sql::Token t;
+  while (lexer.NextSignificant(t)) {
+    if (t.kind == sql::TokenKind::kOperator && sql::TokenText(text, t) == ";") continue;
+    return t.kind == sql::TokenKind::kWord ? ToLower(sql::TokenText(text, t)) : std::string();
+  }
+  return {};
+}
+
+// The rows a statement that ran to its end changed: an INSERT's, UPDATE's
+// or DELETE's count, 0 for others.
+long long ChangedRows(sqlite3* db, sqlite3_stmt* stmt) {
+  const std::string word = FirstWord(stmt);
+  if (word == "insert" || word == "update" || word == "delete" || word == "replace" || word == "with")
+    return sqlite3_changes64(db);
+  return 0;
+}
+
+// A statement ran to its end: @@ROWCOUNT and SCOPE_IDENTITY() follow it.
+// rows: the rows it returned, for a statement that returns columns.
+void StatementDone(sqlite3* db, sqlite3_stmt* stmt, TransactionCounts& counts, std::optional<long long> rows) {
+  const std::string word = FirstWord(stmt);
+  counts.rowCount = rows ? *rows : ChangedRows(db, stmt);
+  counts.Done(word == "insert" || word == "replace");
+}
+
 // An open database and what the statements prepared on it did to it.
 struct SqliteSession {
   DatabaseHandle db;
@@ -286,6 +374,7 @@ struct SqliteSession {
   // transaction, a temporary object, an attached database): the connection
   // may hold state a later request must not see, so it is not kept.
   bool touched = false;
+  TransactionCounts counts;
 };
 
 // Refuses what would reach files beside the one database: attaching or
@@ -321,6 +410,18 @@ DbError Failure(sqlite3* db, const QueryControl* control, sqlite3_stmt* stmt = n
   return DbError(ErrorText(db));
 }
 
+// A select the bridge made of a statement that returns nothing (TRUNCATE
+// TABLE): its row is no result set.
+bool IsRunForItsEffect(sqlite3_stmt* stmt) {
+  const char* sql = sqlite3_sql(stmt);
+  if (!sql) return false;
+  std::string_view text(sql);
+  const size_t first = text.find_first_not_of(" \t\r\n;");
+  if (first == std::string_view::npos) return false;
+  text.remove_prefix(first);
+  return StartsWith(text, kTruncateCall) || StartsWith(text, kUseCall);
+}
+
 // Asked every 1000 virtual machine steps: a non-zero answer interrupts the
 // statement.
 int StopWhenCancelled(void* control) { return static_cast<const QueryControl*>(control)->Cancelled() ? 1 : 0; }
@@ -332,14 +433,56 @@ StatementHandle Prepare(sqlite3* db, const char* tail, const char*& next, const 
   return StatementHandle(stmt);
 }
 
+// BEGIN, COMMIT and ROLLBACK as SQL Server counts them: a BEGIN inside a
+// transaction and a COMMIT of an inner one only count; the outermost COMMIT
+// commits, a ROLLBACK rolls everything back. False when stmt is none of
+// them (nothing run). Raises DbError.
+bool RunTransactionStatement(sqlite3* db, sqlite3_stmt* stmt, TransactionCounts& counts, const QueryControl* control) {
+  const std::string word = FirstWord(stmt);
+  const bool begin = word == "begin", commit = word == "commit" || word == "end", rollback = word == "rollback";
+  if (!begin && !commit && !rollback) return false;
+  const char* sql = sqlite3_sql(stmt);
+  if (rollback && sql && IContains(sql, " to ")) return false;  // to a savepoint
+  const bool open = !sqlite3_get_autocommit(db);
+  counts.rowCount = 0;
+  if (open && begin) {
+    counts.depth = std::max(counts.depth, 1) + 1;
+    return true;
+  }
+  if (open && commit && counts.depth > 1) {
+    --counts.depth;
+    return true;
+  }
+  if (sqlite3_step(stmt) != SQLITE_DONE) throw Failure(db, control, stmt);
+  counts.depth = begin ? 1 : 0;
+  return true;
+}
+
+// An IF's condition, read through SQLite: true when it holds. Raises DbError.
+bool ConditionHolds(sqlite3* db, std::string_view condition, const QueryControl* control) {
+  const std::string text = RewriteSqlServerDialect(RewriteTsqlExpressions(ConditionQuery(condition)));
+  const char* rest = nullptr;
+  StatementHandle stmt = Prepare(db, text.c_str(), rest, control);
+  if (!stmt) throw DbError("IF without a condition");
+  const int rc = sqlite3_step(stmt.get());
+  if (rc != SQLITE_ROW) throw Failure(db, control);
+  return sqlite3_column_int(stmt.get(), 0) != 0;
+}
+
+// What SQLite runs of a text.
+std::string ForSqlite(std::string_view text) {
+  return RewriteSqlServerDialect(RewriteTsqlExpressions(KeepWrittenText(text)));
+}
+
 class SqliteReader : public ResultReader {
  public:
   // The reader's command lasts until it is closed; raises DbError when the
   // request's query was stopped already.
-  SqliteReader(sqlite3* db, std::string sql, int lookAhead, QueryControl* control)
+  SqliteReader(sqlite3* db, std::string sql, int lookAhead, QueryControl* control, TransactionCounts& counts)
       : db_(db),
-        sql_(std::move(sql)),
-        tail_(sql_.c_str()),
+        counts_(counts),
+        pending_(std::move(sql)),
+        tail_(nullptr),
         lookAhead_(lookAhead),
         control_(control),
         command_(std::make_unique<QueryControl::Command>(control, nullptr)) {}
@@ -380,11 +523,14 @@ class SqliteReader : public ResultReader {
     FinishStatement();
     buffer_.clear();
     tail_ = nullptr;
+    pending_.clear();
     command_.reset();
   }
 
  private:
   void FinishStatement() {
+    if (rowsRead_ >= 0 && stmt_) StatementDone(db_, stmt_, counts_, rowsRead_);
+    rowsRead_ = -1;
     stmtHandle_.reset();
     stmt_ = nullptr;
     stmtDone_ = true;
@@ -403,6 +549,7 @@ class SqliteReader : public ResultReader {
       FinishStatement();
       throw error;
     }
+    if (rowsRead_ >= 0) ++rowsRead_;
     int n = sqlite3_column_count(stmt_);
     row.assign(static_cast<size_t>(n), std::nullopt);
     if (types) types->assign(static_cast<size_t>(n), SQLITE_NULL);
@@ -423,23 +570,80 @@ class SqliteReader : public ResultReader {
     return true;
   }
 
+  // The next piece of the text to run: up to its next IF, whose condition
+  // is read once the statements before it ran, and then the statement it
+  // chooses and what follows. False at the end.
+  bool LoadNext() {
+    while (!pending_.empty()) {
+      const std::string text = std::move(pending_);
+      pending_.clear();
+      IfParts parts;
+      if (!FindIf(text, parts)) {
+        if (IsOnlyTrivia(text)) return false;
+        sql_ = ForSqlite(text);
+        tail_ = sql_.c_str();
+        return true;
+      }
+      if (!IsOnlyTrivia(parts.before)) {
+        pending_ = text.substr(parts.before.size());
+        sql_ = ForSqlite(parts.before);
+        tail_ = sql_.c_str();
+        return true;
+      }
+      const std::string_view branch = ConditionHolds(db_, parts.condition, control_) ? parts.then : parts.otherwise;
+      counts_.rowCount = 0;  // an IF sets @@ROWCOUNT to 0, as on SQL Server
+      pending_.assign(branch).append(";\n").append(parts.after);
+    }
+    return false;
+  }
+
   // Prepares and runs statements until one returns columns. Raises DbError.
   bool AdvanceStatement() {
-    while (tail_ && *tail_) {
+    for (;;) {
+      if (!tail_ || !*tail_) {
+        try {
+          if (!LoadNext()) return false;
+        } catch (const DbError&) {
+          tail_ = nullptr;
+          pending_.clear();
+          throw;
+        }
+        continue;
+      }
       const char* next = nullptr;
       StatementHandle stmt;
       try {
         stmt = Prepare(db_, tail_, next, control_);
-      } catch (const DbError&) {
-        tail_ = nullptr;
-        throw;
+      } catch (const DbError& e) {
+        // An insert without a column list into a table with an IDENTITY
+        // column: SQL Server fills the other columns.
+        std::string filled;
+        size_t length = 0;
+        const std::string_view rest(tail_);
+        if (std::string_view(e.what()).find("values were supplied") == std::string_view::npos ||
+            !InsertWithoutIdentity(db_, rest, filled, length)) {
+          tail_ = nullptr;
+          pending_.clear();
+          throw;
+        }
+        const char* unused = nullptr;
+        stmt = Prepare(db_, filled.c_str(), unused, control_);
+        next = tail_ + length;
       }
       tail_ = next;
       if (!stmt) continue;  // blanks, comments, empty statement
+      try {
+        if (RunTransactionStatement(db_, stmt.get(), counts_, control_)) continue;
+      } catch (const DbError&) {
+        tail_ = nullptr;
+        pending_.clear();
+        throw;
+      }
       stmtHandle_ = std::move(stmt);
       stmt_ = stmtHandle_.get();
       stmtDone_ = false;
-      if (sqlite3_column_count(stmt_) == 0) {
+      counts_.Starting();
+      if (sqlite3_column_count(stmt_) == 0 || IsRunForItsEffect(stmt_)) {
         const std::string losing = sqlite3_sql(stmt_) ? TableLosingColumn(sqlite3_sql(stmt_)) : std::string();
         if (!losing.empty()) DropDeclaredTypeTriggers(db_, losing);
         int rc;
@@ -449,19 +653,21 @@ class SqliteReader : public ResultReader {
           DbError error = Failure(db_, control_, stmt_);
           FinishStatement();
           tail_ = nullptr;
+          pending_.clear();
           if (!losing.empty()) MakeDeclaredTypesHold(db_, losing);
           throw error;
         }
         const char* ran = sqlite3_sql(stmt_);
         const std::string made = ran ? TableMadeBy(ran) : std::string();
+        StatementDone(db_, stmt_, counts_, std::nullopt);
         FinishStatement();
         MakeDeclaredTypesHold(db_, made);
         continue;
       }
+      rowsRead_ = 0;
       Describe();
       return true;
     }
-    return false;
   }
 
   // Reads ahead and chooses the columns' types. The columns are read after
@@ -512,7 +718,10 @@ class SqliteReader : public ResultReader {
   }
 
   sqlite3* db_;
-  std::string sql_;
+  TransactionCounts& counts_;
+  long long rowsRead_ = -1;  // rows stepped of the result statement running; -1 for none
+  std::string pending_;  // the text after the piece running, not yet through the bridge
+  std::string sql_;       // the piece running, as SQLite reads it
   const char* tail_;
   int lookAhead_;
   const QueryControl* control_;
@@ -532,6 +741,9 @@ class SqliteReader : public ResultReader {
 class LiteralInserts {
  public:
   LiteralInserts(sqlite3* db, const QueryControl* control) : db_(db), control_(control) {}
+
+  // The rows of the insert that ran last.
+  size_t Rows() const { return rows_.Rows(); }
 
   // True when the statement at the start of text was such an insert and ran
   // (`next` then points past it); false, nothing run, for any other.
@@ -680,28 +892,9 @@ class SqliteConnection : public Connection {
   std::unique_ptr<ResultReader> Execute(std::string_view sql, int) override {
     ClearRefusalNote();
     AlterRollbackGuard alterGuard(db_);
-    const std::string chosen = WithoutLeadingIf(sql);
-    auto reader = std::make_unique<SqliteReader>(
-        db_, RewriteSqlServerDialect(RewriteTsqlExpressions(chosen.empty() ? sql : std::string_view(chosen))), lookAhead_, control_);
+    auto reader = std::make_unique<SqliteReader>(db_, std::string(sql), lookAhead_, control_, session_->counts);
     reader->Start();
     return reader;
-  }
-
-  // A text that begins with an IF and holds no other: the statement the
-  // condition chooses and the rest, so that their result sets come back.
-  // Empty for any other text (an IF after other statements needs them run
-  // first, which a reader cannot do before its result sets: the bridge
-  // refuses it by name).
-  std::string WithoutLeadingIf(std::string_view sql) {
-    IfParts parts;
-    if (!FindIf(sql, parts) || !IsOnlyTrivia(parts.before)) return {};
-    IfParts later;
-    if (FindIf(parts.after, later)) return {};
-    QueryControl::Command command(control_, nullptr);
-    const std::string_view branch = ConditionHolds(parts.condition) ? parts.then : parts.otherwise;
-    std::string text(branch);
-    if (!IsOnlyTrivia(parts.after)) text.append(";\n").append(parts.after);
-    return IsOnlyTrivia(text) ? std::string(";") : text;
   }
 
   void ExecuteNonQuery(std::string_view sql, int) override {
@@ -709,7 +902,12 @@ class SqliteConnection : public Connection {
     QueryControl::Command command(control_, nullptr);
     AlterRollbackGuard alterGuard(db_);
     LiteralInserts inserts(db_, control_);
-    if (inserts.TryRunAlone(sql)) return;
+    session_->counts.Starting();
+    if (inserts.TryRunAlone(sql)) {
+      session_->counts.rowCount = static_cast<long long>(inserts.Rows());
+      session_->counts.Done(true);
+      return;
+    }
     RunBatch(sql, inserts);
   }
 
@@ -720,28 +918,24 @@ class SqliteConnection : public Connection {
     IfParts parts;
     if (!FindIf(sql, parts)) return RunStatements(sql, inserts);
     if (!IsOnlyTrivia(parts.before)) RunStatements(parts.before, inserts);
-    if (ConditionHolds(parts.condition)) RunBatch(parts.then, inserts);
+    const bool holds = ConditionHolds(db_, parts.condition, control_);
+    session_->counts.rowCount = 0;  // an IF sets @@ROWCOUNT to 0, as on SQL Server
+    if (holds) RunBatch(parts.then, inserts);
     else if (!parts.otherwise.empty()) RunBatch(parts.otherwise, inserts);
     if (!IsOnlyTrivia(parts.after)) RunBatch(parts.after, inserts);
   }
 
-  bool ConditionHolds(std::string_view condition) {
-    const std::string text = RewriteSqlServerDialect(RewriteTsqlExpressions(ConditionQuery(condition)));
-    const char* rest = nullptr;
-    StatementHandle stmt = Prepare(db_, text.c_str(), rest, control_);
-    if (!stmt) throw DbError("IF without a condition");
-    const int rc = sqlite3_step(stmt.get());
-    if (rc != SQLITE_ROW) throw Failure(db_, control_);
-    return sqlite3_column_int(stmt.get(), 0) != 0;
-  }
 
   void RunStatements(std::string_view sql, LiteralInserts& inserts) {
-    std::string text = RewriteSqlServerDialect(RewriteTsqlExpressions(sql));
+    std::string text = ForSqlite(sql);
     const char* tail = text.c_str();
     const char* const end = text.c_str() + text.size();
     while (tail && *tail) {
       const char* next = nullptr;
+      session_->counts.Starting();
       if (inserts.TryRun(std::string_view(tail, static_cast<size_t>(end - tail)), next)) {
+        session_->counts.rowCount = static_cast<long long>(inserts.Rows());
+        session_->counts.Done(true);
         tail = next;
         continue;
       }
@@ -762,11 +956,13 @@ class SqliteConnection : public Connection {
       }
       tail = next;
       if (!stmt) continue;
+      if (RunTransactionStatement(db_, stmt.get(), session_->counts, control_)) continue;
       const std::string losing = sqlite3_sql(stmt.get()) ? TableLosingColumn(sqlite3_sql(stmt.get())) : std::string();
       if (!losing.empty()) DropDeclaredTypeTriggers(db_, losing);
+      session_->counts.Starting();
       int rc;
-      while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-      }
+      long long rows = 0;
+      while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) ++rows;
       if (rc != SQLITE_DONE) {
         DbError error = Failure(db_, control_, stmt.get());
         stmt.reset();
@@ -775,6 +971,9 @@ class SqliteConnection : public Connection {
       }
       const char* ran = sqlite3_sql(stmt.get());
       const std::string made = ran ? TableMadeBy(ran) : std::string();
+      StatementDone(db_, stmt.get(), session_->counts,
+                    sqlite3_column_count(stmt.get()) > 0 && !IsRunForItsEffect(stmt.get()) ? std::optional(rows)
+                                                                                           : std::nullopt);
       stmt.reset();
       MakeDeclaredTypesHold(db_, made);
     }
@@ -963,6 +1162,14 @@ std::unique_ptr<SqliteSession> OpenSession(const std::string& connectionString, 
     throw DbError("The database file cannot be opened: " + ErrorText(db));
   RegisterSqlServerFunctions(db);
   RegisterCatalogFunctions(db);
+  sqlite3_create_function_v2(db, "sqlserver_trancount", 0, SQLITE_UTF8, &session->counts, FnTranCount, nullptr,
+                             nullptr, nullptr);
+  sqlite3_create_function_v2(db, "sqlserver_rowcount", 0, SQLITE_UTF8, &session->counts, FnRowCount, nullptr,
+                             nullptr, nullptr);
+  sqlite3_create_function_v2(db, "sqlserver_identity_given", 1, SQLITE_UTF8, &session->counts, FnIdentityGiven,
+                             nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "sqlserver_scope_identity", 0, SQLITE_UTF8, &session->counts, FnScopeIdentity,
+                             nullptr, nullptr, nullptr);
   if (!known || !FileIdentity(session->file, deviceAfter, inodeAfter) || device != deviceAfter ||
       inode != inodeAfter)
     session->touched = true;
@@ -970,6 +1177,7 @@ std::unique_ptr<SqliteSession> OpenSession(const std::string& connectionString, 
   session->inode = inode;
   // The database is named as the connection string names it, not after the file a link leads to.
   session->name = SqliteDatabasePath(connectionString, options.folder).stem().string();
+  sqlite3_create_function_v2(db, "sqlserver_use", 1, SQLITE_UTF8, &session->name, FnUse, nullptr, nullptr, nullptr);
   return session;
 }
 
@@ -983,6 +1191,7 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& connectionSt
     session = TakeKept(key);
   }
   if (session) {
+    session->counts = TransactionCounts{};  // a new connection's, as if opened now
     sqlite3* db = session->db.get();
     if (options.control) sqlite3_progress_handler(db, 1000, StopWhenCancelled, options.control);
     sqlite3_busy_timeout(db, options.busyTimeoutMs);

@@ -173,6 +173,7 @@ class DialectRewrite {
                           "host_name", "app_name"}) &&
         IsOp(Next(k), "("))
       Refuse(ToUpper(std::string(Text(k))) + "()");
+    if (IsWord(k, "next") && IsWord(Next(k), "value") && IsWord(Next(Next(k)), "for")) Refuse("sequences");
     if (IsWord(k, "insert")) InsertInto(k);
     else if (IsWord(k, "dbo")) SchemaPrefix(k);
     else if ((IsWord(k, "clustered") || IsWord(k, "nonclustered")) &&
@@ -183,7 +184,7 @@ class DialectRewrite {
     else if (IsWord(k, "textimage_on") || IsWord(k, "filestream_on")) return FilegroupClause(k);
     else if (IsWord(k, "with")) return WithOptions(k);
     else if (IsWord(k, "max")) MaxLength(k);
-    else if (IsWord(k, "scope_identity") && IsOp(Next(k), "(")) Replace(k, "last_insert_rowid");
+    else if (IsWord(k, "scope_identity") && IsOp(Next(k), "(")) Replace(k, "sqlserver_scope_identity");
     else if (IsWord(k, "ident_current")) return IdentCurrent(k);
     else if (IsWord(k, "pivot") || IsWord(k, "unpivot")) {
       if (IsOp(Next(k), "(")) Refuse(ToUpper(std::string(Text(k))));
@@ -231,6 +232,14 @@ class DialectRewrite {
   // after a statement that must change a given number of rows, becomes
   // "; select sqlserver_raiserror(<message>) where changes() <op> <n>":
   // changes() is the last INSERT, UPDATE or DELETE's count, as @@rowcount.
+  bool IsRowCountCheck(size_t k) const {
+    size_t v = Next(k);
+    if (v >= n_ || toks_[v].kind != TokenKind::kVariable || !sql::EqualsNoCase(Text(v), "@@rowcount")) return false;
+    do v = Next(v);
+    while (v < n_ && (toks_[v].kind == TokenKind::kOperator || toks_[v].kind == TokenKind::kNumber));
+    return IsWord(v, "raiserror");
+  }
+
   size_t RowCountCheck(size_t k) {
     size_t v = Next(k);
     if (v >= n_ || toks_[v].kind != TokenKind::kVariable || !sql::EqualsNoCase(Text(v), "@@rowcount")) return k;
@@ -654,9 +663,27 @@ class DialectRewrite {
   // is refused), and SQLite would read one as a parameter left NULL.
   void Variable(size_t k) {
     const std::string name(Text(k));
-    if (sql::EqualsNoCase(name, "@@identity")) return Replace(k, "last_insert_rowid()");
+    if (sql::EqualsNoCase(name, "@@identity")) return Replace(k, "sqlserver_scope_identity()");
+    if (sql::EqualsNoCase(name, "@@trancount")) return Replace(k, "sqlserver_trancount()");
+    if (sql::EqualsNoCase(name, "@@rowcount"))
+      return Replace(k, AfterDroppedStatement(k) ? "0" : "sqlserver_rowcount()");
     if (StartsWith(name, "@@")) Refuse(ToUpper(name));
     throw DbError("Must declare the scalar variable \"" + name + "\".");
+  }
+
+  // The statement holding token k follows one this rewrite dropped whole
+  // (SET, PRINT, ...), after which SQL Server's @@ROWCOUNT is 0.
+  bool AfterDroppedStatement(size_t k) const {
+    if (droppedWhole_ == SIZE_MAX) return false;
+    size_t first = k;
+    while (!AtStatementStart(first)) {
+      const size_t p = Prev(first);
+      if (p == n_) break;
+      first = p;
+    }
+    size_t p = Prev(first);
+    while (p != n_ && IsOp(p, ";")) p = Prev(p);
+    return p == droppedWhole_;
   }
 
   [[noreturn]] static void Refuse(const std::string& what) {
@@ -699,6 +726,7 @@ class DialectRewrite {
   bool StatementForm(size_t k, size_t& last) {
     if (!StatementFormAt(k, last)) return false;
     if (replace_.count(k)) droppedEnd_ = last;  // the statement was taken whole
+    if (auto r = replace_.find(k); r != replace_.end() && r->second.empty()) droppedWhole_ = last;
     return true;
   }
 
@@ -718,13 +746,22 @@ class DialectRewrite {
       last = DropStatement(k);  // statistics: SQLite keeps its own
       return true;
     }
-    if (word == "use") Refuse("USE");
+    if (word == "use") {
+      // The database the connection has open is the only one there is:
+      // sqlserver_use answers as SQL Server does for any other name.
+      if (!IsNameToken(next)) Refuse("USE");
+      Replace(k, std::string(kUseCall) + SqlString(NameOf(next)) + ")");
+      Drop(next);
+      last = next;
+      return true;
+    }
     if (word == "declare") Refuse("DECLARE (variables)");
     if (word == "exec" || word == "execute") {
       std::string name = next < n_ && IsNameToken(next) ? NameOf(next) : std::string();
       if (StartsWith(ToLower(name), "sp_")) Refuse("system procedures (" + name + ")");
       Refuse("EXECUTE" + (name.empty() ? std::string() : " " + name));
     }
+    if (word == "truncate" && nextWord == "table") return TruncateTable(k, last);
     if (IsOneOf(word, {"while", "goto", "return", "waitfor", "merge", "bulk", "dbcc", "backup", "restore", "grant",
                        "revoke", "deny", "open", "fetch", "close", "deallocate", "truncate", "reconfigure",
                        "shutdown", "kill", "throw", "save"}))
@@ -734,8 +771,25 @@ class DialectRewrite {
       Refuse(IsWord(next, "try") ? "BEGIN TRY" : IsWord(next, "distributed") ? "distributed transactions" : "BEGIN ... END blocks");
     if (word == "raiserror") return RaisError(k, last);
     if (word == "create" || word == "alter" || word == "drop") return ObjectStatement(k, last);
-    if (word == "if" && !(next < n_ && toks_[next].kind == TokenKind::kVariable)) Refuse("IF");
+    if (word == "if" && !IsRowCountCheck(k)) Refuse("IF");
     return false;
+  }
+
+  // TRUNCATE TABLE t: sqlserver_truncate (tsql_statements.h) refuses a table
+  // another table's foreign key references, empties it and sets its
+  // IDENTITY back to the seed. The name as written goes into its message.
+  bool TruncateTable(size_t k, size_t& last) {
+    const size_t table = Next(Next(k));
+    size_t nameLast = table;
+    const std::string name = QualifiedName(table, nameLast);
+    if (name.empty()) Refuse("TRUNCATE");
+    if (!EndsStatement(Next(nameLast))) Refuse("TRUNCATE TABLE ... " + ToUpper(std::string(Text(Next(nameLast)))));
+    std::string written;
+    for (size_t d = table; d <= nameLast; d = Next(d)) written += IsNameToken(d) ? NameOf(d) : std::string(Text(d));
+    Replace(k, std::string(kTruncateCall) + SqlString(name) + ", " + SqlString(written) + ")");
+    for (size_t d = k + 1; d <= nameLast; ++d) Drop(d);
+    last = nameLast;
+    return true;
   }
 
   // "set <option>[, <option>] on|off|<value>": the options that change
@@ -872,6 +926,7 @@ class DialectRewrite {
       return true;
     }
     if (what == "proc") Refuse(verb + " PROCEDURE");
+    if (what == "sequence") Refuse("sequences");
     if (what == "fulltext") Refuse("full-text (" + verb + " FULLTEXT)");
     (void)drop;
     Refuse(verb + " " + ToUpper(what));
@@ -996,17 +1051,10 @@ class DialectRewrite {
     Replace(k, "-1");
   }
 
-  // IDENT_CURRENT('t'): the last identity value given in table t.
+  // IDENT_CURRENT('t'): sqlserver_ident_current (tsql_statements.h).
   size_t IdentCurrent(size_t k) {
-    size_t open = Next(k), name = Next(open), close = Next(name);
-    if (!IsOp(open, "(") || name >= n_ || !IsOp(close, ")") ||
-        (toks_[name].kind != TokenKind::kString && toks_[name].kind != TokenKind::kNString))
-      return k;
-    std::string table = sql::Unquote(Text(name));
-    if (StartsWith(ToLower(table), "dbo.")) table = table.substr(4);
-    Replace(k, "(select seq from sqlite_sequence where name = " + SqlString(table) + " collate nocase)");
-    for (size_t d = k + 1; d <= close; ++d) Drop(d);
-    return close;
+    if (IsOp(Next(k), "(")) Replace(k, "sqlserver_ident_current");
+    return k;
   }
 
   static std::string SqlString(std::string_view text) { return "'" + ReplaceAll(text, "'", "''") + "'"; }
@@ -1127,21 +1175,26 @@ class DialectRewrite {
     for (size_t d = column->first; d <= column->last; ++d)
       if (IsWord(d, "primary") && IsWord(Next(d), "key")) columnKey = Next(d);
     const Part* tableKey = nullptr;
+    bool otherKey = false;  // the table's key is not the IDENTITY column alone
     for (const Part& p : parts) {
       if (&p == column) continue;
       size_t d = p.first;
       if (IsWord(d, "constraint")) d = Next(Next(d));
-      if (!IsWord(d, "primary")) continue;
+      if (!IsWord(d, "primary")) {
+        for (size_t c = p.first; c <= p.last && c < n_; ++c)
+          if (IsWord(c, "primary") && IsWord(Next(c), "key")) otherKey = true;  // at another column
+        continue;
+      }
       size_t o = Next(Next(d));
       while (IsWord(o, "clustered") || IsWord(o, "nonclustered")) o = Next(o);
       if (!IsOp(o, "(")) continue;
       std::vector<std::string> keyColumns;
       for (size_t c = Next(o); c < n_ && !IsOp(c, ")"); c = Next(c))
         if (IsNameToken(c) && !IsWord(c, "asc") && !IsWord(c, "desc")) keyColumns.push_back(ToLower(NameOf(c)));
-      if (keyColumns.size() != 1 || keyColumns[0] != ToLower(columnName))
-        Refuse("IDENTITY on a column that is not the table's primary key alone");
-      tableKey = &p;
+      if (keyColumns.size() != 1 || keyColumns[0] != ToLower(columnName)) otherKey = true;
+      else tableKey = &p;
     }
+    if (otherKey) return IdentityOutsideKey(table, columnName, identity, identityLast, seed, close, kind, last);
     // The type becomes INTEGER, the only one that makes a column the row's number.
     size_t typeFirst = Next(column->first), typeEnd = typeFirst;
     while (typeEnd < identity &&
@@ -1154,11 +1207,13 @@ class DialectRewrite {
     for (size_t d = typeFirst + 1; d < typeEnd; ++d)
       if (!sql::IsTrivia(toks_[d].kind)) Drop(d);
     for (size_t d = identity + 1; d <= identityLast; ++d) Drop(d);
+    // The seed stays in the definition, for TRUNCATE TABLE.
+    const std::string seedNote = seed != 1 ? std::string(" ") + std::string(kIdentitySeedNote) + std::to_string(seed) + "*/" : "";
     if (columnKey != n_) {
       Drop(identity);
-      Close(columnKey + 1, " autoincrement");
+      Close(columnKey + 1, " autoincrement" + seedNote);
     } else {
-      Replace(identity, "primary key autoincrement");
+      Replace(identity, "primary key autoincrement" + seedNote);
       if (tableKey) {
         // The table's key constraint goes with the "," before it.
         size_t comma = Prev(tableKey->first);
@@ -1166,11 +1221,43 @@ class DialectRewrite {
       }
     }
     last = kind;  // the rest, its name too, is read on token by token
-    if (seed != 1) {
-      const size_t end = StatementEnd(close + 1);
-      Close(AfterLastMeaningful(end), "; insert into sqlite_sequence (name, seq) values (" + SqlString(table) + ", " +
-                                          std::to_string(seed - 1) + ")");
-    }
+    // A counter left by a table of that name whose IDENTITY was outside its
+    // row number (SQLite drops only an AUTOINCREMENT table's) goes.
+    const size_t end = StatementEnd(close + 1);
+    std::string counter = "; delete from sqlite_sequence where name = " + SqlString(table);
+    if (seed != 1)
+      counter += "; insert into sqlite_sequence (name, seq) values (" + SqlString(table) + ", " +
+                 std::to_string(seed - 1) + ")";
+    Close(AfterLastMeaningful(end), counter);
+    return true;
+  }
+
+  // An IDENTITY column that is not the table's key alone (AdventureWorks'
+  // SalesOrderDetailID in a two-column key) cannot be SQLite's row number.
+  // It takes its number from sqlite_sequence, one counter per table as
+  // SQL Server keeps it: its DEFAULT is the counter's next value (the seed
+  // at first), and a trigger moves the counter up to every value inserted,
+  // given or explicit, and tells SCOPE_IDENTITY(). The statements after the
+  // CREATE make sure sqlite_sequence exists and start the counter.
+  bool IdentityOutsideKey(const std::string& table, const std::string& columnName, size_t identity,
+                          size_t identityLast, long long seed, size_t close, size_t kind, size_t& last) {
+    Replace(identity, std::string(kNextIdentityCall) + SqlString(table) + ", " + std::to_string(seed) + "))");
+    for (size_t d = identity + 1; d <= identityLast; ++d) Drop(d);
+    const std::string t = SqlString(table), c = "new." + SqlName(columnName);
+    const std::string trigger = SqlName(std::string(kIdentityTriggers) + table);
+    const size_t end = StatementEnd(close + 1);
+    Close(AfterLastMeaningful(end),
+          "; create table if not exists dorvan_sequence_start (i integer primary key autoincrement)"
+          "; drop table dorvan_sequence_start"
+          "; delete from sqlite_sequence where name = " + t +
+          "; insert into sqlite_sequence (name, seq) values (" + t + ", " + std::to_string(seed - 1) + ")" +
+          "; drop trigger if exists " + trigger +
+          "; create trigger " + trigger + " after insert on " + SqlName(table) + " begin " +
+          "insert into sqlite_sequence (name, seq) select " + t + ", " + c +
+          " where not exists (select 1 from sqlite_sequence where name = " + t + "); " +
+          "update sqlite_sequence set seq = " + c + " where name = " + t + " and seq < " + c + "; " +
+          "select sqlserver_identity_given(" + c + "); end");
+    last = kind;
     return true;
   }
 
@@ -1194,6 +1281,7 @@ class DialectRewrite {
   std::vector<size_t> cuts_;  // sql::FindStatementCuts
   std::map<size_t, std::string> replace_, before_;
   size_t droppedEnd_ = SIZE_MAX;  // the last token of the statement dropped last
+  size_t droppedWhole_ = SIZE_MAX;  // the same, of one that left nothing
   std::vector<std::string> schemas_;  // lower case (CollectSchemas)
   struct Percent {
     size_t select, end;  // the select's tokens [select, end)

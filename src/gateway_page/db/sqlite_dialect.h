@@ -42,10 +42,22 @@ namespace dorvan::gateway {
 //    "select ... into t from ..." becomes "create table t as select ...";
 //  - an IDENTITY(seed, 1) column becomes INTEGER PRIMARY KEY AUTOINCREMENT
 //    (its key written at the column or at the table), the seed stored in
-//    sqlite_sequence; SCOPE_IDENTITY() is last_insert_rowid(),
-//    IDENT_CURRENT('t') the table's sqlite_sequence value;
+//    sqlite_sequence; one that is not the table's key alone gets its
+//    numbers from sqlite_sequence through a DEFAULT and a trigger
+//    (kNextIdentityCall); SCOPE_IDENTITY() and @@IDENTITY are
+//    sqlserver_scope_identity() (the connection's: such a column's last
+//    value, else last_insert_rowid()), IDENT_CURRENT(...) is
+//    sqlserver_ident_current(...) (tsql_statements.h);
 //  - an index is named "table.name" (SQL Server's index names are per
 //    table), in CREATE INDEX and in DROP INDEX name ON table / table.name;
+//  - @@TRANCOUNT and @@ROWCOUNT become sqlserver_trancount() and
+//    sqlserver_rowcount(), the connection's counts; @@ROWCOUNT right after a
+//    statement this rewrite dropped whole (SET, PRINT) is 0;
+//  - USE <database> becomes "select sqlserver_use('database')": nothing for
+//    the database the connection has open, SQL Server's "Database 'x' does
+//    not exist. ..." for any other (the batch stops there, as there);
+//  - TRUNCATE TABLE t becomes "select sqlserver_truncate('t', 'name as
+//    written')" (tsql_statements.h);
 //  - SET options that change nothing here, PRINT, CHECKPOINT, UPDATE
 //    STATISTICS, CREATE SCHEMA and RAISERROR of severity up to 10 leave an
 //    empty statement; a RAISERROR above fails with its message.
@@ -54,6 +66,22 @@ namespace dorvan::gateway {
 // procedures, functions, databases, IF, blocks, PIVOT, full-text, XML
 // methods, sqlcmd's ":" commands, TOP ... WITH TIES, ...
 std::string RewriteSqlServerDialect(std::string_view sql);
+
+// TRUNCATE TABLE becomes a select of this call: a statement run for what it
+// does, whose one row is no result set.
+inline constexpr std::string_view kTruncateCall = "select sqlserver_truncate(";
+// USE <database> becomes a select of this call, run for what it does too.
+inline constexpr std::string_view kUseCall = "select sqlserver_use(";
+
+// An IDENTITY column that is not the table's key alone: its DEFAULT calls
+// this (the table and the seed), and the trigger named this + the table
+// moves the table's counter in sqlite_sequence; the catalog shows neither.
+inline constexpr std::string_view kNextIdentityCall = "default (sqlserver_next_identity(";
+inline constexpr std::string_view kIdentityTriggers = "dorvan_identity_";
+
+// An IDENTITY's seed other than 1 is kept in the table's definition as this
+// comment and the number: "/*identity seed 100*/".
+inline constexpr std::string_view kIdentitySeedNote = "/*identity seed ";
 
 // After a failed statement: rolls back and ends the savepoint of a rewritten
 // ALTER whose drop and create did not both succeed. Does nothing otherwise.

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "gateway_page/db/connection.h"
+#include "gateway_page/db/sqlite_dialect.h"
 #include "sql/lexer.h"
 #include "sql/statements.h"
 #include "util/text.h"
@@ -144,9 +146,15 @@ bool FindIf(std::string_view batch, IfParts& out) {
     else if (r.IsBlockBegin(k)) ++blocks;
     else if (r.IsWord(k, "end") && blocks > 0) --blocks;
     else if (blocks == 0 && depth == 0 && r.IsWord(k, "if")) {
-      const size_t v = r.Next(k);
-      const bool rowCountCheck =
+      // "if @@rowcount <op> <n> raiserror(...)" is the bridge's.
+      size_t v = r.Next(k);
+      bool rowCountCheck =
           v < r.Size() && r.Kind(v) == TokenKind::kVariable && sql::EqualsNoCase(r.Text(v), "@@rowcount");
+      if (rowCountCheck) {
+        do v = r.Next(v);
+        while (v < r.Size() && (r.Kind(v) == TokenKind::kOperator || r.Kind(v) == TokenKind::kNumber));
+        rowCountCheck = r.IsWord(v, "raiserror");
+      }
       if (!rowCountCheck && !Reader::IsObjectKind(r, prev)) break;
     }
   }
@@ -541,6 +549,130 @@ void FnObjectId(sqlite3_context* ctx, int argc, sqlite3_value** v) {
   sqlite3_finalize(stmt);
 }
 
+// A statement of the function's own; its first row's first column as text
+// (nullopt without a row), or false when SQLite failed it (the error is
+// the connection's).
+struct OwnStatement {
+  sqlite3_stmt* stmt = nullptr;
+  ~OwnStatement() { sqlite3_finalize(stmt); }
+};
+
+bool RunOwn(sqlite3* db, const std::string& sql, const std::string& arg, std::optional<std::string>* first = nullptr) {
+  OwnStatement s;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s.stmt, nullptr) != SQLITE_OK) return false;
+  if (sqlite3_bind_parameter_count(s.stmt) > 0)
+    sqlite3_bind_text(s.stmt, 1, arg.data(), static_cast<int>(arg.size()), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(s.stmt);
+  if (rc == SQLITE_ROW && first) {
+    const unsigned char* t = sqlite3_column_text(s.stmt, 0);
+    *first = t ? reinterpret_cast<const char*>(t) : "";
+  }
+  while (rc == SQLITE_ROW) rc = sqlite3_step(s.stmt);
+  return rc == SQLITE_DONE;
+}
+
+std::string ArgText(sqlite3_value* v) {
+  const unsigned char* t = sqlite3_value_text(v);
+  return t ? reinterpret_cast<const char*>(t) : "";
+}
+
+// The seed of a table's IDENTITY column from its stored definition; 0 when
+// it has none.
+long long IdentitySeed(const std::string& definition) {
+  long long seed = 0;
+  if (const size_t at = definition.find(kIdentitySeedNote); at != std::string::npos) {
+    const std::string rest = definition.substr(at + kIdentitySeedNote.size());
+    return TryParseInt64(rest.substr(0, rest.find('*')), seed) ? seed : 0;
+  }
+  if (IContains(definition, "autoincrement")) return 1;
+  // An IDENTITY outside the row number: sqlserver_next_identity('t', seed).
+  const std::string_view call = kNextIdentityCall.substr(kNextIdentityCall.find('(') + 1);
+  const size_t at = definition.find(call);
+  if (at == std::string::npos) return 0;
+  const size_t comma = definition.find(',', at), close = definition.find(')', at);
+  if (comma == std::string::npos || close == std::string::npos || close < comma) return 0;
+  return TryParseInt64(Trim(definition.substr(comma + 1, close - comma - 1)), seed) ? seed : 0;
+}
+
+// sqlserver_truncate(table, name as written): TRUNCATE TABLE as SQL Server
+// does it. Refused while another table's foreign key references the table
+// (its own may); then every row goes and the IDENTITY starts again at its
+// seed.
+void FnTruncate(sqlite3_context* ctx, int, sqlite3_value** v) {
+  sqlite3* db = sqlite3_context_db_handle(ctx);
+  const std::string table = ArgText(v[0]), written = ArgText(v[1]);
+  auto fail = [&](const std::string& message) { sqlite3_result_error(ctx, message.c_str(), -1); };
+  std::optional<std::string> found, referenced, sequence;
+  if (!RunOwn(db, "select name from sqlite_master where type = 'table' and name = ?1 collate nocase", table, &found))
+    return fail(sqlite3_errmsg(db));
+  if (!found)
+    return fail("Cannot find the object \"" + written +
+                "\" because it does not exist or you do not have permissions.");
+  if (!RunOwn(db,
+              "select m.name from sqlite_master m, pragma_foreign_key_list(m.name) f where m.type = 'table' and "
+              "f.\"table\" = ?1 collate nocase and m.name <> ?1 collate nocase limit 1",
+              *found, &referenced))
+    return fail(sqlite3_errmsg(db));
+  if (referenced)
+    return fail("Cannot truncate table '" + written + "' because it is being referenced by a FOREIGN KEY constraint.");
+  std::optional<std::string> definition;
+  if (!RunOwn(db, "select sql from sqlite_master where type = 'table' and name = ?1", *found, &definition) ||
+      !RunOwn(db, "delete from \"" + ReplaceAll(*found, "\"", "\"\"") + "\"", ""))
+    return fail(sqlite3_errmsg(db));
+  if (!RunOwn(db, "select name from sqlite_master where name = 'sqlite_sequence'", "", &sequence))
+    return fail(sqlite3_errmsg(db));
+  if (sequence) {
+    const long long seed = definition && definition->find(kIdentitySeedNote) != std::string::npos
+                               ? IdentitySeed(*definition)
+                               : 1;
+    if (!RunOwn(db, "delete from sqlite_sequence where name = ?1", *found) ||
+        (seed != 1 && !RunOwn(db, "insert into sqlite_sequence (name, seq) values (?1, " + std::to_string(seed - 1) + ")",
+                              *found)))
+      return fail(sqlite3_errmsg(db));
+  }
+  sqlite3_result_null(ctx);
+}
+
+// sqlserver_next_identity(table, seed): the next number of an IDENTITY
+// column that is not the table's key alone: the table's counter in
+// sqlite_sequence plus 1, the seed when it has none.
+void FnNextIdentity(sqlite3_context* ctx, int, sqlite3_value** v) {
+  std::optional<std::string> seq;
+  const long long seed = sqlite3_value_int64(v[1]);
+  sqlite3* db = sqlite3_context_db_handle(ctx);
+  std::optional<std::string> exists;
+  if (!RunOwn(db, "select name from sqlite_master where name = 'sqlite_sequence'", "", &exists))
+    return sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
+  long long last = 0;
+  if (exists && RunOwn(db, "select seq from sqlite_sequence where name = ?1", ArgText(v[0]), &seq) && seq &&
+      TryParseInt64(*seq, last))
+    return sqlite3_result_int64(ctx, last + 1);
+  sqlite3_result_int64(ctx, seed);
+}
+
+// sqlserver_ident_current(name): IDENT_CURRENT as SQL Server answers it: the
+// last value the table's IDENTITY gave, its seed before the first (and
+// after TRUNCATE), NULL for a table without one or no table.
+void FnIdentCurrent(sqlite3_context* ctx, int, sqlite3_value** v) {
+  if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  sqlite3* db = sqlite3_context_db_handle(ctx);
+  const std::string name = ObjectNameOf(ArgText(v[0]));
+  std::optional<std::string> found, definition, sequence, seq;
+  if (!RunOwn(db, "select name from sqlite_master where type = 'table' and name = ?1 collate nocase", name, &found))
+    return sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
+  if (!found) return sqlite3_result_null(ctx);
+  if (!RunOwn(db, "select sql from sqlite_master where type = 'table' and name = ?1", *found, &definition) ||
+      !RunOwn(db, "select name from sqlite_master where name = 'sqlite_sequence'", "", &sequence))
+    return sqlite3_result_error(ctx, sqlite3_errmsg(db), -1);
+  const long long seed = definition ? IdentitySeed(*definition) : 0;
+  if (seed == 0) return sqlite3_result_null(ctx);
+  long long last = 0;
+  if (sequence && RunOwn(db, "select seq from sqlite_sequence where name = ?1", *found, &seq) && seq &&
+      TryParseInt64(*seq, last) && last >= seed)
+    return sqlite3_result_int64(ctx, last);
+  sqlite3_result_int64(ctx, seed);
+}
+
 }  // namespace
 
 bool RegisterCatalogFunctions(sqlite3* db) {
@@ -548,6 +680,12 @@ bool RegisterCatalogFunctions(sqlite3* db) {
   for (int args : {1, 2})
     ok &= sqlite3_create_function_v2(db, "object_id", args, SQLITE_UTF8, nullptr, FnObjectId, nullptr, nullptr,
                                      nullptr) == SQLITE_OK;
+  ok &= sqlite3_create_function_v2(db, "sqlserver_ident_current", 1, SQLITE_UTF8, nullptr, FnIdentCurrent, nullptr,
+                                   nullptr, nullptr) == SQLITE_OK;
+  ok &= sqlite3_create_function_v2(db, "sqlserver_next_identity", 2, SQLITE_UTF8, nullptr, FnNextIdentity, nullptr,
+                                   nullptr, nullptr) == SQLITE_OK;
+  ok &= sqlite3_create_function_v2(db, "sqlserver_truncate", 2, SQLITE_UTF8, nullptr, FnTruncate, nullptr, nullptr,
+                                   nullptr) == SQLITE_OK;
   return ok;
 }
 

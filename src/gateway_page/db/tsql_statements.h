@@ -76,6 +76,12 @@ void DropDeclaredTypeTriggers(sqlite3* db, const std::string& table);
 // of that name; NULL otherwise, and for every other type (procedures do not
 // exist here). "dbo." and brackets go; another schema's object is named
 // "schema.name". Returns false when SQLite refused it.
+// sqlserver_ident_current(name), which IDENT_CURRENT becomes: the last
+// value the table's IDENTITY gave, its seed before the first and after
+// TRUNCATE, NULL for a table without one or no such table.
+// sqlserver_truncate(table, name as written), which TRUNCATE TABLE becomes:
+// refused while another table's foreign key references the table, else
+// every row deleted and the IDENTITY set back to its seed.
 bool RegisterCatalogFunctions(sqlite3* db);
 
 }  // namespace dorvan::gateway

@@ -55,6 +55,9 @@ CeObject CeRequireTable(GatewayPage& page, const std::string& name);
 // Ends the request with the column-not-found answer when the table has no
 // such column (names compare without regard to case).
 void CeRequireColumn(GatewayPage& page, const std::string& table, const std::string& column);
+// The object's CREATE statement as the user wrote it: what the dialect
+// bridge rewrote (written_text.h) is shown as written.
+std::string CeShownSql(const CeObject& object);
 // An index's CREATE statement as the user wrote it: the page keeps an index
 // as "table.name" (SQL Server's index names are per table, SQLite's per
 // database), and shows it by its own name. Other texts are returned as they are.

@@ -54,7 +54,7 @@ void CeGetDbObjects(GatewayPage& page) {
 namespace {
 
 std::string ObjectText(const CeObject& o) {
-  return FixObjectName(AddBrackets(o.name), o.sql.value_or(""), NameQuotes::kSqlite);
+  return FixObjectName(AddBrackets(o.name), CeShownSql(o), NameQuotes::kSqlite);
 }
 
 }  // namespace

@@ -354,6 +354,34 @@ std::string TableDefinition::DeclaredType(std::string_view column) const {
   return Trim(JoinTokens(item->toks, s.typeBegin, s.typeEnd));
 }
 
+std::optional<std::string> TableDefinition::DefaultOf(std::string_view column) const {
+  const Item* item = FindColumn(column);
+  if (!item) return std::nullopt;
+  ColumnShape s = Shape(item->toks);
+  for (const auto& k : s.constraints) {
+    if (k.kind != "DEFAULT") continue;
+    size_t at = k.begin;
+    while (at < k.end && !item->toks[at].IsWord("DEFAULT")) ++at;
+    size_t from = NextSig(item->toks, at + 1);
+    size_t to = k.end;
+    // One pair of parentheses around the whole goes, as SQLite gives it.
+    if (from < to && item->toks[from].IsPunct('(') && item->toks[to - 1].IsPunct(')')) {
+      int depth = 0;
+      size_t i = from;
+      for (; i < to; ++i) {
+        if (item->toks[i].IsPunct('(')) ++depth;
+        if (item->toks[i].IsPunct(')') && --depth == 0) break;
+      }
+      if (i == to - 1) {
+        ++from;
+        --to;
+      }
+    }
+    return Trim(JoinTokens(item->toks, from, to));
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> TableDefinition::PrimaryKey() const {
   for (const auto& item : items_) {
     if (item.isColumn) {

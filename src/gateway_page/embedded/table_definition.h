@@ -6,6 +6,7 @@
 // quoted names and every constraint not touched stay exactly as written.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ class TableDefinition {
   bool HasColumn(std::string_view name) const;  // names compare without regard to case
   // Declared type text of a column ("" when it has none).
   std::string DeclaredType(std::string_view column) const;
+  // The column's default expression as the text holds it, one pair of
+  // parentheses around the whole taken off; nullopt without one.
+  std::optional<std::string> DefaultOf(std::string_view column) const;
   // The table has no row id (WITHOUT ROWID after its column list).
   bool WithoutRowId() const;
   // The column is the table's row id (declared INTEGER, primary key alone, in
