@@ -60,7 +60,7 @@ int main() {
   const fs::path dbPath = gw.folder() / "bench.sqlite";
   bench::CreateBenchTable(dbPath.string(), kRows);
   const fs::path backups = gw.folder() / "backups";
-  const std::string url = gw.CeUrl();
+  const std::string url = gw.EmbeddedUrl();
   Poster poster;
 
   std::vector<double> jobSeconds, downloadSeconds, dumpSeconds;

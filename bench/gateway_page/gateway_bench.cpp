@@ -224,7 +224,7 @@ void RunLargeBodies(test::GatewayProcess& gw, int clients, size_t bodyBytes) {
   int ok = 0, busy = 0, other = 0;
   for (int s : statuses) (s == 200 ? ok : s == 503 ? busy : other)++;
   Poster p;
-  const long small = p.Post(gw.CeUrl(), Body("select 1"));
+  const long small = p.Post(gw.EmbeddedUrl(), Body("select 1"));
   std::printf("%d clients with %zu MB bodies at once: gateway peak memory growth %.0f MB (RSS before %.0f MB), "
               "answers 200: %d, 503: %d, other: %d, %.2f s; a small request right after: %ld\n",
               clients, bodyBytes >> 20, (peak - before) / 1024.0, before / 1024.0, ok, busy, other, seconds, small);
@@ -354,7 +354,7 @@ int main(int argc, char** argv) {
   // (a) one big result, against sqlite3 printing exactly the rows the page
   // sent: the embedded page stops at its cap of 3000 rows; the SQL Server page
   // (here over the SQLite ODBC driver) carries all 5000.
-  const std::string url = gw.CeUrl();
+  const std::string url = gw.EmbeddedUrl();
   auto compare = [&](const char* road, const std::string& pageUrl, const std::string& cs, int rows) {
     const std::string sql = "select * from R where id <= " + std::to_string(rows);
     Poster p;

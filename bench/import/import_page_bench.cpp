@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   curl_slist* headers =
       curl_slist_append(curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"), "Expect:");
   std::string answer;
-  const std::string url = gw.CeUrl();
+  const std::string url = gw.EmbeddedUrl();
   const double cpuBefore = CpuOf(gw.pid());
   const auto start = Clock::now();
   for (const auto& body : bodies) {

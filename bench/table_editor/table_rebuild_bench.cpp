@@ -91,7 +91,7 @@ int main() {
   bench::CreateBenchTable(db.string(), kRows);
   fs::copy_file(db, copy);
   bench::Poster poster;
-  const std::string url = gw.CeUrl();
+  const std::string url = gw.EmbeddedUrl();
 
   std::vector<double> page, cli;
   double cliPeak = 0;

@@ -53,7 +53,7 @@ class BackupProcessTest : public SharedGateway<BackupProcessTest> {
  protected:
   // The whole answer of one request to the embedded page.
   static std::string PostRaw(const std::string& database, const std::string& mode, const Fields& fields) {
-    PageReply reply = PostToPage(gw->CeUrl(), mode, database, fields, 240);
+    PageReply reply = PostToPage(gw->EmbeddedUrl(), mode, database, fields, 240);
     EXPECT_TRUE(reply.transportOk) << mode;
     return reply.body;
   }
@@ -389,7 +389,7 @@ TEST(SharedBackupRoot, AnExportOfOneGatewayDownloadsThroughAnother) {
   MakeDb(writer.folder() / "shop.db", "create table T(a, b); insert into T values (1, 'x'), (2, 'y');");
   MakeDb(server.folder() / "other.db", "create table U(c);");
   const std::string exported = AfterPreamble(
-      PostToPage(writer.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", "dorvan export_database local"}}).body);
+      PostToPage(writer.EmbeddedUrl(), "open_sql", "Data Source=shop.db", {{"sql", "dorvan export_database local"}}).body);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(exported, m, std::regex("exported ok\\. fn=([^<]+)</table>"))) << exported;
   const fs::path file = m[1].str();
@@ -399,7 +399,7 @@ TEST(SharedBackupRoot, AnExportOfOneGatewayDownloadsThroughAnother) {
 
   // The backup folder named from the other gateway's page folder.
   const std::string backupDir = "../" + shared.path().filename().string() + "/exports";
-  const std::string a = AfterPreamble(PostToPage(server.CeUrl(), "download_backup_file", "Data Source=other.db",
+  const std::string a = AfterPreamble(PostToPage(server.EmbeddedUrl(), "download_backup_file", "Data Source=other.db",
                                                  {{"backup_dir", backupDir}, {"fn", file.filename().string()}})
                                           .body);
   const std::string head = "\r\n[total_file_size]\r\n" + std::to_string(onDisk.size());

@@ -60,7 +60,7 @@ class BatchesOverHttp : public ::testing::Test {
     const std::string file = std::string(page.embedded ? "e" : "m") + std::to_string(++files_) + ".db";
     MakeDb(gw_.folder() / file, "create table T(a int); insert into T values (1), (2);");
     lastConnection_ = page.embedded ? "Data Source=" + file : "Data Source=.;Initial Catalog=" + (gw_.folder() / file).string();
-    lastUrl_ = page.embedded ? gw_.CeUrl() : gw_.Url();
+    lastUrl_ = page.embedded ? gw_.EmbeddedUrl() : gw_.Url();
     return Again(script);
   }
   // The script on the database of the last Run.

@@ -58,7 +58,7 @@ class InstallScripts : public ::testing::Test {
     file_ = file;
     MakeDb(gw_.folder() / file_, "");
     PageReply reply =
-        PostToPage(gw_.CeUrl(), "exec_sql", "Data Source=" + file_, {{"sql", ReadFile(kSamples / script)}}, 600);
+        PostToPage(gw_.EmbeddedUrl(), "exec_sql", "Data Source=" + file_, {{"sql", ReadFile(kSamples / script)}}, 600);
     EXPECT_TRUE(reply.transportOk) << reply.transportError;
     const size_t p = reply.body.find("<br>\r\n");
     const std::string answer = p == std::string::npos ? reply.body : reply.body.substr(p + 6);
@@ -67,7 +67,7 @@ class InstallScripts : public ::testing::Test {
   }
   std::string Count(const std::string& table) {
     return FirstCell(
-        PostToPage(gw_.CeUrl(), "open_sql", "Data Source=" + file_, {{"sql", "select count(*) from [" + table + "]"}}, 60)
+        PostToPage(gw_.EmbeddedUrl(), "open_sql", "Data Source=" + file_, {{"sql", "select count(*) from [" + table + "]"}}, 60)
             .body);
   }
   void ExpectCounts(const std::vector<std::pair<std::string, int>>& counts) {
@@ -122,19 +122,19 @@ TEST_F(InstallScripts, Northwind) {
       {"Summary of Sales by Year", "select count(*) from Orders where ShippedDate is not null"},
   };
   for (const auto& [view, plain] : views)
-    EXPECT_EQ(Count(view), FirstCell(PostToPage(gw_.CeUrl(), "open_sql", "Data Source=" + file_, {{"sql", plain}}, 60)
+    EXPECT_EQ(Count(view), FirstCell(PostToPage(gw_.EmbeddedUrl(), "open_sql", "Data Source=" + file_, {{"sql", plain}}, 60)
                                          .body))
         << view;
   ExpectCounts({{"Customer and Suppliers by City", 120}, {"Alphabetical list of products", 69},
                 {"Products by Category", 69}, {"Orders Qry", 830}, {"Order Details Extended", 2155},
                 {"Summary of Sales by Quarter", 809}, {"Summary of Sales by Year", 809}});
-  const std::string invoice = PostToPage(gw_.CeUrl(), "open_sql", "Data Source=" + file_,
+  const std::string invoice = PostToPage(gw_.EmbeddedUrl(), "open_sql", "Data Source=" + file_,
                                          {{"sql", "select top 1 * from Invoices order by OrderID, ProductID"}}, 60)
                                   .body;
   EXPECT_NE(invoice.find("CustomerID"), std::string::npos);
   EXPECT_EQ(invoice.find("CustomerID:1"), std::string::npos);  // named after the join it came through
   EXPECT_NE(invoice.find("Steven Buchanan"), std::string::npos) << invoice.substr(0, 600);
-  EXPECT_EQ(FirstCell(PostToPage(gw_.CeUrl(), "open_sql", "Data Source=" + file_,
+  EXPECT_EQ(FirstCell(PostToPage(gw_.EmbeddedUrl(), "open_sql", "Data Source=" + file_,
                                  {{"sql", "select ShippedDate from Orders where OrderID = 10248"}}, 60)
                           .body),
             "1996-07-16 00:00:00.000");
@@ -149,7 +149,7 @@ TEST_F(InstallScripts, Pubs) {
   // classes ('[0-9]'); one author's contract is written 3 into a bit.
   ExpectCounts({{"titles", 18}, {"sales", 21}, {"stores", 6}, {"titleauthor", 25}, {"roysched", 86},
                 {"discounts", 3}, {"jobs", 14}, {"pub_info", 8}, {"authors", 23}, {"publishers", 8}, {"employee", 43}});
-  EXPECT_EQ(FirstCell(PostToPage(gw_.CeUrl(), "open_sql", "Data Source=" + file_,
+  EXPECT_EQ(FirstCell(PostToPage(gw_.EmbeddedUrl(), "open_sql", "Data Source=" + file_,
                                  {{"sql", "select contract from authors where city = 'Covelo'"}}, 60)
                           .body),
             "True");
@@ -167,7 +167,7 @@ TEST_F(InstallScripts, SakilaAndAdventureWorksLtSchemas) {
   for (const auto& [script, file, least] : scripts) {
     if (!std::filesystem::exists(kSamples / script)) continue;
     const auto failed = Install(file, script);
-    const std::string tables = FirstCell(PostToPage(gw_.CeUrl(), "open_sql", "Data Source=" + file_,
+    const std::string tables = FirstCell(PostToPage(gw_.EmbeddedUrl(), "open_sql", "Data Source=" + file_,
                                                     {{"sql", "select count(*) from sqlite_master where type = "
                                                              "'table' and name not like 'sqlite%'"}},
                                                     60)

@@ -23,7 +23,7 @@ class EmbeddedPageProcessTest : public SharedGateway<EmbeddedPageProcessTest> {
   }
   static std::string Post(const std::string& mode,
                           std::vector<std::pair<std::string, std::string>> fields = {}) {
-    std::string out = PostToPage(gw->CeUrl(), mode, "Data Source=shop.db", fields, 30).body;
+    std::string out = PostToPage(gw->EmbeddedUrl(), mode, "Data Source=shop.db", fields, 30).body;
     auto p = out.find("<br>\r\n");
     return p == std::string::npos ? out : out.substr(p + 6);
   }

@@ -54,7 +54,7 @@ TEST_F(EmbeddedTransactions, ReadThenWriteTransactionsOfEightClientsAllPass) {
                                 "\r\nselect count(*) from Orders\r\n"
                                 "insert into Orders (Client, Seen) select " + std::to_string(c) +
                                 ", count(*) from Orders\r\ncommit tran t" + std::to_string(c);
-        PageReply reply = PostToPage(gw.CeUrl(), "exec_sql", "Data Source=shop.db", {{"sql", sql}}, 60);
+        PageReply reply = PostToPage(gw.EmbeddedUrl(), "exec_sql", "Data Source=shop.db", {{"sql", sql}}, 60);
         const std::string answer = AfterPreamble(reply.body);
         if (!reply.transportOk || !answer.empty()) {
           ++failures;
@@ -64,7 +64,7 @@ TEST_F(EmbeddedTransactions, ReadThenWriteTransactionsOfEightClientsAllPass) {
     });
   for (auto& t : clients) t.join();
   EXPECT_EQ(failures.load(), 0) << errors[0] << errors[1] << errors[2] << errors[3];
-  PageReply check = PostToPage(gw.CeUrl(), "open_sql", "Data Source=shop.db",
+  PageReply check = PostToPage(gw.EmbeddedUrl(), "open_sql", "Data Source=shop.db",
                                {{"sql", "select count(*), count(distinct Seen), max(Seen) from Orders"}}, 60);
   EXPECT_NE(check.body.find("<tr><td>1<td>96<td>96<td>95</table>"), std::string::npos) << check.body;
 }
@@ -75,7 +75,7 @@ TEST_F(EmbeddedTransactions, ALockHeldPastTheWaitNamesTheSetting) {
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open((gw.folder() / "shop.db").c_str(), &holder), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(holder, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
-  PageReply reply = PostToPage(gw.CeUrl(), "exec_sql", "Data Source=shop.db",
+  PageReply reply = PostToPage(gw.EmbeddedUrl(), "exec_sql", "Data Source=shop.db",
                                {{"sql", "begin tran\r\ninsert into T values (1)\r\ncommit"}}, 60);
   EXPECT_TRUE(StartsWith(reply.body, "error: database is locked")) << reply.body;
   EXPECT_NE(reply.body.find("embedded_lock_wait_ms"), std::string::npos) << reply.body;
@@ -83,10 +83,10 @@ TEST_F(EmbeddedTransactions, ALockHeldPastTheWaitNamesTheSetting) {
   sqlite3_close(holder);
   // Once the lock is gone the same script runs; COMMIT and ROLLBACK without
   // a transaction answer as SQL Server does.
-  reply = PostToPage(gw.CeUrl(), "exec_sql", "Data Source=shop.db",
+  reply = PostToPage(gw.EmbeddedUrl(), "exec_sql", "Data Source=shop.db",
                      {{"sql", "begin transaction\r\ninsert into T values (1)\r\ncommit transaction"}}, 60);
   EXPECT_EQ(AfterPreamble(reply.body), "");
-  reply = PostToPage(gw.CeUrl(), "exec_sql", "Data Source=shop.db", {{"sql", "rollback tran"}}, 60);
+  reply = PostToPage(gw.EmbeddedUrl(), "exec_sql", "Data Source=shop.db", {{"sql", "rollback tran"}}, 60);
   EXPECT_TRUE(StartsWith(reply.body,
                          "error: The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION."))
       << reply.body;

@@ -55,14 +55,14 @@ class EmbeddedTsql : public SharedGateway<EmbeddedTsql> {
     MakeDb(gw->folder() / file_, "create table T(a int); insert into T values (1), (2);");
   }
   std::string Post(const std::string& mode, const std::string& sql) {
-    PageReply reply = PostToPage(gw->CeUrl(), mode, "Data Source=" + file_, {{"sql", sql}}, 60);
+    PageReply reply = PostToPage(gw->EmbeddedUrl(), mode, "Data Source=" + file_, {{"sql", sql}}, 60);
     return reply.transportOk ? reply.body : "transport: " + reply.transportError;
   }
   // The script through exec_sql: "" when it ran, else the error answer.
   std::string Exec(const std::string& script) { return AfterPreamble(Post("exec_sql", script)); }
   std::string Query(const std::string& sql) { return Rows(Post("open_sql", sql)); }
   std::string Mode(const std::string& mode, const std::string& field, const std::string& value) {
-    PageReply reply = PostToPage(gw->CeUrl(), mode, "Data Source=" + file_, {{field, value}}, 60);
+    PageReply reply = PostToPage(gw->EmbeddedUrl(), mode, "Data Source=" + file_, {{field, value}}, 60);
     return AfterPreamble(reply.transportOk ? reply.body : "transport: " + reply.transportError);
   }
 

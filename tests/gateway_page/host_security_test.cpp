@@ -488,7 +488,7 @@ TEST(HostLimits, FullQueueAnswers503) {
                  "select count(*) as n from c"));
   const std::string slow = UrlEncoded(slowFields);
   Reply slowReply;
-  std::thread busy([&] { slowReply = Http(gw.CeUrl(), &slow, kForm); });
+  std::thread busy([&] { slowReply = Http(gw.EmbeddedUrl(), &slow, kForm); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   const std::string login = UrlEncoded(LoginFields("test_http"));
@@ -735,7 +735,7 @@ TEST(HostLimits, AClientLeavingAfterATrailingByteStopsItsQuery) {
   auto seven = LoginFields("open_sql");
   seven.emplace_back("sql", Enc("select 7"));
   const std::string body = UrlEncoded(seven);
-  Reply next = Http(gw.CeUrl(), &body, kForm);
+  Reply next = Http(gw.EmbeddedUrl(), &body, kForm);
   EXPECT_EQ(next.status, 200);
   EXPECT_NE(next.body.find("<td>7</table>"), std::string::npos) << next.body.substr(0, 300);
 }
@@ -763,7 +763,7 @@ TEST(HostLimits, AClientLeavingAfterManyTrailingBytesStopsItsQuery) {
   auto seven = LoginFields("open_sql");
   seven.emplace_back("sql", Enc("select 7"));
   const std::string body = UrlEncoded(seven);
-  Reply next = Http(gw.CeUrl(), &body, kForm);
+  Reply next = Http(gw.EmbeddedUrl(), &body, kForm);
   EXPECT_EQ(next.status, 200);
   EXPECT_NE(next.body.find("<td>7</table>"), std::string::npos) << next.body.substr(0, 300);
 }
@@ -792,7 +792,7 @@ TEST(HostLog, ControlBytesAreEscaped) {
   auto f = LoginFields("open_sql", "Data Source=missing\x1B[2J\x07.sqlite");
   f.emplace_back("sql", Enc("select 1"));
   std::string body = UrlEncoded(f);
-  EXPECT_EQ(Http(gw.CeUrl(), &body, kForm).status, 500);
+  EXPECT_EQ(Http(gw.EmbeddedUrl(), &body, kForm).status, 500);
   EXPECT_TRUE(gw.Stop());
 
   std::ifstream in(logs.path() / "gateway.log", std::ios::binary);

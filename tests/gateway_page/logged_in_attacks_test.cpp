@@ -182,7 +182,7 @@ TEST_F(LoggedInAttacks, SqliteStatementsNameNoFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
-    Reply r = Post(gw.CeUrl(), c.mode, "Data Source=shop.db", {{"sql", c.sql}});
+    Reply r = Post(gw.EmbeddedUrl(), c.mode, "Data Source=shop.db", {{"sql", c.sql}});
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(StartsWith(r.body, "error: ")) << r.body;
     EXPECT_TRUE(Contains(r.body, "(the gateway runs no statement that names a file") ||
@@ -193,8 +193,8 @@ TEST_F(LoggedInAttacks, SqliteStatementsNameNoFile) {
   EXPECT_FALSE(fs::exists(library.string() + ".loaded"));
   EXPECT_EQ(gw.dir().Read("dorvan.ini"), credentials);
   // VACUUM alone (into a temporary database of its own) still works, and so does the login.
-  EXPECT_EQ(Post(gw.CeUrl(), "exec_sql", "Data Source=shop.db", {{"sql", "vacuum"}}).AfterPreamble(), "");
-  EXPECT_NE(Post(gw.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", "select a from T"}}).body.find("<td>1</table>"),
+  EXPECT_EQ(Post(gw.EmbeddedUrl(), "exec_sql", "Data Source=shop.db", {{"sql", "vacuum"}}).AfterPreamble(), "");
+  EXPECT_NE(Post(gw.EmbeddedUrl(), "open_sql", "Data Source=shop.db", {{"sql", "select a from T"}}).body.find("<td>1</table>"),
             std::string::npos);
 }
 
@@ -215,7 +215,7 @@ TEST_F(LoggedInAttacks, ComputedFileNamesReachNoFile) {
           "attach database ('" + folder + "' || 'outside.db') as o; insert into o.S values ('written')",
           "vacuum into '" + folder + "' || 'copy.db'", "vacuum into printf('%s%s', '" + folder + "', 'copy2.db')"}) {
       SCOPED_TRACE(std::string(mode) + ": " + sql);
-      Reply r = Post(gw.CeUrl(), mode, "Data Source=shop.db", {{"sql", sql}});
+      Reply r = Post(gw.EmbeddedUrl(), mode, "Data Source=shop.db", {{"sql", sql}});
       EXPECT_EQ(r.status, 200);
       EXPECT_TRUE(StartsWith(r.body, "error: ")) << r.body;
       EXPECT_EQ(r.body.find("stolen"), std::string::npos) << r.body;
@@ -224,7 +224,7 @@ TEST_F(LoggedInAttacks, ComputedFileNamesReachNoFile) {
   EXPECT_FALSE(fs::exists(outside / "copy.db"));
   EXPECT_FALSE(fs::exists(outside / "copy2.db"));
   EXPECT_EQ(outside.Read("outside.db"), before);
-  EXPECT_NE(Post(gw.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", "select a from T"}}).body.find("<td>1</table>"),
+  EXPECT_NE(Post(gw.EmbeddedUrl(), "open_sql", "Data Source=shop.db", {{"sql", "select a from T"}}).body.find("<td>1</table>"),
             std::string::npos);
 }
 
@@ -257,7 +257,7 @@ TEST_F(LoggedInAttacks, RiskySqlFormsAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
     tested.insert(c.name);
-    Reply r = Post(gw.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", c.sql}});
+    Reply r = Post(gw.EmbeddedUrl(), "open_sql", "Data Source=shop.db", {{"sql", c.sql}});
     EXPECT_TRUE(StartsWith(r.body, "error: ")) << r.body;
     const bool refused = r.body.find("the embedded page refuses " + c.name + ": ") != std::string::npos;
     const bool unknown = r.body.find("no such function: " + c.name) != std::string::npos ||
@@ -266,9 +266,9 @@ TEST_F(LoggedInAttacks, RiskySqlFormsAreRefused) {
   }
   for (const auto& form : gateway::RiskySqlForms()) EXPECT_TRUE(tested.count(std::string(form.name))) << form.name;
   // Reading a setting stays allowed; so do the page's ordinary statements.
-  EXPECT_NE(Post(gw.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", "pragma mmap_size"}}).body.find("<td>0</table>"),
+  EXPECT_NE(Post(gw.EmbeddedUrl(), "open_sql", "Data Source=shop.db", {{"sql", "pragma mmap_size"}}).body.find("<td>0</table>"),
             std::string::npos);
-  EXPECT_NE(Post(gw.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", "select a from T"}}).body.find("<td>1</table>"),
+  EXPECT_NE(Post(gw.EmbeddedUrl(), "open_sql", "Data Source=shop.db", {{"sql", "select a from T"}}).body.find("<td>1</table>"),
             std::string::npos);
 }
 
@@ -279,14 +279,14 @@ TEST_F(LoggedInAttacks, TokenizerPointerCannotBeInstalled) {
   MakeDb(gw.folder() / "shop.db", "create table T(a); insert into T values (1);");
   // Each step alone, so that no other refusal of the batch hides the one the
   // authorizer makes.
-  Reply r = Post(gw.CeUrl(), "exec_sql", "Data Source=shop.db",
+  Reply r = Post(gw.EmbeddedUrl(), "exec_sql", "Data Source=shop.db",
                  {{"sql", "select fts3_tokenizer('x', x'4141414141414141')"}});
   EXPECT_NE(r.body.find("the embedded page refuses fts3_tokenizer"), std::string::npos) << r.body;
-  r = Post(gw.CeUrl(), "exec_sql", "Data Source=shop.db",
+  r = Post(gw.EmbeddedUrl(), "exec_sql", "Data Source=shop.db",
            {{"sql", "create virtual table temp.t using fts3(a, tokenize=x); insert into temp.t values ('a')"}});
   EXPECT_EQ(r.body.rfind("error: ", 0), 0u) << r.body;
   EXPECT_TRUE(gw.Running());
-  EXPECT_NE(Post(gw.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", "select a from T"}}).body.find("<td>1</table>"),
+  EXPECT_NE(Post(gw.EmbeddedUrl(), "open_sql", "Data Source=shop.db", {{"sql", "select a from T"}}).body.find("<td>1</table>"),
             std::string::npos);
 }
 
@@ -328,7 +328,7 @@ TEST_F(LoggedInAttacks, DatabaseFilesOnlyInsideTheDataFolders) {
   fs::create_symlink(outside.path(), gw.folder() / "linked");
   fs::create_symlink(gw.folder() / "dorvan.ini", gw.folder() / "creds.db");
   auto answer = [&](const std::string& dataSource) {
-    return Post(gw.CeUrl(), "open_sql", "Data Source=" + dataSource, {{"sql", "select a from T"}});
+    return Post(gw.EmbeddedUrl(), "open_sql", "Data Source=" + dataSource, {{"sql", "select a from T"}});
   };
   const std::string outsideText =
       "The database file is outside the folders this gateway serves (web.config embedded_data_folders): ";
@@ -363,7 +363,7 @@ TEST_F(LoggedInAttacks, DatabaseFilesOnlyInsideTheDataFolders) {
   MakeDb(wide.folder() / "data" / "in.db", "create table T(a); insert into T values ('data');");
   MakeDb(wide.folder() / "shop.db", "create table T(a);");
   auto wideAnswer = [&](const std::string& dataSource) {
-    return Post(wide.CeUrl(), "open_sql", "Data Source=" + dataSource, {{"sql", "select a from T"}}).body;
+    return Post(wide.EmbeddedUrl(), "open_sql", "Data Source=" + dataSource, {{"sql", "select a from T"}}).body;
   };
   EXPECT_NE(wideAnswer((outside / "other.db").string()).find("<td>outside</table>"), std::string::npos);
   EXPECT_NE(wideAnswer("data/in.db").find("<td>data</table>"), std::string::npos);
@@ -396,7 +396,7 @@ TEST_F(LoggedInAttacks, ImportFileThatRunsItselfEndsWithAnError) {
   GatewayProcess gw;
   MakeDb(gw.folder() / "shop.db", "create table T(a);");
   auto run = [&](const std::string& file) {
-    return Post(gw.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", "dorvan import_file " + file}}).body;
+    return Post(gw.EmbeddedUrl(), "open_sql", "Data Source=shop.db", {{"sql", "dorvan import_file " + file}}).body;
   };
   gw.dir().Write("self.sql", "insert into T values (1)\r\n--new command\r\ndorvan import_file self.sql\r\n");
   EXPECT_EQ(run("self.sql"), "error: import_file: the script runs itself: " + (gw.folder() / "self.sql").string());
@@ -412,7 +412,7 @@ TEST_F(LoggedInAttacks, ImportFileThatRunsItselfEndsWithAnError) {
                                    (gw.folder() / "chain16.sql").string());
   EXPECT_TRUE(StartsWith(run("chain2.sql"), "[dorvan version]"));
   EXPECT_TRUE(gw.Running());
-  Reply rows = Post(gw.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", "select group_concat(a) from T"}});
+  Reply rows = Post(gw.EmbeddedUrl(), "open_sql", "Data Source=shop.db", {{"sql", "select group_concat(a) from T"}});
   EXPECT_NE(rows.body.find("<td>1,17</table>"), std::string::npos) << rows.body;
 }
 
@@ -427,7 +427,7 @@ TEST_F(LoggedInAttacks, FileModesFollowNoLinkOutOfThePageFolder) {
   fs::create_symlink(outside.path(), gw.folder() / "linked");
   fs::create_directories(gw.folder() / "exports");
   auto command = [&](const std::string& text) {
-    return Post(gw.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", text}}).AfterPreamble();
+    return Post(gw.EmbeddedUrl(), "open_sql", "Data Source=shop.db", {{"sql", text}}).AfterPreamble();
   };
   EXPECT_EQ(command("dorvan import_file evil.sql"),
             "error: import_file reads only files inside the page folder: evil.sql");
@@ -466,9 +466,9 @@ TEST_F(LoggedInAttacks, CraftedDatabaseRunsNoStatementOfItsOwn) {
            "create index ix on t(a); create trigger tr after insert on t begin select 1; end;"
            "pragma writable_schema = on; update sqlite_master set sql = '" +
                ReplaceAll(c.storedSql, "'", "''") + "' where name = '" + c.object + "';");
-    Reply r = Post(gw.CeUrl(), "open_sql", "Data Source=crafted.db", {{"sql", "dorvan set_default t|b|'x'"}});
+    Reply r = Post(gw.EmbeddedUrl(), "open_sql", "Data Source=crafted.db", {{"sql", "dorvan set_default t|b|'x'"}});
     EXPECT_TRUE(StartsWith(r.AfterPreamble(), "error: ")) << r.body;
-    Reply victim = Post(gw.CeUrl(), "open_sql", "Data Source=crafted.db", {{"sql", "select v from victim"}});
+    Reply victim = Post(gw.EmbeddedUrl(), "open_sql", "Data Source=crafted.db", {{"sql", "select v from victim"}});
     EXPECT_NE(victim.body.find("<tr><td>1<td>1</table>"), std::string::npos) << victim.body;
   }
   // An AUTOINCREMENT counter that is no number is not written into a statement.
@@ -477,9 +477,9 @@ TEST_F(LoggedInAttacks, CraftedDatabaseRunsNoStatementOfItsOwn) {
          "create table t (id integer primary key autoincrement, b text); create table victim (v);"
          "insert into victim values (1); insert into t (b) values ('x');"
          "update sqlite_sequence set seq = '1; drop table victim' where name = 't';");
-  Reply r = Post(gw.CeUrl(), "open_sql", "Data Source=crafted.db", {{"sql", "dorvan set_default t|b|'y'"}});
+  Reply r = Post(gw.EmbeddedUrl(), "open_sql", "Data Source=crafted.db", {{"sql", "dorvan set_default t|b|'y'"}});
   EXPECT_EQ(r.AfterPreamble(), "") << r.body;
-  Reply victim = Post(gw.CeUrl(), "open_sql", "Data Source=crafted.db", {{"sql", "select v from victim"}});
+  Reply victim = Post(gw.EmbeddedUrl(), "open_sql", "Data Source=crafted.db", {{"sql", "select v from victim"}});
   EXPECT_NE(victim.body.find("<tr><td>1<td>1</table>"), std::string::npos) << victim.body;
 }
 
@@ -493,13 +493,13 @@ TEST_F(LoggedInAttacks, TimeLimitStopsARunawayQuery) {
   const std::string expected =
       "error: the query was stopped: it ran longer than the time limit of 1 seconds (web.config "
       "query_time_limit_seconds)\r\n\r\nsql=" + kRunaway;
-  EXPECT_EQ(Post(gw.CeUrl(), "open_sql", "Data Source=r.db", {{"sql", kRunaway}}).body, expected);
+  EXPECT_EQ(Post(gw.EmbeddedUrl(), "open_sql", "Data Source=r.db", {{"sql", kRunaway}}).body, expected);
   EXPECT_EQ(Post(gw.Url(), "open_sql", "Data Source=.;Initial Catalog=" + (gw.folder() / "r.db").string(),
                  {{"sql", kRunaway}})
                 .body,
             expected);
   // A query within the limit is answered as ever.
-  EXPECT_NE(Post(gw.CeUrl(), "open_sql", "Data Source=r.db", {{"sql", "select 7"}}).body.find("<td>7</table>"),
+  EXPECT_NE(Post(gw.EmbeddedUrl(), "open_sql", "Data Source=r.db", {{"sql", "select 7"}}).body.find("<td>7</table>"),
             std::string::npos);
 }
 
@@ -508,9 +508,9 @@ TEST_F(LoggedInAttacks, TimeLimitStopsARunawayQuery) {
 TEST_F(LoggedInAttacks, AClientThatGoesAwayStopsItsQuery) {
   GatewayProcess gw(WebConfig(Setting("gateway_threads", "1")));
   MakeDb(gw.folder() / "r.db", "create table t(a);");
-  Reply abandoned = Post(gw.CeUrl(), "open_sql", "Data Source=r.db", {{"sql", kRunaway}}, 1);
+  Reply abandoned = Post(gw.EmbeddedUrl(), "open_sql", "Data Source=r.db", {{"sql", kRunaway}}, 1);
   EXPECT_EQ(abandoned.status, 0);  // the client's own time-out, no answer
-  Reply next = Post(gw.CeUrl(), "open_sql", "Data Source=r.db", {{"sql", "select 7"}}, 20);
+  Reply next = Post(gw.EmbeddedUrl(), "open_sql", "Data Source=r.db", {{"sql", "select 7"}}, 20);
   EXPECT_NE(next.body.find("<td>7</table>"), std::string::npos) << next.status << " " << next.body;
 }
 
@@ -520,7 +520,7 @@ TEST_F(LoggedInAttacks, StopEndsTheGatewayWhateverRuns) {
   GatewayProcess gw(WebConfig(Setting("odbc_driver", "SQLite3") + Setting("gateway_drain_seconds", "1")));
   MakeDb(gw.folder() / "r.db", "create table t(a);");
   std::vector<Reply> replies(2);
-  std::thread embedded([&] { replies[0] = Post(gw.CeUrl(), "open_sql", "Data Source=r.db", {{"sql", kRunaway}}); });
+  std::thread embedded([&] { replies[0] = Post(gw.EmbeddedUrl(), "open_sql", "Data Source=r.db", {{"sql", kRunaway}}); });
   std::thread odbc([&] {
     replies[1] = Post(gw.Url(), "open_sql", "Data Source=.;Initial Catalog=" + (gw.folder() / "r.db").string(),
                       {{"sql", kRunaway}});
@@ -563,7 +563,7 @@ TEST_F(LoggedInAttacks, StopDrainsAndTheNextStartKeepsThePort) {
   ASSERT_EQ(sqlite3_exec(holder, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
   Reply waiting;
   std::thread request([&] {
-    waiting = Post(gw.CeUrl(), "open_sql", "Data Source=r.db", {{"sql", "insert into t values (1); select count(*) as n from t"}});
+    waiting = Post(gw.EmbeddedUrl(), "open_sql", "Data Source=r.db", {{"sql", "insert into t values (1); select count(*) as n from t"}});
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const int port = gw.port();
@@ -587,7 +587,7 @@ TEST_F(LoggedInAttacks, StopDrainsAndTheNextStartKeepsThePort) {
 
   gw.RestartAskingNoPort();
   EXPECT_EQ(gw.port(), port);
-  EXPECT_NE(Post(gw.CeUrl(), "open_sql", "Data Source=r.db", {{"sql", "select count(*) from t"}}).body.find("<td>1</table>"),
+  EXPECT_NE(Post(gw.EmbeddedUrl(), "open_sql", "Data Source=r.db", {{"sql", "select count(*) from t"}}).body.find("<td>1</table>"),
             std::string::npos);
 }
 
@@ -608,7 +608,7 @@ TEST_F(LoggedInAttacks, ASilentServerCannotHoldTheWorkers) {
     for (auto& r : logins) threads.emplace_back([&] { r = Post(gw.Url(), "test_sql", silentServer); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (int i = 0; i < 3; ++i) {
-      Reply other = Post(gw.CeUrl(), "open_sql", "Data Source=r.db", {{"sql", "select 7"}});
+      Reply other = Post(gw.EmbeddedUrl(), "open_sql", "Data Source=r.db", {{"sql", "select 7"}});
       EXPECT_NE(other.body.find("<td>7</table>"), std::string::npos) << other.body;
     }
     for (auto& t : threads) t.join();

@@ -276,7 +276,7 @@ TEST_F(SqliteAlterTest, AlterTriggerReplacesTheTriggerOrKeepsTheOldOne) {
 // The answer after the preamble of the embedded page for one request.
 std::string PostEmbedded(const GatewayProcess& gw, const std::string& mode, const std::string& field,
                          const std::string& value) {
-  PageReply reply = PostToPage(gw.CeUrl(), mode, "Data Source=shop.db", {{field, value}}, 30);
+  PageReply reply = PostToPage(gw.EmbeddedUrl(), mode, "Data Source=shop.db", {{field, value}}, 30);
   if (!reply.transportOk) return "transport: " + reply.transportError;
   const std::string& out = reply.body;
   auto p = out.find("<br>\r\n");

@@ -495,7 +495,7 @@ class TsqlOverHttp : public ::testing::Test {
   }
   // The answer's first data cell, or the error answer.
   std::string First(const std::string& sql) {
-    PageReply reply = PostToPage(gw_.CeUrl(), "open_sql", "Data Source=shop.db", {{"sql", sql}}, 60);
+    PageReply reply = PostToPage(gw_.EmbeddedUrl(), "open_sql", "Data Source=shop.db", {{"sql", sql}}, 60);
     if (!reply.transportOk) return "transport: " + reply.transportError;
     const size_t error = reply.body.find("error: ");
     if (error != std::string::npos) return reply.body.substr(error, reply.body.find("\r\n", error) - error);

@@ -88,7 +88,7 @@ void GatewayProcess::RestartAskingNoPort() {
 GatewayProcess::~GatewayProcess() { Stop(); }
 
 std::string GatewayProcess::Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/Dorvan.aspx"; }
-std::string GatewayProcess::CeUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/DorvanCe.aspx"; }
+std::string GatewayProcess::EmbeddedUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/DorvanCe.aspx"; }
 
 bool GatewayProcess::Running() {
   if (pid_ <= 0) return false;

@@ -31,7 +31,7 @@ class GatewayProcess {
   TempDir& dir() { return dir_; }
   // "http://127.0.0.1:PORT/Dorvan.aspx" and the embedded page's URL.
   std::string Url() const;
-  std::string CeUrl() const;
+  std::string EmbeddedUrl() const;
   // Stops the server (SIGTERM) and waits for it; true when it exited with 0.
   bool Stop();
   // Stops the server when it runs and starts it again on its folder, on

@@ -2,7 +2,7 @@
 // suite's first test, stopped after its last. Each suite has its own
 // (Suite is the suite's class):
 //
-//   class PageTest : public SharedGateway<PageTest> { ... gw->CeUrl() ... };
+//   class PageTest : public SharedGateway<PageTest> { ... gw->EmbeddedUrl() ... };
 //
 // A suite that prepares the gateway's folder declares its own
 // SetUpTestSuite, calls this one first and then uses gw.

@@ -49,7 +49,7 @@ class ApplyUpdatesDialog : public ::testing::Test {
     Run("create table Items (id integer primary key, label text)");
   }
   void Connect(TClientDataSetK& d) {
-    d.MssqlApplicationUrl = gateway.CeUrl();
+    d.MssqlApplicationUrl = gateway.EmbeddedUrl();
     d.DorvanUserName = GatewayProcess::kUser;
     d.DorvanPassword = GatewayProcess::kPassword;
     d.MssqlConnectionString = "Data Source=" + (gateway.folder() / "shop.sqlite").string();
@@ -74,7 +74,7 @@ class ApplyUpdatesDialog : public ::testing::Test {
     s.script = script;
     s.serverName = "shop";
     s.databaseName = "shop";
-    s.applicationUrl = gateway.CeUrl();
+    s.applicationUrl = gateway.EmbeddedUrl();
     s.lineCount = FormatThousands(static_cast<long long>(SplitTextLines(script).size()));
     return s;
   }
@@ -98,7 +98,7 @@ TEST_F(ApplyUpdatesDialog, ChunksGoThroughTheGatewayOnAWorker) {
   dialog.Prepare(Setup(InsertScript()), logic);
   dialog.show();
   EXPECT_EQ(dialog.findChild<QLabel*>("lblCommandCount")->text(), "1,201");
-  EXPECT_EQ(dialog.findChild<QLabel*>("lblApplicationUrl")->text().toStdString(), gateway.CeUrl());
+  EXPECT_EQ(dialog.findChild<QLabel*>("lblApplicationUrl")->text().toStdString(), gateway.EmbeddedUrl());
   EXPECT_FALSE(dialog.findChild<QWidget*>("PanelNote")->isVisible());
   ClickAndWait(dialog);
   EXPECT_TRUE(applied);

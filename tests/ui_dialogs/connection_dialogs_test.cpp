@@ -69,7 +69,7 @@ class ConnectionDialogs : public ::testing::Test {
     TConnectionFrameValues v;
     v.ProjectName = "Ledger";
     v.Tunnelling = true;
-    v.Url = gateway_->CeUrl();
+    v.Url = gateway_->EmbeddedUrl();
     v.UserName = GatewayProcess::kUser;
     v.Password = password;
     v.ConnectionString = "Data Source=" + Database();
@@ -315,7 +315,7 @@ TEST_F(ConnectionDialogs, NewProjectIsCreatedSavedOrNot) {
     EXPECT_EQ(fresh.IndexOfProject(c.projectName) >= 0, c.created || c.projectName == "existing") << c.name;
     if (c.created) {
       const TProject& p = fresh.Projects()[fresh.IndexOfProject(c.projectName)];
-      EXPECT_EQ(p.DorvanUrl, gateway_->CeUrl());
+      EXPECT_EQ(p.DorvanUrl, gateway_->EmbeddedUrl());
       EXPECT_EQ(p.DefaultDatabase, "");
       EXPECT_EQ(p.DorvanPassword, StorePassword(c.password));
       EXPECT_EQ(ui.questions, std::vector<std::string>{kAskTestBeforeCreating});

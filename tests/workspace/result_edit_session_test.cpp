@@ -89,7 +89,7 @@ class ResultEditSession : public ::testing::TestWithParam<Page> {
     session.Attach(shared, "People", "Id");
   }
   void Connect(TClientDataSetK& d) {
-    d.MssqlApplicationUrl = GetParam() == Page::Embedded ? gateway_->CeUrl() : gateway_->Url();
+    d.MssqlApplicationUrl = GetParam() == Page::Embedded ? gateway_->EmbeddedUrl() : gateway_->Url();
     d.DorvanUserName = GatewayProcess::kUser;
     d.DorvanPassword = GatewayProcess::kPassword;
     d.MssqlConnectionString = GetParam() == Page::Embedded ? "Data Source=" + file.string()

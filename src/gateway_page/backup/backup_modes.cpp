@@ -12,6 +12,7 @@
 #include "gateway_page/backup/progress_file.h"
 #include "gateway_page/backup/volume_file.h"
 #include "gateway_page/request/gateway_page.h"
+#include "gateway_page/request/mode_registry.h"
 #include "gateway_page/text/name_quoting.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -240,6 +241,17 @@ void BackupTableMode(GatewayPage& page) {
   }
   if (!volume.Publish(ec)) page.EndWithOnly("error: could not rename " + working.string() + ": " + ec.message());
   cleanup.done = true;
+}
+
+void RegisterBackupModes(ModeRegistry& r, const BackupCatalog& catalog) {
+  r.AddMode("backup_database", [&catalog](GatewayPage& page) { BackupDatabaseMode(page, catalog); });
+  r.AddMode("backup_table", BackupTableMode);
+  r.AddMode("get_db_backups", GetDbBackupsMode);
+  r.AddMode("download_backup_file", DownloadBackupFileMode);
+  r.AddMode("init_backup_progress", InitBackupProgressMode);
+  r.AddMode("check_backup_progress", CheckBackupProgressMode);
+  r.AddMode("get_backup_progress", GetBackupProgressMode);
+  r.AddMode("cancel_backup", CancelBackupMode);
 }
 
 }  // namespace dorvan::gateway

@@ -11,6 +11,8 @@
 namespace dorvan::gateway {
 
 class GatewayPage;
+class ModeRegistry;
+struct BackupCatalog;
 
 // init_backup_progress: starts a workstation's job (backup_dir, workstation_id, backup_type).
 void InitBackupProgressMode(GatewayPage& page);
@@ -26,6 +28,9 @@ void GetDbBackupsMode(GatewayPage& page);
 void DownloadBackupFileMode(GatewayPage& page);
 // backup_table: one table (table_name, sql_condition) into a file of its own.
 void BackupTableMode(GatewayPage& page);
+
+// Registers every backup mode, the database backup on the page's own catalog.
+void RegisterBackupModes(ModeRegistry& registry, const BackupCatalog& catalog);
 
 // The folder of "backup_dir" (ServerPathFromRelative under the page's backup
 // root); a refused one ends the request with its error answer.

@@ -70,7 +70,7 @@ class Statement {
 
 }  // namespace
 
-bool CeAlterTable(GatewayPage& page, std::string_view text) {
+bool EmbeddedAlterTableStatement(GatewayPage& page, std::string_view text) {
   Statement st(text);
   size_t k = st.First();
   if (!st.IsWord(k, "alter") || !st.IsWord(st.Next(k), "table")) return false;
@@ -79,7 +79,7 @@ bool CeAlterTable(GatewayPage& page, std::string_view text) {
   if (table.empty()) return false;
   // A missing table fails the batch alone (SQL Server's message), not the request.
   auto missing = [&] {
-    if (!CeFindObject(page, table, "table"))
+    if (!EmbeddedFindObject(page, table, "table"))
       throw DbError("Cannot find the object \"" + table + "\" because it does not exist or you do not have "
                     "permissions.");
   };
@@ -92,7 +92,7 @@ bool CeAlterTable(GatewayPage& page, std::string_view text) {
     if (!st.IsName(c)) return false;
     const std::string name = st.Name(c);
     missing();
-    CeRebuildTable(page, table, [&](sqlite_rebuild::TableDefinition& def) {
+    EmbeddedRebuildTable(page, table, [&](sqlite_rebuild::TableDefinition& def) {
       if (!def.DropConstraint(name))
         throw sqlite_rebuild::RebuildError("table [" + table + "] has no constraint " + name +
                                            " (only table constraints can be dropped here)");
@@ -105,7 +105,7 @@ bool CeAlterTable(GatewayPage& page, std::string_view text) {
     const std::string column = st.Name(c);
     const std::string type = RewriteSqlServerDialect(st.Rest(st.Next(c)));
     missing();
-    CeRebuildTable(page, table, [&](sqlite_rebuild::TableDefinition& def) { def.ChangeType(column, Trim(type)); },
+    EmbeddedRebuildTable(page, table, [&](sqlite_rebuild::TableDefinition& def) { def.ChangeType(column, Trim(type)); },
                    RebuildFailure::kThrow);
     return true;
   }
@@ -130,7 +130,7 @@ bool CeAlterTable(GatewayPage& page, std::string_view text) {
     const std::string column = st.Name(st.Next(forAt));
     const std::string sqlite = Trim(RewriteSqlServerDialect(expression));
     missing();
-    CeRebuildTable(page, table,
+    EmbeddedRebuildTable(page, table,
                    [&](sqlite_rebuild::TableDefinition& def) { def.SetDefault(column, sqlite); }, RebuildFailure::kThrow);
     return true;
   }
@@ -142,7 +142,7 @@ bool CeAlterTable(GatewayPage& page, std::string_view text) {
       Trim(RewriteSqlServerDialect((constraintName.empty() ? std::string() : "CONSTRAINT [" + ReplaceAll(constraintName, "]", "]]") + "] ") +
                                    st.Rest(what)));
   missing();
-  CeRebuildTable(page, table, [&](sqlite_rebuild::TableDefinition& def) { def.AddConstraint(constraint); },
+  EmbeddedRebuildTable(page, table, [&](sqlite_rebuild::TableDefinition& def) { def.AddConstraint(constraint); },
                  RebuildFailure::kThrow);
   return true;
 }

@@ -14,6 +14,6 @@ class GatewayPage;
 // is rebuilt with its rows. False for any other statement (ADD and DROP of a
 // column SQLite makes itself). A failure raises DbError: the batch fails and
 // a script's later batches still run.
-bool CeAlterTable(GatewayPage& page, std::string_view statement);
+bool EmbeddedAlterTableStatement(GatewayPage& page, std::string_view statement);
 
 }  // namespace dorvan::gateway

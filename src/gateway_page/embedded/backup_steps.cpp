@@ -7,38 +7,38 @@ namespace dorvan::gateway {
 
 namespace {
 
-std::string DeclaredBase(const CeColumn& c) {
+std::string DeclaredBase(const EmbeddedColumn& c) {
   std::string d = ToLower(Trim(c.declared));
   return Trim(d.substr(0, d.find('(')));
 }
 
 // Only a column declared int (or integer, the row id's own type) holds the
 // 32-bit key values a backup keeps.
-bool IsIntColumn(const CeColumn& c) {
+bool IsIntColumn(const EmbeddedColumn& c) {
   std::string base = DeclaredBase(c);
   return base == "int" || base == "integer";
 }
 
 }  // namespace
 
-std::vector<std::string> CeGetAllTableNames(GatewayPage& page) { return CeListTables(page); }
+std::vector<std::string> EmbeddedGetAllTableNames(GatewayPage& page) { return EmbeddedListTables(page); }
 
-CeDetectedFields CeAutoDetectTableUpdateFields(GatewayPage& page, std::string_view table) {
-  CeDetectedFields result;
-  std::vector<CeColumn> columns = CeReadColumns(page, table);
-  auto find = [&](std::string_view name) -> const CeColumn* {
+EmbeddedDetectedFields EmbeddedAutoDetectTableUpdateFields(GatewayPage& page, std::string_view table) {
+  EmbeddedDetectedFields result;
+  std::vector<EmbeddedColumn> columns = EmbeddedReadColumns(page, table);
+  auto find = [&](std::string_view name) -> const EmbeddedColumn* {
     for (const auto& c : columns)
       if (IEquals(c.name, name)) return &c;
     return nullptr;
   };
-  std::vector<std::string> keys = CeKeyColumns(columns);
+  std::vector<std::string> keys = EmbeddedKeyColumns(columns);
   if (keys.size() == 1) {
-    const CeColumn* key = find(keys[0]);
+    const EmbeddedColumn* key = find(keys[0]);
     if (!key || !IsIntColumn(*key)) return result;
     result.keyField = key->name;
   } else {
     for (const char* candidate : {"rowid", "id", "row"}) {
-      const CeColumn* c = find(candidate);
+      const EmbeddedColumn* c = find(candidate);
       if (c && IsIntColumn(*c)) {
         result.keyField = c->name;
         break;
@@ -47,7 +47,7 @@ CeDetectedFields CeAutoDetectTableUpdateFields(GatewayPage& page, std::string_vi
     if (result.keyField.empty()) return result;
   }
   for (const char* candidate : {"input_date", "inputdate", "updated_dt", "updatedate"}) {
-    const CeColumn* c = find(candidate);
+    const EmbeddedColumn* c = find(candidate);
     if (c && DeclaredBase(*c) == "datetime") result.dateFields.push_back(c->name);
   }
   result.backedUp = true;
@@ -56,9 +56,9 @@ CeDetectedFields CeAutoDetectTableUpdateFields(GatewayPage& page, std::string_vi
 
 const BackupCatalog& EmbeddedBackupCatalog() {
   static const BackupCatalog catalog{
-      CeGetAllTableNames,
+      EmbeddedGetAllTableNames,
       [](GatewayPage& page, std::string_view table) {
-        CeDetectedFields found = CeAutoDetectTableUpdateFields(page, table);
+        EmbeddedDetectedFields found = EmbeddedAutoDetectTableUpdateFields(page, table);
         return DetectedBackupFields{found.backedUp, found.keyField, found.dateFields};
       },
       BackupDateText};

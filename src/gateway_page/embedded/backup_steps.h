@@ -13,10 +13,10 @@ namespace dorvan::gateway {
 class GatewayPage;
 
 // The backup steps: every user table, in name order.
-std::vector<std::string> CeGetAllTableNames(GatewayPage& page);
+std::vector<std::string> EmbeddedGetAllTableNames(GatewayPage& page);
 
 // Key and update fields found for a table without backup state.
-struct CeDetectedFields {
+struct EmbeddedDetectedFields {
   bool backedUp = false;           // false: the table has no usable key
   std::string keyField;            // an int column
   std::vector<std::string> dateFields;  // datetime columns
@@ -25,7 +25,7 @@ struct CeDetectedFields {
 // integer); a table without a key takes the first of rowid, id, row declared
 // int. Update fields: input_date, inputdate, updated_dt, updatedate declared
 // datetime, in that order.
-CeDetectedFields CeAutoDetectTableUpdateFields(GatewayPage& page, std::string_view table);
+EmbeddedDetectedFields EmbeddedAutoDetectTableUpdateFields(GatewayPage& page, std::string_view table);
 
 // The catalog the embedded page's backup_database runs with. Dates go into
 // its SQL as "yyyy-MM-dd HH:mm:ss.fff", the text form SQLite compares the

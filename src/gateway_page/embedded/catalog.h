@@ -18,27 +18,27 @@ class GatewayPage;
 
 // A declared SQLite type as a SQL Server type: lower-case name, length of
 // character and binary types ("-1" for the (max) forms), precision, scale.
-struct CeType {
+struct EmbeddedType {
   std::string name;
   std::string size;
   std::string prec;
   std::string scale;
 };
-CeType CeTypeFromDeclared(std::string_view declared);
+EmbeddedType EmbeddedTypeFromDeclared(std::string_view declared);
 // The provider type name of the Compact scripts: "NVarChar", "Int", ...
-std::string CeProviderTypeName(std::string_view sqlType);
+std::string EmbeddedProviderTypeName(std::string_view sqlType);
 
-struct CeColumn {
+struct EmbeddedColumn {
   std::string name;
   std::string declared;
-  CeType type;
+  EmbeddedType type;
   bool notNull = false;
   std::optional<std::string> defaultText;
   int keyPosition = 0;  // 1-based position in the primary key; 0 outside it
   bool identity = false;  // the table's row id (INTEGER PRIMARY KEY)
 };
 
-struct CeObject {
+struct EmbeddedObject {
   std::string type;  // table, view, trigger, index
   std::string name;
   std::string tableName;
@@ -47,33 +47,33 @@ struct CeObject {
 
 // The object of that name (names compare without regard to case, as the
 // database does); nullopt when there is none.
-std::optional<CeObject> CeFindObject(GatewayPage& page, std::string_view name,
+std::optional<EmbeddedObject> EmbeddedFindObject(GatewayPage& page, std::string_view name,
                                      std::string_view type = {});
 // The table of that name, which has its CREATE statement; an unknown one
 // ends the request with "error: table not found: " + name.
-CeObject CeRequireTable(GatewayPage& page, const std::string& name);
+EmbeddedObject EmbeddedRequireTable(GatewayPage& page, const std::string& name);
 // Ends the request with the column-not-found answer when the table has no
 // such column (names compare without regard to case).
-void CeRequireColumn(GatewayPage& page, const std::string& table, const std::string& column);
+void EmbeddedRequireColumn(GatewayPage& page, const std::string& table, const std::string& column);
 // The object's CREATE statement as the user wrote it: what the dialect
 // bridge rewrote (written_text.h) is shown as written.
-std::string CeShownSql(const CeObject& object);
+std::string EmbeddedShownSql(const EmbeddedObject& object);
 // An index's CREATE statement as the user wrote it: the page keeps an index
 // as "table.name" (SQL Server's index names are per table, SQLite's per
 // database), and shows it by its own name. Other texts are returned as they are.
-std::string CeIndexSqlAsWritten(std::string_view table, std::string_view sql);
+std::string EmbeddedIndexSqlAsWritten(std::string_view table, std::string_view sql);
 // User tables in name order (the database's own sqlite_ tables left out).
-std::vector<std::string> CeListTables(GatewayPage& page);
+std::vector<std::string> EmbeddedListTables(GatewayPage& page);
 // Every table, view and trigger: tables first, then views, then triggers,
 // each by name.
-std::vector<CeObject> CeListObjects(GatewayPage& page);
+std::vector<EmbeddedObject> EmbeddedListObjects(GatewayPage& page);
 // Columns of a table or view in column order.
-std::vector<CeColumn> CeReadColumns(GatewayPage& page, std::string_view table);
+std::vector<EmbeddedColumn> EmbeddedReadColumns(GatewayPage& page, std::string_view table);
 // Key columns in key order.
-std::vector<std::string> CeKeyColumns(const std::vector<CeColumn>& columns);
+std::vector<std::string> EmbeddedKeyColumns(const std::vector<EmbeddedColumn>& columns);
 // The columns as the records the SQL Server formats take.
-std::vector<TableColumnInfo> CeColumnInfos(const std::vector<CeColumn>& columns);
+std::vector<TableColumnInfo> EmbeddedColumnInfos(const std::vector<EmbeddedColumn>& columns);
 // The Compact table script.
-std::string CeTableScript(const std::vector<CeColumn>& columns);
+std::string EmbeddedTableScript(const std::vector<EmbeddedColumn>& columns);
 
 }  // namespace dorvan::gateway

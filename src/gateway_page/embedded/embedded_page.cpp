@@ -1,6 +1,5 @@
 #include "gateway_page/embedded/embedded_page.h"
 
-#include "gateway_page/backup/backup_job.h"
 #include "gateway_page/backup/backup_modes.h"
 #include "gateway_page/embedded/alter_table.h"
 #include "gateway_page/embedded/backup_steps.h"
@@ -19,38 +18,31 @@ void RegisterEmbeddedPage(ModeRegistry& r) {
   r.AddMode("open_sql", OpenSqlMode);
   r.AddMode("exec_sql", ExecSqlMode);
   r.AddMode("batch_update", ExecSqlMode);
-  r.AddMode("get_databases", CeGetDatabases);
-  r.AddMode("get_db_objects", CeGetDbObjects);
-  r.AddMode("get_db_schema", CeGenerateDbSchema);
-  r.AddMode("get_table_schema", CeOutputTableSchemaHtml);
-  r.AddMode("get_table_schema2", CeOutputTableSchemaTsv);
-  r.AddMode("get_object_text", CeGetObjectText);
-  r.AddMode("set_table_primarykey", CeMxSetTablePrimaryKey);
+  r.AddMode("get_databases", EmbeddedGetDatabasesMode);
+  r.AddMode("get_db_objects", EmbeddedGetDbObjectsMode);
+  r.AddMode("get_db_schema", EmbeddedGetDbSchemaMode);
+  r.AddMode("get_table_schema", EmbeddedGetTableSchemaMode);
+  r.AddMode("get_table_schema2", EmbeddedGetTableSchemaTsvMode);
+  r.AddMode("get_object_text", EmbeddedGetObjectTextMode);
+  r.AddMode("set_table_primarykey", EmbeddedSetTablePrimaryKeyMode);
 
-  r.AddMode("backup_database", [](GatewayPage& page) { BackupDatabaseMode(page, EmbeddedBackupCatalog()); });
-  r.AddMode("backup_table", BackupTableMode);
-  r.AddMode("get_db_backups", GetDbBackupsMode);
-  r.AddMode("download_backup_file", DownloadBackupFileMode);
-  r.AddMode("init_backup_progress", InitBackupProgressMode);
-  r.AddMode("check_backup_progress", CheckBackupProgressMode);
-  r.AddMode("get_backup_progress", GetBackupProgressMode);
-  r.AddMode("cancel_backup", CancelBackupMode);
+  RegisterBackupModes(r, EmbeddedBackupCatalog());
 
   // ALTER TABLE forms of scripts that SQLite makes only by a table rebuild.
-  r.SetStatementHandler(CeAlterTable);
+  r.SetStatementHandler(EmbeddedAlterTableStatement);
 
-  r.AddCommand("set_default", CeSetDefault);
-  r.AddCommand("rename_column", CeRenameColumn);
-  r.AddCommand("change_column_type", CeChangeColumnType);
-  r.AddCommand("rename_table", CeRenameTable);
-  r.AddCommand("show_defaults", CeShowDefaults);
-  r.AddCommand("set_primary_key", CeSetPrimaryKey);
-  r.AddCommand("create_foreign_key", CeCreateForeignKey);
-  r.AddCommand("script_table", CeScriptTable);
-  r.AddCommand("scan_rows", CeScanRows);
+  r.AddCommand("set_default", EmbeddedSetDefaultCommand);
+  r.AddCommand("rename_column", EmbeddedRenameColumnCommand);
+  r.AddCommand("change_column_type", EmbeddedChangeColumnTypeCommand);
+  r.AddCommand("rename_table", EmbeddedRenameTableCommand);
+  r.AddCommand("show_defaults", EmbeddedShowDefaultsCommand);
+  r.AddCommand("set_primary_key", EmbeddedSetPrimaryKeyCommand);
+  r.AddCommand("create_foreign_key", EmbeddedCreateForeignKeyCommand);
+  r.AddCommand("script_table", EmbeddedScriptTableCommand);
+  r.AddCommand("scan_rows", EmbeddedScanRowsCommand);
   r.AddCommand("import_file", ImportFile);
   r.AddCommand("export_database", [](GatewayPage& page, const StructureParams& p) {
-    ExportEntireDatabase(page, p, CeListTables);
+    ExportEntireDatabase(page, p, EmbeddedListTables);
   });
 }
 

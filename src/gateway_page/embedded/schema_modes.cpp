@@ -9,7 +9,7 @@
 
 namespace dorvan::gateway {
 
-void CeGetDatabases(GatewayPage& page) {
+void EmbeddedGetDatabasesMode(GatewayPage& page) {
   std::string name = EmbeddedDatabaseName(page.connectionString);
   page.WriteNamedResultSet("table1",
                                      "select " + QuoteLiteral(name) + " as name");
@@ -25,8 +25,8 @@ std::string TypeCode(const std::string& type) {
 
 }  // namespace
 
-void CeGetDbObjects(GatewayPage& page) {
-  std::vector<CeObject> objects = CeListObjects(page);
+void EmbeddedGetDbObjectsMode(GatewayPage& page) {
+  std::vector<EmbeddedObject> objects = EmbeddedListObjects(page);
   std::string out = "[objects]\r\n";
   for (const auto& o : objects) out += TypeCode(o.type) + "," + o.name + "\r\n";
   out += "\r\n";
@@ -35,7 +35,7 @@ void CeGetDbObjects(GatewayPage& page) {
   std::string fields;
   for (const auto& o : objects) {
     if (o.type == "trigger") continue;
-    std::vector<CeColumn> columns = CeReadColumns(page, o.name);
+    std::vector<EmbeddedColumn> columns = EmbeddedReadColumns(page, o.name);
     if (o.type == "table") {
       std::vector<std::string> keys;
       for (const auto& c : columns)
@@ -53,20 +53,20 @@ void CeGetDbObjects(GatewayPage& page) {
 
 namespace {
 
-std::string ObjectText(const CeObject& o) {
-  return FixObjectName(AddBrackets(o.name), CeShownSql(o), NameQuotes::kSqlite);
+std::string ObjectText(const EmbeddedObject& o) {
+  return FixObjectName(AddBrackets(o.name), EmbeddedShownSql(o), NameQuotes::kSqlite);
 }
 
 }  // namespace
 
-void CeGenerateDbSchema(GatewayPage& page) {
-  std::vector<CeObject> objects = CeListObjects(page);
+void EmbeddedGetDbSchemaMode(GatewayPage& page) {
+  std::vector<EmbeddedObject> objects = EmbeddedListObjects(page);
   std::string out;
   for (const auto& o : objects) {
     std::string body, type;
     if (o.type == "table") {
       type = "Table";
-      body = CeTableScript(CeReadColumns(page, o.name));
+      body = EmbeddedTableScript(EmbeddedReadColumns(page, o.name));
     } else if (o.type == "view") {
       type = "View";
       body = ObjectText(o);
@@ -80,13 +80,13 @@ void CeGenerateDbSchema(GatewayPage& page) {
 }
 
 // The columns of a table like the column list of the SQL Server page.
-void CeOutputTableSchemaHtml(GatewayPage& page) {
+void EmbeddedGetTableSchemaMode(GatewayPage& page) {
   std::string name = StripObject(page.Field("object_name"));
-  auto object = CeFindObject(page, name);
+  auto object = EmbeddedFindObject(page, name);
   if (!object || (object->type != "table" && object->type != "view"))
     page.EndWithOnly("error: table not found: " + name);
   std::vector<std::vector<std::optional<std::string>>> rows;
-  for (const auto& c : CeReadColumns(page, object->name)) {
+  for (const auto& c : EmbeddedReadColumns(page, object->name)) {
     std::string length = c.type.size.empty() ? "" : c.type.size;
     rows.push_back({c.name, c.type.name, "no", length, c.type.prec, c.type.scale,
                     c.notNull ? "no" : "yes", std::nullopt});
@@ -101,20 +101,20 @@ void CeOutputTableSchemaHtml(GatewayPage& page) {
   page.WriteResultSet(reader);
 }
 
-void CeOutputTableSchemaTsv(GatewayPage& page) {
+void EmbeddedGetTableSchemaTsvMode(GatewayPage& page) {
   std::string name = CommandNameParam(page.Field("table_name"));
-  auto object = CeFindObject(page, name);
+  auto object = EmbeddedFindObject(page, name);
   // No such table has no columns: the empty line, as on the SQL Server page.
-  std::vector<CeColumn> columns;
+  std::vector<EmbeddedColumn> columns;
   if (object && (object->type == "table" || object->type == "view"))
-    columns = CeReadColumns(page, object->name);
+    columns = EmbeddedReadColumns(page, object->name);
   page.Write("\r\n[table1]\r\n" +
-              ColumnDescriptorLine(CeColumnInfos(columns), CeKeyColumns(columns)));
+              ColumnDescriptorLine(EmbeddedColumnInfos(columns), EmbeddedKeyColumns(columns)));
 }
 
-void CeGetObjectText(GatewayPage& page) {
+void EmbeddedGetObjectTextMode(GatewayPage& page) {
   std::string name = StripObject(page.Field("object_name"));
-  auto object = CeFindObject(page, name);
+  auto object = EmbeddedFindObject(page, name);
   if (!object || !object->sql)
     page.EndWithOnly("error: object not found: " + name);
   page.Write("\r\n[[ObjectText]]\r\n" + EscapeMessageMarkers(ObjectText(*object)));

@@ -6,17 +6,17 @@ namespace dorvan::gateway {
 class GatewayPage;
 
 // get_databases: one row, the database file's name.
-void CeGetDatabases(GatewayPage& page);
+void EmbeddedGetDatabasesMode(GatewayPage& page);
 // get_db_objects: [objects] (tables, views, triggers), [primary_keys],
 // [table_fields].
-void CeGetDbObjects(GatewayPage& page);
+void EmbeddedGetDbObjectsMode(GatewayPage& page);
 // get_db_schema: the table blocks, then views and triggers with their text.
-void CeGenerateDbSchema(GatewayPage& page);
+void EmbeddedGetDbSchemaMode(GatewayPage& page);
 // get_table_schema: the columns of "object_name" as a result table.
-void CeOutputTableSchemaHtml(GatewayPage& page);
+void EmbeddedGetTableSchemaMode(GatewayPage& page);
 // get_table_schema2: the column-descriptor line of "table_name".
-void CeOutputTableSchemaTsv(GatewayPage& page);
+void EmbeddedGetTableSchemaTsvMode(GatewayPage& page);
 // get_object_text: the stored CREATE statement of "object_name".
-void CeGetObjectText(GatewayPage& page);
+void EmbeddedGetObjectTextMode(GatewayPage& page);
 
 }  // namespace dorvan::gateway

@@ -25,7 +25,7 @@ std::vector<std::string> FirstColumn(GatewayPage& page, const std::string& sql) 
 // The stored counter, when it is a whole number: the text of a crafted file
 // never goes into a statement.
 std::optional<long long> ReadSequence(GatewayPage& page, const std::string& table) {
-  if (!CeFindObject(page, "sqlite_sequence", "table")) return std::nullopt;
+  if (!EmbeddedFindObject(page, "sqlite_sequence", "table")) return std::nullopt;
   RowSet set = QueryRowSet(page, "select seq from sqlite_sequence where name = " + QuoteLiteral(table));
   long long seq = 0;
   if (set.empty() || !TryParseInt64(Trim(set.Str(0, "seq")), seq)) return std::nullopt;
@@ -121,9 +121,9 @@ void RunRebuild(GatewayPage& page, const RebuildPlan& plan, RebuildFailure onFai
   for (const auto& s : plan.restore) ExecuteQuietly(conn, s);
 }
 
-void CeRebuildTable(GatewayPage& page, const std::string& tableName,
+void EmbeddedRebuildTable(GatewayPage& page, const std::string& tableName,
                     const std::function<void(TableDefinition&)>& edit, RebuildFailure onFailure) {
-  CeObject table = CeRequireTable(page, tableName);
+  EmbeddedObject table = EmbeddedRequireTable(page, tableName);
   std::optional<TableDefinition> edited;
   try {
     edited = TableDefinition::Parse(*table.sql);

@@ -63,7 +63,7 @@ void RunRebuild(GatewayPage& page, const RebuildPlan& plan, RebuildFailure onFai
 // Rebuilds the table with its definition changed by edit. An unknown table,
 // an edit refused (RebuildError) or an unknown column ends the request with
 // its error answer (or raises it) before anything is changed.
-void CeRebuildTable(GatewayPage& page, const std::string& table,
+void EmbeddedRebuildTable(GatewayPage& page, const std::string& table,
                     const std::function<void(sqlite_rebuild::TableDefinition&)>& edit,
                     RebuildFailure onFailure = RebuildFailure::kAnswer);
 

@@ -1,6 +1,5 @@
 #include "gateway_page/mssql/mssql_page.h"
 
-#include "gateway_page/backup/backup_job.h"
 #include "gateway_page/backup/backup_modes.h"
 #include "gateway_page/modes/file_modes.h"
 #include "gateway_page/mssql/backup_catalog.h"
@@ -24,14 +23,7 @@ void RegisterSqlServerPage(ModeRegistry& r) {
   r.AddMode("get_object_text", GetObjectTextMode);
   r.AddMode("set_table_primarykey", SetTablePrimaryKeyMode);
 
-  r.AddMode("backup_database", [](GatewayPage& page) { BackupDatabaseMode(page, SqlServerBackupCatalog()); });
-  r.AddMode("backup_table", BackupTableMode);
-  r.AddMode("get_db_backups", GetDbBackupsMode);
-  r.AddMode("download_backup_file", DownloadBackupFileMode);
-  r.AddMode("init_backup_progress", InitBackupProgressMode);
-  r.AddMode("check_backup_progress", CheckBackupProgressMode);
-  r.AddMode("get_backup_progress", GetBackupProgressMode);
-  r.AddMode("cancel_backup", CancelBackupMode);
+  RegisterBackupModes(r, SqlServerBackupCatalog());
 
   r.AddCommand("set_default", SetDefaultCommand);
   r.AddCommand("rename_column", RenameColumnCommand);
