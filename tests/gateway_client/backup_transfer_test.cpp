@@ -115,7 +115,6 @@ TEST_F(BackupTransferTest, DownloadsInChunksIntoThePartFileThenRenamesIt) {
   EXPECT_EQ(log.front(), " finished downloading shop_JOB=00001_x.db_bak");
   EXPECT_EQ(log.back(), " downloading shop_JOB=00001_x.db_bak");
   EXPECT_TRUE(notifier.messages.empty());
-  EXPECT_FALSE(ds.flagIgnoreSimpleError);
 
   // An empty file: one request, an empty local file.
   server.Queue({200, Chunk(0, 0, "")});

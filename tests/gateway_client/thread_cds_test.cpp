@@ -294,7 +294,7 @@ TEST_F(ThreadCdsTest, WaitingByPolling) {
   ASSERT_NE(done, nullptr);
   EXPECT_FALSE(done->ThreadRunning);
   EXPECT_EQ(done->ValueText(0, 1), "alpha");
-  EXPECT_TRUE(Contains(done->ThreadResultStr(), "[table1]"));
+  EXPECT_TRUE(Contains(done->Transport().ResponseText(), "[table1]"));
   done->MergeChangeLog();  // back on this thread
 
   // The caller's own cancel flag ends the wait and cancels the worker.
