@@ -26,14 +26,6 @@ TEndedDatasets& EndedDatasets() {
   return *list;
 }
 
-TRequestOutcome OutcomeOf(const TGatewayError& error) {
-  if (dynamic_cast<const TGatewayCanceled*>(&error)) return TRequestOutcome::Canceled;
-  if (dynamic_cast<const TGatewaySetupError*>(&error)) return TRequestOutcome::Setup;
-  if (dynamic_cast<const TGatewayTransportError*>(&error)) return TRequestOutcome::Transport;
-  if (dynamic_cast<const TGatewayRefusal*>(&error)) return TRequestOutcome::Refusal;
-  return TRequestOutcome::Answer;
-}
-
 }  // namespace
 
 TClientDataSetK::TClientDataSetK()
@@ -59,27 +51,31 @@ void TClientDataSetK::OnUpdateTableSet(const std::string& bracketedTable) {
   if (MssqlCommandText.empty()) MssqlCommandText = "select * from " + bracketedTable + " where 1=2";
 }
 
+std::string TClientDataSetK::FailureText() const {
+  if (!Failure) return {};
+  try {
+    std::rethrow_exception(Failure);
+  } catch (const TGatewayCanceled&) {
+    return {};
+  } catch (const TGatewayOutdated&) {
+    return {};
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
 template <typename F>
 bool TClientDataSetK::Attempt(F&& call) {
   TDataSet::threadOwner_.Check("TClientDataSetK::ExecuteRequest");
-  ExceptionMessage.clear();
-  ExceptionMessageL2.clear();
-  LastOutcome = TRequestOutcome::Setup;
+  Failure = nullptr;
   sendFailed_ = false;
   try {
     call();
-    LastOutcome = TRequestOutcome::Ok;
     return true;
   } catch (const TGatewayError& e) {
     // What went wrong reading an answer that came goes on to the caller.
-    if (!LastSendFailed()) {
-      LastOutcome = TRequestOutcome::Ok;
-      throw;
-    }
-    LastOutcome = OutcomeOf(e);
-    if (LastOutcome != TRequestOutcome::Canceled && !dynamic_cast<const TGatewayOutdated*>(&e)) {
-      ExceptionMessageL2 = e.what();
-    }
+    if (!LastSendFailed()) throw;
+    Failure = std::current_exception();
     ShowGatewayError(TDataSet::Notifier(), e);
     return false;
   }
@@ -140,7 +136,7 @@ bool TClientDataSetK::WebApp_OpenResultSet() {
   const bool ok = Attempt([&] { result = OpenSql(MssqlCommandText, *this); });
   if (!ok) {
     // The tables before a late failure loaded all the same.
-    HasResultSet = LastOutcome == TRequestOutcome::Refusal && FieldCount() > 0;
+    HasResultSet = FailedWith<TGatewayRefusal>() && FieldCount() > 0;
     return false;
   }
   if (MssqlCommandText.empty()) return false;

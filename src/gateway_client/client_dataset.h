@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,13 @@
 namespace dorvan {
 
 class TThreadCds;
+
+// What a worker's run of a dataset threw besides a failed request (an answer
+// it could not read, a failed load); the original error nested inside.
+class TDatasetRunError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // The ended test: true once the dataset with this InstanceId was freed.
 // Numbers are never reused, so a caller that kept a dataset's number may
@@ -45,16 +54,31 @@ class TClientDataSetK : public TDataSet, public TGatewaySession {
 
   // ---- Request state --------------------------------------------------------
   THttpTransport& httpTransport;
-  // What a worker's run of the dataset threw outside the request cycle.
-  std::string ExceptionMessage;
-  // The text of the last failure (empty after a success).
-  std::string ExceptionMessageL2;
+  // Why the last call did not go through, null after a success: a failed
+  // request's TGatewayError (shown through the notifier as it failed), or
+  // the TDatasetRunError of a worker's run (not shown). The one record of
+  // a failure; the calls below read it.
+  std::exception_ptr Failure;
+  bool Failed() const { return Failure != nullptr; }
+  // True when the failure is of the kind E (TGatewayError: a failed request).
+  template <typename E>
+  bool FailedWith() const {
+    if (!Failure) return false;
+    try {
+      std::rethrow_exception(Failure);
+    } catch (const E&) {
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  // The failure's text: a failed request's error as shown ("" for a cancel
+  // and for an outdated gateway, shown as information), a run's error, or "".
+  std::string FailureText() const;
   std::atomic<bool>& ActionCanceled;
   // Number of the dataset within the process, from 1, never reused.
   const int InstanceId;
   bool HasResultSet = false;
-  // How the last request cycle ended.
-  TRequestOutcome LastOutcome = TRequestOutcome::Ok;
   // Set while the dataset is being loaded from a form; open_sql and exec_sql
   // then send nothing.
   bool LoadingFromForm = false;
@@ -126,8 +150,8 @@ class TClientDataSetK : public TDataSet, public TGatewaySession {
 
  private:
   // Runs one call of the session: true when it went through; a failed
-  // request is kept (ExceptionMessageL2, LastOutcome) and shown, a failure
-  // to read its answer is thrown on.
+  // request is kept (Failure) and shown, a failure to read its answer is
+  // thrown on.
   template <typename F>
   bool Attempt(F&& call);
 };

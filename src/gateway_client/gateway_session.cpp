@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <mutex>
-#include <unordered_set>
 
 #include "gateway_client/client_diagnostics.h"
 #include "gateway_client/gateway_errors.h"

@@ -202,13 +202,17 @@ void TThreadCds::Run() {
   NameThisThread(name_);
   TClientDataSetK& ds = *worked_;
   ds.BindToCurrentThread();
-  ds.ExceptionMessage.clear();
+  ds.Failure = nullptr;
   try {
     operation_(ds);
   } catch (const std::exception& e) {
-    ds.ExceptionMessage = e.what();
+    try {
+      std::throw_with_nested(TDatasetRunError(e.what()));
+    } catch (const TDatasetRunError&) {
+      ds.Failure = std::current_exception();
+    }
   } catch (...) {
-    ds.ExceptionMessage = "Unknown error";
+    ds.Failure = std::make_exception_ptr(TDatasetRunError("Unknown error"));
   }
 }
 

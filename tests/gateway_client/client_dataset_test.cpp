@@ -183,13 +183,14 @@ TEST_F(ClientDataSetTest, ErrorAnswerIsShownKeptAndLogged) {
   server.Queue({200, "error: Login failed for user 'x'"});
   EXPECT_FALSE(ds.TestHttpConnection());
   EXPECT_EQ(notifier.messages, std::vector<std::string>{"E:error: Login failed for user 'x'"});
-  EXPECT_EQ(ds.ExceptionMessageL2, "error: Login failed for user 'x'");
+  EXPECT_EQ(ds.FailureText(), "error: Login failed for user 'x'");
+  EXPECT_TRUE(ds.FailedWith<TGatewayRefusal>());
   std::string log = folder.Read("Exceptions.html");
   EXPECT_TRUE(StartsWith(log, "\xEF\xBB\xBF<hr>"));
   EXPECT_TRUE(Contains(log, "<br>Message = error: Login failed for user 'x'<br><br>Details = <br>error: Login"));
   // The next request clears the error fields.
   EXPECT_TRUE(ds.TestHttpConnection());
-  EXPECT_EQ(ds.ExceptionMessageL2, "");
+  EXPECT_FALSE(ds.Failed());
 }
 
 TEST_F(ClientDataSetTest, AlreadyFlushedIsRetriedOnce) {
@@ -410,7 +411,8 @@ TEST_F(ClientDataSetTest, CancelDuringThePostFailsSilently) {
   EXPECT_FALSE(ds.TestHttpConnection());
   canceller.join();
   EXPECT_TRUE(notifier.messages.empty());
-  EXPECT_EQ(ds.ExceptionMessageL2, "");
+  EXPECT_TRUE(ds.FailedWith<TGatewayCanceled>());
+  EXPECT_EQ(ds.FailureText(), "");
 }
 
 TEST_F(ClientDataSetTest, UnknownConnectionMethodSendsNoConnectionString) {
@@ -443,8 +445,7 @@ TEST_F(ClientDataSetTest, AnAnswerThatCannotBeReadIsThrownNotShown) {
   server.Queue({200, Page("64", "\r\n[table2]\r\n" + kTable + "<tr><td>1<td>a</table>\r\n")});
   EXPECT_THROW(ds.GetDatabases(), TGatewayAnswerError);
   EXPECT_TRUE(notifier.messages.empty());
-  EXPECT_EQ(ds.ExceptionMessageL2, "");
-  EXPECT_EQ(ds.LastOutcome, TRequestOutcome::Ok);
+  EXPECT_FALSE(ds.Failed());
   // The next failed request is a request's failure again.
   server.Queue({200, "error: x"});
   EXPECT_FALSE(ds.GetDatabases());

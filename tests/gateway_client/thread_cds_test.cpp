@@ -173,8 +173,8 @@ TEST_F(ThreadCdsTest, ErrorsEndUpInTheirFieldsAndTheFinishHandlerRuns) {
     std::string exceptionMessage, l2;
     workers.Start(std::move(ds), c.mode, {[&](std::unique_ptr<TClientDataSetK> d) {
                     finished = true;
-                    exceptionMessage = d->ExceptionMessage;
-                    l2 = d->ExceptionMessageL2;
+                    if (d->FailedWith<TDatasetRunError>()) exceptionMessage = d->FailureText();
+                    if (d->FailedWith<TGatewayError>()) l2 = d->FailureText();
                   }});
     PumpUntil([&] { return finished; });
     EXPECT_EQ(exceptionMessage, c.exceptionMessage) << c.what;
