@@ -134,7 +134,7 @@ constexpr size_t kUsageColumn = 37;
 
 // A result table as the dataset's own tab-separated export writes it, with
 // type words for binary columns too, so that any result can be printed.
-void PrintTable(const TClientDataSetK& ds) {
+void PrintTable(const TDataSet& ds) {
   if (ds.FieldCount() > 0) std::cout << ds.ExportToTsvText(TDataSet::TTsvTypeWords::AnyType) << std::flush;
 }
 
@@ -151,10 +151,20 @@ std::string ReadStdin() {
 // The SQL argument: "-" reads it from standard input.
 std::string SqlArgument(const TCliRun& r) { return r.args[0] == "-" ? ReadStdin() : r.args[0]; }
 
-// Exit code of a request whose answer is printed when it succeeded.
-int AnswerPrinted(bool ok, const TClientDataSetK& ds) {
-  if (ok) PrintText(ds.AnswerText());
-  return ok ? 0 : 1;
+// A request went through: its answer is printed.
+int AnswerPrinted(const TGatewaySession& session) {
+  PrintText(session.AnswerText());
+  return 0;
+}
+
+// The result tables of the last open_sql, one blank line between two.
+void PrintResultTables(const TClientDataSetK& ds) {
+  auto more = FurtherResultSets(ds);
+  PrintTable(ds);
+  for (const auto& set : more) {
+    std::cout << "\r\n";
+    PrintTable(*set);
+  }
 }
 
 int TextPrinted(const std::string& text) {
@@ -266,7 +276,7 @@ bool ReadBackupType(const std::string& text, bool& custom) {
 }
 
 int GetDbBackups(TCliRun& r) {
-  if (r.ds.GetDatabaseBackupFiles(r.args[0]).empty()) return 1;
+  if (r.ds.ListBackupFiles(r.args[0]).empty()) return 1;
   for (const auto& line : GetSectionLines(r.ds.AnswerLines(), "backup_files")) std::cout << line << "\n";
   std::cout << std::flush;
   return 0;
@@ -280,7 +290,8 @@ int BackupDatabase(TCliRun& r) {
   // A job's next-session text serves as the next job's session text, as in
   // the workbench: its "..." marks and "no_action_taken" lines go.
   session = CleanSessionText(session);
-  std::string answer = r.ds.BackupDatabase(a[0], session, a[1], a.size() == 4);
+  std::string answer = a.size() == 4 ? r.ds.RunReadOnlyBackupScan(a[0], session, a[1])
+                                     : r.ds.RunDatabaseBackup(a[0], session, a[1]);
   if (answer.empty()) return 1;
   // The job's result begins with its head ("[database_backup]", "..._CUSTOM]", "..._READ_ONLY]").
   size_t head = answer.find("[database_backup");
@@ -291,7 +302,7 @@ int BackupDatabase(TCliRun& r) {
 
 int BackupTable(TCliRun& r) {
   const auto& a = r.args;
-  bool ok = !r.ds.BackupTable(a[0], a[1], a.size() == 3 ? a[2] : std::string()).empty();
+  bool ok = !r.ds.RunTableBackup(a[0], a[1], a.size() == 3 ? a[2] : std::string()).empty();
   if (ok) std::cout << "ok" << std::endl;
   return ok ? 0 : 1;
 }
@@ -325,7 +336,7 @@ bool ProgressArguments(const TCliRun& r, bool& custom) {
 int InitBackupProgress(TCliRun& r) {
   bool custom = false;
   if (!ProgressArguments(r, custom)) return 1;
-  if (!r.ds.InitBackupProgress(r.args[0], r.args[1], custom)) return 1;
+  r.ds.OpenBackupProgress(r.args[0], r.args[1], custom);
   std::string state = GetSectionText(r.ds.AnswerLines(), "last incremental state");
   if (!state.empty()) PrintText(state);
   return 0;
@@ -334,9 +345,15 @@ int InitBackupProgress(TCliRun& r) {
 int CheckBackupProgress(TCliRun& r) {
   bool custom = false;
   if (!ProgressArguments(r, custom)) return 1;
-  int result = r.ds.CheckBackupProgress(r.args[0], r.args[1], custom);
+  int result = 0;
+  try {
+    result = r.ds.BackupJobIdleSeconds(r.args[0], r.args[1], custom);
+  } catch (const TGatewayError&) {
+    std::cout << -12 << std::endl;  // what scripts read for a failed check
+    throw;
+  }
   std::cout << result << std::endl;
-  return result == -12 ? 1 : 0;
+  return 0;
 }
 
 int GetBackupProgress(TCliRun& r) {
@@ -347,7 +364,7 @@ int GetBackupProgress(TCliRun& r) {
     if (!TryParseInt64(r.args[3], position) || position < 0) return Fail("POSITION must be a number of bytes");
     r.ds.BackupStreamPosition = position;
   }
-  if (!r.ds.GetBackupProgress(r.args[0], r.args[1], custom)) return 1;
+  r.ds.ReadBackupProgress(r.args[0], r.args[1], custom);
   std::string text = r.ds.BackupProgressText();
   std::cout << "[progress]\r\n" << text << (text.empty() ? "" : "\r\n") << "[stream_position]\r\n"
             << r.ds.BackupStreamPosition << "\r\n"
@@ -358,7 +375,8 @@ int GetBackupProgress(TCliRun& r) {
 int CancelBackup(TCliRun& r) {
   bool custom = false;
   if (!ProgressArguments(r, custom)) return 1;
-  return r.ds.CancelBackupProgress(r.args[0], r.args[1], custom) ? 0 : 1;
+  r.ds.CancelBackupJob(r.args[0], r.args[1], custom);
+  return 0;
 }
 
 // ---- the table -------------------------------------------------------------------
@@ -371,15 +389,15 @@ constexpr std::string_view kProgressNeeds = "DIR WORKSTATION TYPE (incremental o
 const std::vector<TCliMode> kModes = {
     {"test_http", "", "checks the gateway; prints \"ok\"", 0, 0, kNoArguments, true,
      [](TCliRun& r) {
-       bool ok = r.ds.TestHttpConnection();
+       bool ok = r.ds.TestConnection();
        if (ok) std::cout << "ok\n";
        return ok ? 0 : 1;
      }},
     {"get_databases", "", "prints the databases as a table (below)", 0, 0, kNoArguments, true,
      [](TCliRun& r) {
-       bool ok = r.ds.GetDatabases();
-       if (ok) PrintTable(r.ds);
-       return ok ? 0 : 1;
+       r.ds.LoadDatabases(r.ds);
+       PrintTable(r.ds);
+       return 0;
      }},
     {"open_sql", "SQL",
      "prints every result table as a table (below),\none blank line between two; a statement without\n"
@@ -387,50 +405,63 @@ const std::vector<TCliMode> kModes = {
      "open_sql \"dorvan ...\"",
      1, 1, kSql, true,
      [](TCliRun& r) {
-       r.ds.MssqlCommandText = SqlArgument(r);
-       bool ok = r.ds.WebApp_OpenResultSet();
-       // A failed batch after others (the embedded page): their tables
-       // print, the failure went to standard error, the exit is 1.
-       if (r.ds.HasResultSet) {
-         auto more = FurtherResultSets(r.ds);
-         PrintTable(r.ds);
-         for (const auto& set : more) {
-           std::cout << "\r\n";
-           PrintTable(*set);
-         }
+       const std::string sql = SqlArgument(r);
+       if (sql.empty()) return 1;
+       TOpenSqlResult result;
+       try {
+         result = r.ds.OpenSql(sql, r.ds);
+       } catch (const TGatewayRefusal&) {
+         // A failed batch after others (the embedded page): their tables
+         // print, the failure goes to standard error, the exit is 1.
+         r.ds.HasResultSet = r.ds.FieldCount() > 0;
+         if (r.ds.HasResultSet) PrintResultTables(r.ds);
+         throw;
        }
+       if (!result.Message.empty()) r.notifier.ShowInformation(result.Message);
+       r.ds.HasResultSet = result.HasResultSet;
+       if (result.HasResultSet) PrintResultTables(r.ds);
        StageMark("export");
-       return ok ? 0 : 1;
+       return 0;
      }},
     {"exec_sql", "SQL", "prints the answer", 1, 1, kSql, true,
      [](TCliRun& r) {
-       r.ds.MssqlCommandText = SqlArgument(r);
-       return AnswerPrinted(r.ds.WebApp_ExecSql(), r.ds);
+       r.ds.ExecSql(SqlArgument(r));
+       return AnswerPrinted(r.ds);
      }},
     {"batch_update", "SQL", "prints the answer", 1, 1, kSql, true,
-     [](TCliRun& r) { return AnswerPrinted(r.ds.SendBatchUpdate(SqlArgument(r)), r.ds); }},
+     [](TCliRun& r) {
+       r.ds.RunBatchUpdate(SqlArgument(r));
+       return AnswerPrinted(r.ds);
+     }},
     {"apply", "FILE", "runs a script in chunks (below)", 1, 1,
      "a script file (\"-\" reads it from standard input)", true, Apply},
     {"get_object_text", "NAME", "prints the object's text", 1, 1, "an object name", true,
      [](TCliRun& r) {
-       std::string text = r.ds.GetObjectText(r.args[0]);
-       bool ok = r.ds.ExceptionMessageL2.empty() && !r.ds.AnswerText().empty();
-       if (ok) PrintText(text);
-       return ok ? 0 : 1;
+       std::string text = r.ds.ObjectText(r.args[0]);
+       if (r.ds.AnswerText().empty()) return 1;
+       PrintText(text);
+       return 0;
      }},
     {"get_db_objects", "", "prints the answer (objects, keys, columns)", 0, 0, kNoArguments, true,
-     [](TCliRun& r) { return TextPrinted(r.ds.GetDatabaseObjects()); }},
+     [](TCliRun& r) { return TextPrinted(r.ds.DatabaseObjects()); }},
     {"get_db_schema", "", "prints the answer (the schema script)", 0, 0, kNoArguments, true,
-     [](TCliRun& r) { return TextPrinted(r.ds.GetDatabaseDDL()); }},
+     [](TCliRun& r) { return TextPrinted(r.ds.DatabaseScript()); }},
     {"get_table_schema2", "TABLE", "prints the answer (the table's column line)", 1, 1, "a table name", true,
-     [](TCliRun& r) { return AnswerPrinted(r.ds.WebApp_ResultSet_SchemaOnly(r.args[0]), r.ds); }},
+     [](TCliRun& r) {
+       r.ds.LoadTableSchema(r.args[0], r.ds);
+       return AnswerPrinted(r.ds);
+     }},
     {"set_table_primarykey", "TABLE COLUMNS", "columns separated by \",\"", 2, 2,
      "a table name and its key columns", true,
-     [](TCliRun& r) { return AnswerPrinted(r.ds.SetTablePrimaryKey(r.args[0], r.args[1]), r.ds); }},
+     [](TCliRun& r) {
+       r.ds.SetPrimaryKey(r.args[0], r.args[1]);
+       return AnswerPrinted(r.ds);
+     }},
     {"create_foreign_key", "FK_TABLE FK_FIELD PK_FIELD PK_TABLE", "prints the answer", 4, 4,
      "FK_TABLE FK_FIELD PK_FIELD PK_TABLE", true,
      [](TCliRun& r) {
-       return AnswerPrinted(r.ds.CreateForeignKey(r.args[0], r.args[1], r.args[2], r.args[3]), r.ds);
+       r.ds.AddForeignKey(r.args[0], r.args[1], r.args[2], r.args[3]);
+       return AnswerPrinted(r.ds);
      }},
     {"get_db_backups", "DIR", "prints the backup files of the folder DIR (relative\nto the gateway page), one \"name|size\" a line", 1,
      1, "a backup folder", true, GetDbBackups},
@@ -544,6 +575,9 @@ int RunMode(const TCliMode& mode, TCliRun& run) {
   }
   try {
     return mode.run(run);
+  } catch (const TGatewayError& e) {
+    ShowGatewayError(&run.notifier, e);
+    return 1;
   } catch (const std::exception& e) {
     run.notifier.ShowError(e.what());
     return 1;

@@ -40,8 +40,9 @@ std::string UsageText();
 // Writes "dorvan-cli: <message>" to standard error; answers 1.
 int Fail(const std::string& message);
 
-// Runs a mode: checks the argument count, reports an exception through the
-// notifier; answers the exit code.
+// Runs a mode: checks the argument count; the one place where a mode's
+// failure becomes the exit code 1, shown through the notifier (a gateway
+// error as ShowGatewayError shows it). Answers the exit code.
 int RunMode(const TCliMode& mode, TCliRun& run);
 
 }  // namespace dorvan::cli

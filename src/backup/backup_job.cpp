@@ -238,7 +238,7 @@ TInitAnswer TCdsBackupGateway::InitProgress(bool custom) {
   TInitAnswer a;
   a.Ok = control_.InitBackupProgress(dir_, workstation_, custom);
   if (!a.Ok) {
-    a.Error = control_.ExceptionMessageL2.empty() ? "init_backup_progress failed" : control_.ExceptionMessageL2;
+    a.Error = control_.FailureText().empty() ? "init_backup_progress failed" : control_.FailureText();
     return a;
   }
   a.ServerState = GetSectionText(control_.httpTransport.ResultLines(), "last incremental state");
@@ -256,8 +256,8 @@ void TCdsBackupGateway::StartJob(const std::string& session, bool custom) {
   TCdsHandlers handlers;
   handlers.OnFinish = [end](std::unique_ptr<TClientDataSetK> cds) {
     TJobRequestEnd e;
-    e.Ok = cds->LastOutcome == TRequestOutcome::Ok;
-    e.Message = cds->ExceptionMessageL2.empty() ? cds->ExceptionMessage : cds->ExceptionMessageL2;
+    e.Ok = !cds->FailedWith<TGatewayError>();
+    e.Message = cds->FailureText();
     *end = e;
   };
   handlers.OnCancel = [end](TThreadCds&) { *end = TJobRequestEnd{false, "the backup request was cancelled"}; };

@@ -225,8 +225,8 @@ TBackupRunOutcome RunBackup(const TClientDataSetK& settingsFrom, TBackupContext&
       events.JobStatus("whole copy of table: " + table);
       TWholeCopy copy{table, false, {}};
       try {
-        copy.Ok = !ds->BackupTable(c.BackupDir, table, "").empty() && ds->LastOutcome == TRequestOutcome::Ok;
-        if (!copy.Ok) copy.Message = ds->ExceptionMessageL2.empty() ? ds->ExceptionMessage : ds->ExceptionMessageL2;
+        copy.Ok = !ds->BackupTable(c.BackupDir, table, "").empty() && !ds->Failed();
+        if (!copy.Ok) copy.Message = ds->FailureText();
       } catch (const std::exception& e) {
         copy.Message = e.what();
       }

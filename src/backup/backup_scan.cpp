@@ -14,7 +14,7 @@ std::string ScanCurrentValues(TClientDataSetK& ds, const std::string& backupDir,
   const std::string session =
       CleanSessionText(definitions.NewText.empty() ? definitions.CurrentText : definitions.NewText);
   if (ds.BackupDatabase(backupDir, session, workstationId, true).empty()) {
-    throw std::runtime_error("the scan failed: " + ds.ExceptionMessageL2);
+    throw std::runtime_error("the scan failed: " + ds.FailureText());
   }
   return GetSectionText(ds.httpTransport.ResultLines(), "database_backup_READ_ONLY");
 }

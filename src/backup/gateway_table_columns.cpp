@@ -23,7 +23,7 @@ std::optional<std::vector<TTableColumn>> ParseTableSchemaLine(const std::vector<
 
 std::optional<std::vector<TTableColumn>> TGatewayTableColumns::ColumnsOf(const std::string& table) {
   if (!ds_.WebApp_ResultSet_SchemaOnly(table)) {
-    throw std::runtime_error(ds_.ExceptionMessageL2.empty() ? "get_table_schema2 failed" : ds_.ExceptionMessageL2);
+    throw std::runtime_error(ds_.FailureText().empty() ? "get_table_schema2 failed" : ds_.FailureText());
   }
   return ParseTableSchemaLine(ds_.httpTransport.ResultLines());
 }

@@ -32,8 +32,8 @@ struct TBytesReport {
 
 TFetchAnswer FetchAnswerOf(const TClientDataSetK& cds) {
   TFetchAnswer a;
-  a.ErrorMessage = cds.ExceptionMessage;
-  a.RequestCycleError = !cds.ExceptionMessageL2.empty() || cds.LastOutcome != TRequestOutcome::Ok;
+  a.ErrorMessage = cds.FailedWith<TDatasetRunError>() ? cds.FailureText() : std::string();
+  a.RequestCycleError = cds.FailedWith<TGatewayError>();
   if (a.ErrorMessage.empty() && !a.RequestCycleError) a.AnswerText = cds.AnswerText();
   return a;
 }

@@ -210,8 +210,9 @@ class TDataSet {
   std::function<void(int, int)> Callback_PrepareUpdates;
 
   // Type names of loads differ behind a ".php" gateway (a "timestamp" column is
-  // a date); the request side answers from its application URL.
-  virtual bool IsPhpGateway() const { return false; }
+  // a date); the session that fills the dataset sets it from its URL.
+  bool IsPhpGateway() const { return phpGateway_; }
+  void SetPhpGateway(bool on) { phpGateway_ = on; }
   // Called when the update table is set; the request side uses it to give an
   // empty statement text a default.
   virtual void OnUpdateTableSet(const std::string& bracketedTable) { (void)bracketedTable; }
@@ -245,6 +246,7 @@ class TDataSet {
   virtual void BeforePost();
 
   INotifier* notifier_ = nullptr;
+  bool phpGateway_ = false;
   // The one-thread-at-a-time check (debug builds).
   TThreadOwner threadOwner_;
 

@@ -1,4 +1,4 @@
-// The backup transfer calls of TClientDataSetK: backup jobs and single-table
+// The backup transfer calls of TGatewaySession: backup jobs and single-table
 // backups on the gateway, the job's progress, the list of backup files, and
 // the download of one file in chunks.
 #include <algorithm>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "gateway_client/result_page.h"
 #include "util/notifier.h"
 #include "util/sections.h"
@@ -112,8 +112,8 @@ std::string ReadChunk(const std::vector<std::string>& lines, std::int64_t offset
 }
 
 // A failed request worth repeating: no answer, or a proxy's temporary refusal.
-bool IsTransient(TRequestOutcome outcome, int httpStatus) {
-  if (outcome == TRequestOutcome::Transport) return true;
+bool IsTransient(const TGatewayError& error, int httpStatus) {
+  if (dynamic_cast<const TGatewayTransportError*>(&error)) return true;
   return httpStatus == 408 || httpStatus == 429 || httpStatus == 502 || httpStatus == 503 || httpStatus == 504;
 }
 
@@ -135,85 +135,90 @@ bool IsPlainVolumeName(std::string_view name) {
          name.substr(0, name.size() - ext.size()).find('_') != std::string_view::npos;
 }
 
-bool TClientDataSetK::LimitedRequest(const TTransferLimits& limits, bool relaxed) {
+void TGatewaySession::LimitedRequest(const TTransferLimits& limits, bool relaxed) {
   struct Relax {
-    TClientDataSetK& ds;
+    bool& flag;
     bool on;
-    Relax(TClientDataSetK& d, bool r) : ds(d), on(r) {
-      if (on) ds.flagIgnoreSimpleError = true;
+    Relax(bool& f, bool r) : flag(f), on(r) {
+      if (on) flag = true;
     }
     ~Relax() {
-      if (on) ds.flagIgnoreSimpleError = false;
+      if (on) flag = false;
     }
-  } relax(*this, relaxed);
-  TLimitsScope scope(httpTransport, limits);
-  return ExecuteRequest();
+  } relax(relaxed_, relaxed);
+  TLimitsScope scope(transport_, limits);
+  Send();
 }
 
-std::string TClientDataSetK::GetDatabaseBackupFiles(const std::string& relativePath) {
-  AddParams({{"mode", "get_db_backups"}, {"backup_dir", relativePath}});
-  return LimitedRequest(BackupCallLimits, true) ? AnswerText() : std::string();
+std::string TGatewaySession::ListBackupFiles(const std::string& relativePath) {
+  AddFields({{"mode", "get_db_backups"}, {"backup_dir", relativePath}});
+  LimitedRequest(BackupCallLimits, true);
+  return AnswerText();
 }
 
-std::string TClientDataSetK::BackupDatabase(const std::string& relativePath, const std::string& sessionText,
-                                            const std::string& workstationId, bool readOnly) {
-  AddParams({{"mode", "backup_database"},
+std::string TGatewaySession::RunDatabaseBackup(const std::string& relativePath, const std::string& sessionText,
+                                               const std::string& workstationId) {
+  AddFields({{"mode", "backup_database"},
              {"backup_dir", relativePath},
              {"workstation_id", workstationId},
              {"session_str", sessionText}});
-  if (readOnly) AddParam("readonly", "1");
-  return LimitedRequest(BackupJobLimits, true) ? AnswerText() : std::string();
+  LimitedRequest(BackupJobLimits, true);
+  return AnswerText();
 }
 
-std::string TClientDataSetK::BackupTable(const std::string& relativePath, const std::string& tableName,
-                                         const std::string& condition) {
-  AddParams({{"mode", "backup_table"},
+std::string TGatewaySession::RunReadOnlyBackupScan(const std::string& relativePath, const std::string& sessionText,
+                                                   const std::string& workstationId) {
+  AddFields({{"mode", "backup_database"},
+             {"backup_dir", relativePath},
+             {"workstation_id", workstationId},
+             {"session_str", sessionText},
+             {"readonly", "1"}});
+  LimitedRequest(BackupJobLimits, true);
+  return AnswerText();
+}
+
+std::string TGatewaySession::RunTableBackup(const std::string& relativePath, const std::string& tableName,
+                                            const std::string& condition) {
+  AddFields({{"mode", "backup_table"},
              {"backup_dir", relativePath},
              {"table_name", tableName},
              {"sql_condition", condition}});
-  return LimitedRequest(BackupJobLimits, true) ? AnswerText() : std::string();
+  LimitedRequest(BackupJobLimits, true);
+  return AnswerText();
 }
 
-bool TClientDataSetK::InitBackupProgress(const std::string& relativePath, const std::string& workstationId,
+void TGatewaySession::OpenBackupProgress(const std::string& relativePath, const std::string& workstationId,
                                          bool custom) {
   BackupStreamPosition = 0;
-  AddParams({{"mode", "init_backup_progress"},
+  AddFields({{"mode", "init_backup_progress"},
              {"backup_dir", relativePath},
              {"workstation_id", workstationId},
              {"backup_type", BackupTypeText(custom)}});
-  if (!LimitedRequest(BackupCallLimits, false)) return false;
+  LimitedRequest(BackupCallLimits, false);
   long long position = 0;
   if (TryParseInt64(GetSectionText(AnswerLines(), "stream_position"), position) && position >= 0) {
     BackupStreamPosition = position;
   }
-  return true;
 }
 
-bool TClientDataSetK::GetBackupProgress(const std::string& relativePath, const std::string& workstationId,
-                                        bool custom) {
-  AddParams({{"mode", "get_backup_progress"},
+void TGatewaySession::ReadBackupProgress(const std::string& relativePath, const std::string& workstationId,
+                                         bool custom) {
+  AddFields({{"mode", "get_backup_progress"},
              {"backup_dir", relativePath},
              {"workstation_id", workstationId},
              {"backup_type", BackupTypeText(custom)},
              {"stream_position", std::to_string(BackupStreamPosition)}});
-  bool ok = false;
-  try {
-    ok = LimitedRequest(BackupCallLimits, false);
-  } catch (const std::exception&) {
-    ok = false;
-  }
-  if (!ok) return false;
+  LimitedRequest(BackupCallLimits, false);
   long long position = 0;
   if (TryParseInt64(GetSectionText(AnswerLines(), "stream_position"), position) && position >= 0) {
     BackupStreamPosition = position;
   }
-  return true;
 }
 
 // The progress lines lie between the line "[progress]" and the last line
 // "[stream_position]"; they hold headers of their own ("[finalization]"), so
 // they are not read as a section.
-std::string TClientDataSetK::BackupProgressText() const {
+std::string TGatewaySession::BackupProgressText() const {
   const auto& lines = AnswerLines();
   auto begin = std::find(lines.begin(), lines.end(), "[progress]");
   if (begin == lines.end()) return {};
@@ -230,51 +235,41 @@ std::string TClientDataSetK::BackupProgressText() const {
   return Join(std::vector<std::string>(begin, end), "\r\n");
 }
 
-int TClientDataSetK::CheckBackupProgress(const std::string& relativePath, const std::string& workstationId,
-                                         bool custom) {
+int TGatewaySession::BackupJobIdleSeconds(const std::string& relativePath, const std::string& workstationId,
+                                          bool custom) {
   BackupStreamPosition = 0;
-  AddParams({{"database", MssqlDatabaseName},
+  AddFields({{"database", MssqlDatabaseName},
              {"mode", "check_backup_progress"},
              {"backup_dir", relativePath},
              {"workstation_id", workstationId},
              {"backup_type", BackupTypeText(custom)}});
-  bool ok = false;
-  try {
-    ok = LimitedRequest(BackupCallLimits, false);
-  } catch (const std::exception&) {
-    ok = false;
-  }
-  if (!ok) return -12;
+  LimitedRequest(BackupCallLimits, false);
   std::string result = GetSectionText(AnswerLines(), "result");
   if (result.empty()) return -10;
   int value = 0;
   return TryParseInt(result, value) ? value : -11;
 }
 
-bool TClientDataSetK::CancelBackupProgress(const std::string& relativePath, const std::string& workstationId,
-                                           bool custom) {
-  AddParams({{"mode", "cancel_backup"},
+void TGatewaySession::CancelBackupJob(const std::string& relativePath, const std::string& workstationId,
+                                      bool custom) {
+  AddFields({{"mode", "cancel_backup"},
              {"backup_dir", relativePath},
              {"workstation_id", workstationId},
              {"backup_type", BackupTypeText(custom)}});
-  try {
-    return LimitedRequest(BackupCallLimits, false);
-  } catch (const std::exception&) {
-    return false;
-  }
+  LimitedRequest(BackupCallLimits, false);
 }
 
-bool TClientDataSetK::DownloadBackupChunk(const std::string& relativePath, const std::string& fileName,
-                                          std::int64_t resumeFrom) {
-  AddParams({{"mode", "download_backup_file"},
+void TGatewaySession::RequestBackupChunk(const std::string& relativePath, const std::string& fileName,
+                                         std::int64_t resumeFrom) {
+  AddFields({{"mode", "download_backup_file"},
              {"backup_dir", relativePath},
              {"fn", fileName},
              {"resume_from", std::to_string(resumeFrom)},
              {"chunk_size", std::to_string(kBackupChunkSize)}});
-  return LimitedRequest(BackupCallLimits, true);
+  LimitedRequest(BackupCallLimits, true);
 }
 
-TDownloadResult TClientDataSetK::DownloadBackupFile(const std::string& relativePath, const std::string& fileName,
+TDownloadResult TGatewaySession::DownloadBackupFile(const std::string& relativePath, const std::string& fileName,
                                                     std::vector<std::string>& log, const std::string& localFileName,
                                                     const TDownloadOptions& options) {
   TDownloadResult result;
@@ -283,10 +278,10 @@ TDownloadResult TClientDataSetK::DownloadBackupFile(const std::string& relativeP
     result.Status = status;
     result.Message = message;
     addLog(" " + message);
-    NotifyError(message);
+    Notice(message);
     return result;
   };
-  auto stopRequested = [&] { return ActionCanceled || (options.StopRequested && options.StopRequested()); };
+  auto stopRequested = [&] { return canceled_ || (options.StopRequested && options.StopRequested()); };
 
   if (!IsPlainVolumeName(fileName)) return stop(TDownloadStatus::BadFileName, "not a backup file name: " + fileName);
   const fs::path local(localFileName);
@@ -322,12 +317,12 @@ TDownloadResult TClientDataSetK::DownloadBackupFile(const std::string& relativeP
     THttpTransport& http;
     THttpDownloadProgressEvent saved;
     ~ProgressScope() { http.FOnDownloadProgress = std::move(saved); }
-  } progressScope{httpTransport, httpTransport.FOnDownloadProgress};
+  } progressScope{transport_, transport_.FOnDownloadProgress};
   std::int64_t stored = have;
   if (options.OnProgress) {
     // Only once the size is known, and never past the chunk that arrives:
     // the answer's own lines are in what has been received.
-    httpTransport.FOnDownloadProgress = [&](THttpTransport&, std::int64_t received, std::int64_t) {
+    transport_.FOnDownloadProgress = [&](THttpTransport&, std::int64_t received, std::int64_t) {
       if (result.TotalSize < 0 || overlap > 0) return;
       const std::int64_t chunkBytes = std::min(kBackupChunkSize, std::max<std::int64_t>(result.TotalSize - stored, 0));
       options.OnProgress(stored + std::min(received / 2, chunkBytes), result.TotalSize);
@@ -341,11 +336,18 @@ TDownloadResult TClientDataSetK::DownloadBackupFile(const std::string& relativeP
     addLog(" ...resuming from " + std::to_string(offset));
     ++result.Requests;
     bool ok = false;
+    std::string failure;
+    bool transient = false;
     try {
-      ok = DownloadBackupChunk(relativePath, fileName, offset);
-    } catch (const std::exception& e) {
-      ExceptionMessageL2 = e.what();
-      LastOutcome = TRequestOutcome::Answer;
+      RequestBackupChunk(relativePath, fileName, offset);
+      ok = true;
+    } catch (const TGatewayCanceled&) {
+      return stop(TDownloadStatus::Canceled, kept("download canceled"));
+    } catch (const TGatewayError& e) {
+      // Each failed chunk request is shown as it happens; the download goes on.
+      ShowGatewayError(Notifier(), e);
+      failure = e.what();
+      transient = IsTransient(e, transport_.errorCode);
     }
     TChunk chunk;
     std::string problem;
@@ -361,13 +363,11 @@ TDownloadResult TClientDataSetK::DownloadBackupFile(const std::string& relativeP
     if (!ok || !problem.empty()) {
       if (stopRequested()) return stop(TDownloadStatus::Canceled, kept("download canceled"));
       if (!problem.empty()) return stop(TDownloadStatus::BadChunk, kept("bad chunk answer: " + problem));
-      if (!IsTransient(LastOutcome, httpTransport.errorCode)) {
-        return stop(TDownloadStatus::Refused, kept("download refused: " + ExceptionMessageL2));
-      }
+      if (!transient) return stop(TDownloadStatus::Refused, kept("download refused: " + failure));
       if (++failures > options.MaxChunkRetries) {
         return stop(TDownloadStatus::RetriesExhausted,
                     kept("download failed " + std::to_string(failures) + " times at offset " +
-                         std::to_string(offset) + ": " + ExceptionMessageL2));
+                         std::to_string(offset) + ": " + failure));
       }
       // Pause, doubling each time, and stay open to a stop.
       auto pause = options.FirstRetryPause * (1LL << std::min(failures - 1, 20));

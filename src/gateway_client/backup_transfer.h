@@ -1,4 +1,4 @@
-// What the backup transfer calls of TClientDataSetK take and give: the limits
+// What the backup transfer calls of TGatewaySession take and give: the limits
 // of their requests, and the options and outcome of a chunked download.
 #pragma once
 
@@ -18,11 +18,6 @@ struct TTransferLimits {
   int StallMs = 0;
   int TotalMs = 0;
 };
-
-// How the last request cycle ended: set up wrongly (no URL, the local gateway
-// would not start), no answer (transport), an answer the client cannot read,
-// a refusal (an error text or page), or a cancel.
-enum class TRequestOutcome { Ok, Setup, Transport, Answer, Refusal, Canceled };
 
 // The gateway writes at most this many bytes into one chunk answer.
 constexpr std::int64_t kBackupChunkSize = 1000000;

@@ -1,37 +1,30 @@
-// TClientDataSetK: the gateway-aware result dataset. It holds the connection
-// settings of its requests, owns one HTTP client, runs every gateway mode
-// through the request cycle (ExecuteRequest), parses the result pages and
-// loads result tables into itself.
+// TClientDataSetK: a session with the result table it fills, for the callers
+// not yet moved to TGatewaySession and a TDataSet of their own. Its calls
+// answer success or failure and show every error through the notifier;
+// the session's calls throw instead.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
-#include <initializer_list>
+#include <exception>
+#include <stdexcept>
 #include <string>
-#include <string_view>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "dataset/dataset.h"
-#include "gateway_client/backup_transfer.h"
 #include "gateway_client/cds_mode.h"
-#include "gateway_client/connection_settings.h"
-#include "gateway_client/local_gateway.h"
-#include "gateway_client/http_transport.h"
-#include "util/scramble.h"
+#include "gateway_client/gateway_session.h"
 
 namespace dorvan {
 
-// True when requests with this connection string go to the embedded page
-// "DorvanCe.aspx": the string names a ".sdf" file anywhere (any case), or its
-// "Data Source=" value is a path (it holds a "/") ending in ".sqlite",
-// ".sqlite3", ".db" or ".db3" (any case), because the embedded page serves
-// SQLite database files.
-bool UsesEmbeddedPage(std::string_view connectionString);
-
 class TThreadCds;
+
+// What a worker's run of a dataset threw besides a failed request (an answer
+// it could not read, a failed load); the original error nested inside.
+class TDatasetRunError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // The ended test: true once the dataset with this InstanceId was freed.
 // Numbers are never reused, so a caller that kept a dataset's number may
@@ -41,63 +34,61 @@ bool CdsEnded(int instanceId);
 // Threads: as every TDataSet, used by one thread at a time (the request cycle
 // is checked in debug builds, see dataset.h); Cancel is the one call allowed
 // from another thread while a request runs.
-class TClientDataSetK : public TDataSet, public TConnectionSettings {
+class TClientDataSetK : public TDataSet, public TGatewaySession {
  public:
   TClientDataSetK();
   ~TClientDataSetK() override;
 
-  // ---- Connection settings ------------------------------------------------
-  // The fields of TConnectionSettings are this dataset's own (MssqlApplicationUrl,
-  // MssqlConnectionString, ...); Settings() is the whole value.
-  TConnectionSettings& Settings() { return *this; }
-  const TConnectionSettings& Settings() const { return *this; }
   std::string MssqlCommandText;
 
-  void SetConnectionMethodId(int) { fMssqlConnectionMethod = 0; }
-  int GetConnectionMethodId() const { return 1; }
   // Copies the connection settings (the scrambling key and the local gateway included).
   void GetSettingsFrom(const TClientDataSetK& source);
+  // One notifier, the dataset's, for the dataset and its requests.
+  void SetNotifier(INotifier* notifier) { TDataSet::SetNotifier(notifier); }
+  INotifier* Notifier() const override { return TDataSet::Notifier(); }
+  void BindToCurrentThread() {
+    TDataSet::BindToCurrentThread();
+    TGatewaySession::BindToCurrentThread();
+  }
+  bool IsPhpGateway() const { return TGatewaySession::IsPhpGateway(); }
 
   // ---- Request state --------------------------------------------------------
-  THttpTransport httpTransport;
-  std::string ExceptionMessage;
-  std::string ExceptionMessageL2;
-  bool flagIgnoreSimpleError = false;
-  bool retryingApp = false;
-  std::atomic<bool> ActionCanceled{false};
+  THttpTransport& httpTransport;
+  // Why the last call did not go through, null after a success: a failed
+  // request's TGatewayError (shown through the notifier as it failed), or
+  // the TDatasetRunError of a worker's run (not shown). The one record of
+  // a failure; the calls below read it.
+  std::exception_ptr Failure;
+  bool Failed() const { return Failure != nullptr; }
+  // True when the failure is of the kind E (TGatewayError: a failed request).
+  template <typename E>
+  bool FailedWith() const {
+    if (!Failure) return false;
+    try {
+      std::rethrow_exception(Failure);
+    } catch (const E&) {
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  // The failure's text: a failed request's error as shown ("" for a cancel
+  // and for an outdated gateway, shown as information), a run's error, or "".
+  std::string FailureText() const;
+  std::atomic<bool>& ActionCanceled;
   // Number of the dataset within the process, from 1, never reused.
   const int InstanceId;
   bool HasResultSet = false;
-  // How the last request cycle ended.
-  TRequestOutcome LastOutcome = TRequestOutcome::Ok;
   // Set while the dataset is being loaded from a form; open_sql and exec_sql
   // then send nothing.
   bool LoadingFromForm = false;
 
-  // ---- Parsed tables --------------------------------------------------------
-  std::vector<std::string> tablesAr;
-  // Views into the parsed answer (see ParseAllTables): valid until the next
-  // parse, request or ClearParsedTables.
-  std::vector<std::vector<std::string_view>> tableDataAr;
-  bool tablesParsed = false;
-  void ClearParsedTables();
-
-  // ---- Requests -------------------------------------------------------------
-  std::string EncryptParam(const std::string& value) const { return EncryptX(value, ScrambleKey); }
-  // Adds (or replaces in place) a scrambled form field.
-  void AddParam(const std::string& name, const std::string& value);
   // The request cycle: answers success or failure; every message goes to the notifier.
   bool ExecuteRequest();
-  // The last answer as text, after the answer checks restored its markers.
-  const std::string& AnswerText() const { return answer_; }
-  // The same as lines (split on first use).
-  const std::vector<std::string>& AnswerLines() const;
+  void AddParam(const std::string& name, const std::string& value) { AddField(name, value); }
   // Stops a running request and marks the dataset cancelled; safe from any thread.
-  void Cancel();
-  // Waits until the last answer's diagnostic file is written.
-  void FinishDiagnosticWrite();
-  // The raw answer of the last request: its lines joined by CR LF.
-  std::string ThreadResultStr() const { return httpTransport.ResponseText(); }
+  void Cancel() { TGatewaySession::Cancel(); }
+  std::string LastAnswerText() const { return AnswerText(); }
 
   // ---- Background requests (thread_cds.h) -----------------------------------
   // Set while a worker has the dataset; the one field besides ActionCanceled
@@ -134,110 +125,35 @@ class TClientDataSetK : public TDataSet, public TConnectionSettings {
                         const std::string& pkTable);
   bool SetTablePrimaryKey(const std::string& tableName, const std::string& primaryKey);
 
-  // ---- Backup transfer calls (backup_transfer.cpp) ----------------------------
-  // The job calls have no total time limit: the gateway answers when the job is done.
-  TTransferLimits BackupJobLimits{30000, 120000, 0};
-  TTransferLimits BackupCallLimits{30000, 120000, 600000};
-  // How far into the server's progress file the client has read.
-  std::int64_t BackupStreamPosition = 0;
-  // Bytes received by the current download.
-  std::int64_t CurrentFileDownloadedBytes = 0;
-
   // The whole answer text, empty on failure; the error checks are relaxed.
   std::string GetDatabaseBackupFiles(const std::string& relativePath);
   std::string BackupDatabase(const std::string& relativePath, const std::string& sessionText,
                              const std::string& workstationId, bool readOnly);
   std::string BackupTable(const std::string& relativePath, const std::string& tableName,
                           const std::string& condition);
-  // Starts the progress position at 0 (or at the answer's "stream_position").
   bool InitBackupProgress(const std::string& relativePath, const std::string& workstationId, bool custom);
-  // Reads on from BackupStreamPosition and moves it; BackupProgressText then
-  // holds the lines read. A failure leaves the position unchanged.
   bool GetBackupProgress(const std::string& relativePath, const std::string& workstationId, bool custom);
-  std::string BackupProgressText() const;
-  // The seconds since the job last wrote progress, -1 when there is no job,
-  // -2 when it ended; -10 for an empty answer, -11 for a non-number, -12 when
-  // the request failed.
+  // BackupJobIdleSeconds, and -12 when the request failed.
   int CheckBackupProgress(const std::string& relativePath, const std::string& workstationId, bool custom);
-  // Asks the job to stop; answers whether the request went through.
   bool CancelBackupProgress(const std::string& relativePath, const std::string& workstationId, bool custom);
-  // One chunk request: up to kBackupChunkSize bytes of the file from the offset.
   bool DownloadBackupChunk(const std::string& relativePath, const std::string& fileName, std::int64_t resumeFrom);
-  // Downloads the server's file `fileName` into `localFileName` through
-  // localFileName + ".PART", chunk by chunk from offset 0. Log lines are
-  // inserted at the top of `log`; every stop is shown through the notifier
-  // and answered. The ".PART" file gets the local name only when its length
-  // equals the server's total; otherwise it is kept.
-  TDownloadResult DownloadBackupFile(const std::string& relativePath, const std::string& fileName,
-                                     std::vector<std::string>& log, const std::string& localFileName,
-                                     const TDownloadOptions& options = {});
-
-  // Sends one chunk of a script as a batch_update request ("send this chunk"
-  // of the update dialog); the answer stays readable as LastAnswerText.
   bool SendBatchUpdate(const std::string& sql);
-  // The same with the script already scrambled (EncryptParam), which may be
-  // done on another thread.
   bool SendScrambledBatchUpdate(const std::string& scrambledSql);
-  std::string LastAnswerText() const { return answer_; }
 
   // ---- Result pages ---------------------------------------------------------
-  // Parses the answer of the last request in place; any other text is kept
-  // in the dataset first.
-  void ParseAllTables(const std::string& answer);
-  void LoadParsedTable(const std::string& name);
-  // Loads the table of the section (or of the whole text when the name is empty).
-  void OpenHtmlTable(const std::string& text, const std::string& sectionName = {});
+  void LoadParsedTable(const std::string& name) { TGatewaySession::LoadParsedTable(name, *this); }
+  void OpenHtmlTable(const std::string& text, const std::string& sectionName = {}) {
+    LoadTable(text, sectionName, *this);
+  }
 
-  // The local gateway's URL, port and account (the cycle's local branch).
-  bool UseLocalGatewayUrlAndAccount();
-  // Where a diagnostic file of this dataset goes.
-  std::filesystem::path DiagnosticPath(const std::string& fileName) const;
-
-  bool IsPhpGateway() const override;
-  // The flavour of statements for this dataset's gateway.
-  TSqlFlavour SqlFlavour() const { return IsPhpGateway() ? TSqlFlavour::Php : TSqlFlavour::Standard; }
   void OnUpdateTableSet(const std::string& bracketedTable) override;
 
  private:
-  // After a refused open_sql answer: its result tables before a late error.
-  void LoadTablesBeforeLateError();
-  void NotifyError(const std::string& text);
-  void NotifyInformation(const std::string& text);
-  void ApplyPageChoice();
-  void CheckReply();
-  void WriteDiagnosticFile(const std::string& fileName, const std::string& text);
-  // Writes the answer's diagnostic file on a thread of its own, from the
-  // answer itself, while the result is parsed and loaded; the answer stays
-  // unchanged until FinishDiagnosticWrite (the next request, the end).
-  void WriteAnswerFileInBackground(const std::string& fileName);
-  // Loads the lines of one table (the header line first) into the dataset.
-  void LoadHtmlTableLines(const std::vector<std::string_view>& lines);
-  void AppendException(const std::string& message, const std::string& answer);
-  // Sends the mode's fields through the cycle with no time-out and the simple
-  // error checks relaxed; answers the whole answer text, empty on failure.
-  std::string RelaxedRequest();
-  // The cycle under the limits, with the simple error checks relaxed when asked.
-  bool LimitedRequest(const TTransferLimits& limits, bool relaxed);
-  // Form fields of one mode, in the order they are added.
-  using TFormFields = std::initializer_list<std::pair<std::string_view, std::string>>;
-  void AddParams(TFormFields fields);
-  // The fields, then the request cycle.
-  bool ModeRequest(TFormFields fields);
-
-  std::string answer_;
-  // The answer's lines when the checks changed its text (otherwise the HTTP client's).
-  std::vector<std::string> answerLines_;
-  bool answerLinesChanged_ = false;
-  std::thread answerFileWriter_;
-  // The texts the parsed tables view when not answer_: a text handed in, the
-  // normalised copy; whether they view answer_; whether their lines need no
-  // second normalisation before a load.
-  std::string parsedText_;
-  std::string normalisedText_;
-  bool viewsIntoAnswer_ = false;
-  bool parsedInPlace_ = false;
-  // Before answer_ changes: the parsed tables keep their text.
-  void DetachParsedTables();
+  // Runs one call of the session: true when it went through; a failed
+  // request is kept (Failure) and shown, a failure to read its answer is
+  // thrown on.
+  template <typename F>
+  bool Attempt(F&& call);
 };
 
 }  // namespace dorvan

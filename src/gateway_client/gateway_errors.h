@@ -1,15 +1,23 @@
-// The errors of a gateway request on the client side. Each carries exactly the
-// text the user is shown; the kind tells a caller what went wrong without
-// reading the text.
+// The errors of a gateway request on the client side: everything a session's
+// request can end in besides success. Each carries exactly the text the user
+// is shown; the kind tells a caller what went wrong without reading the text.
 #pragma once
 
 #include <stdexcept>
 
 namespace dorvan {
 
+class INotifier;
+
 class TGatewayError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// Nothing was sent: no gateway URL, or the local gateway would not start.
+class TGatewaySetupError : public TGatewayError {
+ public:
+  using TGatewayError::TGatewayError;
 };
 
 // The request did not get through: bad URL, no connection, a broken transfer.
@@ -23,6 +31,13 @@ class TGatewayTransportError : public TGatewayError {
 class TGatewayAnswerError : public TGatewayError {
  public:
   using TGatewayError::TGatewayError;
+};
+
+// The gateway is older than the oldest this client speaks to. Shown as
+// information: nothing failed, the page needs an update.
+class TGatewayOutdated : public TGatewayAnswerError {
+ public:
+  using TGatewayAnswerError::TGatewayAnswerError;
 };
 
 // The gateway, or the database behind it, answered with an error: the
@@ -39,5 +54,16 @@ class TGatewayHostFlushFailure : public TGatewayRefusal {
  public:
   using TGatewayRefusal::TGatewayRefusal;
 };
+
+// The request was cancelled (from another thread); the user asked for it, so
+// nothing is shown.
+class TGatewayCanceled : public TGatewayError {
+ public:
+  TGatewayCanceled() : TGatewayError("canceled") {}
+};
+
+// Shows the error as the user sees it: an outdated gateway as information, a
+// cancel not at all, anything else as an error. A null notifier shows nothing.
+void ShowGatewayError(INotifier* notifier, const TGatewayError& error);
 
 }  // namespace dorvan

@@ -406,14 +406,10 @@ int VersionOfSecondLine(bool twoLines, std::string_view second, std::string* pie
   return static_cast<int>(value);
 }
 
-bool VersionAccepted(int version, const std::string& piece, INotifier* notifier) {
-  if (version >= kMinimumPageVersion) return true;
-  if (notifier) {
-    notifier->ShowInformation(
-        "The server aspx file is out of date and not compatible with this version of Dorvan (" + piece + "<" +
-        std::to_string(kMinimumPageVersion) + ")");
-  }
-  return false;
+void CheckVersion(int version, const std::string& piece) {
+  if (version >= kMinimumPageVersion) return;
+  throw TGatewayOutdated("The server aspx file is out of date and not compatible with this version of Dorvan (" +
+                         piece + "<" + std::to_string(kMinimumPageVersion) + ")");
 }
 
 }  // namespace
@@ -439,16 +435,16 @@ int PageVersionNumber(std::string_view answer, std::string* piece) {
   return VersionOfSecondLine(count >= 2, second, piece);
 }
 
-bool CheckPageVersion(const std::vector<std::string>& lines, INotifier* notifier) {
+void CheckPageVersion(const std::vector<std::string>& lines) {
   std::string piece;
   int version = PageVersionNumber(lines, &piece);
-  return VersionAccepted(version, piece, notifier);
+  CheckVersion(version, piece);
 }
 
-bool CheckPageVersion(std::string_view answer, INotifier* notifier) {
+void CheckPageVersion(std::string_view answer) {
   std::string piece;
   int version = PageVersionNumber(answer, &piece);
-  return VersionAccepted(version, piece, notifier);
+  CheckVersion(version, piece);
 }
 
 }  // namespace dorvan

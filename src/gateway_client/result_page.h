@@ -73,10 +73,10 @@ int PageVersionNumber(const std::vector<std::string>& lines, std::string* piece 
 // The same over the lines of an answer text.
 int PageVersionNumber(std::string_view answer, std::string* piece = nullptr);
 
-// The version check: raises like PageVersionNumber; below kMinimumPageVersion it
-// shows the out-of-date information and answers false.
-bool CheckPageVersion(const std::vector<std::string>& lines, INotifier* notifier);
-bool CheckPageVersion(std::string_view answer, INotifier* notifier);
+// The version check: raises like PageVersionNumber, and TGatewayOutdated
+// below kMinimumPageVersion.
+void CheckPageVersion(const std::vector<std::string>& lines);
+void CheckPageVersion(std::string_view answer);
 
 // At most count characters (not bytes) of a UTF-8 text, from byte position pos.
 std::string Utf8Left(std::string_view text, size_t pos, size_t count);

@@ -77,9 +77,9 @@ void RunCdsMode(TClientDataSetK& ds, TCdsMode mode) {
     case TCdsMode::CDS_ExecSql: ds.WebApp_ExecSql(); return;
     case TCdsMode::CDS_GetDatabaseBackupFiles: ds.GetDatabaseBackupFiles(ds.ThreadParam_RelativePath); return;
     case TCdsMode::CDS_BackupDatabase:
-    case TCdsMode::CDS_GetMaxValues:
+    case TCdsMode::CDS_ReadOnlyBackupScan:
       ds.BackupDatabase(ds.ThreadParam_BackupRelativePath, ds.ThreadParam_SessionStr, ds.ThreadParam_WorkStationId,
-                        mode == TCdsMode::CDS_GetMaxValues);
+                        mode == TCdsMode::CDS_ReadOnlyBackupScan);
       return;
     case TCdsMode::CDS_BackupTable:
       ds.BackupTable(ds.ThreadParam_RelativePath, ds.ThreadParam_DownloadTableName, ds.ThreadParam_DownloadTableSql);
@@ -202,13 +202,17 @@ void TThreadCds::Run() {
   NameThisThread(name_);
   TClientDataSetK& ds = *worked_;
   ds.BindToCurrentThread();
-  ds.ExceptionMessage.clear();
+  ds.Failure = nullptr;
   try {
     operation_(ds);
   } catch (const std::exception& e) {
-    ds.ExceptionMessage = e.what();
+    try {
+      std::throw_with_nested(TDatasetRunError(e.what()));
+    } catch (const TDatasetRunError&) {
+      ds.Failure = std::current_exception();
+    }
   } catch (...) {
-    ds.ExceptionMessage = "Unknown error";
+    ds.Failure = std::make_exception_ptr(TDatasetRunError("Unknown error"));
   }
 }
 

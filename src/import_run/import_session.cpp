@@ -126,7 +126,7 @@ TImportDestination ReadImportDestination(TClientDataSetK& ds, const std::string&
   {
     TQuietRequest quiet(ds);
     if (!ds.WebApp_OpenResultSet()) {
-      std::string error = GatewayError(!quiet.kept.error.empty() ? quiet.kept.error : ds.ExceptionMessageL2);
+      std::string error = GatewayError(!quiet.kept.error.empty() ? quiet.kept.error : ds.FailureText());
       throw std::runtime_error(error.empty() ? "the destination " + d.Table + " could not be read" : error);
     }
   }
@@ -144,9 +144,9 @@ bool TGatewayImportSender::SendPrepared(const std::string& prepared, std::string
   TQuietRequest quiet(ds_);
   const bool ok = ds_.SendScrambledBatchUpdate(prepared);
   if (!ok) {
-    error = GatewayError(!quiet.kept.error.empty() ? quiet.kept.error : ds_.ExceptionMessageL2);
+    error = GatewayError(!quiet.kept.error.empty() ? quiet.kept.error : ds_.FailureText());
     if (error.empty()) error = GatewayError(ds_.LastAnswerText());
-    if (error.empty() && ds_.LastOutcome == TRequestOutcome::Canceled) error = "Canceled";
+    if (error.empty() && ds_.FailedWith<TGatewayCanceled>()) error = "Canceled";
   }
   return ok;
 }

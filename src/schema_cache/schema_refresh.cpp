@@ -13,9 +13,9 @@
 namespace dorvan {
 
 std::string RequestFailure(const TClientDataSetK& cds, bool& failed) {
-  failed = !cds.ExceptionMessage.empty() || !cds.ExceptionMessageL2.empty() || cds.LastOutcome != TRequestOutcome::Ok;
-  if (!cds.ExceptionMessage.empty()) return "ExecuteSql: " + cds.ExceptionMessage;
-  return {};
+  failed = cds.Failed();
+  // A failed request was shown as it failed; what the run threw was not.
+  return cds.FailedWith<TDatasetRunError>() ? "ExecuteSql: " + cds.FailureText() : std::string();
 }
 
 std::string FinishObjectsRefresh(TSchemaCache& cache, const TClientDataSetK& cds,

@@ -13,18 +13,27 @@ std::string DescriptorLineOf(const std::string& answer) {
 }
 
 void TDatasetTableEditorRequests::LoadDefinition(const std::string& table, std::function<void(TLoadAnswer)> done) {
-  ds_.AddParam("mode", "get_table_schema2");
-  ds_.AddParam("table_name", CommandName(table));
+  session_.AddField("mode", "get_table_schema2");
+  session_.AddField("table_name", CommandName(table));
   TLoadAnswer answer;
-  answer.ok = ds_.ExecuteRequest();
-  if (answer.ok) answer.descriptorLine = DescriptorLineOf(ds_.AnswerText());
+  try {
+    session_.Send();
+    answer.ok = true;
+    answer.descriptorLine = DescriptorLineOf(session_.AnswerText());
+  } catch (const TGatewayError& e) {
+    ShowGatewayError(session_.Notifier(), e);
+  }
   done(std::move(answer));
 }
 
 void TDatasetTableEditorRequests::ExecSql(const std::string& text, std::function<void(TExecAnswer)> done) {
-  ds_.MssqlCommandText = text;
   TExecAnswer answer;
-  answer.ok = ds_.WebApp_ExecSql();
+  try {
+    session_.ExecSql(text);
+    answer.ok = true;
+  } catch (const TGatewayError& e) {
+    ShowGatewayError(session_.Notifier(), e);
+  }
   done(std::move(answer));
 }
 

@@ -1,9 +1,9 @@
 // The table editor's requests sent at once, on the caller's thread, through
-// one gateway dataset; errors reach the user through the dataset's notifier.
+// one gateway session; errors reach the user through the session's notifier.
 // dorvan-cli uses it; the window sends the same requests in the background.
 #pragma once
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "table_editor/table_editor_controller.h"
 
 namespace dorvan {
@@ -13,12 +13,12 @@ std::string DescriptorLineOf(const std::string& answer);
 
 class TDatasetTableEditorRequests : public ITableEditorRequests {
  public:
-  explicit TDatasetTableEditorRequests(TClientDataSetK& ds) : ds_(ds) {}
+  explicit TDatasetTableEditorRequests(TGatewaySession& session) : session_(session) {}
   void LoadDefinition(const std::string& table, std::function<void(TLoadAnswer)> done) override;
   void ExecSql(const std::string& text, std::function<void(TExecAnswer)> done) override;
 
  private:
-  TClientDataSetK& ds_;
+  TGatewaySession& session_;
 };
 
 }  // namespace dorvan

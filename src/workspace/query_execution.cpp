@@ -159,8 +159,8 @@ void TQueryExecution::Finish(const std::shared_ptr<TRun>& run, std::unique_ptr<T
   const std::vector<std::string> errors = run->Messages.Errors();
   const std::vector<std::string> infos = run->Messages.Infos();
   std::string failure;
-  if (!cds->ExceptionMessage.empty()) failure = "ExecuteSql: " + cds->ExceptionMessage;
-  else if (!cds->ExceptionMessageL2.empty()) failure = cds->ExceptionMessageL2;
+  if (cds->FailedWith<TDatasetRunError>()) failure = "ExecuteSql: " + cds->FailureText();
+  else if (!cds->FailureText().empty()) failure = cds->FailureText();
   else if (!errors.empty()) failure = errors.front();
   if (!failure.empty()) {
     view_.SetStatus("Failed after " + ElapsedText(seconds));
@@ -227,7 +227,7 @@ void StartDatabasesRefresh(TCdsWorkers& workers, TTaskList& tasks, std::unique_p
   handlers.OnFinish = [&tasks, names, taskId, done](std::unique_ptr<TClientDataSetK> ds) {
     tasks.ClearTaskById(*taskId);
     if (!done) return;
-    const std::string error = !ds->ExceptionMessage.empty() ? ds->ExceptionMessage : ds->ExceptionMessageL2;
+    const std::string error = ds->FailureText();
     done(error.empty() ? *names : std::vector<std::string>{}, error);
   };
   auto operation = [names](TClientDataSetK& ds) { *names = ds.GetDatabasesSl(); };

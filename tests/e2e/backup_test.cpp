@@ -71,7 +71,7 @@ class BackupTest : public GatewaySuite {
     Connect(ds, probe_, &notifier);
     const std::string answer = ds.GetDatabaseBackupFiles(kDir);
     const bool unknown = (!answer.empty() && !Contains(answer, "[backup_files]")) ||
-                         Contains(ToLower(ds.ExceptionMessageL2), "unknown mode");
+                         Contains(ToLower(ds.FailureText()), "unknown mode");
     if (unknown) GTEST_SKIP() << "the gateway has no backup modes yet";
   }
   static fs::path BackupFolder() { return Gateway().folder() / kDir; }

@@ -115,7 +115,6 @@ TEST_F(BackupTransferTest, DownloadsInChunksIntoThePartFileThenRenamesIt) {
   EXPECT_EQ(log.front(), " finished downloading shop_JOB=00001_x.db_bak");
   EXPECT_EQ(log.back(), " downloading shop_JOB=00001_x.db_bak");
   EXPECT_TRUE(notifier.messages.empty());
-  EXPECT_FALSE(ds.flagIgnoreSimpleError);
 
   // An empty file: one request, an empty local file.
   server.Queue({200, Chunk(0, 0, "")});
@@ -355,19 +354,19 @@ TEST_F(BackupTransferTest, JobsWaitForTheirAnswerOtherCallsAreBounded) {
   for (const ScriptedAnswer& answer : {late, headFirst}) {
     server.Queue(answer);
     EXPECT_TRUE(Contains(ds.BackupDatabase("backups", "", "ws-1", false), "[database_backup]"))
-        << ds.ExceptionMessageL2;
+        << ds.FailureText();
   }
   // Another call has a total limit.
   server.Queue(late);
   EXPECT_FALSE(ds.GetBackupProgress("backups", "ws-1", false));
-  EXPECT_EQ(ds.LastOutcome, TRequestOutcome::Transport);
+  EXPECT_TRUE(ds.FailedWith<TGatewayTransportError>());
   // An answer that stops flowing is a stall, also for a job.
   ScriptedAnswer stalls(200, Page("[database_backup]\r\n...[job_id]\r\n"));
   stalls.pauseAfter = 20;
   stalls.pauseMs = 8000;
   server.Queue(stalls);
   EXPECT_EQ(ds.BackupDatabase("backups", "", "ws-1", false), "");
-  EXPECT_TRUE(StartsWith(ds.ExceptionMessageL2, "The transfer stalled: no data for 3 seconds")) << ds.ExceptionMessageL2;
+  EXPECT_TRUE(StartsWith(ds.FailureText(), "The transfer stalled: no data for 3 seconds")) << ds.FailureText();
   // The limits apply to these requests only.
   EXPECT_EQ(ds.httpTransport.FStallTimeout, 0);
   EXPECT_EQ(ds.httpTransport.FTotalTimeout, 0);

@@ -183,13 +183,14 @@ TEST_F(ClientDataSetTest, ErrorAnswerIsShownKeptAndLogged) {
   server.Queue({200, "error: Login failed for user 'x'"});
   EXPECT_FALSE(ds.TestHttpConnection());
   EXPECT_EQ(notifier.messages, std::vector<std::string>{"E:error: Login failed for user 'x'"});
-  EXPECT_EQ(ds.ExceptionMessageL2, "error: Login failed for user 'x'");
+  EXPECT_EQ(ds.FailureText(), "error: Login failed for user 'x'");
+  EXPECT_TRUE(ds.FailedWith<TGatewayRefusal>());
   std::string log = folder.Read("Exceptions.html");
   EXPECT_TRUE(StartsWith(log, "\xEF\xBB\xBF<hr>"));
   EXPECT_TRUE(Contains(log, "<br>Message = error: Login failed for user 'x'<br><br>Details = <br>error: Login"));
   // The next request clears the error fields.
   EXPECT_TRUE(ds.TestHttpConnection());
-  EXPECT_EQ(ds.ExceptionMessageL2, "");
+  EXPECT_FALSE(ds.Failed());
 }
 
 TEST_F(ClientDataSetTest, AlreadyFlushedIsRetriedOnce) {
@@ -199,7 +200,6 @@ TEST_F(ClientDataSetTest, AlreadyFlushedIsRetriedOnce) {
   EXPECT_EQ(notifier.messages.size(), 2u);
   EXPECT_EQ(notifier.messages[1], "E:Retrying");
   EXPECT_EQ(server.Requests().size(), 2u);
-  EXPECT_FALSE(ds.retryingApp);
 
   notifier.messages.clear();
   server.Queue({500, flushed});
@@ -358,7 +358,6 @@ TEST_F(ClientDataSetTest, AnswersOfTheSimpleModes) {
 TEST_F(ClientDataSetTest, RelaxedModesAcceptErrorTextsInside) {
   server.Queue({200, Page("64", "[objects]\r\nproc p: raises error: sometimes\r\n")});
   EXPECT_NE(ds.GetDatabaseDDL(), "");
-  EXPECT_FALSE(ds.flagIgnoreSimpleError);
   server.Queue({200, Page("64", "[objects]\r\nproc p: raises error: sometimes\r\n")});
   EXPECT_EQ(ds.GetDatabaseObjects(), "");
   EXPECT_FALSE(notifier.messages.empty());
@@ -412,7 +411,8 @@ TEST_F(ClientDataSetTest, CancelDuringThePostFailsSilently) {
   EXPECT_FALSE(ds.TestHttpConnection());
   canceller.join();
   EXPECT_TRUE(notifier.messages.empty());
-  EXPECT_EQ(ds.ExceptionMessageL2, "");
+  EXPECT_TRUE(ds.FailedWith<TGatewayCanceled>());
+  EXPECT_EQ(ds.FailureText(), "");
 }
 
 TEST_F(ClientDataSetTest, UnknownConnectionMethodSendsNoConnectionString) {
@@ -435,3 +435,22 @@ TEST_F(ClientDataSetTest, TableValuesKeepAmpersandsAndLoseTheirEscapes) {
 }  // namespace
 }  // namespace dorvan
 
+
+namespace dorvan {
+namespace {
+
+// The calls answer false for a failed request only: an answer that came but
+// cannot be read is thrown to the caller, unshown, as it always was.
+TEST_F(ClientDataSetTest, AnAnswerThatCannotBeReadIsThrownNotShown) {
+  server.Queue({200, Page("64", "\r\n[table2]\r\n" + kTable + "<tr><td>1<td>a</table>\r\n")});
+  EXPECT_THROW(ds.GetDatabases(), TGatewayAnswerError);
+  EXPECT_TRUE(notifier.messages.empty());
+  EXPECT_FALSE(ds.Failed());
+  // The next failed request is a request's failure again.
+  server.Queue({200, "error: x"});
+  EXPECT_FALSE(ds.GetDatabases());
+  EXPECT_EQ(notifier.messages, std::vector<std::string>{"E:error: x"});
+}
+
+}  // namespace
+}  // namespace dorvan

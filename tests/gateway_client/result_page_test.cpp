@@ -256,16 +256,15 @@ TEST(ResultPage, VersionCheck) {
       {{"x", "dorvan_ASPX_1.0.0. "}, "The server returned an unrecognized response (3)", false},
   };
   for (const auto& c : cases) {
-    RecordingNotifier notifier;
     try {
-      EXPECT_EQ(CheckPageVersion(c.lines, &notifier), c.passes) << c.lines.back();
+      CheckPageVersion(c.lines);
+      EXPECT_TRUE(c.passes) << c.lines.back();
+    } catch (const TGatewayOutdated& e) {
+      EXPECT_FALSE(c.passes);
       EXPECT_EQ(c.error, "");
+      EXPECT_STREQ(e.what(), "The server aspx file is out of date and not compatible with this version of Dorvan (63<64)");
     } catch (const TGatewayAnswerError& e) {
       EXPECT_EQ(e.what(), c.error);
-    }
-    if (c.error.empty() && !c.passes) {
-      EXPECT_EQ(notifier.infos, std::vector<std::string>{
-                                    "The server aspx file is out of date and not compatible with this version of Dorvan (63<64)"});
     }
   }
 }

@@ -173,8 +173,8 @@ TEST_F(ThreadCdsTest, ErrorsEndUpInTheirFieldsAndTheFinishHandlerRuns) {
     std::string exceptionMessage, l2;
     workers.Start(std::move(ds), c.mode, {[&](std::unique_ptr<TClientDataSetK> d) {
                     finished = true;
-                    exceptionMessage = d->ExceptionMessage;
-                    l2 = d->ExceptionMessageL2;
+                    if (d->FailedWith<TDatasetRunError>()) exceptionMessage = d->FailureText();
+                    if (d->FailedWith<TGatewayError>()) l2 = d->FailureText();
                   }});
     PumpUntil([&] { return finished; });
     EXPECT_EQ(exceptionMessage, c.exceptionMessage) << c.what;
@@ -294,7 +294,7 @@ TEST_F(ThreadCdsTest, WaitingByPolling) {
   ASSERT_NE(done, nullptr);
   EXPECT_FALSE(done->ThreadRunning);
   EXPECT_EQ(done->ValueText(0, 1), "alpha");
-  EXPECT_TRUE(Contains(done->ThreadResultStr(), "[table1]"));
+  EXPECT_TRUE(Contains(done->Transport().ResponseText(), "[table1]"));
   done->MergeChangeLog();  // back on this thread
 
   // The caller's own cancel flag ends the wait and cancels the worker.

@@ -63,7 +63,7 @@ class DataTools : public TDemoWindowTest {
   std::string Sql(const std::string& text, bool select = false) {
     auto ds = window->Workspace().NewProjectDataset();
     if (!select) {
-      EXPECT_TRUE(ds->SendBatchUpdate(text)) << text << ": " << ds->ExceptionMessageL2;
+      EXPECT_TRUE(ds->SendBatchUpdate(text)) << text << ": " << ds->FailureText();
       return {};
     }
     ds->MssqlCommandText = text;
