@@ -49,13 +49,12 @@ std::string VersionOrError(auto&& read) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  dorvan::SilentNotifier notifier;
   try {
     dorvan::CheckReply(text, size % 2 == 0);
   } catch (const std::runtime_error&) {
   }
   try {
-    dorvan::CheckPageVersion(dorvan::SplitTextLines(text), &notifier);
+    dorvan::CheckPageVersion(dorvan::SplitTextLines(text));
   } catch (const std::runtime_error&) {
   }
   std::vector<std::string> tables;
