@@ -378,6 +378,7 @@ bool TClientDataSetK::WebApp_OpenResultSet() {
   httpTransport.MultipartPost = true;
   AddParam("mode", "open_sql");
   AddParam("sql", MssqlCommandText);
+  AddParam(NullCellsRequestField().first, NullCellsRequestField().second);
   ResetDataSet();
   HasResultSet = false;  // until this answer brings one
   if (MssqlCommandText.empty()) return false;

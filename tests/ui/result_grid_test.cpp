@@ -121,4 +121,30 @@ TEST(ResultGrid, EditsGoToTheChangeLog) {
   EXPECT_FALSE(readOnly.setData(readOnly.index(0, 1), "x", Qt::EditRole));
 }
 
+// NULL shows as a greyed "NULL", the empty text as an empty cell; an editor
+// left empty on a NULL cell changes nothing.
+TEST(ResultGrid, NullIsGreyedAndTheEmptyTextIsEmpty) {
+  auto data = std::make_shared<TDataSet>();
+  data->LoadFromSl_HtmlTd({"Id:int<td>Name:nvarchar:40<td>N:int", "1<td><dorvan:null><td><dorvan:null>", "2<td><td>5"});
+  data->SetMssqlTableNameForUpdate("T");
+  data->SetMssqlPrimaryKey("Id");
+  TResultGrid grid;
+  grid.resize(400, 200);
+  grid.Show(data, true, {});
+  QAbstractItemModel* model = grid.model();
+  const QColor grey = model->data(model->index(0, 1), Qt::ForegroundRole).value<QColor>();
+  for (int column : {1, 2}) {
+    EXPECT_EQ(model->data(model->index(0, column), Qt::DisplayRole).toString(), "NULL") << column;
+    EXPECT_TRUE(model->data(model->index(0, column), Qt::ForegroundRole).isValid()) << column;
+  }
+  EXPECT_LT(grey.value(), 200);
+  EXPECT_GT(grey.value(), 100);
+  EXPECT_EQ(model->data(model->index(1, 1), Qt::DisplayRole).toString(), "");
+  EXPECT_FALSE(model->data(model->index(1, 1), Qt::ForegroundRole).isValid());
+  EXPECT_FALSE(model->setData(model->index(0, 1), QString(), Qt::EditRole));
+  EXPECT_EQ(data->ChangeCount(), 0);
+  EXPECT_TRUE(model->setData(model->index(0, 1), "x", Qt::EditRole));
+  EXPECT_EQ(data->ValueText(0, 1), "x");
+}
+
 }  // namespace
