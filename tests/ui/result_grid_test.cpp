@@ -6,6 +6,9 @@
 #include <QTest>
 #include <set>
 
+#include <QPlainTextEdit>
+
+#include "ui/edit_field_panel.h"
 #include "ui/result_grid.h"
 #include "ui/result_model.h"
 
@@ -145,6 +148,28 @@ TEST(ResultGrid, NullIsGreyedAndTheEmptyTextIsEmpty) {
   EXPECT_EQ(data->ChangeCount(), 0);
   EXPECT_TRUE(model->setData(model->index(0, 1), "x", Qt::EditRole));
   EXPECT_EQ(data->ValueText(0, 1), "x");
+}
+
+// "Edit field" shows a NULL cell as "<NULL>": written back unchanged it stays
+// NULL, emptied it becomes the empty text.
+TEST(ResultGrid, EditFieldShowsNullAsItsTextAndWritesTheEmptyText) {
+  auto data = std::make_shared<TDataSet>();
+  data->LoadFromSl_HtmlTd({"Id:int<td>Name:nvarchar:40", "1<td><dorvan:null>"});
+  data->SetMssqlTableNameForUpdate("T");
+  data->SetMssqlPrimaryKey("Id");
+  QWidget window;
+  TEditFieldPanel panel(&window);
+  panel.Load(data, 0, 1);
+  EXPECT_EQ(panel.Text()->toPlainText(), "<NULL>");
+  panel.UpdateTextInGrid();
+  EXPECT_TRUE(data->IsNull(0, 1));
+  panel.Text()->setPlainText(QString());
+  panel.UpdateTextInGrid();
+  EXPECT_FALSE(data->IsNull(0, 1));
+  EXPECT_EQ(data->ValueText(0, 1), "");
+  panel.SetNull();
+  EXPECT_TRUE(data->IsNull(0, 1));
+  EXPECT_EQ(panel.Text()->toPlainText(), "<NULL>");
 }
 
 }  // namespace
