@@ -134,8 +134,8 @@ constexpr size_t kUsageColumn = 37;
 
 // A result table as the dataset's own tab-separated export writes it, with
 // type words for binary columns too, so that any result can be printed.
-void PrintTable(const TDataSet& ds) {
-  if (ds.FieldCount() > 0) std::cout << ds.ExportToTsvText(TDataSet::TTsvTypeWords::AnyType) << std::flush;
+void PrintTable(const TDataSet& ds, std::string_view nullText = {}) {
+  if (ds.FieldCount() > 0) std::cout << ds.ExportToTsvText(TDataSet::TTsvTypeWords::AnyType, nullText) << std::flush;
 }
 
 void PrintText(const std::string& text) {
@@ -158,12 +158,12 @@ int AnswerPrinted(const TGatewaySession& session) {
 }
 
 // The result tables of the last open_sql, one blank line between two.
-void PrintResultTables(const TClientDataSetK& ds) {
+void PrintResultTables(const TClientDataSetK& ds, std::string_view nullText = {}) {
   auto more = FurtherResultSets(ds);
-  PrintTable(ds);
+  PrintTable(ds, nullText);
   for (const auto& set : more) {
     std::cout << "\r\n";
-    PrintTable(*set);
+    PrintTable(*set, nullText);
   }
 }
 
@@ -383,6 +383,7 @@ int CancelBackup(TCliRun& r) {
 
 constexpr std::string_view kNoArguments = "no arguments";
 constexpr std::string_view kSql = "SQL (\"-\" reads it from standard input)";
+constexpr std::string_view kSqlWithNull = "SQL (\"-\" reads it from standard input), and --null TEXT at most once";
 constexpr std::string_view kProgressArgs = "DIR WORKSTATION TYPE";
 constexpr std::string_view kProgressNeeds = "DIR WORKSTATION TYPE (incremental or custom)";
 
@@ -399,13 +400,21 @@ const std::vector<TCliMode> kModes = {
        PrintTable(r.ds);
        return 0;
      }},
-    {"open_sql", "SQL",
+    {"open_sql", "[--null TEXT] SQL",
      "prints every result table as a table (below),\none blank line between two; a statement without\n"
      "result prints nothing, its message goes to\nstandard error. Structure commands run this way:\n"
-     "open_sql \"dorvan ...\"",
-     1, 1, kSql, true,
+     "open_sql \"dorvan ...\". --null TEXT: a NULL cell\nprints as TEXT (default: empty)",
+     1, 3, kSqlWithNull, true,
      [](TCliRun& r) {
-       const std::string sql = SqlArgument(r);
+       std::string nullText;
+       std::vector<std::string> rest;
+       for (size_t i = 0; i < r.args.size(); ++i) {
+         if (r.args[i] == "--null" && i + 1 < r.args.size()) nullText = r.args[++i];
+         else rest.push_back(r.args[i]);
+       }
+       if (rest.size() != 1) return Fail("open_sql needs " + std::string(kSqlWithNull));
+       TCliRun sqlRun{r.ds, r.notifier, rest, r.passwordGiven, r.projectName};
+       const std::string sql = SqlArgument(sqlRun);
        if (sql.empty()) return 1;
        TOpenSqlResult result;
        try {
@@ -414,12 +423,12 @@ const std::vector<TCliMode> kModes = {
          // A failed batch after others (the embedded page): their tables
          // print, the failure goes to standard error, the exit is 1.
          r.ds.HasResultSet = r.ds.FieldCount() > 0;
-         if (r.ds.HasResultSet) PrintResultTables(r.ds);
+         if (r.ds.HasResultSet) PrintResultTables(r.ds, nullText);
          throw;
        }
        if (!result.Message.empty()) r.notifier.ShowInformation(result.Message);
        r.ds.HasResultSet = result.HasResultSet;
-       if (result.HasResultSet) PrintResultTables(r.ds);
+       if (result.HasResultSet) PrintResultTables(r.ds, nullText);
        StageMark("export");
        return 0;
      }},

@@ -8,6 +8,7 @@
 
 #include "dataset/data_packet.h"
 #include "util/notifier.h"
+#include "util/null_cells.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -148,6 +149,7 @@ void TDataSet::LoadTableLines(const std::vector<std::string_view>& lines, std::s
   escaped.reserve(n);
   TRowBuilder b;
   std::string unescaped;
+  const bool markupCells = separator != "\t";
   try {
     rows_.reserve(lines.size() - i - 1);
     for (size_t j = i + 1; j < lines.size(); ++j) {
@@ -165,6 +167,11 @@ void TDataSet::LoadTableLines(const std::vector<std::string_view>& lines, std::s
       b.Clear();
       for (size_t c = 0; c < n; ++c) {
         std::string_view cell = cells[c];
+        // Tab-separated files write values unescaped: the NULL cell is a result table's only.
+        if (escaped[c] && markupCells && cell == kNullCell) {
+          b.EndCell(true);
+          continue;
+        }
         if (escaped[c]) {
           unescaped.clear();
           AppendUnescapedCell(cell, unescaped);

@@ -74,7 +74,9 @@ class TDataSet {
   // Empties the dataset: no fields, no rows, no change log.
   void ResetDataSet();
   // Loads table lines whose cells are separated by "<td>": the first line is
-  // the header row (column definitions), every further line a data row.
+  // the header row (column definitions), every further line a data row. A
+  // cell "<dorvan:null>" is NULL for every type; an empty cell is an empty
+  // text, or NULL for other types.
   void LoadFromSl_HtmlTd(const std::vector<std::string>& lines);
   void LoadFromFile_HtmlTd(const std::string& fileName);
   // Tab-separated tables whose first line is the header.
@@ -104,8 +106,9 @@ class TDataSet {
   std::string GenerateLineFromSchema_Tsv(TTsvTypeWords words = TTsvTypeWords::Strict) const;
   // Writes the dataset as a tab-separated UTF-8 file with byte order mark.
   void ExportToTsv(const std::string& fileName);
-  // The same text without byte order mark (for standard output).
-  std::string ExportToTsvText(TTsvTypeWords words = TTsvTypeWords::Strict) const;
+  // The same text without byte order mark (for standard output); a NULL
+  // cell as nullText (escaped as values are), empty by default.
+  std::string ExportToTsvText(TTsvTypeWords words = TTsvTypeWords::Strict, std::string_view nullText = {}) const;
   // The loading core: `separator` is "<td>" or TAB.
   void LoadTableLines(const std::vector<std::string>& lines, std::string_view separator);
   void LoadTableLines(const std::vector<std::string_view>& lines, std::string_view separator);

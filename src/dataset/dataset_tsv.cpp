@@ -192,7 +192,7 @@ bool NeedsTsvEscape(std::string_view s) {
 
 }  // namespace
 
-std::string TDataSet::ExportToTsvText(TTsvTypeWords words) const {
+std::string TDataSet::ExportToTsvText(TTsvTypeWords words, std::string_view nullText) const {
   std::string out = GenerateLineFromSchema_Tsv(words) + "\r\n";
   const int n = FieldCount();
   const int rows = RecordCount();
@@ -202,7 +202,10 @@ std::string TDataSet::ExportToTsvText(TTsvTypeWords words) const {
     for (int f = 0; f < n; ++f) {
       if (f) out += '\t';
       auto v = StoredValue(r, f);
-      if (!v) continue;
+      if (!v) {
+        AppendTsvEscaped(nullText, out);
+        continue;
+      }
       const FieldType t = fields_[f].type;
       if (t == FieldType::DateTime || t == FieldType::Date) {
         if (!AppendStoredDateFast(*v, false, out)) out += FormatIsoDateTime(ParseStoredDate(*v));

@@ -349,6 +349,7 @@ TOpenSqlResult TGatewaySession::OpenSql(const std::string& sql, TDataSet& into) 
   transport_.MultipartPost = true;
   AddField("mode", "open_sql");
   AddField("sql", sql);
+  AddField(NullCellsRequestField().first, NullCellsRequestField().second);
   into.ResetDataSet();
   TOpenSqlResult result;
   if (sql.empty()) return result;

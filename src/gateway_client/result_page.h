@@ -7,13 +7,22 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "util/null_cells.h"
 #include "util/sections.h"
 
 namespace dorvan {
 
 class INotifier;
+
+// The field (name, unscrambled value) that asks a gateway to write NULL cells
+// as such; sent with every request whose answer is loaded as a result grid.
+// A gateway that does not know it answers with empty cells, read as before.
+inline std::pair<std::string, std::string> NullCellsRequestField() {
+  return {std::string(kNullCellsField), std::string(kNullCellsOn)};
+}
 
 // The oldest gateway version (fourth piece of the version text) this client speaks to.
 inline constexpr int kMinimumPageVersion = 64;

@@ -39,7 +39,6 @@ TEditFieldPanel::TEditFieldPanel(QWidget* parent) : TFloatingPanel(tr("Edit fiel
 
 void TEditFieldPanel::Load(std::shared_ptr<TDataSet> dataSet, int row, int field) {
   text_->setPlainText(Q(target_.Load(std::move(dataSet), row, field)));
-  text_->setPlaceholderText(target_.LoadedNull() ? QStringLiteral("NULL") : QString());
 }
 
 void TEditFieldPanel::ShowAndFocus() {
@@ -49,19 +48,22 @@ void TEditFieldPanel::ShowAndFocus() {
 
 void TEditFieldPanel::UpdateTextInGrid() {
   // The grid holds line breaks as CR LF, the text box as LF.
-  Write(S(text_->toPlainText().replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace('\n', QStringLiteral("\r\n"))));
+  const std::string text =
+      S(text_->toPlainText().replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace('\n', QStringLiteral("\r\n")));
+  Report(target_.WritePanelText(text));
 }
 
-void TEditFieldPanel::SetNull() { Write(std::nullopt); }
+void TEditFieldPanel::SetNull() {
+  if (Report(target_.Write(std::nullopt))) text_->setPlainText(Q(std::string(TEditFieldTarget::kNullText)));
+}
 
-void TEditFieldPanel::Write(const std::optional<std::string>& text) {
-  const std::string failure = target_.Write(text);
+bool TEditFieldPanel::Report(const std::string& failure) {
   if (!failure.empty()) {
     emit WriteFailed(Q(failure));
-    return;
+    return false;
   }
-  text_->setPlaceholderText(text ? QString() : QStringLiteral("NULL"));
   emit Written();
+  return true;
 }
 
 bool TEditFieldPanel::eventFilter(QObject* watched, QEvent* event) {

@@ -1,7 +1,8 @@
 // "Edit field": a floating panel with the whole text of one result cell, for
 // texts too long for the grid. It writes back into the cell it was loaded
-// from (TEditFieldTarget), whatever was clicked or sorted meanwhile; NULL is a
-// button of its own, so the text "<NULL>" stays a text.
+// from (TEditFieldTarget), whatever was clicked or sorted meanwhile. A NULL
+// cell shows "<NULL>", and only that exact text (or "Set NULL") writes NULL;
+// an empty text stays an empty text.
 #pragma once
 
 #include <memory>
@@ -35,7 +36,8 @@ class TEditFieldPanel : public TFloatingPanel {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void Write(const std::optional<std::string>& text);
+  // Emits Written, or WriteFailed with the failure; answers whether it was written.
+  bool Report(const std::string& failure);
 
   QPlainTextEdit* text_;
   TEditFieldTarget target_;

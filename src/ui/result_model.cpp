@@ -190,7 +190,10 @@ bool TDataSetModel::setData(const QModelIndex& index, const QVariant& value, int
   if (!dataSet_ || role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable)) return false;
   const int row = DataRow(index.row());
   const std::string text = S(value.toString());
-  if (!dataSet_->IsNull(row, index.column()) && dataSet_->ValueText(row, index.column()) == text) return false;
+  // Unchanged: a NULL cell's editor opens empty, so leaving it empty keeps NULL
+  // (the "Edit field" panel writes the empty text).
+  if (dataSet_->IsNull(row, index.column()) ? text.empty() : dataSet_->ValueText(row, index.column()) == text)
+    return false;
   try {
     dataSet_->SetValueText(row, index.column(), text);
   } catch (const std::exception& e) {

@@ -19,7 +19,11 @@ std::string TEditFieldTarget::Load(std::shared_ptr<TDataSet> dataSet, int row, i
   rowId_ = dataSet->RowId(row);
   field_ = field;
   loadedNull_ = dataSet->IsNull(row, field);
-  return loadedNull_ ? std::string() : dataSet->ValueText(row, field);
+  return loadedNull_ ? std::string(kNullText) : dataSet->ValueText(row, field);
+}
+
+std::string TEditFieldTarget::WritePanelText(const std::string& text) {
+  return Write(text == kNullText ? std::nullopt : std::optional<std::string>(text));
 }
 
 std::string TEditFieldTarget::Write(const std::optional<std::string>& text) {

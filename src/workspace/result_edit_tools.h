@@ -25,7 +25,9 @@ std::string FormatXmlText(std::string_view text);
 // cell or, when it is gone, nowhere.
 class TEditFieldTarget {
  public:
-  // The cell's text (NULL: empty, and IsNull).
+  // The panel's text of a NULL cell; only this exact text writes NULL back.
+  static constexpr std::string_view kNullText = "<NULL>";
+  // The cell's text (NULL: kNullText, and LoadedNull).
   std::string Load(std::shared_ptr<TDataSet> dataSet, int row, int field);
   bool Loaded() const { return !dataSet_.expired(); }
   bool LoadedNull() const { return loadedNull_; }
@@ -33,6 +35,9 @@ class TEditFieldTarget {
   // Writes the text (nullopt: NULL) into the cell and posts it; empty on
   // success, else the message (the cell's result was replaced, the edit guard).
   std::string Write(const std::optional<std::string>& text);
+  // Writes the panel's text: kNullText as NULL, any other text (the empty one
+  // too) as itself.
+  std::string WritePanelText(const std::string& text);
 
  private:
   std::weak_ptr<TDataSet> dataSet_;

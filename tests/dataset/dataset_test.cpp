@@ -126,6 +126,31 @@ TEST(Dataset, LoadsResultTableWithNamesTypesAndValues) {
   EXPECT_EQ(ds.RecNo(), 0);
 }
 
+// The NULL cell is NULL for every type, in any column position; an escaped
+// text that reads like it, and tab-separated files (written unescaped), keep
+// it as text.
+TEST(Dataset, TheNullCellLoadsAsNullForEveryType) {
+  TDataSet ds;
+  ds.LoadFromSl_HtmlTd({
+      "t:nvarchar:10<td>n:int<td>d:datetime<td>b:bit<td>m:decimal:10:2<td>x:varbinary:8<td>s:ntext",
+      "<dorvan:null><td><dorvan:null><td><dorvan:null><td><dorvan:null><td><dorvan:null><td><dorvan:null><td>"
+      "<dorvan:null>",
+      "<td><td><td><td><td><td>",
+      "&lt;dorvan:null&gt;<td>1<td>2024-01-02 03:04:05.000<td>True<td>1.5<td>(binary)<td>a<dorvan:null>",
+  });
+  ASSERT_EQ(ds.RecordCount(), 3);
+  for (int f = 0; f < ds.FieldCount(); ++f) EXPECT_TRUE(ds.IsNull(0, f)) << ds.FieldName(f);
+  EXPECT_FALSE(ds.IsNull(1, 0));
+  EXPECT_EQ(ds.ValueText(1, 0), "");
+  EXPECT_EQ(ds.ValueText(2, 0), "<dorvan:null>");
+  EXPECT_EQ(ds.ValueText(2, 6), "a<dorvan:null>");
+
+  TDataSet tsv;
+  tsv.LoadFromSl_Tsv_ViaXml({"t:nvarchar:20\tn:int", "<dorvan:null>\t"});
+  ASSERT_EQ(tsv.RecordCount(), 1);
+  EXPECT_EQ(tsv.ValueText(0, 0), "<dorvan:null>");
+}
+
 TEST(Dataset, ShortRowsAreSkippedAndReportedOnce) {
   RecordingNotifier n;
   TDataSet ds;

@@ -80,5 +80,45 @@ TEST_F(CliExport, FormatsOutputsExitCodesAndRefusals) {
   EXPECT_EQ(SqliteRows(out + "/od.sqlite", "select * from files"), std::vector<std::string>{"1|O'Brien"});
 }
 
+// NULL and the empty text stay apart in the SQLite table and the XML packet,
+// and open_sql prints NULL as asked (empty by default, as the empty text).
+TEST_F(CliExport, NullStaysNullAndTheEmptyTextStaysEmpty) {
+  SqliteExec(db, "create table Notes (Id int primary key, Name nvarchar(20), Note nvarchar(20), N int);"
+                 "insert into Notes values (1, null, '', null), (2, '', null, 3);");
+  const std::string sql = "select * from Notes order by Id";
+  ASSERT_EQ(Cli(db, {"export", "--table", "Notes", sql, out + "/notes.sqlite"}).exitCode, 0);
+  EXPECT_EQ(SqliteRows(out + "/notes.sqlite", "select Id, Name is null, Name, Note is null, Note, N is null from Notes"),
+            (std::vector<std::string>{"1|1|<null>|0||1", "2|0||1|<null>|0"}));
+
+  ASSERT_EQ(Cli(db, {"export", "--format", "xml", sql, out + "/notes.data"}).exitCode, 0);
+  std::ifstream in(out + "/notes.data");
+  std::stringstream packet;
+  packet << in.rdbuf();
+  std::vector<std::string> rows;
+  for (const std::string& line : SplitTextLines(ReplaceAll(packet.str(), "<ROW ", "\n<ROW ")))
+    if (StartsWith(line, "<ROW ")) rows.push_back(line.substr(0, line.find("/>")));
+  ASSERT_EQ(rows.size(), 2u) << packet.str();
+  EXPECT_EQ(rows[0].find("Name="), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find("Note=\"\""), std::string::npos) << rows[0];
+  EXPECT_NE(rows[1].find("Name=\"\""), std::string::npos) << rows[1];
+  EXPECT_EQ(rows[1].find("Note="), std::string::npos) << rows[1];
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string lastLine;
+  } cases[] = {
+      {{"open_sql", sql}, "2\t2\t\t\t3"},
+      {{"open_sql", "--null", "NULL", sql}, "2\t2\t\tNULL\t3"},
+      {{"open_sql", sql, "--null", "(null)"}, "2\t2\t\t(null)\t3"},
+  };
+  for (const auto& c : cases) {
+    const CliResult r = Cli(db, c.args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> lines = SplitTextLines(Trim(r.out));
+    EXPECT_EQ(lines.back(), c.lastLine) << Join(c.args, " ");
+  }
+  EXPECT_EQ(Cli(db, {"open_sql", "--null", sql}).exitCode, 1);
+}
+
 }  // namespace
 }  // namespace dorvan::e2e

@@ -245,7 +245,7 @@ TEST(CliCredentials, MakeCredentialsWritesAFileTheGatewayAccepts) {
 TEST(CliUsage, HelpListsEveryModeWithItsArguments) {
   CliResult help = RunCli({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* line : {"\n  test_http    ", "\n  open_sql SQL   ", "\n  apply FILE   ",
+  for (const char* line : {"\n  test_http    ", "\n  open_sql [--null TEXT] SQL", "\n  apply FILE   ",
                            "\n  backup_database DIR WORKSTATION SESSIONFILE [readonly]\n",
                            "\n  download_backup_file DIR FN LOCALFILE\n", "\n  --project NAME ",
                            "\n  cancel_backup DIR WORKSTATION TYPE ", "\n  make-credentials USER [PASSWORD] "}) {

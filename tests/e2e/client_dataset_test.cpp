@@ -71,9 +71,9 @@ TEST_F(ClientDataSetTest, OpenSqlLoadsTypedValuesThatRoundTripExactly) {
     EXPECT_EQ(ds.StoredValue(r, 5), std::to_string(i) + ".125");
   }
   const int last = ds.RecordCount() - 1;
-  // The page writes NULL and the empty text alike: a text column reads it as empty.
-  EXPECT_EQ(ds.ValueText(last, 2), "");
-  for (int f = 3; f <= 5; ++f) EXPECT_TRUE(ds.IsNull(last, f)) << f;
+  // NULL stays NULL in every column, a text column's included; the empty text stays a text.
+  for (int f = 2; f <= 5; ++f) EXPECT_TRUE(ds.IsNull(last, f)) << f;
+  EXPECT_FALSE(ds.IsNull(static_cast<int>(texts.size()) - 1, 2));
   EXPECT_EQ(ds.ChangeCount(), 0);
   EXPECT_TRUE(notifier.errors.empty()) << Join(notifier.errors, "\n");
 }

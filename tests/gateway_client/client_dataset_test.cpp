@@ -65,7 +65,7 @@ TEST_F(ClientDataSetTest, EveryModeSendsItsScrambledFieldsInOrder) {
       {"get_db_schema", [](TClientDataSetK& d) { d.GetDatabaseDDL(); }, {}, false},
       {"get_db_objects", [](TClientDataSetK& d) { d.GetDatabaseObjects(); }, {}, false},
       {"get_object_text", [](TClientDataSetK& d) { d.GetObjectText("dbo.v"); }, {"object_name"}, false},
-      {"open_sql", [](TClientDataSetK& d) { d.MssqlCommandText = "select 1"; d.WebApp_OpenResultSet(); }, {"sql"}, true},
+      {"open_sql", [](TClientDataSetK& d) { d.MssqlCommandText = "select 1"; d.WebApp_OpenResultSet(); }, {"sql", "null_cells"}, true},
       {"exec_sql", [](TClientDataSetK& d) { d.MssqlCommandText = "delete t"; d.WebApp_ExecSql(); }, {"sql"}, true},
       {"exec_sql", [](TClientDataSetK& d) { d.CreateForeignKey("Orders", "CustId", "Id", "Customers"); }, {"sql"}, false},
       {"batch_update", [](TClientDataSetK& d) { d.SendBatchUpdate("insert x"); }, {"sql"}, false},
@@ -107,6 +107,8 @@ TEST_F(ClientDataSetTest, EveryModeSendsItsScrambledFieldsInOrder) {
     for (const auto& field : c.own) {
       EXPECT_EQ(r.Field(field), ToUpper(r.Field(field))) << "upper-case hexadecimal";
     }
+    // Only the result grid asks for NULL cells.
+    if (c.mode == "open_sql") EXPECT_EQ(Plain(r, "null_cells"), "1");
     if (c.mode == "exec_sql" && !c.multipart) {
       EXPECT_EQ(Plain(r, "sql"), "dorvan create_foreign_key Orders|CustId|Customers|Id");
     }

@@ -6,6 +6,9 @@
 #include <QTest>
 #include <set>
 
+#include <QPlainTextEdit>
+
+#include "ui/edit_field_panel.h"
 #include "ui/result_grid.h"
 #include "ui/result_model.h"
 
@@ -119,6 +122,54 @@ TEST(ResultGrid, EditsGoToTheChangeLog) {
   readOnly.SetDataSet(data, false);
   EXPECT_FALSE(readOnly.flags(readOnly.index(0, 1)) & Qt::ItemIsEditable);
   EXPECT_FALSE(readOnly.setData(readOnly.index(0, 1), "x", Qt::EditRole));
+}
+
+// NULL shows as a greyed "NULL", the empty text as an empty cell; an editor
+// left empty on a NULL cell changes nothing.
+TEST(ResultGrid, NullIsGreyedAndTheEmptyTextIsEmpty) {
+  auto data = std::make_shared<TDataSet>();
+  data->LoadFromSl_HtmlTd({"Id:int<td>Name:nvarchar:40<td>N:int", "1<td><dorvan:null><td><dorvan:null>", "2<td><td>5"});
+  data->SetMssqlTableNameForUpdate("T");
+  data->SetMssqlPrimaryKey("Id");
+  TResultGrid grid;
+  grid.resize(400, 200);
+  grid.Show(data, true, {});
+  QAbstractItemModel* model = grid.model();
+  const QColor grey = model->data(model->index(0, 1), Qt::ForegroundRole).value<QColor>();
+  for (int column : {1, 2}) {
+    EXPECT_EQ(model->data(model->index(0, column), Qt::DisplayRole).toString(), "NULL") << column;
+    EXPECT_TRUE(model->data(model->index(0, column), Qt::ForegroundRole).isValid()) << column;
+  }
+  EXPECT_LT(grey.value(), 200);
+  EXPECT_GT(grey.value(), 100);
+  EXPECT_EQ(model->data(model->index(1, 1), Qt::DisplayRole).toString(), "");
+  EXPECT_FALSE(model->data(model->index(1, 1), Qt::ForegroundRole).isValid());
+  EXPECT_FALSE(model->setData(model->index(0, 1), QString(), Qt::EditRole));
+  EXPECT_EQ(data->ChangeCount(), 0);
+  EXPECT_TRUE(model->setData(model->index(0, 1), "x", Qt::EditRole));
+  EXPECT_EQ(data->ValueText(0, 1), "x");
+}
+
+// "Edit field" shows a NULL cell as "<NULL>": written back unchanged it stays
+// NULL, emptied it becomes the empty text.
+TEST(ResultGrid, EditFieldShowsNullAsItsTextAndWritesTheEmptyText) {
+  auto data = std::make_shared<TDataSet>();
+  data->LoadFromSl_HtmlTd({"Id:int<td>Name:nvarchar:40", "1<td><dorvan:null>"});
+  data->SetMssqlTableNameForUpdate("T");
+  data->SetMssqlPrimaryKey("Id");
+  QWidget window;
+  TEditFieldPanel panel(&window);
+  panel.Load(data, 0, 1);
+  EXPECT_EQ(panel.Text()->toPlainText(), "<NULL>");
+  panel.UpdateTextInGrid();
+  EXPECT_TRUE(data->IsNull(0, 1));
+  panel.Text()->setPlainText(QString());
+  panel.UpdateTextInGrid();
+  EXPECT_FALSE(data->IsNull(0, 1));
+  EXPECT_EQ(data->ValueText(0, 1), "");
+  panel.SetNull();
+  EXPECT_TRUE(data->IsNull(0, 1));
+  EXPECT_EQ(panel.Text()->toPlainText(), "<NULL>");
 }
 
 }  // namespace

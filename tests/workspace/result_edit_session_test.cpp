@@ -196,6 +196,25 @@ TEST_P(ResultEditSessionEmbedded, AKeyMatchingSeveralRowsFailsAndAFailedApplyRun
   EXPECT_EQ(ds.ChangeCount(), 0);
 }
 
+// NULL and the empty text are different values through an edit: NULL -> ''
+// writes N'', '' -> NULL writes null, the cells left alone are not written.
+TEST_P(ResultEditSessionEmbedded, NullAndTheEmptyTextSurviveAnEdit) {
+  Exec(file, "update People set Note = null where Id = 1; update People set Note = '' where Id = 2");
+  ASSERT_TRUE(ds.WebApp_OpenResultSet());
+  ASSERT_TRUE(ds.IsNull(0, Field("Note")));
+  ASSERT_FALSE(ds.IsNull(1, Field("Note")));
+  ds.SetValueText(0, Field("Note"), std::string());
+  ds.SetValueText(1, Field("Note"), std::nullopt);
+  // Edited to what they were: no change.
+  ds.SetValueText(2, Field("Name"), std::string("Cy"));
+  const std::string script = Join(session.Script(TSqlFlavour::Standard).lines, "\n");
+  EXPECT_TRUE(Contains(script, "set [Note]=N'' where Id=1")) << script;
+  EXPECT_TRUE(Contains(script, "set [Note]=null where Id=2")) << script;
+  EXPECT_FALSE(Contains(script, "Id=3")) << script;
+  EXPECT_TRUE(Apply()) << Join(notifier.errors, "\n");
+  EXPECT_EQ(Rows(file), (std::vector<std::string>{"1|Ann||10", "2|Bob|<null>|20", "3|Cy|c|30"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Embedded, ResultEditSessionEmbedded, ::testing::Values(Page::Embedded));
 
 TEST(ResultEditColumns, OnlyColumnsOfTheUpdateTableAndOnlyWithItsKey) {

@@ -25,14 +25,25 @@ TEST(EditField, FormatXmlAndTheCellItCameFrom) {
   ds->Delete();
   EXPECT_EQ(target.Write("THREE"), "");
   EXPECT_EQ(ds->ValueText(ds->RecordCount() - 1, 1), "THREE");
-  // NULL is its own action: "<NULL>" is a text like any other.
-  EXPECT_EQ(target.Write(std::string("<NULL>")), "");
-  EXPECT_EQ(ds->ValueText(1, 1), "<NULL>");
+  // The panel's text "<NULL>" writes NULL, and only that text: the empty
+  // text stays a text, a text around "<NULL>" too.
+  struct Case {
+    const char* text;
+    bool null;
+  } cases[] = {{"<NULL>", true}, {"", false}, {" <NULL>", false}, {"<null>", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(target.WritePanelText(c.text), "");
+    EXPECT_EQ(ds->IsNull(1, 1), c.null) << c.text;
+    if (!c.null) EXPECT_EQ(ds->ValueText(1, 1), c.text);
+  }
   EXPECT_EQ(target.Write(std::nullopt), "");
   EXPECT_TRUE(ds->IsNull(1, 1));
-  // A NULL cell loads as an empty text.
-  EXPECT_EQ(target.Load(ds, 1, 1), "");
+  // A NULL cell loads as "<NULL>"; an empty text as the empty text.
+  EXPECT_EQ(target.Load(ds, 1, 1), "<NULL>");
   EXPECT_TRUE(target.LoadedNull());
+  EXPECT_EQ(target.WritePanelText(""), "");
+  EXPECT_EQ(target.Load(ds, 1, 1), "");
+  EXPECT_FALSE(target.LoadedNull());
   // The result replaced: nothing is written anywhere.
   ds.reset();
   EXPECT_EQ(target.Write(std::string("x")), "The result the text was taken from is no longer shown");

@@ -12,6 +12,7 @@
 #include "sql/batches.h"
 #include "sql/statements.h"
 #include "util/sections.h"
+#include "util/null_cells.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {
@@ -500,6 +501,8 @@ void GatewayPage::WriteResultSet(ResultReader& reader, bool showHeader, bool sho
   std::string& out = buffer_.text();
   out.append("<table>");
   auto kinds = ResultRendering::ColumnKinds(reader);
+  // Only a client that asks reads NULL cells; others get empty cells as always.
+  const bool markNulls = Field(kNullCellsField) == kNullCellsOn;
   ResultRendering::AppendHtmlHeader(columns, out);
   const long long cap = MaxRows();
   // Once the first rows show how long a row is, room for the rest is made in
@@ -510,7 +513,7 @@ void GatewayPage::WriteResultSet(ResultReader& reader, bool showHeader, bool sho
   long long row = 0;
   while (row < cap && reader.Read()) {
     ++row;
-    ResultRendering::AppendHtmlRow(reader, kinds, row, out);
+    ResultRendering::AppendHtmlRow(reader, kinds, row, out, markNulls);
     if (row == kSampleRows && cap > row) {
       const size_t perRow = (out.size() - start) / static_cast<size_t>(row);
       const size_t rest = static_cast<size_t>(cap - row) + 1;

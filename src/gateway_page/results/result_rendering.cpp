@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cstdio>
 
+#include "util/null_cells.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {
@@ -196,14 +197,17 @@ void ResultRendering::AppendTsvEscaped(std::string& out, std::string_view v) {
 }
 
 void ResultRendering::AppendHtmlRow(const ResultReader& reader, const std::vector<ColumnKind>& kinds,
-                                       long long rowNumber, std::string& out) {
+                                       long long rowNumber, std::string& out, bool markNulls) {
   char number[24];
   auto [end, ec] = std::to_chars(number, number + sizeof number, rowNumber);
   (void)ec;
   out.append("<tr><td>").append(number, static_cast<size_t>(end - number));
   for (size_t i = 0; i < kinds.size(); ++i) {
     out.append("<td>");
-    if (reader.IsNull(i)) continue;
+    if (reader.IsNull(i)) {
+      if (markNulls) out.append(kNullCell);
+      continue;
+    }
     std::string_view v = reader.Value(i);
     switch (kinds[i]) {
       case ColumnKind::kDate:

@@ -20,8 +20,9 @@ class ResultRendering {
   // The header row: the row-number column, then name:type:size per column.
   static void AppendHtmlHeader(const std::vector<ColumnInfo>& columns, std::string& out);
   // One data row "<tr><td>n<td>v1<td>v2..." (cells and rows never closed).
+  // A NULL is an empty cell, or the NULL cell when markNulls is set.
   static void AppendHtmlRow(const ResultReader& reader, const std::vector<ColumnKind>& kinds,
-                               long long rowNumber, std::string& out);
+                               long long rowNumber, std::string& out, bool markNulls = false);
   // name:type:size per column joined by TAB.
   static std::string TsvHeader(const std::vector<ColumnInfo>& columns);
   // The values of the row joined by TAB.

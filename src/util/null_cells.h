@@ -1,0 +1,16 @@
+// The NULL cell of result tables, shared by the gateway that writes it and the
+// client that reads it. A gateway writes it only when the request asks with
+// the field below (scrambled "1"); otherwise a NULL is an empty cell, so older
+// clients read the answer they always had.
+#pragma once
+
+#include <string_view>
+
+namespace dorvan {
+
+inline constexpr std::string_view kNullCellsField = "null_cells";
+inline constexpr std::string_view kNullCellsOn = "1";
+// Cannot stand for a value: the gateway writes a value's "<" as "&lt;".
+inline constexpr std::string_view kNullCell = "<dorvan:null>";
+
+}  // namespace dorvan
