@@ -949,6 +949,7 @@ void TFormMain::ShowResult(TExecutionResult&& result) {
   if (TResultGrid* grid = results_->Grid()) columnMemory_.Remember(grid->ColumnWidths());
   const TDataSet* first = result.Sets.empty() ? nullptr : result.Sets.front().Data.get();
   results_->SetWriteBack(Q(result.WriteBackTable), first ? Q(first->fMssqlPrimaryKey) : QString());
+  completion_->RefreshFields();  // the fields of the statement just run
   statusRows_->setText(Q(result.Status));
   statusTime_->setText(Q(ElapsedText(result.Seconds)));
   std::string cap;

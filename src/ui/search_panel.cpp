@@ -32,6 +32,8 @@ QComboBox* TextBox(const QString& name, QWidget* parent) {
 
 TSearchPanel::TSearchPanel(QWidget* parent) : TFloatingPanel(tr("Find"), parent) {
   setObjectName(QStringLiteral("panelSearch"));
+  for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+    if (label->text() == tr("Find")) caption_ = label;
   auto* grid = new QGridLayout;
   grid->setHorizontalSpacing(6);
   search_ = TextBox(QStringLiteral("cbSearchText"), this);
@@ -119,6 +121,7 @@ void TSearchPanel::SetOptions(const TSearchOptions& o) {
 
 void TSearchPanel::ShowMode(bool replacing) {
   for (QWidget* w : replaceParts_) w->setVisible(replacing);
+  if (caption_) caption_->setText(replacing ? tr("Replace") : tr("Find"));
   const bool readOnly = target_ && target_->isReadOnly();
   replaceOne_->setEnabled(!readOnly);
   replaceAll_->setEnabled(!readOnly);

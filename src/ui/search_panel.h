@@ -78,6 +78,7 @@ class TSearchPanel : public TFloatingPanel {
   QPushButton* replaceOne_;
   QPushButton* replaceAll_;
   QLabel* status_;
+  QPointer<QLabel> caption_;
   // The first search after the panel opens starts at the top unless "from
   // the caret" is ticked; later ones go on from the caret.
   bool started_ = false;

@@ -87,6 +87,7 @@ void TSqlEditor::SetTextUtf8(const std::string& t) {
   setReadOnly(wasReadOnly);
   SendScintilla(SCI_EMPTYUNDOBUFFER);
   MarkErrorLine(-1);
+  emit TextReplaced();
 }
 
 TTextRange TSqlEditor::SelectionBytes() const {

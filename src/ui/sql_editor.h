@@ -44,6 +44,10 @@ class TSqlEditor : public QsciScintilla {
   // Ctrl+Enter: run the statement at the caret.
   std::function<void()> OnRunAtCaret;
 
+ signals:
+  // SetTextUtf8 put another text in (a page switch, a load).
+  void TextReplaced();
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 
