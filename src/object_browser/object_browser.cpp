@@ -39,6 +39,9 @@ void TObjectBrowser::OpenProject(const TObjectBrowserProject& project) {
   if (std::filesystem::exists(project_.ObjectsFile, ec)) {
     cache_.LoadObjectsFile(project_.ObjectsFile);
     Changed();
+    // A cache without its schema script (lost, or never fetched): the script
+    // is fetched on its own; object texts and the comparison need it.
+    if (!std::filesystem::exists(project_.ScriptFile, ec)) RefreshScript();
   } else {
     Changed();
     RefreshCache();

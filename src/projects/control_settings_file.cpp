@@ -179,9 +179,22 @@ bool TControlSettingsFile::TakeLock(const std::string& lockName) {
   return true;
 }
 
+std::string TControlSettingsFile::Extension() const {
+  return ProjectExtension.empty() || ProjectExtension[0] == '.' ? ProjectExtension : "." + ProjectExtension;
+}
+
+bool IsValidProjectFileName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || c == '~';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 bool TControlSettingsFile::SetProject(const std::string& fileName) {
-  const std::string extension =
-      ProjectExtension.empty() || ProjectExtension[0] == '.' ? ProjectExtension : "." + ProjectExtension;
+  const std::string extension = Extension();
   fs::path file;
   std::string lockName;
   if (!fileName.empty()) {
@@ -301,6 +314,58 @@ bool TControlSettingsFile::ProjectCanClose() {
     case TAnswer::Cancel: break;
   }
   return false;
+}
+
+bool TControlSettingsFile::SaveProjectAs() {
+  const std::string extension = Extension();
+  const std::optional<fs::path> chosen =
+      ui_.AskSaveFile("Projects (*" + extension + ")", "*" + extension, settingsFolder_);
+  if (!chosen || chosen->empty()) return false;
+  fs::path file = *chosen;
+  if (file.extension() != extension) file += extension;
+  file = InSettingsFolder(settingsFolder_, file.string());
+  const fs::path former = ProjectFn;
+  std::error_code ec;
+  if (!former.empty() && former != file && fs::is_regular_file(former, ec) && fs::file_size(former, ec) == 0)
+    fs::remove(former, ec);
+  // Every value goes to the new file as it stands now: nothing there is
+  // another instance's to keep.
+  const auto base = std::move(base_);
+  const bool readFailed = readFailed_;
+  base_.clear();
+  readFailed_ = false;
+  ProjectFn = file;
+  if (!SaveProject()) {
+    ProjectFn = former;
+    base_ = base;
+    readFailed_ = readFailed;
+    return false;
+  }
+  return SetProject(file.string());
+}
+
+bool TControlSettingsFile::NewProject() {
+  if (!ProjectCanClose()) return false;
+  CloseProject(true);
+  // "empty.ini" (normally missing, which empties every value).
+  const fs::path empty = settingsFolder_ / "empty.ini";
+  std::error_code ec;
+  LoadValues(fs::exists(empty, ec) ? ReadSharedFile(empty, RetryDelay).Lines : std::vector<std::string>{});
+  Modified = false;
+  for (;;) {
+    const std::optional<std::string> name = ui_.AskText("New project", "Enter new project name:");
+    if (!name) return false;
+    if (!IsValidProjectFileName(*name)) {
+      ui_.ShowError("Please enter a valid project name, without an extension.");
+      continue;
+    }
+    const fs::path file = settingsFolder_ / (*name + Extension());
+    if (fs::exists(file, ec)) {
+      ui_.ShowError("Project " + *name + " already exists");
+      continue;
+    }
+    return SetProject(file.string());
+  }
 }
 
 bool TControlSettingsFile::CloseProject(bool ignoreChanges) {

@@ -114,6 +114,13 @@ class TControlSettingsFile {
   // when there is no file.
   bool SaveProject();
   bool SaveSettings() { return SaveProject(); }
+  // Asks for a new file (in the settings folder), saves every current value
+  // there and loads it; an empty former file is deleted. False when cancelled.
+  bool SaveProjectAs();
+  // Closes the file (when it may close), takes the values of "empty.ini"
+  // when there is one, and asks for a new project's name until one is free
+  // and valid or the user cancels.
+  bool NewProject();
   // Unless ignoring changes, false when ProjectCanClose is false.
   bool CloseProject(bool ignoreChanges);
   bool IsProjectChanged();
@@ -141,6 +148,7 @@ class TControlSettingsFile {
   bool LoadFile();
   void RememberBase();
   bool TakeLock(const std::string& lockName);
+  std::string Extension() const;
 
   IControlProperties& controls_;
   IProjectsUi& ui_;
@@ -152,6 +160,10 @@ class TControlSettingsFile {
   // The last load could not read the file: saving would overwrite it blind.
   bool readFailed_ = false;
 };
+
+// A new project's name: letters A-Z and a-z, digits, "-", "_" and "~" only
+// (so no extension and no folder).
+bool IsValidProjectFileName(std::string_view name);
 
 // ---- Form position and size ----------------------------------------------
 

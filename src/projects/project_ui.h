@@ -1,8 +1,10 @@
-// What the project logic needs from the user interface: message boxes and
-// the yes/no/cancel question. The desktop program implements it with its
+// What the project logic needs from the user interface: message boxes, the
+// yes/no/cancel question, an input box and a save-file dialog. The desktop program implements it with its
 // dialogs; tests record the calls.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace dorvan {
@@ -16,6 +18,16 @@ class IProjectsUi {
   virtual void ShowInformation(const std::string& text) = 0;
   // A warning with the buttons Yes, No and Cancel.
   virtual TAnswer AskYesNoCancel(const std::string& text) = 0;
+  // An input box with its caption and prompt; nothing when cancelled.
+  virtual std::optional<std::string> AskText(const std::string& /*caption*/, const std::string& /*prompt*/) {
+    return std::nullopt;
+  }
+  // A save-file dialog: the filter ("Projects (*.ini)"), the offered name and
+  // the folder it opens in; nothing when cancelled.
+  virtual std::optional<std::filesystem::path> AskSaveFile(const std::string& /*filter*/, const std::string& /*name*/,
+                                                           const std::filesystem::path& /*folder*/) {
+    return std::nullopt;
+  }
 };
 
 }  // namespace dorvan

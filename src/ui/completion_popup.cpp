@@ -153,6 +153,12 @@ TCompletionPopup::TCompletionPopup(TSqlEditor* editor, const TSchemaCache& cache
   connect(fieldsKey, &QShortcut::activated, this, &TCompletionPopup::ShowFields);
   editor_->installEventFilter(this);
   editor_->viewport()->installEventFilter(this);
+  // Another text (a page switch, a load): what the lists showed is gone.
+  connect(editor_, &TSqlEditor::TextReplaced, this, [this] {
+    keys_.Hide();
+    Sync();
+    fields_->hide();
+  });
 }
 
 completion::TEditorState TCompletionPopup::EditorState(std::string& buffer) const {
@@ -242,6 +248,12 @@ void TCompletionPopup::ShowFields() {
   fields_->List()->setFocus();
 }
 
+void TCompletionPopup::RefreshFields() {
+  std::string buffer;
+  keys_.RefreshFields(EditorState(buffer));
+  if (fields_->isVisible()) RefilterFields();
+}
+
 void TCompletionPopup::CompleteObjectName(const QString& typeBox) {
   if (!objects_ || !objects_->Browser().HasProject()) return;
   keys_.Hide();
@@ -278,6 +290,13 @@ bool TCompletionPopup::eventFilter(QObject* watched, QEvent* event) {
   if (watched == editor_->viewport()) {
     if (event->type() == QEvent::MouseButtonPress) {
       keys_.Hide();
+      Sync();
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+      // The click may have moved the caret: the analysis follows it, as
+      // after a key (with no key).
+      std::string buffer;
+      keys_.Hide();
+      keys_.KeyUp({}, EditorState(buffer));
       Sync();
     }
     return QFrame::eventFilter(watched, event);

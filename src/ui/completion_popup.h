@@ -66,6 +66,9 @@ class TCompletionPopup : public QFrame {
 
   // Ctrl+0: the fields of the statement's tables at the caret.
   void ShowFields();
+  // After each result: the referenced fields analysed again, without showing
+  // the fields list (an open one shows the new fields).
+  void RefreshFields();
   // Ctrl+1 (also Ctrl+T), Ctrl+2, Ctrl+3: tables, views or procedures
   // through the object browser, the chosen name inserted at the caret.
   void AttachObjectBrowser(TObjectPanels* panels) { objects_ = panels; }

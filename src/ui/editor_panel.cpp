@@ -1,12 +1,9 @@
 #include "ui/editor_panel.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QInputDialog>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -27,27 +24,6 @@ QToolButton* BarButton(const QString& text, const QString& tip, const QString& n
   b->setAutoRaise(true);
   return b;
 }
-
-// Enter in the find box searches on; Shift+Enter searches back; Esc closes.
-class TFindBox : public QLineEdit {
- public:
-  using QLineEdit::QLineEdit;
-  std::function<void(bool)> OnFind;
-  std::function<void()> OnClose;
-
- protected:
-  void keyPressEvent(QKeyEvent* e) override {
-    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && OnFind) {
-      OnFind(!(e->modifiers() & Qt::ShiftModifier));
-      return;
-    }
-    if (e->key() == Qt::Key_Escape && OnClose) {
-      OnClose();
-      return;
-    }
-    QLineEdit::keyPressEvent(e);
-  }
-};
 
 }  // namespace
 
@@ -94,41 +70,6 @@ TEditorPanel::TEditorPanel(INotifier& notifier, QWidget* parent) : QWidget(paren
   editor_ = new TSqlEditor(this);
   editor_->setObjectName(QStringLiteral("mainSynEdit"));
   layout->addWidget(editor_, 1);
-
-  // The find bar.
-  findBar_ = new QWidget(this);
-  auto* fb = new QHBoxLayout(findBar_);
-  fb->setContentsMargins(4, 0, 4, 2);
-  auto* findBox = new TFindBox(findBar_);
-  findText_ = findBox;
-  findText_->setObjectName(QStringLiteral("edFind"));
-  findText_->setPlaceholderText(tr("Find in page"));
-  findText_->setClearButtonEnabled(true);
-  findCase_ = new QCheckBox(tr("Match case"), findBar_);
-  findStatus_ = new QLabel(findBar_);
-  findStatus_->setStyleSheet(QStringLiteral("color: #a33;"));
-  auto* up = BarButton(QStringLiteral("\u25B2"), tr("Find previous (Shift+F3)"), QStringLiteral("bFindPrev"), findBar_);
-  auto* down = BarButton(QStringLiteral("\u25BC"), tr("Find next (F3)"), QStringLiteral("bFindNext"), findBar_);
-  auto* close = BarButton(QStringLiteral("\u2715"), tr("Close (Esc)"), QStringLiteral("bFindClose"), findBar_);
-  fb->addWidget(new QLabel(tr("Find:"), findBar_));
-  fb->addWidget(findText_, 1);
-  fb->addWidget(down);
-  fb->addWidget(up);
-  fb->addWidget(findCase_);
-  fb->addWidget(findStatus_);
-  fb->addStretch();
-  fb->addWidget(close);
-  findBar_->hide();
-  layout->addWidget(findBar_);
-  findBox->OnFind = [this](bool forward) { FindNext(forward); };
-  findBox->OnClose = [this] {
-    findBar_->hide();
-    editor_->setFocus();
-  };
-  connect(down, &QToolButton::clicked, this, [this] { FindNext(true); });
-  connect(up, &QToolButton::clicked, this, [this] { FindNext(false); });
-  connect(close, &QToolButton::clicked, this, [findBox] { findBox->OnClose(); });
-  connect(findText_, &QLineEdit::textChanged, this, [this] { findStatus_->clear(); });
 
   pages_ = std::make_unique<TEditorPages>(*this, notifier);
 
@@ -198,24 +139,6 @@ void TEditorPanel::RefreshCurrentTitle() {
 }
 
 void TEditorPanel::Alert(const std::string& text) { emit AlertRequested(Q(text)); }
-
-void TEditorPanel::ShowFindBar() {
-  QString seed = editor_->selectedText();
-  if (seed.contains('\n')) seed.clear();
-  if (!seed.isEmpty()) findText_->setText(seed);
-  findBar_->show();
-  findText_->setFocus();
-  findText_->selectAll();
-}
-
-void TEditorPanel::FindNext(bool forward) {
-  if (findText_->text().isEmpty()) {
-    ShowFindBar();
-    return;
-  }
-  const bool found = editor_->Find(findText_->text(), findCase_->isChecked(), forward);
-  findStatus_->setText(found ? QString() : tr("Not found"));
-}
 
 void TEditorPanel::GoToLine() {
   bool ok = false;

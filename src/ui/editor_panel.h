@@ -1,6 +1,6 @@
 // The "Query Editor" page area: the page bar (the page list "cbEditors",
 // previous / next, new, delete and the page options: Arrange, Search,
-// Delete), the find bar (Ctrl+F) and the SQL editor. It is the editor control
+// Delete) and the SQL editor. It is the editor control
 // of TEditorPages, which holds the page logic.
 #pragma once
 
@@ -11,8 +11,6 @@
 #include "workspace/editor_pages.h"
 
 class QComboBox;
-class QLineEdit;
-class QCheckBox;
 class QLabel;
 class QToolButton;
 
@@ -38,9 +36,6 @@ class TEditorPanel : public QWidget, public IPageEditor {
   void ShowPageList(const std::vector<std::string>& names, int selected) override;
   void Alert(const std::string& text) override;
 
-  // The find bar: shown with the selection (or the word at the caret).
-  void ShowFindBar();
-  void FindNext(bool forward);
   // Asks for a line number and goes there.
   void GoToLine();
   // Refreshes the shown page's title in the list (after typing).
@@ -61,10 +56,6 @@ class TEditorPanel : public QWidget, public IPageEditor {
   QToolButton* delete_;
   QToolButton* options_;
   QLabel* readOnlyNote_;
-  QWidget* findBar_;
-  QLineEdit* findText_;
-  QCheckBox* findCase_;
-  QLabel* findStatus_;
   std::unique_ptr<TEditorPages> pages_;
   bool filling_ = false;
 };

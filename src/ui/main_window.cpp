@@ -37,12 +37,17 @@
 #include "ui/dialogs/qt_notifier.h"
 #include "ui/compare_tab.h"
 #include "ui/completion_popup.h"
+#include "ui/edit_object_page.h"
 #include "ui/editor_panel.h"
 #include "ui/find_query_panel.h"
 #include "ui/history_view.h"
 #include "ui/local_gateway_control.h"
 #include "ui/messages_panel.h"
 #include "ui/object_panels.h"
+#include "ui/object_tree_panel.h"
+#include "ui/objects_f8_panel.h"
+#include "ui/table_editor_panel.h"
+#include "ui/table_editors.h"
 #include "ui/please_wait_panel.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/qt_text.h"
@@ -50,6 +55,7 @@
 #include "ui/result_grid.h"
 #include "ui/results_panel.h"
 #include "ui/settings_tab.h"
+#include "ui/search_panel.h"
 #include "ui/sql_editor.h"
 #include "ui/tasks_panel.h"
 #include "ui/workbench_dialogs.h"
@@ -228,6 +234,16 @@ void TFormMain::BuildLayout() {
   busy_->findChild<QWidget*>(QStringLiteral("bCancelPleaseWait"))->hide();
   messages_ = new TMessagesPanel(client_);
   findQuery_ = new TFindQueryPanel(editor_->Pages(), client_);
+  search_ = new TSearchPanel(client_);
+  search_->OnNotFound = [this](const QString& text) { ShowStatus(text); };
+  // Search and replace act on the SQL editor that last had the focus.
+  connect(qApp, &QApplication::focusChanged, search_, [this](QWidget*, QWidget* now) {
+    for (QWidget* w = now; w; w = w->parentWidget())
+      if (auto* sql = qobject_cast<TSqlEditor*>(w)) {
+        if (sql->window() == this) search_->SetTarget(sql);
+        return;
+      }
+  });
   alert_ = new TAlertPopup(client_);
   // Messages stand above the tasks panel when both show.
   messages_->BottomOffset = [this] {
@@ -410,10 +426,18 @@ void TFormMain::BuildActions() {
 
   // Edit menu: the editor's own functions.
   QMenu* edit = menuBar()->addMenu(tr("&Edit"));
-  edit->addAction(action(tr("Find..."), {QKeySequence(Qt::CTRL | Qt::Key_F)}, [this] { editor_->ShowFindBar(); }));
-  edit->addAction(action(tr("Find next"), {QKeySequence(Qt::Key_F3)}, [this] { editor_->FindNext(true); }));
+  auto onActive = [this](auto act) {
+    return [this, act] {
+      search_->SetTarget(ActiveEditor());
+      act();
+    };
+  };
+  edit->addAction(action(tr("Find..."), {QKeySequence(Qt::CTRL | Qt::Key_F)}, onActive([this] { search_->ShowSearch(); })));
+  edit->addAction(action(tr("Replace..."), {QKeySequence(Qt::CTRL | Qt::Key_R), QKeySequence(Qt::CTRL | Qt::Key_H)},
+                         onActive([this] { search_->ShowReplace(); })));
+  edit->addAction(action(tr("Find next"), {QKeySequence(Qt::Key_F3)}, onActive([this] { search_->SearchAgain(false); })));
   edit->addAction(action(tr("Find previous"), {QKeySequence(Qt::SHIFT | Qt::Key_F3)},
-                         [this] { editor_->FindNext(false); }));
+                         onActive([this] { search_->SearchAgain(true); })));
   edit->addAction(action(tr("Go to line..."), {QKeySequence(Qt::CTRL | Qt::Key_G)}, [this] { editor_->GoToLine(); }));
   edit->addAction(action(tr("Toggle comment"), {QKeySequence(Qt::CTRL | Qt::Key_Slash)},
                          [this] { editor_->Editor()->ToggleComment(); }));
@@ -448,6 +472,38 @@ void TFormMain::BuildActions() {
   view->addAction(action(tr("Settings"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
                          [this] { ShowWorkspaceTab(settingsTab_); }));
   view->addSeparator();
+  view->addAction(action(tr("Edit Object"), {QKeySequence(Qt::CTRL | Qt::Key_P), QKeySequence(Qt::CTRL | Qt::Key_D)},
+                         [this] {
+                           if (!workspace_->CurrentProject()) return;
+                           TEditObjectPage* page = objects_->EditObjectPage();
+                           pcMain_->setCurrentWidget(page);
+                           page->ObjectName()->setFocus();
+                         }));
+  view->addAction(action(tr("Edit Table"), {QKeySequence(Qt::CTRL | Qt::Key_E)}, [this] {
+    if (!workspace_->CurrentProject()) return;
+    // The last table editor's tab; without one, the choice of a table.
+    const auto panels = objects_->TableEditors()->Panels();
+    if (!panels.empty()) pcMain_->setCurrentWidget(panels.back());
+    else objects_->F8Panel()->Open({}, TReceiveTargetF8::rtEditTable4);
+  }));
+  view->addAction(action(tr("Editor / tree filter"), {QKeySequence(Qt::CTRL | Qt::Key_Tab)}, [this] {
+    if (!workspace_->CurrentProject()) return;
+    if (QueryEditorActive()) {
+      QLineEdit* filter = objects_->TreePanel()->Filter();
+      if (editor_->Editor()->hasFocus() && filter->isVisible()) filter->setFocus();
+      else editor_->Editor()->setFocus();
+    } else if (pcMain_->currentWidget() == objects_->EditObjectPage()) {
+      objects_->EditObjectPage()->Editor()->setFocus();
+    }
+  }));
+  // The comparison's copies of the selected object.
+  action(tr("Update right"), {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Right)}, [this] {
+    if (pcMain_->currentWidget() == compareTab_) compareTab_->CopyObject(true);
+  });
+  action(tr("Update left"), {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Left)}, [this] {
+    if (pcMain_->currentWidget() == compareTab_) compareTab_->CopyObject(false);
+  });
+  view->addSeparator();
   view->addAction(action(tr("Editor area higher"), {QKeySequence(Qt::CTRL | Qt::Key_Down)}, [this] {
     QList<int> s = splitter_->sizes();
     if (s.size() == 2 && s[1] > 60) splitter_->setSizes({s[0] + 5, s[1] - 5}), StoreSplitter();
@@ -479,14 +535,25 @@ void TFormMain::BuildActions() {
         "Ctrl+Enter\tExecute the selection or the statement at the caret\n"
         "Ctrl+L\tProjects list\n"
         "Ctrl+N\tNew session (another window)\n"
-        "Ctrl+F, F3, Shift+F3\tFind in the page\n"
+        "Ctrl+F\tSearch in the editor\n"
+        "F3, Shift+F3\tSearch again forwards, backwards\n"
+        "Ctrl+R, Ctrl+H\tReplace in the editor\n"
         "Ctrl+G\tGo to line\n"
         "Ctrl+/\tComment or uncomment lines\n"
         "Ctrl+Shift+F\tFind Query in all pages\n"
         "Alt+Left, Alt+Right\tPrevious, next page\n"
-        "Ctrl+Del\tDelete the page\n"
+        "Ctrl+Del\tDelete the page (in the editor)\n"
+        "Ctrl+Tab\tEditor or tree filter\n"
+        "Ctrl+0\tFields of the tables in the statement\n"
+        "Ctrl+1 (Ctrl+T), Ctrl+2, Ctrl+3\tTables, views, procedures\n"
+        "F8, Shift+F8\tBrowse schema, refresh schema\n"
+        "Ctrl+P, Ctrl+D\tEdit Object\n"
+        "Ctrl+S\tSave the object (in the object editor)\n"
+        "Ctrl+E\tEdit Table\n"
+        "Ctrl+Alt+Right, Ctrl+Alt+Left\tCompare: update right, update left\n"
         "Ctrl+Q, Ctrl+W\tDB View, HTML View\n"
         "Ctrl+Up, Ctrl+Down\tEditor area lower, higher\n"
+        "Ctrl+Shift+D, Ctrl+Shift+O\tDebug, Settings\n"
         "Ctrl++, Ctrl+-\tZoom");
   });
 
@@ -494,9 +561,7 @@ void TFormMain::BuildActions() {
   action(tr("Close panel"), {QKeySequence(Qt::Key_Escape)}, [this] {
     if (findQuery_->isVisible()) findQuery_->hide();
     else if (messages_->isVisible()) messages_->hide();
-    else if (QWidget* bar = editor_->findChild<QLineEdit*>(QStringLiteral("edFind"))->parentWidget();
-             bar && bar->isVisible())
-      bar->hide(), editor_->Editor()->setFocus();
+    else if (search_->isVisible()) search_->CloseButton()->click();
   });
 
   // The top tool bar.
@@ -784,6 +849,12 @@ void TFormMain::RefreshDatabases(bool userAsked) {
 
 // ---------------------------------------------------------------- execution
 
+TSqlEditor* TFormMain::ActiveEditor() const {
+  TSqlEditor* last = search_->Target();
+  if (last && last->isVisible() && last->window() == this) return last;
+  return editor_->Editor();
+}
+
 bool TFormMain::QueryEditorActive() const { return pcMain_->currentIndex() == 0; }
 
 void TFormMain::bExecuteSqlClick(bool atCaret) {
@@ -878,6 +949,7 @@ void TFormMain::ShowResult(TExecutionResult&& result) {
   if (TResultGrid* grid = results_->Grid()) columnMemory_.Remember(grid->ColumnWidths());
   const TDataSet* first = result.Sets.empty() ? nullptr : result.Sets.front().Data.get();
   results_->SetWriteBack(Q(result.WriteBackTable), first ? Q(first->fMssqlPrimaryKey) : QString());
+  completion_->RefreshFields();  // the fields of the statement just run
   statusRows_->setText(Q(result.Status));
   statusTime_->setText(Q(ElapsedText(result.Seconds)));
   std::string cap;

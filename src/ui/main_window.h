@@ -58,6 +58,8 @@ class TObjectPanels;
 class TPleaseWaitPanel;
 class TQtUiDispatcher;
 class TResultsPanel;
+class TSearchPanel;
+class TSqlEditor;
 class TSettingsTab;
 class TTasksPanel;
 class TWorkbenchDialogs;
@@ -106,6 +108,9 @@ class TFormMain : public QMainWindow,
   TPleaseWaitPanel* PleaseWaitPanel() const { return pleaseWait_; }
   TMessagesPanel* MessagesPanel() const { return messages_; }
   TFindQueryPanel* FindQueryPanel() const { return findQuery_; }
+  TSearchPanel* SearchPanel() const { return search_; }
+  // The SQL editor that last had the focus and still shows; else the page editor.
+  TSqlEditor* ActiveEditor() const;
   TDebugTab* DebugTab() const { return debugTab_; }
   TSettingsTab* SettingsTab() const { return settingsTab_; }
   // The persisted settings; the window's controls show and edit them.
@@ -239,6 +244,7 @@ class TFormMain : public QMainWindow,
   TPleaseWaitPanel* busy_ = nullptr;
   TMessagesPanel* messages_ = nullptr;
   TFindQueryPanel* findQuery_ = nullptr;
+  TSearchPanel* search_ = nullptr;
   TAlertPopup* alert_ = nullptr;
   TDebugTab* debugTab_ = nullptr;
   TSettingsTab* settingsTab_ = nullptr;

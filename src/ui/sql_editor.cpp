@@ -54,7 +54,10 @@ TSqlEditor::TSqlEditor(QWidget* parent) : QsciScintilla(parent), lexer_(new Qsci
   // Keys the window's actions use are not the editor's.
   const QKeyCombination freed[] = {Qt::CTRL | Qt::Key_L,     Qt::CTRL | Qt::SHIFT | Qt::Key_L, Qt::CTRL | Qt::Key_D,
                                    Qt::CTRL | Qt::Key_T,     Qt::CTRL | Qt::Key_Up,            Qt::CTRL | Qt::Key_Down,
-                                   Qt::CTRL | Qt::Key_Slash, Qt::CTRL | Qt::Key_G,             Qt::CTRL | Qt::Key_F};
+                                   Qt::CTRL | Qt::Key_Slash, Qt::CTRL | Qt::Key_G,             Qt::CTRL | Qt::Key_F,
+                                   Qt::CTRL | Qt::Key_R,     Qt::CTRL | Qt::Key_H,             Qt::CTRL | Qt::Key_E,
+                                   Qt::CTRL | Qt::Key_P,     Qt::CTRL | Qt::Key_Delete,        Qt::CTRL | Qt::Key_Tab,
+                                   Qt::CTRL | Qt::ALT | Qt::Key_Left, Qt::CTRL | Qt::ALT | Qt::Key_Right};
   for (const QKeyCombination combination : freed) {
     const int key = combination.toCombined();
     if (QsciCommand* cmd = standardCommands()->boundTo(key)) {
@@ -84,6 +87,7 @@ void TSqlEditor::SetTextUtf8(const std::string& t) {
   setReadOnly(wasReadOnly);
   SendScintilla(SCI_EMPTYUNDOBUFFER);
   MarkErrorLine(-1);
+  emit TextReplaced();
 }
 
 TTextRange TSqlEditor::SelectionBytes() const {
@@ -133,18 +137,6 @@ void TSqlEditor::GoToLine(int line) {
   setCursorPosition(l, 0);
   ensureLineVisible(l);
   setFocus();
-}
-
-bool TSqlEditor::Find(const QString& t, bool caseSensitive, bool forward) {
-  if (t.isEmpty()) return false;
-  int line = 0, index = 0;
-  getCursorPosition(&line, &index);
-  if (!forward && hasSelectedText()) {
-    int lf, inf, lt, it;
-    getSelection(&lf, &inf, &lt, &it);
-    line = lf, index = inf;
-  }
-  return findFirst(t, false, caseSensitive, false, true, forward, line, index, true);
 }
 
 int TSqlEditor::Zoom() const { return static_cast<int>(SendScintilla(SCI_GETZOOM)); }

@@ -1,5 +1,5 @@
 // The SQL editor: QScintilla with the SQL lexer, line numbers, a pale blue
-// read-only look, a marker for the line an error names, find, go to line,
+// read-only look, a marker for the line an error names, go to line,
 // line comments and zoom. Positions are byte offsets into the UTF-8 text, as
 // the core's lexer counts them.
 #pragma once
@@ -38,13 +38,15 @@ class TSqlEditor : public QsciScintilla {
   // Toggles "--" on the lines of the selection (or the caret's line).
   void ToggleComment();
   void GoToLine(int line);  // 1-based
-  // Finds the text after the caret (wrapping); false when it is not there.
-  bool Find(const QString& text, bool caseSensitive, bool forward);
   int Zoom() const;
   void SetZoom(int zoom);
 
   // Ctrl+Enter: run the statement at the caret.
   std::function<void()> OnRunAtCaret;
+
+ signals:
+  // SetTextUtf8 put another text in (a page switch, a load).
+  void TextReplaced();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

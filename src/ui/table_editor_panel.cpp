@@ -272,6 +272,8 @@ void TTableEditorPanel::BuildWidgets() {
   header_->setFont(bold);
   save_ = Button(this, "bSaveTable", tr("Save"));
   rename_ = Button(this, "bRenameTable", tr("Rename"));
+  drop_ = Button(this, "bDropTable", tr("Drop Table"));
+  drop_->setStyleSheet(QStringLiteral("QPushButton { color: #a01010; }"));
   auto* refresh = Button(this, "bRefreshTable", tr("Refresh"));
   refresh_ = refresh;
   auto* close = Button(this, "bCloseTableEditor", QStringLiteral("x"));
@@ -282,8 +284,8 @@ void TTableEditorPanel::BuildWidgets() {
   head->addWidget(header_);
   head->addWidget(viewNotice_);
   head->addStretch(1);
-  for (QWidget* w : {static_cast<QWidget*>(save_), static_cast<QWidget*>(rename_), static_cast<QWidget*>(refresh),
-                     static_cast<QWidget*>(close)})
+  for (QWidget* w : {static_cast<QWidget*>(save_), static_cast<QWidget*>(rename_), static_cast<QWidget*>(drop_),
+                     static_cast<QWidget*>(refresh), static_cast<QWidget*>(close)})
     head->addWidget(w);
   outer->addLayout(head);
 
@@ -429,6 +431,8 @@ void TTableEditorPanel::BuildWidgets() {
 
   connect(save_, &QPushButton::clicked, this, [this] { bSaveTableClick(); });
   connect(rename_, &QPushButton::clicked, this, [this] { bRenameTableClick(); });
+  // The statement is shown and asked about before it runs, as every change.
+  connect(drop_, &QPushButton::clicked, this, [this] { controller_->DropTable(); });
   connect(refresh, &QPushButton::clicked, this, [this] { controller_->Reload(); });
   connect(close, &QPushButton::clicked, this, [this] { emit CloseRequested(this); });
   connect(createTable2_, &QPushButton::clicked, this, [this] { bCreateTable2Click(); });
@@ -567,6 +571,7 @@ void TTableEditorPanel::DefinitionLoaded() {
   viewNotice_->setVisible(view);
   save_->setVisible(!view);
   rename_->setVisible(true);
+  drop_->setVisible(!view);
   refresh_->setVisible(true);
   fieldTabs_->setVisible(!view);
   ClearFieldTabs();
@@ -586,6 +591,7 @@ void TTableEditorPanel::NameChanged(const std::string& name) {
   if (controller_->IsNewTable() && model_.rowCount() == 0) {
     model_.Reset({}, TTableColumnsModel::kNewTableRows);
     rename_->hide();
+    drop_->hide();
     refresh_->hide();
     save_->show();
   }

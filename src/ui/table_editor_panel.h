@@ -140,6 +140,7 @@ class TTableEditorPanel : public QWidget, public ITableEditorEvents {
   QLabel* viewNotice_ = nullptr;
   QPushButton* save_ = nullptr;
   QPushButton* rename_ = nullptr;
+  QPushButton* drop_ = nullptr;
   QPushButton* refresh_ = nullptr;
   QTableView* grid_ = nullptr;
   QWidget* left_ = nullptr;

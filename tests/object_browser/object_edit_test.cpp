@@ -184,6 +184,29 @@ TEST_F(EditFixture, RefusedAndFailedSavesKeepTheEdits) {
   EXPECT_EQ(Backups().size(), 1u);
 }
 
+// A project opened with its object cache but no schema script fetches the
+// script, and only that; with both files nothing is fetched.
+TEST_F(EditFixture, ACacheWithoutItsScriptFetchesTheScript) {
+  ASSERT_TRUE(std::filesystem::exists(folder / "Objects.ini"));
+  ASSERT_TRUE(std::filesystem::exists(folder / "MsSqlDdl.sql"));
+  TObjectBrowserProject p = browser.Project();
+  browser.CloseProject();
+  browser.OpenProject(p);
+  EXPECT_FALSE(browser.Refreshing());
+  EXPECT_FALSE(browser.ScriptRefreshing());
+
+  browser.CloseProject();
+  std::filesystem::remove(folder / "MsSqlDdl.sql");
+  browser.OpenProject(p);
+  EXPECT_FALSE(browser.Refreshing());
+  EXPECT_TRUE(browser.ScriptRefreshing());
+  EXPECT_TRUE(browser.Cache().IsTable("Products"));  // the cache as loaded meanwhile
+  WaitUntil([&] { return !browser.ScriptRefreshing(); });
+  EXPECT_TRUE(std::filesystem::exists(folder / "MsSqlDdl.sql"));
+  EXPECT_NE(ReadFileBytes(folder / "MsSqlDdl.sql").find("Products"), std::string::npos);
+  EXPECT_TRUE(notifier.errors.empty());
+}
+
 TEST_F(EditFixture, RefreshingAndWaitingSeesANewTable) {
   auto ds = newDataset();
   ds->MssqlCommandText = "create table Added (Id int primary key, Note nvarchar(20))";

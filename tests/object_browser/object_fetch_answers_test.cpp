@@ -55,7 +55,9 @@ TEST(ObjectFetchAnswers, NoMarkerOrEmptyTextBringsNothing) {
   TObjectBrowser browser{workers, tasks, notifier, newDataset};
   NullView view;
   TObjectEditSession session{browser, workers, tasks, notifier, view, newDataset};
+  // The cache and its script both there: opening fetches nothing.
   WriteTextWithRetry(folder / "Objects.ini", "[tables]\r\nV,Sales\r\n");
+  WriteTextWithRetry(folder / "MsSqlDdl.sql", "");
   TObjectBrowserProject p;
   p.ProjectId = "{00000000-0000-0000-0000-000000000002}";
   p.ProjectFolder = folder.path();

@@ -430,3 +430,55 @@ TEST(FormPositions, LinesAndPlacement) {
   EXPECT_EQ(ReadPositionsLine(dir / "p.positions.ini"), "1,2,3,4,Norm");
   FormSize_Save(dir / "no" / "such" / "p.positions.ini", "x");  // ignored
 }
+
+// "Save Project As": every value goes to the chosen file (the extension
+// added), which is then the project; an empty former file goes.
+TEST_F(SettingsFixture, SaveProjectAsWritesEveryValueToTheNewFile) {
+  auto q = Make(form, ui);
+  dir.Write("old.ini", "");
+  ASSERT_TRUE(q->SetProject("old"));
+  Fill(form);
+  ui.saveAs = std::nullopt;  // cancelled: nothing changes
+  EXPECT_FALSE(q->SaveProjectAs());
+  EXPECT_EQ(q->ProjectFn, dir / "old.ini");
+  EXPECT_EQ(ui.offered, "Projects (*.ini)|*.ini|" + dir.path().string());
+
+  // A file already there is written over whole, not merged.
+  dir.Write("copy.ini", Bom("[edBackupRelativePath.Text]\r\n>theirs\r\n"));
+  ui.saveAs = dir / "copy";
+  ASSERT_TRUE(q->SaveProjectAs());
+  EXPECT_EQ(q->ProjectFn, dir / "copy.ini");
+  EXPECT_EQ(q->ProjectName, "copy");
+  EXPECT_FALSE(fs::exists(dir / "old.ini"));
+  EXPECT_EQ(form.At("edBackupRelativePath", TPropertyKind::Text).Text, "backups\\daily");
+  EXPECT_NE(dir.Read("copy.ini").find("[edBackupRelativePath.Text]\r\n>backups\\daily\r\n"), std::string::npos);
+  EXPECT_FALSE(q->IsProjectChanged());
+  EXPECT_TRUE(ui.errors.empty());
+}
+
+// "New Project": asked until a valid free name is given or the user cancels.
+TEST_F(SettingsFixture, NewProjectAsksForAValidFreeName) {
+  auto q = Make(form, ui);
+  dir.Write("taken.ini", Bom("[edBackupRelativePath.Text]\r\n>x\r\n"));
+  ASSERT_TRUE(q->SetProject("taken"));
+  form.At("edBackupRelativePath", TPropertyKind::Text).Text = "changed";
+  ui.answer = TAnswer::Cancel;  // "has changed. Save changes?" cancelled: nothing asked
+  EXPECT_FALSE(q->NewProject());
+  EXPECT_TRUE(ui.prompts.empty());
+  ui.answer = TAnswer::No;
+  ui.typed = {"my.ini", "", "a b", "taken", "Fresh_1~-x"};
+  ASSERT_TRUE(q->NewProject());
+  EXPECT_EQ(ui.questions.size(), 2u);
+  EXPECT_EQ(ui.prompts, std::vector<std::string>(5, "New project/Enter new project name:"));
+  const std::string invalid = "Please enter a valid project name, without an extension.";
+  EXPECT_EQ(ui.errors, (std::vector<std::string>{invalid, invalid, invalid, "Project taken already exists"}));
+  EXPECT_EQ(q->ProjectFn, dir / "Fresh_1~-x.ini");
+  EXPECT_EQ(form.At("edBackupRelativePath", TPropertyKind::Text).Text, "");
+  EXPECT_FALSE(q->Modified);
+
+  // Cancelled: no project is open any more, and none was made.
+  ui.typed.clear();
+  EXPECT_FALSE(q->NewProject());
+  EXPECT_TRUE(q->ProjectFn.empty());
+  EXPECT_FALSE(fs::exists(dir / "Fresh_1~-x.ini"));
+}

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,23 @@ struct RecordingUi : IProjectsUi {
   TAnswer AskYesNoCancel(const std::string& text) override {
     questions.push_back(text);
     return answer;
+  }
+  // The input box answers these in turn, then cancels; each prompt is kept.
+  std::vector<std::string> typed, prompts;
+  std::optional<std::string> AskText(const std::string& caption, const std::string& prompt) override {
+    prompts.push_back(caption + "/" + prompt);
+    if (typed.empty()) return std::nullopt;
+    std::string next = typed.front();
+    typed.erase(typed.begin());
+    return next;
+  }
+  // The save-file dialog's answer (nothing: cancelled) and what it was offered.
+  std::optional<std::filesystem::path> saveAs;
+  std::string offered;
+  std::optional<std::filesystem::path> AskSaveFile(const std::string& filter, const std::string& name,
+                                                   const std::filesystem::path& folder) override {
+    offered = filter + "|" + name + "|" + folder.string();
+    return saveAs;
   }
 };
 

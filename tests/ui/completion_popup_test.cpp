@@ -2,6 +2,7 @@
 // the list at the caret, accepting with each key.
 #include <gtest/gtest.h>
 
+#include <Qsci/qsciscintillabase.h>
 #include <QAction>
 #include <QCheckBox>
 #include <QListWidget>
@@ -134,6 +135,50 @@ TEST_F(CompletionPopup, EachAcceptingKey) {
   for (const auto& entry : std::filesystem::directory_iterator(sandbox.SettingsFolder()))
     if (entry.path().extension() == ".ini") stored += ReadFileBytes(entry.path());
   EXPECT_NE(stored.find("[cbAcceptCompletionWithPunctuation.Checked]\r\n1\r\n"), std::string::npos) << stored;
+}
+
+// The analysis follows a click that moves the caret, another text hides the
+// lists, and each result refreshes the referenced fields.
+TEST_F(CompletionPopup, ClicksNewTextsAndResultsKeepTheAnalysisCurrent) {
+  const std::string text = "select * from Orders\n\nselect * from Customers where ";
+  Editor()->SetTextUtf8(text);
+  auto clickAt = [&](size_t byte) {
+    const auto x = Editor()->SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0ul, static_cast<long>(byte));
+    const auto y = Editor()->SendScintilla(QsciScintillaBase::SCI_POINTYFROMPOSITION, 0ul, static_cast<long>(byte));
+    const int h = static_cast<int>(Editor()->SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0ul));
+    QTest::mouseClick(Editor()->viewport(), Qt::LeftButton, {}, QPoint(static_cast<int>(x) + 1, static_cast<int>(y) + h / 2));
+  };
+  using Tables = std::vector<std::string>;
+  clickAt(text.find("Orders") + 2);
+  EXPECT_EQ(popup->Keys().Context().ReferencedTables, Tables{"orders"});
+  clickAt(text.find("where"));
+  EXPECT_EQ(popup->Keys().Context().ReferencedTables, Tables{"customers"});
+
+  // Another page's text: the list and the fields list go.
+  Editor()->SetTextUtf8("");
+  QTest::keyClicks(Editor(), "select * from Orders o where o.");
+  ASSERT_TRUE(popup->isVisible());
+  Editor()->SetTextUtf8("select 1");
+  EXPECT_FALSE(popup->isVisible());
+  EXPECT_FALSE(popup->Keys().Shown());
+  Editor()->SetTextUtf8("select * from Orders where ");
+  Editor()->setCursorPosition(0, 27);
+  popup->ShowFields();
+  ASSERT_TRUE(popup->FieldsPanel()->isVisible());
+  Editor()->SetTextUtf8("select 2");
+  EXPECT_FALSE(popup->FieldsPanel()->isVisible());
+
+  // Each result: the fields of the statement that ran, the list not shown.
+  Editor()->setFocus();
+  for (const char* table : {"Customers", "Orders"}) {
+    Editor()->SetTextUtf8(std::string("select * from ") + table);
+    window->bExecuteSqlClick(false);
+    ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->Execution().Working(); }));
+    const std::vector<std::string>& fields = popup->Keys().ReferencedFields();
+    ASSERT_FALSE(fields.empty()) << table;
+    EXPECT_EQ(fields.front().rfind(QString(table).toLower().toStdString() + ".", 0), 0u) << fields.front();
+    EXPECT_FALSE(popup->FieldsPanel()->isVisible());
+  }
 }
 
 TEST_F(CompletionPopup, FieldsListInsertsAFieldWithCommas) {

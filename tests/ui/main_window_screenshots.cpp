@@ -1,7 +1,10 @@
 // Screenshots of the main window, offscreen, for reviewing its look:
 // main_window_screenshots [folder] writes PNG files into the folder
 // (default "screenshots").
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QToolButton>
 #include <QTest>
 #include <filesystem>
 
@@ -12,6 +15,7 @@
 #include "ui/result_grid.h"
 #include "ui/result_model.h"
 #include "ui/results_panel.h"
+#include "ui/search_panel.h"
 #include "ui/settings_tab.h"
 #include "ui/sql_editor.h"
 #include "workbench_fixture.h"
@@ -44,6 +48,19 @@ int main(int argc, char** argv) {
     TWorkbenchSandbox::WaitFor([&] { return !window->Execution().Working(); });
     QTest::qWait(200);
     shots.Save(*window, QStringLiteral("main_window_result.png"));
+
+    // Search and replace on the page, after a replace-all.
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_H, Qt::ControlModifier);
+    ui::TSearchPanel* search = window->SearchPanel();
+    search->findChild<QCheckBox*>(QStringLiteral("cbSearchRegex"))->setChecked(true);
+    search->SearchBox()->setEditText(QStringLiteral("\\bc\\.(\\w+)"));
+    search->ReplaceBox()->setEditText(QStringLiteral("cust.\\1"));
+    search->ReplaceAll();
+    QTest::qWait(200);
+    shots.Save(*window, QStringLiteral("editor_replace.png"));
+    editor->undo();
+    search->CloseButton()->click();
 
     // A query that fails: the messages panel.
     editor->SetTextUtf8("select Name, Pricee from Products");

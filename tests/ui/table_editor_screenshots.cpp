@@ -1,6 +1,8 @@
 // Screenshots of the table editor, offscreen: a table with a key, defaults
 // and an identity column, with a column selected; and a new table being
-// filled in. table_editor_screenshots [folder] writes PNG files into it.
+// filled in; a drop asked about and refused. table_editor_screenshots [folder] writes PNG files into it.
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 
@@ -40,5 +42,12 @@ int main(int argc, char** argv) {
     fresh->bSaveTableClick();  // the name panel
     QTest::qWait(300);
     shots.Save(*window, QStringLiteral("table_editor_new_table.png"));
+
+    // "Drop Table" answered no: the statement stays in the memo, unrun.
+    window->WorkspaceTabs()->setCurrentWidget(products);
+    sandbox.Answer = 0;
+    products->findChild<QPushButton*>(QStringLiteral("bDropTable"))->click();
+    QTest::qWait(300);
+    shots.Save(*window, QStringLiteral("table_editor_drop.png"));
   });
 }

@@ -89,6 +89,42 @@ TEST_F(TableEditorWindow, NewTableThenTwoColumnsInOneSaveThenDropped) {
   EXPECT_EQ(Editors().Registry().Editors().size(), 0u);
 }
 
+// "Drop Table": shown for a table, never for a new one or a view; the
+// statement is asked about first, and "no" leaves the table.
+TEST_F(TableEditorWindow, DropTableButtonAsksThenDrops) {
+  TTableEditorPanel* panel = Editors().OpenNewTable();
+  ASSERT_NE(panel, nullptr);
+  auto* drop = panel->findChild<QPushButton*>("bDropTable");
+  ASSERT_NE(drop, nullptr);
+  EXPECT_FALSE(drop->isVisible());
+  Fill(panel->Model(), 0, "Id", "int");
+  panel->bSaveTableClick();
+  panel->findChild<QLineEdit*>("edNewTableName")->setText("DropScratch");
+  panel->bCreateTable2Click();
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return panel->Model().ExistingCount() == 1; }));
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Panels().Browser().Cache().IsTable("DropScratch"); }));
+  EXPECT_TRUE(drop->isVisible());
+
+  sandbox.Answer = 0;
+  drop->click();
+  EXPECT_EQ(sandbox.Boxes.back(), "Q:Execute Sql \r\ndrop table [DropScratch]\r\n?");
+  EXPECT_EQ(Open().size(), 1);
+  EXPECT_TRUE(Panels().Browser().Cache().IsTable("DropScratch"));
+
+  sandbox.Answer = 1;
+  drop->click();
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Open().isEmpty(); }));
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !Panels().Browser().Cache().IsTable("DropScratch"); }));
+  // Opening it again: the database has no such table any more.
+  EXPECT_FALSE(Panels().EditTable("DropScratch"));
+
+  ASSERT_TRUE(Panels().EditTable("OpenOrders"));
+  TTableEditorPanel* view = Editors().Find("OpenOrders");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return view->Model().ExistingCount() > 0; }));
+  EXPECT_FALSE(view->findChild<QPushButton*>("bDropTable")->isVisible());
+}
+
 // "New Field" on a new table fills the grid; the table is made at Save.
 TEST_F(TableEditorWindow, NewFieldOnANewTableGoesIntoTheGrid) {
   TTableEditorPanel* panel = Editors().OpenNewTable();

@@ -1,6 +1,8 @@
 #include "ui/dialogs/qt_notifier.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QThread>
 #include <mutex>
@@ -26,6 +28,43 @@ void TQtNotifier::SetInterceptor(TInterceptor interceptor) {
   gInterceptor = std::move(interceptor);
 }
 
+bool TQtNotifier::Intercepted() {
+  std::lock_guard lock(gInterceptorMutex);
+  return static_cast<bool>(gInterceptor);
+}
+
+QWidget* TQtNotifier::Owner() const {
+  QWidget* owner = QApplication::activeModalWidget();
+  if (!owner) owner = QApplication::activeWindow();
+  return owner ? owner : fallbackOwner_.data();
+}
+
+std::optional<std::string> TQtNotifier::AskText(const std::string& caption, const std::string& prompt) {
+  std::optional<std::string> answer;
+  RunOnUiThread([&] {
+    // Boxes answered by an interceptor have nobody to type: cancelled.
+    if (Intercepted()) return;
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(Owner(), QString::fromStdString(caption), QString::fromStdString(prompt),
+                              QLineEdit::Normal, {}, &ok);
+    if (ok) answer = text.toStdString();
+  });
+  return answer;
+}
+
+std::optional<std::filesystem::path> TQtNotifier::AskSaveFile(const std::string& filter, const std::string& name,
+                                                              const std::filesystem::path& folder) {
+  std::optional<std::filesystem::path> answer;
+  RunOnUiThread([&] {
+    if (Intercepted()) return;
+    const QString start = QString::fromStdString((folder / name).string());
+    const QString chosen = QFileDialog::getSaveFileName(Owner(), {}, start, QString::fromStdString(filter));
+    if (!chosen.isEmpty()) answer = std::filesystem::path(chosen.toStdString());
+  });
+  return answer;
+}
+
 int TQtNotifier::Show(TMessageKind kind, const std::string& text) {
   int answer = -1;
   RunOnUiThread([&] {
@@ -38,9 +77,7 @@ int TQtNotifier::Show(TMessageKind kind, const std::string& text) {
       answer = interceptor(kind, text);
       return;
     }
-    QWidget* owner = QApplication::activeModalWidget();
-    if (!owner) owner = QApplication::activeWindow();
-    if (!owner) owner = fallbackOwner_;
+    QWidget* owner = Owner();
     const QString title = QApplication::applicationDisplayName().isEmpty() ? QStringLiteral("Dorvan")
                                                                            : QApplication::applicationDisplayName();
     QMessageBox::Icon icon = QMessageBox::Information;

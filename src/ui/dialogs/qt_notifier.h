@@ -25,6 +25,9 @@ class TQtNotifier : public INotifier, public IProjectsUi {
   void ShowWarning(const std::string& text) override;
   bool AskQuestion(const std::string& text) override;
   TAnswer AskYesNoCancel(const std::string& text) override;
+  std::optional<std::string> AskText(const std::string& caption, const std::string& prompt) override;
+  std::optional<std::filesystem::path> AskSaveFile(const std::string& filter, const std::string& name,
+                                                   const std::filesystem::path& folder) override;
 
   // Where every box goes instead of the screen (tests, unattended runs): it
   // answers a question with 1 (yes), 0 (no) or -1 (cancel). Called on the
@@ -34,6 +37,8 @@ class TQtNotifier : public INotifier, public IProjectsUi {
 
  private:
   int Show(TMessageKind kind, const std::string& text);
+  static bool Intercepted();
+  QWidget* Owner() const;
   QPointer<QWidget> fallbackOwner_;
 };
 
