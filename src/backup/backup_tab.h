@@ -56,6 +56,11 @@ class TBackupTab {
   bool ReloadState();
 
   bool Busy() const { return work_.Running(); }
+  // Busy with work a user would miss if it stopped: a backup, a download or
+  // an extraction. Reading the volume list or the current values is not.
+  bool BusyWithLastingWork() const {
+    return Busy() && busy_ != TBackupWork::Volumes && busy_ != TBackupWork::Scan;
+  }
   TBackupWork CurrentWork() const { return busy_; }
   void Cancel() { work_.Cancel(); }
 

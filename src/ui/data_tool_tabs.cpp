@@ -97,7 +97,7 @@ TDataToolTabs::~TDataToolTabs() {
 }
 
 bool TDataToolTabs::Busy() const {
-  return (import_ && import_->Controller().Busy()) || (backup_ && backup_->Controller().Busy());
+  return (import_ && import_->Controller().Busy()) || (backup_ && backup_->Controller().BusyWithLastingWork());
 }
 
 void TDataToolTabs::ProjectOpened(const TProject& project, const TProjectDetails& details) {

@@ -33,7 +33,7 @@ class TDataToolTabs : public QObject {
   TImportPanel* ImportPanel() const { return import_; }
   TBackupPanel* BackupPanel() const { return backup_; }
 
-  // True while an import or backup work runs.
+  // True while an import runs, or backup work a user would miss if it stopped.
   bool Busy() const;
   void ProjectOpened(const TProject& project, const TProjectDetails& details);
   void ProjectClosed();
