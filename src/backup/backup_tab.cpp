@@ -63,6 +63,7 @@ void TBackupTab::Open(const std::filesystem::path& settingsFolder, const std::st
   settings_->GetSettingsFrom(settingsFrom);
   settings_->SetNotifier(settingsFrom.Notifier());
   context_ = std::move(context);
+  settingsFolder_ = settingsFolder;
   LoadDefinitions();
 }
 
@@ -156,6 +157,34 @@ bool TBackupTab::StartDownload() {
       });
 }
 
+bool TBackupTab::StartTableBackup(std::string table, std::string condition, bool download) {
+  table = Trim(table);
+  condition = Trim(condition);
+  if (table.empty() || !Begin(TBackupWork::TableBackup)) return false;
+  auto run = std::make_shared<std::optional<TDownloadRun>>();
+  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
+  auto events = std::make_shared<TTabRunEvents>(work_, view_);
+  work_.SetOnCancel([ds] { ds->Cancel(); });
+  view_.StatusLine("Performing table backup...");
+  return work_.Start(
+      [this, table, condition, download, run, ds, events] {
+        ds->RunTableBackup(context_->BackupDir, table, condition);
+        const std::string line =
+            "Table backup written: " + table + (condition.empty() ? " (all rows)" : " where " + condition);
+        IBackupTabView* view = &view_;
+        work_.Post([view, line] { view->StatusLine(line); });
+        if (download && !work_.Canceled())
+          *run = DownloadPendingVolumes(*settings_, *context_, [this] { return work_.Canceled(); }, events.get());
+      },
+      [this, run](const std::string& error) {
+        busy_ = TBackupWork::None;
+        view_.VolumesChanged();
+        if (!error.empty()) view_.WorkEnded(false, error);
+        else if (*run) view_.WorkEnded((*run)->Completed, (*run)->Message);
+        else view_.WorkEnded(true, "");
+      });
+}
+
 bool TBackupTab::StartRefreshVolumes() {
   if (!Begin(TBackupWork::Volumes)) return false;
   auto list = std::make_shared<std::optional<std::vector<TVolumeEntry>>>();
@@ -211,6 +240,36 @@ bool TBackupTab::StartExtract(std::vector<std::string> volumes, std::string dbFi
         for (const auto& r : extracted_) ok = ok && r.Written && r.RowsNotWritten == 0;
         view_.WorkEnded(ok, error);
       });
+}
+
+bool TBackupTab::StartExtractToDxt(const std::string& fromVolume, std::string table) {
+  table = Trim(table);
+  if (table.empty() || !context_) return false;
+  // The selected volume and the ones after it in the local list.
+  std::vector<std::string> volumes;
+  for (const auto& v : LocalVolumes())
+    if (!volumes.empty() || v.Name == fromVolume) volumes.push_back((context_->LocalFolder / v.Name).string());
+  if (volumes.empty() || !Begin(TBackupWork::ExtractDxt)) return false;
+  auto result = std::make_shared<TDxtExtraction>();
+  const std::filesystem::path folder = settingsFolder_ / "combined_tables";
+  work_.SetOnCancel(nullptr);
+  return work_.Start([volumes, table, folder, result] { *result = ExtractTableToDxt(volumes, table, folder); },
+                     [this, result](const std::string& error) {
+                       busy_ = TBackupWork::None;
+                       dxt_ = std::move(*result);
+                       for (const auto& m : dxt_.Messages) view_.StatusLine(m);
+                       if (!error.empty()) {
+                         view_.WorkEnded(false, error);
+                       } else if (!dxt_.Problem.empty()) {
+                         view_.WorkEnded(false, dxt_.Problem);
+                       } else {
+                         std::string summary = std::to_string(dxt_.NewRows) + " new rows, " +
+                                               std::to_string(dxt_.UpdatedRows) + " changed rows:";
+                         for (const auto& f : {dxt_.NewRowsFile, dxt_.UpdatesFile})
+                           if (!f.empty()) summary += " " + f.string();
+                         view_.WorkEnded(true, summary);
+                       }
+                     });
 }
 
 std::vector<TVolumeEntry> TBackupTab::LocalVolumes() const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backup/backup_run.h"
+#include "backup/volume_extract.h"
 #include "backup/volume_export.h"
 #include "util/background_work.h"
 
@@ -36,7 +37,7 @@ class IBackupTabView {
   virtual void WorkEnded(bool ok, const std::string& message) = 0;
 };
 
-enum class TBackupWork { None, Scan, Backup, Download, Volumes, Extract };
+enum class TBackupWork { None, Scan, Backup, Download, Volumes, Extract, TableBackup, ExtractDxt };
 
 class TBackupTab {
  public:
@@ -71,10 +72,20 @@ class TBackupTab {
   // Check Last Backup passes false and no setting changes.
   bool StartBackup(TBackupRunKind kind, bool download);
   bool StartDownload();
+  // One table into a volume of its own on the server: the rows `condition`
+  // selects (all when empty), then the pending volumes downloaded when
+  // `download`. The volume is listed and downloaded like the job volumes.
+  bool StartTableBackup(std::string table, std::string condition, bool download);
   // The remote list (local and pending follow from it).
   bool StartRefreshVolumes();
   // Volumes into an SQLite file, in job order; `tables` empty: all.
   bool StartExtract(std::vector<std::string> volumes, std::string dbFile, std::vector<std::string> tables);
+
+  // "Extract to single DXT file": the table's rows from the local volume
+  // `fromVolume` and every later one into the two tab-separated files in
+  // "combined_tables" of the settings folder; LastDxtExtraction tells what came of it.
+  bool StartExtractToDxt(const std::string& fromVolume, std::string table);
+  const TDxtExtraction& LastDxtExtraction() const { return dxt_; }
 
   std::vector<TVolumeEntry> LocalVolumes() const;
   const std::vector<TVolumeEntry>& RemoteVolumes() const { return remote_; }
@@ -94,10 +105,12 @@ class TBackupTab {
 
   IBackupTabView& view_;
   std::unique_ptr<TBackupContext> context_;
+  std::filesystem::path settingsFolder_;
   std::unique_ptr<TClientDataSetK> settings_;
   TBackupDefinitions definitions_;
   std::vector<TVolumeEntry> remote_;
   std::vector<TExportResult> extracted_;
+  TDxtExtraction dxt_;
   TBackupWork busy_ = TBackupWork::None;
   TBackgroundWork work_;  // last: joined before the rest goes
 };

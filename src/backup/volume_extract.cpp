@@ -108,16 +108,16 @@ TDxtExtraction ExtractTableToDxt(std::vector<std::string> volumes, const std::st
   updates.sectionName = table + "..updates";
   SortVolumesInJobOrder(volumes);
   TDxtWriter writer(table, inserts, updates, x.Messages);
-  std::string wholeCopy;  // the last whole copy of a table the jobs write no row of
+  // The last single-table copies of a table the jobs write no row of: a
+  // whole one wins over one limited by a condition.
+  std::string wholeCopy, conditionCopy;
   for (const auto& v : volumes) {
     const std::string name = fs::path(v).filename().string();
     if (VolumeJobNumber(name) < 0) {
       if (IFind(name, "_TABLE_") == std::string::npos) continue;
       const TVolumeSummary s = ReadVolume(v);
-      if (s.Complete() && s.SingleTable && s.Sections.size() == 1 && s.Sections[0].WholeCopy &&
-          IEquals(s.Sections[0].Table, table)) {
-        wholeCopy = v;
-      }
+      if (s.Complete() && s.SingleTable && s.Sections.size() == 1 && IEquals(s.Sections[0].Table, table))
+        (s.Sections[0].WholeCopy ? wholeCopy : conditionCopy) = v;
       continue;
     }
     const TVolumeSummary check = ReadVolume(v);
@@ -127,7 +127,16 @@ TDxtExtraction ExtractTableToDxt(std::vector<std::string> volumes, const std::st
     }
     ReadVolume(v, &writer);
   }
-  if (!wholeCopy.empty() && !inserts.out && !updates.out) ReadVolume(wholeCopy, &writer);
+  if (!inserts.out && !updates.out) {
+    if (!wholeCopy.empty()) {
+      ReadVolume(wholeCopy, &writer);
+    } else if (!conditionCopy.empty()) {
+      // Only the rows its condition selected: said, so nobody takes them for the whole table.
+      x.Messages.push_back("the rows come from " + fs::path(conditionCopy).filename().string() +
+                           ", a backup of the rows a condition selected");
+      ReadVolume(conditionCopy, &writer);
+    }
+  }
   for (TDxtFile* f : {&inserts, &updates}) {
     if (f->out) f->out->close();
   }

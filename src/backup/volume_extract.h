@@ -36,7 +36,8 @@ struct TDxtExtraction {
 // the section name, the section head, the first volume's header line and the
 // rows, later volumes' rows placed by column name. A table no job volume
 // holds (one without a key field) comes from its last whole copy among the
-// volumes (a single-table backup without a condition).
+// volumes (a single-table backup without a condition), else from its last
+// single-table backup with a condition (said in Messages).
 TDxtExtraction ExtractTableToDxt(std::vector<std::string> volumes, const std::string& table,
                                  const std::filesystem::path& folder,
                                  std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

@@ -1,5 +1,7 @@
 #include "ui/backup_panel.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -376,6 +378,31 @@ QWidget* TBackupPanel::BuildFilesPage() {
   extract->addWidget(extractInto_, 1);
   extract->addWidget(extractButton);
   v->addLayout(extract);
+  auto* dxt = new QHBoxLayout;
+  tableToRestore_ = new QLineEdit;
+  tableToRestore_->setObjectName(QStringLiteral("edTableToRestore"));
+  extractToDxt_ = new QPushButton(tr("Extract to single DXT file"));
+  extractToDxt_->setObjectName(QStringLiteral("bExtractToFile"));
+  dxt->addWidget(new QLabel(tr("Table to restore")));
+  dxt->addWidget(tableToRestore_, 1);
+  dxt->addWidget(extractToDxt_);
+  v->addLayout(dxt);
+  tableBackupPanel_ = new QGroupBox(tr("Download table"));
+  tableBackupPanel_->setObjectName(QStringLiteral("panelDownloadTable"));
+  auto* single = new QHBoxLayout(tableBackupPanel_);
+  tableBackupTable_ = new QLineEdit;
+  tableBackupTable_->setObjectName(QStringLiteral("edDownloadTable"));
+  tableBackupTable_->setPlaceholderText(tr("table"));
+  tableBackupCondition_ = new QLineEdit;
+  tableBackupCondition_->setObjectName(QStringLiteral("edSqlCondition"));
+  tableBackupCondition_->setPlaceholderText(tr("SQL condition e.g. id>1000"));
+  tableBackupButton_ = new QPushButton(tr("Download"));
+  tableBackupButton_->setObjectName(QStringLiteral("bDownloadTable"));
+  single->addWidget(new QLabel(tr("Table:")));
+  single->addWidget(tableBackupTable_, 1);
+  single->addWidget(tableBackupCondition_, 2);
+  single->addWidget(tableBackupButton_);
+  v->addWidget(tableBackupPanel_);
   examine_ = new QPlainTextEdit;
   examine_->setObjectName(QStringLiteral("memoExamine"));
   examine_->setReadOnly(true);
@@ -386,7 +413,11 @@ QWidget* TBackupPanel::BuildFilesPage() {
   connect(examine, &QPushButton::clicked, this, &TBackupPanel::ExamineSelected);
   connect(takeOver, &QPushButton::clicked, this, &TBackupPanel::TakeOverSelected);
   connect(extractButton, &QPushButton::clicked, this, &TBackupPanel::ExtractSelected);
-  workButtons_ << refresh << download << takeOver << extractButton;
+  connect(tableBackupButton_, &QPushButton::clicked, this, &TBackupPanel::BackupOneTable);
+  connect(extractToDxt_, &QPushButton::clicked, this, &TBackupPanel::ExtractTableToDxtFiles);
+  connect(tableBackupTable_, &QLineEdit::returnPressed, this, &TBackupPanel::BackupOneTable);
+  connect(tableBackupCondition_, &QLineEdit::returnPressed, this, &TBackupPanel::BackupOneTable);
+  workButtons_ << refresh << download << takeOver << extractButton << tableBackupButton_ << extractToDxt_;
   return page;
 }
 
@@ -531,6 +562,40 @@ void TBackupPanel::ExtractSelected() {
   UpdateButtons();
 }
 
+void TBackupPanel::BackupOneTable() {
+  if (!tab_->IsOpen() || tab_->Busy()) return;
+  const std::string table = Trim(S(tableBackupTable_->text()));
+  if (table.empty()) {
+    notifier_.ShowInformation("Name the table to back up");
+    return;
+  }
+  endedWork_ = TBackupWork::TableBackup;
+  ShowStatusPanel(tr("Table Backup"));
+  const bool download = downloadAfter_->isChecked();
+  if (tab_->StartTableBackup(table, S(tableBackupCondition_->text()), download) && download) {
+    for (QProgressBar* bar : {chunkBar_, fileBar_, allBar_}) bar->setValue(0);
+    downloadPanel_->show();
+  }
+  UpdateButtons();
+}
+
+void TBackupPanel::ExtractTableToDxtFiles() {
+  if (!tab_->IsOpen() || tab_->Busy()) return;
+  const QList<QTreeWidgetItem*> selected = local_->selectedItems();
+  const std::string table = Trim(S(tableToRestore_->text()));
+  if (selected.isEmpty() || table.empty()) {
+    notifier_.ShowInformation("Select a local volume and name the table to restore");
+    return;
+  }
+  // The first selected in the list's order: the run starts there.
+  int from = local_->topLevelItemCount();
+  for (QTreeWidgetItem* item : selected) from = std::min(from, local_->indexOfTopLevelItem(item));
+  endedWork_ = TBackupWork::ExtractDxt;
+  ShowStatusPanel(tr("Extract to single DXT file"));
+  tab_->StartExtractToDxt(S(local_->topLevelItem(from)->text(0)), table);
+  UpdateButtons();
+}
+
 void TBackupPanel::EditFields() {
   const std::string table = SelectedTable();
   if (table.empty() || tab_->Busy() || !tab_->Connection()) return;
@@ -651,10 +716,12 @@ void TBackupPanel::WorkEnded(bool ok, const std::string& message) {
     lastMessage_ = Q(message);
     if (!message.empty()) StatusLine(message);
     StatusLine(ok ? "done" : "ended without success");
+    if (ended == TBackupWork::ExtractDxt && !ok) notifier_.ShowError(message);
   }
   UpdateButtons();
   // What a run or download moved shows in the server's list too.
-  if (ended == TBackupWork::Backup || ended == TBackupWork::Download) RefreshVolumes();
+  if (ended == TBackupWork::Backup || ended == TBackupWork::Download || ended == TBackupWork::TableBackup)
+    RefreshVolumes();
 }
 
 }  // namespace dorvan::ui

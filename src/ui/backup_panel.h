@@ -87,6 +87,12 @@ class TBackupPanel : public QWidget, public IBackupTabView {
   QPlainTextEdit* ExamineView() const { return examine_; }
   QLineEdit* ExtractTables() const { return extractTables_; }
   QLineEdit* ExtractInto() const { return extractInto_; }
+  QGroupBox* TableBackupPanel() const { return tableBackupPanel_; }
+  QLineEdit* TableBackupTable() const { return tableBackupTable_; }
+  QLineEdit* TableBackupCondition() const { return tableBackupCondition_; }
+  QPushButton* TableBackupButton() const { return tableBackupButton_; }
+  QLineEdit* TableToRestore() const { return tableToRestore_; }
+  QPushButton* ExtractToDxtButton() const { return extractToDxt_; }
   // The end of the last work other than a refresh of the volume lists.
   bool LastWorkOk() const { return lastOk_; }
   const QString& LastWorkMessage() const { return lastMessage_; }
@@ -103,6 +109,10 @@ class TBackupPanel : public QWidget, public IBackupTabView {
   void ExamineSelected();
   void TakeOverSelected();
   void ExtractSelected();
+  // "Download" of the "Download table" panel.
+  void BackupOneTable();
+  // "Extract to single DXT file" from the selected local volume on.
+  void ExtractTableToDxtFiles();
   void EditFields();
   void EditValues();
   void TakeOverDefinitions();
@@ -159,6 +169,12 @@ class TBackupPanel : public QWidget, public IBackupTabView {
   QPlainTextEdit* examine_ = nullptr;
   QLineEdit* extractTables_ = nullptr;
   QLineEdit* extractInto_ = nullptr;
+  QGroupBox* tableBackupPanel_ = nullptr;
+  QLineEdit* tableBackupTable_ = nullptr;
+  QLineEdit* tableBackupCondition_ = nullptr;
+  QPushButton* tableBackupButton_ = nullptr;
+  QLineEdit* tableToRestore_ = nullptr;
+  QPushButton* extractToDxt_ = nullptr;
   QList<QPushButton*> workButtons_;
   bool lastOk_ = false;
   QString lastMessage_;

@@ -57,6 +57,14 @@ TEST(VolumeExtract, OneTableFromJobVolumesInJobOrder) {
   EXPECT_EQ(whole.NewRows, 2);
   EXPECT_EQ(ReadFileBytes(whole.NewRowsFile),
             "\xEF\xBB\xBF[index]\r\nLines\r\n[Lines]\r\nOrderId:int:4\tLineNo:int:4\r\n1\t1\r\n1\t2\r\n");
+  // Without a whole copy, the last backup with a condition gives its rows, and says so.
+  TDxtExtraction limited = ExtractTableToDxt({part, first}, "Lines", dir / "combined_tables", now);
+  EXPECT_EQ(limited.Problem, "");
+  EXPECT_EQ(limited.NewRows, 1);
+  EXPECT_EQ(limited.Messages, (std::vector<std::string>{"the rows come from h_db_TABLE_Lines_2024-03-01 00_00_00_000."
+                                                         "db_bak, a backup of the rows a condition selected"}));
+  EXPECT_EQ(ReadFileBytes(limited.NewRowsFile),
+            "\xEF\xBB\xBF[index]\r\nLines\r\n[Lines]\r\nOrderId:int:4\tLineNo:int:4\r\n1\t9\r\n");
 }
 
 TEST(VolumeExtract, ExamineShowsTheHeadAndTheNextSession) {

@@ -1,12 +1,14 @@
 // Screenshots of the "Data Import" and "Backup" tabs, offscreen: the import
 // tab with a tab-separated source and its associations, the backup tables
-// after a run, and the download panel with its bars.
+// after a run, the download panel with its bars, and a single table's
+// backup with a condition and its extraction to a DXT file.
 // data_tools_screenshots [folder] writes PNG files into the folder.
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTreeWidget>
 #include <filesystem>
 
 #include "projects/project_details.h"
@@ -70,5 +72,20 @@ int main(int argc, char** argv) {
     backup->Pages()->setCurrentIndex(1);
     QTest::qWait(300);
     shots.Save(*window, QStringLiteral("backup_files_download.png"));
+    backup->TableBackupTable()->setText(QStringLiteral("Customers"));
+    backup->TableBackupCondition()->setText(QStringLiteral("CustomerId>200"));
+    backup->BackupOneTable();
+    idle(backup);
+    QTest::qWait(300);
+    shots.Save(*window, QStringLiteral("backup_single_table.png"));
+    for (int i = 0; i < backup->LocalList()->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* item = backup->LocalList()->topLevelItem(i);
+      item->setSelected(item->text(0).contains(QStringLiteral("_TABLE_Customers")));
+    }
+    backup->TableToRestore()->setText(QStringLiteral("Customers"));
+    backup->ExtractTableToDxtFiles();
+    idle(backup);
+    QTest::qWait(300);
+    shots.Save(*window, QStringLiteral("backup_extract_dxt.png"));
   });
 }

@@ -312,11 +312,16 @@ class BackupTab : public ::testing::Test {
  protected:
   void SetUp() override {
     sandbox.AddDemoProject();
-    fs::create_directories(TWorkbenchSandbox::Gateway().folder() / "tab-backups");
+    // A backup folder of each test's own: the volume lists hold only what it made.
+    const std::string folder = std::string("tab-backups-") +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(TWorkbenchSandbox::Gateway().folder() / folder);
+    fs::create_directories(TWorkbenchSandbox::Gateway().folder() / folder);
     TProjectStore store(sandbox.SettingsFolder());
     store.LoadProjects();
     FillProjectDetails(store.Projects()[0], sandbox.SettingsFolder(), details);
-    WriteFileBytes(details.ProjectFolder() / "settings.ini", "\xEF\xBB\xBF[edBackupRelativePath.Text]\r\n>tab-backups\r\n");
+    WriteFileBytes(details.ProjectFolder() / "settings.ini",
+                   "\xEF\xBB\xBF[edBackupRelativePath.Text]\r\n>" + folder + "\r\n");
     window = sandbox.OpenWindow();
   }
   void TearDown() override { window.reset(); }
@@ -391,6 +396,63 @@ TEST_F(BackupTab, ARunIsFollowedDownloadedAndExtracted) {
         << Panel()->LastWorkMessage().toStdString();
     EXPECT_EQ(Panel()->DownloadAfterBackup()->isChecked(), setting);
   }
+}
+
+TEST_F(BackupTab, ASingleTableIsBackedUpWithItsConditionDownloadedAndExtracted) {
+  ASSERT_TRUE(Panel()->Controller().IsOpen());
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(Panel()->TableBackupPanel()->title(), "Download table");
+  EXPECT_EQ(Panel()->TableBackupCondition()->placeholderText(), "SQL condition e.g. id>1000");
+  EXPECT_EQ(Panel()->TableBackupCondition()->objectName(), "edSqlCondition");
+  Panel()->DownloadAfterBackup()->setChecked(true);
+
+  // A table that is not there: the gateway's error shows and nothing is listed.
+  Panel()->TableBackupTable()->setText("NoSuchTable");
+  Panel()->TableBackupButton()->click();
+  ASSERT_TRUE(Idle());
+  EXPECT_FALSE(Panel()->LastWorkOk());
+  EXPECT_FALSE(Panel()->LastWorkMessage().isEmpty());
+  EXPECT_EQ(Panel()->StatusPanel()->title(), "Table Backup");
+  EXPECT_EQ(Panel()->StatusList()->item(0)->text(), "ended without success");
+  EXPECT_EQ(Panel()->StatusList()->item(1)->text(), Panel()->LastWorkMessage());
+  EXPECT_EQ(Panel()->RemoteList()->topLevelItemCount(), 0);
+
+  Panel()->TableBackupTable()->setText("Customers");
+  Panel()->TableBackupCondition()->setText("CustomerId > 240");
+  Panel()->TableBackupButton()->click();
+  EXPECT_FALSE(Panel()->TableBackupButton()->isEnabled());  // busy
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(Panel()->LastWorkOk()) << Panel()->LastWorkMessage().toStdString();
+  EXPECT_EQ(Panel()->StatusList()->item(0)->text(), "done");
+  EXPECT_TRUE(Panel()->TableBackupButton()->isEnabled());
+  // Listed on the server and downloaded like a job volume.
+  ASSERT_EQ(Panel()->RemoteList()->topLevelItemCount(), 1);
+  ASSERT_EQ(Panel()->LocalList()->topLevelItemCount(), 1);
+  EXPECT_EQ(Panel()->PendingList()->topLevelItemCount(), 0);
+  const QString name = Panel()->LocalList()->topLevelItem(0)->text(0);
+  EXPECT_TRUE(name.contains("_TABLE_")) << name.toStdString();
+  const std::string volume = ReadFileBytes(details.DbBackupsFolder() / name.toStdString());
+  EXPECT_NE(volume.find("\n241\t"), std::string::npos);
+  EXPECT_EQ(volume.find("\n240\t"), std::string::npos);
+
+  // "Extract to single DXT file" from the selected volume: the condition's rows.
+  Panel()->LocalList()->topLevelItem(0)->setSelected(true);
+  Panel()->TableToRestore()->setText("Customers");
+  ASSERT_EQ(Panel()->ExtractToDxtButton()->text(), "Extract to single DXT file");
+  Panel()->ExtractToDxtButton()->click();
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(Panel()->LastWorkOk()) << Panel()->LastWorkMessage().toStdString();
+  const TDxtExtraction& x = Panel()->Controller().LastDxtExtraction();
+  EXPECT_EQ(x.NewRows, 10);
+  EXPECT_EQ(x.NewRowsFile.parent_path(), sandbox.SettingsFolder() / "combined_tables");
+  EXPECT_TRUE(Panel()->LastWorkMessage().contains(QString::fromStdString(x.NewRowsFile.string())));
+  // A table the volume does not hold: the message shows.
+  Panel()->TableToRestore()->setText("Orders");
+  sandbox.Boxes.clear();
+  Panel()->ExtractToDxtButton()->click();
+  ASSERT_TRUE(Idle());
+  EXPECT_FALSE(Panel()->LastWorkOk());
+  EXPECT_EQ(sandbox.Boxes, (std::vector<std::string>{"E:No rows found for table: Orders"}));
 }
 
 }  // namespace
