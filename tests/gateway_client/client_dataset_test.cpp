@@ -108,7 +108,9 @@ TEST_F(ClientDataSetTest, EveryModeSendsItsScrambledFieldsInOrder) {
       EXPECT_EQ(r.Field(field), ToUpper(r.Field(field))) << "upper-case hexadecimal";
     }
     // Only the result grid asks for NULL cells.
-    if (c.mode == "open_sql") EXPECT_EQ(Plain(r, "null_cells"), "1");
+    if (c.mode == "open_sql") {
+      EXPECT_EQ(Plain(r, "null_cells"), "1");
+    }
     if (c.mode == "exec_sql" && !c.multipart) {
       EXPECT_EQ(Plain(r, "sql"), "dorvan create_foreign_key Orders|CustId|Customers|Id");
     }

@@ -34,7 +34,9 @@ TEST(EditField, FormatXmlAndTheCellItCameFrom) {
   for (const auto& c : cases) {
     EXPECT_EQ(target.WritePanelText(c.text), "");
     EXPECT_EQ(ds->IsNull(1, 1), c.null) << c.text;
-    if (!c.null) EXPECT_EQ(ds->ValueText(1, 1), c.text);
+    if (!c.null) {
+      EXPECT_EQ(ds->ValueText(1, 1), c.text);
+    }
   }
   EXPECT_EQ(target.Write(std::nullopt), "");
   EXPECT_TRUE(ds->IsNull(1, 1));
