@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -31,6 +32,8 @@
 #include "projects/project_store.h"
 #include "projects/workspace_controller.h"
 #include "ui/dialogs/apply_updates_dialog.h"
+#include "ui/dialogs/connection_frame.h"
+#include "ui/dialogs/dialog_env.h"
 #include "ui/dialogs/qt_notifier.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/qt_text.h"
@@ -79,6 +82,15 @@ QCheckBox* NamedCheck(const char* name, const QString& text, bool checked, QWidg
   c->setObjectName(QString::fromLatin1(name));
   c->setChecked(checked);
   return c;
+}
+
+// The links of the setup: flat buttons that read like links.
+QPushButton* LinkButton(const char* name, const QString& text, QWidget* parent) {
+  auto* b = NamedButton(name, text, parent);
+  b->setFlat(true);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setStyleSheet(QStringLiteral("QPushButton { color: #0645ad; text-decoration: underline; border: none; }"));
+  return b;
 }
 
 QTreeWidget* ProjectRowsList(const char* name, QWidget* parent) {
@@ -243,7 +255,13 @@ QWidget* TCompareTab::BuildStartPage() {
   lbServerDatabases_->setObjectName(QStringLiteral("lbServerDatabases"));
   wdl->addWidget(lbServerDatabases_);
   auto* b3 = NamedButton("bCompareSplash3", tr("Compare"), withDatabase);
-  wdl->addWidget(b3, 0, Qt::AlignRight);
+  auto* refreshDatabases = LinkButton("btnRefreshDatabases", tr("refresh databases"), withDatabase);
+  auto* wdb = new QHBoxLayout();
+  wdb->addWidget(refreshDatabases);
+  wdb->addStretch(1);
+  wdb->addWidget(b3);
+  wdl->addLayout(wdb);
+  connect(refreshDatabases, &QPushButton::clicked, this, &TCompareTab::btnRefreshDatabasesClick);
   choices->addWidget(withDatabase, 2);
   cl->addLayout(choices, 1);
   connect(b3, &QPushButton::clicked, this, &TCompareTab::bCompareSplash3Click);
@@ -254,11 +272,14 @@ QWidget* TCompareTab::BuildStartPage() {
   connect(b2, &QPushButton::clicked, this, &TCompareTab::bCompareSplash2Click);
   connect(lbOlderDLLVersions_, &QListWidget::itemDoubleClicked, this, &TCompareTab::bCompareSplash2Click);
 
-  // "Compare Projects": any two projects; the source becomes the open one.
+  // "Compare Projects": two connections, each from a project or typed; the
+  // source becomes the open project.
   auto* projects = new QWidget(pcStart_);
   auto* pl = new QGridLayout(projects);
+  const TDialogEnv env = host_.DialogEnv();
   auto addSide = [&](int column, const QString& caption, const char* filterName, const char* listName,
-                     QLineEdit*& filter, QTreeWidget*& list) {
+                     const char* frameName, const char* currentName, QLineEdit*& filter, QTreeWidget*& list,
+                     TFrameDorvanConnection*& frame) {
     auto* box = new QGroupBox(caption, projects);
     auto* bl = new QVBoxLayout(box);
     filter = new QLineEdit(box);
@@ -266,21 +287,65 @@ QWidget* TCompareTab::BuildStartPage() {
     filter->setPlaceholderText(tr("Filter"));
     filter->setClearButtonEnabled(true);
     list = ProjectRowsList(listName, box);
+    frame = new TFrameDorvanConnection(env, box);
+    frame->setObjectName(QString::fromLatin1(frameName));
+    auto* current = LinkButton(currentName, tr("set to current"), box);
     bl->addWidget(filter);
-    bl->addWidget(list);
+    bl->addWidget(list, 1);
+    bl->addWidget(frame);
+    bl->addWidget(current, 0, Qt::AlignLeft);
     pl->addWidget(box, 0, column);
+    connect(list, &QTreeWidget::currentItemChanged, this,
+            [this, list, frame](QTreeWidgetItem* item) {
+              if (item) LoadFrameFromList(list, frame);
+            });
+    connect(list, &QTreeWidget::itemClicked, this, [this, list, frame] { LoadFrameFromList(list, frame); });
+    connect(current, &QPushButton::clicked, this, [this, frame] { LoadFrameFromOpenProject(frame); });
   };
-  addSide(0, tr("Source Project"), "edFilter1", "lvProjectsList1", edFilter1_, lvProjectsList1_);
-  addSide(1, tr("Target Project"), "edFilter2", "lvProjectsList2", edFilter2_, lvProjectsList2_);
+  addSide(0, tr("Source Project"), "edFilter1", "lvProjectsList1", "frameSource", "bSetToCurrent1", edFilter1_,
+          lvProjectsList1_, frameSource_);
+  addSide(2, tr("Target Project"), "edFilter2", "lvProjectsList2", "frameTarget", "bSetToCurrent2", edFilter2_,
+          lvProjectsList2_, frameTarget_);
+  auto* middle = new QVBoxLayout();
+  middle->addStretch(1);
+  auto* copyRight = LinkButton("bCopySettings1x", tr("copy settings >>"), projects);
+  auto* copyLeft = LinkButton("bCopySettings2x", tr("<< copy settings"), projects);
+  cbSameServers_ = NamedCheck("cbSameServers", tr("Same Servers"), false, projects);
+  cbSameServers_->hide();
+  middle->addWidget(copyRight);
+  middle->addWidget(copyLeft);
+  middle->addWidget(cbSameServers_);
+  middle->addStretch(1);
+  pl->addLayout(middle, 0, 1);
   auto* bCompareProjects = NamedButton("bCompareProjects", tr("Compare"), projects);
-  pl->addWidget(bCompareProjects, 1, 1, Qt::AlignRight);
+  pl->addWidget(bCompareProjects, 1, 2, Qt::AlignRight);
   pl->setRowStretch(0, 1);
+  pl->setColumnStretch(0, 1);
+  pl->setColumnStretch(2, 1);
   pcStart_->addTab(projects, tr("Compare Projects"));
   connect(edFilter1_, &QLineEdit::textChanged, this,
           [this](const QString& t) { FillProjectList(lvProjectsList1_, t, true); });
   connect(edFilter2_, &QLineEdit::textChanged, this,
           [this](const QString& t) { FillProjectList(lvProjectsList2_, t, true); });
+  connect(copyRight, &QPushButton::clicked, this, [this] { frameTarget_->LoadFromFrameX(*frameSource_); });
+  connect(cbSameServers_, &QCheckBox::clicked, this, [this] { frameTarget_->LoadFromFrameX(*frameSource_); });
+  connect(copyLeft, &QPushButton::clicked, this, [this] { frameSource_->LoadFromFrameX(*frameTarget_); });
   connect(bCompareProjects, &QPushButton::clicked, this, &TCompareTab::bCompareProjectsClick);
+
+  // "Test connection", shown over the tab while a frame's connection is tested.
+  panelTestConnection_ = new QFrame(this);
+  panelTestConnection_->setObjectName(QStringLiteral("panelTestConnection"));
+  panelTestConnection_->setFrameShape(QFrame::Box);
+  panelTestConnection_->setAutoFillBackground(true);
+  auto* tl = new QVBoxLayout(panelTestConnection_);
+  auto* testCaption = new QLabel(tr("Test connection"), panelTestConnection_);
+  QFont boldCaption = testCaption->font();
+  boldCaption.setBold(true);
+  testCaption->setFont(boldCaption);
+  lblTestConnection_ = NamedLabel("lblTestConnection", {}, panelTestConnection_);
+  tl->addWidget(testCaption);
+  tl->addWidget(lblTestConnection_);
+  panelTestConnection_->hide();
   return page;
 }
 
@@ -631,6 +696,8 @@ void TCompareTab::FillProjectList(QTreeWidget* list, const QString& filter, bool
     if (!p.Deleted() && (withOpenProject || !open || p.Id != open->Id)) names.push_back(p.ProjectName);
   const WordFilter words(S(filter));
   const QString keep = list->currentItem() ? list->currentItem()->text(0) : QString();
+  // Filling again keeps the row without loading its frame again.
+  const QSignalBlocker quiet(list);
   list->clear();
   for (const compare::TProjectRow& r : compare::ProjectRows(host_.Store().Projects(), names)) {
     if (!words.Accepts(r.Caption + r.Database + r.Server)) continue;
@@ -726,37 +793,82 @@ void TCompareTab::bCompareSplash2Click() {
   session_->CompareWithHistory(left.Script.parent_path() / S(row->text()).c_str());
 }
 
+// The frames' connections tested as the window does it: on a worker, with
+// the "Test connection" panel on the tab and the window usable meanwhile.
+class TFramesCheck : public compare::IConnectionsCheck {
+ public:
+  explicit TFramesCheck(TCompareTab& tab) : tab_(tab) {}
+  void ShowTesting(const std::string& notice) override { tab_.ShowTestingPanel(Q(notice)); }
+  bool Test(bool sourceSide, TConnectionFrameValues& values) override {
+    TFrameDorvanConnection* frame = sourceSide ? tab_.frameSource_ : tab_.frameTarget_;
+    bool succeeded = false;
+    const QMetaObject::Connection c =
+        QObject::connect(frame, &TFrameDorvanConnection::testFinished, [&succeeded](bool ok) { succeeded = ok; });
+    // A refusal of the values is shown by the frame.
+    if (frame->TestConnection(false)) frame->WaitForTest();
+    QObject::disconnect(c);
+    values = frame->Values();
+    return succeeded;
+  }
+  bool TasksInProgress() override { return tab_.host_.Tasks().TasksInProgress(); }
+
+ private:
+  TCompareTab& tab_;
+};
+
 void TCompareTab::bCompareProjectsClick() {
-  QTreeWidgetItem* source = lvProjectsList1_->currentItem();
-  QTreeWidgetItem* target = lvProjectsList2_->currentItem();
-  if (!source || !target) {
-    ShowError("Select a source and a target project");
+  TFramesCheck check(*this);
+  const compare::TConnectionsComparison c =
+      compare::PrepareConnectionsComparison(host_.Store(), frameSource_->Values(), frameTarget_->Values(), check);
+  if (!c.Started) {
+    if (!c.Refusal.empty()) ShowError(c.Refusal);
     return;
   }
-  const QString sourceName = source->text(0), targetName = target->text(0);
-  if (sourceName == targetName) {
-    ShowError("Source and target are the same project");
-    return;
-  }
-  if (host_.Tasks().TasksInProgress()) {
-    ShowError("You cannot start a comparison while tasks are in progress.");
-    return;
-  }
-  const int sourceIndex = ProjectIndex(sourceName);
-  int targetIndex = ProjectIndex(targetName);
-  if (sourceIndex < 0 || targetIndex < 0) return;
+  const std::string targetName = host_.Store().Projects()[static_cast<size_t>(c.Target)].ProjectName;
   const TProject* open = host_.Workspace().CurrentProject();
-  if (!open || open->Id != host_.Store().Projects()[static_cast<size_t>(sourceIndex)].Id) {
-    if (!host_.OpenProject(sourceIndex)) return;
-    targetIndex = ProjectIndex(targetName);
-    if (targetIndex < 0) return;
+  if (!open || open->Id != host_.Store().Projects()[static_cast<size_t>(c.Source)].Id) {
+    if (!host_.OpenProject(c.Source)) return;
   }
+  const int targetIndex = ProjectIndex(Q(targetName));
+  if (targetIndex < 0 || !host_.Workspace().CurrentProject()) return;
   rightProject_ = host_.Store().Projects()[static_cast<size_t>(targetIndex)];
   TProjectDetails details;
   host_.Store().GetProjectDetails(targetIndex, details);
   ReadOptions();
   ShowResultsPage();
-  session_->CompareWithProject(rightProject_, details);
+  session_->CompareWithProject(rightProject_, details, true);
+}
+
+void TCompareTab::btnRefreshDatabasesClick() {
+  if (!host_.Workspace().CurrentProject()) return;
+  lbServerDatabases_->clear();
+  host_.RefreshServerDatabases([this] {
+    lbServerDatabases_->clear();
+    lbServerDatabases_->addItems(host_.DatabaseNames());
+  });
+}
+
+void TCompareTab::LoadFrameFromList(QTreeWidget* list, TFrameDorvanConnection* frame) {
+  QTreeWidgetItem* row = list->currentItem();
+  const int index = row ? ProjectIndex(row->text(0)) : -1;
+  if (index < 0) return;
+  frame->LoadFromProjectX(host_.Store().Projects()[static_cast<size_t>(index)]);
+}
+
+void TCompareTab::LoadFrameFromOpenProject(TFrameDorvanConnection* frame) {
+  if (const TProject* open = host_.Workspace().CurrentProject()) frame->LoadFromProjectX(*open);
+}
+
+void TCompareTab::ShowTestingPanel(const QString& text) {
+  if (text.isEmpty()) {
+    panelTestConnection_->hide();
+    return;
+  }
+  lblTestConnection_->setText(text);
+  panelTestConnection_->adjustSize();
+  panelTestConnection_->move((width() - panelTestConnection_->width()) / 2, height() / 3);
+  panelTestConnection_->show();
+  panelTestConnection_->raise();
 }
 
 void TCompareTab::ShowCompareSplashScreen() {

@@ -135,6 +135,8 @@ class TFormMain : public QMainWindow,
   // A message in the status bar for a few seconds.
   void ShowStatus(const QString& text) override;
   QStringList DatabaseNames() const override;
+  void RefreshServerDatabases(std::function<void()> done) override;
+  TDialogEnv DialogEnv() override;
   void ShowDatabaseText() override;
 
   // ---- Start-up and projects ----
@@ -196,7 +198,7 @@ class TFormMain : public QMainWindow,
   void TimerIsModifiedTimer();
   void AutoSaveTimer();
   // The databases of the server; failures show only when the user asked.
-  void RefreshDatabases(bool userAsked);
+  void RefreshDatabases(bool userAsked, std::function<void()> done = {});
   void cbDatabasesChange(int index);
   // Asks before the shown page's unsaved text or the grid's unapplied edits
   // would be lost; false: stay.
