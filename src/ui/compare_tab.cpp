@@ -29,7 +29,9 @@
 
 #include "dataset/dataset_values.h"
 #include "projects/project_dataset.h"
+#include "projects/control_settings_file.h"
 #include "projects/project_store.h"
+#include "projects/workbench_settings.h"
 #include "projects/workspace_controller.h"
 #include "ui/dialogs/apply_updates_dialog.h"
 #include "ui/dialogs/connection_frame.h"
@@ -239,7 +241,13 @@ QWidget* TCompareTab::BuildStartPage() {
   lvSimilarProjects_ = ProjectRowsList("lvSimilarProjects", withProject);
   wpl->addWidget(lvSimilarProjects_);
   auto* b1 = NamedButton("bCompareSplash1", tr("Compare"), withProject);
-  wpl->addWidget(b1, 0, Qt::AlignRight);
+  auto* customize = LinkButton("bEditSimilarProjects2", tr("customize ..."), withProject);
+  auto* wpb = new QHBoxLayout();
+  wpb->addWidget(customize);
+  wpb->addStretch(1);
+  wpb->addWidget(b1);
+  wpl->addLayout(wpb);
+  connect(customize, &QPushButton::clicked, this, [this, customize] { OpenSimilarProjects(customize); });
   choices->addWidget(withProject, 3);
   auto* withHistory = new QGroupBox(tr("Compare with history:"), current);
   auto* whl = new QVBoxLayout(withHistory);
@@ -346,6 +354,56 @@ QWidget* TCompareTab::BuildStartPage() {
   tl->addWidget(testCaption);
   tl->addWidget(lblTestConnection_);
   panelTestConnection_->hide();
+
+  // "Define similar projects": the projects "Compare with other project:" offers.
+  panelSimilarProjects_ = new QFrame(this);
+  panelSimilarProjects_->setObjectName(QStringLiteral("panelSimilarProjects"));
+  panelSimilarProjects_->setFrameShape(QFrame::Box);
+  panelSimilarProjects_->setAutoFillBackground(true);
+  panelSimilarProjects_->resize(760, 360);
+  auto* sl = new QGridLayout(panelSimilarProjects_);
+  auto* similarCaption = new QLabel(tr("Define similar projects"), panelSimilarProjects_);
+  similarCaption->setFont(boldCaption);
+  auto* captionButton = NamedButton("bCloseSimilarProjects", QStringLiteral("x"), panelSimilarProjects_);
+  captionButton->setFixedWidth(24);
+  captionButton->setToolTip(tr("Keep the selected projects"));
+  sl->addWidget(similarCaption, 0, 0, 1, 2);
+  sl->addWidget(captionButton, 0, 2, Qt::AlignRight);
+  auto* filterRow = new QHBoxLayout();
+  filterRow->addWidget(new QLabel(tr("Filter:"), panelSimilarProjects_));
+  edProjectFilter_ = new QLineEdit(panelSimilarProjects_);
+  edProjectFilter_->setObjectName(QStringLiteral("edProjectFilter"));
+  edProjectFilter_->setClearButtonEnabled(true);
+  filterRow->addWidget(edProjectFilter_);
+  sl->addLayout(filterRow, 1, 0);
+  sl->addWidget(new QLabel(tr("All projects"), panelSimilarProjects_), 2, 0);
+  sl->addWidget(new QLabel(tr("Selected projects"), panelSimilarProjects_), 2, 2);
+  lvSimilarProjectsAll_ = ProjectRowsList("lvSimilarProjectsAll", panelSimilarProjects_);
+  lvSimilarProjectsSelected_ = ProjectRowsList("lvSimilarProjectsSelected", panelSimilarProjects_);
+  sl->addWidget(lvSimilarProjectsAll_, 3, 0);
+  sl->addWidget(lvSimilarProjectsSelected_, 3, 2);
+  auto* moves = new QVBoxLayout();
+  auto* add = NamedButton("btnSimilarAdd", QStringLiteral(">"), panelSimilarProjects_);
+  auto* remove = NamedButton("btnSimilarRemove", QStringLiteral("<"), panelSimilarProjects_);
+  add->setFixedWidth(32);
+  remove->setFixedWidth(32);
+  moves->addStretch(1);
+  moves->addWidget(add);
+  moves->addWidget(remove);
+  moves->addStretch(1);
+  sl->addLayout(moves, 3, 1);
+  auto* apply = NamedButton("bApplySimilarDatabases", tr("OK"), panelSimilarProjects_);
+  sl->addWidget(apply, 4, 2, Qt::AlignRight);
+  sl->setColumnStretch(0, 1);
+  sl->setColumnStretch(2, 1);
+  panelSimilarProjects_->hide();
+  connect(edProjectFilter_, &QLineEdit::textChanged, this, &TCompareTab::FilterSimilarProjects);
+  connect(add, &QPushButton::clicked, this, &TCompareTab::AddSimilarProject);
+  connect(lvSimilarProjectsAll_, &QTreeWidget::itemDoubleClicked, this, &TCompareTab::AddSimilarProject);
+  connect(remove, &QPushButton::clicked, this, &TCompareTab::RemoveSimilarProject);
+  connect(lvSimilarProjectsSelected_, &QTreeWidget::itemDoubleClicked, this, &TCompareTab::RemoveSimilarProject);
+  connect(apply, &QPushButton::clicked, this, &TCompareTab::ApplySimilarProjects);
+  connect(captionButton, &QPushButton::clicked, this, &TCompareTab::ApplySimilarProjects);
   return page;
 }
 
@@ -712,7 +770,16 @@ void TCompareTab::FillStartPage() {
   lblServerName_->setText(Q(left.Server));
   lblDatabaseName_->setText(Q(left.Database));
   lblApplicationUrl_->setText(Q(left.Tunnel));
-  FillProjectList(lvSimilarProjects_, {}, false);
+  // The similar projects of the open project; all others while none is declared.
+  const std::vector<std::string>& similar = host_.ProjectSettings().SimilarProjects;
+  if (left.ProjectName.empty() || similar.empty()) {
+    FillProjectList(lvSimilarProjects_, {}, false);
+  } else {
+    const QString keep = lvSimilarProjects_->currentItem() ? lvSimilarProjects_->currentItem()->text(0) : QString();
+    FillRows(lvSimilarProjects_, compare::ProjectRows(host_.Store().Projects(), similar));
+    const auto kept = lvSimilarProjects_->findItems(keep, Qt::MatchExactly);
+    if (!keep.isEmpty() && !kept.isEmpty()) lvSimilarProjects_->setCurrentItem(kept.front());
+  }
   FillProjectList(lvProjectsList1_, edFilter1_->text(), true);
   FillProjectList(lvProjectsList2_, edFilter2_->text(), true);
   // The databases of the server, as the toolbar's list has them.
@@ -857,6 +924,76 @@ void TCompareTab::LoadFrameFromList(QTreeWidget* list, TFrameDorvanConnection* f
 
 void TCompareTab::LoadFrameFromOpenProject(TFrameDorvanConnection* frame) {
   if (const TProject* open = host_.Workspace().CurrentProject()) frame->LoadFromProjectX(*open);
+}
+
+void TCompareTab::FillRows(QTreeWidget* list, const std::vector<compare::TProjectRow>& rows) {
+  list->clear();
+  for (const compare::TProjectRow& r : rows) new QTreeWidgetItem(list, {Q(r.Caption), Q(r.Database), Q(r.Server)});
+}
+
+namespace {
+
+std::vector<compare::TProjectRow> RowsOf(QTreeWidget* list) {
+  std::vector<compare::TProjectRow> rows;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = list->topLevelItem(i);
+    rows.push_back({S(item->text(0)), S(item->text(1)), S(item->text(2))});
+  }
+  return rows;
+}
+
+}  // namespace
+
+void TCompareTab::OpenSimilarProjects(QWidget* anchor) {
+  const TProject* open = host_.Workspace().CurrentProject();
+  if (!open) return;
+  const QPoint at = anchor->mapTo(this, QPoint(0, 0));
+  if (panelSimilarProjects_->isHidden()) {
+    const compare::TSimilarProjects lists =
+        compare::InitSimilarProjects(host_.Store().Projects(), open->Id, host_.ProjectSettings().SimilarProjects);
+    FillRows(lvSimilarProjectsSelected_, lists.Selected);
+    FillRows(lvSimilarProjectsAll_, lists.All);
+    const QSignalBlocker quiet(edProjectFilter_);
+    edProjectFilter_->clear();
+  }
+  // Kept inside the tab when the anchor is near its right or bottom edge.
+  panelSimilarProjects_->move(std::max(0, std::min(at.x(), width() - panelSimilarProjects_->width())),
+                              std::max(0, std::min(at.y() + 25, height() - panelSimilarProjects_->height())));
+  panelSimilarProjects_->show();
+  panelSimilarProjects_->raise();
+  edProjectFilter_->setFocus();
+  FilterSimilarProjects();
+}
+
+void TCompareTab::FilterSimilarProjects() {
+  const TProject* open = host_.Workspace().CurrentProject();
+  if (!open) return;
+  FillRows(lvSimilarProjectsAll_, compare::FilterSimilarProjects(host_.Store().Projects(), open->Id,
+                                                                 RowsOf(lvSimilarProjectsSelected_),
+                                                                 S(edProjectFilter_->text())));
+}
+
+void TCompareTab::AddSimilarProject() {
+  QTreeWidgetItem* row = lvSimilarProjectsAll_->currentItem();
+  if (!row) return;
+  lvSimilarProjectsSelected_->addTopLevelItem(
+      lvSimilarProjectsAll_->takeTopLevelItem(lvSimilarProjectsAll_->indexOfTopLevelItem(row)));
+}
+
+void TCompareTab::RemoveSimilarProject() {
+  QTreeWidgetItem* row = lvSimilarProjectsSelected_->currentItem();
+  if (!row) return;
+  delete lvSimilarProjectsSelected_->takeTopLevelItem(lvSimilarProjectsSelected_->indexOfTopLevelItem(row));
+  FilterSimilarProjects();
+}
+
+void TCompareTab::ApplySimilarProjects() {
+  std::vector<std::string> names;
+  for (const compare::TProjectRow& r : RowsOf(lvSimilarProjectsSelected_)) names.push_back(r.Caption);
+  host_.ProjectSettings().SimilarProjects = names;
+  if (host_.Workspace().ProjectSettings) host_.Workspace().ProjectSettings->SaveProject();
+  panelSimilarProjects_->hide();
+  FillStartPage();
 }
 
 void TCompareTab::ShowTestingPanel(const QString& text) {

@@ -120,6 +120,13 @@ class TCompareTab : public QWidget, private compare::ICompareSessionView {
   // "Test connection" on this tab; an empty text hides it.
   void ShowTestingPanel(const QString& text);
   friend class TFramesCheck;
+  // "Define similar projects", opened under `anchor`.
+  void OpenSimilarProjects(QWidget* anchor);
+  void FilterSimilarProjects();
+  void AddSimilarProject();
+  void RemoveSimilarProject();
+  void ApplySimilarProjects();
+  static void FillRows(QTreeWidget* list, const std::vector<compare::TProjectRow>& rows);
   std::unique_ptr<TClientDataSetK> DatasetFor(compare::TFetchSide side) const;
 
   ICompareTabHost& host_;
@@ -147,6 +154,10 @@ class TCompareTab : public QWidget, private compare::ICompareSessionView {
   TFrameDorvanConnection* frameTarget_ = nullptr;
   QCheckBox* cbSameServers_ = nullptr;
   QFrame* panelTestConnection_ = nullptr;
+  QFrame* panelSimilarProjects_ = nullptr;
+  QLineEdit* edProjectFilter_ = nullptr;
+  QTreeWidget* lvSimilarProjectsAll_ = nullptr;
+  QTreeWidget* lvSimilarProjectsSelected_ = nullptr;
   QLabel* lblTestConnection_ = nullptr;
   // Results page.
   QPushButton* bRefreshBoth_ = nullptr;

@@ -115,7 +115,7 @@ class TFormMain : public QMainWindow,
   TSettingsTab* SettingsTab() const { return settingsTab_; }
   // The persisted settings; the window's controls show and edit them.
   TApplicationSettings& ApplicationSettings() override { return appSettings_->Values; }
-  TProjectSettings& ProjectSettings() { return projectSettings_->Values; }
+  TProjectSettings& ProjectSettings() override { return projectSettings_->Values; }
   // Shows a tab of the workspace that may be hidden ("_Debug", "_Settings").
   void ShowWorkspaceTab(QWidget* page) override;
   TObjectPanels* ObjectPanels() const override { return objects_.get(); }

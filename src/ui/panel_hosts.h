@@ -24,6 +24,7 @@ class TWorkspaceController;
 struct TApplicationSettings;
 struct TConnectionSettings;
 struct TDialogEnv;
+struct TProjectSettings;
 }  // namespace dorvan
 
 namespace dorvan::ui {
@@ -58,6 +59,8 @@ class ICompareTabHost {
   virtual void RefreshServerDatabases(std::function<void()> done) = 0;
   // What the connection frames need (the projects, messages, base settings).
   virtual TDialogEnv DialogEnv() = 0;
+  // The open project's settings (its similar projects); saved through Workspace().
+  virtual TProjectSettings& ProjectSettings() = 0;
   // Leaves the open project for another; false when refused or failed.
   virtual bool OpenProject(int index) = 0;
   // The open project's schema script in its panel.

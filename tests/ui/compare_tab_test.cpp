@@ -227,6 +227,59 @@ TEST_F(CompareTab, TwoNewConnectionFramesAreTestedBecomeProjectsAndCompare) {
   EXPECT_TRUE(sandbox.Boxes.empty()) << sandbox.Boxes.front();
 }
 
+TEST_F(CompareTab, SimilarProjectsAreChosenFilteredAndKeptInTheProjectSettings) {
+  // A third project on the demo's own database.
+  window->close();
+  window.reset();
+  AddProjectOn(sandbox.SettingsFolder(), "Demo mirror", TWorkbenchSandbox::DemoDatabase());
+  window = sandbox.OpenWindow();
+  window->ShowWorkspaceTab(&Tab());
+  auto* panel = Find<QWidget>("panelSimilarProjects");
+  auto* all = Find<QTreeWidget>("lvSimilarProjectsAll");
+  auto* selected = Find<QTreeWidget>("lvSimilarProjectsSelected");
+  auto captions = [](QTreeWidget* list) {
+    QStringList out;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) out << list->topLevelItem(i)->text(0);
+    return out;
+  };
+  Click("bEditSimilarProjects2");
+  ASSERT_TRUE(panel->isVisible());
+  // Every other project, with its database and server; never the open one.
+  EXPECT_EQ(captions(all), (QStringList{"Changed", "Demo mirror"}));
+  EXPECT_EQ(all->topLevelItem(1)->text(2).compare(QString::fromStdString(TWorkbenchSandbox::DemoDatabase().string()),
+                                                  Qt::CaseInsensitive),
+            0);
+  EXPECT_TRUE(captions(selected).isEmpty());
+  // The filter reads name, database and server: the demo's file names one.
+  Find<QLineEdit>("edProjectFilter")->setText(QString::fromStdString(TWorkbenchSandbox::DemoDatabase().filename().string()));
+  EXPECT_EQ(captions(all), (QStringList{"Demo mirror"}));
+  all->setCurrentItem(all->topLevelItem(0));
+  Click("btnSimilarAdd");
+  EXPECT_EQ(captions(selected), (QStringList{"Demo mirror"}));
+  Find<QLineEdit>("edProjectFilter")->clear();
+  EXPECT_EQ(captions(all), (QStringList{"Changed"}));
+  Click("bApplySimilarDatabases");
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_EQ(window->ProjectSettings().SimilarProjects, (std::vector<std::string>{"Demo mirror"}));
+  EXPECT_EQ(captions(Find<QTreeWidget>("lvSimilarProjects")), (QStringList{"Demo mirror"}));
+  // Reopened: the saved choice; "<" gives the project back to "All projects".
+  Click("bEditSimilarProjects2");
+  EXPECT_EQ(captions(selected), (QStringList{"Demo mirror"}));
+  selected->setCurrentItem(selected->topLevelItem(0));
+  Click("btnSimilarRemove");
+  EXPECT_EQ(captions(all), (QStringList{"Changed", "Demo mirror"}));
+  Click("bCloseSimilarProjects");
+  EXPECT_TRUE(window->ProjectSettings().SimilarProjects.empty());
+  // Saved with the project: a window opened anew reads the choice back.
+  Click("bEditSimilarProjects2");
+  all->setCurrentItem(all->topLevelItem(0));
+  Click("btnSimilarAdd");
+  Click("bApplySimilarDatabases");
+  window->close();
+  window = sandbox.OpenWindow();
+  EXPECT_EQ(window->ProjectSettings().SimilarProjects, (std::vector<std::string>{"Changed"}));
+}
+
 TEST_F(CompareTab, UpdateOfTheOpenProjectUsesANewDatasetAndLeavesTheResultAlone) {
   // The changed copy is the open project, with a result on its main dataset.
   CompareProjects("Changed", "Demo");
