@@ -154,10 +154,12 @@ void TDdlComparison::ResetObjects() {
 
 void TDdlComparison::Compare(const std::vector<std::string>& leftLines, const std::vector<std::string>& rightLines) {
   ResetObjects();
+  if (Notify) Notify("Parsing...");
   ddl::SplitDdl(leftLines, left_, Options.IgnoreOwners);
   ddl::SplitDdl(rightLines, right_, Options.IgnoreOwners);
   Index(left_, leftByKey_);
   Index(right_, rightByKey_);
+  if (Notify) Notify("Comparing...");
   // Every name once: the left objects first, then the right ones.
   std::unordered_set<std::string> seen;
   auto& merged = merged_.Items();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,9 @@ struct TObjectDetails {
 class TDdlComparison {
  public:
   TCompareOptions Options;
+  // Told "Parsing..." before the scripts are cut and "Comparing..." before
+  // they are merged.
+  std::function<void(const std::string&)> Notify;
 
   // Cuts both scripts (passing "Ignore owners"), merges them and computes
   // every object's comparison forms.

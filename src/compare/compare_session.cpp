@@ -47,7 +47,9 @@ void FillSideLabels(const TProject& project, TSideInfo& side) {
 }
 
 TCompareSession::TCompareSession(TCdsWorkers& workers, IUiDispatcher& ui, ICompareSessionView& view)
-    : workers_(workers), ui_(ui), view_(view), fetches_(std::make_unique<TSchemaFetches>(static_cast<ISchemaFetchHost&>(*this))) {}
+    : workers_(workers), ui_(ui), view_(view), fetches_(std::make_unique<TSchemaFetches>(static_cast<ISchemaFetchHost&>(*this))) {
+  View.SetNotify([this](const std::string& text) { view_.ShowAlert(text); });
+}
 
 TCompareSession::~TCompareSession() {
   alive_.reset();

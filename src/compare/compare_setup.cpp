@@ -89,6 +89,55 @@ int ProjectForOtherDatabase(TProjectStore& store, const TProject& open, std::str
   return store.IndexOfProject(name);
 }
 
+TConnectionsComparison PrepareConnectionsComparison(TProjectStore& store, TConnectionFrameValues source,
+                                                    TConnectionFrameValues target, IConnectionsCheck& check) {
+  TConnectionsComparison out;
+  for (const bool sourceSide : {true, false}) {
+    check.ShowTesting(sourceSide ? "Testing left connection" : "Testing right connection");
+    bool ok = false;
+    try {
+      ok = check.Test(sourceSide, sourceSide ? source : target);
+    } catch (const std::exception& e) {
+      out.Refusal = e.what();
+    }
+    check.ShowTesting("");
+    if (!ok) return out;
+  }
+  if (check.TasksInProgress()) {
+    out.Refusal = "You cannot start a comparison while tasks are in progress.";
+    return out;
+  }
+  // Both are looked up before either is made, so that a source made now is
+  // not taken for the target.
+  TProject scratch[2];
+  FillIntoProjectX(source, scratch[0]);
+  FillIntoProjectX(target, scratch[1]);
+  int found[2] = {FindProjectForFrame(store.Projects(), scratch[0]), FindProjectForFrame(store.Projects(), scratch[1])};
+  if (found[0] >= 0 && found[0] == found[1]) {
+    out.Refusal = "Source and target are the same project";
+    return out;
+  }
+  std::string names[2];
+  for (int i = 0; i < 2; ++i) {
+    if (found[i] >= 0) {
+      names[i] = store.Projects()[static_cast<size_t>(found[i])].ProjectName;
+      continue;
+    }
+    names[i] = store.UniqueProjectName(i == 0 ? "Project #1" : "Project #2");
+    TProject& made = store.NewProject();
+    const std::string id = made.Id;
+    FillIntoProjectX(i == 0 ? source : target, made);
+    made.Id = id;
+    made.ProjectName = names[i];
+    store.SaveProjects();
+  }
+  out.Source = store.IndexOfProject(names[0]);
+  out.Target = store.IndexOfProject(names[1]);
+  out.Started = out.Source >= 0 && out.Target >= 0;
+  if (!out.Started) out.Refusal = "The projects of the two connections were not found";
+  return out;
+}
+
 std::vector<TProjectRow> ProjectRows(const std::vector<TProject>& projects, const std::vector<std::string>& names) {
   std::vector<TProjectRow> rows;
   for (const auto& n : names) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ddl/ddl_script.h"
+#include "projects/connection_setup.h"
 #include "projects/project.h"
 #include "projects/project_store.h"
 
@@ -48,6 +49,36 @@ std::string NameForOtherDatabase(std::string_view openName, std::string_view ope
 // NameForOtherDatabase (made unique) and saved with the projects file.
 // Answers its index.
 int ProjectForOtherDatabase(TProjectStore& store, const TProject& open, std::string_view database);
+
+// "Compare Projects" from the two connection frames, up to the comparison:
+// what the window lends it.
+class IConnectionsCheck {
+ public:
+  virtual ~IConnectionsCheck() = default;
+  // The notice while a connection is tested ("Testing left connection",
+  // "Testing right connection"); "" when the test is over.
+  virtual void ShowTesting(const std::string& notice) = 0;
+  // Tests one side's connection (get_databases); false when it failed, which
+  // the test has said already. `values` may take the stored password form.
+  virtual bool Test(bool sourceSide, TConnectionFrameValues& values) = 0;
+  virtual bool TasksInProgress() = 0;
+};
+
+struct TConnectionsComparison {
+  bool Started = false;
+  // Why it did not start, for a message box; empty after a failed test.
+  std::string Refusal;
+  // The projects of the two connections (indices into the store).
+  int Source = -1, Target = -1;
+};
+
+// Tests the source's connection, then the target's; a failure stops before
+// anything is made. Then each connection's project is looked up
+// (FindProjectForFrame), both before any is made; a connection that no
+// project has gets a new one, "Project #1" for the source and "Project #2"
+// for the target (made unique), and the projects file is saved.
+TConnectionsComparison PrepareConnectionsComparison(TProjectStore& store, TConnectionFrameValues source,
+                                                    TConnectionFrameValues target, IConnectionsCheck& check);
 
 // One row of the project lists: the name, the default database and the server.
 struct TProjectRow {

@@ -34,6 +34,8 @@ class TCompareView {
   // The comparison options (applied by Compare) and the filters (by Refilter).
   ddl::TCompareOptions& Options() { return comparison_.Options; }
   TFilterOptions Filter;
+  // The comparison's progress notices ("Parsing...", "Comparing...").
+  void SetNotify(std::function<void(const std::string&)> notify) { comparison_.Notify = std::move(notify); }
 
   // Compares the two files (nothing happens when either is missing: false).
   bool CompareFiles(const std::filesystem::path& left, const std::filesystem::path& right);

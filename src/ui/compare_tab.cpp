@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
@@ -28,9 +29,13 @@
 
 #include "dataset/dataset_values.h"
 #include "projects/project_dataset.h"
+#include "projects/control_settings_file.h"
 #include "projects/project_store.h"
+#include "projects/workbench_settings.h"
 #include "projects/workspace_controller.h"
 #include "ui/dialogs/apply_updates_dialog.h"
+#include "ui/dialogs/connection_frame.h"
+#include "ui/dialogs/dialog_env.h"
 #include "ui/dialogs/qt_notifier.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/qt_text.h"
@@ -79,6 +84,15 @@ QCheckBox* NamedCheck(const char* name, const QString& text, bool checked, QWidg
   c->setObjectName(QString::fromLatin1(name));
   c->setChecked(checked);
   return c;
+}
+
+// The links of the setup: flat buttons that read like links.
+QPushButton* LinkButton(const char* name, const QString& text, QWidget* parent) {
+  auto* b = NamedButton(name, text, parent);
+  b->setFlat(true);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setStyleSheet(QStringLiteral("QPushButton { color: #0645ad; text-decoration: underline; border: none; }"));
+  return b;
 }
 
 QTreeWidget* ProjectRowsList(const char* name, QWidget* parent) {
@@ -227,7 +241,13 @@ QWidget* TCompareTab::BuildStartPage() {
   lvSimilarProjects_ = ProjectRowsList("lvSimilarProjects", withProject);
   wpl->addWidget(lvSimilarProjects_);
   auto* b1 = NamedButton("bCompareSplash1", tr("Compare"), withProject);
-  wpl->addWidget(b1, 0, Qt::AlignRight);
+  auto* customize = LinkButton("bEditSimilarProjects2", tr("customize ..."), withProject);
+  auto* wpb = new QHBoxLayout();
+  wpb->addWidget(customize);
+  wpb->addStretch(1);
+  wpb->addWidget(b1);
+  wpl->addLayout(wpb);
+  connect(customize, &QPushButton::clicked, this, [this, customize] { OpenSimilarProjects(customize); });
   choices->addWidget(withProject, 3);
   auto* withHistory = new QGroupBox(tr("Compare with history:"), current);
   auto* whl = new QVBoxLayout(withHistory);
@@ -243,7 +263,13 @@ QWidget* TCompareTab::BuildStartPage() {
   lbServerDatabases_->setObjectName(QStringLiteral("lbServerDatabases"));
   wdl->addWidget(lbServerDatabases_);
   auto* b3 = NamedButton("bCompareSplash3", tr("Compare"), withDatabase);
-  wdl->addWidget(b3, 0, Qt::AlignRight);
+  auto* refreshDatabases = LinkButton("btnRefreshDatabases", tr("refresh databases"), withDatabase);
+  auto* wdb = new QHBoxLayout();
+  wdb->addWidget(refreshDatabases);
+  wdb->addStretch(1);
+  wdb->addWidget(b3);
+  wdl->addLayout(wdb);
+  connect(refreshDatabases, &QPushButton::clicked, this, &TCompareTab::btnRefreshDatabasesClick);
   choices->addWidget(withDatabase, 2);
   cl->addLayout(choices, 1);
   connect(b3, &QPushButton::clicked, this, &TCompareTab::bCompareSplash3Click);
@@ -254,11 +280,14 @@ QWidget* TCompareTab::BuildStartPage() {
   connect(b2, &QPushButton::clicked, this, &TCompareTab::bCompareSplash2Click);
   connect(lbOlderDLLVersions_, &QListWidget::itemDoubleClicked, this, &TCompareTab::bCompareSplash2Click);
 
-  // "Compare Projects": any two projects; the source becomes the open one.
+  // "Compare Projects": two connections, each from a project or typed; the
+  // source becomes the open project.
   auto* projects = new QWidget(pcStart_);
   auto* pl = new QGridLayout(projects);
+  const TDialogEnv env = host_.DialogEnv();
   auto addSide = [&](int column, const QString& caption, const char* filterName, const char* listName,
-                     QLineEdit*& filter, QTreeWidget*& list) {
+                     const char* frameName, const char* currentName, QLineEdit*& filter, QTreeWidget*& list,
+                     TFrameDorvanConnection*& frame) {
     auto* box = new QGroupBox(caption, projects);
     auto* bl = new QVBoxLayout(box);
     filter = new QLineEdit(box);
@@ -266,21 +295,115 @@ QWidget* TCompareTab::BuildStartPage() {
     filter->setPlaceholderText(tr("Filter"));
     filter->setClearButtonEnabled(true);
     list = ProjectRowsList(listName, box);
+    frame = new TFrameDorvanConnection(env, box);
+    frame->setObjectName(QString::fromLatin1(frameName));
+    auto* current = LinkButton(currentName, tr("set to current"), box);
     bl->addWidget(filter);
-    bl->addWidget(list);
+    bl->addWidget(list, 1);
+    bl->addWidget(frame);
+    bl->addWidget(current, 0, Qt::AlignLeft);
     pl->addWidget(box, 0, column);
+    connect(list, &QTreeWidget::currentItemChanged, this,
+            [this, list, frame](QTreeWidgetItem* item) {
+              if (item) LoadFrameFromList(list, frame);
+            });
+    connect(list, &QTreeWidget::itemClicked, this, [this, list, frame] { LoadFrameFromList(list, frame); });
+    connect(current, &QPushButton::clicked, this, [this, frame] { LoadFrameFromOpenProject(frame); });
   };
-  addSide(0, tr("Source Project"), "edFilter1", "lvProjectsList1", edFilter1_, lvProjectsList1_);
-  addSide(1, tr("Target Project"), "edFilter2", "lvProjectsList2", edFilter2_, lvProjectsList2_);
+  addSide(0, tr("Source Project"), "edFilter1", "lvProjectsList1", "frameSource", "bSetToCurrent1", edFilter1_,
+          lvProjectsList1_, frameSource_);
+  addSide(2, tr("Target Project"), "edFilter2", "lvProjectsList2", "frameTarget", "bSetToCurrent2", edFilter2_,
+          lvProjectsList2_, frameTarget_);
+  auto* middle = new QVBoxLayout();
+  middle->addStretch(1);
+  auto* copyRight = LinkButton("bCopySettings1x", tr("copy settings >>"), projects);
+  auto* copyLeft = LinkButton("bCopySettings2x", tr("<< copy settings"), projects);
+  cbSameServers_ = NamedCheck("cbSameServers", tr("Same Servers"), false, projects);
+  cbSameServers_->hide();
+  middle->addWidget(copyRight);
+  middle->addWidget(copyLeft);
+  middle->addWidget(cbSameServers_);
+  middle->addStretch(1);
+  pl->addLayout(middle, 0, 1);
   auto* bCompareProjects = NamedButton("bCompareProjects", tr("Compare"), projects);
-  pl->addWidget(bCompareProjects, 1, 1, Qt::AlignRight);
+  pl->addWidget(bCompareProjects, 1, 2, Qt::AlignRight);
   pl->setRowStretch(0, 1);
+  pl->setColumnStretch(0, 1);
+  pl->setColumnStretch(2, 1);
   pcStart_->addTab(projects, tr("Compare Projects"));
   connect(edFilter1_, &QLineEdit::textChanged, this,
           [this](const QString& t) { FillProjectList(lvProjectsList1_, t, true); });
   connect(edFilter2_, &QLineEdit::textChanged, this,
           [this](const QString& t) { FillProjectList(lvProjectsList2_, t, true); });
+  connect(copyRight, &QPushButton::clicked, this, [this] { frameTarget_->LoadFromFrameX(*frameSource_); });
+  connect(cbSameServers_, &QCheckBox::clicked, this, [this] { frameTarget_->LoadFromFrameX(*frameSource_); });
+  connect(copyLeft, &QPushButton::clicked, this, [this] { frameSource_->LoadFromFrameX(*frameTarget_); });
   connect(bCompareProjects, &QPushButton::clicked, this, &TCompareTab::bCompareProjectsClick);
+
+  // "Test connection", shown over the tab while a frame's connection is tested.
+  panelTestConnection_ = new QFrame(this);
+  panelTestConnection_->setObjectName(QStringLiteral("panelTestConnection"));
+  panelTestConnection_->setFrameShape(QFrame::Box);
+  panelTestConnection_->setAutoFillBackground(true);
+  auto* tl = new QVBoxLayout(panelTestConnection_);
+  auto* testCaption = new QLabel(tr("Test connection"), panelTestConnection_);
+  QFont boldCaption = testCaption->font();
+  boldCaption.setBold(true);
+  testCaption->setFont(boldCaption);
+  lblTestConnection_ = NamedLabel("lblTestConnection", {}, panelTestConnection_);
+  tl->addWidget(testCaption);
+  tl->addWidget(lblTestConnection_);
+  panelTestConnection_->hide();
+
+  // "Define similar projects": the projects "Compare with other project:" offers.
+  panelSimilarProjects_ = new QFrame(this);
+  panelSimilarProjects_->setObjectName(QStringLiteral("panelSimilarProjects"));
+  panelSimilarProjects_->setFrameShape(QFrame::Box);
+  panelSimilarProjects_->setAutoFillBackground(true);
+  panelSimilarProjects_->resize(760, 360);
+  auto* sl = new QGridLayout(panelSimilarProjects_);
+  auto* similarCaption = new QLabel(tr("Define similar projects"), panelSimilarProjects_);
+  similarCaption->setFont(boldCaption);
+  auto* captionButton = NamedButton("bCloseSimilarProjects", QStringLiteral("x"), panelSimilarProjects_);
+  captionButton->setFixedWidth(24);
+  captionButton->setToolTip(tr("Keep the selected projects"));
+  sl->addWidget(similarCaption, 0, 0, 1, 2);
+  sl->addWidget(captionButton, 0, 2, Qt::AlignRight);
+  auto* filterRow = new QHBoxLayout();
+  filterRow->addWidget(new QLabel(tr("Filter:"), panelSimilarProjects_));
+  edProjectFilter_ = new QLineEdit(panelSimilarProjects_);
+  edProjectFilter_->setObjectName(QStringLiteral("edProjectFilter"));
+  edProjectFilter_->setClearButtonEnabled(true);
+  filterRow->addWidget(edProjectFilter_);
+  sl->addLayout(filterRow, 1, 0);
+  sl->addWidget(new QLabel(tr("All projects"), panelSimilarProjects_), 2, 0);
+  sl->addWidget(new QLabel(tr("Selected projects"), panelSimilarProjects_), 2, 2);
+  lvSimilarProjectsAll_ = ProjectRowsList("lvSimilarProjectsAll", panelSimilarProjects_);
+  lvSimilarProjectsSelected_ = ProjectRowsList("lvSimilarProjectsSelected", panelSimilarProjects_);
+  sl->addWidget(lvSimilarProjectsAll_, 3, 0);
+  sl->addWidget(lvSimilarProjectsSelected_, 3, 2);
+  auto* moves = new QVBoxLayout();
+  auto* add = NamedButton("btnSimilarAdd", QStringLiteral(">"), panelSimilarProjects_);
+  auto* remove = NamedButton("btnSimilarRemove", QStringLiteral("<"), panelSimilarProjects_);
+  add->setFixedWidth(32);
+  remove->setFixedWidth(32);
+  moves->addStretch(1);
+  moves->addWidget(add);
+  moves->addWidget(remove);
+  moves->addStretch(1);
+  sl->addLayout(moves, 3, 1);
+  auto* apply = NamedButton("bApplySimilarDatabases", tr("OK"), panelSimilarProjects_);
+  sl->addWidget(apply, 4, 2, Qt::AlignRight);
+  sl->setColumnStretch(0, 1);
+  sl->setColumnStretch(2, 1);
+  panelSimilarProjects_->hide();
+  connect(edProjectFilter_, &QLineEdit::textChanged, this, &TCompareTab::FilterSimilarProjects);
+  connect(add, &QPushButton::clicked, this, &TCompareTab::AddSimilarProject);
+  connect(lvSimilarProjectsAll_, &QTreeWidget::itemDoubleClicked, this, &TCompareTab::AddSimilarProject);
+  connect(remove, &QPushButton::clicked, this, &TCompareTab::RemoveSimilarProject);
+  connect(lvSimilarProjectsSelected_, &QTreeWidget::itemDoubleClicked, this, &TCompareTab::RemoveSimilarProject);
+  connect(apply, &QPushButton::clicked, this, &TCompareTab::ApplySimilarProjects);
+  connect(captionButton, &QPushButton::clicked, this, &TCompareTab::ApplySimilarProjects);
   return page;
 }
 
@@ -631,6 +754,8 @@ void TCompareTab::FillProjectList(QTreeWidget* list, const QString& filter, bool
     if (!p.Deleted() && (withOpenProject || !open || p.Id != open->Id)) names.push_back(p.ProjectName);
   const WordFilter words(S(filter));
   const QString keep = list->currentItem() ? list->currentItem()->text(0) : QString();
+  // Filling again keeps the row without loading its frame again.
+  const QSignalBlocker quiet(list);
   list->clear();
   for (const compare::TProjectRow& r : compare::ProjectRows(host_.Store().Projects(), names)) {
     if (!words.Accepts(r.Caption + r.Database + r.Server)) continue;
@@ -645,7 +770,16 @@ void TCompareTab::FillStartPage() {
   lblServerName_->setText(Q(left.Server));
   lblDatabaseName_->setText(Q(left.Database));
   lblApplicationUrl_->setText(Q(left.Tunnel));
-  FillProjectList(lvSimilarProjects_, {}, false);
+  // The similar projects of the open project; all others while none is declared.
+  const std::vector<std::string>& similar = host_.ProjectSettings().SimilarProjects;
+  if (left.ProjectName.empty() || similar.empty()) {
+    FillProjectList(lvSimilarProjects_, {}, false);
+  } else {
+    const QString keep = lvSimilarProjects_->currentItem() ? lvSimilarProjects_->currentItem()->text(0) : QString();
+    FillRows(lvSimilarProjects_, compare::ProjectRows(host_.Store().Projects(), similar));
+    const auto kept = lvSimilarProjects_->findItems(keep, Qt::MatchExactly);
+    if (!keep.isEmpty() && !kept.isEmpty()) lvSimilarProjects_->setCurrentItem(kept.front());
+  }
   FillProjectList(lvProjectsList1_, edFilter1_->text(), true);
   FillProjectList(lvProjectsList2_, edFilter2_->text(), true);
   // The databases of the server, as the toolbar's list has them.
@@ -726,37 +860,152 @@ void TCompareTab::bCompareSplash2Click() {
   session_->CompareWithHistory(left.Script.parent_path() / S(row->text()).c_str());
 }
 
+// The frames' connections tested as the window does it: on a worker, with
+// the "Test connection" panel on the tab and the window usable meanwhile.
+class TFramesCheck : public compare::IConnectionsCheck {
+ public:
+  explicit TFramesCheck(TCompareTab& tab) : tab_(tab) {}
+  void ShowTesting(const std::string& notice) override { tab_.ShowTestingPanel(Q(notice)); }
+  bool Test(bool sourceSide, TConnectionFrameValues& values) override {
+    TFrameDorvanConnection* frame = sourceSide ? tab_.frameSource_ : tab_.frameTarget_;
+    bool succeeded = false;
+    const QMetaObject::Connection c =
+        QObject::connect(frame, &TFrameDorvanConnection::testFinished, [&succeeded](bool ok) { succeeded = ok; });
+    // A refusal of the values is shown by the frame.
+    if (frame->TestConnection(false)) frame->WaitForTest();
+    QObject::disconnect(c);
+    values = frame->Values();
+    return succeeded;
+  }
+  bool TasksInProgress() override { return tab_.host_.Tasks().TasksInProgress(); }
+
+ private:
+  TCompareTab& tab_;
+};
+
 void TCompareTab::bCompareProjectsClick() {
-  QTreeWidgetItem* source = lvProjectsList1_->currentItem();
-  QTreeWidgetItem* target = lvProjectsList2_->currentItem();
-  if (!source || !target) {
-    ShowError("Select a source and a target project");
+  TFramesCheck check(*this);
+  const compare::TConnectionsComparison c =
+      compare::PrepareConnectionsComparison(host_.Store(), frameSource_->Values(), frameTarget_->Values(), check);
+  if (!c.Started) {
+    if (!c.Refusal.empty()) ShowError(c.Refusal);
     return;
   }
-  const QString sourceName = source->text(0), targetName = target->text(0);
-  if (sourceName == targetName) {
-    ShowError("Source and target are the same project");
-    return;
-  }
-  if (host_.Tasks().TasksInProgress()) {
-    ShowError("You cannot start a comparison while tasks are in progress.");
-    return;
-  }
-  const int sourceIndex = ProjectIndex(sourceName);
-  int targetIndex = ProjectIndex(targetName);
-  if (sourceIndex < 0 || targetIndex < 0) return;
+  const std::string targetName = host_.Store().Projects()[static_cast<size_t>(c.Target)].ProjectName;
   const TProject* open = host_.Workspace().CurrentProject();
-  if (!open || open->Id != host_.Store().Projects()[static_cast<size_t>(sourceIndex)].Id) {
-    if (!host_.OpenProject(sourceIndex)) return;
-    targetIndex = ProjectIndex(targetName);
-    if (targetIndex < 0) return;
+  if (!open || open->Id != host_.Store().Projects()[static_cast<size_t>(c.Source)].Id) {
+    if (!host_.OpenProject(c.Source)) return;
   }
+  const int targetIndex = ProjectIndex(Q(targetName));
+  if (targetIndex < 0 || !host_.Workspace().CurrentProject()) return;
   rightProject_ = host_.Store().Projects()[static_cast<size_t>(targetIndex)];
   TProjectDetails details;
   host_.Store().GetProjectDetails(targetIndex, details);
   ReadOptions();
   ShowResultsPage();
-  session_->CompareWithProject(rightProject_, details);
+  session_->CompareWithProject(rightProject_, details, true);
+}
+
+void TCompareTab::btnRefreshDatabasesClick() {
+  if (!host_.Workspace().CurrentProject()) return;
+  lbServerDatabases_->clear();
+  host_.RefreshServerDatabases([this] {
+    lbServerDatabases_->clear();
+    lbServerDatabases_->addItems(host_.DatabaseNames());
+  });
+}
+
+void TCompareTab::LoadFrameFromList(QTreeWidget* list, TFrameDorvanConnection* frame) {
+  QTreeWidgetItem* row = list->currentItem();
+  const int index = row ? ProjectIndex(row->text(0)) : -1;
+  if (index < 0) return;
+  frame->LoadFromProjectX(host_.Store().Projects()[static_cast<size_t>(index)]);
+}
+
+void TCompareTab::LoadFrameFromOpenProject(TFrameDorvanConnection* frame) {
+  if (const TProject* open = host_.Workspace().CurrentProject()) frame->LoadFromProjectX(*open);
+}
+
+void TCompareTab::FillRows(QTreeWidget* list, const std::vector<compare::TProjectRow>& rows) {
+  list->clear();
+  for (const compare::TProjectRow& r : rows) new QTreeWidgetItem(list, {Q(r.Caption), Q(r.Database), Q(r.Server)});
+}
+
+namespace {
+
+std::vector<compare::TProjectRow> RowsOf(QTreeWidget* list) {
+  std::vector<compare::TProjectRow> rows;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = list->topLevelItem(i);
+    rows.push_back({S(item->text(0)), S(item->text(1)), S(item->text(2))});
+  }
+  return rows;
+}
+
+}  // namespace
+
+void TCompareTab::OpenSimilarProjects(QWidget* anchor) {
+  const TProject* open = host_.Workspace().CurrentProject();
+  if (!open) return;
+  const QPoint at = anchor->mapTo(this, QPoint(0, 0));
+  if (panelSimilarProjects_->isHidden()) {
+    const compare::TSimilarProjects lists =
+        compare::InitSimilarProjects(host_.Store().Projects(), open->Id, host_.ProjectSettings().SimilarProjects);
+    FillRows(lvSimilarProjectsSelected_, lists.Selected);
+    FillRows(lvSimilarProjectsAll_, lists.All);
+    const QSignalBlocker quiet(edProjectFilter_);
+    edProjectFilter_->clear();
+  }
+  // Kept inside the tab when the anchor is near its right or bottom edge.
+  panelSimilarProjects_->move(std::max(0, std::min(at.x(), width() - panelSimilarProjects_->width())),
+                              std::max(0, std::min(at.y() + 25, height() - panelSimilarProjects_->height())));
+  panelSimilarProjects_->show();
+  panelSimilarProjects_->raise();
+  edProjectFilter_->setFocus();
+  FilterSimilarProjects();
+}
+
+void TCompareTab::FilterSimilarProjects() {
+  const TProject* open = host_.Workspace().CurrentProject();
+  if (!open) return;
+  FillRows(lvSimilarProjectsAll_, compare::FilterSimilarProjects(host_.Store().Projects(), open->Id,
+                                                                 RowsOf(lvSimilarProjectsSelected_),
+                                                                 S(edProjectFilter_->text())));
+}
+
+void TCompareTab::AddSimilarProject() {
+  QTreeWidgetItem* row = lvSimilarProjectsAll_->currentItem();
+  if (!row) return;
+  lvSimilarProjectsSelected_->addTopLevelItem(
+      lvSimilarProjectsAll_->takeTopLevelItem(lvSimilarProjectsAll_->indexOfTopLevelItem(row)));
+}
+
+void TCompareTab::RemoveSimilarProject() {
+  QTreeWidgetItem* row = lvSimilarProjectsSelected_->currentItem();
+  if (!row) return;
+  delete lvSimilarProjectsSelected_->takeTopLevelItem(lvSimilarProjectsSelected_->indexOfTopLevelItem(row));
+  FilterSimilarProjects();
+}
+
+void TCompareTab::ApplySimilarProjects() {
+  std::vector<std::string> names;
+  for (const compare::TProjectRow& r : RowsOf(lvSimilarProjectsSelected_)) names.push_back(r.Caption);
+  host_.ProjectSettings().SimilarProjects = names;
+  if (host_.Workspace().ProjectSettings) host_.Workspace().ProjectSettings->SaveProject();
+  panelSimilarProjects_->hide();
+  FillStartPage();
+}
+
+void TCompareTab::ShowTestingPanel(const QString& text) {
+  if (text.isEmpty()) {
+    panelTestConnection_->hide();
+    return;
+  }
+  lblTestConnection_->setText(text);
+  panelTestConnection_->adjustSize();
+  panelTestConnection_->move((width() - panelTestConnection_->width()) / 2, height() / 3);
+  panelTestConnection_->show();
+  panelTestConnection_->raise();
 }
 
 void TCompareTab::ShowCompareSplashScreen() {

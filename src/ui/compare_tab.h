@@ -30,6 +30,7 @@ class QTreeView;
 class QTreeWidget;
 
 namespace dorvan {
+class TFrameDorvanConnection;
 struct TProject;
 struct TProjectDetails;
 }  // namespace dorvan
@@ -59,8 +60,12 @@ class TCompareTab : public QWidget, private compare::ICompareSessionView {
   // "Compare" of "Compare with other database on the same server:": the
   // project for that database, made when none matches.
   void bCompareSplash3Click();
-  // "Compare Projects": the source becomes the open project, then both compare.
+  // "Compare Projects": both connection frames are tested, each gets its
+  // project (found or made), the source becomes the open project and both
+  // sides are fetched and compared.
   void bCompareProjectsClick();
+  // "refresh databases": the open project's server asked for its databases.
+  void btnRefreshDatabasesClick();
   void ShowCompareSplashScreen();
 
   // ---- The results page ----
@@ -108,6 +113,20 @@ class TCompareTab : public QWidget, private compare::ICompareSessionView {
   void ShowObjectMenu(const QPoint& globalPos);
   void ShowDetailMenu(bool leftSide, const QPoint& globalPos);
   int ProjectIndex(const QString& name) const;
+  // A row of a "Compare Projects" list into its side's frame.
+  void LoadFrameFromList(QTreeWidget* list, TFrameDorvanConnection* frame);
+  // "set to current": the open project into the frame.
+  void LoadFrameFromOpenProject(TFrameDorvanConnection* frame);
+  // "Test connection" on this tab; an empty text hides it.
+  void ShowTestingPanel(const QString& text);
+  friend class TFramesCheck;
+  // "Define similar projects", opened under `anchor`.
+  void OpenSimilarProjects(QWidget* anchor);
+  void FilterSimilarProjects();
+  void AddSimilarProject();
+  void RemoveSimilarProject();
+  void ApplySimilarProjects();
+  static void FillRows(QTreeWidget* list, const std::vector<compare::TProjectRow>& rows);
   std::unique_ptr<TClientDataSetK> DatasetFor(compare::TFetchSide side) const;
 
   ICompareTabHost& host_;
@@ -131,6 +150,15 @@ class TCompareTab : public QWidget, private compare::ICompareSessionView {
   QLineEdit* edFilter2_ = nullptr;
   QTreeWidget* lvProjectsList1_ = nullptr;
   QTreeWidget* lvProjectsList2_ = nullptr;
+  TFrameDorvanConnection* frameSource_ = nullptr;
+  TFrameDorvanConnection* frameTarget_ = nullptr;
+  QCheckBox* cbSameServers_ = nullptr;
+  QFrame* panelTestConnection_ = nullptr;
+  QFrame* panelSimilarProjects_ = nullptr;
+  QLineEdit* edProjectFilter_ = nullptr;
+  QTreeWidget* lvSimilarProjectsAll_ = nullptr;
+  QTreeWidget* lvSimilarProjectsSelected_ = nullptr;
+  QLabel* lblTestConnection_ = nullptr;
   // Results page.
   QPushButton* bRefreshBoth_ = nullptr;
   QPushButton* bNewComparison_ = nullptr;

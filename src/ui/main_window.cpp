@@ -824,7 +824,11 @@ void TFormMain::cbDatabasesChange(int index) {
   switchDatabaseTimer_->start();
 }
 
-void TFormMain::RefreshDatabases(bool userAsked) {
+void TFormMain::RefreshServerDatabases(std::function<void()> done) { RefreshDatabases(true, std::move(done)); }
+
+TDialogEnv TFormMain::DialogEnv() { return dialogs_->Env(); }
+
+void TFormMain::RefreshDatabases(bool userAsked, std::function<void()> done) {
   if (!workspace_->CurrentProject()) return;
   try {
     // A refresh of its own accord fails silently: the list is a convenience.
@@ -832,7 +836,7 @@ void TFormMain::RefreshDatabases(bool userAsked) {
     ds->SetNotifier(nullptr);
     StartDatabasesRefresh(
         *workers_, tasks_, std::move(ds),
-        [this, userAsked](std::vector<std::string> names, const std::string& error) {
+        [this, userAsked, done](std::vector<std::string> names, const std::string& error) {
           if (!workspace_->CurrentProject()) return;
           if (!error.empty()) {
             if (userAsked) LogMessage(Q("Loading databases: " + error));
@@ -840,6 +844,7 @@ void TFormMain::RefreshDatabases(bool userAsked) {
           }
           workspace_->SetDatabasesList(Join(names, "\n"));
           if (TProject* p = workspace_->CurrentProject()) SetDatabasesText(p->DefaultDatabase);
+          if (done) done();
         },
         alive_);
   } catch (const std::exception& e) {

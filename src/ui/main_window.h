@@ -115,7 +115,7 @@ class TFormMain : public QMainWindow,
   TSettingsTab* SettingsTab() const { return settingsTab_; }
   // The persisted settings; the window's controls show and edit them.
   TApplicationSettings& ApplicationSettings() override { return appSettings_->Values; }
-  TProjectSettings& ProjectSettings() { return projectSettings_->Values; }
+  TProjectSettings& ProjectSettings() override { return projectSettings_->Values; }
   // Shows a tab of the workspace that may be hidden ("_Debug", "_Settings").
   void ShowWorkspaceTab(QWidget* page) override;
   TObjectPanels* ObjectPanels() const override { return objects_.get(); }
@@ -135,6 +135,8 @@ class TFormMain : public QMainWindow,
   // A message in the status bar for a few seconds.
   void ShowStatus(const QString& text) override;
   QStringList DatabaseNames() const override;
+  void RefreshServerDatabases(std::function<void()> done) override;
+  TDialogEnv DialogEnv() override;
   void ShowDatabaseText() override;
 
   // ---- Start-up and projects ----
@@ -196,7 +198,7 @@ class TFormMain : public QMainWindow,
   void TimerIsModifiedTimer();
   void AutoSaveTimer();
   // The databases of the server; failures show only when the user asked.
-  void RefreshDatabases(bool userAsked);
+  void RefreshDatabases(bool userAsked, std::function<void()> done = {});
   void cbDatabasesChange(int index);
   // Asks before the shown page's unsaved text or the grid's unapplied edits
   // would be lost; false: stay.

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 class QDockWidget;
@@ -22,6 +23,8 @@ class TTaskList;
 class TWorkspaceController;
 struct TApplicationSettings;
 struct TConnectionSettings;
+struct TDialogEnv;
+struct TProjectSettings;
 }  // namespace dorvan
 
 namespace dorvan::ui {
@@ -51,6 +54,13 @@ class ICompareTabHost {
   virtual void ShowStatus(const QString& text) = 0;
   // The databases of the open project's server, as the toolbar lists them.
   virtual QStringList DatabaseNames() const = 0;
+  // Asks the open project's gateway for that list anew; `done` runs when
+  // DatabaseNames() holds the answer (not after a failure).
+  virtual void RefreshServerDatabases(std::function<void()> done) = 0;
+  // What the connection frames need (the projects, messages, base settings).
+  virtual TDialogEnv DialogEnv() = 0;
+  // The open project's settings (its similar projects); saved through Workspace().
+  virtual TProjectSettings& ProjectSettings() = 0;
   // Leaves the open project for another; false when refused or failed.
   virtual bool OpenProject(int index) = 0;
   // The open project's schema script in its panel.

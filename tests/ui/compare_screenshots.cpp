@@ -1,4 +1,6 @@
-// Screenshots of the "Compare" tab, offscreen: the start page, the results
+// Screenshots of the "Compare" tab, offscreen: the start page, "Compare
+// Projects" with its two connection frames filled from the lists, "Define
+// similar projects" with a project chosen, the results
 // of the demo project against a changed copy in list mode and in tree mode
 // with a modified table selected, and the panel of a running refresh.
 // compare_screenshots [folder] writes PNG files into the folder.
@@ -25,6 +27,27 @@ int main(int argc, char** argv) {
     similar->setCurrentItem(similar->topLevelItem(0));
     QTest::qWait(200);
     shots.Save(*window, QStringLiteral("compare_start_page.png"));
+
+    // "customize ...": the changed copy chosen as similar, then kept.
+    tab.findChild<QPushButton*>(QStringLiteral("bEditSimilarProjects2"))->click();
+    auto* all = tab.findChild<QTreeWidget*>(QStringLiteral("lvSimilarProjectsAll"));
+    all->setCurrentItem(all->topLevelItem(0));
+    tab.findChild<QPushButton*>(QStringLiteral("btnSimilarAdd"))->click();
+    QTest::qWait(200);
+    shots.Save(*window, QStringLiteral("compare_similar_projects.png"));
+    tab.findChild<QPushButton*>(QStringLiteral("bApplySimilarDatabases"))->click();
+    similar->setCurrentItem(similar->topLevelItem(0));
+
+    auto* start = tab.findChild<QTabWidget*>(QStringLiteral("pcCompareStart"));
+    start->setCurrentIndex(1);
+    // The demo as the source, its changed copy as the target.
+    for (int side = 0; side < 2; ++side) {
+      auto* projects = tab.findChild<QTreeWidget*>(QStringLiteral("lvProjectsList%1").arg(side + 1));
+      projects->setCurrentItem(projects->topLevelItem(side));
+    }
+    QTest::qWait(200);
+    shots.Save(*window, QStringLiteral("compare_setup_frames.png"));
+    start->setCurrentIndex(0);
 
     tab.bCompareSplash1Click();
     TWorkbenchSandbox::WaitFor([&] { return !tab.Session().Fetching() && tab.Session().View.Compared(); }, 60000);

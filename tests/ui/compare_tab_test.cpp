@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
@@ -31,6 +32,7 @@
 #include "projects/project_details.h"
 #include "projects/project_store.h"
 #include "ui/compare_tab.h"
+#include "ui/dialogs/connection_frame.h"
 #include "ui/editor_panel.h"
 #include "ui/result_grid.h"
 #include "ui/result_model.h"
@@ -168,6 +170,114 @@ TEST_F(CompareTab, ProjectsCompareTheModifiedTableIsMarkedAndUpdateMakesItIdenti
   EXPECT_EQ(StateOf("OpenOrders"), TObjectState::RightOnly);
   EXPECT_EQ(StateOf(kView), TObjectState::LeftOnly);
   EXPECT_TRUE(sandbox.Boxes.empty()) << sandbox.Boxes.front();
+}
+
+// A connection typed into a frame: the demo gateway and a database file of it.
+TConnectionFrameValues FrameConnection(const fs::path& database) {
+  TConnectionFrameValues v;
+  v.Tunnelling = true;
+  v.Url = TWorkbenchSandbox::Gateway().Url();
+  v.UserName = GatewayProcess::kUser;
+  v.Password = GatewayProcess::kPassword;
+  v.ConnectionString = "Data Source=" + database.string();
+  v.Database = "main";
+  return v;
+}
+
+TEST_F(CompareTab, TwoNewConnectionFramesAreTestedBecomeProjectsAndCompare) {
+  window->ShowWorkspaceTab(&Tab());
+  // "refresh databases" lists the open project's server's databases anew.
+  auto* databases = Find<QListWidget>("lbServerDatabases");
+  databases->addItem("stale");
+  Click("btnRefreshDatabases");
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return databases->count() > 0; }));
+  EXPECT_TRUE(databases->findItems("stale", Qt::MatchExactly).isEmpty());
+  Find<QTabWidget>("pcCompareStart")->setCurrentIndex(1);
+  auto* source = Find<TFrameDorvanConnection>("frameSource");
+  auto* target = Find<TFrameDorvanConnection>("frameTarget");
+  // "set to current" and "copy settings >>" fill the frames from the open project.
+  Click("bSetToCurrent1");
+  EXPECT_EQ(source->Values().ConnectionString, window->Workspace().CurrentProject()->Type1ConnectionString);
+  source->SetValues(FrameConnection(test::DemoDatabase("frames_source.sqlite")));
+  Click("bCopySettings1x");
+  EXPECT_EQ(target->Values().ConnectionString, source->Values().ConnectionString);
+
+  // The target's gateway refuses the account: said, nothing made, no comparison.
+  const fs::path changed = MakeChangedCopy("frames_target.sqlite");
+  TConnectionFrameValues refused = FrameConnection(changed);
+  refused.Password = "not-the-password";
+  target->SetValues(refused);
+  const size_t projects = window->Store().Projects().size();
+  Click("bCompareProjects");
+  EXPECT_EQ(Session().Page(), compare::TComparePage::Start);
+  EXPECT_FALSE(sandbox.Boxes.empty());
+  EXPECT_EQ(window->Store().Projects().size(), projects);
+  EXPECT_FALSE(Find<QWidget>("panelTestConnection")->isVisible());
+
+  sandbox.Boxes.clear();
+  target->SetValues(FrameConnection(changed));
+  Click("bCompareProjects");
+  ASSERT_TRUE(WaitCompared());
+  EXPECT_EQ(window->Store().Projects().size(), projects + 2);
+  EXPECT_EQ(window->Workspace().CurrentProject()->ProjectName, "Project #1");
+  EXPECT_EQ(Session().Side(TFetchSide::Right).ProjectName, "Project #2");
+  EXPECT_EQ(StateOf("Categories"), TObjectState::Modified);
+  EXPECT_EQ(StateOf("OpenOrders"), TObjectState::LeftOnly);
+  EXPECT_EQ(StateOf(kView), TObjectState::RightOnly);
+  EXPECT_TRUE(sandbox.Boxes.empty()) << sandbox.Boxes.front();
+}
+
+TEST_F(CompareTab, SimilarProjectsAreChosenFilteredAndKeptInTheProjectSettings) {
+  // A third project on the demo's own database.
+  window->close();
+  window.reset();
+  AddProjectOn(sandbox.SettingsFolder(), "Demo mirror", TWorkbenchSandbox::DemoDatabase());
+  window = sandbox.OpenWindow();
+  window->ShowWorkspaceTab(&Tab());
+  auto* panel = Find<QWidget>("panelSimilarProjects");
+  auto* all = Find<QTreeWidget>("lvSimilarProjectsAll");
+  auto* selected = Find<QTreeWidget>("lvSimilarProjectsSelected");
+  auto captions = [](QTreeWidget* list) {
+    QStringList out;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) out << list->topLevelItem(i)->text(0);
+    return out;
+  };
+  Click("bEditSimilarProjects2");
+  ASSERT_TRUE(panel->isVisible());
+  // Every other project, with its database and server; never the open one.
+  EXPECT_EQ(captions(all), (QStringList{"Changed", "Demo mirror"}));
+  EXPECT_EQ(all->topLevelItem(1)->text(2).compare(QString::fromStdString(TWorkbenchSandbox::DemoDatabase().string()),
+                                                  Qt::CaseInsensitive),
+            0);
+  EXPECT_TRUE(captions(selected).isEmpty());
+  // The filter reads name, database and server: the demo's file names one.
+  Find<QLineEdit>("edProjectFilter")->setText(QString::fromStdString(TWorkbenchSandbox::DemoDatabase().filename().string()));
+  EXPECT_EQ(captions(all), (QStringList{"Demo mirror"}));
+  all->setCurrentItem(all->topLevelItem(0));
+  Click("btnSimilarAdd");
+  EXPECT_EQ(captions(selected), (QStringList{"Demo mirror"}));
+  Find<QLineEdit>("edProjectFilter")->clear();
+  EXPECT_EQ(captions(all), (QStringList{"Changed"}));
+  Click("bApplySimilarDatabases");
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_EQ(window->ProjectSettings().SimilarProjects, (std::vector<std::string>{"Demo mirror"}));
+  EXPECT_EQ(captions(Find<QTreeWidget>("lvSimilarProjects")), (QStringList{"Demo mirror"}));
+  // Reopened: the saved choice; "<" gives the project back to "All projects".
+  Click("bEditSimilarProjects2");
+  EXPECT_EQ(captions(selected), (QStringList{"Demo mirror"}));
+  selected->setCurrentItem(selected->topLevelItem(0));
+  Click("btnSimilarRemove");
+  EXPECT_EQ(captions(all), (QStringList{"Changed", "Demo mirror"}));
+  Click("bCloseSimilarProjects");
+  EXPECT_TRUE(window->ProjectSettings().SimilarProjects.empty());
+  // Saved with the project: a window opened anew reads the choice back.
+  Click("bEditSimilarProjects2");
+  all->setCurrentItem(all->topLevelItem(0));
+  Click("btnSimilarAdd");
+  Click("bApplySimilarDatabases");
+  window->close();
+  window = sandbox.OpenWindow();
+  EXPECT_EQ(window->ProjectSettings().SimilarProjects, (std::vector<std::string>{"Changed"}));
 }
 
 TEST_F(CompareTab, UpdateOfTheOpenProjectUsesANewDatasetAndLeavesTheResultAlone) {
