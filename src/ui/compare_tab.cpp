@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -297,6 +298,12 @@ QWidget* TCompareTab::BuildStartPage() {
     list = ProjectRowsList(listName, box);
     frame = new TFrameDorvanConnection(env, box);
     frame->setObjectName(QString::fromLatin1(frameName));
+    // Two frames share the page's width: their boxes may be narrower than a dialog's.
+    for (auto* edit : frame->findChildren<QLineEdit*>()) edit->setMinimumWidth(120);
+    for (auto* combo : frame->findChildren<QComboBox*>()) {
+      combo->setMinimumWidth(120);
+      combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    }
     auto* current = LinkButton(currentName, tr("set to current"), box);
     bl->addWidget(filter);
     bl->addWidget(list, 1);
@@ -330,7 +337,13 @@ QWidget* TCompareTab::BuildStartPage() {
   pl->setRowStretch(0, 1);
   pl->setColumnStretch(0, 1);
   pl->setColumnStretch(2, 1);
-  pcStart_->addTab(projects, tr("Compare Projects"));
+  // Two frames side by side are wider than the window may be: the page
+  // scrolls rather than widening the window and squeezing the object tree.
+  auto* projectsScroll = new QScrollArea(pcStart_);
+  projectsScroll->setFrameShape(QFrame::NoFrame);
+  projectsScroll->setWidgetResizable(true);
+  projectsScroll->setWidget(projects);
+  pcStart_->addTab(projectsScroll, tr("Compare Projects"));
   connect(edFilter1_, &QLineEdit::textChanged, this,
           [this](const QString& t) { FillProjectList(lvProjectsList1_, t, true); });
   connect(edFilter2_, &QLineEdit::textChanged, this,
