@@ -141,6 +141,26 @@ void TCompareSession::CompareWithHistory(const fs::path& file) {
   CompareNow();
 }
 
+void TCompareSession::ChooseRightProject(const TProject& project, const TProjectDetails& details) {
+  SetRightProject(project, details);
+  SetResults(TRightType::Project);
+  if (IsFile(right_.Script)) CompareNow();
+  else fetches_->StartExternal(true, true);
+}
+
+void TCompareSession::ChooseRightHistory(const std::string& fileName) {
+  if (left_.Script.empty() || fileName.empty()) return;
+  SetRightHistory(left_.Script.parent_path() / fileName);
+  SetResults(TRightType::History);
+  // A vanished copy says so on its label ("History file: not found").
+  CompareNow();
+}
+
+std::vector<std::string> TCompareSession::HistoryChoices() const {
+  if (left_.Script.empty()) return {};
+  return HistoryFileNames(left_.Script.parent_path());
+}
+
 bool TCompareSession::ShowStartPage() {
   if (page_ == TComparePage::Results && Fetching()) {
     view_.ShowError("Please wait for the tasks to finish");

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "compare/compare_view.h"
 #include "compare/schema_fetches.h"
@@ -100,6 +101,14 @@ class TCompareSession : private ISchemaFetchHost {
   // missing of the two scripts is fetched, otherwise they are compared.
   void CompareWithProject(const TProject& project, const TProjectDetails& details, bool fetchBoth = false);
   void CompareWithHistory(const std::filesystem::path& file);
+  // The results page's choosers of the right side: another project (its
+  // script compared, or fetched first when it has none) or a dated copy of
+  // the open project's script by name. The rows of the former right side go
+  // at once, so the view never shows a side that is no longer chosen.
+  void ChooseRightProject(const TProject& project, const TProjectDetails& details);
+  void ChooseRightHistory(const std::string& fileName);
+  // The dated copies of the open project's script, newest first.
+  std::vector<std::string> HistoryChoices() const;
   // "New comparison" / "x": the start page; refused while a fetch runs.
   bool ShowStartPage();
 

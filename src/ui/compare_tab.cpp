@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -434,8 +435,13 @@ QWidget* TCompareTab::BuildHeader(TFetchSide side) {
   QFont bold = h.title->font();
   bold.setBold(true);
   h.title->setFont(bold);
-  h.project = NamedLabel(left ? "cbCompareCurrentProject" : "cbSimilarProjects", QStringLiteral("-"), h.panel);
-  h.project->setFont(bold);
+  QWidget* choosers = nullptr;
+  if (left) {
+    h.project = NamedLabel("cbCompareCurrentProject", QStringLiteral("-"), h.panel);
+    h.project->setFont(bold);
+  } else {
+    choosers = BuildRightChoosers(h.panel);
+  }
   h.server = NamedLabel(left ? "lblServerNameLeft" : "lblServerNameRight", {}, h.panel);
   h.database = NamedLabel(left ? "lblDatabaseLeft" : "lblDatabaseRight", {}, h.panel);
   h.tunnel = NamedLabel(left ? "lblTunnerLeft" : "lblTunnerRight", {}, h.panel);
@@ -449,15 +455,18 @@ QWidget* TCompareTab::BuildHeader(TFetchSide side) {
   buttons->setSpacing(4);
   buttons->addWidget(h.fetch);
   g->addWidget(h.title, 0, 0);
-  g->addWidget(h.project, 0, 1, 1, 2);
+  // The right side's choosers get a line of their own: a saved script's name is long.
+  const int r = left ? 1 : 2;
+  if (left) g->addWidget(h.project, 0, 1, 1, 2);
+  else g->addWidget(choosers, 1, 0, 1, 4);
   g->addLayout(buttons, 0, 3, Qt::AlignRight);
-  g->addWidget(new QLabel(tr("Server:"), h.panel), 1, 0);
-  g->addWidget(h.server, 1, 1);
-  g->addWidget(new QLabel(tr("Database:"), h.panel), 1, 2, Qt::AlignRight);
-  g->addWidget(h.database, 1, 3);
-  g->addWidget(new QLabel(tr("Gateway:"), h.panel), 2, 0);
-  g->addWidget(h.tunnel, 2, 1, 1, 3);
-  g->addWidget(h.file, 3, 0, 1, 4);
+  g->addWidget(new QLabel(tr("Server:"), h.panel), r, 0);
+  g->addWidget(h.server, r, 1);
+  g->addWidget(new QLabel(tr("Database:"), h.panel), r, 2, Qt::AlignRight);
+  g->addWidget(h.database, r, 3);
+  g->addWidget(new QLabel(tr("Gateway:"), h.panel), r + 1, 0);
+  g->addWidget(h.tunnel, r + 1, 1, 1, 3);
+  g->addWidget(h.file, r + 2, 0, 1, 4);
   if (left) {
     auto* view = NamedButton("bViewLeftDDL", tr("View script"), h.panel);
     view->setToolTip(tr("The open project's schema script in the \"DDL Script\" panel"));
@@ -1007,6 +1016,112 @@ void TCompareTab::ApplySimilarProjects() {
   if (host_.Workspace().ProjectSettings) host_.Workspace().ProjectSettings->SaveProject();
   panelSimilarProjects_->hide();
   FillStartPage();
+  FillRightChoosers();
+}
+
+QWidget* TCompareTab::BuildRightChoosers(QWidget* parent) {
+  auto* box = new QWidget(parent);
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(4);
+  rbCompareWithProject_ = new QRadioButton(tr("Project"), box);
+  rbCompareWithProject_->setObjectName(QStringLiteral("rbCompareWithProject"));
+  rbCompareWithProject_->setChecked(true);
+  rbCompareWithHistory_ = new QRadioButton(tr("History"), box);
+  rbCompareWithHistory_->setObjectName(QStringLiteral("rbCompareWithHistory"));
+  pcRightProject_ = new QStackedWidget(box);
+  pcRightProject_->setObjectName(QStringLiteral("pcRightProject"));
+  auto* projectPage = new QWidget(pcRightProject_);
+  auto* projectRow = new QHBoxLayout(projectPage);
+  projectRow->setContentsMargins(0, 0, 0, 0);
+  projectRow->setSpacing(2);
+  cbSimilarProjects_ = new QComboBox(projectPage);
+  cbSimilarProjects_->setObjectName(QStringLiteral("cbSimilarProjects"));
+  cbSimilarProjects_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  cbSimilarProjects_->setMinimumContentsLength(12);
+  cbSimilarProjects_->setToolTip(tr("compare with"));
+  auto* edit = NamedButton("bEditSimilarProjects", QStringLiteral("..."), projectPage);
+  edit->setToolTip(tr("Define similar projects"));
+  edit->setMaximumWidth(28);
+  projectRow->addWidget(cbSimilarProjects_, 1);
+  projectRow->addWidget(edit);
+  cbOlderDLLVersions_ = new QComboBox(pcRightProject_);
+  cbOlderDLLVersions_->setObjectName(QStringLiteral("cbOlderDLLVersions"));
+  cbOlderDLLVersions_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  cbOlderDLLVersions_->setMinimumContentsLength(24);
+  cbOlderDLLVersions_->setToolTip(tr("compare with"));
+  pcRightProject_->addWidget(projectPage);
+  pcRightProject_->addWidget(cbOlderDLLVersions_);
+  row->addWidget(new QLabel(tr("Compare with:"), box));
+  row->addWidget(rbCompareWithProject_);
+  row->addWidget(rbCompareWithHistory_);
+  row->addWidget(pcRightProject_, 1);
+  connect(rbCompareWithProject_, &QRadioButton::clicked, this, [this] { ChooseRightType(false); });
+  connect(rbCompareWithHistory_, &QRadioButton::clicked, this, [this] { ChooseRightType(true); });
+  connect(cbSimilarProjects_, &QComboBox::activated, this, [this] { ChooseRightProject(); });
+  connect(cbOlderDLLVersions_, &QComboBox::activated, this, [this] { ChooseRightHistory(); });
+  connect(edit, &QPushButton::clicked, this, [this] { OpenSimilarProjects(cbSimilarProjects_); });
+  return box;
+}
+
+void TCompareTab::FillRightChoosers() {
+  const compare::TSideInfo& right = session_->Side(TFetchSide::Right);
+  const bool history = session_->RightType() == compare::TRightType::History;
+  const QSignalBlocker quietProjects(cbSimilarProjects_);
+  const QSignalBlocker quietHistory(cbOlderDLLVersions_);
+  // The similar projects, as the start page offers them (all others while
+  // none is declared); the right project is kept in the list.
+  const TProject* open = host_.Workspace().CurrentProject();
+  QStringList names;
+  for (const std::string& n : host_.ProjectSettings().SimilarProjects)
+    if (ProjectIndex(Q(n)) >= 0) names << Q(n);
+  if (names.isEmpty())
+    for (const TProject& p : host_.Store().Projects())
+      if (!p.Deleted() && !p.ProjectName.empty() && (!open || p.Id != open->Id)) names << Q(p.ProjectName);
+  // The other page keeps its last choice for a switch back.
+  const QString chosen = !history ? Q(right.ProjectName) : cbSimilarProjects_->currentText();
+  if (!chosen.isEmpty() && !names.contains(chosen)) names.prepend(chosen);
+  cbSimilarProjects_->clear();
+  cbSimilarProjects_->addItems(names);
+  cbSimilarProjects_->setCurrentIndex(chosen.isEmpty() ? -1 : static_cast<int>(names.indexOf(chosen)));
+  QStringList copies;
+  for (const std::string& n : session_->HistoryChoices()) copies << Q(n);
+  const QString copy = history ? Q(right.Caption) : cbOlderDLLVersions_->currentText();
+  cbOlderDLLVersions_->clear();
+  cbOlderDLLVersions_->addItems(copies);
+  cbOlderDLLVersions_->setCurrentIndex(copy.isEmpty() ? -1 : static_cast<int>(copies.indexOf(copy)));
+  rbCompareWithHistory_->setChecked(history);
+  rbCompareWithProject_->setChecked(!history);
+  pcRightProject_->setCurrentIndex(history ? 1 : 0);
+}
+
+void TCompareTab::ChooseRightType(bool history) {
+  pcRightProject_->setCurrentIndex(history ? 1 : 0);
+  // The page's current choice is compared at once; an empty one waits for a pick.
+  if (history) {
+    if (cbOlderDLLVersions_->currentIndex() < 0 && cbOlderDLLVersions_->count() > 0)
+      cbOlderDLLVersions_->setCurrentIndex(0);
+    ChooseRightHistory();
+  } else {
+    ChooseRightProject();
+  }
+}
+
+void TCompareTab::ChooseRightProject() {
+  const int index = ProjectIndex(cbSimilarProjects_->currentText());
+  if (index < 0 || !host_.Workspace().CurrentProject()) return;
+  rightProject_ = host_.Store().Projects()[static_cast<size_t>(index)];
+  TProjectDetails details;
+  host_.Store().GetProjectDetails(index, details);
+  ReadOptions();
+  session_->ChooseRightProject(rightProject_, details);
+}
+
+void TCompareTab::ChooseRightHistory() {
+  const QString name = cbOlderDLLVersions_->currentText();
+  if (name.isEmpty()) return;
+  ReadOptions();
+  session_->ChooseRightHistory(S(name));
 }
 
 void TCompareTab::ShowTestingPanel(const QString& text) {
@@ -1259,7 +1374,9 @@ void TCompareTab::SideChanged(TFetchSide side) {
   const compare::TSideInfo& s = session_->Side(side);
   THeader& h = header_[Ix(side)];
   const bool left = side == TFetchSide::Left;
-  h.project->setText(s.Caption.empty() ? QStringLiteral("-") : Q(s.Caption));
+  if (h.project) h.project->setText(s.Caption.empty() ? QStringLiteral("-") : Q(s.Caption));
+  // A fetched left script adds a dated copy; a right side chosen elsewhere shows.
+  if (!s.Running && cbSimilarProjects_) FillRightChoosers();
   h.server->setText(Q(s.Server));
   h.database->setText(Q(s.Database));
   h.tunnel->setText(Q(s.Tunnel));

@@ -20,6 +20,8 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QProgressBar;
+class QComboBox;
+class QRadioButton;
 class QPushButton;
 class QSplitter;
 class QStackedWidget;
@@ -126,6 +128,13 @@ class TCompareTab : public QWidget, private compare::ICompareSessionView {
   void AddSimilarProject();
   void RemoveSimilarProject();
   void ApplySimilarProjects();
+  // The right header's choosers: the similar projects and the dated copies,
+  // the current choice shown; "Project" / "History" picks the page.
+  QWidget* BuildRightChoosers(QWidget* parent);
+  void FillRightChoosers();
+  void ChooseRightType(bool history);
+  void ChooseRightProject();
+  void ChooseRightHistory();
   static void FillRows(QTreeWidget* list, const std::vector<compare::TProjectRow>& rows);
   std::unique_ptr<TClientDataSetK> DatasetFor(compare::TFetchSide side) const;
 
@@ -174,6 +183,11 @@ class TCompareTab : public QWidget, private compare::ICompareSessionView {
     QLabel* file = nullptr;
     QPushButton* fetch = nullptr;
   } header_[2];
+  QRadioButton* rbCompareWithProject_ = nullptr;
+  QRadioButton* rbCompareWithHistory_ = nullptr;
+  QStackedWidget* pcRightProject_ = nullptr;
+  QComboBox* cbSimilarProjects_ = nullptr;
+  QComboBox* cbOlderDLLVersions_ = nullptr;
   QLineEdit* edFilter_ = nullptr;
   QCheckBox* bShowTables_ = nullptr;
   QCheckBox* bShowViews_ = nullptr;

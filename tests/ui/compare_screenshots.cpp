@@ -2,9 +2,11 @@
 // Projects" with its two connection frames filled from the lists, "Define
 // similar projects" with a project chosen, the results
 // of the demo project against a changed copy in list mode and in tree mode
-// with a modified table selected, and the panel of a running refresh.
+// with a modified table selected, the panel of a running refresh, and the
+// right side switched to a saved script.
 // compare_screenshots [folder] writes PNG files into the folder.
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -65,5 +67,11 @@ int main(int argc, char** argv) {
     tab.SelectObject(QStringLiteral("Categories"));
     QTest::qWait(300);
     shots.Save(*window, QStringLiteral("compare_results_tree.png"));
+
+    // The right side switched to the newest saved script of the demo.
+    tab.findChild<QRadioButton*>(QStringLiteral("rbCompareWithHistory"))->click();
+    TWorkbenchSandbox::WaitFor([&] { return !tab.Session().Fetching() && tab.Session().View.Compared(); }, 60000);
+    QTest::qWait(300);
+    shots.Save(*window, QStringLiteral("compare_setup_right_side.png"));
   });
 }

@@ -8,6 +8,9 @@
 #include <Qsci/qsciscintilla.h>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QRadioButton>
+#include <QStackedWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -225,6 +228,39 @@ TEST_F(CompareTab, TwoNewConnectionFramesAreTestedBecomeProjectsAndCompare) {
   EXPECT_EQ(StateOf("OpenOrders"), TObjectState::LeftOnly);
   EXPECT_EQ(StateOf(kView), TObjectState::RightOnly);
   EXPECT_TRUE(sandbox.Boxes.empty()) << sandbox.Boxes.front();
+}
+
+TEST_F(CompareTab, TheResultsPageSwitchesTheRightSideBetweenProjectAndSavedScripts) {
+  CompareProjects();
+  if (HasFatalFailure()) return;
+  auto* projects = Find<QComboBox>("cbSimilarProjects");
+  auto* copies = Find<QComboBox>("cbOlderDLLVersions");
+  auto* pages = Find<QStackedWidget>("pcRightProject");
+  EXPECT_EQ(projects->currentText(), "Changed");
+  EXPECT_EQ(pages->currentIndex(), 0);
+  // The fetch of the open project left a dated copy: compared with it, all is identical.
+  ASSERT_GE(copies->count(), 1);
+  Find<QRadioButton>("rbCompareWithHistory")->click();
+  ASSERT_TRUE(WaitCompared());
+  EXPECT_EQ(Session().RightType(), compare::TRightType::History);
+  EXPECT_EQ(pages->currentIndex(), 1);
+  EXPECT_EQ(Session().Side(TFetchSide::Right).Script.filename().string(), copies->currentText().toStdString());
+  EXPECT_EQ(StateOf("Categories"), TObjectState::Identical);
+  EXPECT_TRUE(QString::fromStdString(Session().Side(TFetchSide::Right).FileLabel).startsWith("History file: "));
+  // Back to the project kept in its chooser: the differences again.
+  Find<QRadioButton>("rbCompareWithProject")->click();
+  ASSERT_TRUE(WaitCompared());
+  EXPECT_EQ(Session().RightType(), compare::TRightType::Project);
+  EXPECT_EQ(Session().Side(TFetchSide::Right).ProjectName, "Changed");
+  EXPECT_EQ(StateOf("Categories"), TObjectState::Modified);
+  // A copy that vanished: said on its label, and no rows of the former side stay.
+  const fs::path copy = Session().Side(TFetchSide::Left).Script.parent_path() / copies->itemText(0).toStdString();
+  fs::remove(copy);
+  copies->setCurrentIndex(0);
+  emit copies->activated(0);
+  EXPECT_EQ(Session().Side(TFetchSide::Right).FileLabel, "History file: not found");
+  EXPECT_FALSE(Session().View.Compared());
+  EXPECT_TRUE(Session().View.Rows().empty());
 }
 
 TEST_F(CompareTab, SimilarProjectsAreChosenFilteredAndKeptInTheProjectSettings) {
