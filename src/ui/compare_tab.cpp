@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -189,6 +190,14 @@ void TCompareTab::showEvent(QShowEvent* event) {
 }
 
 bool TCompareTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == edTreeFilter_ && event->type() == QEvent::KeyPress) {
+    // Moving in the tree without leaving its filter box.
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown) {
+      QApplication::sendEvent(tvObjects_, event);
+      return true;
+    }
+  }
   if (watched == host_.Window() && event->type() == QEvent::WindowActivate) {
     session_->WindowActivated();
   } else if (event->type() == QEvent::MouseButtonDblClick) {
@@ -529,7 +538,8 @@ QWidget* TCompareTab::BuildResultsPage() {
 
   // Filters, types, states and options.
   auto* filters = new QHBoxLayout();
-  filters->addWidget(new QLabel(tr("Filter:"), page));
+  lblFilter_ = new QLabel(tr("Filter:"), page);
+  filters->addWidget(lblFilter_);
   edFilter_ = new QLineEdit(page);
   edFilter_->setObjectName(QStringLiteral("edFilter"));
   edFilter_->setClearButtonEnabled(true);
@@ -604,7 +614,17 @@ QWidget* TCompareTab::BuildResultsPage() {
   lvObjects_->verticalHeader()->setDefaultSectionSize(lvObjects_->fontMetrics().height() + 4);
   lvObjects_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   lvObjects_->setContextMenuPolicy(Qt::CustomContextMenu);
-  tvObjects_ = new QTreeView(objectsStack_);
+  auto* treePanel = new QWidget(objectsStack_);
+  treePanel->setObjectName(QStringLiteral("panelTree"));
+  auto* treeLayout = new QVBoxLayout(treePanel);
+  treeLayout->setContentsMargins(0, 0, 0, 0);
+  treeLayout->setSpacing(2);
+  edTreeFilter_ = new QLineEdit(treePanel);
+  edTreeFilter_->setObjectName(QStringLiteral("edTreeFilter"));
+  edTreeFilter_->setClearButtonEnabled(true);
+  edTreeFilter_->setPlaceholderText(tr("Filter the tree: words, -word, \"a phrase\""));
+  edTreeFilter_->installEventFilter(this);
+  tvObjects_ = new QTreeView(treePanel);
   tvObjects_->setObjectName(QStringLiteral("tvObjects"));
   treeModel_ = new QStandardItemModel(tvObjects_);
   tvObjects_->setModel(treeModel_);
@@ -613,7 +633,9 @@ QWidget* TCompareTab::BuildResultsPage() {
   tvObjects_->setUniformRowHeights(true);
   tvObjects_->setContextMenuPolicy(Qt::CustomContextMenu);
   objectsStack_->addWidget(lvObjects_);
-  objectsStack_->addWidget(tvObjects_);
+  treeLayout->addWidget(edTreeFilter_);
+  treeLayout->addWidget(tvObjects_, 1);
+  objectsStack_->addWidget(treePanel);
 
   auto* detailArea = new QWidget(split);
   auto* dl = new QVBoxLayout(detailArea);
@@ -669,6 +691,10 @@ QWidget* TCompareTab::BuildResultsPage() {
   layout->addWidget(lblSummary_);
 
   connect(edFilter_, &QLineEdit::textChanged, this, &TCompareTab::bFilterClick);
+  // The tree's box filters through the top filter, which tree mode hides.
+  connect(edTreeFilter_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (edFilter_->text() != text) edFilter_->setText(text);
+  });
   for (QCheckBox* c : {bShowTables_, bShowViews_, bShowSPs_, bShowOther_, cbIdentical_, cbLeftOnly_, cbRightOnly_,
                        cbModified_, cbCaseSensitive_, cbTrim_})
     connect(c, &QCheckBox::toggled, this, &TCompareTab::bFilterClick);
@@ -1139,6 +1165,7 @@ void TCompareTab::ShowTestingPanel(const QString& text) {
 void TCompareTab::ShowCompareSplashScreen() {
   if (!session_->ShowStartPage()) return;
   edFilter_->clear();
+  edTreeFilter_->clear();
   FillStartPage();
   stack_->setCurrentIndex(0);
 }
@@ -1182,6 +1209,13 @@ bool TCompareTab::TreeMode() const { return objectsStack_->currentIndex() == 1; 
 
 void TCompareTab::bSwitchListBoxClick() {
   objectsStack_->setCurrentIndex(TreeMode() ? 0 : 1);
+  const bool tree = TreeMode();
+  if (tree) {
+    const QSignalBlocker quiet(edTreeFilter_);
+    edTreeFilter_->setText(edFilter_->text());
+  }
+  lblFilter_->setVisible(!tree);
+  edFilter_->setVisible(!tree);
   ComparisonChanged();
 }
 

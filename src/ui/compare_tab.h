@@ -188,7 +188,10 @@ class TCompareTab : public QWidget, private compare::ICompareSessionView {
   QStackedWidget* pcRightProject_ = nullptr;
   QComboBox* cbSimilarProjects_ = nullptr;
   QComboBox* cbOlderDLLVersions_ = nullptr;
+  QLabel* lblFilter_ = nullptr;
   QLineEdit* edFilter_ = nullptr;
+  // The tree's own filter box: in tree mode it stands for the top filter.
+  QLineEdit* edTreeFilter_ = nullptr;
   QCheckBox* bShowTables_ = nullptr;
   QCheckBox* bShowViews_ = nullptr;
   QCheckBox* bShowSPs_ = nullptr;

@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -261,6 +262,41 @@ TEST_F(CompareTab, TheResultsPageSwitchesTheRightSideBetweenProjectAndSavedScrip
   EXPECT_EQ(Session().Side(TFetchSide::Right).FileLabel, "History file: not found");
   EXPECT_FALSE(Session().View.Compared());
   EXPECT_TRUE(Session().View.Rows().empty());
+}
+
+TEST_F(CompareTab, TheTreesOwnFilterBoxFiltersAndMovesInTheTree) {
+  CompareProjects();
+  if (HasFatalFailure()) return;
+  Tab().bSwitchListBoxClick();
+  ASSERT_TRUE(Tab().TreeMode());
+  auto* box = Find<QLineEdit>("edTreeFilter");
+  auto* top = Find<QLineEdit>("edFilter");
+  auto* tree = Find<QTreeView>("tvObjects");
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_FALSE(top->isVisible());
+  auto leaves = [&] {
+    QStringList out;
+    const QAbstractItemModel* m = tree->model();
+    for (int g = 0; g < m->rowCount(); ++g)
+      for (int n = 0; n < m->rowCount(m->index(g, 0)); ++n) out << m->index(n, 0, m->index(g, 0)).data().toString();
+    return out;
+  };
+  ASSERT_GT(leaves().size(), 2);
+  box->setFocus();
+  QTest::keyClicks(box, "order");
+  EXPECT_EQ(top->text(), "order");
+  for (const QString& name : leaves()) EXPECT_TRUE(name.contains("order", Qt::CaseInsensitive)) << name.toStdString();
+  EXPECT_TRUE(leaves().contains("OpenOrders"));
+  // Down and Up move in the tree while the box keeps the focus.
+  const QModelIndex before = tree->currentIndex();
+  QTest::keyClick(box, Qt::Key_Down);
+  QTest::keyClick(box, Qt::Key_Down);
+  EXPECT_NE(tree->currentIndex(), before);
+  EXPECT_EQ(box->text(), "order");
+  // Back in list mode the top filter shows the same words.
+  Tab().bSwitchListBoxClick();
+  EXPECT_TRUE(top->isVisible());
+  EXPECT_EQ(top->text(), "order");
 }
 
 TEST_F(CompareTab, SimilarProjectsAreChosenFilteredAndKeptInTheProjectSettings) {
