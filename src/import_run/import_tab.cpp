@@ -199,6 +199,7 @@ bool TImportTab::StartCheck() {
   }
   Begin(TImportWork::Check);
   statements_.reset();
+  checkedUpdate_ = plan.Settings.update;
   auto built = std::make_shared<std::shared_ptr<TImportStatements>>();
   work_.SetOnCancel(nullptr);
   return work_.Start(

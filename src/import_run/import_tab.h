@@ -82,6 +82,8 @@ class TImportTab {
   // "Execute": the checked statements sent in chunks.
   bool StartSend();
   bool HasStatements() const { return statements_ != nullptr; }
+  // Whether the checked statements update rows by key (else they insert).
+  bool StatementsUpdate() const { return statements_ && checkedUpdate_; }
   // The checked import as a statements file for "Batch Process", one
   // statement per row: "insert_into " + table + "_" + stamp + ".sql" in the
   // results folder (SavedFile, SavedRows once it ended well).
@@ -120,6 +122,7 @@ class TImportTab {
   TImportAssociations associations_;
   std::shared_ptr<TImportStatements> statements_;
   TImportPlan filePlan_;  // the checked import, as a statements file writes it
+  bool checkedUpdate_ = false;
   std::filesystem::path savedFile_;
   long long savedRows_ = 0;
   TImportOutcome outcome_;

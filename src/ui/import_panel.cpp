@@ -129,9 +129,11 @@ TImportPanel::TImportPanel(IUiDispatcher& ui, INotifier& notifier, IProgramStart
   auto* roads = new QHBoxLayout;
   auto* copy = Button(tr("Copy to destination"), "bCopyToCDSBuffer");
   auto* insert = Button(tr("Generate \"insert sql\" >>"), "bGenerateInsertSql");
+  auto* update = Button(tr("Generate \"update sql\" >>"), "bGenerateUpdateSql");
   execute_ = Button(tr("Execute"), "bExecuteImport");
   roads->addWidget(copy);
   roads->addWidget(insert);
+  roads->addWidget(update);
   roads->addWidget(execute_);
   roads->addStretch();
   auto* batch = new QHBoxLayout;
@@ -160,8 +162,9 @@ TImportPanel::TImportPanel(IUiDispatcher& ui, INotifier& notifier, IProgramStart
   workButtons_ << batchRun;
   connect(copy, &QPushButton::clicked, this, &TImportPanel::CopyToDestination);
   connect(insert, &QPushButton::clicked, this, &TImportPanel::GenerateInsertSql);
+  connect(update, &QPushButton::clicked, this, &TImportPanel::GenerateUpdateSql);
   connect(execute_, &QPushButton::clicked, this, &TImportPanel::Execute);
-  workButtons_ << copy << insert << execute_;
+  workButtons_ << copy << insert << update << execute_;
 
   auto* strip = new QHBoxLayout;
   progressText_ = new QLabel;
@@ -656,10 +659,16 @@ void TImportPanel::CancelGrid() { ShowAssociations(); }
 
 void TImportPanel::CopyToDestination() {
   ApplyGrid();
+  tab_->Update = false;
+  CheckRows(false);
+}
+
+void TImportPanel::CheckRows(bool showAfter) {
   tab_->InsertKey = insertKey_->isChecked();
   tab_->IdentityInsert = identityInsert_->isChecked();
   progressBar_->setValue(0);
-  if (tab_->StartCheck()) progressText_->setText(tr("Checking the source rows..."));
+  showAfterCheck_ = tab_->StartCheck() && showAfter;
+  if (tab_->Busy()) progressText_->setText(tr("Checking the source rows..."));
   UpdateButtons();
 }
 
@@ -668,8 +677,25 @@ void TImportPanel::GenerateInsertSql() {
     notifier_.ShowInformation("Copy the source to the destination first");
     return;
   }
+  if (tab_->StatementsUpdate() && tab_->Update) {
+    // Rows checked as updates by the other button: check them again as inserts.
+    tab_->Update = false;
+    CheckRows(true);
+    return;
+  }
   ShowResult(tab_->StatementsText(20000), true);
   UpdateButtons();
+}
+
+void TImportPanel::GenerateUpdateSql() {
+  if (tab_->StatementsUpdate()) {
+    ShowResult(tab_->StatementsText(20000), true);
+    UpdateButtons();
+    return;
+  }
+  // Updates need the destination's key: a table without one is refused by the plan.
+  tab_->Update = true;
+  CheckRows(true);
 }
 
 void TImportPanel::Execute() {
@@ -825,6 +851,8 @@ void TImportPanel::WorkEnded(TImportWork work, bool ok, const std::string& messa
   lastOk_ = ok;
   progressText_->setText(Q(message));
   if (work == TImportWork::Check && ok) progressBar_->setValue(1000);
+  if (work == TImportWork::Check && std::exchange(showAfterCheck_, false) && ok)
+    ShowResult(tab_->StatementsText(20000), true);
   // The destination as it is now: its columns after a table command, its
   // rows after an import (also one that stopped part way).
   if (work == TImportWork::TableCommand && ok) {

@@ -136,6 +136,53 @@ TEST_F(DataTools, ATsvFileGoesIntoItsTableThroughTheTab) {
   EXPECT_EQ(Sql("select name from ImportedItems where id = 7", true), "item 7");
 }
 
+TEST_F(DataTools, GenerateUpdateSqlChangesRowsByKeyAndLeavesTheRest) {
+  MakeTable("UpdatedItems");
+  Sql("insert into UpdatedItems values (1, 'old 1', 1), (2, 'old 2', 2), (3, 'old 3', 3), (4, 'old 4', 4)");
+  const fs::path file = files_.path() / "changes.tsv";
+  WriteFileBytes(file, "id\tname\tprice\r\n2\tnew 2\t20.5\r\n4\tnew 4\t40.5\r\n");
+  Prepare(file.string(), "UpdatedItems");
+  // Each generate button checks the rows itself, as updates by key or as
+  // inserts, and shows the statements.
+  auto generate = [&](const char* button) {
+    Click(Import(), button);
+    EXPECT_TRUE(ImportIdle());
+    EXPECT_TRUE(Import()->LastWorkOk()) << Import()->ProgressText()->text().toStdString();
+    return Import()->Results()->toPlainText();
+  };
+  QString shown = generate("bGenerateUpdateSql");
+  EXPECT_TRUE(shown.contains("update [UpdatedItems] set ")) << shown.left(300).toStdString();
+  EXPECT_FALSE(shown.contains("insert into")) << shown.left(300).toStdString();
+  shown = generate("bGenerateInsertSql");
+  EXPECT_TRUE(shown.contains("insert into [UpdatedItems]")) << shown.left(300).toStdString();
+  EXPECT_FALSE(shown.contains("update [UpdatedItems]")) << shown.left(300).toStdString();
+  shown = generate("bGenerateUpdateSql");
+  EXPECT_TRUE(shown.contains("update [UpdatedItems] set ")) << shown.left(300).toStdString();
+
+  Click(Import(), "bExecuteImport");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_TRUE(Import()->LastWorkOk()) << Import()->ProgressText()->text().toStdString();
+  EXPECT_EQ(Sql("select count(*) from UpdatedItems", true), "4");
+  EXPECT_EQ(Sql("select group_concat(name, '|') from (select name from UpdatedItems order by id)", true),
+            "old 1|new 2|old 3|new 4");
+  EXPECT_EQ(Sql("select price from UpdatedItems where id = 4", true), "40.5");
+}
+
+TEST_F(DataTools, GenerateUpdateSqlRefusesATableWithoutKey) {
+  tables_.push_back("KeylessItems");
+  Sql("drop table if exists KeylessItems");
+  Sql("create table KeylessItems (id int, name nvarchar(50), price decimal(10,2))");
+  Sql("insert into KeylessItems values (1, 'old 1', 1)");
+  Prepare(WriteTsv("keyless.tsv", 1), "KeylessItems");
+  Click(Import(), "bGenerateUpdateSql");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_FALSE(Import()->LastWorkOk());
+  EXPECT_TRUE(Import()->ProgressText()->text().contains("No primary key found in destination table: [KeylessItems]"))
+      << Import()->ProgressText()->text().toStdString();
+  EXPECT_FALSE(Import()->Controller().HasStatements());
+  EXPECT_EQ(Sql("select name from KeylessItems where id = 1", true), "old 1");
+}
+
 TEST_F(DataTools, SavedStatementsGoInThroughBatchProcess) {
   MakeTable("BatchItems");
   Prepare(WriteTsv("batch.tsv", 30), "BatchItems");
