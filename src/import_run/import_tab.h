@@ -70,6 +70,11 @@ class TImportTab {
   std::string CreateTableCommand(std::string& reason) const;
   std::string TruncateCommand(std::string& reason) const;
   bool StartTableCommand(const std::string& statement);
+  // "create primary key" with the given columns (comma-separated), "drop
+  // primary key" with none. The table the key goes on, for the question;
+  // empty (and the reason) when there is none.
+  std::string PrimaryKeyTable(const std::string& key, bool create, std::string& reason) const;
+  bool StartSetPrimaryKey(const std::string& key);
   // The database the destination is in (for the questions).
   std::string DatabaseName() const;
   const TImportDestination& Destination() const { return destination_; }
@@ -82,6 +87,8 @@ class TImportTab {
   // "Execute": the checked statements sent in chunks.
   bool StartSend();
   bool HasStatements() const { return statements_ != nullptr; }
+  // "Clear destination": the checked statements go (nothing was sent).
+  void ClearStatements();
   // Whether the checked statements update rows by key (else they insert).
   bool StatementsUpdate() const { return statements_ && checkedUpdate_; }
   // The checked import as a statements file for "Batch Process", one

@@ -111,6 +111,9 @@ class TImportPanel : public QWidget, public IImportTabView {
   void SaveStatements();
   void CreateNewTable();
   void TruncateDestination();
+  void ClearDestination();
+  void CreatePrimaryKey();
+  void DropPrimaryKey();
   void BatchProcess();
 
  signals:

@@ -86,7 +86,8 @@ TEST_F(ImportTabTest, AnUpdateImportChangesRowsByKeyAndLeavesTheRest) {
             (std::vector<std::string>{"1:ONE:10.0", "2:two:2.0", "3:THREE:30.5"}));
 }
 
-TEST_F(ImportTabTest, AnUpdateImportIntoATableWithoutKeyIsRefused) {
+// Refused until "create primary key" made the key; it goes again with "drop primary key".
+TEST_F(ImportTabTest, AnUpdateImportIntoATableWithoutKeyIsRefusedUntilTheKeyIsMade) {
   const std::string db = MakeDatabase("tabnokey.db",
                                       "create table Loose (id integer, name text);"
                                       "insert into Loose values (1, 'one');");
@@ -99,6 +100,27 @@ TEST_F(ImportTabTest, AnUpdateImportIntoATableWithoutKeyIsRefused) {
   EXPECT_EQ(view_.Message, "No primary key found in destination table: [Loose]");
   EXPECT_FALSE(tab_.HasStatements());
   EXPECT_EQ(SqliteRows(db, "select name from Loose"), (std::vector<std::string>{"one"}));
+
+  std::string reason;
+  EXPECT_EQ(tab_.PrimaryKeyTable(" ", true, reason), "");
+  EXPECT_EQ(reason, "No primary key columns");
+  EXPECT_EQ(tab_.PrimaryKeyTable("id", true, reason), "[Loose]");
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartSetPrimaryKey("id"))) << view_.Message;
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartReadDestination())) << view_.Message;
+  EXPECT_EQ(tab_.Destination().Keys, (std::vector<std::string>{"id"}));
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartCheck())) << view_.Message;
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartSend())) << view_.Message;
+  EXPECT_EQ(SqliteRows(db, "select name from Loose"), (std::vector<std::string>{"ONE"}));
+
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartSetPrimaryKey(""))) << view_.Message;
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartReadDestination())) << view_.Message;
+  EXPECT_TRUE(tab_.Destination().Keys.empty());
 }
 
 }  // namespace
