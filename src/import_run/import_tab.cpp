@@ -166,6 +166,43 @@ bool TImportTab::StartTableCommand(const std::string& statement) {
       });
 }
 
+std::string TImportTab::PrimaryKeyTable(const std::string& key, bool create, std::string& reason) const {
+  if (Trim(DestinationText).empty()) {
+    reason = "No destination table name";
+    return {};
+  }
+  if (create && Trim(key).empty()) {
+    reason = "No primary key columns";
+    return {};
+  }
+  return DestinationName(DestinationText);
+}
+
+bool TImportTab::StartSetPrimaryKey(const std::string& key) {
+  std::string reason;
+  const std::string table = PrimaryKeyTable(key, !Trim(key).empty(), reason);
+  if (!settings_ || table.empty() || !Begin(TImportWork::TableCommand)) return false;
+  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
+  auto error = std::make_shared<std::string>();
+  work_.SetOnCancel([ds] { ds->Cancel(); });
+  const std::string columns = Trim(key);
+  return work_.Start(
+      [ds, table, columns, error] {
+        if (!ds->SetTablePrimaryKey(table, columns)) *error = ds->FailureText();
+      },
+      [this, error](const std::string& thrown) {
+        busy_ = TImportWork::None;
+        const std::string message = !thrown.empty() ? thrown : *error;
+        view_.WorkEnded(TImportWork::TableCommand, message.empty(), message);
+      });
+}
+
+void TImportTab::ClearStatements() {
+  if (Busy()) return;
+  statements_.reset();
+  checkedUpdate_ = false;
+}
+
 TImportPlan TImportTab::Plan(bool toFile) const {
   TImportChoices c;
   c.Source = Source;
@@ -199,6 +236,7 @@ bool TImportTab::StartCheck() {
   }
   Begin(TImportWork::Check);
   statements_.reset();
+  checkedUpdate_ = plan.Settings.update;
   auto built = std::make_shared<std::shared_ptr<TImportStatements>>();
   work_.SetOnCancel(nullptr);
   return work_.Start(

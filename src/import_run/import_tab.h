@@ -70,6 +70,11 @@ class TImportTab {
   std::string CreateTableCommand(std::string& reason) const;
   std::string TruncateCommand(std::string& reason) const;
   bool StartTableCommand(const std::string& statement);
+  // "create primary key" with the given columns (comma-separated), "drop
+  // primary key" with none. The table the key goes on, for the question;
+  // empty (and the reason) when there is none.
+  std::string PrimaryKeyTable(const std::string& key, bool create, std::string& reason) const;
+  bool StartSetPrimaryKey(const std::string& key);
   // The database the destination is in (for the questions).
   std::string DatabaseName() const;
   const TImportDestination& Destination() const { return destination_; }
@@ -82,6 +87,10 @@ class TImportTab {
   // "Execute": the checked statements sent in chunks.
   bool StartSend();
   bool HasStatements() const { return statements_ != nullptr; }
+  // "Clear destination": the checked statements go (nothing was sent).
+  void ClearStatements();
+  // Whether the checked statements update rows by key (else they insert).
+  bool StatementsUpdate() const { return statements_ && checkedUpdate_; }
   // The checked import as a statements file for "Batch Process", one
   // statement per row: "insert_into " + table + "_" + stamp + ".sql" in the
   // results folder (SavedFile, SavedRows once it ended well).
@@ -120,6 +129,7 @@ class TImportTab {
   TImportAssociations associations_;
   std::shared_ptr<TImportStatements> statements_;
   TImportPlan filePlan_;  // the checked import, as a statements file writes it
+  bool checkedUpdate_ = false;
   std::filesystem::path savedFile_;
   long long savedRows_ = 0;
   TImportOutcome outcome_;

@@ -129,9 +129,13 @@ TImportPanel::TImportPanel(IUiDispatcher& ui, INotifier& notifier, IProgramStart
   auto* roads = new QHBoxLayout;
   auto* copy = Button(tr("Copy to destination"), "bCopyToCDSBuffer");
   auto* insert = Button(tr("Generate \"insert sql\" >>"), "bGenerateInsertSql");
+  auto* update = Button(tr("Generate \"update sql\" >>"), "bGenerateUpdateSql");
+  auto* clear = Button(tr("Clear destination"), "bClearCDSBuffer");
   execute_ = Button(tr("Execute"), "bExecuteImport");
+  roads->addWidget(clear);
   roads->addWidget(copy);
   roads->addWidget(insert);
+  roads->addWidget(update);
   roads->addWidget(execute_);
   roads->addStretch();
   auto* batch = new QHBoxLayout;
@@ -160,8 +164,10 @@ TImportPanel::TImportPanel(IUiDispatcher& ui, INotifier& notifier, IProgramStart
   workButtons_ << batchRun;
   connect(copy, &QPushButton::clicked, this, &TImportPanel::CopyToDestination);
   connect(insert, &QPushButton::clicked, this, &TImportPanel::GenerateInsertSql);
+  connect(update, &QPushButton::clicked, this, &TImportPanel::GenerateUpdateSql);
+  connect(clear, &QPushButton::clicked, this, &TImportPanel::ClearDestination);
   connect(execute_, &QPushButton::clicked, this, &TImportPanel::Execute);
-  workButtons_ << copy << insert << execute_;
+  workButtons_ << clear << copy << insert << update << execute_;
 
   auto* strip = new QHBoxLayout;
   progressText_ = new QLabel;
@@ -334,8 +340,8 @@ QWidget* TImportPanel::BuildDestination() {
   destination_->setText(QStringLiteral("table"));
   auto* getSchema = Button(tr("get schema"), "bGetDestinationSchema");
   auto* browse = Button(tr("Browse Tables"), "bBrowseTables");
+  // Read from the destination; typed for "create primary key".
   destinationKey_ = Edit("edDestinationPrimaryKey");
-  destinationKey_->setReadOnly(true);
   rowsInTable_ = Edit("edRowsInTable");
   rowsInTable_->setReadOnly(true);
   schemaDest_ = Edit("edSchemaDest");
@@ -362,7 +368,16 @@ QWidget* TImportPanel::BuildDestination() {
   grid->addWidget(truncate, 4, 3);
   connect(createTable, &QPushButton::clicked, this, &TImportPanel::CreateNewTable);
   connect(truncate, &QPushButton::clicked, this, &TImportPanel::TruncateDestination);
-  workButtons_ << createTable << truncate;
+  auto* createKey = Button(tr("create primary key"), "bCreatePrimaryKey");
+  auto* dropKey = Button(tr("drop primary key"), "bDropPrimaryKey");
+  auto* keyButtons = new QHBoxLayout;
+  keyButtons->addWidget(createKey);
+  keyButtons->addWidget(dropKey);
+  keyButtons->addStretch();
+  grid->addLayout(keyButtons, 5, 0, 1, 4);
+  connect(createKey, &QPushButton::clicked, this, &TImportPanel::CreatePrimaryKey);
+  connect(dropKey, &QPushButton::clicked, this, &TImportPanel::DropPrimaryKey);
+  workButtons_ << createTable << truncate << createKey << dropKey;
   grid->setColumnStretch(1, 1);
   connect(getSchema, &QPushButton::clicked, this, &TImportPanel::GetDestinationSchema);
   connect(destination_, &QLineEdit::returnPressed, this, &TImportPanel::GetDestinationSchema);
@@ -656,10 +671,16 @@ void TImportPanel::CancelGrid() { ShowAssociations(); }
 
 void TImportPanel::CopyToDestination() {
   ApplyGrid();
+  tab_->Update = false;
+  CheckRows(false);
+}
+
+void TImportPanel::CheckRows(bool showAfter) {
   tab_->InsertKey = insertKey_->isChecked();
   tab_->IdentityInsert = identityInsert_->isChecked();
   progressBar_->setValue(0);
-  if (tab_->StartCheck()) progressText_->setText(tr("Checking the source rows..."));
+  showAfterCheck_ = tab_->StartCheck() && showAfter;
+  if (tab_->Busy()) progressText_->setText(tr("Checking the source rows..."));
   UpdateButtons();
 }
 
@@ -668,8 +689,25 @@ void TImportPanel::GenerateInsertSql() {
     notifier_.ShowInformation("Copy the source to the destination first");
     return;
   }
+  if (tab_->StatementsUpdate() && tab_->Update) {
+    // Rows checked as updates by the other button: check them again as inserts.
+    tab_->Update = false;
+    CheckRows(true);
+    return;
+  }
   ShowResult(tab_->StatementsText(20000), true);
   UpdateButtons();
+}
+
+void TImportPanel::GenerateUpdateSql() {
+  if (tab_->StatementsUpdate()) {
+    ShowResult(tab_->StatementsText(20000), true);
+    UpdateButtons();
+    return;
+  }
+  // Updates need the destination's key: a table without one is refused by the plan.
+  tab_->Update = true;
+  CheckRows(true);
 }
 
 void TImportPanel::Execute() {
@@ -735,6 +773,41 @@ void TImportPanel::TruncateDestination() {
                              DestinationName(tab_->DestinationText) + "?"))
     return;
   if (tab_->StartTableCommand(statement)) progressText_->setText(tr("Emptying the table..."));
+  UpdateButtons();
+}
+
+void TImportPanel::ClearDestination() {
+  // Only the checked rows go; the table itself is left alone.
+  tab_->ClearStatements();
+  progressBar_->setValue(0);
+  progressText_->clear();
+  UpdateButtons();
+}
+
+void TImportPanel::CreatePrimaryKey() {
+  tab_->DestinationText = S(destination_->text());
+  const std::string key = Trim(S(destinationKey_->text()));
+  std::string reason;
+  const std::string table = tab_->PrimaryKeyTable(key, true, reason);
+  if (table.empty()) {
+    notifier_.ShowInformation(reason);
+    return;
+  }
+  if (!notifier_.AskQuestion("Are you sure you want to create primary " + key + " key on table: " + table)) return;
+  if (tab_->StartSetPrimaryKey(key)) progressText_->setText(tr("Creating the primary key..."));
+  UpdateButtons();
+}
+
+void TImportPanel::DropPrimaryKey() {
+  tab_->DestinationText = S(destination_->text());
+  std::string reason;
+  const std::string table = tab_->PrimaryKeyTable("", false, reason);
+  if (table.empty()) {
+    notifier_.ShowInformation(reason);
+    return;
+  }
+  if (!notifier_.AskQuestion("Are you sure you want to drop the primary key for table: " + table)) return;
+  if (tab_->StartSetPrimaryKey("")) progressText_->setText(tr("Dropping the primary key..."));
   UpdateButtons();
 }
 
@@ -825,6 +898,8 @@ void TImportPanel::WorkEnded(TImportWork work, bool ok, const std::string& messa
   lastOk_ = ok;
   progressText_->setText(Q(message));
   if (work == TImportWork::Check && ok) progressBar_->setValue(1000);
+  if (work == TImportWork::Check && std::exchange(showAfterCheck_, false) && ok)
+    ShowResult(tab_->StatementsText(20000), true);
   // The destination as it is now: its columns after a table command, its
   // rows after an import (also one that stopped part way).
   if (work == TImportWork::TableCommand && ok) {

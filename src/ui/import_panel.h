@@ -87,6 +87,8 @@ class TImportPanel : public QWidget, public IImportTabView {
   // After an import the destination is read again (its row count); the
   // import's outcome and message stay on show.
   bool rereadAfterImport_ = false;
+  // A generate button checked the rows again: show the statements once it ends well.
+  bool showAfterCheck_ = false;
   QString importMessage_;
 
   // ---- actions (the buttons) ----
@@ -101,12 +103,17 @@ class TImportPanel : public QWidget, public IImportTabView {
   void CancelGrid();
   void CopyToDestination();
   void GenerateInsertSql();
+  // The checked statements as updates by key (checked again when they insert).
+  void GenerateUpdateSql();
   void Execute();
   void CreateFile();
   void EditFile();
   void SaveStatements();
   void CreateNewTable();
   void TruncateDestination();
+  void ClearDestination();
+  void CreatePrimaryKey();
+  void DropPrimaryKey();
   void BatchProcess();
 
  signals:
@@ -128,6 +135,8 @@ class TImportPanel : public QWidget, public IImportTabView {
   QWidget* BuildAssociations();
   void ShowAssociations();
   void ShowResult(const std::string& text, bool asAnswer);
+  // "Copy to destination" and the generate buttons: every cell checked into statements.
+  void CheckRows(bool showAfter);
   void StartSource(TImportSourceKind kind, const std::string& file, const std::string& table, bool headerOnly);
   void UpdateButtons();
   TTsvOptions TsvOptions() const;

@@ -1,7 +1,8 @@
 // Screenshots of the "Data Import" and "Backup" tabs, offscreen: the import
-// tab with a tab-separated source and its associations, the backup tables
-// after a run, the download panel with its bars, and a single table's
-// backup with a condition and its extraction to a DXT file.
+// tab with a tab-separated source and its associations, then its rows as
+// updates by key, the backup tables after a run, the download panel with its
+// bars, and a single table's backup with a condition and its extraction to a
+// DXT file.
 // data_tools_screenshots [folder] writes PNG files into the folder.
 #include <QLineEdit>
 #include <QPushButton>
@@ -60,6 +61,10 @@ int main(int argc, char** argv) {
     import->AutoLink();
     QTest::qWait(300);
     shots.Save(*window, QStringLiteral("import_source_associations.png"));
+    import->GenerateUpdateSql();
+    idle(import);
+    QTest::qWait(300);
+    shots.Save(*window, QStringLiteral("import_update_generate.png"));
 
     ui::TBackupPanel* backup = window->DataTools()->BackupPanel();
     window->ShowWorkspaceTab(backup);

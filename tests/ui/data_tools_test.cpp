@@ -136,6 +136,95 @@ TEST_F(DataTools, ATsvFileGoesIntoItsTableThroughTheTab) {
   EXPECT_EQ(Sql("select name from ImportedItems where id = 7", true), "item 7");
 }
 
+TEST_F(DataTools, GenerateUpdateSqlChangesRowsByKeyAndLeavesTheRest) {
+  MakeTable("UpdatedItems");
+  Sql("insert into UpdatedItems values (1, 'old 1', 1), (2, 'old 2', 2), (3, 'old 3', 3), (4, 'old 4', 4)");
+  const fs::path file = files_.path() / "changes.tsv";
+  WriteFileBytes(file, "id\tname\tprice\r\n2\tnew 2\t20.5\r\n4\tnew 4\t40.5\r\n");
+  Prepare(file.string(), "UpdatedItems");
+  // Each generate button checks the rows itself, as updates by key or as
+  // inserts, and shows the statements.
+  auto generate = [&](const char* button) {
+    Click(Import(), button);
+    EXPECT_TRUE(ImportIdle());
+    EXPECT_TRUE(Import()->LastWorkOk()) << Import()->ProgressText()->text().toStdString();
+    return Import()->Results()->toPlainText();
+  };
+  QString shown = generate("bGenerateUpdateSql");
+  EXPECT_TRUE(shown.contains("update [UpdatedItems] set ")) << shown.left(300).toStdString();
+  EXPECT_FALSE(shown.contains("insert into")) << shown.left(300).toStdString();
+  shown = generate("bGenerateInsertSql");
+  EXPECT_TRUE(shown.contains("insert into [UpdatedItems]")) << shown.left(300).toStdString();
+  EXPECT_FALSE(shown.contains("update [UpdatedItems]")) << shown.left(300).toStdString();
+  // "Clear destination" drops the checked rows: nothing left to execute.
+  Click(Import(), "bClearCDSBuffer");
+  EXPECT_FALSE(Import()->Controller().HasStatements());
+  EXPECT_FALSE(Import()->findChild<QPushButton*>("bExecuteImport")->isEnabled());
+  shown = generate("bGenerateUpdateSql");
+  EXPECT_TRUE(shown.contains("update [UpdatedItems] set ")) << shown.left(300).toStdString();
+
+  Click(Import(), "bExecuteImport");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_TRUE(Import()->LastWorkOk()) << Import()->ProgressText()->text().toStdString();
+  EXPECT_EQ(Sql("select count(*) from UpdatedItems", true), "4");
+  EXPECT_EQ(Sql("select group_concat(name, '|') from (select name from UpdatedItems order by id)", true),
+            "old 1|new 2|old 3|new 4");
+  EXPECT_EQ(Sql("select price from UpdatedItems where id = 4", true), "40.5");
+}
+
+// Updates need the destination's key: refused without one, possible once
+// "create primary key" made it; "drop primary key" takes it away again.
+TEST_F(DataTools, UpdatesNeedAKeyThatTheImportCanCreateAndDrop) {
+  tables_.push_back("UnkeyedItems");
+  Sql("drop table if exists UnkeyedItems");
+  Sql("create table UnkeyedItems (id int not null, name nvarchar(50), price decimal(10,2))");
+  Sql("insert into UnkeyedItems values (1, 'old 1', 1)");
+  Prepare(WriteTsv("unkeyed.tsv", 1), "UnkeyedItems");
+  Click(Import(), "bGenerateUpdateSql");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_FALSE(Import()->LastWorkOk());
+  EXPECT_TRUE(Import()->ProgressText()->text().contains("No primary key found in destination table: [UnkeyedItems]"))
+      << Import()->ProgressText()->text().toStdString();
+  EXPECT_FALSE(Import()->Controller().HasStatements());
+  EXPECT_EQ(Sql("select name from UnkeyedItems where id = 1", true), "old 1");
+
+  // "No" leaves the table as it is.
+  Import()->DestinationKey()->setText("id");
+  sandbox.Answer = 0;
+  Click(Import(), "bCreatePrimaryKey");
+  EXPECT_FALSE(Import()->Controller().Busy());
+  ASSERT_FALSE(sandbox.Boxes.empty());
+  EXPECT_EQ(sandbox.Boxes.back(), "Q:Are you sure you want to create primary id key on table: [UnkeyedItems]");
+  sandbox.Answer = 1;
+  Click(Import(), "bCreatePrimaryKey");
+  ASSERT_TRUE(ImportIdle());
+  ASSERT_TRUE(Import()->LastWorkOk()) << Import()->ProgressText()->text().toStdString();
+  // The destination is read again with its new key, and updates go by it.
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Import()->Controller().Destination().Keys.size() == 1; }));
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_EQ(Import()->DestinationKey()->text(), "id");
+  Click(Import(), "bGenerateUpdateSql");
+  ASSERT_TRUE(ImportIdle());
+  ASSERT_TRUE(Import()->LastWorkOk()) << Import()->ProgressText()->text().toStdString();
+  Click(Import(), "bExecuteImport");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_EQ(Sql("select name from UnkeyedItems where id = 1", true), "item 1");
+
+  sandbox.Answer = 0;
+  Click(Import(), "bDropPrimaryKey");
+  EXPECT_FALSE(Import()->Controller().Busy());
+  EXPECT_EQ(sandbox.Boxes.back(), "Q:Are you sure you want to drop the primary key for table: [UnkeyedItems]");
+  EXPECT_EQ(Import()->Controller().Destination().Keys.size(), 1u);
+  sandbox.Answer = 1;
+  Click(Import(), "bDropPrimaryKey");
+  ASSERT_TRUE(ImportIdle());
+  ASSERT_TRUE(Import()->LastWorkOk()) << Import()->ProgressText()->text().toStdString();
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Import()->Controller().Destination().Keys.empty(); }));
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_EQ(Import()->DestinationKey()->text(), "");
+  EXPECT_EQ(Sql("select count(*) from UnkeyedItems", true), "1");
+}
+
 TEST_F(DataTools, SavedStatementsGoInThroughBatchProcess) {
   MakeTable("BatchItems");
   Prepare(WriteTsv("batch.tsv", 30), "BatchItems");

@@ -1,0 +1,127 @@
+// The import tab's controller without a window, against the real gateway:
+// rows updated by key from a tab-separated file, the rest left alone, and a
+// destination without a key refused before anything is sent.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "e2e_support.h"
+#include "gateway_client/client_dataset.h"
+#include "import_run/import_tab.h"
+#include "support/recording_notifier.h"
+#include "util/ui_dispatcher.h"
+
+namespace dorvan::e2e {
+namespace {
+
+class TRecordingView : public IImportTabView {
+ public:
+  void SourceLoaded() override {}
+  void DestinationLoaded() override {}
+  void Progress(const TImportProgress&) override {}
+  void WorkEnded(TImportWork, bool ok, const std::string& message) override {
+    Ended = true;
+    Ok = ok;
+    Message = message;
+  }
+  bool Ended = false, Ok = false;
+  std::string Message;
+};
+
+class ImportTabTest : public GatewaySuite {
+ protected:
+  // Runs the user-interface thread's queue until the work ended; answers its outcome.
+  bool Wait() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while ((tab_.Busy() || !view_.Ended) && std::chrono::steady_clock::now() < give_up) {
+      ui_.ProcessPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ui_.ProcessPending();
+    EXPECT_TRUE(view_.Ended) << "the work did not end";
+    return view_.Ok;
+  }
+  bool Run(bool started) {
+    if (!started) return false;
+    return Wait();
+  }
+  // The tab on the database with a source file loaded and the destination read.
+  void Open(const std::string& db, const std::string& table, const std::string& tsv) {
+    Connect(ds_, db, &notifier_);
+    tab_.SetConnection(ds_, Gateway().folder());
+    tab_.Source.Kind = TImportSourceKind::Tsv;
+    tab_.Source.File = Gateway().dir().Write("in/" + table + ".tsv", tsv).string();
+    view_.Ended = false;
+    ASSERT_TRUE(Run(tab_.StartLoadSource(false))) << view_.Message;
+    tab_.DestinationText = table;
+    view_.Ended = false;
+    ASSERT_TRUE(Run(tab_.StartReadDestination())) << view_.Message;
+    tab_.Associations().Auto();
+  }
+
+  test::RecordingNotifier notifier_;
+  TClientDataSetK ds_;
+  TQueueDispatcher ui_;
+  TRecordingView view_;
+  TImportTab tab_{ui_, view_};
+};
+
+TEST_F(ImportTabTest, AnUpdateImportChangesRowsByKeyAndLeavesTheRest) {
+  const std::string db = MakeDatabase("tabupdate.db",
+                                      "create table Items (id integer primary key, name text, price real);"
+                                      "insert into Items values (1, 'one', 1), (2, 'two', 2), (3, 'three', 3);");
+  Open(db, "Items", "id\tname\tprice\r\n3\tTHREE\t30.5\r\n1\tONE\t10\r\n");
+  tab_.Update = true;
+  tab_.InsertKey = false;
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartCheck())) << view_.Message;
+  EXPECT_TRUE(tab_.StatementsUpdate());
+  const std::string text = tab_.StatementsText(10000);
+  EXPECT_NE(text.find("update [Items] set "), std::string::npos) << text;
+  EXPECT_EQ(text.find("insert"), std::string::npos) << text;
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartSend())) << view_.Message;
+  EXPECT_EQ(SqliteRows(db, "select id || ':' || name || ':' || price from Items order by id"),
+            (std::vector<std::string>{"1:ONE:10.0", "2:two:2.0", "3:THREE:30.5"}));
+}
+
+// Refused until "create primary key" made the key; it goes again with "drop primary key".
+TEST_F(ImportTabTest, AnUpdateImportIntoATableWithoutKeyIsRefusedUntilTheKeyIsMade) {
+  const std::string db = MakeDatabase("tabnokey.db",
+                                      "create table Loose (id integer, name text);"
+                                      "insert into Loose values (1, 'one');");
+  Open(db, "Loose", "id\tname\r\n1\tONE\r\n");
+  tab_.Update = true;
+  view_.Ended = false;
+  EXPECT_FALSE(tab_.StartCheck());
+  EXPECT_TRUE(view_.Ended);
+  EXPECT_FALSE(view_.Ok);
+  EXPECT_EQ(view_.Message, "No primary key found in destination table: [Loose]");
+  EXPECT_FALSE(tab_.HasStatements());
+  EXPECT_EQ(SqliteRows(db, "select name from Loose"), (std::vector<std::string>{"one"}));
+
+  std::string reason;
+  EXPECT_EQ(tab_.PrimaryKeyTable(" ", true, reason), "");
+  EXPECT_EQ(reason, "No primary key columns");
+  EXPECT_EQ(tab_.PrimaryKeyTable("id", true, reason), "[Loose]");
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartSetPrimaryKey("id"))) << view_.Message;
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartReadDestination())) << view_.Message;
+  EXPECT_EQ(tab_.Destination().Keys, (std::vector<std::string>{"id"}));
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartCheck())) << view_.Message;
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartSend())) << view_.Message;
+  EXPECT_EQ(SqliteRows(db, "select name from Loose"), (std::vector<std::string>{"ONE"}));
+
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartSetPrimaryKey(""))) << view_.Message;
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartReadDestination())) << view_.Message;
+  EXPECT_TRUE(tab_.Destination().Keys.empty());
+}
+
+}  // namespace
+}  // namespace dorvan::e2e
