@@ -279,11 +279,10 @@ QWidget* TBackupPanel::BuildTablesPage() {
     change(tab_->Definitions());
     DefinitionsChanged();
   };
-  connect(bulkMenu->addAction(tr("Reset last values")), &QAction::triggered, this,
-          [apply] { apply([](TBackupDefinitions& d) { d.ResetValues(); }); });
-  connect(bulkMenu->addAction(tr("Reset backup fields")), &QAction::triggered, this,
-          [apply] { apply([](TBackupDefinitions& d) { d.ResetFields(); }); });
-  connect(bulkMenu->addAction(tr("Changes after...")), &QAction::triggered, this, [this, apply] {
+  // The resets ask first (the controller's questions).
+  connect(bulkMenu->addAction(tr("Reset Values")), &QAction::triggered, this, [this] { tab_->ResetValues(); });
+  connect(bulkMenu->addAction(tr("Reset Fields")), &QAction::triggered, this, [this] { tab_->ResetFields(); });
+  connect(bulkMenu->addAction(tr("Changes after...")), &QAction::triggered, this, [this] {
     bool ok = false;
     const QString text = QInputDialog::getText(this, tr("Changes after"), tr("Date (yyyy-mm-dd hh:nn:ss):"),
                                                QLineEdit::Normal, QString(), &ok);
@@ -293,7 +292,7 @@ QWidget* TBackupPanel::BuildTablesPage() {
       notifier_.ShowError("Please type a valid datetime value");
       return;
     }
-    apply([&](TBackupDefinitions& d) { d.SetChangesAfter(date->substr(0, 19)); });
+    tab_->SetChangesAfter(date->substr(0, 19));
   });
   connect(bulkMenu->addAction(tr("Skip all")), &QAction::triggered, this,
           [apply] { apply([](TBackupDefinitions& d) { d.SetSkip(true); }); });
@@ -491,10 +490,13 @@ void TBackupPanel::ReadCurrentValues() {
 void TBackupPanel::BackupNow() {
   endedWork_ = TBackupWork::Backup;
   const bool custom = backupType_->currentIndex() == 1;
-  ShowStatusPanel(tr("Database Backup Status"));
-  if (tab_->StartBackup(custom ? TBackupRunKind::Custom : TBackupRunKind::Incremental, downloadAfter_->isChecked())) {
-    if (downloadAfter_->isChecked()) downloadPanel_->show();
+  // Asked first; a no starts nothing and leaves the panels as they were.
+  if (!tab_->BackupNow(custom ? TBackupRunKind::Custom : TBackupRunKind::Incremental, downloadAfter_->isChecked())) {
+    UpdateButtons();
+    return;
   }
+  ShowStatusPanel(tr("Database Backup Status"));
+  if (downloadAfter_->isChecked()) downloadPanel_->show();
   UpdateButtons();
 }
 
@@ -668,7 +670,7 @@ void TBackupPanel::EditValues() {
 }
 
 void TBackupPanel::TakeOverDefinitions() {
-  if (!tab_->TakeOverDefinitions())
+  if (tab_->TakeOverDefinitions() == TBackupTab::TTakeOverResult::FileChanged)
     notifier_.ShowError("The backup state file changed since it was loaded; it was read again and nothing was changed");
 }
 

@@ -5,12 +5,14 @@
 
 #include <map>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
@@ -396,6 +398,39 @@ TEST_F(BackupTab, ARunIsFollowedDownloadedAndExtracted) {
         << Panel()->LastWorkMessage().toStdString();
     EXPECT_EQ(Panel()->DownloadAfterBackup()->isChecked(), setting);
   }
+}
+
+TEST_F(BackupTab, BackupNowAndTheResetsAskAndANoStartsNothing) {
+  ASSERT_TRUE(Panel()->Controller().IsOpen());
+  ASSERT_TRUE(Idle());
+  auto* type = Panel()->findChild<QComboBox*>("cbBackupType");
+  ASSERT_NE(type, nullptr);
+  sandbox.Answer = 0;
+  for (const auto& [index, question] : {std::pair{0, "Q:Perform incremental backup?"},
+                                        std::pair{1, "Q:Perform custom backup?"}}) {
+    type->setCurrentIndex(index);
+    const size_t boxes = sandbox.Boxes.size();
+    Panel()->BackupNowButton()->click();
+    ASSERT_EQ(sandbox.Boxes.size(), boxes + 1);
+    EXPECT_EQ(sandbox.Boxes.back(), question);
+    EXPECT_FALSE(Panel()->Controller().Busy());
+    EXPECT_TRUE(Panel()->StatusPanel()->isHidden());
+    EXPECT_TRUE(Panel()->BackupNowButton()->isEnabled());
+  }
+  // The resets of the "All tables" menu ask too.
+  auto* bulk = Panel()->findChild<QPushButton*>("bBulkDefinitions");
+  ASSERT_NE(bulk, nullptr);
+  for (const auto& [caption, question] :
+       {std::pair{"Reset Values", "Q:Are you sure you want to reset all backup values?"},
+        std::pair{"Reset Fields", "Q:Are you sure you want to reset all backup fields and their values?"}}) {
+    QAction* action = nullptr;
+    for (QAction* a : bulk->menu()->actions())
+      if (a->text() == caption) action = a;
+    ASSERT_NE(action, nullptr) << caption;
+    action->trigger();
+    EXPECT_EQ(sandbox.Boxes.back(), question);
+  }
+  sandbox.Answer = 1;
 }
 
 TEST_F(BackupTab, ASingleTableIsBackedUpWithItsConditionDownloadedAndExtracted) {
