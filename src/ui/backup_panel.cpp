@@ -301,6 +301,10 @@ QWidget* TBackupPanel::BuildTablesPage() {
   bulk->setMenu(bulkMenu);
   edits->addWidget(bulk);
   edits->addStretch();
+  // The definitions read again from the state file (also after editing it by hand).
+  initFromState_ = new QPushButton(tr("Init (from incremental)"));
+  initFromState_->setObjectName(QStringLiteral("bInitFromIncremental"));
+  edits->addWidget(initFromState_);
   edits->addWidget(takeOver_);
 
   auto* texts = new QTabWidget;
@@ -334,7 +338,8 @@ QWidget* TBackupPanel::BuildTablesPage() {
     const std::string table = SelectedTable();
     if (!table.empty() && openTableEditor_) openTableEditor_(table);
   });
-  workButtons_ << backupNow_ << checkLast_ << scan_ << takeOver_;
+  connect(initFromState_, &QPushButton::clicked, this, [this] { tab_->ReloadState(); });
+  workButtons_ << backupNow_ << checkLast_ << scan_ << takeOver_ << initFromState_;
   return page;
 }
 

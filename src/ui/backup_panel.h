@@ -147,6 +147,7 @@ class TBackupPanel : public QWidget, public IBackupTabView {
   QPushButton* editFields_ = nullptr;
   QPushButton* editValues_ = nullptr;
   QPushButton* takeOver_ = nullptr;
+  QPushButton* initFromState_ = nullptr;
   QPushButton* editStructure_ = nullptr;
   QCheckBox* downloadAfter_ = nullptr;
   QPlainTextEdit* currentText_ = nullptr;

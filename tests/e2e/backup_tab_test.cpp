@@ -245,6 +245,10 @@ TEST_F(BackupTabTest, BackupNowAndTheStateChangesAskFirstAndANoChangesNothing) {
       << tab_.Definitions().CurrentText;
   ASSERT_TRUE(tab_.ResetFields());
   EXPECT_EQ(tab_.Definitions().Find("Items")->idField, "");
+  // "Init (from incremental)": the fields come back from the state taken over.
+  ASSERT_TRUE(tab_.ReloadState());
+  EXPECT_EQ(tab_.Definitions().Find("Items")->idField, "id");
+  EXPECT_EQ(tab_.Definitions().CurrentText, tab_.Definitions().NewText);
 }
 
 }  // namespace

@@ -430,7 +430,23 @@ TEST_F(BackupTab, BackupNowAndTheResetsAskAndANoStartsNothing) {
     action->trigger();
     EXPECT_EQ(sandbox.Boxes.back(), question);
   }
+  // A yes runs the job, whose state gives the definitions; a yes resets them
+  // and "Init (from incremental)" reads them again from that state.
   sandbox.Answer = 1;
+  type->setCurrentIndex(0);
+  Panel()->BackupNowButton()->click();
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(Panel()->LastWorkOk()) << Panel()->LastWorkMessage().toStdString();
+  ASSERT_NE(Panel()->Controller().Definitions().Find("Customers"), nullptr);
+  EXPECT_EQ(Panel()->Controller().Definitions().Find("Customers")->idField, "CustomerId");
+  for (QAction* a : bulk->menu()->actions())
+    if (a->text() == "Reset Fields") a->trigger();
+  EXPECT_EQ(Panel()->Controller().Definitions().Find("Customers")->idField, "");
+  auto* init = Panel()->findChild<QPushButton*>("bInitFromIncremental");
+  ASSERT_NE(init, nullptr);
+  EXPECT_EQ(init->text(), "Init (from incremental)");
+  init->click();
+  EXPECT_EQ(Panel()->Controller().Definitions().Find("Customers")->idField, "CustomerId");
 }
 
 TEST_F(BackupTab, ASingleTableIsBackedUpWithItsConditionDownloadedAndExtracted) {
