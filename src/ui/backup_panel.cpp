@@ -305,6 +305,9 @@ QWidget* TBackupPanel::BuildTablesPage() {
   initFromState_ = new QPushButton(tr("Init (from incremental)"));
   initFromState_->setObjectName(QStringLiteral("bInitFromIncremental"));
   edits->addWidget(initFromState_);
+  backupThis_ = new QPushButton(tr("Backup This"));
+  backupThis_->setObjectName(QStringLiteral("bBackupThis"));
+  edits->addWidget(backupThis_);
   edits->addWidget(takeOver_);
 
   auto* texts = new QTabWidget;
@@ -339,7 +342,8 @@ QWidget* TBackupPanel::BuildTablesPage() {
     if (!table.empty() && openTableEditor_) openTableEditor_(table);
   });
   connect(initFromState_, &QPushButton::clicked, this, [this] { tab_->ReloadState(); });
-  workButtons_ << backupNow_ << checkLast_ << scan_ << takeOver_ << initFromState_;
+  connect(backupThis_, &QPushButton::clicked, this, &TBackupPanel::BackupThis);
+  workButtons_ << backupNow_ << checkLast_ << scan_ << takeOver_ << initFromState_ << backupThis_;
   return page;
 }
 
@@ -497,6 +501,17 @@ void TBackupPanel::BackupNow() {
   const bool custom = backupType_->currentIndex() == 1;
   // Asked first; a no starts nothing and leaves the panels as they were.
   if (!tab_->BackupNow(custom ? TBackupRunKind::Custom : TBackupRunKind::Incremental, downloadAfter_->isChecked())) {
+    UpdateButtons();
+    return;
+  }
+  ShowStatusPanel(tr("Database Backup Status"));
+  if (downloadAfter_->isChecked()) downloadPanel_->show();
+  UpdateButtons();
+}
+
+void TBackupPanel::BackupThis() {
+  endedWork_ = TBackupWork::Backup;
+  if (!tab_->StartBackup(TBackupRunKind::Custom, downloadAfter_->isChecked())) {
     UpdateButtons();
     return;
   }

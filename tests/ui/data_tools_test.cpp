@@ -447,6 +447,20 @@ TEST_F(BackupTab, BackupNowAndTheResetsAskAndANoStartsNothing) {
   EXPECT_EQ(init->text(), "Init (from incremental)");
   init->click();
   EXPECT_EQ(Panel()->Controller().Definitions().Find("Customers")->idField, "CustomerId");
+
+  // "Backup This" runs the custom job at once: no question, and its volume is listed.
+  sandbox.Answer = 0;
+  const size_t boxes = sandbox.Boxes.size();
+  const int listed = Panel()->RemoteList()->topLevelItemCount();
+  auto* backupThis = Panel()->findChild<QPushButton*>("bBackupThis");
+  ASSERT_NE(backupThis, nullptr);
+  EXPECT_EQ(backupThis->text(), "Backup This");
+  backupThis->click();
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(Panel()->LastWorkOk()) << Panel()->LastWorkMessage().toStdString();
+  EXPECT_EQ(sandbox.Boxes.size(), boxes);
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Panel()->RemoteList()->topLevelItemCount() > listed; }, 60000));
+  sandbox.Answer = 1;
 }
 
 TEST_F(BackupTab, ASingleTableIsBackedUpWithItsConditionDownloadedAndExtracted) {
