@@ -330,6 +330,13 @@ bool TBackupTab::SetChangesAfter(const std::string& date) {
   return true;
 }
 
+bool TBackupTab::GenerateSessionInfo() {
+  if (!context_ || Busy()) return false;
+  definitions_.Generate();
+  view_.DefinitionsChanged();
+  return true;
+}
+
 TBackupTab::TTakeOverResult TBackupTab::TakeOverDefinitions() {
   if (!context_ || Busy()) return TTakeOverResult::Busy;
   if (Trim(definitions_.NewText).empty()) return TTakeOverResult::NothingToTakeOver;

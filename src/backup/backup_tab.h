@@ -105,6 +105,10 @@ class TBackupTab {
   // Every date field's last value becomes `date` ("yyyy-mm-dd hh:nn:ss").
   bool SetChangesAfter(const std::string& date);
 
+  // "Generate Session Info": the New and In place texts made again from the
+  // definitions as they stand; false while work runs.
+  bool GenerateSessionInfo();
+
   enum class TTakeOverResult { Done, NothingToTakeOver, Declined, Busy, FileChanged };
   // "Take over displayed values into next incremental", after its question.
   TTakeOverResult TakeOverDefinitions();

@@ -304,11 +304,17 @@ QWidget* TBackupPanel::BuildTablesPage() {
   // The definitions read again from the state file (also after editing it by hand).
   initFromState_ = new QPushButton(tr("Init (from incremental)"));
   initFromState_->setObjectName(QStringLiteral("bInitFromIncremental"));
-  edits->addWidget(initFromState_);
+  generate_ = new QPushButton(tr("Generate Session Info (incremental + in-place)"));
+  generate_->setObjectName(QStringLiteral("bGenerateSessionInfo"));
+  // The session texts' buttons in a row of their own: one row would widen the window.
+  auto* session = new QHBoxLayout;
+  session->addWidget(generate_);
+  session->addWidget(initFromState_);
   backupThis_ = new QPushButton(tr("Backup This"));
   backupThis_->setObjectName(QStringLiteral("bBackupThis"));
-  edits->addWidget(backupThis_);
-  edits->addWidget(takeOver_);
+  session->addWidget(backupThis_);
+  session->addStretch();
+  session->addWidget(takeOver_);
 
   auto* texts = new QTabWidget;
   texts->setObjectName(QStringLiteral("pcBackupTexts"));
@@ -330,6 +336,7 @@ QWidget* TBackupPanel::BuildTablesPage() {
   split->setStretchFactor(1, 1);
   v->addWidget(split);
   v->addLayout(edits);
+  v->addLayout(session);
 
   connect(backupNow_, &QPushButton::clicked, this, &TBackupPanel::BackupNow);
   connect(checkLast_, &QPushButton::clicked, this, &TBackupPanel::CheckLastBackup);
@@ -343,7 +350,8 @@ QWidget* TBackupPanel::BuildTablesPage() {
   });
   connect(initFromState_, &QPushButton::clicked, this, [this] { tab_->ReloadState(); });
   connect(backupThis_, &QPushButton::clicked, this, &TBackupPanel::BackupThis);
-  workButtons_ << backupNow_ << checkLast_ << scan_ << takeOver_ << initFromState_ << backupThis_;
+  connect(generate_, &QPushButton::clicked, this, [this] { tab_->GenerateSessionInfo(); });
+  workButtons_ << backupNow_ << checkLast_ << scan_ << takeOver_ << initFromState_ << backupThis_ << generate_;
   return page;
 }
 

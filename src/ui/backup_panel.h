@@ -151,6 +151,7 @@ class TBackupPanel : public QWidget, public IBackupTabView {
   QPushButton* takeOver_ = nullptr;
   QPushButton* initFromState_ = nullptr;
   QPushButton* backupThis_ = nullptr;
+  QPushButton* generate_ = nullptr;
   QPushButton* editStructure_ = nullptr;
   QCheckBox* downloadAfter_ = nullptr;
   QPlainTextEdit* currentText_ = nullptr;

@@ -249,6 +249,12 @@ TEST_F(BackupTabTest, BackupNowAndTheStateChangesAskFirstAndANoChangesNothing) {
   ASSERT_TRUE(tab_.ReloadState());
   EXPECT_EQ(tab_.Definitions().Find("Items")->idField, "id");
   EXPECT_EQ(tab_.Definitions().CurrentText, tab_.Definitions().NewText);
+  // "Generate Session Info" makes the texts again from a definition changed in place.
+  tab_.Definitions().Find("Items")->skip = true;
+  EXPECT_EQ(tab_.Definitions().NewText.find("skip_table"), std::string::npos);
+  ASSERT_TRUE(tab_.GenerateSessionInfo());
+  EXPECT_NE(tab_.Definitions().NewText.find("[Items]\r\nskip_table"), std::string::npos) << tab_.Definitions().NewText;
+  EXPECT_EQ(tab_.Definitions().InstantText.find("[Items]"), std::string::npos) << "a skipped table is no custom one";
 }
 
 }  // namespace

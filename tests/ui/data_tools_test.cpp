@@ -447,6 +447,14 @@ TEST_F(BackupTab, BackupNowAndTheResetsAskAndANoStartsNothing) {
   EXPECT_EQ(init->text(), "Init (from incremental)");
   init->click();
   EXPECT_EQ(Panel()->Controller().Definitions().Find("Customers")->idField, "CustomerId");
+  auto* generate = Panel()->findChild<QPushButton*>("bGenerateSessionInfo");
+  ASSERT_NE(generate, nullptr);
+  EXPECT_EQ(generate->text(), "Generate Session Info (incremental + in-place)");
+  Panel()->Controller().Definitions().Find("Customers")->skip = true;
+  generate->click();
+  EXPECT_TRUE(Contains(Panel()->Controller().Definitions().NewText, "[Customers]\r\nskip_table"));
+  Panel()->Controller().Definitions().Find("Customers")->skip = false;
+  generate->click();
 
   // "Backup This" runs the custom job at once: no question, and its volume is listed.
   sandbox.Answer = 0;
