@@ -5,6 +5,7 @@
 
 #include "gateway_client/client_dataset.h"
 #include "util/files.h"
+#include "util/notifier.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -294,11 +295,55 @@ std::vector<TVolumeEntry> TBackupTab::PendingVolumes() const {
   return dorvan::PendingVolumes(remote_, context_->LocalFolder, context_->Details.TunnelHostName);
 }
 
-bool TBackupTab::TakeOverDefinitions() {
+bool TBackupTab::Ask(const std::string& question) const {
+  INotifier* notifier = settings_ ? settings_->Notifier() : nullptr;
+  return notifier != nullptr && notifier->AskQuestion(question);
+}
+
+bool TBackupTab::BackupNow(TBackupRunKind kind, bool download) {
+  if (!context_ || Busy() || kind == TBackupRunKind::Attach) return false;
+  const char* question =
+      kind == TBackupRunKind::Custom ? "Perform custom backup?" : "Perform incremental backup?";
+  if (!Ask(question)) return false;
+  return StartBackup(kind, download);
+}
+
+bool TBackupTab::ResetValues() {
+  if (!context_ || Busy() || !Ask("Are you sure you want to reset all backup values?")) return false;
+  definitions_.ResetValues();
+  view_.DefinitionsChanged();
+  return true;
+}
+
+bool TBackupTab::ResetFields() {
+  if (!context_ || Busy() || !Ask("Are you sure you want to reset all backup fields and their values?"))
+    return false;
+  definitions_.ResetFields();
+  view_.DefinitionsChanged();
+  return true;
+}
+
+bool TBackupTab::SetChangesAfter(const std::string& date) {
+  if (!context_ || Busy() || !Ask("Are you sure you want to reset all dates?")) return false;
+  definitions_.SetChangesAfter(date);
+  view_.DefinitionsChanged();
+  return true;
+}
+
+bool TBackupTab::GenerateSessionInfo() {
   if (!context_ || Busy()) return false;
+  definitions_.Generate();
+  view_.DefinitionsChanged();
+  return true;
+}
+
+TBackupTab::TTakeOverResult TBackupTab::TakeOverDefinitions() {
+  if (!context_ || Busy()) return TTakeOverResult::Busy;
+  if (Trim(definitions_.NewText).empty()) return TTakeOverResult::NothingToTakeOver;
+  if (!Ask("Are you sure you want to take over the shown session?")) return TTakeOverResult::Declined;
   const bool ok = definitions_.TakeOver(*context_->State);
   view_.DefinitionsChanged();
-  return ok;
+  return ok ? TTakeOverResult::Done : TTakeOverResult::FileChanged;
 }
 
 std::string TBackupTab::TakeOverVolume(const std::filesystem::path& volume) {

@@ -93,13 +93,32 @@ class TBackupTab {
   // The results of the last extraction, one line per table.
   const std::vector<TExportResult>& LastExtraction() const { return extracted_; }
 
-  // "Take over displayed values into next incremental"; false when the file changed.
-  bool TakeOverDefinitions();
+  // "Backup Now!": asks first ("Perform incremental backup?" or "Perform
+  // custom backup?") through the connection's notifier; a no, or no one to
+  // ask, starts nothing. False when nothing started.
+  bool BackupNow(TBackupRunKind kind, bool download);
+
+  // The bulk changes of the definitions, each after its question; false
+  // when the user said no (or work runs) and nothing changed.
+  bool ResetValues();
+  bool ResetFields();
+  // Every date field's last value becomes `date` ("yyyy-mm-dd hh:nn:ss").
+  bool SetChangesAfter(const std::string& date);
+
+  // "Generate Session Info": the New and In place texts made again from the
+  // definitions as they stand; false while work runs.
+  bool GenerateSessionInfo();
+
+  enum class TTakeOverResult { Done, NothingToTakeOver, Declined, Busy, FileChanged };
+  // "Take over displayed values into next incremental", after its question.
+  TTakeOverResult TakeOverDefinitions();
   // A volume's next-session text as the state; the refusal or empty.
   std::string TakeOverVolume(const std::filesystem::path& volume);
 
  private:
   bool Begin(TBackupWork work);
+  // A yes/no question to the user; no when there is no one to ask.
+  bool Ask(const std::string& question) const;
   std::unique_ptr<TClientDataSetK> NewDataset() const;
   void LoadDefinitions();
 

@@ -279,11 +279,10 @@ QWidget* TBackupPanel::BuildTablesPage() {
     change(tab_->Definitions());
     DefinitionsChanged();
   };
-  connect(bulkMenu->addAction(tr("Reset last values")), &QAction::triggered, this,
-          [apply] { apply([](TBackupDefinitions& d) { d.ResetValues(); }); });
-  connect(bulkMenu->addAction(tr("Reset backup fields")), &QAction::triggered, this,
-          [apply] { apply([](TBackupDefinitions& d) { d.ResetFields(); }); });
-  connect(bulkMenu->addAction(tr("Changes after...")), &QAction::triggered, this, [this, apply] {
+  // The resets ask first (the controller's questions).
+  connect(bulkMenu->addAction(tr("Reset Values")), &QAction::triggered, this, [this] { tab_->ResetValues(); });
+  connect(bulkMenu->addAction(tr("Reset Fields")), &QAction::triggered, this, [this] { tab_->ResetFields(); });
+  connect(bulkMenu->addAction(tr("Changes after...")), &QAction::triggered, this, [this] {
     bool ok = false;
     const QString text = QInputDialog::getText(this, tr("Changes after"), tr("Date (yyyy-mm-dd hh:nn:ss):"),
                                                QLineEdit::Normal, QString(), &ok);
@@ -293,7 +292,7 @@ QWidget* TBackupPanel::BuildTablesPage() {
       notifier_.ShowError("Please type a valid datetime value");
       return;
     }
-    apply([&](TBackupDefinitions& d) { d.SetChangesAfter(date->substr(0, 19)); });
+    tab_->SetChangesAfter(date->substr(0, 19));
   });
   connect(bulkMenu->addAction(tr("Skip all")), &QAction::triggered, this,
           [apply] { apply([](TBackupDefinitions& d) { d.SetSkip(true); }); });
@@ -302,7 +301,20 @@ QWidget* TBackupPanel::BuildTablesPage() {
   bulk->setMenu(bulkMenu);
   edits->addWidget(bulk);
   edits->addStretch();
-  edits->addWidget(takeOver_);
+  // The definitions read again from the state file (also after editing it by hand).
+  initFromState_ = new QPushButton(tr("Init (from incremental)"));
+  initFromState_->setObjectName(QStringLiteral("bInitFromIncremental"));
+  generate_ = new QPushButton(tr("Generate Session Info (incremental + in-place)"));
+  generate_->setObjectName(QStringLiteral("bGenerateSessionInfo"));
+  // The session texts' buttons in a row of their own: one row would widen the window.
+  auto* session = new QHBoxLayout;
+  session->addWidget(generate_);
+  session->addWidget(initFromState_);
+  backupThis_ = new QPushButton(tr("Backup This"));
+  backupThis_->setObjectName(QStringLiteral("bBackupThis"));
+  session->addWidget(backupThis_);
+  session->addStretch();
+  session->addWidget(takeOver_);
 
   auto* texts = new QTabWidget;
   texts->setObjectName(QStringLiteral("pcBackupTexts"));
@@ -324,6 +336,7 @@ QWidget* TBackupPanel::BuildTablesPage() {
   split->setStretchFactor(1, 1);
   v->addWidget(split);
   v->addLayout(edits);
+  v->addLayout(session);
 
   connect(backupNow_, &QPushButton::clicked, this, &TBackupPanel::BackupNow);
   connect(checkLast_, &QPushButton::clicked, this, &TBackupPanel::CheckLastBackup);
@@ -335,7 +348,10 @@ QWidget* TBackupPanel::BuildTablesPage() {
     const std::string table = SelectedTable();
     if (!table.empty() && openTableEditor_) openTableEditor_(table);
   });
-  workButtons_ << backupNow_ << checkLast_ << scan_ << takeOver_;
+  connect(initFromState_, &QPushButton::clicked, this, [this] { tab_->ReloadState(); });
+  connect(backupThis_, &QPushButton::clicked, this, &TBackupPanel::BackupThis);
+  connect(generate_, &QPushButton::clicked, this, [this] { tab_->GenerateSessionInfo(); });
+  workButtons_ << backupNow_ << checkLast_ << scan_ << takeOver_ << initFromState_ << backupThis_ << generate_;
   return page;
 }
 
@@ -491,10 +507,24 @@ void TBackupPanel::ReadCurrentValues() {
 void TBackupPanel::BackupNow() {
   endedWork_ = TBackupWork::Backup;
   const bool custom = backupType_->currentIndex() == 1;
-  ShowStatusPanel(tr("Database Backup Status"));
-  if (tab_->StartBackup(custom ? TBackupRunKind::Custom : TBackupRunKind::Incremental, downloadAfter_->isChecked())) {
-    if (downloadAfter_->isChecked()) downloadPanel_->show();
+  // Asked first; a no starts nothing and leaves the panels as they were.
+  if (!tab_->BackupNow(custom ? TBackupRunKind::Custom : TBackupRunKind::Incremental, downloadAfter_->isChecked())) {
+    UpdateButtons();
+    return;
   }
+  ShowStatusPanel(tr("Database Backup Status"));
+  if (downloadAfter_->isChecked()) downloadPanel_->show();
+  UpdateButtons();
+}
+
+void TBackupPanel::BackupThis() {
+  endedWork_ = TBackupWork::Backup;
+  if (!tab_->StartBackup(TBackupRunKind::Custom, downloadAfter_->isChecked())) {
+    UpdateButtons();
+    return;
+  }
+  ShowStatusPanel(tr("Database Backup Status"));
+  if (downloadAfter_->isChecked()) downloadPanel_->show();
   UpdateButtons();
 }
 
@@ -668,7 +698,7 @@ void TBackupPanel::EditValues() {
 }
 
 void TBackupPanel::TakeOverDefinitions() {
-  if (!tab_->TakeOverDefinitions())
+  if (tab_->TakeOverDefinitions() == TBackupTab::TTakeOverResult::FileChanged)
     notifier_.ShowError("The backup state file changed since it was loaded; it was read again and nothing was changed");
 }
 

@@ -103,6 +103,8 @@ class TBackupPanel : public QWidget, public IBackupTabView {
   void ProjectClosed();
   void ReadCurrentValues();
   void BackupNow();
+  // "Backup This": a custom job with the In place text, without asking.
+  void BackupThis();
   void CheckLastBackup();
   void DownloadPending();
   void RefreshVolumes();
@@ -147,6 +149,9 @@ class TBackupPanel : public QWidget, public IBackupTabView {
   QPushButton* editFields_ = nullptr;
   QPushButton* editValues_ = nullptr;
   QPushButton* takeOver_ = nullptr;
+  QPushButton* initFromState_ = nullptr;
+  QPushButton* backupThis_ = nullptr;
+  QPushButton* generate_ = nullptr;
   QPushButton* editStructure_ = nullptr;
   QCheckBox* downloadAfter_ = nullptr;
   QPlainTextEdit* currentText_ = nullptr;

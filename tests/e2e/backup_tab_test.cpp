@@ -188,5 +188,74 @@ TEST_F(BackupTabTest, ATableBackupRefusesNoTableAndReportsTheGatewaysError) {
   EXPECT_TRUE(tab_.LocalVolumes().empty());
 }
 
+// "Backup Now!" and the changes of the whole state ask first, with these
+// questions in this order; a no starts and changes nothing.
+TEST_F(BackupTabTest, BackupNowAndTheStateChangesAskFirstAndANoChangesNothing) {
+  const std::string db = MakeDatabase("tabasks.db",
+                                      "create table Items (id integer primary key, name text);"
+                                      "insert into Items values (1, 'one'), (7, 'seven');");
+  OpenProject("TabAsks", db);
+
+  notifier_.answer = false;
+  EXPECT_FALSE(tab_.BackupNow(TBackupRunKind::Incremental, false));
+  EXPECT_FALSE(tab_.BackupNow(TBackupRunKind::Custom, false));
+  EXPECT_FALSE(tab_.BackupNow(TBackupRunKind::Attach, false)) << "re-attaching is no new job";
+  EXPECT_EQ(notifier_.questions, (std::vector<std::string>{"Perform incremental backup?", "Perform custom backup?"}));
+  EXPECT_FALSE(tab_.Busy());
+  RefreshVolumes();
+  EXPECT_TRUE(tab_.RemoteVolumes().empty()) << "a no started a job";
+
+  // A yes runs the job; its state comes back with the key's last value.
+  notifier_.answer = true;
+  view_.Ended = false;
+  ASSERT_TRUE(tab_.BackupNow(TBackupRunKind::Incremental, false));
+  WaitForWork();
+  ASSERT_TRUE(view_.Ok) << view_.Message << "\n" << Join(view_.Lines, "\n");
+  ASSERT_NE(tab_.Definitions().Find("Items"), nullptr);
+  const TBackupRecord ran = *tab_.Definitions().Find("Items");
+  EXPECT_EQ(ran.idField, "id");
+  EXPECT_EQ(ran.lastBackupId, "7");
+  const std::string newText = tab_.Definitions().NewText;
+
+  notifier_.answer = false;
+  notifier_.questions.clear();
+  EXPECT_FALSE(tab_.ResetValues());
+  EXPECT_FALSE(tab_.ResetFields());
+  EXPECT_FALSE(tab_.SetChangesAfter("2020-01-01 00:00:00"));
+  EXPECT_EQ(tab_.TakeOverDefinitions(), TBackupTab::TTakeOverResult::Declined);
+  EXPECT_EQ(notifier_.questions, (std::vector<std::string>{
+                                     "Are you sure you want to reset all backup values?",
+                                     "Are you sure you want to reset all backup fields and their values?",
+                                     "Are you sure you want to reset all dates?",
+                                     "Are you sure you want to take over the shown session?",
+                                 }));
+  EXPECT_EQ(*tab_.Definitions().Find("Items"), ran);
+  EXPECT_EQ(tab_.Definitions().NewText, newText);
+  const std::string state = tab_.Definitions().CurrentText;
+
+  // Yes: each does what it asked about.
+  notifier_.answer = true;
+  ASSERT_TRUE(tab_.ResetValues());
+  EXPECT_EQ(tab_.Definitions().Find("Items")->lastBackupId, "");
+  EXPECT_EQ(tab_.Definitions().Find("Items")->idField, "id");
+  ASSERT_EQ(tab_.TakeOverDefinitions(), TBackupTab::TTakeOverResult::Done);
+  EXPECT_NE(tab_.Definitions().CurrentText, state);
+  // The next incremental starts over from the lowest key.
+  EXPECT_NE(tab_.Definitions().CurrentText.find(std::string("id=") + kLowestKeyText), std::string::npos)
+      << tab_.Definitions().CurrentText;
+  ASSERT_TRUE(tab_.ResetFields());
+  EXPECT_EQ(tab_.Definitions().Find("Items")->idField, "");
+  // "Init (from incremental)": the fields come back from the state taken over.
+  ASSERT_TRUE(tab_.ReloadState());
+  EXPECT_EQ(tab_.Definitions().Find("Items")->idField, "id");
+  EXPECT_EQ(tab_.Definitions().CurrentText, tab_.Definitions().NewText);
+  // "Generate Session Info" makes the texts again from a definition changed in place.
+  tab_.Definitions().Find("Items")->skip = true;
+  EXPECT_EQ(tab_.Definitions().NewText.find("skip_table"), std::string::npos);
+  ASSERT_TRUE(tab_.GenerateSessionInfo());
+  EXPECT_NE(tab_.Definitions().NewText.find("[Items]\r\nskip_table"), std::string::npos) << tab_.Definitions().NewText;
+  EXPECT_EQ(tab_.Definitions().InstantText.find("[Items]"), std::string::npos) << "a skipped table is no custom one";
+}
+
 }  // namespace
 }  // namespace dorvan::e2e

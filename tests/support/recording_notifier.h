@@ -25,7 +25,13 @@ struct RecordingNotifier : INotifier {
     warnings.push_back(text);
     messages.push_back("W:" + text);
   }
-  bool AskQuestion(const std::string&) override { return false; }
+  // Every question in order; each is answered with `answer` (no unless set).
+  std::vector<std::string> questions;
+  bool answer = false;
+  bool AskQuestion(const std::string& text) override {
+    questions.push_back(text);
+    return answer;
+  }
 };
 
 }  // namespace dorvan::test

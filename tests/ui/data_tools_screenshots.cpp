@@ -1,14 +1,18 @@
 // Screenshots of the "Data Import" and "Backup" tabs, offscreen: the import
 // tab with a tab-separated source and its associations, then its rows as
-// updates by key, the backup tables after a run, the download panel with its
-// bars, and a single table's backup with a condition and its extraction to a
-// DXT file.
+// updates by key, the question before a backup run, the backup tables after a
+// run, the download panel with its bars, and a single table's backup with a
+// condition and its extraction to a DXT file.
 // data_tools_screenshots [folder] writes PNG files into the folder.
+#include <QAbstractButton>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
 
@@ -17,6 +21,7 @@
 #include "support/temp_dir.h"
 #include "ui/backup_panel.h"
 #include "ui/data_tool_tabs.h"
+#include "ui/dialogs/qt_notifier.h"
 #include "ui/import_panel.h"
 #include "util/files.h"
 #include "workbench_fixture.h"
@@ -69,6 +74,16 @@ int main(int argc, char** argv) {
     ui::TBackupPanel* backup = window->DataTools()->BackupPanel();
     window->ShowWorkspaceTab(backup);
     idle(backup);
+    // "Backup Now!" asks first: the real question box, pictured and answered no.
+    TQtNotifier::SetInterceptor({});
+    QTimer::singleShot(300, [&shots] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      shots.Save(*box, QStringLiteral("backup_confirm_incremental.png"));
+      box->button(QMessageBox::No)->click();
+    });
+    backup->BackupNow();
+    TQtNotifier::SetInterceptor([](TMessageKind, const std::string&) { return 1; });
     backup->BackupNow();
     idle(backup);
     backup->TablesView()->selectRow(1);

@@ -5,12 +5,14 @@
 
 #include <map>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
@@ -485,6 +487,77 @@ TEST_F(BackupTab, ARunIsFollowedDownloadedAndExtracted) {
         << Panel()->LastWorkMessage().toStdString();
     EXPECT_EQ(Panel()->DownloadAfterBackup()->isChecked(), setting);
   }
+}
+
+TEST_F(BackupTab, BackupNowAndTheResetsAskAndANoStartsNothing) {
+  ASSERT_TRUE(Panel()->Controller().IsOpen());
+  ASSERT_TRUE(Idle());
+  auto* type = Panel()->findChild<QComboBox*>("cbBackupType");
+  ASSERT_NE(type, nullptr);
+  sandbox.Answer = 0;
+  for (const auto& [index, question] : {std::pair{0, "Q:Perform incremental backup?"},
+                                        std::pair{1, "Q:Perform custom backup?"}}) {
+    type->setCurrentIndex(index);
+    const size_t boxes = sandbox.Boxes.size();
+    Panel()->BackupNowButton()->click();
+    ASSERT_EQ(sandbox.Boxes.size(), boxes + 1);
+    EXPECT_EQ(sandbox.Boxes.back(), question);
+    EXPECT_FALSE(Panel()->Controller().Busy());
+    EXPECT_TRUE(Panel()->StatusPanel()->isHidden());
+    EXPECT_TRUE(Panel()->BackupNowButton()->isEnabled());
+  }
+  // The resets of the "All tables" menu ask too.
+  auto* bulk = Panel()->findChild<QPushButton*>("bBulkDefinitions");
+  ASSERT_NE(bulk, nullptr);
+  for (const auto& [caption, question] :
+       {std::pair{"Reset Values", "Q:Are you sure you want to reset all backup values?"},
+        std::pair{"Reset Fields", "Q:Are you sure you want to reset all backup fields and their values?"}}) {
+    QAction* action = nullptr;
+    for (QAction* a : bulk->menu()->actions())
+      if (a->text() == caption) action = a;
+    ASSERT_NE(action, nullptr) << caption;
+    action->trigger();
+    EXPECT_EQ(sandbox.Boxes.back(), question);
+  }
+  // A yes runs the job, whose state gives the definitions; a yes resets them
+  // and "Init (from incremental)" reads them again from that state.
+  sandbox.Answer = 1;
+  type->setCurrentIndex(0);
+  Panel()->BackupNowButton()->click();
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(Panel()->LastWorkOk()) << Panel()->LastWorkMessage().toStdString();
+  ASSERT_NE(Panel()->Controller().Definitions().Find("Customers"), nullptr);
+  EXPECT_EQ(Panel()->Controller().Definitions().Find("Customers")->idField, "CustomerId");
+  for (QAction* a : bulk->menu()->actions())
+    if (a->text() == "Reset Fields") a->trigger();
+  EXPECT_EQ(Panel()->Controller().Definitions().Find("Customers")->idField, "");
+  auto* init = Panel()->findChild<QPushButton*>("bInitFromIncremental");
+  ASSERT_NE(init, nullptr);
+  EXPECT_EQ(init->text(), "Init (from incremental)");
+  init->click();
+  EXPECT_EQ(Panel()->Controller().Definitions().Find("Customers")->idField, "CustomerId");
+  auto* generate = Panel()->findChild<QPushButton*>("bGenerateSessionInfo");
+  ASSERT_NE(generate, nullptr);
+  EXPECT_EQ(generate->text(), "Generate Session Info (incremental + in-place)");
+  Panel()->Controller().Definitions().Find("Customers")->skip = true;
+  generate->click();
+  EXPECT_TRUE(Contains(Panel()->Controller().Definitions().NewText, "[Customers]\r\nskip_table"));
+  Panel()->Controller().Definitions().Find("Customers")->skip = false;
+  generate->click();
+
+  // "Backup This" runs the custom job at once: no question, and its volume is listed.
+  sandbox.Answer = 0;
+  const size_t boxes = sandbox.Boxes.size();
+  const int listed = Panel()->RemoteList()->topLevelItemCount();
+  auto* backupThis = Panel()->findChild<QPushButton*>("bBackupThis");
+  ASSERT_NE(backupThis, nullptr);
+  EXPECT_EQ(backupThis->text(), "Backup This");
+  backupThis->click();
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(Panel()->LastWorkOk()) << Panel()->LastWorkMessage().toStdString();
+  EXPECT_EQ(sandbox.Boxes.size(), boxes);
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Panel()->RemoteList()->topLevelItemCount() > listed; }, 60000));
+  sandbox.Answer = 1;
 }
 
 TEST_F(BackupTab, ASingleTableIsBackedUpWithItsConditionDownloadedAndExtracted) {
