@@ -38,14 +38,7 @@ class BackupRunsTest : public GatewaySuite {
   // A project on the database; answers its details (folder, state file,
   // DbBackups). Each project runs as a workstation of its own ("ws-" + name).
   TProjectDetails MakeProject(const std::string& name, const std::string& db) {
-    TProjectStore store(settings_.path());
-    store.LoadProjects();
-    TProject& p = store.NewProject();
-    p.ProjectName = name;
-    test::PointAtGateway(p, Gateway(), db);
-    p.DefaultDatabase = fs::path(db).stem().string();
-    const TProject copy = p;
-    store.SaveProjects();
+    const TProject copy = test::StoreGatewayProject(settings_.path(), name, Gateway(), db);
     TProjectDetails details;
     FillProjectDetails(copy, settings_.path(), details);
     // The backup folder as the workbench keeps it.

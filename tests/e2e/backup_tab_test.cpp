@@ -65,14 +65,7 @@ class BackupTabTest : public GatewaySuite {
 
   // Opens the controller on a new project reaching the database.
   void OpenProject(const std::string& name, const std::string& db) {
-    TProjectStore store(settings_.path());
-    store.LoadProjects();
-    TProject& p = store.NewProject();
-    p.ProjectName = name;
-    test::PointAtGateway(p, Gateway(), db);
-    p.DefaultDatabase = fs::path(db).stem().string();
-    const TProject copy = p;
-    store.SaveProjects();
+    const TProject copy = test::StoreGatewayProject(settings_.path(), name, Gateway(), db);
     FillProjectDetails(copy, settings_.path(), details_);
     // A backup folder of the test's own: the lists hold only what it made.
     const std::string folder = "backups-" + name;

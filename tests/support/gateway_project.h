@@ -2,9 +2,11 @@
 // the test programs that store projects link the projects library already.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "projects/project.h"
+#include "projects/project_store.h"
 #include "support/gateway_process.h"
 
 namespace dorvan::test {
@@ -18,6 +20,21 @@ inline void PointAtGateway(TProject& p, const GatewayProcess& gateway, const std
   p.DorvanUserName = GatewayProcess::kUser;
   p.DorvanPassword = StorePassword(GatewayProcess::kPassword);
   p.Type1ConnectionString = "Data Source=" + databaseFile;
+}
+
+// A new project named `name` on the database file, its default database the
+// file's stem, saved with the settings folder's projects; answers a copy.
+inline TProject StoreGatewayProject(const std::filesystem::path& settingsFolder, const std::string& name,
+                                    const GatewayProcess& gateway, const std::string& databaseFile) {
+  TProjectStore store(settingsFolder);
+  store.LoadProjects();
+  TProject& p = store.NewProject();
+  p.ProjectName = name;
+  PointAtGateway(p, gateway, databaseFile);
+  p.DefaultDatabase = std::filesystem::path(databaseFile).stem().string();
+  const TProject copy = p;
+  store.SaveProjects();
+  return copy;
 }
 
 }  // namespace dorvan::test
