@@ -716,11 +716,12 @@ TEST(HostLimits, LocalClientsShareOnlyTheTotalCap) {
   EXPECT_LE(lines, 10u) << log;
 }
 
-// A client that leaves stops its query even when it sent a byte more after
-// its request (a pipelined start, or junk): with one worker, the next request
-// is served instead of waiting behind a query that runs for nobody.
-TEST(HostLimits, AClientLeavingAfterATrailingByteStopsItsQuery) {
-  GatewayProcess gw(WebConfig({{"gateway_threads", "1"}}));
+// A client sends an endless query, then `trailing` more bytes while a worker
+// holds it, and leaves; with one worker, the next request must be served
+// instead of waiting behind a query that runs for nobody.
+void ExpectLeavingClientStopsItsQuery(const std::vector<std::pair<std::string, std::string>>& settings,
+                                      const std::string& trailing) {
+  GatewayProcess gw(WebConfig(settings));
   MakeShop(gw.folder());
   auto endless = LoginFields("open_sql");
   endless.emplace_back("sql", Enc("with recursive c(x) as (select 1 union all select x + 1 from c) "
@@ -729,7 +730,7 @@ TEST(HostLimits, AClientLeavingAfterATrailingByteStopsItsQuery) {
     Raw leaving(gw.port());
     ASSERT_TRUE(leaving.Send(Post(gw.port(), "/DorvanCe.aspx", UrlEncoded(endless))));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(leaving.Send("P"));  // arrives while a worker holds the request
+    ASSERT_TRUE(leaving.Send(trailing));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   auto seven = LoginFields("open_sql");
@@ -740,32 +741,20 @@ TEST(HostLimits, AClientLeavingAfterATrailingByteStopsItsQuery) {
   EXPECT_NE(next.body.find("<td>7</table>"), std::string::npos) << next.body.substr(0, 300);
 }
 
-// The same when the client sent more after its request than the gateway
-// reads ahead (20 KB of a next request): the bytes left unread in the socket
-// must not hide that the client hung up.
+// One byte more after the request (a pipelined start, or junk).
+TEST(HostLimits, AClientLeavingAfterATrailingByteStopsItsQuery) {
+  ExpectLeavingClientStopsItsQuery({{"gateway_threads", "1"}}, "P");
+}
+
+// More after the request than the gateway reads ahead (20 KB of a next
+// request): the bytes left unread in the socket must not hide that the
+// client hung up. The connection's own time limits lie beyond the next
+// request's wait, so only noticing the hang-up frees the worker in time.
 TEST(HostLimits, AClientLeavingAfterManyTrailingBytesStopsItsQuery) {
-  // The connection's own time limits lie beyond the next request's wait, so
-  // only noticing the hang-up frees the worker in time.
-  GatewayProcess gw(WebConfig({{"gateway_threads", "1"},
-                               {"gateway_read_timeout_seconds", "120"},
-                               {"gateway_body_timeout_seconds", "120"}}));
-  MakeShop(gw.folder());
-  auto endless = LoginFields("open_sql");
-  endless.emplace_back("sql", Enc("with recursive c(x) as (select 1 union all select x + 1 from c) "
-                                  "select count(*) from c"));
-  {
-    Raw leaving(gw.port());
-    ASSERT_TRUE(leaving.Send(Post(gw.port(), "/DorvanCe.aspx", UrlEncoded(endless))));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(leaving.Send(std::string(20 * 1024, 'P')));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  auto seven = LoginFields("open_sql");
-  seven.emplace_back("sql", Enc("select 7"));
-  const std::string body = UrlEncoded(seven);
-  Reply next = Http(gw.EmbeddedUrl(), &body, kForm);
-  EXPECT_EQ(next.status, 200);
-  EXPECT_NE(next.body.find("<td>7</table>"), std::string::npos) << next.body.substr(0, 300);
+  ExpectLeavingClientStopsItsQuery({{"gateway_threads", "1"},
+                                    {"gateway_read_timeout_seconds", "120"},
+                                    {"gateway_body_timeout_seconds", "120"}},
+                                   std::string(20 * 1024, 'P'));
 }
 
 // What a client sends reaches the log with control bytes escaped: no
