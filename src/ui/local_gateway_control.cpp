@@ -71,8 +71,11 @@ void TLocalGatewayControl::SetPassword(const std::string& password) {
         }
       },
       [this, error] {
-        if (error->empty()) emit Notice(QStringLiteral("The local gateway's password was changed"));
-        else notifier_.ShowError(*error);
+        if (error->empty()) {
+          emit Notice(QStringLiteral("The local gateway's password was changed"));
+        } else {
+          notifier_.ShowError(*error);
+        }
         emit Finished();
       });
 }

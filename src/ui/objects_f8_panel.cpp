@@ -158,7 +158,9 @@ TObjectsF8Panel::TObjectsF8Panel(TObjectBrowser& browser, QWidget* parent)
                                                                  {tr("Generate update statement"), {true, false}},
                                                                  {tr("Generate update s.p."), {true, true}}};
   for (const auto& [text, kind] : skeletons) {
-    const auto [update, procedure] = kind;
+    // Plain copies: clang 14 cannot capture a structured binding.
+    const bool update = kind.first;
+    const bool procedure = kind.second;
     copyMenu->addAction(text, this, [this, update, procedure] { CopySkeleton(update, procedure); });
   }
   bCopy->setMenu(copyMenu);
@@ -334,8 +336,11 @@ void TObjectsF8Panel::ChooseObject() {
   const QString name = SelectedName();
   if (name.isEmpty()) return;
   const TReceiveTargetF8 target = receiveTargetF8;
-  if (cbKeepOpen_->isChecked()) raise();
-  else hide();
+  if (cbKeepOpen_->isChecked()) {
+    raise();
+  } else {
+    hide();
+  }
   emit ObjectChosen(Q(Unbracket(S(name))), target);
 }
 
