@@ -136,7 +136,7 @@ CliResult GatewaySuite::Cli(const std::string& file, const std::vector<std::stri
   return RunCli(args, input, test::GatewayProcess::kPassword);
 }
 
-void GatewaySuite::Connect(TClientDataSetK& ds, const std::string& file, INotifier* notifier) {
+void GatewaySuite::Connect(TGatewaySession& ds, const std::string& file, INotifier* notifier) {
   ds.MssqlApplicationUrl = Gateway().Url();
   ds.DorvanUserName = test::GatewayProcess::kUser;
   ds.DorvanPassword = test::GatewayProcess::kPassword;
