@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "support/recording_notifier.h"
 #include "support/temp_dir.h"
 #include "test_http_server.h"
@@ -75,7 +75,7 @@ class BackupTransferTest : public ::testing::Test {
   TempDir folder;
   TestHttpServer server;
   RecordingNotifier notifier;
-  TClientDataSetK ds;
+  TGatewaySession ds;
   TDownloadOptions options;
   std::vector<std::string> log;
 };
