@@ -32,7 +32,10 @@ struct TWorkersState {
     woken.notify_all();
   }
   // Runs the pending work until `done` answers true (or `giveUp` does).
+  // Nothing is run when `done` holds at once: a closing owner with nothing
+  // running must not handle other events (it may be inside a destructor).
   void PumpUntil(const std::function<bool()>& done, const std::function<bool()>& giveUp = {}) {
+    if (done()) return;
     for (;;) {
       std::uint64_t seen;
       {
