@@ -27,14 +27,14 @@ namespace {
 // signals wait for a thread of their own, so nothing runs in a handler.
 class TCancelOnSignal {
  public:
-  explicit TCancelOnSignal(TClientDataSetK& ds) {
+  explicit TCancelOnSignal(TGatewaySession& session) {
     sigemptyset(&signals_);
     sigaddset(&signals_, SIGINT);
     sigaddset(&signals_, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals_, &old_);
-    watcher_ = std::thread([this, &ds] {
+    watcher_ = std::thread([this, &session] {
       int signal = 0;
-      if (sigwait(&signals_, &signal) == 0 && !done_) ds.Cancel();
+      if (sigwait(&signals_, &signal) == 0 && !done_) session.Cancel();
     });
   }
   ~TCancelOnSignal() {
