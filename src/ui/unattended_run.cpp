@@ -27,14 +27,14 @@ namespace {
 // signals wait for a thread of their own, so nothing runs in a handler.
 class TCancelOnSignal {
  public:
-  explicit TCancelOnSignal(TGatewaySession& session) {
+  explicit TCancelOnSignal(TClientDataSetK& ds) {
     sigemptyset(&signals_);
     sigaddset(&signals_, SIGINT);
     sigaddset(&signals_, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals_, &old_);
-    watcher_ = std::thread([this, &session] {
+    watcher_ = std::thread([this, &ds] {
       int signal = 0;
-      if (sigwait(&signals_, &signal) == 0 && !done_) session.Cancel();
+      if (sigwait(&signals_, &signal) == 0 && !done_) ds.Cancel();
     });
   }
   ~TCancelOnSignal() {
