@@ -210,11 +210,18 @@ std::shared_ptr<TWork> StartRequest(TWorkers& workers, TTaskList* tasks, INotifi
                                     const char* name, const std::shared_ptr<int>& alive, Send send,
                                     std::function<void(Answer)> done) {
   auto taskId = std::make_shared<int>(-1);
+  auto endTask = [tasks, taskId] {
+    if (tasks && *taskId >= 0) tasks->ClearTaskById(*taskId);
+  };
   TResultHandlers<Answer> h;
   h.Context = alive;
   h.OnDone = [done](Answer answer) { done(std::move(answer)); };
-  // Cancelled from the task list: the editor learns that the request failed.
-  h.OnCancel = [done] { done(Answer{}); };
+  // Cancelled from the task list: the row goes at once and the editor
+  // learns that the request failed.
+  h.OnCancel = [done, endTask] {
+    endTask();
+    done(Answer{});
+  };
   h.OnError = [done, &notifier](std::exception_ptr error) {
     try {
       std::rethrow_exception(error);
@@ -225,9 +232,7 @@ std::shared_ptr<TWork> StartRequest(TWorkers& workers, TTaskList* tasks, INotifi
     }
     done(Answer{});
   };
-  h.OnEnded = [tasks, taskId] {
-    if (tasks && *taskId >= 0) tasks->ClearTaskById(*taskId);
-  };
+  h.OnEnded = endTask;
   auto work = StartSessionWork(workers, name, std::shared_ptr<TGatewaySession>(std::move(session)),
                                [send](TGatewaySession& s) {
                                  Answer answer;
