@@ -31,53 +31,57 @@ void TLocalGatewayControl::UpdateServiceFiles() {
   }
 }
 
+TLocalGatewayControl::~TLocalGatewayControl() {
+  dispatcher_.KeepToOwnEvents();
+  workers_.Close();
+}
+
+void TLocalGatewayControl::Wait() {
+  if (run_) workers_.Wait(*run_);
+}
+
+template <typename F, typename R>
+void TLocalGatewayControl::Run(std::string name, F work, TResultHandlers<R> handlers) {
+  if (Busy()) return;
+  handlers.OnError = [this](std::exception_ptr error) { ShowFailure(error); };
+  handlers.OnEnded = [this] { emit Finished(); };
+  run_ = workers_.Start(std::move(name), [work = std::move(work)](TWorkContext&) { return work(); }, std::move(handlers));
+}
+
+void TLocalGatewayControl::ShowFailure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    notifier_.ShowError(e.what());
+  }
+}
+
 void TLocalGatewayControl::Start() {
-  auto port = std::make_shared<int>(0);
-  run_.Start([this, port] { *port = server_.StartLocalGateway(); },
-             [this, port] {
-               if (*port > 0) emit Notice(QStringLiteral("DorvanService runs on port %1").arg(*port));
-               emit Finished();
-             });
+  Run("gateway_start", [this] { return server_.StartLocalGateway(); },
+      TResultHandlers<int>{.OnDone = [this](int port) {
+        if (port > 0) emit Notice(QStringLiteral("DorvanService runs on port %1").arg(port));
+      }});
 }
 
 void TLocalGatewayControl::Test(const TConnectionSettings& mainSettings) {
-  auto result = std::make_shared<TLocalServerTest>();
-  run_.Start([this, result, mainSettings] { *result = server_.TestLocalGateway(mainSettings); },
-             [this, result] {
-               // A failure was shown by the start or by the request itself.
-               if (result->Succeeded) notifier_.ShowInformation("DorvanService answers at " + result->Url);
-               emit Finished();
-             });
+  Run("gateway_test", [this, mainSettings] { return server_.TestLocalGateway(mainSettings); },
+      TResultHandlers<TLocalServerTest>{.OnDone = [this](TLocalServerTest result) {
+        // A failure was shown by the start or by the request itself.
+        if (result.Succeeded) notifier_.ShowInformation("DorvanService answers at " + result.Url);
+      }});
 }
 
 void TLocalGatewayControl::Stop() {
-  auto stopped = std::make_shared<bool>(false);
-  run_.Start([this, stopped] { *stopped = server_.StopLocalGateway(); },
-             [this, stopped] {
-               if (*stopped) emit Notice(QStringLiteral("DorvanService stopped"));
-               else notifier_.ShowError("DorvanService did not stop");
-               emit Finished();
-             });
+  Run("gateway_stop", [this] { return server_.StopLocalGateway(); },
+      TResultHandlers<bool>{.OnDone = [this](bool stopped) {
+        if (stopped) emit Notice(QStringLiteral("DorvanService stopped"));
+        else notifier_.ShowError("DorvanService did not stop");
+      }});
 }
 
 void TLocalGatewayControl::SetPassword(const std::string& password) {
-  auto error = std::make_shared<std::string>();
-  run_.Start(
-      [this, password, error] {
-        try {
-          server_.SetPassword(password);
-        } catch (const std::exception& e) {
-          *error = e.what();
-        }
-      },
-      [this, error] {
-        if (error->empty()) {
-          emit Notice(QStringLiteral("The local gateway's password was changed"));
-        } else {
-          notifier_.ShowError(*error);
-        }
-        emit Finished();
-      });
+  Run("gateway_password", [this, password] { server_.SetPassword(password); },
+      TWorkHandlers{.OnDone = [this] { emit Notice(QStringLiteral("The local gateway's password was changed")); }});
 }
 
 }  // namespace dorvan::ui

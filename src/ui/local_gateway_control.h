@@ -7,10 +7,13 @@
 
 #include <QObject>
 #include <QString>
+#include <exception>
+#include <memory>
 
 #include "install/local_account.h"
 #include "install/local_web_server.h"
-#include "ui/dialogs/background_call.h"
+#include "ui/qt_dispatcher.h"
+#include "util/workers.h"
 
 namespace dorvan {
 class INotifier;
@@ -25,6 +28,8 @@ class TLocalGatewayControl : public QObject {
   // messages of starts from any thread.
   TLocalGatewayControl(const std::filesystem::path& settingsFolder, TLocalWebServerConfig config,
                        INotifier& notifier, QObject* parent = nullptr);
+  // A running action is waited for (its end is not handled).
+  ~TLocalGatewayControl() override;
 
   // What the datasets of local-gateway projects start and address.
   ILocalGateway* Gateway() { return &server_; }
@@ -42,9 +47,9 @@ class TLocalGatewayControl : public QObject {
   // The user's own password for the local account (kept in the settings,
   // written into the service folder); Finished tells when it ended.
   void SetPassword(const std::string& password);
-  bool Busy() const { return run_.Running(); }
+  bool Busy() const { return run_ && run_->Running(); }
   // Waits for the running action, handling events meanwhile.
-  void Wait() { run_.Wait(); }
+  void Wait();
 
  signals:
   // A short notice of the outcome (failures were shown as messages).
@@ -53,10 +58,19 @@ class TLocalGatewayControl : public QObject {
   void Finished();
 
  private:
+  // Runs `work` unless an action runs; `handlers` get what it answers, a
+  // failure is shown, and Finished follows either.
+  template <typename F, typename R = std::invoke_result_t<F>>
+  void Run(std::string name, F work, TResultHandlers<R> handlers);
+  void ShowFailure(std::exception_ptr error);
+
   INotifier& notifier_;
   TLocalPasswordFile passwords_;
   TLocalWebServer server_;
-  TBackgroundCall run_{this};
+  // After server_: the actions use it until they are waited for.
+  TQtUiDispatcher dispatcher_;
+  TWorkers workers_{dispatcher_};
+  std::shared_ptr<TWork> run_;
 };
 
 }  // namespace dorvan::ui

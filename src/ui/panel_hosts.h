@@ -123,6 +123,8 @@ class IObjectPanelsHost : public ITableEditorsHost {
 class IResultToolsHost {
  public:
   virtual TWorkspaceController& Workspace() = 0;
+  // The open project's connection: its gateway caps the rows of a result.
+  virtual TConnectionSettings& MainSettings() = 0;
   virtual TQtNotifier& Notifier() = 0;
   virtual const std::filesystem::path& SettingsFolder() const = 0;
   // The last export folder lives there; saved after it changed.

@@ -25,7 +25,12 @@ void TQtUiDispatcher::Post(std::function<void()> work) {
 
 void TQtUiDispatcher::ProcessPending() {
   QCoreApplication::sendPostedEvents(this);
-  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  if (!ownEventsOnly_) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return;
+  }
+  // A message box a worker waits for (TQtNotifier asks through the application object).
+  if (QCoreApplication* app = QCoreApplication::instance()) QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
 }
 
 }  // namespace dorvan::ui

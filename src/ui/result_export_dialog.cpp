@@ -16,7 +16,7 @@
 #include <cstdlib>
 
 #include "dataset/dataset.h"
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "ui/batch_edit_dialog.h"
 #include "ui/dialogs/qt_notifier.h"
 #include "projects/workbench_settings.h"
@@ -256,8 +256,7 @@ const TDataSet* TResultTools::Result() const {
 }
 
 long long TResultTools::RowCap() const {
-  const auto* cds = dynamic_cast<const TClientDataSetK*>(Result());
-  return cds ? RowCapOf(UsesEmbeddedPage(cds->MssqlConnectionString)) : 0;
+  return Result() ? RowCapOf(UsesEmbeddedPage(host_.MainSettings().MssqlConnectionString)) : 0;
 }
 
 void TResultTools::OpenExportDialog() {

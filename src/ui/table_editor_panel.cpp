@@ -15,7 +15,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "gateway_client/thread_cds.h"
+#include "gateway_client/session_work.h"
 #include "table_editor/dataset_requests.h"
 #include "ui/please_wait_panel.h"
 #include "ui/qt_text.h"
@@ -171,82 +171,109 @@ QCheckBox* Check(QWidget* parent, const char* name, const QString& caption, bool
 // ---- Requests in the background ---------------------------------------------
 
 struct TQtTableEditorRequests::TState {
-  TCdsWorkers& workers;
+  TWorkers& workers;
   TTaskList* tasks;
-  TNewDataset newDataset;
-  std::shared_ptr<TThreadCds> worker;
+  TNewSession newSession;
+  INotifier& notifier;
+  std::shared_ptr<TWork> work;
   std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
 
-TQtTableEditorRequests::TQtTableEditorRequests(TCdsWorkers& workers, TTaskList* tasks, TNewDataset newDataset)
-    : state_(std::make_shared<TState>(TState{workers, tasks, std::move(newDataset), nullptr})) {}
+TQtTableEditorRequests::TQtTableEditorRequests(TWorkers& workers, TTaskList* tasks, TNewSession newSession,
+                                               INotifier& notifier)
+    : state_(std::make_shared<TState>(TState{workers, tasks, std::move(newSession), notifier, nullptr})) {}
 
 TQtTableEditorRequests::~TQtTableEditorRequests() { Cancel(); }
 
 namespace {
 
+// The task row's hold on a run: it cancels the run and tells whether it
+// still runs, without keeping it alive.
+TTaskHandle TaskHandleOf(const std::shared_ptr<TWork>& work) {
+  std::weak_ptr<TWork> weak = work;
+  return TTaskHandle{[weak] {
+                       auto w = weak.lock();
+                       return w && w->Cancel();
+                     },
+                     [weak] {
+                       auto w = weak.lock();
+                       return w && w->Running();
+                     }};
+}
+
 // One request of the editor on a worker: `send` runs there with the
-// dataset, `done` gets its answer back on the user-interface thread.
+// session, `done` gets its answer back on the user-interface thread. A
+// cancelled or broken request answers the default (failed) answer.
 template <class Answer, class Send>
-std::shared_ptr<TThreadCds> StartRequest(TCdsWorkers& workers, TTaskList* tasks, const std::string& taskText,
-                                         std::unique_ptr<TClientDataSetK> cds, const char* name,
-                                         const std::shared_ptr<int>& alive, Send send,
-                                         std::function<void(Answer)> done) {
-  auto answer = std::make_shared<Answer>();
+std::shared_ptr<TWork> StartRequest(TWorkers& workers, TTaskList* tasks, INotifier& notifier,
+                                    const std::string& taskText, std::unique_ptr<TGatewaySession> session,
+                                    const char* name, const std::shared_ptr<int>& alive, Send send,
+                                    std::function<void(Answer)> done) {
   auto taskId = std::make_shared<int>(-1);
   auto endTask = [tasks, taskId] {
     if (tasks && *taskId >= 0) tasks->ClearTaskById(*taskId);
   };
-  TCdsHandlers h;
+  TResultHandlers<Answer> h;
   h.Context = alive;
-  h.OnFinish = [answer, done, endTask](std::unique_ptr<TClientDataSetK>) {
-    endTask();
-    done(*answer);
-  };
-  // Cancelled from the task list: the editor learns that the request failed.
-  h.OnCancel = [done, endTask](TThreadCds&) {
+  h.OnDone = [done](Answer answer) { done(std::move(answer)); };
+  // Cancelled from the task list: the row goes at once and the editor
+  // learns that the request failed.
+  h.OnCancel = [done, endTask] {
     endTask();
     done(Answer{});
   };
-  auto worker = workers.StartOperation(
-      std::move(cds), name,
-      [answer, send](TClientDataSetK& ds) {
-        send(TDatasetTableEditorRequests(ds), [answer](Answer a) { *answer = std::move(a); });
-      },
-      std::move(h));
-  if (tasks) *taskId = tasks->AddTask(taskText, task_group::kTableEditor, WorkerTaskHandle(worker));
-  return worker;
+  h.OnError = [done, &notifier](std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const TGatewayError& e) {
+      ShowGatewayError(&notifier, e);
+    } catch (const std::exception& e) {
+      notifier.ShowError(e.what());
+    }
+    done(Answer{});
+  };
+  h.OnEnded = endTask;
+  auto work = StartSessionWork(workers, name, std::shared_ptr<TGatewaySession>(std::move(session)),
+                               [send](TGatewaySession& s) {
+                                 Answer answer;
+                                 send(TDatasetTableEditorRequests(s), [&answer](Answer a) { answer = std::move(a); });
+                                 return answer;
+                               },
+                               std::move(h));
+  if (tasks) *taskId = tasks->AddTask(taskText, task_group::kTableEditor, TaskHandleOf(work));
+  return work;
 }
 
 }  // namespace
 
 void TQtTableEditorRequests::LoadDefinition(const std::string& table, std::function<void(TLoadAnswer)> done) {
-  state_->worker = StartRequest<TLoadAnswer>(
-      state_->workers, state_->tasks, "Loading table definition: " + table, state_->newDataset(),
+  state_->work = StartRequest<TLoadAnswer>(
+      state_->workers, state_->tasks, state_->notifier, "Loading table definition: " + table, state_->newSession(),
       "table_editor.load", state_->alive,
       [table](TDatasetTableEditorRequests r, std::function<void(TLoadAnswer)> d) { r.LoadDefinition(table, d); },
       std::move(done));
 }
 
 void TQtTableEditorRequests::ExecSql(const std::string& text, std::function<void(TExecAnswer)> done) {
-  state_->worker = StartRequest<TExecAnswer>(
-      state_->workers, state_->tasks, "Changing table", state_->newDataset(), "table_editor.exec", state_->alive,
+  state_->work = StartRequest<TExecAnswer>(
+      state_->workers, state_->tasks, state_->notifier, "Changing table", state_->newSession(), "table_editor.exec",
+      state_->alive,
       [text](TDatasetTableEditorRequests r, std::function<void(TExecAnswer)> d) { r.ExecSql(text, d); },
       std::move(done));
 }
 
 void TQtTableEditorRequests::Cancel() {
-  if (state_->worker && state_->worker->Running()) state_->worker->Cancel();
-  state_->worker.reset();
+  if (state_->work && state_->work->Running()) state_->work->Cancel();
+  state_->work.reset();
 }
 
 // ---- The panel --------------------------------------------------------------
 
 TTableEditorPanel::TTableEditorPanel(TTableEditorContext context, TTableEditorRegistry& registry,
-                                     TCdsWorkers& workers, TTaskList* tasks,
-                                     TQtTableEditorRequests::TNewDataset newDataset, INotifier& notifier,
+                                     TWorkers& workers, TTaskList* tasks,
+                                     TQtTableEditorRequests::TNewSession newSession, INotifier& notifier,
                                      QWidget* parent)
-    : QWidget(parent), notifier_(notifier), requests_(workers, tasks, std::move(newDataset)), model_(this) {
+    : QWidget(parent), notifier_(notifier), requests_(workers, tasks, std::move(newSession), notifier), model_(this) {
   setObjectName(QStringLiteral("TableEditorPanel"));
   controller_ = std::make_unique<TTableEditorController>(std::move(context), requests_, *this, &registry);
   BuildWidgets();

@@ -25,10 +25,10 @@ class QTabWidget;
 class QWidget;
 
 namespace dorvan {
-class TCdsWorkers;
-class TClientDataSetK;
+class TGatewaySession;
 class INotifier;
 class TTaskList;
+class TWorkers;
 }  // namespace dorvan
 
 namespace dorvan::ui {
@@ -70,9 +70,10 @@ class TTableColumnsModel : public QAbstractTableModel {
 // handled on the user-interface thread.
 class TQtTableEditorRequests : public ITableEditorRequests {
  public:
-  using TNewDataset = std::function<std::unique_ptr<TClientDataSetK>()>;
-  // `tasks` (may be null) lists each request while it runs.
-  TQtTableEditorRequests(TCdsWorkers& workers, TTaskList* tasks, TNewDataset newDataset);
+  using TNewSession = std::function<std::unique_ptr<TGatewaySession>()>;
+  // `tasks` (may be null) lists each request while it runs; `notifier` shows
+  // what ended a request besides the gateway's own errors.
+  TQtTableEditorRequests(TWorkers& workers, TTaskList* tasks, TNewSession newSession, INotifier& notifier);
   ~TQtTableEditorRequests() override;
   void LoadDefinition(const std::string& table, std::function<void(TLoadAnswer)> done) override;
   void ExecSql(const std::string& text, std::function<void(TExecAnswer)> done) override;
@@ -86,8 +87,8 @@ class TQtTableEditorRequests : public ITableEditorRequests {
 class TTableEditorPanel : public QWidget, public ITableEditorEvents {
   Q_OBJECT
  public:
-  TTableEditorPanel(TTableEditorContext context, TTableEditorRegistry& registry, TCdsWorkers& workers,
-                    TTaskList* tasks, TQtTableEditorRequests::TNewDataset newDataset, INotifier& notifier,
+  TTableEditorPanel(TTableEditorContext context, TTableEditorRegistry& registry, TWorkers& workers,
+                    TTaskList* tasks, TQtTableEditorRequests::TNewSession newSession, INotifier& notifier,
                     QWidget* parent = nullptr);
   ~TTableEditorPanel() override;
 

@@ -46,9 +46,8 @@ bool TWorkbenchDialogs::ApplyUpdates(TResultEditSession& edits) {
   TDataSet& edited = *edits.DataSet();
   std::unique_ptr<TClientDataSetK> ds = main_.Workspace().NewProjectDataset();
   TChunkSenderOf<TClientDataSetK> sender(*ds);
-  const auto* result = dynamic_cast<const TClientDataSetK*>(&edited);
-  TUpdateTarget target =
-      UpdateTargetOf(edited, sender, &main_.Notifier(), *ds, (result ? result : ds.get())->SqlFlavour());
+  // The result came from the open project's gateway: its flavour is the result's.
+  TUpdateTarget target = UpdateTargetOf(edited, sender, &main_.Notifier(), *ds, ds->SqlFlavour());
   TFormApplyUpdates dialog(&main_.Notifier(), &main_.Notifier(), &main_);
   edits.Apply(target, dialog);
   return target.requery;

@@ -20,7 +20,7 @@
 #include <QTextBrowser>
 #include <QTreeWidget>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "projects/project_dataset.h"
 #include "projects/project_details.h"
 #include "projects/project_store.h"
@@ -45,9 +45,8 @@ class DataTools : public TDemoWindowTest {
   // The demo database serves every test of the process: the tables made here go.
   void TearDown() override {
     TDemoWindowTest::TearDown();
-    TClientDataSetK ds;
-    ds.Settings() = LoadProjectSettingsForCli(sandbox.SettingsFolder(), "Demo");
-    for (const auto& table : tables_) EXPECT_TRUE(ds.SendBatchUpdate("drop table if exists " + table)) << table;
+    TGatewaySession session(LoadProjectSettingsForCli(sandbox.SettingsFolder(), "Demo"));
+    for (const auto& table : tables_) EXPECT_NO_THROW(session.RunBatchUpdate("drop table if exists " + table)) << table;
   }
   ui::TImportPanel* Import() { return window->DataTools()->ImportPanel(); }
   ui::TBackupPanel* Backup() { return window->DataTools()->BackupPanel(); }
@@ -63,16 +62,20 @@ class DataTools : public TDemoWindowTest {
   }
   // A statement through the project's gateway; answers the first cell of a select.
   std::string Sql(const std::string& text, bool select = false) {
-    auto ds = window->Workspace().NewProjectDataset();
-    if (!select) {
-      EXPECT_TRUE(ds->SendBatchUpdate(text)) << text << ": " << ds->FailureText();
-      return {};
+    auto session = window->Workspace().NewProjectDataset();
+    try {
+      if (!select) {
+        session->RunBatchUpdate(text);
+        return {};
+      }
+      TDataSet rows;
+      EXPECT_TRUE(session->OpenSql(text, rows).HasResultSet) << text;
+      // The first column that is not the row id the gateway adds.
+      for (size_t f = 0; f < rows.Fields().size() && rows.RecordCount() > 0; ++f)
+        if (rows.Fields()[f].name != "AutoRowId") return rows.ValueText(0, static_cast<int>(f));
+    } catch (const TGatewayError& e) {
+      ADD_FAILURE() << text << ": " << e.what();
     }
-    ds->MssqlCommandText = text;
-    EXPECT_TRUE(ds->WebApp_OpenResultSet()) << text;
-    // The first column that is not the row id the gateway adds.
-    for (size_t f = 0; f < ds->Fields().size() && ds->RecordCount() > 0; ++f)
-      if (ds->Fields()[f].name != "AutoRowId") return ds->ValueText(0, static_cast<int>(f));
     return {};
   }
   // A tab-separated file of rows "i, item i, i.25".

@@ -325,7 +325,7 @@ TEST_F(Workbench, ExecuteHugeSqlRunsTheTypedScriptThroughTheUpdateDialog) {
   struct TRemoveRows {
     TFormMain& window;
     ~TRemoveRows() {
-      EXPECT_TRUE(window.Workspace().NewProjectDataset()->SendBatchUpdate(
+      EXPECT_NO_THROW(window.Workspace().NewProjectDataset()->RunBatchUpdate(
           "delete from Categories where Name in ('Toys', 'Tools')"));
     }
   } removeRows{*window};

@@ -175,6 +175,23 @@ TEST_F(ResultEditing, ExportDialogAndOpenInExcel) {
   EXPECT_EQ(sandbox.Boxes, std::vector<std::string>{});
 }
 
+TEST_F(ResultEditing, ExportOfAResultAtTheGatewaysRowLimitSaysRowsMayBeMissing) {
+  // The demo project is on the embedded page, which sends 3,000 rows at most.
+  Run("with recursive n(i) as (select 1 union all select i + 1 from n where i < 3100) select i from n");
+  ASSERT_EQ(Model()->rowCount(), 3000);
+  QString status;
+  TWorkbenchSandbox::WhenModal("TFormExport", [&](QWidget* w) {
+    auto* dialog = static_cast<ui::TExportDialog*>(w);
+    dialog->FileName()->setText("numbers");
+    dialog->Export();
+    status = dialog->Status()->text();
+    dialog->reject();
+  });
+  window->findChild<ui::TResultTools*>("resultTools")->OpenExportDialog();
+  EXPECT_TRUE(status.endsWith("the result reached the gateway's limit of 3,000 rows: rows may be missing"))
+      << status.toStdString();
+}
+
 TEST_F(ResultEditing, BatchEditTurnsTheResultIntoStatements) {
   Run("select CategoryId, Name from Categories where CategoryId = 1");
   QString input, output;

@@ -1,7 +1,12 @@
 // The table editor's window, offscreen, on the demo project: a new table
 // created, two columns added in one Save, a view read-only, a tab per table,
 // and a table another instance holds refused.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,14 +17,19 @@
 #include <QTabWidget>
 #include <QTableView>
 
+#include "gateway_client/gateway_session.h"
 #include "projects/project_details.h"
 #include "projects/workspace_controller.h"
+#include "support/recording_notifier.h"
 #include "ui/object_panels.h"
+#include "ui/qt_dispatcher.h"
 #include "ui/sql_editor.h"
 #include "ui/table_editor_panel.h"
 #include "ui/table_editors.h"
 #include "util/files.h"
+#include "util/workers.h"
 #include "workbench_fixture.h"
+#include "workspace/task_list.h"
 
 using namespace dorvan;
 using namespace dorvan::test;
@@ -226,3 +236,71 @@ TEST_F(TableEditorWindow, AViewIsReadOnlyAndATableHeldElsewhereIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A gateway that takes the connection and never answers.
+struct TSilentGateway {
+  TSilentGateway() {
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ::listen(listener, 4);
+    url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/Dorvan.aspx";
+  }
+  ~TSilentGateway() {
+    if (connection >= 0) ::close(connection);
+    ::close(listener);
+  }
+  // True once a request arrived.
+  bool Accept() {
+    pollfd ready{listener, POLLIN, 0};
+    if (::poll(&ready, 1, 60000) != 1) return false;
+    connection = ::accept(listener, nullptr, nullptr);
+    return connection >= 0;
+  }
+  int listener = -1;
+  int connection = -1;
+  std::string url;
+};
+
+}  // namespace
+
+TEST(TableEditorRequests, CancelledFromTheTaskListTheLoadEndsAtOnceAndItsRowGoes) {
+  TSilentGateway gateway;
+  ui::TQtUiDispatcher dispatcher;
+  TWorkers workers(dispatcher);
+  TTaskList tasks;
+  TTableEditorRegistry registry;
+  RecordingNotifier notifier;
+  TTableEditorContext context;
+  context.projectId = "silent";
+  context.takeLock = false;
+  TConnectionSettings connection;
+  connection.MssqlApplicationUrl = gateway.url;
+  connection.MssqlConnectionString = "Data Source=db1;Initial Catalog=shop";
+  auto newSession = [&] {
+    auto session = std::make_unique<TGatewaySession>(connection);
+    session->SetNotifier(&notifier);
+    return session;
+  };
+  TTableEditorPanel panel(context, registry, workers, &tasks, newSession, notifier);
+
+  EXPECT_EQ(panel.Controller().OpenTable("Products"), "");
+  ASSERT_TRUE(gateway.Accept());
+  ASSERT_EQ(tasks.Tasks().size(), 1u);
+  EXPECT_EQ(tasks.Tasks()[0].Text, "Loading table definition: Products");
+  EXPECT_EQ(tasks.Tasks()[0].GroupId, task_group::kTableEditor);
+  EXPECT_TRUE(panel.Controller().Loading());
+
+  EXPECT_TRUE(tasks.CancelTask(tasks.Tasks()[0].Id));
+  EXPECT_FALSE(panel.Controller().Loading());
+  EXPECT_TRUE(tasks.Tasks().empty());
+  // The request stops too: the worker ends, and nothing is shown for a cancel.
+  EXPECT_TRUE(TWorkbenchSandbox::WaitFor([&] { return workers.RunningCount() == 0; }));
+  EXPECT_TRUE(notifier.messages.empty()) << testing::PrintToString(notifier.messages);
+}

@@ -45,29 +45,32 @@ class ApplyUpdatesDialog : public ::testing::Test {
  protected:
   void SetUp() override {
     gateway.dir().Write("shop.sqlite", "");
-    Connect(ds);
+    ds.Settings() = Connection();
+    ds.SetNotifier(&ui);
     Run("create table Items (id integer primary key, label text)");
   }
-  void Connect(TClientDataSetK& d) {
-    d.MssqlApplicationUrl = gateway.EmbeddedUrl();
-    d.DorvanUserName = GatewayProcess::kUser;
-    d.DorvanPassword = GatewayProcess::kPassword;
-    d.MssqlConnectionString = "Data Source=" + (gateway.folder() / "shop.sqlite").string();
-    d.SettingsFolder = gateway.folder().string();
-    d.SetNotifier(&ui);
+  TConnectionSettings Connection() {
+    TConnectionSettings c;
+    c.MssqlApplicationUrl = gateway.EmbeddedUrl();
+    c.DorvanUserName = GatewayProcess::kUser;
+    c.DorvanPassword = GatewayProcess::kPassword;
+    c.MssqlConnectionString = "Data Source=" + (gateway.folder() / "shop.sqlite").string();
+    c.SettingsFolder = gateway.folder().string();
+    return c;
   }
   void Run(const std::string& sql) {
-    TClientDataSetK d;
-    Connect(d);
-    d.MssqlCommandText = sql;
-    ASSERT_TRUE(d.WebApp_ExecSql()) << testing::PrintToString(ui.Errors());
+    TGatewaySession session(Connection());
+    try {
+      session.ExecSql(sql);
+    } catch (const TGatewayError& e) {
+      FAIL() << sql << ": " << e.what();
+    }
   }
   std::string Count() {
-    TClientDataSetK d;
-    Connect(d);
-    d.MssqlCommandText = "select count(*) as n from Items";
-    EXPECT_TRUE(d.WebApp_OpenResultSet());
-    return d.ValueText(0, d.FindField("n"));
+    TGatewaySession session(Connection());
+    TDataSet rows;
+    EXPECT_TRUE(session.OpenSql("select count(*) as n from Items", rows).HasResultSet);
+    return rows.ValueText(0, rows.FindField("n"));
   }
   TUpdateDialogSetup Setup(const std::string& script) {
     TUpdateDialogSetup s;

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "dataset/dataset_values.h"
+#include "gateway_client/gateway_errors.h"
 #include "projects/project_ui.h"
 #include "util/notifier.h"
 #include "util/text.h"
@@ -199,8 +200,14 @@ TFormApplyUpdates::TFormApplyUpdates(INotifier* notifier, IProjectsUi* questions
 TFormApplyUpdates::~TFormApplyUpdates() {
   if (Executing()) {
     logic_->RequestStop();
-    run_.Wait();
+    WaitForRun();
   }
+  dispatcher_.KeepToOwnEvents();
+  workers_.Close();
+}
+
+void TFormApplyUpdates::WaitForRun() {
+  if (run_) workers_.Wait(*run_);
 }
 
 void TFormApplyUpdates::Prepare(const TUpdateDialogSetup& setup, TApplyUpdates& logic) {
@@ -246,9 +253,7 @@ std::vector<std::string> TFormApplyUpdates::ScriptLines() const {
 
 QString TFormApplyUpdates::StatusText() const { return statusBar1_->currentMessage(); }
 
-void TFormApplyUpdates::Post(std::function<void()> f) {
-  QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection);
-}
+void TFormApplyUpdates::Post(std::function<void()> f) { dispatcher_.Post(std::move(f)); }
 
 void TFormApplyUpdates::SetStatusText(const std::string& text) {
   Post([this, t = Q(text)] { statusBar1_->showMessage(t); });
@@ -308,7 +313,20 @@ void TFormApplyUpdates::bApplyChangesClick() {
   edSqlEditor_->setReadOnly(true);
   closeWhenEnded_ = false;
   TApplyUpdates* logic = logic_;
-  run_.Start([this, logic, lines, start] { logic->Execute(lines, *this, start); }, [this] { RunEnded(); });
+  TWorkHandlers h;
+  h.OnError = [this](std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const TGatewayError& e) {
+      ShowGatewayError(notifier_, e);
+    } catch (const std::exception& e) {
+      if (notifier_) notifier_->ShowError(e.what());
+    }
+  };
+  h.OnEnded = [this] { RunEnded(); };
+  run_ = workers_.Start(
+      "apply_updates", [this, logic, lines, start](TWorkContext&) { logic->Execute(lines, *this, start); },
+      std::move(h));
 }
 
 void TFormApplyUpdates::RunEnded() {

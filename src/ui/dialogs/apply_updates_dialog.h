@@ -7,11 +7,13 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
 #include <mutex>
 #include <string>
 
-#include "ui/dialogs/background_call.h"
 #include "chunked_apply/chunked_execution.h"
+#include "ui/qt_dispatcher.h"
+#include "util/workers.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -50,9 +52,9 @@ class TFormApplyUpdates : public QDialog, public IUpdateDialog, public IApplyUpd
   void bApplyChangesClick();
   // "Cancel"/"Close": stops a run after its chunk, or closes.
   void bCloseClick();
-  bool Executing() const { return run_.Running(); }
+  bool Executing() const { return run_ && run_->Running(); }
   // Waits for a running run, handling events meanwhile.
-  void WaitForRun() { run_.Wait(); }
+  void WaitForRun();
   // The script lines Execute sends: the given script unless it was edited.
   std::vector<std::string> ScriptLines() const;
   QString StatusText() const;
@@ -72,7 +74,11 @@ class TFormApplyUpdates : public QDialog, public IUpdateDialog, public IApplyUpd
   IProjectsUi* questions_;
   TApplyUpdates* logic_ = nullptr;
   TUpdateDialogSetup setup_;
-  TBackgroundCall run_{this};
+  // The worker's reports and the end of its run reach the window through
+  // one queue, in the order they were made.
+  ui::TQtUiDispatcher dispatcher_;
+  TWorkers workers_{dispatcher_};
+  std::shared_ptr<TWork> run_;
   bool closeWhenEnded_ = false;
   bool edited_ = false;
   bool editable_ = false;

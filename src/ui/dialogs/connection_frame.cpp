@@ -8,6 +8,7 @@
 
 #include "projects/connection_string.h"
 #include "projects/project_store.h"
+#include "gateway_client/session_work.h"
 #include "ui/dialogs/connection_string_builder_dialog.h"
 #include "ui/dialogs/drop_down_combo.h"
 #include "ui/dialogs/server_configuration_dialog.h"
@@ -134,7 +135,11 @@ TFrameDorvanConnection::TFrameDorvanConnection(const TDialogEnv& env, QWidget* p
   ApplyTunnelling();
 }
 
-TFrameDorvanConnection::~TFrameDorvanConnection() = default;
+// A running test is stopped and waited for while the frame is still whole.
+TFrameDorvanConnection::~TFrameDorvanConnection() {
+  dispatcher_.KeepToOwnEvents();
+  workers_.Close();
+}
 
 void TFrameDorvanConnection::ApplyTunnelling() {
   const bool tunnelling = cbEnableTunnelling_->isChecked();
@@ -268,23 +273,43 @@ bool TFrameDorvanConnection::TestConnection(bool announce) {
   if (Testing() || !ValidateProject(false)) return false;
   TConnectionFrameValues v = Values();
   dorvan::PreparePreviewConnection(v, cds_.Settings());
-  // The worker has a dataset of its own: the frame's stays with this thread.
-  auto scratch = std::make_shared<TClientDataSetK>();
-  scratch->Settings() = cds_.Settings();
-  scratch->SetNotifier(env_.notifier);
-  auto succeeded = std::make_shared<bool>(false);
+  // The worker has a session of its own: the frame's stays with this thread.
+  auto session = std::make_shared<TGatewaySession>(cds_.Settings());
+  session->SetNotifier(env_.notifier);
   bTestConnection_->setEnabled(false);
-  QWidget* top = window();
-  top->setCursor(Qt::BusyCursor);
-  test_.Start([scratch, succeeded] { *succeeded = scratch->GetDatabases(); },
-              [this, top, succeeded, announce] {
-                bTestConnection_->setEnabled(true);
-                top->unsetCursor();
-                if (*succeeded && announce && env_.notifier) env_.notifier->ShowInformation("Test connection succeeded.");
-                emit testFinished(*succeeded);
-              },
-              [scratch] { scratch->Cancel(); });
+  window()->setCursor(Qt::BusyCursor);
+  TWorkHandlers h;
+  h.OnDone = [this, announce] { TestEnded(true, announce); };
+  h.OnError = [this, announce](std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const TGatewayError& e) {
+      ShowGatewayError(env_.notifier, e);
+    } catch (const std::exception& e) {
+      if (env_.notifier) env_.notifier->ShowError(e.what());
+    }
+    TestEnded(false, announce);
+  };
+  h.OnCancel = [this, announce] { TestEnded(false, announce); };
+  test_ = StartSessionWork(
+      workers_, "connection_test", session,
+      [](TGatewaySession& s) {
+        TDataSet databases;
+        s.LoadDatabases(databases);
+      },
+      std::move(h));
   return true;
+}
+
+void TFrameDorvanConnection::TestEnded(bool succeeded, bool announce) {
+  bTestConnection_->setEnabled(true);
+  window()->unsetCursor();
+  if (succeeded && announce && env_.notifier) env_.notifier->ShowInformation("Test connection succeeded.");
+  emit testFinished(succeeded);
+}
+
+void TFrameDorvanConnection::WaitForTest() {
+  if (test_) workers_.Wait(*test_);
 }
 
 void TFrameDorvanConnection::BuildConnectionString() {

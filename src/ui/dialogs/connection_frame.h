@@ -11,8 +11,9 @@
 
 #include "gateway_client/client_dataset.h"
 #include "projects/connection_setup.h"
-#include "ui/dialogs/background_call.h"
 #include "ui/dialogs/dialog_env.h"
+#include "ui/qt_dispatcher.h"
+#include "util/workers.h"
 
 class QCheckBox;
 class QLabel;
@@ -48,11 +49,12 @@ class TFrameDorvanConnection : public QWidget {
   // Validation without the name, then get_databases on a worker thread; the
   // frame stays usable meanwhile and testFinished tells the result. False
   // (and no signal) when the values are refused or a test runs already.
-  // `announce`: "Test connection succeeded." is shown on success.
+  // `announce`: "Test connection succeeded." is shown on success. Closing
+  // the frame meanwhile stops the request; its end is then not handled.
   bool TestConnection(bool announce = false);
-  bool Testing() const { return test_.Running(); }
+  bool Testing() const { return test_ && test_->Running(); }
   // Waits for a running test, handling events meanwhile.
-  void WaitForTest() { test_.Wait(); }
+  void WaitForTest();
 
   // The database box's list through the gateway.
   void LoadDatabases();
@@ -65,9 +67,6 @@ class TFrameDorvanConnection : public QWidget {
   // The project manager's edit mode: the values can be edited only while on.
   void SetEditMode(bool on);
 
-  // The dataset of the frame's tests, database lists and builder calls.
-  TClientDataSetK& cds() { return cds_; }
-
  signals:
   void testFinished(bool succeeded);
 
@@ -76,10 +75,14 @@ class TFrameDorvanConnection : public QWidget {
   void UrlChanged(const QString& text);
   void DatabaseChanged(const QString& text);
   void ShowDatabaseOfConnectionString();
+  void TestEnded(bool succeeded, bool announce);
 
   TDialogEnv env_;
+  // The connection of the database lists and the builder's calls.
   TClientDataSetK cds_;
-  TBackgroundCall test_{this};
+  ui::TQtUiDispatcher dispatcher_;
+  TWorkers workers_{dispatcher_};
+  std::shared_ptr<TWork> test_;
   std::string editedProjectId_;
   // Set while the program, not the user, changes a box.
   int updating_ = 0;
