@@ -303,20 +303,20 @@ TEST_F(BackupTransferTest, LocalNamesAndFilesAreGuarded) {
 TEST_F(BackupTransferTest, ProgressReadsMoveThePositionAndChecksAnswerNumbers) {
   server.Queue({200, Page("\r\n[progress]\r\ninitializing\r\n\r\n[finalization]\r\n<completed>\r\n\r\n"
                           "[stream_position]\r\n120\r\n")});
-  EXPECT_TRUE(ds.GetBackupProgress("backups", "ws-1", false));
+  ds.ReadBackupProgress("backups", "ws-1", false);
   EXPECT_EQ(ds.BackupStreamPosition, 120);
   EXPECT_EQ(ds.BackupProgressText(), "initializing\r\n\r\n[finalization]\r\n<completed>");
   server.Queue({200, "error: the file is held"});
-  EXPECT_FALSE(ds.GetBackupProgress("backups", "ws-1", true));
+  EXPECT_THROW(ds.ReadBackupProgress("backups", "ws-1", true), TGatewayRefusal);
   EXPECT_EQ(ds.BackupStreamPosition, 120);  // unchanged
-  EXPECT_TRUE(ds.GetBackupProgress("backups", "ws-1", false));
+  ds.ReadBackupProgress("backups", "ws-1", false);
   EXPECT_EQ(Sent(0, "stream_position"), "0");
   EXPECT_EQ(Sent(1, "stream_position"), "120");
   EXPECT_EQ(Sent(1, "backup_type"), "custom_backup");
   EXPECT_EQ(Sent(2, "stream_position"), "120");
   EXPECT_EQ(Sent(2, "backup_type"), "incremental_backup");
 
-  EXPECT_TRUE(ds.InitBackupProgress("backups", "ws-1", false));
+  ds.OpenBackupProgress("backups", "ws-1", false);
   EXPECT_EQ(ds.BackupStreamPosition, 0);
 
   struct Case {
@@ -327,14 +327,15 @@ TEST_F(BackupTransferTest, ProgressReadsMoveThePositionAndChecksAnswerNumbers) {
       {{200, Page("[result]\r\n-2\r\n")}, -2},
       {{200, Page()}, -10},
       {{200, Page("[result]\r\nabc\r\n")}, -11},
-      {{200, "error: no connection"}, -12},
   };
   for (const auto& c : checks) {
     ds.BackupStreamPosition = 5;
     server.Queue(c.answer);
-    EXPECT_EQ(ds.CheckBackupProgress("backups", "ws-1", false), c.result) << c.answer.body;
+    EXPECT_EQ(ds.BackupJobIdleSeconds("backups", "ws-1", false), c.result) << c.answer.body;
     EXPECT_EQ(ds.BackupStreamPosition, 0);
   }
+  server.Queue({200, "error: no connection"});
+  EXPECT_THROW(ds.BackupJobIdleSeconds("backups", "ws-1", false), TGatewayRefusal);
 }
 
 TEST_F(BackupTransferTest, JobsWaitForTheirAnswerOtherCallsAreBounded) {
@@ -353,23 +354,25 @@ TEST_F(BackupTransferTest, JobsWaitForTheirAnswerOtherCallsAreBounded) {
   headFirst.pauseMs = 150;
   for (const ScriptedAnswer& answer : {late, headFirst}) {
     server.Queue(answer);
-    EXPECT_TRUE(Contains(ds.BackupDatabase("backups", "", "ws-1", false), "[database_backup]"))
-        << ds.FailureText();
+    EXPECT_TRUE(Contains(ds.RunDatabaseBackup("backups", "", "ws-1"), "[database_backup]"));
   }
   // Another call has a total limit.
   server.Queue(late);
-  EXPECT_FALSE(ds.GetBackupProgress("backups", "ws-1", false));
-  EXPECT_TRUE(ds.FailedWith<TGatewayTransportError>());
+  EXPECT_THROW(ds.ReadBackupProgress("backups", "ws-1", false), TGatewayTransportError);
   // An answer that stops flowing is a stall, also for a job.
   ScriptedAnswer stalls(200, Page("[database_backup]\r\n...[job_id]\r\n"));
   stalls.pauseAfter = 20;
   stalls.pauseMs = 8000;
   server.Queue(stalls);
-  EXPECT_EQ(ds.BackupDatabase("backups", "", "ws-1", false), "");
-  EXPECT_TRUE(StartsWith(ds.FailureText(), "The transfer stalled: no data for 3 seconds")) << ds.FailureText();
+  try {
+    ds.RunDatabaseBackup("backups", "", "ws-1");
+    ADD_FAILURE() << "no stall";
+  } catch (const TGatewayTransportError& e) {
+    EXPECT_TRUE(StartsWith(e.what(), "The transfer stalled: no data for 3 seconds")) << e.what();
+  }
   // The limits apply to these requests only.
-  EXPECT_EQ(ds.httpTransport.FStallTimeout, 0);
-  EXPECT_EQ(ds.httpTransport.FTotalTimeout, 0);
+  EXPECT_EQ(ds.Transport().FStallTimeout, 0);
+  EXPECT_EQ(ds.Transport().FTotalTimeout, 0);
 }
 
 }  // namespace
