@@ -14,8 +14,8 @@
 #include "backup/backup_state.h"
 #include "backup/backup_volumes.h"
 #include "backup/gateway_table_columns.h"
+#include "backup/request_failure.h"
 #include "backup/volume_export.h"
-#include "gateway_client/thread_cds.h"
 #include "projects/project_details.h"
 #include "projects/project_store.h"
 #include "projects/settings_folder.h"
@@ -130,11 +130,10 @@ class TCliRunEvents : public IBackupRunEvents {
   bool useClientState_;
 };
 
-std::unique_ptr<TClientDataSetK> NewRequestDataset(TCliRun& r) {
-  auto ds = std::make_unique<TClientDataSetK>();
-  ds->GetSettingsFrom(r.ds);
-  ds->SetNotifier(&r.notifier);
-  return ds;
+std::unique_ptr<TGatewaySession> NewRequestSession(TCliRun& r) {
+  auto session = std::make_unique<TGatewaySession>(r.ds.Settings());
+  session->SetNotifier(&r.notifier);
+  return session;
 }
 
 int DownloadPending(TCliRun& r, const TBackupContext& c) {
@@ -149,6 +148,9 @@ template <typename F>
 int Guarded(TCliRun& r, F body) {
   try {
     return body();
+  } catch (const TGatewayError& e) {
+    ShowGatewayError(&r.notifier, e);
+    return kBackupExitError;
   } catch (const std::exception& e) {
     r.notifier.ShowError(e.what());
     return kBackupExitError;
@@ -171,9 +173,9 @@ int BackupRun(TCliRun& r) {
       request.Kind = TBackupRunKind::Attach;
     } else if (a.Has("--custom")) {
       request.Kind = TBackupRunKind::Custom;
-      auto ds = NewRequestDataset(r);
+      auto session = NewRequestSession(r);
       request.CustomSession =
-          CustomSessionForTables(*ds, c, a.Has("--table") ? a.values.at("--table") : std::vector<std::string>{},
+          CustomSessionForTables(*session, c, a.Has("--table") ? a.values.at("--table") : std::vector<std::string>{},
                                  &request.WholeCopyTables);
     }
     TCliRunEvents events(a.Has("--use-client-state"));
@@ -188,7 +190,8 @@ int BackupCancel(TCliRun& r) {
     const TArgs a = ParseArgs(r.args, {"--backup-dir", "--workstation"}, {"--custom"});
     if (!a.rest.empty()) throw TBackupCliError("backup-cancel takes no argument " + a.rest[0]);
     TBackupContext c = LoadContext(r, a, true);
-    return r.ds.CancelBackupProgress(c.BackupDir, c.Workstation, a.Has("--custom")) ? kBackupExitOk : kBackupExitError;
+    r.ds.CancelBackupJob(c.BackupDir, c.Workstation, a.Has("--custom"));
+    return kBackupExitOk;
   });
 }
 
@@ -199,7 +202,7 @@ int BackupDefinitions(TCliRun& r) {
     const bool scan = a.Has("--scan");
     TBackupContext c = LoadContext(r, a, scan);
     TBackupDefinitions defs = DefinitionsFromState(c);
-    if (scan) ScanInto(*NewRequestDataset(r), c, defs);
+    if (scan) ScanInto(*NewRequestSession(r), c, defs);
     for (const auto& line : defs.Log) std::cerr << line << "\n";
     for (const auto& d : defs.Records) {
       std::cout << d.tableName << "\t" << d.idField << "\t" << d.lastBackupId << "\t" << d.dateField1
@@ -298,7 +301,7 @@ int BackupVolumes(TCliRun& r) {
     const TArgs a = ParseArgs(r.args, {"--backup-dir", "--workstation"}, {});
     if (!a.rest.empty()) throw TBackupCliError("backup-volumes takes no argument " + a.rest[0]);
     TBackupContext c = LoadContext(r, a, false);
-    TCdsVolumeTransport transport(r.ds, c.BackupDir);
+    TSessionVolumeTransport transport(r.ds, c.BackupDir);
     auto remote = transport.ListRemote();
     if (!remote) throw TBackupCliError("the list of backup files could not be read");
     for (const auto& v : *remote) std::cout << "remote\t" << v.Name << "\t" << v.Size << "\n";

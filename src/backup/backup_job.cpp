@@ -5,6 +5,7 @@
 
 #include "backup/backup_state.h"
 #include "backup/backup_volumes.h"
+#include "backup/request_failure.h"
 #include "gateway_client/client_dataset.h"
 #include "gateway_client/thread_cds.h"
 #include "util/sections.h"
@@ -227,25 +228,28 @@ TBackupJobResult TBackupJob::Follow(bool custom, bool ownJob, TBackupStateFile* 
 
 // ---- the gateway through datasets ----------------------------------------------
 
-TCdsBackupGateway::TCdsBackupGateway(TClientDataSetK& control,
+TSessionBackupGateway::TSessionBackupGateway(TGatewaySession& control,
                                      std::function<std::unique_ptr<TClientDataSetK>()> newDataset,
                                      TCdsWorkers& workers, IUiDispatcher& ui, std::string backupDir,
                                      std::string workstationId)
     : control_(control), newDataset_(std::move(newDataset)), workers_(workers), ui_(ui),
       dir_(std::move(backupDir)), workstation_(std::move(workstationId)) {}
 
-TInitAnswer TCdsBackupGateway::InitProgress(bool custom) {
+TInitAnswer TSessionBackupGateway::InitProgress(bool custom) {
   TInitAnswer a;
-  a.Ok = control_.InitBackupProgress(dir_, workstation_, custom);
-  if (!a.Ok) {
-    a.Error = control_.FailureText().empty() ? "init_backup_progress failed" : control_.FailureText();
+  try {
+    control_.OpenBackupProgress(dir_, workstation_, custom);
+  } catch (const TGatewayError& e) {
+    a.Error = ShowRequestFailure(control_.Notifier(), e);
+    if (a.Error.empty()) a.Error = "init_backup_progress failed";
     return a;
   }
-  a.ServerState = GetSectionText(control_.httpTransport.ResultLines(), "last incremental state");
+  a.Ok = true;
+  a.ServerState = GetSectionText(control_.Transport().ResultLines(), "last incremental state");
   return a;
 }
 
-void TCdsBackupGateway::StartJob(const std::string& session, bool custom) {
+void TSessionBackupGateway::StartJob(const std::string& session, bool custom) {
   auto ds = newDataset_();
   ds->ThreadParam_BackupRelativePath = dir_;
   ds->ThreadParam_WorkStationId = workstation_;
@@ -264,39 +268,63 @@ void TCdsBackupGateway::StartJob(const std::string& session, bool custom) {
   workers_.Start(std::move(ds), TCdsMode::CDS_BackupDatabase, handlers);
 }
 
-std::optional<TJobRequestEnd> TCdsBackupGateway::JobEnded() {
+std::optional<TJobRequestEnd> TSessionBackupGateway::JobEnded() {
   ui_.ProcessPending();
   return *end_;
 }
 
-TProgressRead TCdsBackupGateway::ReadProgress(bool custom) {
+TProgressRead TSessionBackupGateway::ReadProgress(bool custom) {
   TProgressRead r;
-  r.Ok = control_.GetBackupProgress(dir_, workstation_, custom);
-  if (r.Ok) r.Text = control_.BackupProgressText();
+  try {
+    control_.ReadBackupProgress(dir_, workstation_, custom);
+  } catch (const TGatewayError& e) {
+    ShowRequestFailure(control_.Notifier(), e);
+    return r;
+  }
+  r.Ok = true;
+  r.Text = control_.BackupProgressText();
   return r;
 }
 
-void TCdsBackupGateway::ResetProgress() { control_.BackupStreamPosition = 0; }
+void TSessionBackupGateway::ResetProgress() { control_.BackupStreamPosition = 0; }
 
-bool TCdsBackupGateway::Cancel(bool custom) { return control_.CancelBackupProgress(dir_, workstation_, custom); }
+bool TSessionBackupGateway::Cancel(bool custom) {
+  try {
+    control_.CancelBackupJob(dir_, workstation_, custom);
+    return true;
+  } catch (const TGatewayError& e) {
+    ShowRequestFailure(control_.Notifier(), e);
+    return false;
+  }
+}
 
-int TCdsBackupGateway::Check(bool custom) {
+int TSessionBackupGateway::Check(bool custom) {
   const auto position = control_.BackupStreamPosition;
-  const int age = control_.CheckBackupProgress(dir_, workstation_, custom);
+  int age = -12;  // the request failed
+  try {
+    age = control_.BackupJobIdleSeconds(dir_, workstation_, custom);
+  } catch (const TGatewayError& e) {
+    ShowRequestFailure(control_.Notifier(), e);
+  }
   control_.BackupStreamPosition = position;  // a check while following must not restart the reading
   return age;
 }
 
-std::optional<std::vector<std::string>> TCdsBackupGateway::VolumeNames() {
-  if (control_.GetDatabaseBackupFiles(dir_).empty()) return std::nullopt;
-  auto listed = ParseRemoteVolumes(control_.httpTransport.ResultLines());
+std::optional<std::vector<std::string>> TSessionBackupGateway::VolumeNames() {
+  try {
+    if (control_.ListBackupFiles(dir_).empty()) return std::nullopt;
+  } catch (const TGatewayError& e) {
+    ShowRequestFailure(control_.Notifier(), e);
+    return std::nullopt;
+  }
+  auto listed = ParseRemoteVolumes(control_.Transport().ResultLines());
   if (!listed) return std::nullopt;
   std::vector<std::string> names;
   for (const auto& v : *listed) names.push_back(v.Name);
   return names;
 }
 
-void TCdsBackupGateway::WaitForJobRequest(std::chrono::milliseconds limit) {
+void TSessionBackupGateway::WaitForJobRequest(std::chrono::milliseconds limit) {
   if (!started_) return;
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!end_->has_value() && std::chrono::steady_clock::now() < until) {

@@ -19,6 +19,7 @@ namespace dorvan {
 class TBackupStateFile;
 class TClientDataSetK;
 class TCdsWorkers;
+class TGatewaySession;
 class IUiDispatcher;
 
 class IBackupClock {
@@ -139,11 +140,12 @@ std::string ActiveBackupMessage(bool custom, int seconds);
 // started 2026-12-13 21:40:00.123." (custom: the latest custom volume).
 std::string EndedJobMessage(bool custom, const std::string& progress, const std::vector<std::string>& volumes);
 
-// IBackupGateway on a control dataset (init, progress, check, cancel on the
-// calling thread) and the job on a worker with a dataset of its own.
-class TCdsBackupGateway : public IBackupGateway {
+// IBackupGateway on a control session (init, progress, check, cancel on the
+// calling thread; a failed request shown through its notifier) and the job on
+// a worker with a dataset of its own.
+class TSessionBackupGateway : public IBackupGateway {
  public:
-  TCdsBackupGateway(TClientDataSetK& control, std::function<std::unique_ptr<TClientDataSetK>()> newDataset,
+  TSessionBackupGateway(TGatewaySession& control, std::function<std::unique_ptr<TClientDataSetK>()> newDataset,
                     TCdsWorkers& workers, IUiDispatcher& ui, std::string backupDir, std::string workstationId);
   TInitAnswer InitProgress(bool custom) override;
   void StartJob(const std::string& session, bool custom) override;
@@ -157,7 +159,7 @@ class TCdsBackupGateway : public IBackupGateway {
   void WaitForJobRequest(std::chrono::milliseconds limit);
 
  private:
-  TClientDataSetK& control_;
+  TGatewaySession& control_;
   std::function<std::unique_ptr<TClientDataSetK>()> newDataset_;
   TCdsWorkers& workers_;
   IUiDispatcher& ui_;

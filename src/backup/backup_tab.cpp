@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "gateway_client/client_dataset.h"
+#include "backup/request_failure.h"
 #include "util/files.h"
 #include "util/notifier.h"
 #include "util/text.h"
@@ -58,11 +58,9 @@ TBackupTab::TBackupTab(IUiDispatcher& ui, IBackupTabView& view) : view_(view), w
 TBackupTab::~TBackupTab() = default;
 
 void TBackupTab::Open(const std::filesystem::path& settingsFolder, const std::string& projectName,
-                      const TClientDataSetK& settingsFrom) {
+                      const TGatewaySession& connection) {
   auto context = std::make_unique<TBackupContext>(LoadBackupContext(settingsFolder, projectName, {}, false));
-  settings_ = std::make_unique<TClientDataSetK>();
-  settings_->GetSettingsFrom(settingsFrom);
-  settings_->SetNotifier(settingsFrom.Notifier());
+  connection_ = NewSessionLike(connection);
   context_ = std::move(context);
   settingsFolder_ = settingsFolder;
   LoadDefinitions();
@@ -80,12 +78,7 @@ bool TBackupTab::ReloadState() {
   return true;
 }
 
-std::unique_ptr<TClientDataSetK> TBackupTab::NewDataset() const {
-  auto ds = std::make_unique<TClientDataSetK>();
-  ds->GetSettingsFrom(*settings_);
-  ds->SetNotifier(settings_->Notifier());
-  return ds;
-}
+std::shared_ptr<TGatewaySession> TBackupTab::NewSession() const { return NewSessionLike(*connection_); }
 
 bool TBackupTab::Begin(TBackupWork work) {
   if (!context_ || Busy()) return false;
@@ -96,10 +89,10 @@ bool TBackupTab::Begin(TBackupWork work) {
 bool TBackupTab::StartScan() {
   if (!Begin(TBackupWork::Scan)) return false;
   auto scanned = std::make_shared<TBackupDefinitions>(definitions_);
-  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
-  work_.SetOnCancel([ds] { ds->Cancel(); });
+  auto session = NewSession();
+  work_.SetOnCancel([session] { session->Cancel(); });
   view_.StatusLine("Reading the current values of the database...");
-  return work_.Start([this, scanned, ds] { ScanInto(*ds, *context_, *scanned); },
+  return work_.Start([this, scanned, session] { ScanInto(*session, *context_, *scanned); },
                      [this, scanned](const std::string& error) {
                        busy_ = TBackupWork::None;
                        if (error.empty()) {
@@ -124,7 +117,7 @@ bool TBackupTab::StartBackup(TBackupRunKind kind, bool download) {
   work_.SetOnCancel(nullptr);
   return work_.Start(
       [this, request, outcome, events] {
-        *outcome = RunBackup(*settings_, *context_, request, *events, [this] { return work_.Canceled(); });
+        *outcome = RunBackup(*connection_, *context_, request, *events, [this] { return work_.Canceled(); });
       },
       [this, outcome, kind](const std::string& error) {
         busy_ = TBackupWork::None;
@@ -148,7 +141,7 @@ bool TBackupTab::StartDownload() {
   work_.SetOnCancel(nullptr);
   return work_.Start(
       [this, run, events] {
-        *run = DownloadPendingVolumes(*settings_, *context_, [this] { return work_.Canceled(); }, events.get());
+        *run = DownloadPendingVolumes(*connection_, *context_, [this] { return work_.Canceled(); }, events.get());
       },
       [this, run](const std::string& error) {
         busy_ = TBackupWork::None;
@@ -163,19 +156,19 @@ bool TBackupTab::StartTableBackup(std::string table, std::string condition, bool
   condition = Trim(condition);
   if (table.empty() || !Begin(TBackupWork::TableBackup)) return false;
   auto run = std::make_shared<std::optional<TDownloadRun>>();
-  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
+  auto session = NewSession();
   auto events = std::make_shared<TTabRunEvents>(work_, view_);
-  work_.SetOnCancel([ds] { ds->Cancel(); });
+  work_.SetOnCancel([session] { session->Cancel(); });
   view_.StatusLine("Performing table backup...");
   return work_.Start(
-      [this, table, condition, download, run, ds, events] {
-        ds->RunTableBackup(context_->BackupDir, table, condition);
+      [this, table, condition, download, run, session, events] {
+        session->RunTableBackup(context_->BackupDir, table, condition);
         const std::string line =
             "Table backup written: " + table + (condition.empty() ? " (all rows)" : " where " + condition);
         IBackupTabView* view = &view_;
         work_.Post([view, line] { view->StatusLine(line); });
         if (download && !work_.Canceled())
-          *run = DownloadPendingVolumes(*settings_, *context_, [this] { return work_.Canceled(); }, events.get());
+          *run = DownloadPendingVolumes(*connection_, *context_, [this] { return work_.Canceled(); }, events.get());
       },
       [this, run](const std::string& error) {
         busy_ = TBackupWork::None;
@@ -189,10 +182,10 @@ bool TBackupTab::StartTableBackup(std::string table, std::string condition, bool
 bool TBackupTab::StartRefreshVolumes() {
   if (!Begin(TBackupWork::Volumes)) return false;
   auto list = std::make_shared<std::optional<std::vector<TVolumeEntry>>>();
-  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
-  work_.SetOnCancel([ds] { ds->Cancel(); });
+  auto session = NewSession();
+  work_.SetOnCancel([session] { session->Cancel(); });
   return work_.Start(
-      [this, list, ds] { *list = TCdsVolumeTransport(*ds, context_->BackupDir).ListRemote(); },
+      [this, list, session] { *list = TSessionVolumeTransport(*session, context_->BackupDir).ListRemote(); },
       [this, list](const std::string& error) {
         busy_ = TBackupWork::None;
         if (*list) remote_ = **list;
@@ -296,7 +289,7 @@ std::vector<TVolumeEntry> TBackupTab::PendingVolumes() const {
 }
 
 bool TBackupTab::Ask(const std::string& question) const {
-  INotifier* notifier = settings_ ? settings_->Notifier() : nullptr;
+  INotifier* notifier = connection_ ? connection_->Notifier() : nullptr;
   return notifier != nullptr && notifier->AskQuestion(question);
 }
 

@@ -17,7 +17,7 @@
 
 namespace dorvan {
 
-class TClientDataSetK;
+class TGatewaySession;
 class IUiDispatcher;
 
 // Each call comes on the user-interface thread.
@@ -45,12 +45,13 @@ class TBackupTab {
   ~TBackupTab();
 
   // Loads the project's context and definitions (EBackupSetup, std::runtime_error).
-  // `settingsFrom` gives the connection; it is copied.
+  // The work's sessions get the connection and the notifier of `connection`
+  // (copied).
   void Open(const std::filesystem::path& settingsFolder, const std::string& projectName,
-            const TClientDataSetK& settingsFrom);
+            const TGatewaySession& connection);
   bool IsOpen() const { return context_ != nullptr; }
-  // The connection the work's requests copy; null before Open.
-  const TClientDataSetK* Connection() const { return settings_.get(); }
+  // The connection the work's sessions copy; null before Open.
+  const TGatewaySession* Connection() const { return connection_.get(); }
   const TBackupContext& Context() const { return *context_; }
   TBackupDefinitions& Definitions() { return definitions_; }
   // Loads the state file again (after an outside change); refused while busy.
@@ -119,13 +120,13 @@ class TBackupTab {
   bool Begin(TBackupWork work);
   // A yes/no question to the user; no when there is no one to ask.
   bool Ask(const std::string& question) const;
-  std::unique_ptr<TClientDataSetK> NewDataset() const;
+  std::shared_ptr<TGatewaySession> NewSession() const;
   void LoadDefinitions();
 
   IBackupTabView& view_;
   std::unique_ptr<TBackupContext> context_;
   std::filesystem::path settingsFolder_;
-  std::unique_ptr<TClientDataSetK> settings_;
+  std::unique_ptr<TGatewaySession> connection_;
   TBackupDefinitions definitions_;
   std::vector<TVolumeEntry> remote_;
   std::vector<TExportResult> extracted_;

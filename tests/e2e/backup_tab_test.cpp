@@ -73,8 +73,8 @@ class BackupTabTest : public GatewaySuite {
     fs::create_directories(Gateway().folder() / folder);
     WriteFileBytes(details_.ProjectFolder() / "settings.ini",
                    "\xEF\xBB\xBF[edBackupRelativePath.Text]\r\n>" + folder + "\r\n");
-    Connect(ds_, db, &notifier_);
-    tab_.Open(settings_.path(), name, ds_);
+    Connect(session_, db, &notifier_);
+    tab_.Open(settings_.path(), name, session_);
   }
   // Runs the user-interface thread's queue until the work ended.
   void WaitForWork() {
@@ -96,7 +96,7 @@ class BackupTabTest : public GatewaySuite {
   test::TempDir settings_;
   TProjectDetails details_;
   test::RecordingNotifier notifier_;
-  TClientDataSetK ds_;
+  TGatewaySession session_;
   TQueueDispatcher ui_;
   TRecordingView view_;
   TBackupTab tab_{ui_, view_};

@@ -67,11 +67,16 @@ class BackupTest : public GatewaySuite {
   void SetUp() override {
     fs::create_directories(BackupFolder());
     probe_ = MakeDatabase("probe.db", "create table P (id integer primary key);");
-    TClientDataSetK ds;
-    Connect(ds, probe_, &notifier);
-    const std::string answer = ds.GetDatabaseBackupFiles(kDir);
+    TGatewaySession session;
+    Connect(session, probe_, &notifier);
+    std::string answer, failure;
+    try {
+      answer = session.ListBackupFiles(kDir);
+    } catch (const TGatewayError& e) {
+      failure = e.what();
+    }
     const bool unknown = (!answer.empty() && !Contains(answer, "[backup_files]")) ||
-                         Contains(ToLower(ds.FailureText()), "unknown mode");
+                         Contains(ToLower(failure), "unknown mode");
     if (unknown) GTEST_SKIP() << "the gateway has no backup modes yet";
   }
   static fs::path BackupFolder() { return Gateway().folder() / kDir; }
@@ -198,10 +203,10 @@ TEST_F(BackupTest, AVolumeDownloadsInChunksByteForByte) {
   WriteFileBytes(BackupFolder() / fn, bytes);
   test::TempDir local;
 
-  TClientDataSetK ds;
-  Connect(ds, probe_, &notifier);
+  TGatewaySession session;
+  Connect(session, probe_, &notifier);
   std::vector<std::string> log;
-  TDownloadResult r = ds.DownloadBackupFile(kDir, fn, log, (local / fn).string());
+  TDownloadResult r = session.DownloadBackupFile(kDir, fn, log, (local / fn).string());
   ASSERT_TRUE(r.Ok()) << r.Message;
   EXPECT_EQ(r.Requests, 3);  // from 0, 1,000,000 and 2,000,000
   EXPECT_EQ(r.TotalSize, 2600000);

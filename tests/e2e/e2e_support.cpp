@@ -145,4 +145,13 @@ void GatewaySuite::Connect(TClientDataSetK& ds, const std::string& file, INotifi
   ds.SetNotifier(notifier);
 }
 
+void GatewaySuite::Connect(TGatewaySession& session, const std::string& file, INotifier* notifier) {
+  session.MssqlApplicationUrl = Gateway().Url();
+  session.DorvanUserName = test::GatewayProcess::kUser;
+  session.DorvanPassword = test::GatewayProcess::kPassword;
+  session.MssqlConnectionString = ConnectionString(file);
+  session.SettingsFolder = (Gateway().folder() / "client").string();
+  session.SetNotifier(notifier);
+}
+
 }  // namespace dorvan::e2e

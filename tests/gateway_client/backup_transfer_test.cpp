@@ -8,7 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
+#include "support/error_of.h"
 #include "support/recording_notifier.h"
 #include "support/temp_dir.h"
 #include "test_http_server.h"
@@ -75,7 +76,7 @@ class BackupTransferTest : public ::testing::Test {
   TempDir folder;
   TestHttpServer server;
   RecordingNotifier notifier;
-  TClientDataSetK ds;
+  TGatewaySession ds;
   TDownloadOptions options;
   std::vector<std::string> log;
 };
@@ -303,25 +304,25 @@ TEST_F(BackupTransferTest, LocalNamesAndFilesAreGuarded) {
 TEST_F(BackupTransferTest, ProgressReadsMoveThePositionAndChecksAnswerNumbers) {
   server.Queue({200, Page("\r\n[progress]\r\ninitializing\r\n\r\n[finalization]\r\n<completed>\r\n\r\n"
                           "[stream_position]\r\n120\r\n")});
-  EXPECT_TRUE(ds.GetBackupProgress("backups", "ws-1", false));
+  EXPECT_NO_THROW(ds.ReadBackupProgress("backups", "ws-1", false));
   EXPECT_EQ(ds.BackupStreamPosition, 120);
   EXPECT_EQ(ds.BackupProgressText(), "initializing\r\n\r\n[finalization]\r\n<completed>");
   server.Queue({200, "error: the file is held"});
-  EXPECT_FALSE(ds.GetBackupProgress("backups", "ws-1", true));
+  EXPECT_THROW(ds.ReadBackupProgress("backups", "ws-1", true), TGatewayError);
   EXPECT_EQ(ds.BackupStreamPosition, 120);  // unchanged
-  EXPECT_TRUE(ds.GetBackupProgress("backups", "ws-1", false));
+  EXPECT_NO_THROW(ds.ReadBackupProgress("backups", "ws-1", false));
   EXPECT_EQ(Sent(0, "stream_position"), "0");
   EXPECT_EQ(Sent(1, "stream_position"), "120");
   EXPECT_EQ(Sent(1, "backup_type"), "custom_backup");
   EXPECT_EQ(Sent(2, "stream_position"), "120");
   EXPECT_EQ(Sent(2, "backup_type"), "incremental_backup");
 
-  EXPECT_TRUE(ds.InitBackupProgress("backups", "ws-1", false));
+  EXPECT_NO_THROW(ds.OpenBackupProgress("backups", "ws-1", false));
   EXPECT_EQ(ds.BackupStreamPosition, 0);
 
   struct Case {
     ScriptedAnswer answer;
-    int result;
+    int result;  // -12: the request fails
   } checks[] = {
       {{200, Page("[result]\r\n17\r\n")}, 17},
       {{200, Page("[result]\r\n-2\r\n")}, -2},
@@ -332,7 +333,12 @@ TEST_F(BackupTransferTest, ProgressReadsMoveThePositionAndChecksAnswerNumbers) {
   for (const auto& c : checks) {
     ds.BackupStreamPosition = 5;
     server.Queue(c.answer);
-    EXPECT_EQ(ds.CheckBackupProgress("backups", "ws-1", false), c.result) << c.answer.body;
+    int result = -12;
+    try {
+      result = ds.BackupJobIdleSeconds("backups", "ws-1", false);
+    } catch (const TGatewayError&) {
+    }
+    EXPECT_EQ(result, c.result) << c.answer.body;
     EXPECT_EQ(ds.BackupStreamPosition, 0);
   }
 }
@@ -353,23 +359,23 @@ TEST_F(BackupTransferTest, JobsWaitForTheirAnswerOtherCallsAreBounded) {
   headFirst.pauseMs = 150;
   for (const ScriptedAnswer& answer : {late, headFirst}) {
     server.Queue(answer);
-    EXPECT_TRUE(Contains(ds.BackupDatabase("backups", "", "ws-1", false), "[database_backup]"))
-        << ds.FailureText();
+    std::string result;
+    EXPECT_NO_THROW(result = ds.RunDatabaseBackup("backups", "", "ws-1"));
+    EXPECT_TRUE(Contains(result, "[database_backup]")) << result;
   }
   // Another call has a total limit.
   server.Queue(late);
-  EXPECT_FALSE(ds.GetBackupProgress("backups", "ws-1", false));
-  EXPECT_TRUE(ds.FailedWith<TGatewayTransportError>());
+  EXPECT_THROW(ds.ReadBackupProgress("backups", "ws-1", false), TGatewayTransportError);
   // An answer that stops flowing is a stall, also for a job.
   ScriptedAnswer stalls(200, Page("[database_backup]\r\n...[job_id]\r\n"));
   stalls.pauseAfter = 20;
   stalls.pauseMs = 8000;
   server.Queue(stalls);
-  EXPECT_EQ(ds.BackupDatabase("backups", "", "ws-1", false), "");
-  EXPECT_TRUE(StartsWith(ds.FailureText(), "The transfer stalled: no data for 3 seconds")) << ds.FailureText();
+  const std::string stalled = test::ErrorOf([&] { ds.RunDatabaseBackup("backups", "", "ws-1"); });
+  EXPECT_TRUE(StartsWith(stalled, "The transfer stalled: no data for 3 seconds")) << stalled;
   // The limits apply to these requests only.
-  EXPECT_EQ(ds.httpTransport.FStallTimeout, 0);
-  EXPECT_EQ(ds.httpTransport.FTotalTimeout, 0);
+  EXPECT_EQ(ds.Transport().FStallTimeout, 0);
+  EXPECT_EQ(ds.Transport().FTotalTimeout, 0);
 }
 
 }  // namespace
