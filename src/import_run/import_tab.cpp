@@ -3,7 +3,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "import/import_names.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -41,17 +41,13 @@ TImportTab::TImportTab(IUiDispatcher& ui, IImportTabView& view) : view_(view), w
 
 TImportTab::~TImportTab() = default;
 
-void TImportTab::SetConnection(const TClientDataSetK& settingsFrom, const std::filesystem::path& resultsFolder) {
-  settings_ = std::make_unique<TClientDataSetK>();
-  settings_->GetSettingsFrom(settingsFrom);
-  settings_->SetNotifier(settingsFrom.Notifier());
+void TImportTab::SetConnection(const TConnectionSettings& connection, const std::filesystem::path& resultsFolder) {
+  connection_ = connection;
   resultsFolder_ = resultsFolder;
 }
 
-std::unique_ptr<TClientDataSetK> TImportTab::NewDataset() const {
-  auto ds = std::make_unique<TClientDataSetK>();
-  ds->GetSettingsFrom(*settings_);
-  return ds;  // no notifier: the errors come back as the work's message
+std::shared_ptr<TGatewaySession> TImportTab::NewSession() const {
+  return std::make_shared<TGatewaySession>(*connection_);
 }
 
 bool TImportTab::Begin(TImportWork work) {
@@ -105,13 +101,13 @@ void TImportTab::AdoptPreview(TSourcePreview&& preview) {
 }
 
 bool TImportTab::StartReadDestination() {
-  if (!settings_) return false;
+  if (!connection_) return false;
   if (!Begin(TImportWork::ReadDestination)) return false;
   auto read = std::make_shared<TImportDestination>();
-  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
-  work_.SetOnCancel([ds] { ds->Cancel(); });
+  auto session = NewSession();
+  work_.SetOnCancel([session] { session->Cancel(); });
   const std::string text = DestinationText;
-  return work_.Start([read, ds, text] { *read = ReadImportDestination(*ds, text, true, true); },
+  return work_.Start([read, session, text] { *read = ReadImportDestination(*session, text, true, true); },
                      [this, read](const std::string& error) {
                        busy_ = TImportWork::None;
                        if (error.empty()) {
@@ -147,22 +143,20 @@ std::string TImportTab::TruncateCommand(std::string& reason) const {
   return "truncate table " + DestinationName(DestinationText);
 }
 
-std::string TImportTab::DatabaseName() const { return settings_ ? settings_->MssqlDatabaseName : std::string(); }
+std::string TImportTab::DatabaseName() const { return connection_ ? connection_->MssqlDatabaseName : std::string(); }
 
 bool TImportTab::StartTableCommand(const std::string& statement) {
-  if (!settings_ || statement.empty() || !Begin(TImportWork::TableCommand)) return false;
-  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
-  auto error = std::make_shared<std::string>();
-  work_.SetOnCancel([ds] { ds->Cancel(); });
+  if (!connection_ || statement.empty() || !Begin(TImportWork::TableCommand)) return false;
+  auto session = NewSession();
+  work_.SetOnCancel([session] { session->Cancel(); });
   return work_.Start(
-      [ds, statement, error] {
-        TGatewayImportSender sender(*ds);
-        sender.Send(statement, *error);
+      [session, statement] {
+        TGatewayImportSender sender(*session);
+        sender.Send(statement);
       },
-      [this, error](const std::string& thrown) {
+      [this](const std::string& error) {
         busy_ = TImportWork::None;
-        const std::string message = !thrown.empty() ? thrown : *error;
-        view_.WorkEnded(TImportWork::TableCommand, message.empty(), message);
+        view_.WorkEnded(TImportWork::TableCommand, error.empty(), error);
       });
 }
 
@@ -181,20 +175,15 @@ std::string TImportTab::PrimaryKeyTable(const std::string& key, bool create, std
 bool TImportTab::StartSetPrimaryKey(const std::string& key) {
   std::string reason;
   const std::string table = PrimaryKeyTable(key, !Trim(key).empty(), reason);
-  if (!settings_ || table.empty() || !Begin(TImportWork::TableCommand)) return false;
-  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
-  auto error = std::make_shared<std::string>();
-  work_.SetOnCancel([ds] { ds->Cancel(); });
+  if (!connection_ || table.empty() || !Begin(TImportWork::TableCommand)) return false;
+  auto session = NewSession();
+  work_.SetOnCancel([session] { session->Cancel(); });
   const std::string columns = Trim(key);
-  return work_.Start(
-      [ds, table, columns, error] {
-        if (!ds->SetTablePrimaryKey(table, columns)) *error = ds->FailureText();
-      },
-      [this, error](const std::string& thrown) {
-        busy_ = TImportWork::None;
-        const std::string message = !thrown.empty() ? thrown : *error;
-        view_.WorkEnded(TImportWork::TableCommand, message.empty(), message);
-      });
+  return work_.Start([session, table, columns] { session->SetPrimaryKey(table, columns); },
+                     [this](const std::string& error) {
+                       busy_ = TImportWork::None;
+                       view_.WorkEnded(TImportWork::TableCommand, error.empty(), error);
+                     });
 }
 
 void TImportTab::ClearStatements() {
@@ -210,7 +199,7 @@ TImportPlan TImportTab::Plan(bool toFile) const {
   c.IdentityInsert = IdentityInsert;
   c.Update = Update;
   c.ToFile = toFile;
-  c.Page = settings_ ? ImportPageOf(settings_->MssqlConnectionString) : TPageKind::SqlServer;
+  c.Page = connection_ ? ImportPageOf(connection_->MssqlConnectionString) : TPageKind::SqlServer;
   c.Map = associations_.Pairs();
   // The destination as read with its keys ("get schema").
   return BuildImportPlan(c, [this](bool) { return destination_; });
@@ -264,22 +253,22 @@ bool TImportTab::StartCheck() {
 }
 
 bool TImportTab::StartSend() {
-  if (Busy() || !settings_) return false;
+  if (Busy() || !connection_) return false;
   if (!statements_) {
     view_.WorkEnded(TImportWork::Send, false, "Copy the source to the destination first");
     return false;
   }
   Begin(TImportWork::Send);
   auto statements = statements_;
-  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
+  auto session = NewSession();
   auto outcome = std::make_shared<TImportOutcome>();
-  work_.SetOnCancel([ds] { ds->Cancel(); });
+  work_.SetOnCancel([session] { session->Cancel(); });
   return work_.Start(
-      [this, statements, ds, outcome] {
+      [this, statements, session, outcome] {
         TProgressGate gate;
         IImportTabView* view = &view_;
         *outcome = SendImport(
-            *ds, *statements,
+            *session, *statements,
             [&](const TImportProgress& p) {
               if (gate.Due() || p.Sent == p.ToSend) work_.Post([view, p] { view->Progress(p); });
             },
@@ -327,13 +316,13 @@ bool TImportTab::StartSaveStatements() {
 }
 
 bool TImportTab::StartBatch(const std::string& file) {
-  if (!settings_ || !Begin(TImportWork::Batch)) return false;
-  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
+  if (!connection_ || !Begin(TImportWork::Batch)) return false;
+  auto session = NewSession();
   auto outcome = std::make_shared<TBatchOutcome>();
-  work_.SetOnCancel([ds] { ds->Cancel(); });
+  work_.SetOnCancel([session] { session->Cancel(); });
   return work_.Start(
-      [this, ds, outcome, file] {
-        TGatewayImportSender sender(*ds);
+      [this, session, outcome, file] {
+        TGatewayImportSender sender(*session);
         TProgressGate gate;
         IImportTabView* view = &view_;
         *outcome = SendStatementsFile(

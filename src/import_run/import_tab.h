@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "gateway_client/connection_settings.h"
 #include "import_run/import_session.h"
 #include "util/background_work.h"
 
 namespace dorvan {
 
-class TClientDataSetK;
 class IUiDispatcher;
+class TGatewaySession;
 
 enum class TImportWork { None, LoadSource, ReadDestination, Check, Send, Save, Batch, TableCommand };
 
@@ -46,8 +47,9 @@ class TImportTab {
   ~TImportTab();
 
   // The open project's connection (copied) and where results are written.
-  void SetConnection(const TClientDataSetK& settingsFrom, const std::filesystem::path& resultsFolder);
-  bool Connected() const { return settings_ != nullptr; }
+  // The work's sessions show nothing: errors come back as the work's message.
+  void SetConnection(const TConnectionSettings& connection, const std::filesystem::path& resultsFolder);
+  bool Connected() const { return connection_.has_value(); }
 
   // ---- source ----
   TImportSourceChoice Source;
@@ -116,13 +118,13 @@ class TImportTab {
 
  private:
   bool Begin(TImportWork work);
-  std::unique_ptr<TClientDataSetK> NewDataset() const;
+  std::shared_ptr<TGatewaySession> NewSession() const;
   TImportPlan Plan(bool toFile) const;
   // The rows the grid shows from now on (the first ones, then all).
   void AdoptPreview(TSourcePreview&& preview);
 
   IImportTabView& view_;
-  std::unique_ptr<TClientDataSetK> settings_;
+  std::optional<TConnectionSettings> connection_;
   std::filesystem::path resultsFolder_;
   TSourcePreview preview_;
   TImportDestination destination_;

@@ -48,8 +48,8 @@ class ImportTabTest : public GatewaySuite {
   }
   // The tab on the database with a source file loaded and the destination read.
   void Open(const std::string& db, const std::string& table, const std::string& tsv) {
-    Connect(ds_, db, &notifier_);
-    tab_.SetConnection(ds_, Gateway().folder());
+    Connect(session_, db, &notifier_);
+    tab_.SetConnection(session_.Settings(), Gateway().folder());
     tab_.Source.Kind = TImportSourceKind::Tsv;
     tab_.Source.File = Gateway().dir().Write("in/" + table + ".tsv", tsv).string();
     view_.Ended = false;
@@ -61,7 +61,7 @@ class ImportTabTest : public GatewaySuite {
   }
 
   test::RecordingNotifier notifier_;
-  TClientDataSetK ds_;
+  TGatewaySession session_;
   TQueueDispatcher ui_;
   TRecordingView view_;
   TImportTab tab_{ui_, view_};
