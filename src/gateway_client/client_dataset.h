@@ -44,7 +44,7 @@ class TClientDataSetK : public TDataSet, public TGatewaySession {
   // Copies the connection settings (the scrambling key and the local gateway included).
   void GetSettingsFrom(const TClientDataSetK& source);
   // One notifier, the dataset's, for the dataset and its requests.
-  void SetNotifier(INotifier* notifier) { TDataSet::SetNotifier(notifier); }
+  void SetNotifier(INotifier* notifier) override { TDataSet::SetNotifier(notifier); }
   INotifier* Notifier() const override { return TDataSet::Notifier(); }
   void BindToCurrentThread() {
     TDataSet::BindToCurrentThread();

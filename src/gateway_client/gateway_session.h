@@ -62,7 +62,7 @@ class TGatewaySession : public TConnectionSettings {
 
   // Where the notices of a request go: a message section, the first failure
   // of a request the cycle repeats, a download's stops. Errors are thrown.
-  void SetNotifier(INotifier* notifier) { notifier_ = notifier; }
+  virtual void SetNotifier(INotifier* notifier) { notifier_ = notifier; }
   virtual INotifier* Notifier() const { return notifier_; }
   // Hands the session to the calling thread (a worker).
   void BindToCurrentThread() { threadOwner_.BindToCurrentThread(); }

@@ -14,7 +14,7 @@
 #include <functional>
 #include <sstream>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "support/recording_notifier.h"
 #include "support/temp_dir.h"
 #include "test_http_server.h"
@@ -90,7 +90,7 @@ class WireCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override { server.SetDefault({200, Page("")}); }
 
-  void Configure(TClientDataSetK& d) {
+  void Configure(TGatewaySession& d) {
     d.MssqlApplicationUrl = server.Url();
     d.DorvanUserName = "admin";
     d.DorvanPassword = "s\xC3\xA9" "cret";
@@ -137,126 +137,137 @@ std::string Said(const std::string& text) { return "answer " + Visible(text) + "
 std::string Said(int value) { return "answer " + std::to_string(value) + "\n"; }
 
 TEST_F(WireCaptureTest, EveryModeSendsAndReadsWhatItDidBefore) {
-  // Each mode on a dataset of its own, as the windows use them.
+  // Each mode on a session of its own, as the windows use them; a failure is
+  // shown as the windows show it.
   auto fresh = [this] {
-    auto d = std::make_unique<TClientDataSetK>();
-    Configure(*d);
-    return d;
+    auto s = std::make_unique<TGatewaySession>();
+    Configure(*s);
+    return s;
+  };
+  auto ok = [this](const std::function<void()>& call) {
+    try {
+      call();
+      return true;
+    } catch (const TGatewayError& e) {
+      ShowGatewayError(&notifier, e);
+      return false;
+    }
+  };
+  auto openSql = [&](TGatewaySession& s, const std::string& sql, TDataSet& table) {
+    TOpenSqlResult result;
+    const bool went = ok([&] { result = s.OpenSql(sql, table); });
+    if (!result.Message.empty()) notifier.ShowInformation(result.Message);
+    const bool tables = went ? result.HasResultSet : table.FieldCount() > 0;
+    return Said(went) + "has result set " + std::to_string(tables) + "\n";
   };
   const std::string tableAnswer = Page("\r\n[table1]\r\n" + kTable +
                                        "<tr><td>1<td>7<td>a &amp; b<tr><td>2<td>8<td>x&lt;y&gt;<dorvan:ln>z</table>\r\n");
 
-  Step("test_http", {}, [&] { return Said(fresh()->TestHttpConnection()); });
+  Step("test_http", {}, [&] { return Said(ok([&] { fresh()->TestConnection(); })); });
   Step("get_databases", {{200, Page("\r\n[table1]\r\n" + kTable + "<tr><td>1<td>1<td>tempdb<tr><td>2<td>2<td>master</table>\r\n")}},
-       [&] {
-         auto d = fresh();
-         return Said(Join(d->GetDatabasesSl(), ","));
-       });
+       [&] { return Said(Join(fresh()->DatabaseNames(), ",")); });
   Step("get_db_schema", {{200, Page("[objects]\r\nproc p: raises error: sometimes\r\n")}},
-       [&] { return Said(fresh()->GetDatabaseDDL()); });
+       [&] { return Said(fresh()->DatabaseScript()); });
   Step("get_db_objects", {{200, Page("[objects]\r\nU dbo.Orders\r\nV dbo.Totals\r\n")}},
-       [&] { return Said(fresh()->GetDatabaseObjects()); });
+       [&] { return Said(fresh()->DatabaseObjects()); });
   Step("get_object_text", {{200, Page("[[ObjectText]]\r\ncreate view v as\r\nselect 1\r\n")}},
-       [&] { return Said(fresh()->GetObjectText("dbo.v")); });
+       [&] { return Said(fresh()->ObjectText("dbo.v")); });
   Step("get_table_schema2", {{200, Page("\r\n[table1]\r\nid:int\tname:nvarchar:50\r\n")}}, [&] {
-    auto d = fresh();
-    bool ok = d->WebApp_ResultSet_SchemaOnly("[dbo].[Orders]");
-    return Said(ok) + DatasetText(*d);
+    TDataSet table;
+    bool went = ok([&] { fresh()->LoadTableSchema("[dbo].[Orders]", table); });
+    return Said(went) + DatasetText(table);
   });
   Step("open_sql", {{200, tableAnswer}}, [&] {
-    auto d = fresh();
-    d->MssqlCommandText = "select id, name from t where name <> N'é'";
-    bool ok = d->WebApp_OpenResultSet();
-    return Said(ok) + "has result set " + std::to_string(d->HasResultSet) + "\n" + DatasetText(*d);
+    TDataSet table;
+    const std::string said = openSql(*fresh(), "select id, name from t where name <> N'é'", table);
+    return said + DatasetText(table);
   });
   Step("open_sql message", {{200, Page("\r\n[message]\r\nColumn renamed\r\n")}}, [&] {
-    auto d = fresh();
-    d->MssqlCommandText = "dorvan rename_column t|a|b";
-    bool ok = d->WebApp_OpenResultSet();
-    return Said(ok) + "has result set " + std::to_string(d->HasResultSet) + "\n";
+    TDataSet table;
+    return openSql(*fresh(), "dorvan rename_column t|a|b", table);
   });
   Step("open_sql late error",
        {{200, Page("\r\n[table1]\r\n" + kTable + "<tr><td>1<td>1<td>kept</table>\r\nerror: Invalid object name 'x'")}},
        [&] {
-         auto d = fresh();
-         d->MssqlCommandText = "select 1 id, 'kept' name\r\ngo\r\nselect * from x";
-         bool ok = d->WebApp_OpenResultSet();
-         return Said(ok) + "has result set " + std::to_string(d->HasResultSet) + "\n" + DatasetText(*d);
+         TDataSet table;
+         const std::string said = openSql(*fresh(), "select 1 id, 'kept' name\r\ngo\r\nselect * from x", table);
+         return said + DatasetText(table);
        });
   Step("exec_sql", {{200, Page("executed ok")}}, [&] {
-    auto d = fresh();
-    d->MssqlCommandText = "update t set a = 1";
-    bool ok = d->WebApp_ExecSql();
-    return Said(ok) + "AppResult.html " + Visible(folder.Read("AppResult.html")) + "\n";
+    bool went = ok([&] { fresh()->ExecSql("update t set a = 1"); });
+    return Said(went) + "AppResult.html " + Visible(folder.Read("AppResult.html")) + "\n";
   });
-  Step("exec_sql foreign key", {}, [&] { return Said(fresh()->CreateForeignKey("Orders", "CustId", "Id", "Customers")); });
+  Step("exec_sql foreign key", {},
+       [&] { return Said(ok([&] { fresh()->AddForeignKey("Orders", "CustId", "Id", "Customers"); })); });
   Step("batch_update", {}, [&] {
-    auto d = fresh();
-    bool ok = d->SendBatchUpdate("insert into t values (1)\r\ngo\r\n");
-    return Said(ok) + Said(d->LastAnswerText());
+    auto s = fresh();
+    bool went = ok([&] { s->RunBatchUpdate("insert into t values (1)\r\ngo\r\n"); });
+    return Said(went) + Said(s->AnswerText());
   });
-  Step("set_table_primarykey", {}, [&] { return Said(fresh()->SetTablePrimaryKey("T", "a,b")); });
+  Step("set_table_primarykey", {}, [&] { return Said(ok([&] { fresh()->SetPrimaryKey("T", "a,b"); })); });
   Step("get_db_backups", {{200, Page("[files]\r\nshop_JOB=00001_x.db_bak\t1000\r\n")}},
-       [&] { return Said(fresh()->GetDatabaseBackupFiles("backups")); });
+       [&] { return Said(fresh()->ListBackupFiles("backups")); });
   Step("backup_database", {{200, Page("[result]\r\nstarted\r\n")}},
-       [&] { return Said(fresh()->BackupDatabase("backups", "sess", "ws-1", false)); });
+       [&] { return Said(fresh()->RunDatabaseBackup("backups", "sess", "ws-1")); });
   Step("backup_database read-only scan", {{200, Page("[max_values]\r\nOrders\t42\r\n")}},
-       [&] { return Said(fresh()->BackupDatabase("backups", "sess", "ws-1", true)); });
+       [&] { return Said(fresh()->RunReadOnlyBackupScan("backups", "sess", "ws-1")); });
   Step("backup_table", {{200, Page("[result]\r\n12 rows\r\n")}},
-       [&] { return Said(fresh()->BackupTable("backups", "Orders", "id > 5")); });
+       [&] { return Said(fresh()->RunTableBackup("backups", "Orders", "id > 5")); });
   Step("init_backup_progress", {{200, Page("[stream_position]\r\n15\r\n")}}, [&] {
-    auto d = fresh();
-    bool ok = d->InitBackupProgress("backups", "ws-1", false);
-    return Said(ok) + "position " + std::to_string(d->BackupStreamPosition) + "\n";
+    auto s = fresh();
+    bool went = ok([&] { s->OpenBackupProgress("backups", "ws-1", false); });
+    return Said(went) + "position " + std::to_string(s->BackupStreamPosition) + "\n";
   });
   Step("get_backup_progress", {{200, Page("[progress]\r\nOrders 10%\r\n[finalization]\r\ndone\r\n\r\n[stream_position]\r\n99\r\n")}},
        [&] {
-         auto d = fresh();
-         d->BackupStreamPosition = 15;
-         bool ok = d->GetBackupProgress("backups", "ws-1", true);
-         return Said(ok) + "position " + std::to_string(d->BackupStreamPosition) + "\n" + Said(d->BackupProgressText());
+         auto s = fresh();
+         s->BackupStreamPosition = 15;
+         bool went = ok([&] { s->ReadBackupProgress("backups", "ws-1", true); });
+         return Said(went) + "position " + std::to_string(s->BackupStreamPosition) + "\n" + Said(s->BackupProgressText());
        });
   Step("check_backup_progress", {{200, Page("[result]\r\n7\r\n")}},
-       [&] { return Said(fresh()->CheckBackupProgress("backups", "ws-1", false)); });
-  Step("cancel_backup", {}, [&] { return Said(fresh()->CancelBackupProgress("backups", "ws-1", true)); });
+       [&] { return Said(fresh()->BackupJobIdleSeconds("backups", "ws-1", false)); });
+  Step("cancel_backup", {}, [&] { return Said(ok([&] { fresh()->CancelBackupJob("backups", "ws-1", true); })); });
   Step("download_backup_file", {{200, Chunk(5, 0, "abc")}, {200, Chunk(5, 3, "de")}}, [&] {
-    auto d = fresh();
     std::vector<std::string> log;
     const std::string local = (folder.path() / "shop_JOB=00001_x.db_bak").string();
-    TDownloadResult result = d->DownloadBackupFile("backups", "shop_JOB=00001_x.db_bak", log, local);
+    TDownloadResult result = fresh()->DownloadBackupFile("backups", "shop_JOB=00001_x.db_bak", log, local);
     return Said(result.Ok()) + "stored " + std::to_string(result.StoredBytes) + " of " +
            std::to_string(result.TotalSize) + " in " + std::to_string(result.Requests) + "\n" +
            Said(folder.Read("shop_JOB=00001_x.db_bak"));
   });
 
   // The failures the user sees, and the one repeat of a request the web host cut short.
-  Step("refusal", {{200, "error: Login failed for user 'x'"}}, [&] { return Said(fresh()->TestHttpConnection()); });
-  Step("host flush repeated", {{500, "<html>HTTP Error: the answer was already flushed</html>"}},
-       [&] { return Said(fresh()->TestHttpConnection()); });
-  Step("proxy page", {{502, "<html><head><title>502 Bad Gateway</title></head></html>"}},
-       [&] { return Said(fresh()->TestHttpConnection()); });
-  Step("old gateway", {{200, test::ResultPage("", "shop", "63")}}, [&] { return Said(fresh()->TestHttpConnection()); });
+  auto test = [&] { return Said(ok([&] { fresh()->TestConnection(); })); };
+  Step("refusal", {{200, "error: Login failed for user 'x'"}}, test);
+  Step("host flush repeated", {{500, "<html>HTTP Error: the answer was already flushed</html>"}}, test);
+  Step("proxy page", {{502, "<html><head><title>502 Bad Gateway</title></head></html>"}}, test);
+  Step("old gateway", {{200, test::ResultPage("", "shop", "63")}}, test);
 
-  // One dataset for several requests: the fields of earlier requests stay
+  // One session for several requests: the fields of earlier requests stay
   // and are sent again, in their places.
   {
-    auto d = fresh();
+    auto s = fresh();
     Step("reused get_databases", {{200, tableAnswer}}, [&] {
-      bool ok = d->GetDatabases();
-      return Said(ok) + DatasetText(*d);
+      TDataSet table;
+      bool went = ok([&] { s->LoadDatabases(table); });
+      return Said(went) + DatasetText(table);
     });
     Step("reused open_sql", {{200, tableAnswer}}, [&] {
-      d->MssqlCommandText = "select 1";
-      return Said(d->WebApp_OpenResultSet());
+      TDataSet table;
+      return Said(ok([&] { s->OpenSql("select 1", table); }));
     });
-    Step("reused get_databases again", {{200, tableAnswer}}, [&] { return Said(d->GetDatabases()); });
+    Step("reused get_databases again", {{200, tableAnswer}}, [&] {
+      TDataSet table;
+      return Said(ok([&] { s->LoadDatabases(table); }));
+    });
   }
 
   // Another scrambling key.
   Step("scramble key", {}, [&] {
-    auto d = fresh();
-    d->ScrambleKey = 1234;
-    return Said(d->TestHttpConnection());
+    auto s = fresh();
+    s->ScrambleKey = 1234;
+    return Said(ok([&] { s->TestConnection(); }));
   });
 
   if (const char* write = std::getenv("DORVAN_WRITE_WIRE_CAPTURE"); write && std::string(write) == "1") {
