@@ -6,8 +6,7 @@
 #include "backup/backup_state.h"
 #include "backup/backup_volumes.h"
 #include "backup/request_failure.h"
-#include "gateway_client/client_dataset.h"
-#include "gateway_client/thread_cds.h"
+#include "gateway_client/session_work.h"
 #include "util/sections.h"
 #include "util/text.h"
 
@@ -229,11 +228,10 @@ TBackupJobResult TBackupJob::Follow(bool custom, bool ownJob, TBackupStateFile* 
 // ---- the gateway through datasets ----------------------------------------------
 
 TSessionBackupGateway::TSessionBackupGateway(TGatewaySession& control,
-                                     std::function<std::unique_ptr<TClientDataSetK>()> newDataset,
-                                     TCdsWorkers& workers, IUiDispatcher& ui, std::string backupDir,
-                                     std::string workstationId)
-    : control_(control), newDataset_(std::move(newDataset)), workers_(workers), ui_(ui),
-      dir_(std::move(backupDir)), workstation_(std::move(workstationId)) {}
+                                             std::function<std::unique_ptr<TGatewaySession>()> newSession,
+                                             TWorkers& workers, std::string backupDir, std::string workstationId)
+    : control_(control), newSession_(std::move(newSession)), workers_(workers), dir_(std::move(backupDir)),
+      workstation_(std::move(workstationId)) {}
 
 TInitAnswer TSessionBackupGateway::InitProgress(bool custom) {
   TInitAnswer a;
@@ -249,27 +247,34 @@ TInitAnswer TSessionBackupGateway::InitProgress(bool custom) {
   return a;
 }
 
-void TSessionBackupGateway::StartJob(const std::string& session, bool custom) {
-  auto ds = newDataset_();
-  ds->ThreadParam_BackupRelativePath = dir_;
-  ds->ThreadParam_WorkStationId = workstation_;
-  ds->ThreadParam_SessionStr = session;
-  ds->ThreadParam_BackupType = custom;
+void TSessionBackupGateway::StartJob(const std::string& session, bool) {
+  // The session text tells the gateway a custom job from an incremental one.
+  std::shared_ptr<TGatewaySession> job = newSession_();
   started_ = true;
   auto end = end_;
-  TCdsHandlers handlers;
-  handlers.OnFinish = [end](std::unique_ptr<TClientDataSetK> cds) {
-    TJobRequestEnd e;
-    e.Ok = !cds->FailedWith<TGatewayError>();
-    e.Message = cds->FailureText();
-    *end = e;
+  INotifier* const notifier = job->Notifier();
+  TResultHandlers<std::string> handlers;
+  handlers.OnDone = [end](std::string) { *end = TJobRequestEnd{true, {}}; };
+  handlers.OnError = [end, notifier](std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const TGatewayError& e) {
+      *end = TJobRequestEnd{false, ShowRequestFailure(notifier, e)};
+    } catch (const std::exception& e) {
+      *end = TJobRequestEnd{false, e.what()};
+    }
   };
-  handlers.OnCancel = [end](TThreadCds&) { *end = TJobRequestEnd{false, "the backup request was cancelled"}; };
-  workers_.Start(std::move(ds), TCdsMode::CDS_BackupDatabase, handlers);
+  handlers.OnCancel = [end] { *end = TJobRequestEnd{false, "the backup request was cancelled"}; };
+  StartSessionWork(
+      workers_, "backup job", job,
+      [dir = dir_, workstation = workstation_, session](TGatewaySession& s) {
+        return s.RunDatabaseBackup(dir, session, workstation);
+      },
+      std::move(handlers));
 }
 
 std::optional<TJobRequestEnd> TSessionBackupGateway::JobEnded() {
-  ui_.ProcessPending();
+  workers_.Ui().ProcessPending();
   return *end_;
 }
 
@@ -328,7 +333,7 @@ void TSessionBackupGateway::WaitForJobRequest(std::chrono::milliseconds limit) {
   if (!started_) return;
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!end_->has_value() && std::chrono::steady_clock::now() < until) {
-    ui_.ProcessPending();
+    workers_.Ui().ProcessPending();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

@@ -17,10 +17,8 @@
 namespace dorvan {
 
 class TBackupStateFile;
-class TClientDataSetK;
-class TCdsWorkers;
 class TGatewaySession;
-class IUiDispatcher;
+class TWorkers;
 
 class IBackupClock {
  public:
@@ -141,12 +139,13 @@ std::string ActiveBackupMessage(bool custom, int seconds);
 std::string EndedJobMessage(bool custom, const std::string& progress, const std::vector<std::string>& volumes);
 
 // IBackupGateway on a control session (init, progress, check, cancel on the
-// calling thread; a failed request shown through its notifier) and the job on
-// a worker with a dataset of its own.
+// calling thread) and the job on a worker with a session of its own; a failed
+// request is shown through its session's notifier. The calling thread is the
+// workers' user-interface thread: JobEnded runs its pending work.
 class TSessionBackupGateway : public IBackupGateway {
  public:
-  TSessionBackupGateway(TGatewaySession& control, std::function<std::unique_ptr<TClientDataSetK>()> newDataset,
-                    TCdsWorkers& workers, IUiDispatcher& ui, std::string backupDir, std::string workstationId);
+  TSessionBackupGateway(TGatewaySession& control, std::function<std::unique_ptr<TGatewaySession>()> newSession,
+                        TWorkers& workers, std::string backupDir, std::string workstationId);
   TInitAnswer InitProgress(bool custom) override;
   void StartJob(const std::string& session, bool custom) override;
   std::optional<TJobRequestEnd> JobEnded() override;
@@ -160,9 +159,8 @@ class TSessionBackupGateway : public IBackupGateway {
 
  private:
   TGatewaySession& control_;
-  std::function<std::unique_ptr<TClientDataSetK>()> newDataset_;
-  TCdsWorkers& workers_;
-  IUiDispatcher& ui_;
+  std::function<std::unique_ptr<TGatewaySession>()> newSession_;
+  TWorkers& workers_;
   std::string dir_, workstation_;
   bool started_ = false;
   std::shared_ptr<std::optional<TJobRequestEnd>> end_ = std::make_shared<std::optional<TJobRequestEnd>>();

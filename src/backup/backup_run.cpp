@@ -5,8 +5,7 @@
 
 #include "backup/backup_scan.h"
 #include "backup/request_failure.h"
-#include "gateway_client/client_dataset.h"
-#include "gateway_client/thread_cds.h"
+#include "util/workers.h"
 #include "projects/command_line.h"
 #include "projects/project_dataset.h"
 #include "projects/project_store.h"
@@ -80,13 +79,6 @@ std::string CustomSessionForTables(TGatewaySession& session, const TBackupContex
 }
 
 namespace {
-
-std::unique_ptr<TClientDataSetK> NewRequestDataset(const TGatewaySession& connection) {
-  auto ds = std::make_unique<TClientDataSetK>();
-  ds->Settings() = connection.Settings();
-  ds->SetNotifier(connection.Notifier());
-  return ds;
-}
 
 // The transport that counts what a run moved, for the three bars.
 class TCountingTransport : public IVolumeTransport {
@@ -173,9 +165,9 @@ TBackupRunOutcome RunBackup(const TGatewaySession& connection, TBackupContext& c
   {
     // The job's request runs on a worker whose end this thread collects.
     TQueueDispatcher ui;
-    TCdsWorkers workers(ui);
+    TWorkers workers(ui);
     auto control = NewSessionLike(connection);
-    TSessionBackupGateway gateway(*control, [&] { return NewRequestDataset(connection); }, workers, ui, c.BackupDir,
+    TSessionBackupGateway gateway(*control, [&] { return NewSessionLike(connection); }, workers, c.BackupDir,
                                   c.Workstation);
     TSystemBackupClock clock;
     TBackupJob job(gateway, events, clock);
