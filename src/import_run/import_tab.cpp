@@ -35,9 +35,16 @@ std::vector<std::string> ColumnNames(const std::vector<TFieldDef>& fields) {
   return names;
 }
 
+// The session's requests run on this worker: they go with it, and a cancel of
+// the work stops the one in flight, so nothing is sent after it.
+void RunSessionHere(TWorkContext& context, const std::shared_ptr<TGatewaySession>& session) {
+  session->BindToCurrentThread();
+  context.SetCancelHook([session] { session->Cancel(); });
+}
+
 }  // namespace
 
-TImportTab::TImportTab(IUiDispatcher& ui, IImportTabView& view) : view_(view), work_(ui) {}
+TImportTab::TImportTab(IUiDispatcher& ui, IImportTabView& view) : view_(view), workers_(ui) {}
 
 TImportTab::~TImportTab() = default;
 
@@ -50,6 +57,26 @@ std::shared_ptr<TGatewaySession> TImportTab::NewSession() const {
   return std::make_shared<TGatewaySession>(*connection_);
 }
 
+bool TImportTab::StartWork(std::string name, std::function<void(TWorkContext&)> work,
+                           std::function<void(const std::string& error)> ended) {
+  auto error = std::make_shared<std::string>();
+  TWorkHandlers handlers;
+  handlers.OnEnded = [error, ended = std::move(ended)] { ended(*error); };
+  running_ = workers_.Start(
+      std::move(name),
+      [error, work = std::move(work)](TWorkContext& context) {
+        try {
+          work(context);
+        } catch (const std::exception& e) {
+          // The view tells how the work ended, a cancelled one too.
+          *error = e.what();
+          if (error->empty()) *error = "failed";
+        }
+      },
+      std::move(handlers));
+  return true;
+}
+
 bool TImportTab::Begin(TImportWork work) {
   if (Busy()) return false;
   busy_ = work;
@@ -60,9 +87,8 @@ bool TImportTab::StartLoadSource(bool headerOnly) {
   if (!Begin(TImportWork::LoadSource)) return false;
   auto preview = std::make_shared<TSourcePreview>();
   const TImportSourceChoice source = Source;
-  work_.SetOnCancel(nullptr);
-  return work_.Start(
-      [this, preview, source, headerOnly] {
+  return StartWork(
+      "import source", [this, preview, source, headerOnly](TWorkContext& work) {
         auto s = OpenImportSource(source);
         preview->Fields = s->Fields();
         if (headerOnly) return;
@@ -72,16 +98,16 @@ bool TImportTab::StartLoadSource(bool headerOnly) {
           preview->Rows.push_back(std::move(row.cells));
           row.cells = {};
           if ((preview->Rows.size() & 1023) == 0) {
-            if (work_.Canceled()) throw EImportCanceled();
+            if (work.Canceled()) throw EImportCanceled();
             if (preview->Rows.size() == kFirstRows) {
               // The grid shows the first rows while the rest loads.
               auto head = std::make_shared<TSourcePreview>(*preview);
-              work_.Post([this, head] { AdoptPreview(std::move(*head)); });
+              work.Post([this, head] { AdoptPreview(std::move(*head)); });
             }
             if (gate.Due()) {
               const long long n = static_cast<long long>(preview->Rows.size());
               IImportTabView* view = &view_;
-              work_.Post([view, n] { view->Progress({n, 0, 0, 0}); });
+              work.Post([view, n] { view->Progress({n, 0, 0, 0}); });
             }
           }
         }
@@ -105,9 +131,12 @@ bool TImportTab::StartReadDestination() {
   if (!Begin(TImportWork::ReadDestination)) return false;
   auto read = std::make_shared<TImportDestination>();
   auto session = NewSession();
-  work_.SetOnCancel([session] { session->Cancel(); });
   const std::string text = DestinationText;
-  return work_.Start([read, session, text] { *read = ReadImportDestination(*session, text, true, true); },
+  return StartWork("import destination",
+                     [read, session, text](TWorkContext& work) {
+                       RunSessionHere(work, session);
+                       *read = ReadImportDestination(*session, text, true, true);
+                     },
                      [this, read](const std::string& error) {
                        busy_ = TImportWork::None;
                        if (error.empty()) {
@@ -148,9 +177,10 @@ std::string TImportTab::DatabaseName() const { return connection_ ? connection_-
 bool TImportTab::StartTableCommand(const std::string& statement) {
   if (!connection_ || statement.empty() || !Begin(TImportWork::TableCommand)) return false;
   auto session = NewSession();
-  work_.SetOnCancel([session] { session->Cancel(); });
-  return work_.Start(
-      [session, statement] {
+  return StartWork(
+      "table command",
+      [session, statement](TWorkContext& work) {
+        RunSessionHere(work, session);
         TGatewayImportSender sender(*session);
         sender.Send(statement);
       },
@@ -177,9 +207,12 @@ bool TImportTab::StartSetPrimaryKey(const std::string& key) {
   const std::string table = PrimaryKeyTable(key, !Trim(key).empty(), reason);
   if (!connection_ || table.empty() || !Begin(TImportWork::TableCommand)) return false;
   auto session = NewSession();
-  work_.SetOnCancel([session] { session->Cancel(); });
   const std::string columns = Trim(key);
-  return work_.Start([session, table, columns] { session->SetPrimaryKey(table, columns); },
+  return StartWork("primary key",
+                     [session, table, columns](TWorkContext& work) {
+                       RunSessionHere(work, session);
+                       session->SetPrimaryKey(table, columns);
+                     },
                      [this](const std::string& error) {
                        busy_ = TImportWork::None;
                        view_.WorkEnded(TImportWork::TableCommand, error.empty(), error);
@@ -227,19 +260,19 @@ bool TImportTab::StartCheck() {
   statements_.reset();
   checkedUpdate_ = plan.Settings.update;
   auto built = std::make_shared<std::shared_ptr<TImportStatements>>();
-  work_.SetOnCancel(nullptr);
-  return work_.Start(
-      [this, plan, built] {
+  return StartWork(
+      "import check",
+      [this, plan, built](TWorkContext& work) {
         TProgressGate gate;
         IImportTabView* view = &view_;
         *built = CheckImport(
             plan, nullptr,
             [&](const TImportProgress& p) {
-              if (gate.Due()) work_.Post([view, p] { view->Progress(p); });
+              if (gate.Due()) work.Post([view, p] { view->Progress(p); });
             },
-            [this] { return work_.Canceled(); });
+            [&work] { return work.Canceled(); });
         const TImportProgress last{(*built)->rows, 0, (*built)->rows, 0};
-        work_.Post([view, last] { view->Progress(last); });
+        work.Post([view, last] { view->Progress(last); });
       },
       [this, built](const std::string& error) {
         busy_ = TImportWork::None;
@@ -262,18 +295,19 @@ bool TImportTab::StartSend() {
   auto statements = statements_;
   auto session = NewSession();
   auto outcome = std::make_shared<TImportOutcome>();
-  work_.SetOnCancel([session] { session->Cancel(); });
-  return work_.Start(
-      [this, statements, session, outcome] {
+  return StartWork(
+      "import send",
+      [this, statements, session, outcome](TWorkContext& work) {
+        RunSessionHere(work, session);
         TProgressGate gate;
         IImportTabView* view = &view_;
         *outcome = SendImport(
             *session, *statements,
             [&](const TImportProgress& p) {
-              if (gate.Due() || p.Sent == p.ToSend) work_.Post([view, p] { view->Progress(p); });
+              if (gate.Due() || p.Sent == p.ToSend) work.Post([view, p] { view->Progress(p); });
             },
-            [this] { return work_.Canceled(); });
-        if (work_.Canceled() && outcome->ok) outcome->canceled = true;
+            [&work] { return work.Canceled(); });
+        if (work.Canceled() && outcome->ok) outcome->canceled = true;
       },
       [this, outcome](const std::string& error) {
         busy_ = TImportWork::None;
@@ -298,10 +332,10 @@ bool TImportTab::StartSaveStatements() {
       resultsFolder_ / DatedFileName(PlainFileName("insert_into " + destination_.Table + ".sql"),
                                      std::chrono::system_clock::now());
   auto rows = std::make_shared<long long>(0);
-  work_.SetOnCancel(nullptr);
-  return work_.Start(
-      [this, plan, file, rows] {
-        auto statements = CheckImport(plan, nullptr, nullptr, [this] { return work_.Canceled(); });
+  return StartWork(
+      "import statements file",
+      [plan, file, rows](TWorkContext& work) {
+        auto statements = CheckImport(plan, nullptr, nullptr, [&work] { return work.Canceled(); });
         WriteStatementsFile(*statements, file, false);
         *rows = statements->rows;
       },
@@ -319,18 +353,19 @@ bool TImportTab::StartBatch(const std::string& file) {
   if (!connection_ || !Begin(TImportWork::Batch)) return false;
   auto session = NewSession();
   auto outcome = std::make_shared<TBatchOutcome>();
-  work_.SetOnCancel([session] { session->Cancel(); });
-  return work_.Start(
-      [this, session, outcome, file] {
+  return StartWork(
+      "import batch",
+      [this, session, outcome, file](TWorkContext& work) {
+        RunSessionHere(work, session);
         TGatewayImportSender sender(*session);
         TProgressGate gate;
         IImportTabView* view = &view_;
         *outcome = SendStatementsFile(
             sender, file, 1000000,
             [&](long long done, long long all) {
-              if (gate.Due() || done >= all) work_.Post([view, done, all] { view->Progress({0, done, all, 0}); });
+              if (gate.Due() || done >= all) work.Post([view, done, all] { view->Progress({0, done, all, 0}); });
             },
-            [this] { return work_.Canceled(); });
+            [&work] { return work.Canceled(); });
       },
       [this, outcome](const std::string& error) {
         busy_ = TImportWork::None;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +16,7 @@
 
 #include "gateway_client/connection_settings.h"
 #include "import_run/import_session.h"
-#include "util/background_work.h"
+#include "util/workers.h"
 
 namespace dorvan {
 
@@ -112,12 +113,18 @@ class TImportTab {
   std::string WriteResults(const std::string& message);
   std::filesystem::path ResultsLogFile() const;
 
-  bool Busy() const { return work_.Running(); }
+  bool Busy() const { return running_ && running_->Running(); }
   TImportWork CurrentWork() const { return busy_; }
-  void Cancel() { work_.Cancel(); }
+  void Cancel() {
+    if (running_) running_->Cancel();
+  }
 
  private:
   bool Begin(TImportWork work);
+  // Runs `work` on a worker; `ended` gets what it threw (empty: nothing) on the
+  // user-interface thread once it ended, after a cancel too.
+  bool StartWork(std::string name, std::function<void(TWorkContext&)> work,
+                 std::function<void(const std::string& error)> ended);
   std::shared_ptr<TGatewaySession> NewSession() const;
   TImportPlan Plan(bool toFile) const;
   // The rows the grid shows from now on (the first ones, then all).
@@ -137,7 +144,8 @@ class TImportTab {
   TImportOutcome outcome_;
   TBatchOutcome batch_;
   TImportWork busy_ = TImportWork::None;
-  TBackgroundWork work_;  // last: joined before the rest goes
+  std::shared_ptr<TWork> running_;
+  TWorkers workers_;  // last: closed (the run cancelled and joined) before the rest goes
 };
 
 }  // namespace dorvan
