@@ -131,14 +131,14 @@ class TCliRunEvents : public IBackupRunEvents {
 };
 
 std::unique_ptr<TGatewaySession> NewRequestSession(TCliRun& r) {
-  auto session = std::make_unique<TGatewaySession>(r.ds.Settings());
+  auto session = std::make_unique<TGatewaySession>(r.session.Settings());
   session->SetNotifier(&r.notifier);
   return session;
 }
 
 int DownloadPending(TCliRun& r, const TBackupContext& c) {
   TCliRunEvents events(false);
-  TDownloadRun run = DownloadPendingVolumes(r.ds, c, [] { return TStopSignals::Stopped(); }, &events);
+  TDownloadRun run = DownloadPendingVolumes(r.session, c, [] { return TStopSignals::Stopped(); }, &events);
   if (run.Completed) return kBackupExitOk;
   std::cerr << run.Message << "\n";
   return kBackupExitCanceled;
@@ -179,7 +179,7 @@ int BackupRun(TCliRun& r) {
                                  &request.WholeCopyTables);
     }
     TCliRunEvents events(a.Has("--use-client-state"));
-    const TBackupRunOutcome out = RunBackup(r.ds, c, request, events, [] { return TStopSignals::Stopped(); });
+    const TBackupRunOutcome out = RunBackup(r.session, c, request, events, [] { return TStopSignals::Stopped(); });
     if (out.Exit != kBackupExitOk) std::cerr << out.Message << "\n";
     return out.Exit;
   });
@@ -190,7 +190,7 @@ int BackupCancel(TCliRun& r) {
     const TArgs a = ParseArgs(r.args, {"--backup-dir", "--workstation"}, {"--custom"});
     if (!a.rest.empty()) throw TBackupCliError("backup-cancel takes no argument " + a.rest[0]);
     TBackupContext c = LoadContext(r, a, true);
-    r.ds.CancelBackupJob(c.BackupDir, c.Workstation, a.Has("--custom"));
+    r.session.CancelBackupJob(c.BackupDir, c.Workstation, a.Has("--custom"));
     return kBackupExitOk;
   });
 }
@@ -256,7 +256,7 @@ int BackupDefine(TCliRun& r) {
       }
       TBackupRecord& d = *defs.Find(table);
       if (a.Has("--key") || a.Has("--date1") || a.Has("--date2") || a.Has("--skip") || a.Has("--no-skip")) {
-        TGatewayTableColumns columns(r.ds);
+        TGatewayTableColumns columns(r.session);
         const std::string message = defs.EditFields(
             table, a.Has("--key") ? a.Value("--key") : d.idField, a.Has("--date1") ? a.Value("--date1") : d.dateField1,
             a.Has("--date2") ? a.Value("--date2") : d.dateField2,
@@ -301,7 +301,7 @@ int BackupVolumes(TCliRun& r) {
     const TArgs a = ParseArgs(r.args, {"--backup-dir", "--workstation"}, {});
     if (!a.rest.empty()) throw TBackupCliError("backup-volumes takes no argument " + a.rest[0]);
     TBackupContext c = LoadContext(r, a, false);
-    TSessionVolumeTransport transport(r.ds, c.BackupDir);
+    TSessionVolumeTransport transport(r.session, c.BackupDir);
     auto remote = transport.ListRemote();
     if (!remote) throw TBackupCliError("the list of backup files could not be read");
     for (const auto& v : *remote) std::cout << "remote\t" << v.Name << "\t" << v.Size << "\n";

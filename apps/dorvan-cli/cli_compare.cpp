@@ -26,8 +26,8 @@ std::vector<std::string> SideLines(TCliRun& run, const std::string& side) {
   std::string name = side.substr(8);
   compare::TProjectSide project = compare::LoadProjectSide(GetSettingsFolder(ProgramFolder(), false).Folder, name);
   TGatewaySession session(project.Settings);
-  session.ScrambleKey = run.ds.ScrambleKey;
-  session.LocalGateway = run.ds.LocalGateway;
+  session.ScrambleKey = run.session.ScrambleKey;
+  session.LocalGateway = run.session.LocalGateway;
   session.SetNotifier(&run.notifier);
   compare::TSideFetchResult fetched = compare::FetchSideScript(session, project.ScriptFile);
   if (fetched.Status != compare::TSideStatus::Ok)
