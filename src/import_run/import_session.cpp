@@ -108,6 +108,12 @@ std::vector<std::string> KeysFromGateway(TGatewaySession& session, const std::st
   return {};
 }
 
+std::string NoPrimaryKeyMessage(const std::string& table, const std::string& keysProblem) {
+  std::string message = "No primary key found in destination table: " + table;
+  if (!keysProblem.empty()) message += " (the key columns could not be read: " + keysProblem + ")";
+  return message;
+}
+
 TImportDestination ReadImportDestination(TGatewaySession& session, const std::string& destinationText,
                                          bool wantKeys, bool wantRowCount) {
   TImportDestination d;
@@ -143,7 +149,16 @@ TImportDestination ReadImportDestination(TGatewaySession& session, const std::st
   }
   for (const auto& f : columns.Fields())
     if (!IEquals(f.name, "AutoRowId")) d.Fields.push_back(f);
-  if (wantKeys) d.Keys = KeysFromGateway(session, d.Table);
+  if (wantKeys) {
+    try {
+      d.Keys = KeysFromGateway(session, d.Table);
+    } catch (const TGatewayCanceled&) {
+      throw;
+    } catch (const TGatewayError& e) {
+      d.KeysProblem = GatewayError(e, session);
+      if (d.KeysProblem.empty()) d.KeysProblem = "get_db_objects failed";
+    }
+  }
   return d;
 }
 
@@ -271,7 +286,7 @@ TImportPlan BuildImportPlan(const TImportChoices& choices,
   s.table = destination.Table;
   s.destination = std::move(destination.Fields);
   if (s.keys.empty()) s.keys = std::move(destination.Keys);
-  if (needKeys && s.keys.empty()) throw EImportError("No primary key found in destination table: " + s.table);
+  if (needKeys && s.keys.empty()) throw EImportError(NoPrimaryKeyMessage(s.table, destination.KeysProblem));
   return plan;
 }
 

@@ -51,17 +51,26 @@ struct TImportDestination {
   std::string Table;               // quoted (sql::QuoteNameParts)
   std::vector<TFieldDef> Fields;   // without AutoRowId
   std::vector<std::string> Keys;   // its key columns, when asked for
+  // Why the key columns could not be read: the gateway's message of a failed
+  // object list (empty when they were read or not asked for).
+  std::string KeysProblem;
   std::optional<long long> Rows;   // its row count, when asked for
 };
+
+// "No primary key found in destination table: " + table, and why when the
+// key columns could not be read.
+std::string NoPrimaryKeyMessage(const std::string& table, const std::string& keysProblem);
 
 // Reads the destination's columns (an empty select), and when asked its key
 // columns (the gateway's object list) and its row count. Nothing is shown:
 // a failed read of the columns throws std::runtime_error with the gateway's
-// message (the error nested), a failed object list the TGatewayError; a
-// failed row count leaves the count out.
+// message (the error nested). The object list covers the whole database, so
+// its failure (a broken view elsewhere) does not stop the read: the keys stay
+// unknown and KeysProblem tells why. A failed row count leaves the count out.
 TImportDestination ReadImportDestination(TGatewaySession& session, const std::string& destinationText, bool wantKeys,
                                          bool wantRowCount);
-// The key columns of a quoted table from the gateway's object list.
+// The key columns of a quoted table from the gateway's object list; a failed
+// request throws its TGatewayError.
 std::vector<std::string> KeysFromGateway(TGatewaySession& session, const std::string& quotedTable);
 
 // IImportSender through a session's batch update; the error is the

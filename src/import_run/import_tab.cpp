@@ -147,7 +147,7 @@ bool TImportTab::StartReadDestination() {
                        }
                        std::string message = error;
                        if (error.empty() && destination_.Keys.empty())
-                         message = "No primary key found in destination table: " + destination_.Table;
+                         message = NoPrimaryKeyMessage(destination_.Table, destination_.KeysProblem);
                        view_.WorkEnded(TImportWork::ReadDestination, error.empty(), message);
                      });
 }
