@@ -10,7 +10,7 @@
 #include "backup/backup_tab.h"
 #include "backup/volume_reader.h"
 #include "e2e_support.h"
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "projects/project_details.h"
 #include "projects/project_store.h"
 #include "projects/settings_folder.h"
