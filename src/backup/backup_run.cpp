@@ -172,6 +172,7 @@ TBackupRunOutcome RunBackup(const TGatewaySession& connection, TBackupContext& c
     TSystemBackupClock clock;
     TBackupJob job(gateway, events, clock);
     job.CancelSource = canceled;
+    job.Notifier = connection.Notifier();
     switch (request.Kind) {
       case TBackupRunKind::Attach: out.Job = job.Attach(c.State.get()); break;
       case TBackupRunKind::Custom: out.Job = job.Run(request.CustomSession, true, nullptr); break;
