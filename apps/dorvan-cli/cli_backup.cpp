@@ -14,8 +14,8 @@
 #include "backup/backup_state.h"
 #include "backup/backup_volumes.h"
 #include "backup/gateway_table_columns.h"
+#include "backup/request_failure.h"
 #include "backup/volume_export.h"
-#include "gateway_client/thread_cds.h"
 #include "projects/project_details.h"
 #include "projects/project_store.h"
 #include "projects/settings_folder.h"
@@ -130,16 +130,15 @@ class TCliRunEvents : public IBackupRunEvents {
   bool useClientState_;
 };
 
-std::unique_ptr<TClientDataSetK> NewRequestDataset(TCliRun& r) {
-  auto ds = std::make_unique<TClientDataSetK>();
-  ds->GetSettingsFrom(r.ds);
-  ds->SetNotifier(&r.notifier);
-  return ds;
+std::unique_ptr<TGatewaySession> NewRequestSession(TCliRun& r) {
+  auto session = std::make_unique<TGatewaySession>(r.session.Settings());
+  session->SetNotifier(&r.notifier);
+  return session;
 }
 
 int DownloadPending(TCliRun& r, const TBackupContext& c) {
   TCliRunEvents events(false);
-  TDownloadRun run = DownloadPendingVolumes(r.ds, c, [] { return TStopSignals::Stopped(); }, &events);
+  TDownloadRun run = DownloadPendingVolumes(r.session, c, [] { return TStopSignals::Stopped(); }, &events);
   if (run.Completed) return kBackupExitOk;
   std::cerr << run.Message << "\n";
   return kBackupExitCanceled;
@@ -149,6 +148,9 @@ template <typename F>
 int Guarded(TCliRun& r, F body) {
   try {
     return body();
+  } catch (const TGatewayError& e) {
+    ShowGatewayError(&r.notifier, e);
+    return kBackupExitError;
   } catch (const std::exception& e) {
     r.notifier.ShowError(e.what());
     return kBackupExitError;
@@ -171,13 +173,13 @@ int BackupRun(TCliRun& r) {
       request.Kind = TBackupRunKind::Attach;
     } else if (a.Has("--custom")) {
       request.Kind = TBackupRunKind::Custom;
-      auto ds = NewRequestDataset(r);
+      auto session = NewRequestSession(r);
       request.CustomSession =
-          CustomSessionForTables(*ds, c, a.Has("--table") ? a.values.at("--table") : std::vector<std::string>{},
+          CustomSessionForTables(*session, c, a.Has("--table") ? a.values.at("--table") : std::vector<std::string>{},
                                  &request.WholeCopyTables);
     }
     TCliRunEvents events(a.Has("--use-client-state"));
-    const TBackupRunOutcome out = RunBackup(r.ds, c, request, events, [] { return TStopSignals::Stopped(); });
+    const TBackupRunOutcome out = RunBackup(r.session, c, request, events, [] { return TStopSignals::Stopped(); });
     if (out.Exit != kBackupExitOk) std::cerr << out.Message << "\n";
     return out.Exit;
   });
@@ -188,7 +190,8 @@ int BackupCancel(TCliRun& r) {
     const TArgs a = ParseArgs(r.args, {"--backup-dir", "--workstation"}, {"--custom"});
     if (!a.rest.empty()) throw TBackupCliError("backup-cancel takes no argument " + a.rest[0]);
     TBackupContext c = LoadContext(r, a, true);
-    return r.ds.CancelBackupProgress(c.BackupDir, c.Workstation, a.Has("--custom")) ? kBackupExitOk : kBackupExitError;
+    r.session.CancelBackupJob(c.BackupDir, c.Workstation, a.Has("--custom"));
+    return kBackupExitOk;
   });
 }
 
@@ -199,7 +202,7 @@ int BackupDefinitions(TCliRun& r) {
     const bool scan = a.Has("--scan");
     TBackupContext c = LoadContext(r, a, scan);
     TBackupDefinitions defs = DefinitionsFromState(c);
-    if (scan) ScanInto(*NewRequestDataset(r), c, defs);
+    if (scan) ScanInto(*NewRequestSession(r), c, defs);
     for (const auto& line : defs.Log) std::cerr << line << "\n";
     for (const auto& d : defs.Records) {
       std::cout << d.tableName << "\t" << d.idField << "\t" << d.lastBackupId << "\t" << d.dateField1
@@ -253,7 +256,7 @@ int BackupDefine(TCliRun& r) {
       }
       TBackupRecord& d = *defs.Find(table);
       if (a.Has("--key") || a.Has("--date1") || a.Has("--date2") || a.Has("--skip") || a.Has("--no-skip")) {
-        TGatewayTableColumns columns(r.ds);
+        TGatewayTableColumns columns(r.session);
         const std::string message = defs.EditFields(
             table, a.Has("--key") ? a.Value("--key") : d.idField, a.Has("--date1") ? a.Value("--date1") : d.dateField1,
             a.Has("--date2") ? a.Value("--date2") : d.dateField2,
@@ -298,7 +301,7 @@ int BackupVolumes(TCliRun& r) {
     const TArgs a = ParseArgs(r.args, {"--backup-dir", "--workstation"}, {});
     if (!a.rest.empty()) throw TBackupCliError("backup-volumes takes no argument " + a.rest[0]);
     TBackupContext c = LoadContext(r, a, false);
-    TCdsVolumeTransport transport(r.ds, c.BackupDir);
+    TSessionVolumeTransport transport(r.session, c.BackupDir);
     auto remote = transport.ListRemote();
     if (!remote) throw TBackupCliError("the list of backup files could not be read");
     for (const auto& v : *remote) std::cout << "remote\t" << v.Name << "\t" << v.Size << "\n";

@@ -25,12 +25,11 @@ std::vector<std::string> SideLines(TCliRun& run, const std::string& side) {
   if (!StartsWith(side, "project:")) return ReadSchemaScriptLines(side);
   std::string name = side.substr(8);
   compare::TProjectSide project = compare::LoadProjectSide(GetSettingsFolder(ProgramFolder(), false).Folder, name);
-  TClientDataSetK ds;
-  ds.Settings() = project.Settings;
-  ds.ScrambleKey = run.ds.ScrambleKey;
-  ds.LocalGateway = run.ds.LocalGateway;
-  ds.SetNotifier(&run.notifier);
-  compare::TSideFetchResult fetched = compare::FetchSideScript(ds, project.ScriptFile);
+  TGatewaySession session(project.Settings);
+  session.ScrambleKey = run.session.ScrambleKey;
+  session.LocalGateway = run.session.LocalGateway;
+  session.SetNotifier(&run.notifier);
+  compare::TSideFetchResult fetched = compare::FetchSideScript(session, project.ScriptFile);
   if (fetched.Status != compare::TSideStatus::Ok)
     throw TCompareError("the schema of project " + name + " could not be fetched");
   return SplitTextLines(fetched.Answer);

@@ -47,12 +47,15 @@ int ExportMode(TCliRun& run) {
   if (!format) format = ExportFormatOfFile(target.file);
   if (!format) return Fail("the format of " + positional[1] + " is not known by its extension: give --format");
 
-  run.ds.MssqlCommandText = positional[0] == "-" ? std::string(std::istreambuf_iterator<char>(std::cin), {})
-                                                 : positional[0];
-  if (!run.ds.WebApp_OpenResultSet()) return 1;
-  if (!run.ds.HasResultSet || run.ds.FieldCount() == 0) return Fail("the statement gave no result to export");
-  target.rowCap = RowCapOf(UsesEmbeddedPage(run.ds.MssqlConnectionString));
-  const TExportReport report = ExportResult(run.ds, *format, target);
+  const std::string sql =
+      positional[0] == "-" ? std::string(std::istreambuf_iterator<char>(std::cin), {}) : positional[0];
+  if (sql.empty()) return 1;
+  TDataSet result;
+  const TOpenSqlResult opened = run.session.OpenSql(sql, result);
+  if (!opened.Message.empty()) run.notifier.ShowInformation(opened.Message);
+  if (!opened.HasResultSet || result.FieldCount() == 0) return Fail("the statement gave no result to export");
+  target.rowCap = RowCapOf(UsesEmbeddedPage(run.session.MssqlConnectionString));
+  const TExportReport report = ExportResult(result, *format, target);
   for (const auto& loss : report.losses) std::cerr << loss << "\n";
   if (!report.written) return Fail(report.error);
   std::cout << report.Summary() << "\n" << std::flush;

@@ -175,13 +175,13 @@ int ImportMode(TCliRun& r) {
     choices.Update = a.update;
     choices.ToFile = !sending;
     choices.ChunkSize = a.chunkSize;
-    choices.Page = ImportPageOf(r.ds.MssqlConnectionString);
+    choices.Page = ImportPageOf(r.session.MssqlConnectionString);
     choices.Map = a.map;
     // The destination's columns from the gateway, for a statements file too:
     // it is written for the same columns and types as a sent import, so an
     // empty cell of a number or a date is NULL there as well.
     const TImportPlan plan = BuildImportPlan(choices, [&](bool wantKeys) {
-      return ReadImportDestination(r.ds, destinationText, wantKeys, false);
+      return ReadImportDestination(r.session, destinationText, wantKeys, false);
     });
     const TImportSettings& settings = plan.Settings;
 
@@ -201,7 +201,7 @@ int ImportMode(TCliRun& r) {
       return 0;
     }
 
-    TImportOutcome outcome = SendImport(r.ds, *statements, [&](const TImportProgress& p) {
+    TImportOutcome outcome = SendImport(r.session, *statements, [&](const TImportProgress& p) {
       progress.Line("sent " + FormatThousands(p.Sent) + " of " + FormatThousands(p.ToSend) + " rows",
                     p.Sent == p.ToSend);
     }, {});

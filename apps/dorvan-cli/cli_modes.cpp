@@ -19,6 +19,7 @@
 #include "dataset/dataset_values.h"
 #include "deploy/gateway_config_text.h"
 #include "gateway_client/further_result_sets.h"
+#include "gateway_client/client_dataset.h"
 #include "chunked_apply/chunked_execution.h"
 #include "util/files.h"
 #include "util/sections.h"
@@ -175,33 +176,41 @@ int TextPrinted(const std::string& text) {
 
 // ---- apply -------------------------------------------------------------------
 
-// Sends the chunks of `apply` and prints one line for each.
+// Sends the chunks of `apply` and prints one line for each; a failed chunk's
+// error is shown through the notifier as it fails.
 class TReportingSender : public IChunkSender {
  public:
-  explicit TReportingSender(TClientDataSetK& ds) : ds_(ds) {}
+  TReportingSender(TGatewaySession& session, INotifier& notifier) : session_(session), notifier_(notifier) {}
 
   bool SendBatchUpdate(const std::string& sql) override {
     ++chunks;
     size_t lines = 0;
     for (char c : sql) lines += c == '\n';
-    bool ok = ds_.SendBatchUpdate(sql);
-    bool clean = ok && AnswerFailures(ds_.LastAnswerText()).empty();
+    bool ok = true;
+    try {
+      session_.RunBatchUpdate(sql);
+    } catch (const TGatewayError& e) {
+      ShowGatewayError(&notifier_, e);
+      ok = false;
+    }
+    bool clean = ok && AnswerFailures(session_.AnswerText()).empty();
     if (!clean) failed = true;
     std::cout << "chunk " << chunks << ": " << lines << " lines, " << sql.size()
               << " characters: " << (clean ? "ok" : "failed") << std::endl;
     return ok;
   }
-  std::string LastAnswerText() const override { return ds_.LastAnswerText(); }
+  std::string LastAnswerText() const override { return session_.AnswerText(); }
 
   int chunks = 0;
   bool failed = false;
 
  private:
-  TClientDataSetK& ds_;
+  TGatewaySession& session_;
+  INotifier& notifier_;
 };
 
 int Apply(TCliRun& r) {
-  TClientDataSetK& ds = r.ds;
+  TGatewaySession& session = r.session;
   const std::string& file = r.args[0];
   std::string script;
   if (file == "-") {
@@ -213,12 +222,13 @@ int Apply(TCliRun& r) {
   }
   if (StartsWith(script, "\xEF\xBB\xBF")) script.erase(0, 3);
 
-  TReportingSender sender(ds);
-  TUpdateTarget target = UpdateTargetOf(ds, sender, &r.notifier, ds, ds.SqlFlavour());
+  TReportingSender sender(session, r.notifier);
+  TDataSet changes;  // the target's change log: none for a script
+  TUpdateTarget target = UpdateTargetOf(changes, sender, &r.notifier, session, session.SqlFlavour());
   TAutoExecuteDialog dialog;
   bool clean = PrepareUpdateDialog(target, dialog, script, "", false);
   if (sender.failed) clean = false;
-  std::cout << "chunks: " << sender.chunks << ", lines: " << ds.UpdateSql.size() << ": "
+  std::cout << "chunks: " << sender.chunks << ", lines: " << changes.UpdateSql.size() << ": "
             << (clean ? "ok" : "failed") << std::endl;
   return clean ? 0 : 1;
 }
@@ -227,7 +237,7 @@ int Apply(TCliRun& r) {
 
 int MakeCredentials(TCliRun& r) {
   const std::string& user = r.args[0];
-  std::string password = r.ds.DorvanPassword;
+  std::string password = r.session.DorvanPassword;
   if (r.args.size() == 2) {
     password = r.args[1];
   } else if (!r.passwordGiven) {
@@ -241,7 +251,7 @@ int MakeCredentials(TCliRun& r) {
       return Fail("make-credentials: user name and password must be one line each");
     }
   }
-  std::cout << CredentialsFileText(user, password, r.ds.ScrambleKey) << std::flush;
+  std::cout << CredentialsFileText(user, password, r.session.ScrambleKey) << std::flush;
   return 0;
 }
 
@@ -276,8 +286,8 @@ bool ReadBackupType(const std::string& text, bool& custom) {
 }
 
 int GetDbBackups(TCliRun& r) {
-  if (r.ds.ListBackupFiles(r.args[0]).empty()) return 1;
-  for (const auto& line : GetSectionLines(r.ds.AnswerLines(), "backup_files")) std::cout << line << "\n";
+  if (r.session.ListBackupFiles(r.args[0]).empty()) return 1;
+  for (const auto& line : GetSectionLines(r.session.AnswerLines(), "backup_files")) std::cout << line << "\n";
   std::cout << std::flush;
   return 0;
 }
@@ -285,13 +295,13 @@ int GetDbBackups(TCliRun& r) {
 int BackupDatabase(TCliRun& r) {
   const auto& a = r.args;
   if (a.size() == 4 && a[3] != "readonly") return Fail("backup_database needs DIR WORKSTATION SESSIONFILE [readonly]");
-  std::string session;
-  if (!ReadFileArgument(a[2], "backup_database", session)) return 1;
+  std::string sessionText;
+  if (!ReadFileArgument(a[2], "backup_database", sessionText)) return 1;
   // A job's next-session text serves as the next job's session text, as in
   // the workbench: its "..." marks and "no_action_taken" lines go.
-  session = CleanSessionText(session);
-  std::string answer = a.size() == 4 ? r.ds.RunReadOnlyBackupScan(a[0], session, a[1])
-                                     : r.ds.RunDatabaseBackup(a[0], session, a[1]);
+  sessionText = CleanSessionText(sessionText);
+  std::string answer = a.size() == 4 ? r.session.RunReadOnlyBackupScan(a[0], sessionText, a[1])
+                                     : r.session.RunDatabaseBackup(a[0], sessionText, a[1]);
   if (answer.empty()) return 1;
   // The job's result begins with its head ("[database_backup]", "..._CUSTOM]", "..._READ_ONLY]").
   size_t head = answer.find("[database_backup");
@@ -302,7 +312,7 @@ int BackupDatabase(TCliRun& r) {
 
 int BackupTable(TCliRun& r) {
   const auto& a = r.args;
-  bool ok = !r.ds.RunTableBackup(a[0], a[1], a.size() == 3 ? a[2] : std::string()).empty();
+  bool ok = !r.session.RunTableBackup(a[0], a[1], a.size() == 3 ? a[2] : std::string()).empty();
   if (ok) std::cout << "ok" << std::endl;
   return ok ? 0 : 1;
 }
@@ -321,7 +331,7 @@ int DownloadBackupFile(TCliRun& r) {
     shown = line;
   };
   std::vector<std::string> log;
-  TDownloadResult result = r.ds.DownloadBackupFile(a[0], a[1], log, a[2], options);
+  TDownloadResult result = r.session.DownloadBackupFile(a[0], a[1], log, a[2], options);
   if (!shown.empty()) std::cerr << "\n" << std::flush;
   return result.Ok() ? 0 : 1;
 }
@@ -336,8 +346,8 @@ bool ProgressArguments(const TCliRun& r, bool& custom) {
 int InitBackupProgress(TCliRun& r) {
   bool custom = false;
   if (!ProgressArguments(r, custom)) return 1;
-  r.ds.OpenBackupProgress(r.args[0], r.args[1], custom);
-  std::string state = GetSectionText(r.ds.AnswerLines(), "last incremental state");
+  r.session.OpenBackupProgress(r.args[0], r.args[1], custom);
+  std::string state = GetSectionText(r.session.AnswerLines(), "last incremental state");
   if (!state.empty()) PrintText(state);
   return 0;
 }
@@ -347,7 +357,7 @@ int CheckBackupProgress(TCliRun& r) {
   if (!ProgressArguments(r, custom)) return 1;
   int result = 0;
   try {
-    result = r.ds.BackupJobIdleSeconds(r.args[0], r.args[1], custom);
+    result = r.session.BackupJobIdleSeconds(r.args[0], r.args[1], custom);
   } catch (const TGatewayError&) {
     std::cout << -12 << std::endl;  // what scripts read for a failed check
     throw;
@@ -362,12 +372,12 @@ int GetBackupProgress(TCliRun& r) {
   if (r.args.size() == 4) {
     long long position = 0;
     if (!TryParseInt64(r.args[3], position) || position < 0) return Fail("POSITION must be a number of bytes");
-    r.ds.BackupStreamPosition = position;
+    r.session.BackupStreamPosition = position;
   }
-  r.ds.ReadBackupProgress(r.args[0], r.args[1], custom);
-  std::string text = r.ds.BackupProgressText();
+  r.session.ReadBackupProgress(r.args[0], r.args[1], custom);
+  std::string text = r.session.BackupProgressText();
   std::cout << "[progress]\r\n" << text << (text.empty() ? "" : "\r\n") << "[stream_position]\r\n"
-            << r.ds.BackupStreamPosition << "\r\n"
+            << r.session.BackupStreamPosition << "\r\n"
             << std::flush;
   return 0;
 }
@@ -375,7 +385,7 @@ int GetBackupProgress(TCliRun& r) {
 int CancelBackup(TCliRun& r) {
   bool custom = false;
   if (!ProgressArguments(r, custom)) return 1;
-  r.ds.CancelBackupJob(r.args[0], r.args[1], custom);
+  r.session.CancelBackupJob(r.args[0], r.args[1], custom);
   return 0;
 }
 
@@ -390,14 +400,15 @@ constexpr std::string_view kProgressNeeds = "DIR WORKSTATION TYPE (incremental o
 const std::vector<TCliMode> kModes = {
     {"test_http", "", "checks the gateway; prints \"ok\"", 0, 0, kNoArguments, true,
      [](TCliRun& r) {
-       bool ok = r.ds.TestConnection();
+       bool ok = r.session.TestConnection();
        if (ok) std::cout << "ok\n";
        return ok ? 0 : 1;
      }},
     {"get_databases", "", "prints the databases as a table (below)", 0, 0, kNoArguments, true,
      [](TCliRun& r) {
-       r.ds.LoadDatabases(r.ds);
-       PrintTable(r.ds);
+       TDataSet databases;
+       r.session.LoadDatabases(databases);
+       PrintTable(databases);
        return 0;
      }},
     {"open_sql", "[--null TEXT] SQL",
@@ -413,64 +424,69 @@ const std::vector<TCliMode> kModes = {
          else rest.push_back(r.args[i]);
        }
        if (rest.size() != 1) return Fail("open_sql needs " + std::string(kSqlWithNull));
-       TCliRun sqlRun{r.ds, r.notifier, rest, r.passwordGiven, r.projectName};
+       TCliRun sqlRun{r.session, r.notifier, rest, r.passwordGiven, r.projectName};
        const std::string sql = SqlArgument(sqlRun);
        if (sql.empty()) return 1;
+       // The further result tables are read from a dataset with the session's parsed answer.
+       TClientDataSetK results;
+       results.Settings() = r.session.Settings();
+       results.SetNotifier(&r.notifier);
        TOpenSqlResult result;
        try {
-         result = r.ds.OpenSql(sql, r.ds);
+         result = results.OpenSql(sql, results);
        } catch (const TGatewayRefusal&) {
          // A failed batch after others (the embedded page): their tables
          // print, the failure goes to standard error, the exit is 1.
-         r.ds.HasResultSet = r.ds.FieldCount() > 0;
-         if (r.ds.HasResultSet) PrintResultTables(r.ds, nullText);
+         results.HasResultSet = results.FieldCount() > 0;
+         if (results.HasResultSet) PrintResultTables(results, nullText);
          throw;
        }
        if (!result.Message.empty()) r.notifier.ShowInformation(result.Message);
-       r.ds.HasResultSet = result.HasResultSet;
-       if (result.HasResultSet) PrintResultTables(r.ds, nullText);
+       results.HasResultSet = result.HasResultSet;
+       if (result.HasResultSet) PrintResultTables(results, nullText);
        StageMark("export");
        return 0;
      }},
     {"exec_sql", "SQL", "prints the answer", 1, 1, kSql, true,
      [](TCliRun& r) {
-       r.ds.ExecSql(SqlArgument(r));
-       return AnswerPrinted(r.ds);
+       r.session.ExecSql(SqlArgument(r));
+       return AnswerPrinted(r.session);
      }},
     {"batch_update", "SQL", "prints the answer", 1, 1, kSql, true,
      [](TCliRun& r) {
-       r.ds.RunBatchUpdate(SqlArgument(r));
-       return AnswerPrinted(r.ds);
+       r.session.RunBatchUpdate(SqlArgument(r));
+       return AnswerPrinted(r.session);
      }},
     {"apply", "FILE", "runs a script in chunks (below)", 1, 1,
      "a script file (\"-\" reads it from standard input)", true, Apply},
     {"get_object_text", "NAME", "prints the object's text", 1, 1, "an object name", true,
      [](TCliRun& r) {
-       std::string text = r.ds.ObjectText(r.args[0]);
-       if (r.ds.AnswerText().empty()) return 1;
+       std::string text = r.session.ObjectText(r.args[0]);
+       if (r.session.AnswerText().empty()) return 1;
        PrintText(text);
        return 0;
      }},
     {"get_db_objects", "", "prints the answer (objects, keys, columns)", 0, 0, kNoArguments, true,
-     [](TCliRun& r) { return TextPrinted(r.ds.DatabaseObjects()); }},
+     [](TCliRun& r) { return TextPrinted(r.session.DatabaseObjects()); }},
     {"get_db_schema", "", "prints the answer (the schema script)", 0, 0, kNoArguments, true,
-     [](TCliRun& r) { return TextPrinted(r.ds.DatabaseScript()); }},
+     [](TCliRun& r) { return TextPrinted(r.session.DatabaseScript()); }},
     {"get_table_schema2", "TABLE", "prints the answer (the table's column line)", 1, 1, "a table name", true,
      [](TCliRun& r) {
-       r.ds.LoadTableSchema(r.args[0], r.ds);
-       return AnswerPrinted(r.ds);
+       TDataSet columns;
+       r.session.LoadTableSchema(r.args[0], columns);
+       return AnswerPrinted(r.session);
      }},
     {"set_table_primarykey", "TABLE COLUMNS", "columns separated by \",\"", 2, 2,
      "a table name and its key columns", true,
      [](TCliRun& r) {
-       r.ds.SetPrimaryKey(r.args[0], r.args[1]);
-       return AnswerPrinted(r.ds);
+       r.session.SetPrimaryKey(r.args[0], r.args[1]);
+       return AnswerPrinted(r.session);
      }},
     {"create_foreign_key", "FK_TABLE FK_FIELD PK_FIELD PK_TABLE", "prints the answer", 4, 4,
      "FK_TABLE FK_FIELD PK_FIELD PK_TABLE", true,
      [](TCliRun& r) {
-       r.ds.AddForeignKey(r.args[0], r.args[1], r.args[2], r.args[3]);
-       return AnswerPrinted(r.ds);
+       r.session.AddForeignKey(r.args[0], r.args[1], r.args[2], r.args[3]);
+       return AnswerPrinted(r.session);
      }},
     {"get_db_backups", "DIR", "prints the backup files of the folder DIR (relative\nto the gateway page), one \"name|size\" a line", 1,
      1, "a backup folder", true, GetDbBackups},

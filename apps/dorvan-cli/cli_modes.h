@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "util/notifier.h"
 
 namespace dorvan::cli {
 
 // What a mode runs with.
 struct TCliRun {
-  TClientDataSetK& ds;
+  TGatewaySession& session;  // the connection of the options, its notices to `notifier`
   INotifier& notifier;
   const std::vector<std::string>& args;
   bool passwordGiven = false;  // --password was on the command line

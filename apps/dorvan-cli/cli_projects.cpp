@@ -91,8 +91,8 @@ int ProjectsMode(TCliRun& run) {
   const std::vector<std::string>& args = run.args;
   if (args.empty()) return Usage("needs a command");
   const std::string& command = args[0];
-  const fs::path folder = run.ds.SettingsFolder.empty() ? GetSettingsFolder(ProgramFolder(), false).Folder
-                                                        : fs::path(run.ds.SettingsFolder);
+  const fs::path folder = run.session.SettingsFolder.empty() ? GetSettingsFolder(ProgramFolder(), false).Folder
+                                                        : fs::path(run.session.SettingsFolder);
   TProjectStore store(folder);
   if (store.LoadProjects() == TFileReadOutcome::Unreadable) {
     std::cerr << "dorvan-cli: cannot read " << store.ProjectsFile().string() << "\n";

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "gateway_client/client_dataset.h"
 #include "projects/project_details.h"
 #include "schema_cache/schema_cache.h"
 #include "schema_cache/schema_refresh.h"
@@ -13,7 +14,7 @@ namespace dorvan::cli {
 int RefreshObjects(TCliRun& r) {
   // The files belong to a stored project: its folder is where --project
   // points the dataset's own files.
-  const std::filesystem::path folder = r.ds.SettingsFolder;
+  const std::filesystem::path folder = r.session.SettingsFolder;
   if (folder.empty() || folder.parent_path().filename() != kProjectsFolderName) {
     return Fail("refresh-objects needs --project NAME");
   }
@@ -22,12 +23,15 @@ int RefreshObjects(TCliRun& r) {
   const std::filesystem::path objectsFile = folder / "Objects.ini";
   cache.LoadObjectsFile(objectsFile);
 
-  TClientDataSetK script;
-  script.GetSettingsFrom(r.ds);
-  script.SetNotifier(&r.notifier);
+  // The refresh's finish steps read the answers from datasets of their own.
+  TClientDataSetK objects, script;
+  for (TClientDataSetK* ds : {&objects, &script}) {
+    ds->Settings() = r.session.Settings();
+    ds->SetNotifier(&r.notifier);
+  }
 
-  r.ds.GetDatabaseObjects();
-  std::string failure = FinishObjectsRefresh(cache, r.ds, objectsFile);
+  objects.GetDatabaseObjects();
+  std::string failure = FinishObjectsRefresh(cache, objects, objectsFile);
   if (!failure.empty()) {
     if (failure != "-") r.notifier.ShowError(failure);
     return 1;

@@ -145,8 +145,8 @@ int TableMode(TCliRun& r) {
   }
   if (rest.empty() || rest.size() > 2) return Fail("table needs TABLE [CHANGES]");
   const std::string table = PlainName(rest[0]);
-  const TTablePage page = UsesEmbeddedPage(r.ds.MssqlConnectionString) ? TTablePage::Embedded : TTablePage::SqlServer;
-  TDatasetTableEditorRequests gateway(r.ds);
+  const TTablePage page = UsesEmbeddedPage(r.session.MssqlConnectionString) ? TTablePage::Embedded : TTablePage::SqlServer;
+  TDatasetTableEditorRequests gateway(r.session);
 
   if (rest.size() == 1) {
     if (newTable) return Fail("table --new needs CHANGES");
@@ -180,9 +180,9 @@ int TableMode(TCliRun& r) {
   TTableEditorContext context;
   context.page = page;
   context.takeLock = execute;
-  const std::filesystem::path projectFolder = r.ds.SettingsFolder;
+  const std::filesystem::path projectFolder = r.session.SettingsFolder;
   context.projectId = !r.projectName.empty() ? projectFolder.filename().string()
-                                             : r.ds.MssqlApplicationUrl + "|" + r.ds.MssqlConnectionString;
+                                             : r.session.MssqlApplicationUrl + "|" + r.session.MssqlConnectionString;
   std::unique_ptr<TBackupStateFile> state;
   if (execute && !r.projectName.empty()) {
     // Renames reach the state of the next incremental backup, as the window's do.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli_modes.h"
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "gateway_client/client_diagnostics.h"
 #include "projects/project_dataset.h"
 #include "projects/settings_folder.h"
@@ -20,20 +20,20 @@ int main(int argc, char** argv) {
   dorvan::StageMark("start");
   using dorvan::cli::Fail;
   std::vector<std::string> args(argv + 1, argv + argc);
-  dorvan::TClientDataSetK ds;
+  dorvan::TGatewaySession session;
   dorvan::TStreamNotifier notifier(std::cerr);
-  ds.SetNotifier(&notifier);
+  session.SetNotifier(&notifier);
   bool havePassword = false;
   bool haveProject = false;
   std::string projectName;
   size_t i = 0;
   const std::map<std::string, std::string*> textOptions = {
-      {"--url", &ds.MssqlApplicationUrl},
-      {"--user", &ds.DorvanUserName},
-      {"--password", &ds.DorvanPassword},
-      {"--connection-string", &ds.MssqlConnectionString},
-      {"--database", &ds.MssqlDatabaseName},
-      {"--settings-folder", &ds.SettingsFolder},
+      {"--url", &session.MssqlApplicationUrl},
+      {"--user", &session.DorvanUserName},
+      {"--password", &session.DorvanPassword},
+      {"--connection-string", &session.MssqlConnectionString},
+      {"--database", &session.MssqlDatabaseName},
+      {"--settings-folder", &session.SettingsFolder},
   };
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -61,9 +61,9 @@ int main(int argc, char** argv) {
       try {
         auto folder = dorvan::GetSettingsFolder(dorvan::ProgramFolder(), false).Folder;
         dorvan::TConnectionSettings s = dorvan::LoadProjectSettingsForCli(folder, value);
-        s.ScrambleKey = ds.ScrambleKey;
-        s.LocalGateway = ds.LocalGateway;
-        ds.Settings() = s;
+        s.ScrambleKey = session.ScrambleKey;
+        s.LocalGateway = session.LocalGateway;
+        session.Settings() = s;
       } catch (const std::exception& e) {
         return Fail(e.what());
       }
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
       if (!dorvan::TryParseInt(value, key) || key < 0 || key > 65535) {
         return Fail("--scramble-key needs a number from 0 to 65535");
       }
-      ds.ScrambleKey = static_cast<std::uint16_t>(key);
+      session.ScrambleKey = static_cast<std::uint16_t>(key);
       continue;
     }
     auto it = textOptions.find(name);
@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
   const dorvan::cli::TCliMode* mode = dorvan::cli::FindCliMode(modeName);
   if (!mode) return Fail("unknown mode " + modeName + " (see --help)");
   if (mode->sendsRequest && !havePassword && !haveProject) {
-    if (const char* env = std::getenv("DORVAN_PASSWORD")) ds.DorvanPassword = env;
+    if (const char* env = std::getenv("DORVAN_PASSWORD")) session.DorvanPassword = env;
   }
-  dorvan::cli::TCliRun run{ds, notifier, rest, havePassword || haveProject, projectName};
+  dorvan::cli::TCliRun run{session, notifier, rest, havePassword || haveProject, projectName};
   return dorvan::cli::RunMode(*mode, run);
 }

@@ -1,12 +1,13 @@
 #include "backup/backup_job.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 
 #include "backup/backup_state.h"
 #include "backup/backup_volumes.h"
-#include "gateway_client/client_dataset.h"
-#include "gateway_client/thread_cds.h"
+#include "backup/request_failure.h"
+#include "gateway_client/session_work.h"
 #include "util/sections.h"
 #include "util/text.h"
 
@@ -61,6 +62,37 @@ std::string EndedJobMessage(bool custom, const std::string& progress, const std:
   return text + ".";
 }
 
+std::string TBackupJob::Shown(const TGatewayError& error) { return ShowRequestFailure(Notifier, error); }
+
+std::string TBackupJob::MessageOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const TGatewayError& e) {
+    return Shown(e);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+int TBackupJob::CheckAge(bool custom) {
+  try {
+    return gateway_.Check(custom);
+  } catch (const TGatewayError& e) {
+    Shown(e);
+    return -12;
+  }
+}
+
+std::optional<std::string> TBackupJob::Read(bool custom) {
+  try {
+    return gateway_.ReadProgress(custom);
+  } catch (const TGatewayError& e) {
+    // The next poll reads on from where this one should have.
+    Shown(e);
+    return std::nullopt;
+  }
+}
+
 bool TBackupJob::CancelWanted() {
   if (!cancel_ && CancelSource && CancelSource()) cancel_ = true;
   return cancel_;
@@ -72,13 +104,16 @@ TBackupJobResult TBackupJob::Run(const std::string& session, bool custom, TBacku
   const std::string text = CleanSessionText(session);
   const std::string kind = custom ? "custom" : "incremental";
   events_.JobStatus("Preparing " + kind + " backup...");
-  TInitAnswer init = gateway_.InitProgress(custom);
-  if (!init.Ok) {
-    result.Message = init.Error.empty() ? "init_backup_progress failed" : init.Error;
+  std::string serverState;
+  try {
+    serverState = gateway_.InitProgress(custom);
+  } catch (const TGatewayError& e) {
+    result.Message = Shown(e);
+    if (result.Message.empty()) result.Message = "init_backup_progress failed";
     return result;
   }
   if (!custom) {
-    const std::string server = CleanSessionText(init.ServerState);
+    const std::string server = CleanSessionText(serverState);
     if (!server.empty() && server != text) {
       result.ClientState = text;
       result.ServerState = server;
@@ -102,11 +137,11 @@ TBackupJobResult TBackupJob::Run(const std::string& session, bool custom, TBacku
 TBackupJobResult TBackupJob::Attach(TBackupStateFile* state) {
   TBackupJobResult result;
   bool custom = false;
-  const int incremental = gateway_.Check(false);
+  const int incremental = CheckAge(false);
   int age = incremental;
   if (age == -1 || age == -2) {
     custom = true;
-    age = gateway_.Check(true);
+    age = CheckAge(true);
   }
   result.Custom = custom;
   if (age == -1 || age == -2) {
@@ -116,10 +151,16 @@ TBackupJobResult TBackupJob::Attach(TBackupStateFile* state) {
     std::optional<std::vector<std::string>> volumes;
     for (const bool c : {false, true}) {
       if ((c ? age : incremental) != -2) continue;
-      if (!volumes) volumes = gateway_.VolumeNames().value_or(std::vector<std::string>{});
+      if (!volumes) {
+        try {
+          volumes = gateway_.VolumeNames().value_or(std::vector<std::string>{});
+        } catch (const TGatewayError& e) {
+          Shown(e);
+          volumes.emplace();  // the message tells no volume's time then
+        }
+      }
       gateway_.ResetProgress();
-      const TProgressRead read = gateway_.ReadProgress(c);
-      ended.push_back(EndedJobMessage(c, read.Ok ? read.Text : std::string(), *volumes));
+      ended.push_back(EndedJobMessage(c, Read(c).value_or(std::string()), *volumes));
     }
     gateway_.ResetProgress();
     result.Message = ended.empty() ? "There are no active backups (custom/incremental)"
@@ -143,6 +184,7 @@ TBackupJobResult TBackupJob::Follow(bool custom, bool ownJob, TBackupStateFile* 
   std::vector<std::string> collected;
   bool cancelSent = false, finalRead = false;
   std::optional<TJobRequestEnd> requestEnd;
+  std::string requestError;
   auto lastActivity = clock_.Now();
   enum { kRunning, kCompleted, kCanceled } mark = kRunning;
 
@@ -150,14 +192,21 @@ TBackupJobResult TBackupJob::Follow(bool custom, bool ownJob, TBackupStateFile* 
     if (CancelWanted() && !cancelSent) {
       cancelSent = true;
       events_.JobStatus("Cancelling...");
-      gateway_.Cancel(custom);
+      try {
+        gateway_.Cancel(custom);
+      } catch (const TGatewayError& e) {
+        Shown(e);  // the job is followed on: it may end anyway
+      }
     }
-    if (ownJob && !requestEnd) requestEnd = gateway_.JobEnded();
+    if (ownJob && !requestEnd) {
+      requestEnd = gateway_.JobEnded();
+      if (requestEnd && requestEnd->Error) requestError = MessageOf(requestEnd->Error);
+    }
     const bool lastLook = requestEnd.has_value();
-    TProgressRead read = gateway_.ReadProgress(custom);
-    if (read.Ok && !read.Text.empty()) {
+    const std::optional<std::string> read = Read(custom);
+    if (read && !read->empty()) {
       lastActivity = clock_.Now();
-      for (auto& line : SplitTextLines(read.Text)) {
+      for (auto& line : SplitTextLines(*read)) {
         events_.JobProgressLine(line);
         const std::string trimmed = Trim(line);
         if (trimmed == "<completed>") mark = kCompleted;
@@ -169,7 +218,7 @@ TBackupJobResult TBackupJob::Follow(bool custom, bool ownJob, TBackupStateFile* 
     if (lastLook) {
       // The request ended and one more read after it found no end mark.
       if (finalRead) {
-        result.Message = requestEnd->Ok ? "the backup job ended without an end mark" : requestEnd->Message;
+        result.Message = !requestEnd->Error ? "the backup job ended without an end mark" : requestError;
         if (result.Message.empty()) result.Message = "the backup request failed";
         break;
       }
@@ -178,7 +227,7 @@ TBackupJobResult TBackupJob::Follow(bool custom, bool ownJob, TBackupStateFile* 
     }
     if (clock_.Now() - lastActivity >= SilenceLimit) {
       // New lines may lag behind a long statement; the progress file's age tells.
-      const int age = gateway_.Check(custom);
+      const int age = CheckAge(custom);
       if (age >= 0 && std::chrono::seconds(age) < SilenceLimit) {
         lastActivity = clock_.Now();
       } else {
@@ -227,80 +276,74 @@ TBackupJobResult TBackupJob::Follow(bool custom, bool ownJob, TBackupStateFile* 
 
 // ---- the gateway through datasets ----------------------------------------------
 
-TCdsBackupGateway::TCdsBackupGateway(TClientDataSetK& control,
-                                     std::function<std::unique_ptr<TClientDataSetK>()> newDataset,
-                                     TCdsWorkers& workers, IUiDispatcher& ui, std::string backupDir,
-                                     std::string workstationId)
-    : control_(control), newDataset_(std::move(newDataset)), workers_(workers), ui_(ui),
-      dir_(std::move(backupDir)), workstation_(std::move(workstationId)) {}
+TSessionBackupGateway::TSessionBackupGateway(TGatewaySession& control,
+                                             std::function<std::unique_ptr<TGatewaySession>()> newSession,
+                                             TWorkers& workers, std::string backupDir, std::string workstationId)
+    : control_(control), newSession_(std::move(newSession)), workers_(workers), dir_(std::move(backupDir)),
+      workstation_(std::move(workstationId)) {}
 
-TInitAnswer TCdsBackupGateway::InitProgress(bool custom) {
-  TInitAnswer a;
-  a.Ok = control_.InitBackupProgress(dir_, workstation_, custom);
-  if (!a.Ok) {
-    a.Error = control_.FailureText().empty() ? "init_backup_progress failed" : control_.FailureText();
-    return a;
-  }
-  a.ServerState = GetSectionText(control_.httpTransport.ResultLines(), "last incremental state");
-  return a;
+std::string TSessionBackupGateway::InitProgress(bool custom) {
+  control_.OpenBackupProgress(dir_, workstation_, custom);
+  return GetSectionText(control_.Transport().ResultLines(), "last incremental state");
 }
 
-void TCdsBackupGateway::StartJob(const std::string& session, bool custom) {
-  auto ds = newDataset_();
-  ds->ThreadParam_BackupRelativePath = dir_;
-  ds->ThreadParam_WorkStationId = workstation_;
-  ds->ThreadParam_SessionStr = session;
-  ds->ThreadParam_BackupType = custom;
+void TSessionBackupGateway::StartJob(const std::string& session, bool) {
+  // The session text tells the gateway a custom job from an incremental one.
+  std::shared_ptr<TGatewaySession> job = newSession_();
   started_ = true;
   auto end = end_;
-  TCdsHandlers handlers;
-  handlers.OnFinish = [end](std::unique_ptr<TClientDataSetK> cds) {
-    TJobRequestEnd e;
-    e.Ok = !cds->FailedWith<TGatewayError>();
-    e.Message = cds->FailureText();
-    *end = e;
+  TResultHandlers<std::string> handlers;
+  handlers.OnDone = [end](std::string) { *end = TJobRequestEnd{}; };
+  handlers.OnError = [end](std::exception_ptr error) { *end = TJobRequestEnd{error}; };
+  handlers.OnCancel = [end] {
+    *end = TJobRequestEnd{std::make_exception_ptr(std::runtime_error("the backup request was cancelled"))};
   };
-  handlers.OnCancel = [end](TThreadCds&) { *end = TJobRequestEnd{false, "the backup request was cancelled"}; };
-  workers_.Start(std::move(ds), TCdsMode::CDS_BackupDatabase, handlers);
+  StartSessionWork(
+      workers_, "backup job", job,
+      [dir = dir_, workstation = workstation_, session](TGatewaySession& s) {
+        return s.RunDatabaseBackup(dir, session, workstation);
+      },
+      std::move(handlers));
 }
 
-std::optional<TJobRequestEnd> TCdsBackupGateway::JobEnded() {
-  ui_.ProcessPending();
+std::optional<TJobRequestEnd> TSessionBackupGateway::JobEnded() {
+  workers_.Ui().ProcessPending();
   return *end_;
 }
 
-TProgressRead TCdsBackupGateway::ReadProgress(bool custom) {
-  TProgressRead r;
-  r.Ok = control_.GetBackupProgress(dir_, workstation_, custom);
-  if (r.Ok) r.Text = control_.BackupProgressText();
-  return r;
+std::string TSessionBackupGateway::ReadProgress(bool custom) {
+  control_.ReadBackupProgress(dir_, workstation_, custom);
+  return control_.BackupProgressText();
 }
 
-void TCdsBackupGateway::ResetProgress() { control_.BackupStreamPosition = 0; }
+void TSessionBackupGateway::ResetProgress() { control_.BackupStreamPosition = 0; }
 
-bool TCdsBackupGateway::Cancel(bool custom) { return control_.CancelBackupProgress(dir_, workstation_, custom); }
+void TSessionBackupGateway::Cancel(bool custom) { control_.CancelBackupJob(dir_, workstation_, custom); }
 
-int TCdsBackupGateway::Check(bool custom) {
-  const auto position = control_.BackupStreamPosition;
-  const int age = control_.CheckBackupProgress(dir_, workstation_, custom);
-  control_.BackupStreamPosition = position;  // a check while following must not restart the reading
-  return age;
+int TSessionBackupGateway::Check(bool custom) {
+  // A check while following must not restart the reading, failed or not.
+  struct TKeepPosition {
+    TGatewaySession& session;
+    const std::int64_t position = session.BackupStreamPosition;
+    ~TKeepPosition() { session.BackupStreamPosition = position; }
+  } keep{control_};
+  return control_.BackupJobIdleSeconds(dir_, workstation_, custom);
 }
 
-std::optional<std::vector<std::string>> TCdsBackupGateway::VolumeNames() {
-  if (control_.GetDatabaseBackupFiles(dir_).empty()) return std::nullopt;
-  auto listed = ParseRemoteVolumes(control_.httpTransport.ResultLines());
+std::optional<std::vector<std::string>> TSessionBackupGateway::VolumeNames() {
+  if (control_.ListBackupFiles(dir_).empty()) return std::nullopt;
+  auto listed = ParseRemoteVolumes(control_.Transport().ResultLines());
   if (!listed) return std::nullopt;
   std::vector<std::string> names;
   for (const auto& v : *listed) names.push_back(v.Name);
   return names;
 }
 
-void TCdsBackupGateway::WaitForJobRequest(std::chrono::milliseconds limit) {
+void TSessionBackupGateway::WaitForJobRequest(std::chrono::milliseconds limit) {
   if (!started_) return;
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!end_->has_value() && std::chrono::steady_clock::now() < until) {
-    ui_.ProcessPending();
+    workers_.Ui().ProcessPending();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,10 +17,11 @@
 
 namespace dorvan {
 
+class INotifier;
 class TBackupStateFile;
-class TClientDataSetK;
-class TCdsWorkers;
-class IUiDispatcher;
+class TGatewayError;
+class TGatewaySession;
+class TWorkers;
 
 class IBackupClock {
  public:
@@ -34,37 +36,30 @@ class TSystemBackupClock : public IBackupClock {
   void Sleep(std::chrono::milliseconds pause) override;
 };
 
-struct TInitAnswer {
-  bool Ok = false;
-  std::string Error;        // why it failed
-  std::string ServerState;  // "[last incremental state]" of an incremental job
-};
-struct TProgressRead {
-  bool Ok = false;
-  std::string Text;  // the lines the server wrote since the last read
-};
+// How the backup_database request of a job ended.
 struct TJobRequestEnd {
-  bool Ok = false;
-  std::string Message;  // the error of a failed request
+  std::exception_ptr Error;  // what it failed with; null when it answered
 };
 
-// The gateway calls of a job (one workstation, one backup folder).
+// The gateway calls of a job (one workstation, one backup folder). A failed
+// request throws its TGatewayError.
 class IBackupGateway {
  public:
   virtual ~IBackupGateway() = default;
-  virtual TInitAnswer InitProgress(bool custom) = 0;
+  // init_backup_progress: the server's "[last incremental state]" (of an incremental job).
+  virtual std::string InitProgress(bool custom) = 0;
   // Starts backup_database with the session text in the background.
   virtual void StartJob(const std::string& session, bool custom) = 0;
   // The end of the backup_database request once it ended; nothing before.
   virtual std::optional<TJobRequestEnd> JobEnded() = 0;
-  // Reads on from the position reached; ResetProgress starts again at 0.
-  virtual TProgressRead ReadProgress(bool custom) = 0;
+  // The lines the server wrote since the last read; ResetProgress starts again at 0.
+  virtual std::string ReadProgress(bool custom) = 0;
   virtual void ResetProgress() = 0;
-  virtual bool Cancel(bool custom) = 0;
-  // check_backup_progress: the age in seconds, -1 no job, -2 ended, -10/-11/-12 errors.
+  virtual void Cancel(bool custom) = 0;
+  // check_backup_progress: the age in seconds, -1 no job, -2 ended, -10/-11 an answer without a number.
   virtual int Check(bool custom) = 0;
   // The names of the volumes in the backup folder (get_db_backups); nothing
-  // when they cannot be listed.
+  // when the answer holds no list of them.
   virtual std::optional<std::vector<std::string>> VolumeNames() { return std::nullopt; }
 };
 
@@ -112,6 +107,9 @@ class TBackupJob {
   std::chrono::milliseconds PollPause{200};
   // Polled while following; true asks the job to stop (as RequestCancel).
   std::function<bool()> CancelSource;
+  // Where a failed request of the job is shown, as ShowGatewayError shows it
+  // (null: nowhere); the job's result tells what it meant for the job.
+  INotifier* Notifier = nullptr;
 
   // Runs a job with the session text ("..." and "no_action_taken" removed).
   // An incremental job's state is written to `state` (may be null) after
@@ -125,6 +123,14 @@ class TBackupJob {
  private:
   TBackupJobResult Follow(bool custom, bool ownJob, TBackupStateFile* state);
   bool CancelWanted();
+  // Shows a failed request; its text as shown (empty for a cancel or an outdated gateway).
+  std::string Shown(const TGatewayError& error);
+  // The text of a job request's error (a failed request shown).
+  std::string MessageOf(std::exception_ptr error);
+  // Check, a failed request answering -12.
+  int CheckAge(bool custom);
+  // ReadProgress; nothing when the request failed.
+  std::optional<std::string> Read(bool custom);
 
   IBackupGateway& gateway_;
   IBackupJobEvents& events_;
@@ -139,28 +145,29 @@ std::string ActiveBackupMessage(bool custom, int seconds);
 // started 2026-12-13 21:40:00.123." (custom: the latest custom volume).
 std::string EndedJobMessage(bool custom, const std::string& progress, const std::vector<std::string>& volumes);
 
-// IBackupGateway on a control dataset (init, progress, check, cancel on the
-// calling thread) and the job on a worker with a dataset of its own.
-class TCdsBackupGateway : public IBackupGateway {
+// IBackupGateway on a control session (init, progress, check, cancel on the
+// calling thread) and the job on a worker with a session of its own. The
+// calling thread is the workers' user-interface thread: JobEnded runs its
+// pending work.
+class TSessionBackupGateway : public IBackupGateway {
  public:
-  TCdsBackupGateway(TClientDataSetK& control, std::function<std::unique_ptr<TClientDataSetK>()> newDataset,
-                    TCdsWorkers& workers, IUiDispatcher& ui, std::string backupDir, std::string workstationId);
-  TInitAnswer InitProgress(bool custom) override;
+  TSessionBackupGateway(TGatewaySession& control, std::function<std::unique_ptr<TGatewaySession>()> newSession,
+                        TWorkers& workers, std::string backupDir, std::string workstationId);
+  std::string InitProgress(bool custom) override;
   void StartJob(const std::string& session, bool custom) override;
   std::optional<TJobRequestEnd> JobEnded() override;
-  TProgressRead ReadProgress(bool custom) override;
+  std::string ReadProgress(bool custom) override;
   void ResetProgress() override;
-  bool Cancel(bool custom) override;
+  void Cancel(bool custom) override;
   int Check(bool custom) override;
   std::optional<std::vector<std::string>> VolumeNames() override;
   // Waits up to `limit` for the job's request to end (after the job's end mark).
   void WaitForJobRequest(std::chrono::milliseconds limit);
 
  private:
-  TClientDataSetK& control_;
-  std::function<std::unique_ptr<TClientDataSetK>()> newDataset_;
-  TCdsWorkers& workers_;
-  IUiDispatcher& ui_;
+  TGatewaySession& control_;
+  std::function<std::unique_ptr<TGatewaySession>()> newSession_;
+  TWorkers& workers_;
   std::string dir_, workstation_;
   bool started_ = false;
   std::shared_ptr<std::optional<TJobRequestEnd>> end_ = std::make_shared<std::optional<TJobRequestEnd>>();

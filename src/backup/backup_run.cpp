@@ -4,7 +4,8 @@
 #include <ostream>
 
 #include "backup/backup_scan.h"
-#include "gateway_client/thread_cds.h"
+#include "backup/request_failure.h"
+#include "util/workers.h"
 #include "projects/command_line.h"
 #include "projects/project_dataset.h"
 #include "projects/project_store.h"
@@ -51,8 +52,8 @@ TBackupDefinitions DefinitionsFromState(const TBackupContext& c) {
   return defs;
 }
 
-void ScanInto(TClientDataSetK& ds, const TBackupContext& c, TBackupDefinitions& defs) {
-  const std::string scan = ScanCurrentValues(ds, c.BackupDir, c.Workstation, defs);
+void ScanInto(TGatewaySession& session, const TBackupContext& c, TBackupDefinitions& defs) {
+  const std::string scan = ScanCurrentValues(session, c.BackupDir, c.Workstation, defs);
   std::vector<TBackupTable> tables;
   for (const auto& rec : defs.Records) tables.push_back({rec.tableName, rec.primaryKey});
   defs.Load(c.State->Text(), tables, TablesNamedIn(scan));
@@ -60,11 +61,11 @@ void ScanInto(TClientDataSetK& ds, const TBackupContext& c, TBackupDefinitions& 
   defs.ApplyScan(scan);
 }
 
-std::string CustomSessionForTables(TClientDataSetK& ds, const TBackupContext& c,
+std::string CustomSessionForTables(TGatewaySession& session, const TBackupContext& c,
                                    const std::vector<std::string>& tables,
                                    std::vector<std::string>* wholeCopies) {
   TBackupDefinitions defs = DefinitionsFromState(c);
-  ScanInto(ds, c, defs);
+  ScanInto(session, c, defs);
   defs.ResetValues();
   if (!tables.empty()) {
     defs.SetSkip(true);
@@ -79,17 +80,10 @@ std::string CustomSessionForTables(TClientDataSetK& ds, const TBackupContext& c,
 
 namespace {
 
-std::unique_ptr<TClientDataSetK> NewRequestDataset(const TClientDataSetK& settingsFrom) {
-  auto ds = std::make_unique<TClientDataSetK>();
-  ds->GetSettingsFrom(settingsFrom);
-  ds->SetNotifier(settingsFrom.Notifier());
-  return ds;
-}
-
 // The transport that counts what a run moved, for the three bars.
 class TCountingTransport : public IVolumeTransport {
  public:
-  TCountingTransport(TClientDataSetK& ds, const TBackupContext& c, const std::function<bool()>& canceled,
+  TCountingTransport(TGatewaySession& session, const TBackupContext& c, const std::function<bool()>& canceled,
                      IDownloadEvents* events)
       : c_(c), events_(events) {
     TDownloadOptions options;
@@ -103,7 +97,7 @@ class TCountingTransport : public IVolumeTransport {
       p_.AllDone = before_ + done;
       Tell();
     };
-    inner_ = std::make_unique<TCdsVolumeTransport>(ds, c.BackupDir, options);
+    inner_ = std::make_unique<TSessionVolumeTransport>(session, c.BackupDir, options);
   }
   std::optional<std::vector<TVolumeEntry>> ListRemote() override {
     auto remote = inner_->ListRemote();
@@ -140,7 +134,7 @@ class TCountingTransport : public IVolumeTransport {
   }
   const TBackupContext& c_;
   IDownloadEvents* events_;
-  std::unique_ptr<TCdsVolumeTransport> inner_;
+  std::unique_ptr<TSessionVolumeTransport> inner_;
   TDownloadProgress p_;
   std::int64_t before_ = 0;
   bool counted_ = false;
@@ -148,10 +142,10 @@ class TCountingTransport : public IVolumeTransport {
 
 }  // namespace
 
-TDownloadRun DownloadPendingVolumes(const TClientDataSetK& settingsFrom, const TBackupContext& c,
+TDownloadRun DownloadPendingVolumes(const TGatewaySession& connection, const TBackupContext& c,
                                     const std::function<bool()>& canceled, IDownloadEvents* events) {
-  auto ds = NewRequestDataset(settingsFrom);
-  TCountingTransport transport(*ds, c, canceled, events);
+  auto session = NewSessionLike(connection);
+  TCountingTransport transport(*session, c, canceled, events);
   return RunVolumeDownload(transport, c.LocalFolder, c.Details.TunnelHostName, canceled,
                            [events](const TDownloadItem& item) {
                              if (events) events->VolumeDownloaded(item);
@@ -165,19 +159,20 @@ std::string WholeCopySummary(const std::vector<TWholeCopy>& copies) {
   return names.empty() ? std::string() : "Copied whole (no key field): " + Join(names, ", ");
 }
 
-TBackupRunOutcome RunBackup(const TClientDataSetK& settingsFrom, TBackupContext& c, const TBackupRunRequest& request,
+TBackupRunOutcome RunBackup(const TGatewaySession& connection, TBackupContext& c, const TBackupRunRequest& request,
                             IBackupRunEvents& events, const std::function<bool()>& canceled) {
   TBackupRunOutcome out;
   {
     // The job's request runs on a worker whose end this thread collects.
     TQueueDispatcher ui;
-    TCdsWorkers workers(ui);
-    auto control = NewRequestDataset(settingsFrom);
-    TCdsBackupGateway gateway(*control, [&] { return NewRequestDataset(settingsFrom); }, workers, ui, c.BackupDir,
-                              c.Workstation);
+    TWorkers workers(ui);
+    auto control = NewSessionLike(connection);
+    TSessionBackupGateway gateway(*control, [&] { return NewSessionLike(connection); }, workers, c.BackupDir,
+                                  c.Workstation);
     TSystemBackupClock clock;
     TBackupJob job(gateway, events, clock);
     job.CancelSource = canceled;
+    job.Notifier = connection.Notifier();
     switch (request.Kind) {
       case TBackupRunKind::Attach: out.Job = job.Attach(c.State.get()); break;
       case TBackupRunKind::Custom: out.Job = job.Run(request.CustomSession, true, nullptr); break;
@@ -215,7 +210,7 @@ TBackupRunOutcome RunBackup(const TClientDataSetK& settingsFrom, TBackupContext&
       whole.push_back(t);
   }
   if (!whole.empty()) {
-    auto ds = NewRequestDataset(settingsFrom);
+    auto session = NewSessionLike(connection);
     for (const auto& table : whole) {
       if (canceled && canceled()) {
         out.Exit = kBackupExitCanceled;
@@ -225,8 +220,9 @@ TBackupRunOutcome RunBackup(const TClientDataSetK& settingsFrom, TBackupContext&
       events.JobStatus("whole copy of table: " + table);
       TWholeCopy copy{table, false, {}};
       try {
-        copy.Ok = !ds->BackupTable(c.BackupDir, table, "").empty() && !ds->Failed();
-        if (!copy.Ok) copy.Message = ds->FailureText();
+        copy.Ok = !session->RunTableBackup(c.BackupDir, table, "").empty();
+      } catch (const TGatewayError& e) {
+        copy.Message = ShowRequestFailure(session->Notifier(), e);
       } catch (const std::exception& e) {
         copy.Message = e.what();
       }
@@ -245,7 +241,7 @@ TBackupRunOutcome RunBackup(const TClientDataSetK& settingsFrom, TBackupContext&
   out.Exit = kBackupExitOk;
   if (!request.Download) return out;
   out.Downloaded = true;
-  out.Download = DownloadPendingVolumes(settingsFrom, c, canceled, &events);
+  out.Download = DownloadPendingVolumes(connection, c, canceled, &events);
   if (!out.Download.Completed) {
     out.Exit = kBackupExitCanceled;
     out.Message = out.Download.Message;
@@ -285,11 +281,10 @@ int RunUnattendedIncrementalBackup(const fs::path& settingsFolder, const std::st
   TStreamNotifier notifier(log);
   try {
     TBackupContext c = LoadBackupContext(settingsFolder, projectName, {}, true);
-    TClientDataSetK ds;
-    ds.Settings() = LoadProjectSettingsForCli(settingsFolder, projectName);
-    ds.SetNotifier(&notifier);
+    TGatewaySession connection(LoadProjectSettingsForCli(settingsFolder, projectName));
+    connection.SetNotifier(&notifier);
     TLogRunEvents events(log);
-    TBackupRunOutcome out = RunBackup(ds, c, {}, events, canceled);
+    TBackupRunOutcome out = RunBackup(connection, c, {}, events, canceled);
     if (out.Exit != kBackupExitOk) log << out.Message << "\n";
     return out.Exit;
   } catch (const std::exception& e) {

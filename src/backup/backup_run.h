@@ -24,7 +24,7 @@
 
 namespace dorvan {
 
-class TClientDataSetK;
+class TGatewaySession;
 
 // Exit codes of a backup run, the same for dorvan-cli and the unattended start.
 inline constexpr int kBackupExitOk = 0, kBackupExitCanceled = 1, kBackupExitError = 2, kBackupExitNothing = 3;
@@ -58,13 +58,13 @@ TBackupContext LoadBackupContext(const std::filesystem::path& settingsFolder, co
 
 // The definitions of the tables the state names.
 TBackupDefinitions DefinitionsFromState(const TBackupContext& c);
-// Scans the database's highest values (a request of `ds`); the definitions
-// then hold every table of the scan, with its current values.
-void ScanInto(TClientDataSetK& ds, const TBackupContext& c, TBackupDefinitions& defs);
+// Scans the database's highest values (a request of `session`); the
+// definitions then hold every table of the scan, with its current values.
+void ScanInto(TGatewaySession& session, const TBackupContext& c, TBackupDefinitions& defs);
 // The session text of a custom job over the scanned tables from their
 // lowest values; with `tables`, only those (EBackupSetup "Unknown table: ").
 // `wholeCopies` (may be null) gets those of them without a key field.
-std::string CustomSessionForTables(TClientDataSetK& ds, const TBackupContext& c,
+std::string CustomSessionForTables(TGatewaySession& session, const TBackupContext& c,
                                    const std::vector<std::string>& tables,
                                    std::vector<std::string>* wholeCopies = nullptr);
 
@@ -85,9 +85,9 @@ class IDownloadEvents {
 };
 
 // Downloads the pending volumes of the context into its folder through a
-// dataset with the settings of `settingsFrom`; `canceled` stops it between
-// chunks.
-TDownloadRun DownloadPendingVolumes(const TClientDataSetK& settingsFrom, const TBackupContext& c,
+// session of its own with the connection and notifier of `connection`;
+// `canceled` stops it between chunks.
+TDownloadRun DownloadPendingVolumes(const TGatewaySession& connection, const TBackupContext& c,
                                     const std::function<bool()>& canceled, IDownloadEvents* events);
 
 enum class TBackupRunKind { Incremental, Custom, Attach };
@@ -133,8 +133,10 @@ std::string WholeCopySummary(const std::vector<TWholeCopy>& copies);
 // of this call, the follow on the calling thread), copies the tables without
 // a key field whole (the job writes no row of them), then, when asked and
 // the job completed, downloads what is pending. `canceled` is polled throughout.
-// An incremental job's state is written to the context's state file.
-TBackupRunOutcome RunBackup(const TClientDataSetK& settingsFrom, TBackupContext& c, const TBackupRunRequest& request,
+// An incremental job's state is written to the context's state file. The
+// requests go through sessions of their own with the connection and notifier
+// of `connection`.
+TBackupRunOutcome RunBackup(const TGatewaySession& connection, TBackupContext& c, const TBackupRunRequest& request,
                             IBackupRunEvents& events, const std::function<bool()>& canceled);
 
 // `dorvan project=NAME incremental_backup`: the project's incremental job

@@ -4,19 +4,23 @@
 
 #include "backup/backup_definitions.h"
 #include "backup/backup_state.h"
-#include "gateway_client/client_dataset.h"
+#include "backup/request_failure.h"
 #include "util/sections.h"
 
 namespace dorvan {
 
-std::string ScanCurrentValues(TClientDataSetK& ds, const std::string& backupDir, const std::string& workstationId,
+std::string ScanCurrentValues(TGatewaySession& session, const std::string& backupDir, const std::string& workstationId,
                               const TBackupDefinitions& definitions) {
-  const std::string session =
+  const std::string sessionText =
       CleanSessionText(definitions.NewText.empty() ? definitions.CurrentText : definitions.NewText);
-  if (ds.BackupDatabase(backupDir, session, workstationId, true).empty()) {
-    throw std::runtime_error("the scan failed: " + ds.FailureText());
+  std::string answer;
+  try {
+    answer = session.RunReadOnlyBackupScan(backupDir, sessionText, workstationId);
+  } catch (const TGatewayError& e) {
+    std::throw_with_nested(std::runtime_error("the scan failed: " + ShowRequestFailure(session.Notifier(), e)));
   }
-  return GetSectionText(ds.httpTransport.ResultLines(), "database_backup_READ_ONLY");
+  if (answer.empty()) throw std::runtime_error("the scan failed: ");
+  return GetSectionText(session.Transport().ResultLines(), "database_backup_READ_ONLY");
 }
 
 }  // namespace dorvan

@@ -8,12 +8,13 @@
 namespace dorvan {
 
 class TBackupDefinitions;
-class TClientDataSetK;
+class TGatewaySession;
 
 // Sends the New text (the Current text when New is empty) as a read-only
 // backup_database and answers the "database_backup_READ_ONLY" section.
-// Throws std::runtime_error when the request fails.
-std::string ScanCurrentValues(TClientDataSetK& ds, const std::string& backupDir, const std::string& workstationId,
+// A failed request is shown through the session's notifier, then thrown
+// on as std::runtime_error "the scan failed: ..." (the error nested).
+std::string ScanCurrentValues(TGatewaySession& session, const std::string& backupDir, const std::string& workstationId,
                               const TBackupDefinitions& definitions);
 
 }  // namespace dorvan

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "gateway_client/client_dataset.h"
+#include "backup/request_failure.h"
 #include "util/files.h"
 #include "util/notifier.h"
 #include "util/text.h"
@@ -15,7 +15,7 @@ namespace {
 // The run's events, carried to the view on the user-interface thread.
 class TTabRunEvents : public IBackupRunEvents {
  public:
-  TTabRunEvents(TBackgroundWork& work, IBackupTabView& view) : work_(work), view_(view) {}
+  TTabRunEvents(TWorkContext& work, IBackupTabView& view) : work_(work), view_(view) {}
   void JobStatus(const std::string& text) override { Line(text); }
   void JobProgressLine(const std::string& line) override { Line(line); }
   bool StatesDiffer(const std::string& client, const std::string& server) override {
@@ -46,23 +46,28 @@ class TTabRunEvents : public IBackupRunEvents {
     IBackupTabView* view = &view_;
     work_.Post([view, text] { view->StatusLine(text); });
   }
-  TBackgroundWork& work_;
+  TWorkContext& work_;
   IBackupTabView& view_;
   std::chrono::steady_clock::time_point last_{};
 };
 
+// The session's requests run on this worker: they go with it, and a cancel of
+// the work stops the one in flight.
+void RunSessionHere(TWorkContext& context, const std::shared_ptr<TGatewaySession>& session) {
+  session->BindToCurrentThread();
+  context.SetCancelHook([session] { session->Cancel(); });
+}
+
 }  // namespace
 
-TBackupTab::TBackupTab(IUiDispatcher& ui, IBackupTabView& view) : view_(view), work_(ui) {}
+TBackupTab::TBackupTab(IUiDispatcher& ui, IBackupTabView& view) : view_(view), workers_(ui) {}
 
 TBackupTab::~TBackupTab() = default;
 
 void TBackupTab::Open(const std::filesystem::path& settingsFolder, const std::string& projectName,
-                      const TClientDataSetK& settingsFrom) {
+                      const TGatewaySession& connection) {
   auto context = std::make_unique<TBackupContext>(LoadBackupContext(settingsFolder, projectName, {}, false));
-  settings_ = std::make_unique<TClientDataSetK>();
-  settings_->GetSettingsFrom(settingsFrom);
-  settings_->SetNotifier(settingsFrom.Notifier());
+  connection_ = NewSessionLike(connection);
   context_ = std::move(context);
   settingsFolder_ = settingsFolder;
   LoadDefinitions();
@@ -80,11 +85,26 @@ bool TBackupTab::ReloadState() {
   return true;
 }
 
-std::unique_ptr<TClientDataSetK> TBackupTab::NewDataset() const {
-  auto ds = std::make_unique<TClientDataSetK>();
-  ds->GetSettingsFrom(*settings_);
-  ds->SetNotifier(settings_->Notifier());
-  return ds;
+std::shared_ptr<TGatewaySession> TBackupTab::NewSession() const { return NewSessionLike(*connection_); }
+
+bool TBackupTab::StartWork(std::string name, std::function<void(TWorkContext&)> work,
+                           std::function<void(const std::string& error)> ended) {
+  auto error = std::make_shared<std::string>();
+  TWorkHandlers handlers;
+  handlers.OnEnded = [error, ended = std::move(ended)] { ended(*error); };
+  running_ = workers_.Start(
+      std::move(name),
+      [error, work = std::move(work)](TWorkContext& context) {
+        try {
+          work(context);
+        } catch (const std::exception& e) {
+          // The view tells how the work ended, a cancelled one too.
+          *error = e.what();
+          if (error->empty()) *error = "failed";
+        }
+      },
+      std::move(handlers));
+  return true;
 }
 
 bool TBackupTab::Begin(TBackupWork work) {
@@ -96,11 +116,14 @@ bool TBackupTab::Begin(TBackupWork work) {
 bool TBackupTab::StartScan() {
   if (!Begin(TBackupWork::Scan)) return false;
   auto scanned = std::make_shared<TBackupDefinitions>(definitions_);
-  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
-  work_.SetOnCancel([ds] { ds->Cancel(); });
+  auto session = NewSession();
   view_.StatusLine("Reading the current values of the database...");
-  return work_.Start([this, scanned, ds] { ScanInto(*ds, *context_, *scanned); },
-                     [this, scanned](const std::string& error) {
+  return StartWork("backup scan",
+                   [this, scanned, session](TWorkContext& work) {
+                     RunSessionHere(work, session);
+                     ScanInto(*session, *context_, *scanned);
+                   },
+                   [this, scanned](const std::string& error) {
                        busy_ = TBackupWork::None;
                        if (error.empty()) {
                          definitions_ = std::move(*scanned);
@@ -120,11 +143,11 @@ bool TBackupTab::StartBackup(TBackupRunKind kind, bool download) {
     request.WholeCopyTables = definitions_.WholeCopyTables();
   }
   auto outcome = std::make_shared<TBackupRunOutcome>();
-  auto events = std::make_shared<TTabRunEvents>(work_, view_);
-  work_.SetOnCancel(nullptr);
-  return work_.Start(
-      [this, request, outcome, events] {
-        *outcome = RunBackup(*settings_, *context_, request, *events, [this] { return work_.Canceled(); });
+  return StartWork(
+      "backup run",
+      [this, request, outcome](TWorkContext& work) {
+        TTabRunEvents events(work, view_);
+        *outcome = RunBackup(*connection_, *context_, request, events, [&work] { return work.Canceled(); });
       },
       [this, outcome, kind](const std::string& error) {
         busy_ = TBackupWork::None;
@@ -144,11 +167,11 @@ bool TBackupTab::StartBackup(TBackupRunKind kind, bool download) {
 bool TBackupTab::StartDownload() {
   if (!Begin(TBackupWork::Download)) return false;
   auto run = std::make_shared<TDownloadRun>();
-  auto events = std::make_shared<TTabRunEvents>(work_, view_);
-  work_.SetOnCancel(nullptr);
-  return work_.Start(
-      [this, run, events] {
-        *run = DownloadPendingVolumes(*settings_, *context_, [this] { return work_.Canceled(); }, events.get());
+  return StartWork(
+      "backup download",
+      [this, run](TWorkContext& work) {
+        TTabRunEvents events(work, view_);
+        *run = DownloadPendingVolumes(*connection_, *context_, [&work] { return work.Canceled(); }, &events);
       },
       [this, run](const std::string& error) {
         busy_ = TBackupWork::None;
@@ -163,19 +186,21 @@ bool TBackupTab::StartTableBackup(std::string table, std::string condition, bool
   condition = Trim(condition);
   if (table.empty() || !Begin(TBackupWork::TableBackup)) return false;
   auto run = std::make_shared<std::optional<TDownloadRun>>();
-  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
-  auto events = std::make_shared<TTabRunEvents>(work_, view_);
-  work_.SetOnCancel([ds] { ds->Cancel(); });
+  auto session = NewSession();
   view_.StatusLine("Performing table backup...");
-  return work_.Start(
-      [this, table, condition, download, run, ds, events] {
-        ds->RunTableBackup(context_->BackupDir, table, condition);
+  return StartWork(
+      "table backup",
+      [this, table, condition, download, run, session](TWorkContext& work) {
+        RunSessionHere(work, session);
+        session->RunTableBackup(context_->BackupDir, table, condition);
         const std::string line =
             "Table backup written: " + table + (condition.empty() ? " (all rows)" : " where " + condition);
         IBackupTabView* view = &view_;
-        work_.Post([view, line] { view->StatusLine(line); });
-        if (download && !work_.Canceled())
-          *run = DownloadPendingVolumes(*settings_, *context_, [this] { return work_.Canceled(); }, events.get());
+        work.Post([view, line] { view->StatusLine(line); });
+        if (download && !work.Canceled()) {
+          TTabRunEvents events(work, view_);
+          *run = DownloadPendingVolumes(*connection_, *context_, [&work] { return work.Canceled(); }, &events);
+        }
       },
       [this, run](const std::string& error) {
         busy_ = TBackupWork::None;
@@ -189,10 +214,13 @@ bool TBackupTab::StartTableBackup(std::string table, std::string condition, bool
 bool TBackupTab::StartRefreshVolumes() {
   if (!Begin(TBackupWork::Volumes)) return false;
   auto list = std::make_shared<std::optional<std::vector<TVolumeEntry>>>();
-  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
-  work_.SetOnCancel([ds] { ds->Cancel(); });
-  return work_.Start(
-      [this, list, ds] { *list = TCdsVolumeTransport(*ds, context_->BackupDir).ListRemote(); },
+  auto session = NewSession();
+  return StartWork(
+      "backup volume list",
+      [this, list, session](TWorkContext& work) {
+        RunSessionHere(work, session);
+        *list = TSessionVolumeTransport(*session, context_->BackupDir).ListRemote();
+      },
       [this, list](const std::string& error) {
         busy_ = TBackupWork::None;
         if (*list) remote_ = **list;
@@ -205,12 +233,13 @@ bool TBackupTab::StartRefreshVolumes() {
 bool TBackupTab::StartExtract(std::vector<std::string> volumes, std::string dbFile, std::vector<std::string> tables) {
   if (!Begin(TBackupWork::Extract)) return false;
   auto results = std::make_shared<std::vector<TExportResult>>();
-  work_.SetOnCancel(nullptr);
-  return work_.Start(
-      [this, volumes = std::move(volumes), dbFile = std::move(dbFile), tables = std::move(tables), results]() mutable {
+  return StartWork(
+      "backup extraction",
+      [this, volumes = std::move(volumes), dbFile = std::move(dbFile), tables = std::move(tables),
+       results](TWorkContext& work) mutable {
         SortVolumesInJobOrder(volumes);
         for (const auto& v : volumes) {
-          if (work_.Canceled()) break;
+          if (work.Canceled()) break;
           results->push_back(ExportVolumeToMdb(v, dbFile, true, tables));
           const TExportResult& r = results->back();
           std::string line = std::filesystem::path(v).filename().string() + ": ";
@@ -231,7 +260,7 @@ bool TBackupTab::StartExtract(std::vector<std::string> volumes, std::string dbFi
             }
           }
           IBackupTabView* view = &view_;
-          work_.Post([view, line] { view->StatusLine(line); });
+          work.Post([view, line] { view->StatusLine(line); });
         }
       },
       [this, results](const std::string& error) {
@@ -253,9 +282,9 @@ bool TBackupTab::StartExtractToDxt(const std::string& fromVolume, std::string ta
   if (volumes.empty() || !Begin(TBackupWork::ExtractDxt)) return false;
   auto result = std::make_shared<TDxtExtraction>();
   const std::filesystem::path folder = settingsFolder_ / "combined_tables";
-  work_.SetOnCancel(nullptr);
-  return work_.Start([volumes, table, folder, result] { *result = ExtractTableToDxt(volumes, table, folder); },
-                     [this, result](const std::string& error) {
+  return StartWork("table extraction",
+                   [volumes, table, folder, result](TWorkContext&) { *result = ExtractTableToDxt(volumes, table, folder); },
+                   [this, result](const std::string& error) {
                        busy_ = TBackupWork::None;
                        dxt_ = std::move(*result);
                        for (const auto& m : dxt_.Messages) view_.StatusLine(m);
@@ -296,7 +325,7 @@ std::vector<TVolumeEntry> TBackupTab::PendingVolumes() const {
 }
 
 bool TBackupTab::Ask(const std::string& question) const {
-  INotifier* notifier = settings_ ? settings_->Notifier() : nullptr;
+  INotifier* notifier = connection_ ? connection_->Notifier() : nullptr;
   return notifier != nullptr && notifier->AskQuestion(question);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,11 +14,11 @@
 #include "backup/backup_run.h"
 #include "backup/volume_extract.h"
 #include "backup/volume_export.h"
-#include "util/background_work.h"
+#include "util/workers.h"
 
 namespace dorvan {
 
-class TClientDataSetK;
+class TGatewaySession;
 class IUiDispatcher;
 
 // Each call comes on the user-interface thread.
@@ -45,25 +46,28 @@ class TBackupTab {
   ~TBackupTab();
 
   // Loads the project's context and definitions (EBackupSetup, std::runtime_error).
-  // `settingsFrom` gives the connection; it is copied.
+  // The work's sessions get the connection and the notifier of `connection`
+  // (copied).
   void Open(const std::filesystem::path& settingsFolder, const std::string& projectName,
-            const TClientDataSetK& settingsFrom);
+            const TGatewaySession& connection);
   bool IsOpen() const { return context_ != nullptr; }
-  // The connection the work's requests copy; null before Open.
-  const TClientDataSetK* Connection() const { return settings_.get(); }
+  // The connection the work's sessions copy; null before Open.
+  const TGatewaySession* Connection() const { return connection_.get(); }
   const TBackupContext& Context() const { return *context_; }
   TBackupDefinitions& Definitions() { return definitions_; }
   // Loads the state file again (after an outside change); refused while busy.
   bool ReloadState();
 
-  bool Busy() const { return work_.Running(); }
+  bool Busy() const { return running_ && running_->Running(); }
   // Busy with work a user would miss if it stopped: a backup, a download or
   // an extraction. Reading the volume list or the current values is not.
   bool BusyWithLastingWork() const {
     return Busy() && busy_ != TBackupWork::Volumes && busy_ != TBackupWork::Scan;
   }
   TBackupWork CurrentWork() const { return busy_; }
-  void Cancel() { work_.Cancel(); }
+  void Cancel() {
+    if (running_) running_->Cancel();
+  }
 
   // Reads the database's current values into the definitions.
   bool StartScan();
@@ -117,21 +121,26 @@ class TBackupTab {
 
  private:
   bool Begin(TBackupWork work);
+  // Runs `work` on a worker; `ended` gets what it threw (empty: nothing) on the
+  // user-interface thread once it ended, after a cancel too.
+  bool StartWork(std::string name, std::function<void(TWorkContext&)> work,
+                 std::function<void(const std::string& error)> ended);
   // A yes/no question to the user; no when there is no one to ask.
   bool Ask(const std::string& question) const;
-  std::unique_ptr<TClientDataSetK> NewDataset() const;
+  std::shared_ptr<TGatewaySession> NewSession() const;
   void LoadDefinitions();
 
   IBackupTabView& view_;
   std::unique_ptr<TBackupContext> context_;
   std::filesystem::path settingsFolder_;
-  std::unique_ptr<TClientDataSetK> settings_;
+  std::unique_ptr<TGatewaySession> connection_;
   TBackupDefinitions definitions_;
   std::vector<TVolumeEntry> remote_;
   std::vector<TExportResult> extracted_;
   TDxtExtraction dxt_;
   TBackupWork busy_ = TBackupWork::None;
-  TBackgroundWork work_;  // last: joined before the rest goes
+  std::shared_ptr<TWork> running_;
+  TWorkers workers_;  // last: closed (the run cancelled and joined) before the rest goes
 };
 
 }  // namespace dorvan

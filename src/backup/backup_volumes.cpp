@@ -6,7 +6,7 @@
 
 #include "backup/backup_state.h"
 #include "backup/volume_reader.h"
-#include "gateway_client/client_dataset.h"
+#include "backup/request_failure.h"
 #include "util/sections.h"
 #include "util/text.h"
 
@@ -62,14 +62,20 @@ std::vector<TVolumeEntry> PendingVolumes(const std::vector<TVolumeEntry>& remote
   return out;
 }
 
-std::optional<std::vector<TVolumeEntry>> TCdsVolumeTransport::ListRemote() {
-  if (ds_.GetDatabaseBackupFiles(dir_).empty()) return std::nullopt;
-  return ParseRemoteVolumes(ds_.httpTransport.ResultLines());
+std::optional<std::vector<TVolumeEntry>> TSessionVolumeTransport::ListRemote() {
+  try {
+    if (session_.ListBackupFiles(dir_).empty()) return std::nullopt;
+  } catch (const TGatewayError& e) {
+    // The run fails with its own message; the request's was shown.
+    ShowRequestFailure(session_.Notifier(), e);
+    return std::nullopt;
+  }
+  return ParseRemoteVolumes(session_.Transport().ResultLines());
 }
 
-TDownloadResult TCdsVolumeTransport::Download(const std::string& remoteName, const fs::path& localFile) {
+TDownloadResult TSessionVolumeTransport::Download(const std::string& remoteName, const fs::path& localFile) {
   std::vector<std::string> log;
-  return ds_.DownloadBackupFile(dir_, remoteName, log, localFile.string(), options_);
+  return session_.DownloadBackupFile(dir_, remoteName, log, localFile.string(), options_);
 }
 
 TDownloadRun RunVolumeDownload(IVolumeTransport& transport, const fs::path& folder, const std::string& hostName,

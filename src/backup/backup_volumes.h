@@ -15,7 +15,7 @@
 namespace dorvan {
 
 class TBackupStateFile;
-class TClientDataSetK;
+class TGatewaySession;
 
 struct TVolumeEntry {
   std::string Name;
@@ -44,16 +44,17 @@ class IVolumeTransport {
   virtual TDownloadResult Download(const std::string& remoteName, const std::filesystem::path& localFile) = 0;
 };
 
-// IVolumeTransport on a dataset (the requests on the calling thread).
-class TCdsVolumeTransport : public IVolumeTransport {
+// IVolumeTransport on a session (the requests on the calling thread). A
+// failed list is shown through the session's notifier.
+class TSessionVolumeTransport : public IVolumeTransport {
  public:
-  TCdsVolumeTransport(TClientDataSetK& ds, std::string backupDir, TDownloadOptions options = {})
-      : ds_(ds), dir_(std::move(backupDir)), options_(std::move(options)) {}
+  TSessionVolumeTransport(TGatewaySession& session, std::string backupDir, TDownloadOptions options = {})
+      : session_(session), dir_(std::move(backupDir)), options_(std::move(options)) {}
   std::optional<std::vector<TVolumeEntry>> ListRemote() override;
   TDownloadResult Download(const std::string& remoteName, const std::filesystem::path& localFile) override;
 
  private:
-  TClientDataSetK& ds_;
+  TGatewaySession& session_;
   std::string dir_;
   TDownloadOptions options_;
 };

@@ -2,7 +2,8 @@
 
 #include <stdexcept>
 
-#include "gateway_client/client_dataset.h"
+#include "backup/request_failure.h"
+#include "dataset/dataset.h"
 #include "util/sections.h"
 #include "util/text.h"
 
@@ -22,10 +23,14 @@ std::optional<std::vector<TTableColumn>> ParseTableSchemaLine(const std::vector<
 }
 
 std::optional<std::vector<TTableColumn>> TGatewayTableColumns::ColumnsOf(const std::string& table) {
-  if (!ds_.WebApp_ResultSet_SchemaOnly(table)) {
-    throw std::runtime_error(ds_.FailureText().empty() ? "get_table_schema2 failed" : ds_.FailureText());
+  try {
+    TDataSet columns;
+    session_.LoadTableSchema(table, columns);
+  } catch (const TGatewayError& e) {
+    const std::string shown = ShowRequestFailure(session_.Notifier(), e);
+    std::throw_with_nested(std::runtime_error(shown.empty() ? "get_table_schema2 failed" : shown));
   }
-  return ParseTableSchemaLine(ds_.httpTransport.ResultLines());
+  return ParseTableSchemaLine(session_.Transport().ResultLines());
 }
 
 }  // namespace dorvan

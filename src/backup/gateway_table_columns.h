@@ -6,7 +6,7 @@
 
 namespace dorvan {
 
-class TClientDataSetK;
+class TGatewaySession;
 
 // The columns of a get_table_schema2 answer's "[table1]" line; an empty line
 // (no such table) gives nothing.
@@ -14,12 +14,13 @@ std::optional<std::vector<TTableColumn>> ParseTableSchemaLine(const std::vector<
 
 class TGatewayTableColumns : public ITableColumns {
  public:
-  explicit TGatewayTableColumns(TClientDataSetK& ds) : ds_(ds) {}
-  // Throws std::runtime_error when the request fails.
+  explicit TGatewayTableColumns(TGatewaySession& session) : session_(session) {}
+  // A failed request is shown through the session's notifier, then thrown on
+  // as std::runtime_error (the error nested).
   std::optional<std::vector<TTableColumn>> ColumnsOf(const std::string& table) override;
 
  private:
-  TClientDataSetK& ds_;
+  TGatewaySession& session_;
 };
 
 }  // namespace dorvan

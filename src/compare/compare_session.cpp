@@ -1,6 +1,7 @@
 #include "compare/compare_session.h"
 
 #include "chunked_apply/chunked_execution.h"
+#include "gateway_client/session_work.h"
 #include "util/text.h"
 
 namespace dorvan::compare {
@@ -30,11 +31,16 @@ struct TBytesReport {
 
 }  // namespace
 
-TFetchAnswer FetchAnswerOf(const TClientDataSetK& cds) {
+TFetchAnswer FetchFailureOf(std::exception_ptr error, INotifier* notifier) {
   TFetchAnswer a;
-  a.ErrorMessage = cds.FailedWith<TDatasetRunError>() ? cds.FailureText() : std::string();
-  a.RequestCycleError = cds.FailedWith<TGatewayError>();
-  if (a.ErrorMessage.empty() && !a.RequestCycleError) a.AnswerText = cds.AnswerText();
+  try {
+    std::rethrow_exception(error);
+  } catch (const TGatewayError& e) {
+    ShowGatewayError(notifier, e);
+    a.RequestCycleError = true;
+  } catch (const std::exception& e) {
+    a.ErrorMessage = e.what();
+  }
   return a;
 }
 
@@ -46,8 +52,8 @@ void FillSideLabels(const TProject& project, TSideInfo& side) {
   side.Tunnel = project.LocalWebServer ? "-" : project.DorvanUrl;
 }
 
-TCompareSession::TCompareSession(TCdsWorkers& workers, IUiDispatcher& ui, ICompareSessionView& view)
-    : workers_(workers), ui_(ui), view_(view), fetches_(std::make_unique<TSchemaFetches>(static_cast<ISchemaFetchHost&>(*this))) {
+TCompareSession::TCompareSession(TWorkers& workers, ICompareSessionView& view)
+    : workers_(workers), view_(view), fetches_(std::make_unique<TSchemaFetches>(static_cast<ISchemaFetchHost&>(*this))) {
   View.SetNotify([this](const std::string& text) { view_.ShowAlert(text); });
 }
 
@@ -227,15 +233,15 @@ bool TCompareSession::WindowActivated() {
 }
 
 bool TCompareSession::StartSchemaRequest(TFetchSide side) {
-  std::unique_ptr<TClientDataSetK> ds = NewDataset ? NewDataset(side) : nullptr;
-  if (!ds) return false;
+  std::shared_ptr<TGatewaySession> session = NewSession ? NewSession(side) : nullptr;
+  if (!session) return false;
   TSideInfo& info = SideOf(side);
   auto report = std::make_shared<TBytesReport>();
   std::weak_ptr<int> alive = alive_;
-  IUiDispatcher* ui = &ui_;
+  IUiDispatcher* ui = &workers_.Ui();
   // On the worker: the count goes to the user-interface thread, one report at a time.
-  ds->httpTransport.FOnDownloadProgress = [report, alive, ui, this, side](THttpTransport&, std::int64_t received,
-                                                                      std::int64_t) {
+  session->Transport().FOnDownloadProgress = [report, alive, ui, this, side](THttpTransport&, std::int64_t received,
+                                                                            std::int64_t) {
     report->Bytes = received;
     if (report->Posted.exchange(true)) return;
     ui->Post([report, alive, this, side] {
@@ -247,21 +253,28 @@ bool TCompareSession::StartSchemaRequest(TFetchSide side) {
       view_.SideChanged(side);
     });
   };
-  TCdsHandlers h;
+  TResultHandlers<std::string> h;
   h.Context = alive_;
-  h.OnFinish = [this, side](std::unique_ptr<TClientDataSetK> done) {
-    SideOf(side).BytesReceived = static_cast<std::int64_t>(done->AnswerText().size());
-    const TFetchAnswer answer = FetchAnswerOf(*done);
-    done.reset();
+  h.OnDone = [this, side](std::string script) {
+    SideOf(side).BytesReceived = static_cast<std::int64_t>(script.size());
+    TFetchAnswer answer;
+    answer.AnswerText = std::move(script);
     Ended(side);
     fetches_->FetchFinished(side, answer);
   };
-  h.OnCancel = [this, side](TThreadCds&) {
+  h.OnError = [this, side, session](std::exception_ptr error) {
+    SideOf(side).BytesReceived = static_cast<std::int64_t>(session->AnswerText().size());
+    const TFetchAnswer answer = FetchFailureOf(error, session->Notifier());
+    Ended(side);
+    fetches_->FetchFinished(side, answer);
+  };
+  h.OnCancel = [this, side] {
     Ended(side);
     fetches_->FetchCancelled(side);
   };
   try {
-    workers_of_[IndexOf(side)] = workers_.Start(std::move(ds), TCdsMode::CDS_GetDatabaseDDL, std::move(h));
+    workers_of_[IndexOf(side)] = StartSessionWork(
+        workers_, "schema fetch", session, [](TGatewaySession& s) { return s.DatabaseScript(); }, std::move(h));
   } catch (const std::exception& e) {
     view_.ShowError(e.what());
     return false;

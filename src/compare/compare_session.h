@@ -17,8 +17,8 @@
 
 #include "compare/compare_view.h"
 #include "compare/schema_fetches.h"
-#include "gateway_client/client_dataset.h"
-#include "gateway_client/thread_cds.h"
+#include "gateway_client/gateway_session.h"
+#include "util/workers.h"
 #include "projects/project.h"
 #include "projects/project_details.h"
 
@@ -59,28 +59,32 @@ class ICompareSessionView {
   virtual void LeftScriptSaved() {}
   // A side's worker started or ended; the window lists it as a task that the
   // task list can cancel.
-  virtual void FetchStarted(TFetchSide, const std::shared_ptr<TThreadCds>&) {}
+  virtual void FetchStarted(TFetchSide, const std::shared_ptr<TWork>&) {}
   virtual void FetchEnded(TFetchSide) {}
 };
 
-// The gateway dataset a side's fetch runs on (the open project's or the
-// right project's connection); null when there is none.
-using TSideDatasetFactory = std::function<std::unique_ptr<TClientDataSetK>(TFetchSide side)>;
+// The gateway session a side's fetch runs on (the open project's or the
+// right project's connection, with the notifier that shows its failure);
+// null when there is none.
+using TSideSessionFactory = std::function<std::unique_ptr<TGatewaySession>(TFetchSide side)>;
 
-// How a finished get_db_schema request reads for the fetch machine.
-TFetchAnswer FetchAnswerOf(const TClientDataSetK& cds);
+// How a get_db_schema request that threw reads for the fetch machine: a
+// failed request is shown through `notifier` as the request cycle shows it;
+// any other error is the fetch machine's to show.
+TFetchAnswer FetchFailureOf(std::exception_ptr error, INotifier* notifier);
 // The texts of a project on a header.
 void FillSideLabels(const TProject& project, TSideInfo& side);
 
 class TCompareSession : private ISchemaFetchHost {
  public:
-  TCompareSession(TCdsWorkers& workers, IUiDispatcher& ui, ICompareSessionView& view);
+  // The fetches run on `workers`; their ends come on its user-interface thread.
+  TCompareSession(TWorkers& workers, ICompareSessionView& view);
   ~TCompareSession() override;
   TCompareSession(const TCompareSession&) = delete;
   TCompareSession& operator=(const TCompareSession&) = delete;
 
   TCompareView View;
-  TSideDatasetFactory NewDataset;
+  TSideSessionFactory NewSession;
   // "Inverse": the right side's script is shown on the left.
   bool Inverse = false;
 
@@ -147,13 +151,12 @@ class TCompareSession : private ISchemaFetchHost {
   void RefreshFileLabels();
   void SetResults(TRightType type);
 
-  TCdsWorkers& workers_;
-  IUiDispatcher& ui_;
+  TWorkers& workers_;
   ICompareSessionView& view_;
   std::unique_ptr<TSchemaFetches> fetches_;
   // Handlers of the workers run only while this lives.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  std::shared_ptr<TThreadCds> workers_of_[2];
+  std::shared_ptr<TWork> workers_of_[2];
   TComparePage page_ = TComparePage::Start;
   TRightType rightType_ = TRightType::None;
   TSideInfo left_, right_;

@@ -40,26 +40,32 @@ TProjectSide LoadProjectSide(const std::filesystem::path& settingsFolder, std::s
   return {project.ProjectName, LoadProjectSettingsForCli(settingsFolder, name), details.DdlFn};
 }
 
-TSideFetchResult FetchSideScript(TClientDataSetK& ds, const std::filesystem::path& scriptFile) {
+TSideFetchResult FetchSideScript(TGatewaySession& session, const std::filesystem::path& scriptFile) {
   TQuietFetchHost host;
   TSchemaFetches fetches(host);
   fetches.LeftDdlFn = scriptFile;
   TSideFetchResult r;
   if (fetches.StartInternal() && host.Requested) {
-    ds.GetDatabaseDDL();
-    if (ds.ActionCanceled)
+    TFetchAnswer answer;
+    try {
+      answer.AnswerText = session.DatabaseScript();
+    } catch (const TGatewayError& e) {
+      if (!session.Canceled()) ShowGatewayError(session.Notifier(), e);
+      answer.RequestCycleError = true;
+    }
+    if (session.Canceled())
       fetches.FetchCancelled(TFetchSide::Left);
     else
-      fetches.FetchFinished(TFetchSide::Left, FetchAnswerOf(ds));
+      fetches.FetchFinished(TFetchSide::Left, answer);
   }
   r.Status = fetches.Status(TFetchSide::Left);
   r.Errors = std::move(host.Errors);
-  if (r.Status == TSideStatus::Ok) r.Answer = ds.AnswerText();
+  if (r.Status == TSideStatus::Ok) r.Answer = session.AnswerText();
   return r;
 }
 
-int RunGetDbSchema(const TProjectSide& side, TClientDataSetK& ds, std::ostream& log) {
-  const TSideFetchResult r = FetchSideScript(ds, side.ScriptFile);
+int RunGetDbSchema(const TProjectSide& side, TGatewaySession& session, std::ostream& log) {
+  const TSideFetchResult r = FetchSideScript(session, side.ScriptFile);
   for (const std::string& e : r.Errors) log << e << '\n';
   switch (r.Status) {
     case TSideStatus::Ok:

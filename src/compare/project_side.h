@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "compare/schema_fetches.h"
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "gateway_client/connection_settings.h"
 
 namespace dorvan::compare {
@@ -32,15 +32,15 @@ struct TSideFetchResult {
   std::string Answer;                      // the script, when Ok
 };
 
-// get_db_schema on the dataset (set to the side's connection) and the
-// script saved to `scriptFile`.
-TSideFetchResult FetchSideScript(TClientDataSetK& ds, const std::filesystem::path& scriptFile);
+// get_db_schema on the session (set to the side's connection; a failed
+// request shown through its notifier) and the script saved to `scriptFile`.
+TSideFetchResult FetchSideScript(TGatewaySession& session, const std::filesystem::path& scriptFile);
 
 // Exit codes of unattended runs, the same as dorvan-cli's backup commands.
 inline constexpr int kUnattendedOk = 0, kUnattendedCanceled = 1, kUnattendedError = 2;
 
 // The unattended "get_db_schema": fetches and saves the project's schema
 // script. Messages go to `log`; answers the exit code.
-int RunGetDbSchema(const TProjectSide& side, TClientDataSetK& ds, std::ostream& log);
+int RunGetDbSchema(const TProjectSide& side, TGatewaySession& session, std::ostream& log);
 
 }  // namespace dorvan::compare

@@ -400,12 +400,13 @@ TImportOutcome SendStatements(const TImportStatements& statements, IImportSender
       outcome.canceled = true;
       return outcome;
     }
-    std::string error;
-    if (!sender.SendPrepared(prepared, error)) {
+    try {
+      sender.SendPrepared(prepared);
+    } catch (const EImportSendError& e) {
       outcome.ok = false;
       outcome.failedFirstLine = chunk.firstLine;
       outcome.failedLastLine = chunk.lastLine;
-      outcome.error = error;
+      outcome.error = e.what();
       return outcome;
     }
     outcome.rowsIn += chunk.rows;

@@ -104,17 +104,22 @@ struct EImportCanceled : std::runtime_error {
 void BuildStatements(IImportSource& source, const TAssociations& associations, const TImportSettings& settings,
                      TImportStatements& out, const std::function<void(long long)>& checked = {});
 
+// A script that did not go in: the gateway's message (its own error nested).
+struct EImportSendError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Sends scripts one after another.
 class IImportSender {
  public:
   virtual ~IImportSender() = default;
-  // Sends one script; on failure `error` holds the gateway's message.
-  bool Send(const std::string& script, std::string& error) { return SendPrepared(Prepare(script), error); }
+  // Sends one script; throws EImportSendError with the gateway's message.
+  void Send(const std::string& script) { SendPrepared(Prepare(script)); }
   // A script as it goes out (a sender that scrambles its fields does it
   // here). May run on another thread while the previous script is under
   // way, so it may not touch what SendPrepared uses.
   virtual std::string Prepare(const std::string& script) const { return script; }
-  virtual bool SendPrepared(const std::string& prepared, std::string& error) = 0;
+  virtual void SendPrepared(const std::string& prepared) = 0;
 };
 
 struct TImportOutcome {

@@ -7,7 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "gateway_client/client_dataset.h"
+#include "dataset/dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "sql/quoting.h"
 #include "util/encoding.h"
 #include "util/notifier.h"
@@ -18,26 +19,19 @@ namespace dorvan {
 
 namespace {
 
-// Keeps the messages of a request instead of showing them.
-struct TKeptMessages : INotifier {
-  std::string error;
-  void ShowError(const std::string& text) override {
-    if (error.empty()) error = text;
-  }
-  void ShowInformation(const std::string&) override {}
-  void ShowWarning(const std::string&) override {}
-  bool AskQuestion(const std::string&) override { return false; }
-};
-
-// The notifier of a dataset kept aside while one request runs.
+// The notices of a session held back while one request runs: the import
+// tells its own outcome.
 class TQuietRequest {
  public:
-  explicit TQuietRequest(TClientDataSetK& ds) : ds_(ds), old_(ds.Notifier()) { ds_.SetNotifier(&kept); }
-  ~TQuietRequest() { ds_.SetNotifier(old_); }
-  TKeptMessages kept;
+  explicit TQuietRequest(TGatewaySession& session) : session_(session), old_(session.Notifier()) {
+    session_.SetNotifier(nullptr);
+  }
+  ~TQuietRequest() { session_.SetNotifier(old_); }
+  TQuietRequest(const TQuietRequest&) = delete;
+  TQuietRequest& operator=(const TQuietRequest&) = delete;
 
  private:
-  TClientDataSetK& ds_;
+  TGatewaySession& session_;
   INotifier* old_;
 };
 
@@ -45,6 +39,14 @@ std::string GatewayError(const std::string& text) {
   std::string t = Trim(text);
   if (StartsWith(t, "error: ")) t.erase(0, 7);
   return t;
+}
+
+// The gateway's message of a failed request; an outdated gateway (shown as
+// information, never as an error) tells it in its answer.
+std::string GatewayError(const TGatewayError& error, const TGatewaySession& session) {
+  if (dynamic_cast<const TGatewayCanceled*>(&error)) return {};
+  if (dynamic_cast<const TGatewayOutdated*>(&error)) return GatewayError(session.AnswerText());
+  return GatewayError(error.what());
 }
 
 }  // namespace
@@ -82,11 +84,11 @@ std::unique_ptr<IImportSource> OpenImportSource(const TImportSourceChoice& sourc
   throw std::logic_error("unknown source kind");
 }
 
-std::vector<std::string> KeysFromGateway(TClientDataSetK& ds, const std::string& quotedTable) {
+std::vector<std::string> KeysFromGateway(TGatewaySession& session, const std::string& quotedTable) {
   std::string answer;
   {
-    TQuietRequest quiet(ds);
-    answer = ds.GetDatabaseObjects();
+    TQuietRequest quiet(session);
+    answer = session.DatabaseObjects();
   }
   for (const auto& line : GetSectionLines(SplitTextLines(answer), "primary_keys")) {
     size_t colon = line.rfind(':');
@@ -106,49 +108,75 @@ std::vector<std::string> KeysFromGateway(TClientDataSetK& ds, const std::string&
   return {};
 }
 
-TImportDestination ReadImportDestination(TClientDataSetK& ds, const std::string& destinationText, bool wantKeys,
-                                         bool wantRowCount) {
+std::string NoPrimaryKeyMessage(const std::string& table, const std::string& keysProblem) {
+  std::string message = "No primary key found in destination table: " + table;
+  if (!keysProblem.empty()) message += " (the key columns could not be read: " + keysProblem + ")";
+  return message;
+}
+
+TImportDestination ReadImportDestination(TGatewaySession& session, const std::string& destinationText,
+                                         bool wantKeys, bool wantRowCount) {
   TImportDestination d;
   d.Text = destinationText;
   if (Trim(destinationText).empty()) throw std::runtime_error("No destination table name");
   d.Table = DestinationName(destinationText);
   const std::string command = DestinationSchemaCommand(destinationText);  // raises on an illegal expression
   if (wantRowCount) {
-    TQuietRequest quiet(ds);
-    ds.MssqlCommandText = "select count(*) count1 from " + d.Table;
-    if (ds.WebApp_OpenResultSet() && ds.RecordCount() > 0) {
+    TQuietRequest quiet(session);
+    TDataSet count;
+    try {
+      session.OpenSql("select count(*) count1 from " + d.Table, count);
+    } catch (const TGatewayError&) {
+      // The count is extra: without it the destination is read all the same.
+    }
+    if (count.RecordCount() > 0) {
       long long n = 0;
-      for (size_t f = 0; f < ds.Fields().size(); ++f)
-        if (IEquals(ds.Fields()[f].name, "count1") && TryParseInt64(ds.ValueText(0, static_cast<int>(f)), n)) d.Rows = n;
+      for (size_t f = 0; f < count.Fields().size(); ++f)
+        if (IEquals(count.Fields()[f].name, "count1") && TryParseInt64(count.ValueText(0, static_cast<int>(f)), n))
+          d.Rows = n;
     }
   }
-  ds.MssqlCommandText = command;
+  TDataSet columns;
   {
-    TQuietRequest quiet(ds);
-    if (!ds.WebApp_OpenResultSet()) {
-      std::string error = GatewayError(!quiet.kept.error.empty() ? quiet.kept.error : ds.FailureText());
-      throw std::runtime_error(error.empty() ? "the destination " + d.Table + " could not be read" : error);
+    TQuietRequest quiet(session);
+    try {
+      session.OpenSql(command, columns);
+    } catch (const TGatewayError& e) {
+      const std::string error = GatewayError(e, session);
+      std::throw_with_nested(
+          std::runtime_error(error.empty() ? "the destination " + d.Table + " could not be read" : error));
     }
   }
-  for (const auto& f : ds.Fields())
+  for (const auto& f : columns.Fields())
     if (!IEquals(f.name, "AutoRowId")) d.Fields.push_back(f);
-  if (wantKeys) d.Keys = KeysFromGateway(ds, d.Table);
+  if (wantKeys) {
+    try {
+      d.Keys = KeysFromGateway(session, d.Table);
+    } catch (const TGatewayCanceled&) {
+      throw;
+    } catch (const TGatewayError& e) {
+      d.KeysProblem = GatewayError(e, session);
+      if (d.KeysProblem.empty()) d.KeysProblem = "get_db_objects failed";
+    }
+  }
   return d;
 }
 
-TGatewayImportSender::TGatewayImportSender(TClientDataSetK& ds) : ds_(ds), key_(ds.ScrambleKey) {}
+TGatewayImportSender::TGatewayImportSender(TGatewaySession& session)
+    : session_(session), key_(session.ScrambleKey) {}
 
 std::string TGatewayImportSender::Prepare(const std::string& script) const { return EncryptX(script, key_); }
 
-bool TGatewayImportSender::SendPrepared(const std::string& prepared, std::string& error) {
-  TQuietRequest quiet(ds_);
-  const bool ok = ds_.SendScrambledBatchUpdate(prepared);
-  if (!ok) {
-    error = GatewayError(!quiet.kept.error.empty() ? quiet.kept.error : ds_.FailureText());
-    if (error.empty()) error = GatewayError(ds_.LastAnswerText());
-    if (error.empty() && ds_.FailedWith<TGatewayCanceled>()) error = "Canceled";
+void TGatewayImportSender::SendPrepared(const std::string& prepared) {
+  TQuietRequest quiet(session_);
+  try {
+    session_.RunScrambledBatchUpdate(prepared);
+  } catch (const TGatewayError& e) {
+    std::string error = GatewayError(e, session_);
+    if (error.empty()) error = GatewayError(session_.AnswerText());
+    if (error.empty() && dynamic_cast<const TGatewayCanceled*>(&e)) error = "Canceled";
+    std::throw_with_nested(EImportSendError(error));
   }
-  return ok;
 }
 
 // ---- associations ------------------------------------------------------------------
@@ -258,7 +286,7 @@ TImportPlan BuildImportPlan(const TImportChoices& choices,
   s.table = destination.Table;
   s.destination = std::move(destination.Fields);
   if (s.keys.empty()) s.keys = std::move(destination.Keys);
-  if (needKeys && s.keys.empty()) throw EImportError("No primary key found in destination table: " + s.table);
+  if (needKeys && s.keys.empty()) throw EImportError(NoPrimaryKeyMessage(s.table, destination.KeysProblem));
   return plan;
 }
 
@@ -291,10 +319,10 @@ std::unique_ptr<TImportStatements> CheckImport(const TImportPlan& plan, std::vec
   return statements;
 }
 
-TImportOutcome SendImport(TClientDataSetK& ds, const TImportStatements& statements,
+TImportOutcome SendImport(TGatewaySession& session, const TImportStatements& statements,
                           const std::function<void(const TImportProgress&)>& progress,
                           const std::function<bool()>& canceled) {
-  TGatewayImportSender sender(ds);
+  TGatewayImportSender sender(session);
   TRate rate;
   return SendStatements(
       statements, sender,
@@ -337,10 +365,11 @@ TBatchOutcome SendStatementsFile(IImportSender& sender, const std::string& file,
       out.canceled = true;
       return false;
     }
-    std::string error;
-    if (!sender.Send(chunk, error)) {
+    try {
+      sender.Send(chunk);
+    } catch (const EImportSendError& e) {
       out.ok = false;
-      out.error = "chunk " + std::to_string(out.chunksSent + 1) + " failed: " + error;
+      out.error = "chunk " + std::to_string(out.chunksSent + 1) + " failed: " + e.what();
       return false;
     }
     ++out.chunksSent;

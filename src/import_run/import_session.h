@@ -22,7 +22,7 @@
 
 namespace dorvan {
 
-class TClientDataSetK;
+class TGatewaySession;
 
 enum class TImportSourceKind { Tsv, Packet, Access, Volume };
 
@@ -51,27 +51,39 @@ struct TImportDestination {
   std::string Table;               // quoted (sql::QuoteNameParts)
   std::vector<TFieldDef> Fields;   // without AutoRowId
   std::vector<std::string> Keys;   // its key columns, when asked for
+  // Why the key columns could not be read: the gateway's message of a failed
+  // object list (empty when they were read or not asked for).
+  std::string KeysProblem;
   std::optional<long long> Rows;   // its row count, when asked for
 };
 
-// Reads the destination's columns (an empty select), and when asked its key
-// columns (the gateway's object list) and its row count. Throws
-// std::runtime_error with the gateway's message.
-TImportDestination ReadImportDestination(TClientDataSetK& ds, const std::string& destinationText, bool wantKeys,
-                                         bool wantRowCount);
-// The key columns of a quoted table from the gateway's object list.
-std::vector<std::string> KeysFromGateway(TClientDataSetK& ds, const std::string& quotedTable);
+// "No primary key found in destination table: " + table, and why when the
+// key columns could not be read.
+std::string NoPrimaryKeyMessage(const std::string& table, const std::string& keysProblem);
 
-// IImportSender through a dataset's batch update; the error is the gateway's.
-// Prepare scrambles the script with the dataset's key.
+// Reads the destination's columns (an empty select), and when asked its key
+// columns (the gateway's object list) and its row count. Nothing is shown:
+// a failed read of the columns throws std::runtime_error with the gateway's
+// message (the error nested). The object list covers the whole database, so
+// its failure (a broken view elsewhere) does not stop the read: the keys stay
+// unknown and KeysProblem tells why. A failed row count leaves the count out.
+TImportDestination ReadImportDestination(TGatewaySession& session, const std::string& destinationText, bool wantKeys,
+                                         bool wantRowCount);
+// The key columns of a quoted table from the gateway's object list; a failed
+// request throws its TGatewayError.
+std::vector<std::string> KeysFromGateway(TGatewaySession& session, const std::string& quotedTable);
+
+// IImportSender through a session's batch update; the error is the
+// gateway's, shown by nobody here. Prepare scrambles the script with the
+// session's key.
 class TGatewayImportSender : public IImportSender {
  public:
-  explicit TGatewayImportSender(TClientDataSetK& ds);
+  explicit TGatewayImportSender(TGatewaySession& session);
   std::string Prepare(const std::string& script) const override;
-  bool SendPrepared(const std::string& prepared, std::string& error) override;
+  void SendPrepared(const std::string& prepared) override;
 
  private:
-  TClientDataSetK& ds_;
+  TGatewaySession& session_;
   std::uint16_t key_;
 };
 
@@ -160,8 +172,8 @@ void WriteStatementsFile(const TImportStatements& statements, const std::filesys
 std::unique_ptr<TImportStatements> CheckImport(const TImportPlan& plan, std::vector<std::string>* leftOut,
                                                const std::function<void(const TImportProgress&)>& progress,
                                                const std::function<bool()>& canceled);
-// Sends the checked statements in chunks through a dataset.
-TImportOutcome SendImport(TClientDataSetK& ds, const TImportStatements& statements,
+// Sends the checked statements in chunks through a session.
+TImportOutcome SendImport(TGatewaySession& session, const TImportStatements& statements,
                           const std::function<void(const TImportProgress&)>& progress,
                           const std::function<bool()>& canceled);
 

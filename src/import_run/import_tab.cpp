@@ -3,7 +3,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "import/import_names.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -35,23 +35,46 @@ std::vector<std::string> ColumnNames(const std::vector<TFieldDef>& fields) {
   return names;
 }
 
+// The session's requests run on this worker: they go with it, and a cancel of
+// the work stops the one in flight, so nothing is sent after it.
+void RunSessionHere(TWorkContext& context, const std::shared_ptr<TGatewaySession>& session) {
+  session->BindToCurrentThread();
+  context.SetCancelHook([session] { session->Cancel(); });
+}
+
 }  // namespace
 
-TImportTab::TImportTab(IUiDispatcher& ui, IImportTabView& view) : view_(view), work_(ui) {}
+TImportTab::TImportTab(IUiDispatcher& ui, IImportTabView& view) : view_(view), workers_(ui) {}
 
 TImportTab::~TImportTab() = default;
 
-void TImportTab::SetConnection(const TClientDataSetK& settingsFrom, const std::filesystem::path& resultsFolder) {
-  settings_ = std::make_unique<TClientDataSetK>();
-  settings_->GetSettingsFrom(settingsFrom);
-  settings_->SetNotifier(settingsFrom.Notifier());
+void TImportTab::SetConnection(const TConnectionSettings& connection, const std::filesystem::path& resultsFolder) {
+  connection_ = connection;
   resultsFolder_ = resultsFolder;
 }
 
-std::unique_ptr<TClientDataSetK> TImportTab::NewDataset() const {
-  auto ds = std::make_unique<TClientDataSetK>();
-  ds->GetSettingsFrom(*settings_);
-  return ds;  // no notifier: the errors come back as the work's message
+std::shared_ptr<TGatewaySession> TImportTab::NewSession() const {
+  return std::make_shared<TGatewaySession>(*connection_);
+}
+
+bool TImportTab::StartWork(std::string name, std::function<void(TWorkContext&)> work,
+                           std::function<void(const std::string& error)> ended) {
+  auto error = std::make_shared<std::string>();
+  TWorkHandlers handlers;
+  handlers.OnEnded = [error, ended = std::move(ended)] { ended(*error); };
+  running_ = workers_.Start(
+      std::move(name),
+      [error, work = std::move(work)](TWorkContext& context) {
+        try {
+          work(context);
+        } catch (const std::exception& e) {
+          // The view tells how the work ended, a cancelled one too.
+          *error = e.what();
+          if (error->empty()) *error = "failed";
+        }
+      },
+      std::move(handlers));
+  return true;
 }
 
 bool TImportTab::Begin(TImportWork work) {
@@ -64,9 +87,8 @@ bool TImportTab::StartLoadSource(bool headerOnly) {
   if (!Begin(TImportWork::LoadSource)) return false;
   auto preview = std::make_shared<TSourcePreview>();
   const TImportSourceChoice source = Source;
-  work_.SetOnCancel(nullptr);
-  return work_.Start(
-      [this, preview, source, headerOnly] {
+  return StartWork(
+      "import source", [this, preview, source, headerOnly](TWorkContext& work) {
         auto s = OpenImportSource(source);
         preview->Fields = s->Fields();
         if (headerOnly) return;
@@ -76,16 +98,16 @@ bool TImportTab::StartLoadSource(bool headerOnly) {
           preview->Rows.push_back(std::move(row.cells));
           row.cells = {};
           if ((preview->Rows.size() & 1023) == 0) {
-            if (work_.Canceled()) throw EImportCanceled();
+            if (work.Canceled()) throw EImportCanceled();
             if (preview->Rows.size() == kFirstRows) {
               // The grid shows the first rows while the rest loads.
               auto head = std::make_shared<TSourcePreview>(*preview);
-              work_.Post([this, head] { AdoptPreview(std::move(*head)); });
+              work.Post([this, head] { AdoptPreview(std::move(*head)); });
             }
             if (gate.Due()) {
               const long long n = static_cast<long long>(preview->Rows.size());
               IImportTabView* view = &view_;
-              work_.Post([view, n] { view->Progress({n, 0, 0, 0}); });
+              work.Post([view, n] { view->Progress({n, 0, 0, 0}); });
             }
           }
         }
@@ -105,13 +127,16 @@ void TImportTab::AdoptPreview(TSourcePreview&& preview) {
 }
 
 bool TImportTab::StartReadDestination() {
-  if (!settings_) return false;
+  if (!connection_) return false;
   if (!Begin(TImportWork::ReadDestination)) return false;
   auto read = std::make_shared<TImportDestination>();
-  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
-  work_.SetOnCancel([ds] { ds->Cancel(); });
+  auto session = NewSession();
   const std::string text = DestinationText;
-  return work_.Start([read, ds, text] { *read = ReadImportDestination(*ds, text, true, true); },
+  return StartWork("import destination",
+                     [read, session, text](TWorkContext& work) {
+                       RunSessionHere(work, session);
+                       *read = ReadImportDestination(*session, text, true, true);
+                     },
                      [this, read](const std::string& error) {
                        busy_ = TImportWork::None;
                        if (error.empty()) {
@@ -122,7 +147,7 @@ bool TImportTab::StartReadDestination() {
                        }
                        std::string message = error;
                        if (error.empty() && destination_.Keys.empty())
-                         message = "No primary key found in destination table: " + destination_.Table;
+                         message = NoPrimaryKeyMessage(destination_.Table, destination_.KeysProblem);
                        view_.WorkEnded(TImportWork::ReadDestination, error.empty(), message);
                      });
 }
@@ -147,22 +172,21 @@ std::string TImportTab::TruncateCommand(std::string& reason) const {
   return "truncate table " + DestinationName(DestinationText);
 }
 
-std::string TImportTab::DatabaseName() const { return settings_ ? settings_->MssqlDatabaseName : std::string(); }
+std::string TImportTab::DatabaseName() const { return connection_ ? connection_->MssqlDatabaseName : std::string(); }
 
 bool TImportTab::StartTableCommand(const std::string& statement) {
-  if (!settings_ || statement.empty() || !Begin(TImportWork::TableCommand)) return false;
-  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
-  auto error = std::make_shared<std::string>();
-  work_.SetOnCancel([ds] { ds->Cancel(); });
-  return work_.Start(
-      [ds, statement, error] {
-        TGatewayImportSender sender(*ds);
-        sender.Send(statement, *error);
+  if (!connection_ || statement.empty() || !Begin(TImportWork::TableCommand)) return false;
+  auto session = NewSession();
+  return StartWork(
+      "table command",
+      [session, statement](TWorkContext& work) {
+        RunSessionHere(work, session);
+        TGatewayImportSender sender(*session);
+        sender.Send(statement);
       },
-      [this, error](const std::string& thrown) {
+      [this](const std::string& error) {
         busy_ = TImportWork::None;
-        const std::string message = !thrown.empty() ? thrown : *error;
-        view_.WorkEnded(TImportWork::TableCommand, message.empty(), message);
+        view_.WorkEnded(TImportWork::TableCommand, error.empty(), error);
       });
 }
 
@@ -181,20 +205,18 @@ std::string TImportTab::PrimaryKeyTable(const std::string& key, bool create, std
 bool TImportTab::StartSetPrimaryKey(const std::string& key) {
   std::string reason;
   const std::string table = PrimaryKeyTable(key, !Trim(key).empty(), reason);
-  if (!settings_ || table.empty() || !Begin(TImportWork::TableCommand)) return false;
-  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
-  auto error = std::make_shared<std::string>();
-  work_.SetOnCancel([ds] { ds->Cancel(); });
+  if (!connection_ || table.empty() || !Begin(TImportWork::TableCommand)) return false;
+  auto session = NewSession();
   const std::string columns = Trim(key);
-  return work_.Start(
-      [ds, table, columns, error] {
-        if (!ds->SetTablePrimaryKey(table, columns)) *error = ds->FailureText();
-      },
-      [this, error](const std::string& thrown) {
-        busy_ = TImportWork::None;
-        const std::string message = !thrown.empty() ? thrown : *error;
-        view_.WorkEnded(TImportWork::TableCommand, message.empty(), message);
-      });
+  return StartWork("primary key",
+                     [session, table, columns](TWorkContext& work) {
+                       RunSessionHere(work, session);
+                       session->SetPrimaryKey(table, columns);
+                     },
+                     [this](const std::string& error) {
+                       busy_ = TImportWork::None;
+                       view_.WorkEnded(TImportWork::TableCommand, error.empty(), error);
+                     });
 }
 
 void TImportTab::ClearStatements() {
@@ -210,7 +232,7 @@ TImportPlan TImportTab::Plan(bool toFile) const {
   c.IdentityInsert = IdentityInsert;
   c.Update = Update;
   c.ToFile = toFile;
-  c.Page = settings_ ? ImportPageOf(settings_->MssqlConnectionString) : TPageKind::SqlServer;
+  c.Page = connection_ ? ImportPageOf(connection_->MssqlConnectionString) : TPageKind::SqlServer;
   c.Map = associations_.Pairs();
   // The destination as read with its keys ("get schema").
   return BuildImportPlan(c, [this](bool) { return destination_; });
@@ -238,19 +260,19 @@ bool TImportTab::StartCheck() {
   statements_.reset();
   checkedUpdate_ = plan.Settings.update;
   auto built = std::make_shared<std::shared_ptr<TImportStatements>>();
-  work_.SetOnCancel(nullptr);
-  return work_.Start(
-      [this, plan, built] {
+  return StartWork(
+      "import check",
+      [this, plan, built](TWorkContext& work) {
         TProgressGate gate;
         IImportTabView* view = &view_;
         *built = CheckImport(
             plan, nullptr,
             [&](const TImportProgress& p) {
-              if (gate.Due()) work_.Post([view, p] { view->Progress(p); });
+              if (gate.Due()) work.Post([view, p] { view->Progress(p); });
             },
-            [this] { return work_.Canceled(); });
+            [&work] { return work.Canceled(); });
         const TImportProgress last{(*built)->rows, 0, (*built)->rows, 0};
-        work_.Post([view, last] { view->Progress(last); });
+        work.Post([view, last] { view->Progress(last); });
       },
       [this, built](const std::string& error) {
         busy_ = TImportWork::None;
@@ -264,27 +286,28 @@ bool TImportTab::StartCheck() {
 }
 
 bool TImportTab::StartSend() {
-  if (Busy() || !settings_) return false;
+  if (Busy() || !connection_) return false;
   if (!statements_) {
     view_.WorkEnded(TImportWork::Send, false, "Copy the source to the destination first");
     return false;
   }
   Begin(TImportWork::Send);
   auto statements = statements_;
-  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
+  auto session = NewSession();
   auto outcome = std::make_shared<TImportOutcome>();
-  work_.SetOnCancel([ds] { ds->Cancel(); });
-  return work_.Start(
-      [this, statements, ds, outcome] {
+  return StartWork(
+      "import send",
+      [this, statements, session, outcome](TWorkContext& work) {
+        RunSessionHere(work, session);
         TProgressGate gate;
         IImportTabView* view = &view_;
         *outcome = SendImport(
-            *ds, *statements,
+            *session, *statements,
             [&](const TImportProgress& p) {
-              if (gate.Due() || p.Sent == p.ToSend) work_.Post([view, p] { view->Progress(p); });
+              if (gate.Due() || p.Sent == p.ToSend) work.Post([view, p] { view->Progress(p); });
             },
-            [this] { return work_.Canceled(); });
-        if (work_.Canceled() && outcome->ok) outcome->canceled = true;
+            [&work] { return work.Canceled(); });
+        if (work.Canceled() && outcome->ok) outcome->canceled = true;
       },
       [this, outcome](const std::string& error) {
         busy_ = TImportWork::None;
@@ -309,10 +332,10 @@ bool TImportTab::StartSaveStatements() {
       resultsFolder_ / DatedFileName(PlainFileName("insert_into " + destination_.Table + ".sql"),
                                      std::chrono::system_clock::now());
   auto rows = std::make_shared<long long>(0);
-  work_.SetOnCancel(nullptr);
-  return work_.Start(
-      [this, plan, file, rows] {
-        auto statements = CheckImport(plan, nullptr, nullptr, [this] { return work_.Canceled(); });
+  return StartWork(
+      "import statements file",
+      [plan, file, rows](TWorkContext& work) {
+        auto statements = CheckImport(plan, nullptr, nullptr, [&work] { return work.Canceled(); });
         WriteStatementsFile(*statements, file, false);
         *rows = statements->rows;
       },
@@ -327,21 +350,22 @@ bool TImportTab::StartSaveStatements() {
 }
 
 bool TImportTab::StartBatch(const std::string& file) {
-  if (!settings_ || !Begin(TImportWork::Batch)) return false;
-  auto ds = std::shared_ptr<TClientDataSetK>(NewDataset());
+  if (!connection_ || !Begin(TImportWork::Batch)) return false;
+  auto session = NewSession();
   auto outcome = std::make_shared<TBatchOutcome>();
-  work_.SetOnCancel([ds] { ds->Cancel(); });
-  return work_.Start(
-      [this, ds, outcome, file] {
-        TGatewayImportSender sender(*ds);
+  return StartWork(
+      "import batch",
+      [this, session, outcome, file](TWorkContext& work) {
+        RunSessionHere(work, session);
+        TGatewayImportSender sender(*session);
         TProgressGate gate;
         IImportTabView* view = &view_;
         *outcome = SendStatementsFile(
             sender, file, 1000000,
             [&](long long done, long long all) {
-              if (gate.Due() || done >= all) work_.Post([view, done, all] { view->Progress({0, done, all, 0}); });
+              if (gate.Due() || done >= all) work.Post([view, done, all] { view->Progress({0, done, all, 0}); });
             },
-            [this] { return work_.Canceled(); });
+            [&work] { return work.Canceled(); });
       },
       [this, outcome](const std::string& error) {
         busy_ = TImportWork::None;

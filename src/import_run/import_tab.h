@@ -8,18 +8,20 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "gateway_client/connection_settings.h"
 #include "import_run/import_session.h"
-#include "util/background_work.h"
+#include "util/workers.h"
 
 namespace dorvan {
 
-class TClientDataSetK;
 class IUiDispatcher;
+class TGatewaySession;
 
 enum class TImportWork { None, LoadSource, ReadDestination, Check, Send, Save, Batch, TableCommand };
 
@@ -46,8 +48,9 @@ class TImportTab {
   ~TImportTab();
 
   // The open project's connection (copied) and where results are written.
-  void SetConnection(const TClientDataSetK& settingsFrom, const std::filesystem::path& resultsFolder);
-  bool Connected() const { return settings_ != nullptr; }
+  // The work's sessions show nothing: errors come back as the work's message.
+  void SetConnection(const TConnectionSettings& connection, const std::filesystem::path& resultsFolder);
+  bool Connected() const { return connection_.has_value(); }
 
   // ---- source ----
   TImportSourceChoice Source;
@@ -110,19 +113,25 @@ class TImportTab {
   std::string WriteResults(const std::string& message);
   std::filesystem::path ResultsLogFile() const;
 
-  bool Busy() const { return work_.Running(); }
+  bool Busy() const { return running_ && running_->Running(); }
   TImportWork CurrentWork() const { return busy_; }
-  void Cancel() { work_.Cancel(); }
+  void Cancel() {
+    if (running_) running_->Cancel();
+  }
 
  private:
   bool Begin(TImportWork work);
-  std::unique_ptr<TClientDataSetK> NewDataset() const;
+  // Runs `work` on a worker; `ended` gets what it threw (empty: nothing) on the
+  // user-interface thread once it ended, after a cancel too.
+  bool StartWork(std::string name, std::function<void(TWorkContext&)> work,
+                 std::function<void(const std::string& error)> ended);
+  std::shared_ptr<TGatewaySession> NewSession() const;
   TImportPlan Plan(bool toFile) const;
   // The rows the grid shows from now on (the first ones, then all).
   void AdoptPreview(TSourcePreview&& preview);
 
   IImportTabView& view_;
-  std::unique_ptr<TClientDataSetK> settings_;
+  std::optional<TConnectionSettings> connection_;
   std::filesystem::path resultsFolder_;
   TSourcePreview preview_;
   TImportDestination destination_;
@@ -135,7 +144,8 @@ class TImportTab {
   TImportOutcome outcome_;
   TBatchOutcome batch_;
   TImportWork busy_ = TImportWork::None;
-  TBackgroundWork work_;  // last: joined before the rest goes
+  std::shared_ptr<TWork> running_;
+  TWorkers workers_;  // last: closed (the run cancelled and joined) before the rest goes
 };
 
 }  // namespace dorvan

@@ -75,19 +75,18 @@ void FillVolumes(QTreeWidget* list, const std::vector<TVolumeEntry>& volumes) {
 // given, else the gateway's.
 class TFallbackColumns : public ITableColumns {
  public:
-  TFallbackColumns(ITableColumns* first, const TClientDataSetK& settingsFrom) : first_(first) {
-    ds_.GetSettingsFrom(settingsFrom);
-  }
+  TFallbackColumns(ITableColumns* first, const TGatewaySession& connection)
+      : first_(first), session_(connection.Settings()) {}
   std::optional<std::vector<TTableColumn>> ColumnsOf(const std::string& table) override {
     if (first_) {
       if (auto columns = first_->ColumnsOf(table)) return columns;
     }
-    return TGatewayTableColumns(ds_).ColumnsOf(table);
+    return TGatewayTableColumns(session_).ColumnsOf(table);
   }
 
  private:
   ITableColumns* first_;
-  TClientDataSetK ds_;
+  TGatewaySession session_;
 };
 
 }  // namespace

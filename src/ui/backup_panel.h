@@ -28,6 +28,7 @@ class QTreeWidget;
 
 namespace dorvan {
 class INotifier;
+class TClientDataSetK;
 class IUiDispatcher;
 class ITableColumns;
 }  // namespace dorvan

@@ -154,9 +154,9 @@ class TCompareRowsModel : public QAbstractTableModel {
 TCompareTab::TCompareTab(ICompareTabHost& host) : QWidget(nullptr), host_(host) {
   setObjectName(QStringLiteral("tsCompare"));
   dispatcher_ = std::make_unique<TQtUiDispatcher>();
-  session_ = std::make_unique<compare::TCompareSession>(host_.Workers(), *dispatcher_,
+  session_ = std::make_unique<compare::TCompareSession>(host_.BackgroundWorkers(),
                                                        static_cast<compare::ICompareSessionView&>(*this));
-  session_->NewDataset = [this](TFetchSide side) { return DatasetFor(side); };
+  session_->NewSession = [this](TFetchSide side) { return DatasetFor(side); };
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
@@ -1438,11 +1438,19 @@ void TCompareTab::SetRefreshEnabled(bool enabled) {
   bNewComparison_->setEnabled(enabled);
 }
 
-void TCompareTab::FetchStarted(TFetchSide side, const std::shared_ptr<TThreadCds>& worker) {
-  taskIds_[Ix(side)] =
-      host_.Tasks().AddTask("Generating schema...",
-                            side == TFetchSide::Left ? task_group::kCompareInternal : task_group::kCompareExternal,
-                            WorkerTaskHandle(worker));
+void TCompareTab::FetchStarted(TFetchSide side, const std::shared_ptr<TWork>& worker) {
+  std::weak_ptr<TWork> weak = worker;  // the row does not keep the run alive
+  const TTaskHandle handle{[weak] {
+                             auto w = weak.lock();
+                             return w && w->Cancel();
+                           },
+                           [weak] {
+                             auto w = weak.lock();
+                             return w && w->Running();
+                           }};
+  taskIds_[Ix(side)] = host_.Tasks().AddTask(
+      "Generating schema...", side == TFetchSide::Left ? task_group::kCompareInternal : task_group::kCompareExternal,
+      handle);
 }
 
 void TCompareTab::FetchEnded(TFetchSide side) {

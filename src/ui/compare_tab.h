@@ -97,7 +97,7 @@ class TCompareTab : public QWidget, private compare::ICompareSessionView {
   void SideChanged(compare::TFetchSide side) override;
   void SetRefreshEnabled(bool enabled) override;
   void ComparisonChanged() override;
-  void FetchStarted(compare::TFetchSide side, const std::shared_ptr<TThreadCds>& worker) override;
+  void FetchStarted(compare::TFetchSide side, const std::shared_ptr<TWork>& worker) override;
   void FetchEnded(compare::TFetchSide side) override;
 
   QWidget* BuildStartPage();

@@ -28,6 +28,7 @@ class QTextBrowser;
 
 namespace dorvan {
 class INotifier;
+class TClientDataSetK;
 class IUiDispatcher;
 }  // namespace dorvan
 

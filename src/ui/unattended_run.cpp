@@ -27,7 +27,7 @@ namespace {
 // signals wait for a thread of their own, so nothing runs in a handler.
 class TCancelOnSignal {
  public:
-  explicit TCancelOnSignal(TClientDataSetK& ds) {
+  explicit TCancelOnSignal(TGatewaySession& ds) {
     sigemptyset(&signals_);
     sigaddset(&signals_, SIGINT);
     sigaddset(&signals_, SIGTERM);
@@ -62,7 +62,7 @@ int GetDbSchema(const std::filesystem::path& folder, const std::string& project)
   TLocalWebServer local(config, passwords);
   compare::TProjectSide side = compare::LoadProjectSide(folder, project);
   if (side.Settings.MssqlLocalWebserver) local.UpdateServiceFiles();
-  TClientDataSetK ds;
+  TGatewaySession ds;
   ds.Settings() = side.Settings;
   ds.LocalGateway = &local;
   ds.SetNotifier(&notifier);

@@ -6,6 +6,8 @@
 
 #include "backup/backup_job.h"
 #include "backup/backup_state.h"
+#include "gateway_client/gateway_errors.h"
+#include "support/recording_notifier.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -13,20 +15,25 @@
 namespace dorvan {
 namespace {
 
+// A failed request (the gateway's refusal).
+std::exception_ptr Refusal(const std::string& text) { return std::make_exception_ptr(TGatewayRefusal(text)); }
+
 struct TScriptedGateway : IBackupGateway {
-  TInitAnswer init{true, "", ""};
+  std::string serverState;               // what init answers
+  std::exception_ptr initFails;          // set: init throws it
   std::deque<std::string> reads;         // one text per poll; then empty reads
   int endAfterReads = -1;                // the job request ends after this many polls
-  TJobRequestEnd end{true, ""};
-  std::deque<int> checks;                // answers in order, the last repeats
+  TJobRequestEnd end;
+  std::deque<int> checks;                // answers in order, the last repeats; -12: the request fails
   std::optional<std::vector<std::string>> volumes;  // of the backup folder
   int polls = 0, cancels = 0, starts = 0;
   std::string session;
   std::vector<std::string> calls;
 
-  TInitAnswer InitProgress(bool custom) override {
+  std::string InitProgress(bool custom) override {
     calls.push_back(custom ? "init custom" : "init incremental");
-    return init;
+    if (initFails) std::rethrow_exception(initFails);
+    return serverState;
   }
   void StartJob(const std::string& text, bool) override {
     ++starts;
@@ -36,18 +43,17 @@ struct TScriptedGateway : IBackupGateway {
     if (endAfterReads >= 0 && polls >= endAfterReads) return end;
     return std::nullopt;
   }
-  TProgressRead ReadProgress(bool) override {
+  std::string ReadProgress(bool) override {
     ++polls;
-    if (reads.empty()) return {true, ""};
+    if (reads.empty()) return "";
     std::string text = reads.front();
     reads.pop_front();
-    return {true, text};
+    return text;
   }
   void ResetProgress() override {}
-  bool Cancel(bool custom) override {
+  void Cancel(bool custom) override {
     ++cancels;
     calls.push_back(custom ? "cancel custom" : "cancel incremental");
-    return true;
   }
   std::optional<std::vector<std::string>> VolumeNames() override { return volumes; }
   int Check(bool custom) override {
@@ -55,6 +61,7 @@ struct TScriptedGateway : IBackupGateway {
     if (checks.empty()) return -1;
     const int answer = checks.front();
     if (checks.size() > 1) checks.pop_front();
+    if (answer == -12) throw TGatewayTransportError("no connection");
     return answer;
   }
 };
@@ -142,36 +149,45 @@ TEST_F(JobFixture, ACancelledJobEndsAtItsMarkAndKeepsTheState) {
 
 TEST_F(JobFixture, FailuresLeaveTheStateAsItWas) {
   const std::string before = StateOnDisk();
+  // A failed request is shown once, as the job's notifier shows gateway errors.
   struct Case {
     const char* name;
     std::function<void(TScriptedGateway&)> script;
     TJobEnd end;
     const char* message;
+    std::vector<std::string> shown;
   } cases[] = {
       {"error answer without end mark",
        [](TScriptedGateway& g) {
          g.reads = {"initializing"};
          g.endAfterReads = 2;
-         g.end = {false, "error: table first field format incorrect"};
+         g.end = {Refusal("error: table first field format incorrect")};
        },
-       TJobEnd::Failed, "error: table first field format incorrect"},
+       TJobEnd::Failed, "error: table first field format incorrect", {"error: table first field format incorrect"}},
       {"silence past the limit",
        [](TScriptedGateway& g) {
          g.reads = {"initializing"};
          g.checks = {130};
        },
-       TJobEnd::Failed, "no progress from the backup job for 120 seconds"},
+       TJobEnd::Failed, "no progress from the backup job for 120 seconds", {}},
       {"a result that is not a state",
        [](TScriptedGateway& g) {
          g.reads = {"[database_backup]\r\nexported ok\r\n...[Items]\r\n\r\n[finalization]\r\n<completed>"};
        },
-       TJobEnd::Completed, "the job's next-session text is missing or malformed; the backup state was not changed"},
+       TJobEnd::Completed, "the job's next-session text is missing or malformed; the backup state was not changed", {}},
       {"an empty result",
        [](TScriptedGateway& g) { g.reads = {"[database_backup]\r\n\r\n[finalization]\r\n<completed>"}; },
-       TJobEnd::Completed, "the job's next-session text is missing or malformed; the backup state was not changed"},
+       TJobEnd::Completed, "the job's next-session text is missing or malformed; the backup state was not changed", {}},
       {"init refused",
-       [](TScriptedGateway& g) { g.init = {false, "error: another backup is in progress. Please try in 30 seconds", ""}; },
-       TJobEnd::Failed, "error: another backup is in progress. Please try in 30 seconds"},
+       [](TScriptedGateway& g) { g.initFails = Refusal("error: another backup is in progress. Please try in 30 seconds"); },
+       TJobEnd::Failed, "error: another backup is in progress. Please try in 30 seconds",
+       {"error: another backup is in progress. Please try in 30 seconds"}},
+      {"silence and a failed check",
+       [](TScriptedGateway& g) {
+         g.reads = {"initializing"};
+         g.checks = {-12};
+       },
+       TJobEnd::Failed, "no progress from the backup job for 120 seconds", {"no connection"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,9 +195,12 @@ TEST_F(JobFixture, FailuresLeaveTheStateAsItWas) {
     c.script(g);
     TFakeClock clk;
     TBackupJob j(g, events, clk);
+    test::RecordingNotifier notifier;
+    j.Notifier = &notifier;
     TBackupJobResult r = j.Run("", false, &state);
     EXPECT_EQ(r.End, c.end);
     EXPECT_EQ(r.Message, c.message);
+    EXPECT_EQ(notifier.errors, c.shown);
     EXPECT_FALSE(r.StateSaved);
     EXPECT_EQ(StateOnDisk(), before);
   }
@@ -199,8 +218,7 @@ TEST_F(JobFixture, SilenceCountsOnlyWhenTheProgressFileAgesToo) {
 }
 
 TEST_F(JobFixture, DifferentStatesStopBeforeTheJobUnlessTheUserGoesOn) {
-  gateway.init = {true, "", "[last incremental state]\r\n...[job_id]\r\n...00007"};
-  gateway.init.ServerState = "...[job_id]\r\n...00007";
+  gateway.serverState = "...[job_id]\r\n...00007";
   TBackupJobResult r = job.Run(state.Text(), false, &state);
   EXPECT_EQ(r.End, TJobEnd::NothingRun);
   EXPECT_EQ(gateway.starts, 0);
@@ -208,7 +226,7 @@ TEST_F(JobFixture, DifferentStatesStopBeforeTheJobUnlessTheUserGoesOn) {
   EXPECT_EQ(r.ServerState, "[job_id]\r\n00007");
 
   // The same state with "no_action_taken" and blanks is no difference.
-  gateway.init.ServerState = "...[job_id]\r\n...00000\r\n...no_action_taken\r\n";
+  gateway.serverState = "...[job_id]\r\n...00000\r\n...no_action_taken\r\n";
   gateway.reads = {Join(kCompletedProgress, "\r\n")};
   EXPECT_EQ(job.Run(state.Text(), false, &state).End, TJobEnd::Completed);
   EXPECT_EQ(events.differ, 1);

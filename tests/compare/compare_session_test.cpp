@@ -73,9 +73,9 @@ TEST(CompareSession, TheRightSideIsChosenAmongSavedScriptsAndProjects) {
   WriteScript(otherDetails.DdlFn, "Id bigint NOT NULL\r\n");
 
   TQueueDispatcher ui;
-  TCdsWorkers workers(ui);
+  TWorkers workers(ui);
   TSilentView view;
-  TCompareSession session(workers, ui, view);
+  TCompareSession session(workers, view);
   session.SetOpenProject(&open, &openDetails);
   EXPECT_EQ(session.HistoryChoices(),
             (std::vector<std::string>{"MsSqlDdl_20260102_100000_000.sql", "MsSqlDdl_20260101_100000_000.sql"}));

@@ -3,6 +3,7 @@
 // volumes and extracted to a DXT file, and the refusals and errors it reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -10,7 +11,7 @@
 #include "backup/backup_tab.h"
 #include "backup/volume_reader.h"
 #include "e2e_support.h"
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "projects/project_details.h"
 #include "projects/project_store.h"
 #include "projects/settings_folder.h"
@@ -73,8 +74,8 @@ class BackupTabTest : public GatewaySuite {
     fs::create_directories(Gateway().folder() / folder);
     WriteFileBytes(details_.ProjectFolder() / "settings.ini",
                    "\xEF\xBB\xBF[edBackupRelativePath.Text]\r\n>" + folder + "\r\n");
-    Connect(ds_, db, &notifier_);
-    tab_.Open(settings_.path(), name, ds_);
+    Connect(session_, db, &notifier_);
+    tab_.Open(settings_.path(), name, session_);
   }
   // Runs the user-interface thread's queue until the work ended.
   void WaitForWork() {
@@ -96,7 +97,7 @@ class BackupTabTest : public GatewaySuite {
   test::TempDir settings_;
   TProjectDetails details_;
   test::RecordingNotifier notifier_;
-  TClientDataSetK ds_;
+  TGatewaySession session_;
   TQueueDispatcher ui_;
   TRecordingView view_;
   TBackupTab tab_{ui_, view_};
@@ -166,6 +167,35 @@ TEST_F(BackupTabTest, ATableBackupWithAConditionIsDownloadedAndExtractedToDxt) {
   // No volume of that name, or no table: nothing starts.
   EXPECT_FALSE(tab_.StartExtractToDxt("missing.db_bak", "Items"));
   EXPECT_FALSE(tab_.StartExtractToDxt(local[0].Name, " "));
+}
+
+// A cancel while the job copies rows: the job is asked to stop and followed
+// to its end mark, the view hears the cancel, and the state stays as it was.
+TEST_F(BackupTabTest, ACancelledBackupIsFollowedToItsEndAndKeepsTheState) {
+  const std::string db = MakeDatabase("tabcancel.db", "create table Big (id integer primary key, v text);");
+  // A table long enough to cancel the job while it copies.
+  SqliteExec(db, "with recursive n(i) as (select 1 union all select i + 1 from n where i < 400000) "
+                 "insert into Big select i, 'row ' || i from n;");
+  OpenProject("TabCancel", db);
+  const std::string stateBefore = tab_.Context().State->Text();
+
+  ASSERT_TRUE(tab_.StartBackup(TBackupRunKind::Incremental, false));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  auto copying = [&] {
+    return std::any_of(view_.Lines.begin(), view_.Lines.end(),
+                       [](const std::string& l) { return Contains(l, "processing row:"); });
+  };
+  while (tab_.Busy() && !copying() && std::chrono::steady_clock::now() < give_up) {
+    ui_.ProcessPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(copying()) << Join(view_.Lines, "\n");
+  tab_.Cancel();
+  WaitForWork();
+  EXPECT_FALSE(view_.Ok);
+  EXPECT_EQ(view_.Message, "Backup canceled");
+  EXPECT_EQ(view_.Lines.back(), "Incremental backup -- canceled");
+  EXPECT_EQ(tab_.Context().State->Text(), stateBefore);
 }
 
 TEST_F(BackupTabTest, ATableBackupRefusesNoTableAndReportsTheGatewaysError) {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "e2e_support.h"
-#include "gateway_client/thread_cds.h"
+#include "gateway_client/session_work.h"
 #include "util/files.h"
 #include "util/sections.h"
 #include "util/text.h"
@@ -67,11 +67,16 @@ class BackupTest : public GatewaySuite {
   void SetUp() override {
     fs::create_directories(BackupFolder());
     probe_ = MakeDatabase("probe.db", "create table P (id integer primary key);");
-    TClientDataSetK ds;
-    Connect(ds, probe_, &notifier);
-    const std::string answer = ds.GetDatabaseBackupFiles(kDir);
+    TGatewaySession session;
+    Connect(session, probe_, &notifier);
+    std::string answer, failure;
+    try {
+      answer = session.ListBackupFiles(kDir);
+    } catch (const TGatewayError& e) {
+      failure = e.what();
+    }
     const bool unknown = (!answer.empty() && !Contains(answer, "[backup_files]")) ||
-                         Contains(ToLower(ds.FailureText()), "unknown mode");
+                         Contains(ToLower(failure), "unknown mode");
     if (unknown) GTEST_SKIP() << "the gateway has no backup modes yet";
   }
   static fs::path BackupFolder() { return Gateway().folder() / kDir; }
@@ -141,19 +146,32 @@ TEST_F(BackupTest, ACancelledJobEndsItsProgressAndKeepsTheNextJobState) {
   const std::string db = MakeDatabase("cancel.db", "create table Small (id integer primary key, v text);"
                                                    "insert into Small values (1, 'x');");
   TQueueDispatcher ui;
-  TCdsWorkers workers(ui);
-  auto job = [&](const std::string& session) {
-    auto ds = std::make_unique<TClientDataSetK>();
-    Connect(*ds, db, &notifier);
-    ds->ThreadParam_BackupRelativePath = kDir;
-    ds->ThreadParam_WorkStationId = "ws-worker";
-    ds->ThreadParam_SessionStr = session;
-    return ds;
+  TWorkers workers(ui);
+  // A full job (no session text) on a worker with a session of its own.
+  auto startJob = [&](TResultHandlers<std::string> handlers) {
+    auto session = std::make_shared<TGatewaySession>();
+    Connect(*session, db, &notifier);
+    return StartSessionWork(
+        workers, "backup job", session,
+        [](TGatewaySession& s) { return s.RunDatabaseBackup(kDir, "", "ws-worker"); }, std::move(handlers));
   };
-  TClientDataSetK control;
+  TGatewaySession control;
   Connect(control, db, &notifier);
-  ASSERT_TRUE(control.InitBackupProgress(kDir, "ws-worker", false));
-  ASSERT_NE(workers.RunAndWait(job(""), TCdsMode::CDS_BackupDatabase), nullptr);
+  // The progress lines since the last read, empty when the read failed.
+  auto readProgress = [&] {
+    try {
+      control.ReadBackupProgress(kDir, "ws-worker", false);
+      return control.BackupProgressText();
+    } catch (const TGatewayError&) {
+      return std::string();
+    }
+  };
+  ASSERT_NO_THROW(control.OpenBackupProgress(kDir, "ws-worker", false));
+  std::string firstAnswer;
+  TResultHandlers<std::string> first;
+  first.OnDone = [&](std::string answer) { firstAnswer = std::move(answer); };
+  ASSERT_TRUE(workers.Wait(*startJob(std::move(first))));
+  ASSERT_TRUE(Contains(firstAnswer, "[database_backup]")) << firstAnswer;
   const fs::path nextJob = BackupFolder() / "backupsession_ws-worker.nextjob.ini";
   const std::string stateBefore = ReadFileBytes(nextJob);
   ASSERT_FALSE(stateBefore.empty());
@@ -162,26 +180,28 @@ TEST_F(BackupTest, ACancelledJobEndsItsProgressAndKeepsTheNextJobState) {
   SqliteExec(db, "create table Big (id integer primary key, v text);"
                  "with recursive n(i) as (select 1 union all select i + 1 from n where i < 400000) "
                  "insert into Big select i, 'row ' || i from n;");
-  ASSERT_TRUE(control.InitBackupProgress(kDir, "ws-worker", false));
+  ASSERT_NO_THROW(control.OpenBackupProgress(kDir, "ws-worker", false));
   bool finished = false;
-  workers.Start(job(""), TCdsMode::CDS_BackupDatabase, {[&](std::unique_ptr<TClientDataSetK>) { finished = true; }});
+  TResultHandlers<std::string> second;
+  second.OnEnded = [&] { finished = true; };
+  startJob(std::move(second));
   std::string progress;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!Contains(progress, "processing row:") && std::chrono::steady_clock::now() < deadline) {
     ui.ProcessPending();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (control.GetBackupProgress(kDir, "ws-worker", false)) progress += control.BackupProgressText() + "\r\n";
+    const std::string lines = readProgress();
+    if (!lines.empty()) progress += lines + "\r\n";
   }
   ASSERT_TRUE(Contains(progress, "processing row:")) << progress;
-  EXPECT_TRUE(control.CancelBackupProgress(kDir, "ws-worker", false));
+  EXPECT_NO_THROW(control.CancelBackupJob(kDir, "ws-worker", false));
   while (!finished && std::chrono::steady_clock::now() < deadline) {
     ui.ProcessPending();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(finished);
 
-  control.GetBackupProgress(kDir, "ws-worker", false);
-  progress += control.BackupProgressText();
+  progress += readProgress();
   EXPECT_TRUE(EndsWith(Trim(progress), "[finalization]\r\n<canceled>")) << progress;
   EXPECT_EQ(ReadFileBytes(nextJob), stateBefore);
   bool partLeft = false;
@@ -198,10 +218,10 @@ TEST_F(BackupTest, AVolumeDownloadsInChunksByteForByte) {
   WriteFileBytes(BackupFolder() / fn, bytes);
   test::TempDir local;
 
-  TClientDataSetK ds;
-  Connect(ds, probe_, &notifier);
+  TGatewaySession session;
+  Connect(session, probe_, &notifier);
   std::vector<std::string> log;
-  TDownloadResult r = ds.DownloadBackupFile(kDir, fn, log, (local / fn).string());
+  TDownloadResult r = session.DownloadBackupFile(kDir, fn, log, (local / fn).string());
   ASSERT_TRUE(r.Ok()) << r.Message;
   EXPECT_EQ(r.Requests, 3);  // from 0, 1,000,000 and 2,000,000
   EXPECT_EQ(r.TotalSize, 2600000);
@@ -237,14 +257,14 @@ TEST_F(BackupTest, ADownloadGoesOnWhenTheGatewayComesBack) {
   WriteFileBytes(gateway.folder() / kDir / fn, bytes);
   test::TempDir local;
 
-  auto ds = std::make_unique<TClientDataSetK>();
-  ds->MssqlApplicationUrl = gateway.Url();
-  ds->DorvanUserName = test::GatewayProcess::kUser;
-  ds->DorvanPassword = test::GatewayProcess::kPassword;
-  ds->MssqlConnectionString = ConnectionString(db);
-  ds->SettingsFolder = local.path().string();
-  ds->SetNotifier(&notifier);
-  TClientDataSetK* onWorker = ds.get();  // read only by the worker, in its callback
+  auto session = std::make_shared<TGatewaySession>();
+  session->MssqlApplicationUrl = gateway.Url();
+  session->DorvanUserName = test::GatewayProcess::kUser;
+  session->DorvanPassword = test::GatewayProcess::kPassword;
+  session->MssqlConnectionString = ConnectionString(db);
+  session->SettingsFolder = local.path().string();
+  session->SetNotifier(&notifier);
+  TGatewaySession* onWorker = session.get();  // read only by the worker, in its callback
   std::atomic<bool> firstStored{false}, stopped{false};
   TDownloadOptions options;
   options.FirstRetryPause = std::chrono::milliseconds(200);
@@ -257,9 +277,9 @@ TEST_F(BackupTest, ADownloadGoesOnWhenTheGatewayComesBack) {
   TDownloadResult result;
   std::vector<std::string> log;
   TQueueDispatcher ui;
-  TCdsWorkers workers(ui);
-  auto worker = workers.StartOperation(std::move(ds), "download", [&](TClientDataSetK& d) {
-    result = d.DownloadBackupFile(kDir, fn, log, (local / fn).string(), options);
+  TWorkers workers(ui);
+  auto worker = StartSessionWork(workers, "download", session, [&](TGatewaySession& s) {
+    result = s.DownloadBackupFile(kDir, fn, log, (local / fn).string(), options);
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!firstStored && std::chrono::steady_clock::now() < deadline) {

@@ -166,6 +166,25 @@ TEST_F(ImportCli, KeysUpdatesAndASelectAsTheDestination) {
   EXPECT_EQ(SqliteRows(db, "select count(*) from K"), std::vector<std::string>{"5"});
 }
 
+// The key columns come from the object list of the whole database: when it
+// cannot be read (a view whose table is gone), an import that needs them
+// says why, and one that does not goes on.
+TEST_F(ImportCli, AnUnreadableObjectListIsToldWhenTheKeysAreNeeded) {
+  const std::string db = MakeDatabase("brokenview.db", "create table K (id integer primary key, name text);"
+                                                       "insert into K values (1, 'one');"
+                                                       "create table Gone (x int); create view V as select x from Gone;"
+                                                       "drop table Gone;");
+  CliResult update = Cli(db, {"import", "--update", File("upd.tsv", "id\tname\r\n1\tONE\r\n"), "K"});
+  EXPECT_EQ(update.exitCode, 1);
+  EXPECT_TRUE(StartsWith(update.err, "dorvan-cli: No primary key found in destination table: [K] (the key columns "
+                                     "could not be read: "))
+      << update.err;
+  EXPECT_TRUE(Contains(update.err, "Gone")) << update.err;
+  CliResult insert = Cli(db, {"import", File("ins.tsv", "id\tname\r\n2\ttwo\r\n"), "K"});
+  EXPECT_EQ(insert.exitCode, 0) << insert.err;
+  EXPECT_EQ(SqliteRows(db, "select id, name from K order by id"), (std::vector<std::string>{"1|one", "2|two"}));
+}
+
 // Rows 1 to 6 in chunks of two statements; the fifth repeats key 1, so the
 // third chunk (lines 6-7) fails and the first two stay in.
 // message: the page's words for the duplicate key (the embedded page says

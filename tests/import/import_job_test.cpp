@@ -165,13 +165,9 @@ TEST(ImportStatements, ASourceErrorAfterManyRowsAndABadCellBeforeIt) {
 struct TFakeSender : IImportSender {
   int failAt = 0;
   std::vector<std::string> scripts;
-  bool SendPrepared(const std::string& script, std::string& error) override {
+  void SendPrepared(const std::string& script) override {
     scripts.push_back(script);
-    if (static_cast<int>(scripts.size()) == failAt) {
-      error = "duplicate key";
-      return false;
-    }
-    return true;
+    if (static_cast<int>(scripts.size()) == failAt) throw EImportSendError("duplicate key");
   }
 };
 
@@ -264,10 +260,7 @@ TEST(ImportChunks, StatementsMovedToDiskMidwayAndPreparedScripts) {
 
   struct TMarkingSender : IImportSender {
     std::string Prepare(const std::string& script) const override { return "prepared:" + script; }
-    bool SendPrepared(const std::string& prepared, std::string&) override {
-      sent.push_back(prepared);
-      return true;
-    }
+    void SendPrepared(const std::string& prepared) override { sent.push_back(prepared); }
     std::vector<std::string> sent;
   } marking;
   EXPECT_TRUE(SendStatements(*b.statements, marking).ok);

@@ -88,13 +88,9 @@ TEST(ImportTabTasks, SavedListedOpenedDeleted) {
 struct TRecordingSender : IImportSender {
   std::vector<std::string> scripts;
   size_t failAt = 0;  // 1-based; 0: never
-  bool SendPrepared(const std::string& script, std::string& error) override {
+  void SendPrepared(const std::string& script) override {
     scripts.push_back(script);
-    if (scripts.size() == failAt) {
-      error = "bad statement";
-      return false;
-    }
-    return true;
+    if (scripts.size() == failAt) throw EImportSendError("bad statement");
   }
 };
 

@@ -7,9 +7,10 @@
 #include <thread>
 
 #include "e2e_support.h"
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "import_run/import_tab.h"
 #include "support/recording_notifier.h"
+#include "util/text.h"
 #include "util/ui_dispatcher.h"
 
 namespace dorvan::e2e {
@@ -48,8 +49,8 @@ class ImportTabTest : public GatewaySuite {
   }
   // The tab on the database with a source file loaded and the destination read.
   void Open(const std::string& db, const std::string& table, const std::string& tsv) {
-    Connect(ds_, db, &notifier_);
-    tab_.SetConnection(ds_, Gateway().folder());
+    Connect(session_, db, &notifier_);
+    tab_.SetConnection(session_.Settings(), Gateway().folder());
     tab_.Source.Kind = TImportSourceKind::Tsv;
     tab_.Source.File = Gateway().dir().Write("in/" + table + ".tsv", tsv).string();
     view_.Ended = false;
@@ -61,7 +62,7 @@ class ImportTabTest : public GatewaySuite {
   }
 
   test::RecordingNotifier notifier_;
-  TClientDataSetK ds_;
+  TGatewaySession session_;
   TQueueDispatcher ui_;
   TRecordingView view_;
   TImportTab tab_{ui_, view_};
@@ -84,6 +85,41 @@ TEST_F(ImportTabTest, AnUpdateImportChangesRowsByKeyAndLeavesTheRest) {
   ASSERT_TRUE(Run(tab_.StartSend())) << view_.Message;
   EXPECT_EQ(SqliteRows(db, "select id || ':' || name || ':' || price from Items order by id"),
             (std::vector<std::string>{"1:ONE:10.0", "2:two:2.0", "3:THREE:30.5"}));
+}
+
+// A cancel right after the send started: the view still hears how the work
+// ended, and the table holds exactly the rows the outcome says went in.
+TEST_F(ImportTabTest, ACancelledSendEndsAndKeepsWholeChunksOnly) {
+  const std::string db = MakeDatabase("tabcancel.db", "create table Many (id integer primary key, name text);");
+  std::string tsv = "id\tname\r\n";
+  for (int i = 1; i <= 5000; ++i) tsv += std::to_string(i) + "\trow " + std::to_string(i) + "\r\n";
+  Open(db, "Many", tsv);
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartCheck())) << view_.Message;
+  view_.Ended = false;
+  ASSERT_TRUE(tab_.StartSend());
+  tab_.Cancel();
+  Wait();
+  EXPECT_TRUE(view_.Ended);
+  EXPECT_FALSE(tab_.Busy());
+  EXPECT_EQ(SqliteRows(db, "select count(*) from Many"),
+            std::vector<std::string>{std::to_string(tab_.LastOutcome().rowsIn)})
+      << view_.Message;
+}
+
+// The destination reads though the object list of the database cannot (a
+// view whose table is gone); the message tells why the key is unknown.
+TEST_F(ImportTabTest, ADestinationReadsWhenTheObjectListCannot) {
+  const std::string db = MakeDatabase("tabbrokenview.db", "create table K (id integer primary key, name text);"
+                                                          "create table Gone (x int);"
+                                                          "create view V as select x from Gone; drop table Gone;");
+  Open(db, "K", "id\tname\r\n1\tone\r\n");
+  EXPECT_TRUE(view_.Ok);
+  EXPECT_TRUE(StartsWith(view_.Message, "No primary key found in destination table: [K] (the key columns could "
+                                        "not be read: "))
+      << view_.Message;
+  EXPECT_EQ(tab_.Destination().Fields.size(), 2u);
+  EXPECT_FALSE(tab_.Destination().KeysProblem.empty());
 }
 
 // Refused until "create primary key" made the key; it goes again with "drop primary key".
