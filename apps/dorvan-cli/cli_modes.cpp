@@ -159,9 +159,9 @@ int AnswerPrinted(const TGatewaySession& session) {
 }
 
 // The result tables of the last open_sql, one blank line between two.
-void PrintResultTables(const TClientDataSetK& ds, std::string_view nullText = {}) {
-  auto more = FurtherResultSets(ds);
-  PrintTable(ds, nullText);
+void PrintResultTables(TGatewaySession& session, const TDataSet& first, std::string_view nullText = {}) {
+  auto more = FurtherResultTables(session);
+  PrintTable(first, nullText);
   for (const auto& set : more) {
     std::cout << "\r\n";
     PrintTable(*set, nullText);
@@ -427,23 +427,18 @@ const std::vector<TCliMode> kModes = {
        TCliRun sqlRun{r.session, r.notifier, rest, r.passwordGiven, r.projectName};
        const std::string sql = SqlArgument(sqlRun);
        if (sql.empty()) return 1;
-       // The further result tables are read from a dataset with the session's parsed answer.
-       TClientDataSetK results;
-       results.Settings() = r.session.Settings();
-       results.SetNotifier(&r.notifier);
+       TDataSet results;
        TOpenSqlResult result;
        try {
-         result = results.OpenSql(sql, results);
+         result = r.session.OpenSql(sql, results);
        } catch (const TGatewayRefusal&) {
          // A failed batch after others (the embedded page): their tables
          // print, the failure goes to standard error, the exit is 1.
-         results.HasResultSet = results.FieldCount() > 0;
-         if (results.HasResultSet) PrintResultTables(results, nullText);
+         if (results.FieldCount() > 0) PrintResultTables(r.session, results, nullText);
          throw;
        }
        if (!result.Message.empty()) r.notifier.ShowInformation(result.Message);
-       results.HasResultSet = result.HasResultSet;
-       if (result.HasResultSet) PrintResultTables(results, nullText);
+       if (result.HasResultSet) PrintResultTables(r.session, results, nullText);
        StageMark("export");
        return 0;
      }},

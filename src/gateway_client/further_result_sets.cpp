@@ -36,4 +36,21 @@ std::vector<std::shared_ptr<TClientDataSetK>> FurtherResultSets(const TClientDat
   return out;
 }
 
+std::vector<std::shared_ptr<TDataSet>> FurtherResultTables(TGatewaySession& session) {
+  std::vector<std::shared_ptr<TDataSet>> out;
+  if (!session.tablesParsed) return out;
+  bool first = true;
+  for (const std::string& name : std::vector<std::string>(session.tablesAr)) {
+    if (!IsResultSection(name)) continue;
+    if (first) {
+      first = false;
+      continue;
+    }
+    auto more = std::make_shared<TDataSet>();
+    session.LoadParsedTable(name, *more);
+    out.push_back(std::move(more));
+  }
+  return out;
+}
+
 }  // namespace dorvan

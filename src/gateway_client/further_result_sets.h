@@ -14,4 +14,9 @@ namespace dorvan {
 // cleared; none when ds holds no parsed result.
 std::vector<std::shared_ptr<TClientDataSetK>> FurtherResultSets(const TClientDataSetK& ds);
 
+// Each further result section of the session's last parsed open_sql answer,
+// loaded into a table of its own, in order. Call it before the session's
+// parsed tables are cleared (the next request clears them).
+std::vector<std::shared_ptr<TDataSet>> FurtherResultTables(TGatewaySession& session);
+
 }  // namespace dorvan

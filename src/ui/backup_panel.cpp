@@ -471,7 +471,7 @@ void TBackupPanel::ShowStatusPanel(const QString& title) {
 // ---------------------------------------------------------------- actions
 
 void TBackupPanel::ProjectOpened(const std::filesystem::path& settingsFolder, const std::string& projectName,
-                                 const TClientDataSetK& settingsFrom) {
+                                 const TGatewaySession& settingsFrom) {
   try {
     tab_->Open(settingsFolder, projectName, settingsFrom);
   } catch (const std::exception& e) {

@@ -28,7 +28,7 @@ class QTreeWidget;
 
 namespace dorvan {
 class INotifier;
-class TClientDataSetK;
+class TGatewaySession;
 class IUiDispatcher;
 class ITableColumns;
 }  // namespace dorvan
@@ -100,7 +100,7 @@ class TBackupPanel : public QWidget, public IBackupTabView {
 
   // ---- actions (the buttons) ----
   void ProjectOpened(const std::filesystem::path& settingsFolder, const std::string& projectName,
-                     const TClientDataSetK& settingsFrom);
+                     const TGatewaySession& settingsFrom);
   void ProjectClosed();
   void ReadCurrentValues();
   void BackupNow();

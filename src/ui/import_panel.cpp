@@ -448,7 +448,7 @@ TTsvOptions TImportPanel::TsvOptions() const {
 
 // ---------------------------------------------------------------- project
 
-void TImportPanel::ProjectOpened(const TClientDataSetK& settingsFrom, const std::filesystem::path& projectFolder,
+void TImportPanel::ProjectOpened(const TConnectionSettings& settingsFrom, const std::filesystem::path& projectFolder,
                                  const std::filesystem::path& backupFolder) {
   tab_->SetConnection(settingsFrom, projectFolder);
   projectFolder_ = projectFolder;

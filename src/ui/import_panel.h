@@ -28,7 +28,7 @@ class QTextBrowser;
 
 namespace dorvan {
 class INotifier;
-class TClientDataSetK;
+struct TConnectionSettings;
 class IUiDispatcher;
 }  // namespace dorvan
 
@@ -58,7 +58,7 @@ class TImportPanel : public QWidget, public IImportTabView {
   ~TImportPanel() override;
 
   TImportTab& Controller() { return *tab_; }
-  void ProjectOpened(const TClientDataSetK& settingsFrom, const std::filesystem::path& projectFolder,
+  void ProjectOpened(const TConnectionSettings& settingsFrom, const std::filesystem::path& projectFolder,
                      const std::filesystem::path& backupFolder);
   void ProjectClosed();
   // Import tasks: where they are kept, and their list.
