@@ -87,6 +87,12 @@ class TWorkspaceController {
   // failures propagate; the new project then stays in the list, unsaved.
   bool SwitchDatabase(const std::string& database);
 
+  // The connection of the open project's requests: the main settings with
+  // the project folder.
+  TConnectionSettings ProjectConnection() const;
+  // A session on that connection, its notices and questions going to
+  // DatasetNotifier.
+  std::unique_ptr<TGatewaySession> NewProjectSession() const;
   // A request dataset with the main settings and the project folder.
   std::unique_ptr<TClientDataSetK> NewProjectDataset() const;
 

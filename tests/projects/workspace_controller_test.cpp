@@ -105,9 +105,9 @@ TEST_F(Workspace, OpenFillsAndCloseEmpties) {
   EXPECT_TRUE(fs::exists(folder / "settings.ini"));
   EXPECT_EQ(ws.Details().ProjectId, Id(0));
 
-  const auto ds = ws.NewProjectDataset();
-  EXPECT_EQ(ds->SettingsFolder, folder.string());
-  EXPECT_EQ(ds->MssqlConnectionString, "Data Source=S;Initial Catalog=Sales");
+  const auto session = ws.NewProjectSession();
+  EXPECT_EQ(session->SettingsFolder, folder.string());
+  EXPECT_EQ(session->MssqlConnectionString, "Data Source=S;Initial Catalog=Sales");
 
   form.At("edDatabases", TPropertyKind::Lines).Lines = {"x"};
   ws.SetDatabasesList("b\r\nA\r\nc");
