@@ -24,7 +24,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "gateway_client/gateway_errors.h"
 #include "gateway_client/thread_cds.h"
+#include "util/workers.h"
 #include "projects/command_line.h"
 #include "projects/project_dataset.h"
 #include "projects/project_store.h"
@@ -83,6 +85,16 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   dispatcher_ = std::make_unique<TQtUiDispatcher>();
   notifier_ = std::make_unique<TQtNotifier>(this);
   workers_ = std::make_unique<TCdsWorkers>(*dispatcher_);
+  // A failure nobody else handles is shown, never dropped.
+  backgroundWorkers_ = std::make_unique<TWorkers>(*dispatcher_, [this](std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const TGatewayError& e) {
+      ShowGatewayError(notifier_.get(), e);
+    } catch (const std::exception& e) {
+      notifier_->ShowError(e.what());
+    }
+  });
 
   // The local gateway: its files are brought up to date before anything
   // uses it (the first tick, before the start-up opens a project).
@@ -176,6 +188,7 @@ TFormMain::~TFormMain() {
   dataTools_.reset();  // cancels and joins the import and backup work
   tasks_.OnChange = nullptr;
   workers_->Close();
+  backgroundWorkers_->Close();
   execution_.reset();
   objects_.reset();
   localGateway_.reset();
@@ -1173,6 +1186,7 @@ void TFormMain::closeEvent(QCloseEvent* event) {
   // Cancel every request and wait for the workers, so nothing ends into a closed window.
   tasks_.CancelAll();
   workers_->Close();
+  backgroundWorkers_->Close();
   tasks_.SweepEnded();
   while (tasks_.TasksInProgress()) tasks_.ClearTaskById(tasks_.Tasks().front().Id);
 

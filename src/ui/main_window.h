@@ -38,6 +38,7 @@ class QMenu;
 
 namespace dorvan {
 class TCdsWorkers;
+class TWorkers;
 class TExternalPrograms;
 class TQtNotifier;
 class TProjectStore;
@@ -93,6 +94,7 @@ class TFormMain : public QMainWindow,
   TConnectionSettings& MainSettings() override { return mainSettings_; }
   TQtNotifier& Notifier() override { return *notifier_; }
   TCdsWorkers& Workers() override { return *workers_; }
+  TWorkers& BackgroundWorkers() override { return *backgroundWorkers_; }
   TTaskList& Tasks() override { return tasks_; }
   TQueryExecution& Execution() { return *execution_; }
   TWorkbenchDialogs& Dialogs() { return *dialogs_; }
@@ -219,6 +221,7 @@ class TFormMain : public QMainWindow,
   std::unique_ptr<TQtNotifier> notifier_;
   std::unique_ptr<TLocalGatewayControl> localGateway_;
   std::unique_ptr<TCdsWorkers> workers_;
+  std::unique_ptr<TWorkers> backgroundWorkers_;
   std::unique_ptr<TProjectStore> store_;
   std::unique_ptr<TWorkspaceController> workspace_;
   std::unique_ptr<TApplicationSettingsFile> appSettings_;

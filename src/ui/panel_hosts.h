@@ -16,6 +16,7 @@ class QWidget;
 
 namespace dorvan {
 class TCdsWorkers;
+class TWorkers;
 class TExternalPrograms;
 class TProjectStore;
 class TQtNotifier;
@@ -39,6 +40,7 @@ class ICompareTabHost {
   // The services: requests run on the workers as tasks of the task list; the
   // projects and the open one; the compare program.
   virtual TCdsWorkers& Workers() = 0;
+  virtual TWorkers& BackgroundWorkers() = 0;
   virtual TTaskList& Tasks() = 0;
   virtual TProjectStore& Store() = 0;
   virtual TWorkspaceController& Workspace() = 0;
@@ -90,6 +92,7 @@ class ITableEditorsHost {
  public:
   virtual ~ITableEditorsHost() = default;
   virtual TCdsWorkers& Workers() = 0;
+  virtual TWorkers& BackgroundWorkers() = 0;
   virtual TTaskList& Tasks() = 0;
   virtual TWorkspaceController& Workspace() = 0;
   virtual TQtNotifier& Notifier() = 0;
