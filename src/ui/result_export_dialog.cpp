@@ -26,6 +26,7 @@
 #include "ui/result_grid.h"
 #include "ui/results_panel.h"
 #include "util/text.h"
+#include "workspace/execution_result.h"
 #include "workspace/result_summary.h"
 
 namespace dorvan::ui {
@@ -256,8 +257,8 @@ const TDataSet* TResultTools::Result() const {
 }
 
 long long TResultTools::RowCap() const {
-  const auto* cds = dynamic_cast<const TClientDataSetK*>(Result());
-  return cds ? RowCapOf(UsesEmbeddedPage(cds->MssqlConnectionString)) : 0;
+  const auto* table = dynamic_cast<const TResultTable*>(Result());
+  return table ? table->RowCap : 0;
 }
 
 void TResultTools::OpenExportDialog() {

@@ -8,6 +8,7 @@
 #include "projects/project_dataset.h"
 #include "projects/project_store.h"
 #include "ui/dialogs/apply_updates_dialog.h"
+#include "workspace/execution_result.h"
 #include "workspace/result_edit_session.h"
 #include "ui/dialogs/connection_string_builder_dialog.h"
 #include "ui/dialogs/new_project_dialog.h"
@@ -46,9 +47,9 @@ bool TWorkbenchDialogs::ApplyUpdates(TResultEditSession& edits) {
   TDataSet& edited = *edits.DataSet();
   std::unique_ptr<TClientDataSetK> ds = main_.Workspace().NewProjectDataset();
   TChunkSenderOf<TClientDataSetK> sender(*ds);
-  const auto* result = dynamic_cast<const TClientDataSetK*>(&edited);
+  const auto* result = dynamic_cast<const TResultTable*>(&edited);
   TUpdateTarget target =
-      UpdateTargetOf(edited, sender, &main_.Notifier(), *ds, (result ? result : ds.get())->SqlFlavour());
+      UpdateTargetOf(edited, sender, &main_.Notifier(), *ds, result ? result->Flavour : ds->SqlFlavour());
   TFormApplyUpdates dialog(&main_.Notifier(), &main_.Notifier(), &main_);
   edits.Apply(target, dialog);
   return target.requery;
