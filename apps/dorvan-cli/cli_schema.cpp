@@ -22,22 +22,14 @@ int RefreshObjects(TCliRun& r) {
   const std::filesystem::path objectsFile = folder / "Objects.ini";
   cache.LoadObjectsFile(objectsFile);
 
-  TClientDataSetK script;
-  script.GetSettingsFrom(r.ds);
+  TGatewaySession script(r.ds.Settings());
   script.SetNotifier(&r.notifier);
 
-  r.ds.GetDatabaseObjects();
-  std::string failure = FinishObjectsRefresh(cache, r.ds, objectsFile);
-  if (!failure.empty()) {
-    if (failure != "-") r.notifier.ShowError(failure);
-    return 1;
-  }
-  script.GetDatabaseDDL();
-  failure = FinishScriptFetch(script, folder / "MsSqlDdl.sql", std::chrono::system_clock::now());
-  if (!failure.empty()) {
-    if (failure != "-") r.notifier.ShowError(failure);
-    return 1;
-  }
+  // A failure goes on to the mode runner, which shows it.
+  ApplyObjectsAnswer(cache, r.ds.DatabaseObjects(), objectsFile);
+  const std::string ddl = script.DatabaseScript();
+  if (ddl.empty()) return 1;
+  SaveSchemaScript(ddl, folder / "MsSqlDdl.sql", std::chrono::system_clock::now());
   std::cout << cache.Objects.size() << std::endl;
   return 0;
 }
