@@ -20,6 +20,7 @@
 #include "deploy/gateway_config_text.h"
 #include "gateway_client/further_result_sets.h"
 #include "chunked_apply/chunked_execution.h"
+#include "workspace/session_chunk_sender.h"
 #include "util/files.h"
 #include "util/sections.h"
 #include "util/stage_marks.h"
@@ -176,27 +177,32 @@ int TextPrinted(const std::string& text) {
 // ---- apply -------------------------------------------------------------------
 
 // Sends the chunks of `apply` and prints one line for each.
-class TReportingSender : public IChunkSender {
+class TReportingSender : public TSessionChunkSender {
  public:
-  explicit TReportingSender(TClientDataSetK& ds) : ds_(ds) {}
+  explicit TReportingSender(TClientDataSetK& ds) : TSessionChunkSender(ds), ds_(ds) {}
 
-  bool SendBatchUpdate(const std::string& sql) override {
+  void SendBatchUpdate(const std::string& sql) override {
     ++chunks;
     size_t lines = 0;
     for (char c : sql) lines += c == '\n';
-    bool ok = ds_.SendBatchUpdate(sql);
-    bool clean = ok && AnswerFailures(ds_.LastAnswerText()).empty();
-    if (!clean) failed = true;
-    std::cout << "chunk " << chunks << ": " << lines << " lines, " << sql.size()
-              << " characters: " << (clean ? "ok" : "failed") << std::endl;
-    return ok;
+    try {
+      TSessionChunkSender::SendBatchUpdate(sql);
+    } catch (...) {
+      Report(lines, sql.size(), false);
+      throw;
+    }
+    Report(lines, sql.size(), AnswerFailures(ds_.LastAnswerText()).empty());
   }
-  std::string LastAnswerText() const override { return ds_.LastAnswerText(); }
 
   int chunks = 0;
   bool failed = false;
 
  private:
+  void Report(size_t lines, size_t characters, bool clean) {
+    if (!clean) failed = true;
+    std::cout << "chunk " << chunks << ": " << lines << " lines, " << characters
+              << " characters: " << (clean ? "ok" : "failed") << std::endl;
+  }
   TClientDataSetK& ds_;
 };
 

@@ -10,6 +10,7 @@
 #include "ui/dialogs/apply_updates_dialog.h"
 #include "workspace/execution_result.h"
 #include "workspace/result_edit_session.h"
+#include "workspace/session_chunk_sender.h"
 #include "ui/dialogs/connection_string_builder_dialog.h"
 #include "ui/dialogs/new_project_dialog.h"
 #include "ui/dialogs/qt_notifier.h"
@@ -46,7 +47,7 @@ bool TWorkbenchDialogs::ApplyUpdates(TResultEditSession& edits) {
   if (!edits.DataSet()) return false;
   TDataSet& edited = *edits.DataSet();
   std::unique_ptr<TClientDataSetK> ds = main_.Workspace().NewProjectDataset();
-  TChunkSenderOf<TClientDataSetK> sender(*ds);
+  TSessionChunkSender sender(*ds);
   const auto* result = dynamic_cast<const TResultTable*>(&edited);
   TUpdateTarget target =
       UpdateTargetOf(edited, sender, &main_.Notifier(), *ds, result ? result->Flavour : ds->SqlFlavour());
@@ -57,7 +58,7 @@ bool TWorkbenchDialogs::ApplyUpdates(TResultEditSession& edits) {
 
 void TWorkbenchDialogs::ExecuteHugeSql() {
   std::unique_ptr<TClientDataSetK> ds = main_.Workspace().NewProjectDataset();
-  TChunkSenderOf<TClientDataSetK> sender(*ds);
+  TSessionChunkSender sender(*ds);
   TUpdateTarget target = UpdateTargetOf(*ds, sender, &main_.Notifier(), *ds, ds->SqlFlavour());
   TFormApplyUpdates dialog(&main_.Notifier(), &main_.Notifier(), &main_);
   PrepareUpdateDialog(target, dialog, "<enter sql>", "", true);

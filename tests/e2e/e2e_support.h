@@ -55,6 +55,8 @@ class GatewaySuite : public ::testing::Test {
   // Points a dataset at the suite's gateway and the database file, with its
   // messages going to the notifier and its diagnostic files to "client/".
   static void Connect(TClientDataSetK& ds, const std::string& file, INotifier* notifier);
+  // The same for a session.
+  static void Connect(TGatewaySession& session, const std::string& file, INotifier* notifier);
 
  private:
   static std::unique_ptr<test::GatewayProcess> gateway_;
