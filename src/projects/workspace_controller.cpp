@@ -5,7 +5,7 @@
 #include "projects/connection_string.h"
 #include "projects/project_dataset.h"
 #include "projects/project_store.h"
-#include "projects/control_settings_file.h"
+#include "projects/settings_file_store.h"
 #include "projects/settings_folder.h"
 #include "util/text.h"
 

@@ -20,7 +20,7 @@
 namespace dorvan {
 
 class TProjectStore;
-class TControlSettingsFile;
+class TSettingsFileStore;
 
 // Every step is optional; the defaults do nothing.
 class IWorkspaceHooks {
@@ -57,7 +57,7 @@ class TWorkspaceController {
   TWorkspaceController(TProjectStore& store, TConnectionSettings& mainSettings, IWorkspaceHooks& hooks, IProjectsUi& ui);
 
   // The main window's per-project settings (settings.ini); may stay null.
-  TControlSettingsFile* ProjectSettings = nullptr;
+  TSettingsFileStore* ProjectSettings = nullptr;
   // "Dorvan" + the instance number.
   std::string InstanceId;
   std::string BaseCaption = "Dorvan";

@@ -32,7 +32,7 @@
 
 #include "dataset/dataset_values.h"
 #include "projects/project_dataset.h"
-#include "projects/control_settings_file.h"
+#include "projects/settings_file_store.h"
 #include "projects/project_store.h"
 #include "projects/workbench_settings.h"
 #include "projects/workspace_controller.h"

@@ -63,7 +63,7 @@ class Workspace : public PrivateRuntimeDir {
     add("Elsewhere", "http://gw/Dorvan.aspx", "T", "Tmp");
     add("Bare", "", "S", "");
     store.SaveProjects();
-    form.Add("edDatabases", TControlKind::Memo, "TMemo");
+    form.Add("edDatabases", TValueKind::Memo, "TMemo");
     settings.RetryDelay = milliseconds(1);
     settings.LockWait = milliseconds(200);
     settings.PropertiesList = {"edDatabases.Lines"};
@@ -79,7 +79,7 @@ class Workspace : public PrivateRuntimeDir {
   RecordingHooks hooks;
   RecordingUi ui;
   FakeForm form;
-  TControlSettingsFile settings{form, ui, dir.path()};
+  TSettingsFileStore settings{form, ui, dir.path()};
   TWorkspaceController ws{store, main, hooks, ui};
 };
 
