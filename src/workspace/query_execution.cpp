@@ -173,7 +173,9 @@ bool TQueryExecution::Execute(const std::string& text) {
     auto work = [sql = run->Sql](TGatewaySession& s) {
       TAnswer answer;
       auto first = std::make_shared<TResultTable>();
+      first->SetNotifier(s.Notifier());
       const TOpenSqlResult opened = s.OpenSql(sql, *first);
+      first->SetNotifier(nullptr);
       answer.Message = opened.Message;
       if (!opened.HasResultSet) return answer;
       answer.AnswerText = s.AnswerText();
