@@ -96,7 +96,7 @@ bool TestConnection(TConnectionFrameValues& values, const TProjectStore& store, 
 
 std::vector<std::string> ListDatabases(TConnectionFrameValues& values, TGatewaySession& session) {
   PreparePreviewConnection(values, session.Settings());
-  std::vector<std::string> names = LoadDatabases_Cds(TConnectionStringBuilder(values.ConnectionString), session);
+  std::vector<std::string> names = BuilderDatabaseNames(TConnectionStringBuilder(values.ConnectionString), session);
   std::stable_sort(names.begin(), names.end(),
                    [](const std::string& a, const std::string& b) { return ToLower(a) < ToLower(b); });
   return names;
@@ -115,14 +115,14 @@ bool PrepareBuilderGateway(TConnectionFrameValues& values, TGatewaySession& sess
   return ShownOnFailure(session, [&] { answered = session.TestConnection(); }) && answered;
 }
 
-std::vector<std::string> LoadDatabases_Cds(const TConnectionStringBuilder& builder, TGatewaySession& session) {
+std::vector<std::string> BuilderDatabaseNames(const TConnectionStringBuilder& builder, TGatewaySession& session) {
   session.MssqlConnectionString = builder.GetConnectionString(false);
   std::vector<std::string> names;
   ShownOnFailure(session, [&] { names = session.DatabaseNames(); });
   return names;
 }
 
-bool TestConnection_Cds(const TConnectionStringBuilder& builder, TGatewaySession& session) {
+bool TestBuilderConnection(const TConnectionStringBuilder& builder, TGatewaySession& session) {
   session.MssqlConnectionString = builder.GetConnectionString(true);
   TDataSet databases;
   databases.SetNotifier(session.Notifier());

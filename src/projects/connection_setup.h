@@ -80,8 +80,8 @@ bool PrepareBuilderGateway(TConnectionFrameValues& values, TGatewaySession& sess
 
 // The builder in gateway mode: databases of its connection (without the
 // database) and its test (with it).
-std::vector<std::string> LoadDatabases_Cds(const TConnectionStringBuilder& builder, TGatewaySession& session);
-bool TestConnection_Cds(const TConnectionStringBuilder& builder, TGatewaySession& session);
+std::vector<std::string> BuilderDatabaseNames(const TConnectionStringBuilder& builder, TGatewaySession& session);
+bool TestBuilderConnection(const TConnectionStringBuilder& builder, TGatewaySession& session);
 
 // "Test" of the server configuration dialog: test_http against the URL with
 // the account.

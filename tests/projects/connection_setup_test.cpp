@@ -201,8 +201,8 @@ TEST_F(GatewayConnection, TestConnectionAndDatabaseList) {
   EXPECT_EQ(ListDatabases(v, session), std::vector<std::string>{"ledger"});
 
   TConnectionStringBuilder builder(v.ConnectionString);
-  EXPECT_EQ(LoadDatabases_Cds(builder, session), std::vector<std::string>{"ledger"});
-  EXPECT_TRUE(TestConnection_Cds(builder, session));
+  EXPECT_EQ(BuilderDatabaseNames(builder, session), std::vector<std::string>{"ledger"});
+  EXPECT_TRUE(TestBuilderConnection(builder, session));
   EXPECT_TRUE(PrepareBuilderGateway(v, session));
   EXPECT_TRUE(notifier.errors.empty()) << notifier.errors.front();
 
