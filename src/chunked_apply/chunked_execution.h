@@ -2,7 +2,7 @@
 // script whose first line switches identity insert on is cut into chunks of
 // about 10,000 characters, each repeating that line (the switch holds only
 // within one request); any other script goes as one chunk. Each chunk is one
-// batch_update request of the parent dataset.
+// batch_update request of the sender (IChunkSender).
 //
 // The window is not here: it implements IApplyUpdatesView / IUpdateDialog and
 // calls TApplyUpdates::Execute from its Execute button. Nothing here pumps
@@ -123,7 +123,7 @@ class TApplyUpdates {
   size_t resumeChunk() const { return resume_; }
   size_t totalChunks() const { return totalChunks_; }
   // The sender belongs to the calling thread from now on (after a run on a
-  // worker thread, the thread that takes the dataset back calls it).
+  // worker thread, the thread that takes the sender back calls it).
   void BindSenderToCurrentThread() { sender_.BindToCurrentThread(); }
   INotifier* notifier() const { return notifier_; }
   // The lines the last Execute ran.
