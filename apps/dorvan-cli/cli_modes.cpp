@@ -21,6 +21,7 @@
 #include "gateway_client/further_result_sets.h"
 #include "gateway_client/client_dataset.h"
 #include "chunked_apply/chunked_execution.h"
+#include "workspace/session_chunk_sender.h"
 #include "util/files.h"
 #include "util/sections.h"
 #include "util/stage_marks.h"
@@ -176,37 +177,34 @@ int TextPrinted(const std::string& text) {
 
 // ---- apply -------------------------------------------------------------------
 
-// Sends the chunks of `apply` and prints one line for each; a failed chunk's
-// error is shown through the notifier as it fails.
-class TReportingSender : public IChunkSender {
+// Sends the chunks of `apply` and prints one line for each.
+class TReportingSender : public TSessionChunkSender {
  public:
-  TReportingSender(TGatewaySession& session, INotifier& notifier) : session_(session), notifier_(notifier) {}
+  explicit TReportingSender(TGatewaySession& session) : TSessionChunkSender(session), session_(session) {}
 
-  bool SendBatchUpdate(const std::string& sql) override {
+  void SendBatchUpdate(const std::string& sql) override {
     ++chunks;
     size_t lines = 0;
     for (char c : sql) lines += c == '\n';
-    bool ok = true;
     try {
-      session_.RunBatchUpdate(sql);
-    } catch (const TGatewayError& e) {
-      ShowGatewayError(&notifier_, e);
-      ok = false;
+      TSessionChunkSender::SendBatchUpdate(sql);
+    } catch (...) {
+      Report(lines, sql.size(), false);
+      throw;
     }
-    bool clean = ok && AnswerFailures(session_.AnswerText()).empty();
-    if (!clean) failed = true;
-    std::cout << "chunk " << chunks << ": " << lines << " lines, " << sql.size()
-              << " characters: " << (clean ? "ok" : "failed") << std::endl;
-    return ok;
+    Report(lines, sql.size(), AnswerFailures(session_.AnswerText()).empty());
   }
-  std::string LastAnswerText() const override { return session_.AnswerText(); }
 
   int chunks = 0;
   bool failed = false;
 
  private:
+  void Report(size_t lines, size_t characters, bool clean) {
+    if (!clean) failed = true;
+    std::cout << "chunk " << chunks << ": " << lines << " lines, " << characters
+              << " characters: " << (clean ? "ok" : "failed") << std::endl;
+  }
   TGatewaySession& session_;
-  INotifier& notifier_;
 };
 
 int Apply(TCliRun& r) {

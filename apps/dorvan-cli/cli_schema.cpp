@@ -23,25 +23,14 @@ int RefreshObjects(TCliRun& r) {
   const std::filesystem::path objectsFile = folder / "Objects.ini";
   cache.LoadObjectsFile(objectsFile);
 
-  // The refresh's finish steps read the answers from datasets of their own.
-  TClientDataSetK objects, script;
-  for (TClientDataSetK* ds : {&objects, &script}) {
-    ds->Settings() = r.session.Settings();
-    ds->SetNotifier(&r.notifier);
-  }
+  TGatewaySession script(r.session.Settings());
+  script.SetNotifier(&r.notifier);
 
-  objects.GetDatabaseObjects();
-  std::string failure = FinishObjectsRefresh(cache, objects, objectsFile);
-  if (!failure.empty()) {
-    if (failure != "-") r.notifier.ShowError(failure);
-    return 1;
-  }
-  script.GetDatabaseDDL();
-  failure = FinishScriptFetch(script, folder / "MsSqlDdl.sql", std::chrono::system_clock::now());
-  if (!failure.empty()) {
-    if (failure != "-") r.notifier.ShowError(failure);
-    return 1;
-  }
+  // A failure goes on to the mode runner, which shows it.
+  ApplyObjectsAnswer(cache, r.session.DatabaseObjects(), objectsFile);
+  const std::string ddl = script.DatabaseScript();
+  if (ddl.empty()) return 1;
+  SaveSchemaScript(ddl, folder / "MsSqlDdl.sql", std::chrono::system_clock::now());
   std::cout << cache.Objects.size() << std::endl;
   return 0;
 }

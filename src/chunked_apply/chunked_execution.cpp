@@ -47,12 +47,15 @@ std::vector<std::string> AnswerFailures(std::string_view answer) {
   return out;
 }
 
-bool ExecuteChunk(IChunkSender& sender, const std::string& chunk, std::vector<std::string>* failures) {
-  if (!sender.SendBatchUpdate(chunk)) return false;
+void IChunkSender::ShowFailure(INotifier* notifier, const std::exception& failure) const {
+  if (notifier) notifier->ShowError(failure.what());
+}
+
+void ExecuteChunk(IChunkSender& sender, const std::string& chunk, std::vector<std::string>* failures) {
+  sender.SendBatchUpdate(chunk);
   if (failures) {
     for (auto& piece : AnswerFailures(sender.LastAnswerText())) failures->push_back(std::move(piece));
   }
-  return true;
 }
 
 namespace {
@@ -111,7 +114,10 @@ bool TApplyUpdates::Execute(const std::vector<std::string>& editorLines, IApplyU
     processedLines = chunks[i].linesAfter;
     view.SetStatusText("processing line: " + std::to_string(processedLines) + " of " + total);
     std::vector<std::string> failures;
-    if (!ExecuteChunk(sender_, chunks[i].text, &failures)) {
+    try {
+      ExecuteChunk(sender_, chunks[i].text, &failures);
+    } catch (const std::exception& e) {
+      sender_.ShowFailure(notifier_, e);
       return stopAt(i, "chunk " + std::to_string(i + 1) + " of " + std::to_string(chunks.size()) + " failed");
     }
     chunkCount = static_cast<int>(i + 1);

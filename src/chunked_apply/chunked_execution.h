@@ -2,7 +2,7 @@
 // script whose first line switches identity insert on is cut into chunks of
 // about 10,000 characters, each repeating that line (the switch holds only
 // within one request); any other script goes as one chunk. Each chunk is one
-// batch_update request of the parent dataset.
+// batch_update request of the sender (IChunkSender).
 //
 // The window is not here: it implements IApplyUpdatesView / IUpdateDialog and
 // calls TApplyUpdates::Execute from its Execute button. Nothing here pumps
@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,32 +27,19 @@ class TDataSet;
 inline constexpr size_t kChunkSize = 10000;
 
 // Sends one chunk as a batch_update request (fields "mode" and "sql") through
-// the full request cycle, which shows its own errors; true on success. The
-// answer text of the last request stays readable.
+// the full request cycle; a failed request throws its error. The answer text
+// of the last request stays readable.
 class IChunkSender {
  public:
   virtual ~IChunkSender() = default;
-  virtual bool SendBatchUpdate(const std::string& sql) = 0;
+  virtual void SendBatchUpdate(const std::string& sql) = 0;
   virtual std::string LastAnswerText() const = 0;
-  // The sender is used by the calling thread from now on (a dataset checks
+  // Shows a failure SendBatchUpdate threw, as the request side shows its
+  // errors; here: its text as an error.
+  virtual void ShowFailure(INotifier* notifier, const std::exception& failure) const;
+  // The sender is used by the calling thread from now on (a session checks
   // in debug builds that one thread at a time uses it).
   virtual void BindToCurrentThread() {}
-};
-
-// Any object with those two calls (the client dataset) as a chunk sender, so
-// the request side needs nothing of this library.
-template <class Sender>
-class TChunkSenderOf final : public IChunkSender {
- public:
-  explicit TChunkSenderOf(Sender& sender) : sender_(sender) {}
-  bool SendBatchUpdate(const std::string& sql) override { return sender_.SendBatchUpdate(sql); }
-  std::string LastAnswerText() const override { return sender_.LastAnswerText(); }
-  void BindToCurrentThread() override {
-    if constexpr (requires { sender_.BindToCurrentThread(); }) sender_.BindToCurrentThread();
-  }
-
- private:
-  Sender& sender_;
 };
 
 // The statement separator of generated scripts; the gateway splits a chunk
@@ -85,9 +73,9 @@ std::vector<std::string> SplitScriptIntoChunks(std::vector<std::string> lines);
 // "Violation of PRIMARY KEY" (a row that was not written is a failure).
 std::vector<std::string> AnswerFailures(std::string_view answer);
 
-// ExecuteChunk: sends the chunk; on success the answer's failure pieces are
-// added to `failures` (optional). Answers the request's success.
-bool ExecuteChunk(IChunkSender& sender, const std::string& chunk, std::vector<std::string>* failures = nullptr);
+// ExecuteChunk: sends the chunk (a failed request throws); the answer's
+// failure pieces are added to `failures` (optional).
+void ExecuteChunk(IChunkSender& sender, const std::string& chunk, std::vector<std::string>* failures = nullptr);
 
 // What the dialog window shows while a script runs. The calls come from the
 // thread that runs TApplyUpdates::Execute.
@@ -118,8 +106,8 @@ class TApplyUpdates {
       : sender_(sender), notifier_(notifier), applyResult_(mssqlApplyResult) {}
 
   // Runs the script. Answers true when every chunk went through. A failed
-  // chunk stops the run (Execute is enabled again; the chunks before it stay
-  // applied); so does RequestStop, after the chunk being sent. An answer's
+  // chunk stops the run, its failure shown through the sender (Execute is
+  // enabled again; the chunks before it stay applied); so does RequestStop, after the chunk being sent. An answer's
   // failure reports are counted and shown, the run goes on, and it ends with
   // "Finished with N errors" (the dialog stays open). Otherwise a run of more
   // than one chunk ends with "Finished successfully (Total chunks: N)" and a
@@ -135,7 +123,7 @@ class TApplyUpdates {
   size_t resumeChunk() const { return resume_; }
   size_t totalChunks() const { return totalChunks_; }
   // The sender belongs to the calling thread from now on (after a run on a
-  // worker thread, the thread that takes the dataset back calls it).
+  // worker thread, the thread that takes the sender back calls it).
   void BindSenderToCurrentThread() { sender_.BindToCurrentThread(); }
   INotifier* notifier() const { return notifier_; }
   // The lines the last Execute ran.
@@ -226,8 +214,8 @@ struct TUpdateTarget {
   bool requery = false;
 };
 
-// Where a script runs on a request dataset's connection (the request side
-// is a template here, as for TChunkSenderOf); `dataset` keeps the change log.
+// Where a script runs on a request side's connection (any object with the
+// connection fields); `dataset` keeps the change log.
 template <class Connection>
 TUpdateTarget UpdateTargetOf(TDataSet& dataset, IChunkSender& sender, INotifier* notifier,
                              const Connection& connection, TSqlFlavour flavour) {

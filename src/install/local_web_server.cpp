@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "install/install_paths.h"
 #include "install/process.h"
 #include "install/service_files.h"
@@ -239,14 +239,17 @@ bool TLocalWebServer::StopLocalGateway() {
 
 TLocalServerTest TLocalWebServer::TestLocalGateway(const TConnectionSettings& mainSettings) {
   TLocalServerTest result;
-  TClientDataSetK scratch;
-  scratch.Settings() = mainSettings;
+  TGatewaySession scratch(mainSettings);
   scratch.MssqlLocalWebserver = true;
   scratch.LocalGateway = this;
   scratch.SetNotifier(config_.Notifier);
   if (!scratch.UseLocalGatewayUrlAndAccount()) return result;
   result.Url = scratch.MssqlApplicationUrl;
-  result.Succeeded = scratch.TestHttpConnection();
+  try {
+    result.Succeeded = scratch.TestConnection();
+  } catch (const TGatewayError& e) {
+    ShowGatewayError(config_.Notifier, e);
+  }
   return result;
 }
 

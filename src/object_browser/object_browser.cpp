@@ -2,14 +2,15 @@
 
 #include <system_error>
 
+#include "gateway_client/session_work.h"
 #include "object_browser/object_list.h"
 #include "schema_cache/schema_names.h"
 #include "util/text.h"
 
 namespace dorvan {
 
-TObjectBrowser::TObjectBrowser(TCdsWorkers& workers, TTaskList& tasks, INotifier& notifier, TNewDataset newDataset)
-    : workers_(workers), tasks_(tasks), notifier_(notifier), newDataset_(std::move(newDataset)),
+TObjectBrowser::TObjectBrowser(TWorkers& workers, TTaskList& tasks, INotifier& notifier, TNewSession newSession)
+    : workers_(workers), tasks_(tasks), notifier_(notifier), newSession_(std::move(newSession)),
       refresh_(cache_, workers) {
   cache_.Notifier = &notifier_;
   cache_.Notice = [this](const std::string& text) { Notice(text); };
@@ -27,8 +28,8 @@ void TObjectBrowser::Changed() {
   if (OnCacheChanged) OnCacheChanged();
 }
 
-int TObjectBrowser::AddTask(const std::string& text, const char* group, const std::shared_ptr<TThreadCds>& worker) {
-  return tasks_.AddTask(text, group, WorkerTaskHandle(worker));
+int TObjectBrowser::AddTask(const std::string& text, const char* group, const std::shared_ptr<TWork>& work) {
+  return tasks_.AddTask(text, group, WorkerTaskHandle(work));
 }
 
 void TObjectBrowser::OpenProject(const TObjectBrowserProject& project) {
@@ -63,7 +64,7 @@ bool TObjectBrowser::RefreshCache() {
   if (!HasProject()) return false;
   auto taskId = std::make_shared<int>(0);
   const bool started = refresh_.StartObjects(
-      newDataset_(), project_.ObjectsFile,
+      newSession_(), project_.ObjectsFile,
       [this, taskId](TFetchEnd end, const std::string& failure) {
         tasks_.ClearTaskById(*taskId);
         if (end == TFetchEnd::Failed && !failure.empty()) notifier_.ShowError(failure);
@@ -91,7 +92,7 @@ bool TObjectBrowser::RefreshScript() {
   if (!HasProject() || ScriptRefreshing()) return false;
   auto taskId = std::make_shared<int>(0);
   const bool started = refresh_.StartScript(
-      newDataset_(), project_.ScriptFile,
+      newSession_(), project_.ScriptFile,
       [this, taskId](TFetchEnd end, const std::string& failure) {
         tasks_.ClearTaskById(*taskId);
         if (end == TFetchEnd::Failed && !failure.empty()) notifier_.ShowError(failure);
@@ -103,26 +104,45 @@ bool TObjectBrowser::RefreshScript() {
   return started;
 }
 
+std::shared_ptr<TWork> TObjectBrowser::StartFieldsFetch(const std::string& table, std::function<bool()> stillWanted,
+                                                        std::function<void()> applied, std::function<void()> ended) {
+  std::shared_ptr<TGatewaySession> session = newSession_();
+  TResultHandlers<std::shared_ptr<TDataSet>> h;
+  h.Context = alive_;
+  h.OnDone = [this, table, stillWanted, applied](std::shared_ptr<TDataSet> columns) {
+    if (!stillWanted()) return;
+    // Loaded on the worker: the table is this thread's now.
+    columns->BindToCurrentThread();
+    ApplyTableFields(cache_, *columns, table, project_.ObjectsFile);
+    applied();
+  };
+  h.OnError = [this, session](std::exception_ptr error) {
+    const std::string said = ShowRequestFailure(*session, error);
+    if (!said.empty()) notifier_.ShowError(said);
+  };
+  h.OnEnded = std::move(ended);
+  auto work = [sql = TableFieldsSql(table)](TGatewaySession& s) {
+    auto columns = std::make_shared<TDataSet>();
+    columns->SetNotifier(s.Notifier());
+    s.OpenSql(sql, *columns);
+    columns->SetNotifier(nullptr);
+    return columns;
+  };
+  return StartSessionWork(workers_, "open_sql", session, std::move(work), std::move(h));
+}
+
 bool TObjectBrowser::FetchFieldsIfMissing(std::string_view name) {
   const TDatabaseObject* o = cache_.FindObject(name);
   if (!o || !HasFields(o->ObjectType) || !cache_.FieldsOfTable(o->ObjectName).empty()) return false;
   const std::string table = o->ObjectName;
   if (!fieldsTried_.insert(ToLower(table)).second) return false;
   Notice("Retrieving fields from server");
-  auto cds = newDataset_();
-  cds->MssqlCommandText = TableFieldsSql(table);
   const unsigned generation = cache_.Generation();
   auto taskId = std::make_shared<int>(0);
-  TCdsHandlers h;
-  h.Context = alive_;
-  h.OnFinish = [this, generation, table, taskId](std::unique_ptr<TClientDataSetK> ds) {
-    tasks_.ClearTaskById(*taskId);
-    if (cache_.Generation() != generation) return;
-    if (ApplyTableFields(cache_, *ds, table, project_.ObjectsFile)) Changed();
-  };
-  h.OnCancel = [this, taskId](TThreadCds&) { tasks_.ClearTaskById(*taskId); };
-  auto worker = workers_.Start(std::move(cds), TCdsMode::CDS_OpenResultSet, std::move(h));
-  *taskId = AddTask("Retrieving fields", task_group::kSchemaRefresh, worker);
+  auto work = StartFieldsFetch(
+      table, [this, generation] { return cache_.Generation() == generation; }, [this] { Changed(); },
+      [this, taskId] { tasks_.ClearTaskById(*taskId); });
+  *taskId = AddTask("Retrieving fields", task_group::kSchemaRefresh, work);
   return true;
 }
 
@@ -131,10 +151,11 @@ bool TObjectBrowser::RetrieveFields(std::string_view name) {
   if (!o || !HasFields(o->ObjectType) || !HasProject()) return false;
   const std::string table = o->ObjectName;
   Notice("Retrieving fields from server");
-  auto cds = newDataset_();
-  cds->MssqlCommandText = TableFieldsSql(table);
-  auto ds = workers_.RunAndWait(std::move(cds), TCdsMode::CDS_OpenResultSet);
-  if (!ds || !ApplyTableFields(cache_, *ds, table, project_.ObjectsFile)) return false;
+  auto applied = std::make_shared<bool>(false);
+  auto work = StartFieldsFetch(
+      table, [] { return true; }, [applied] { *applied = true; }, {});
+  workers_.Wait(*work);
+  if (!*applied) return false;
   Changed();
   return true;
 }

@@ -11,10 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "gateway_client/thread_cds.h"
+#include "gateway_client/gateway_session.h"
 #include "schema_cache/schema_cache.h"
 #include "schema_cache/schema_refresh.h"
 #include "util/notifier.h"
+#include "util/workers.h"
 #include "workspace/task_list.h"
 
 namespace dorvan {
@@ -32,9 +33,10 @@ struct TObjectBrowserProject {
 
 class TObjectBrowser {
  public:
-  using TNewDataset = std::function<std::unique_ptr<TClientDataSetK>()>;
+  // A new session with the open project's connection.
+  using TNewSession = std::function<std::unique_ptr<TGatewaySession>()>;
 
-  TObjectBrowser(TCdsWorkers& workers, TTaskList& tasks, INotifier& notifier, TNewDataset newDataset);
+  TObjectBrowser(TWorkers& workers, TTaskList& tasks, INotifier& notifier, TNewSession newSession);
   ~TObjectBrowser();
   TObjectBrowser(const TObjectBrowser&) = delete;
   TObjectBrowser& operator=(const TObjectBrowser&) = delete;
@@ -86,12 +88,16 @@ class TObjectBrowser {
  private:
   void Notice(const std::string& text);
   void Changed();
-  int AddTask(const std::string& text, const char* group, const std::shared_ptr<TThreadCds>& worker);
+  int AddTask(const std::string& text, const char* group, const std::shared_ptr<TWork>& work);
+  // Reads a table's columns on a worker; `applied` runs after they replaced
+  // the cache's entries, `ended` once the run is over whatever its end.
+  std::shared_ptr<TWork> StartFieldsFetch(const std::string& table, std::function<bool()> stillWanted,
+                                          std::function<void()> applied, std::function<void()> ended);
 
-  TCdsWorkers& workers_;
+  TWorkers& workers_;
   TTaskList& tasks_;
   INotifier& notifier_;
-  TNewDataset newDataset_;
+  TNewSession newSession_;
   TSchemaCache cache_;
   TSchemaRefresh refresh_;
   TObjectBrowserProject project_;

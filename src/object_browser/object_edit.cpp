@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "ddl/ddl_text_forms.h"
+#include "gateway_client/session_work.h"
 #include "schema_cache/object_texts.h"
 #include "schema_cache/schema_names.h"
 #include "schema_cache/schema_refresh.h"
@@ -62,11 +63,11 @@ bool ObjectTextOfAnswer(std::string_view answer, std::string& text) {
   return true;
 }
 
-TObjectEditSession::TObjectEditSession(TObjectBrowser& browser, TCdsWorkers& workers, TTaskList& tasks,
+TObjectEditSession::TObjectEditSession(TObjectBrowser& browser, TWorkers& workers, TTaskList& tasks,
                                        INotifier& notifier, IObjectEditView& view,
-                                       TObjectBrowser::TNewDataset newDataset)
+                                       TObjectBrowser::TNewSession newSession)
     : browser_(browser), workers_(workers), tasks_(tasks), notifier_(notifier), view_(view),
-      newDataset_(std::move(newDataset)) {}
+      newSession_(std::move(newSession)) {}
 
 TObjectEditSession::~TObjectEditSession() = default;
 
@@ -99,6 +100,11 @@ void TObjectEditSession::ReleaseSPMutex() {
 
 std::filesystem::path TObjectEditSession::BackupFolder() const {
   return browser_.Project().ProjectFolder / "SpBackups";
+}
+
+void TObjectEditSession::ShowFailure(const TGatewaySession& session, std::exception_ptr error) {
+  const std::string said = ShowRequestFailure(session, error);
+  if (!said.empty()) notifier_.ShowError(said);
 }
 
 void TObjectEditSession::EndFetch(int taskId) {
@@ -140,24 +146,19 @@ bool TObjectEditSession::Fetch(std::string_view requested) {
   }
   const std::string canonical = browser_.Cache().CanonicalObjectName(name);
 
-  auto cds = newDataset_();
-  cds->ThreadParam_ObjectName = canonical;
-  cds->ThreadParam_NewMutexStr = lockName;
+  std::shared_ptr<TGatewaySession> session = newSession_();
   auto taskId = std::make_shared<int>(0);
-  TCdsHandlers h;
+  TResultHandlers<std::string> h;
   h.Context = alive_;
-  h.OnFinish = [this, taskId, canonical, lockName](std::unique_ptr<TClientDataSetK> ds) {
+  h.OnDone = [this, taskId, canonical, lockName](std::string answer) {
     EndFetch(*taskId);
-    bool failed = false;
-    const std::string failure = RequestFailure(*ds, failed);
     std::string text;
-    const bool marked = !failed && ObjectTextOfAnswer(ds->AnswerText(), text);
+    const bool marked = ObjectTextOfAnswer(answer, text);
     if (!marked || text.empty()) {
       // Nothing arrives in the editor: the object is not taken.
       pending_.Release();
-      if (!failure.empty()) notifier_.ShowError(failure);
-      else if (!failed && !marked) notifier_.ShowError("ExecuteSql: " + std::string(kNoObjectTextMarkerMessage));
-      else if (!failed) notifier_.ShowInformation(std::string(kEmptyObjectTextMessage));
+      if (!marked) notifier_.ShowError("ExecuteSql: " + std::string(kNoObjectTextMarkerMessage));
+      else notifier_.ShowInformation(std::string(kEmptyObjectTextMessage));
       return;
     }
     ddl::CreateToAlter(text);
@@ -174,11 +175,20 @@ bool TObjectEditSession::Fetch(std::string_view requested) {
     view_.SetSaveEnabled(true);
     view_.Fetched();
   };
-  h.OnCancel = [this, taskId](TThreadCds&) {
+  h.OnError = [this, taskId, session](std::exception_ptr error) {
+    EndFetch(*taskId);
+    pending_.Release();
+    ShowFailure(*session, error);
+  };
+  h.OnCancel = [this, taskId] {
     EndFetch(*taskId);
     pending_.Release();
   };
-  worker_ = workers_.Start(std::move(cds), TCdsMode::CDS_GetObjectText, std::move(h));
+  auto work = [canonical](TGatewaySession& s) {
+    s.ObjectText(canonical);
+    return s.AnswerText();
+  };
+  worker_ = StartSessionWork(workers_, "get_object_text", session, std::move(work), std::move(h));
   *taskId = tasks_.AddTask("Loading object definition", task_group::kObjectText, WorkerTaskHandle(worker_));
   return true;
 }
@@ -217,20 +227,19 @@ bool TObjectEditSession::Save() {
     WriteTextWithRetry(UniqueBackupFile(prepared.stem().string() + "_original_.sql"), originalText_);
   }
 
-  auto cds = newDataset_();
-  cds->MssqlCommandText = text;
-  auto worker = workers_.Start(std::move(cds), TCdsMode::CDS_ExecSql);
-  const int taskId = tasks_.AddTask("Saving object text", task_group::kObjectSave, WorkerTaskHandle(worker));
-  workers_.Wait(*worker);
+  std::shared_ptr<TGatewaySession> session = newSession_();
+  auto sent = std::make_shared<bool>(false);
+  TWorkHandlers h;
+  h.Context = alive_;
+  h.OnDone = [sent] { *sent = true; };
+  h.OnError = [this, session](std::exception_ptr error) { ShowFailure(*session, error); };
+  auto work = StartSessionWork(workers_, "exec_sql", session, [text](TGatewaySession& s) { s.ExecSql(text); },
+                               std::move(h));
+  const int taskId = tasks_.AddTask("Saving object text", task_group::kObjectSave, WorkerTaskHandle(work));
+  workers_.Wait(*work);
   tasks_.ClearTaskById(taskId);
-  std::unique_ptr<TClientDataSetK> ds = worker->TakeDataset();
-  if (!ds) return false;  // cancelled: the text stays as edited
-  bool failed = false;
-  const std::string failure = RequestFailure(*ds, failed);
-  if (failed) {
-    if (!failure.empty()) notifier_.ShowError(failure);
-    return false;
-  }
+  // Cancelled or failed: the text stays as edited.
+  if (!*sent) return false;
 
   originalText_ = text;
   const std::string saved = ObjectBackupName(browser_.Project().DatabaseId,

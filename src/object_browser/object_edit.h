@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway_client/thread_cds.h"
 #include "object_browser/object_browser.h"
 #include "util/named_lock.h"
 #include "util/notifier.h"
+#include "util/workers.h"
 #include "workspace/task_list.h"
 
 namespace dorvan {
@@ -60,8 +60,8 @@ bool ObjectTextOfAnswer(std::string_view answer, std::string& text);
 
 class TObjectEditSession {
  public:
-  TObjectEditSession(TObjectBrowser& browser, TCdsWorkers& workers, TTaskList& tasks, INotifier& notifier,
-                     IObjectEditView& view, TObjectBrowser::TNewDataset newDataset);
+  TObjectEditSession(TObjectBrowser& browser, TWorkers& workers, TTaskList& tasks, INotifier& notifier,
+                     IObjectEditView& view, TObjectBrowser::TNewSession newSession);
   ~TObjectEditSession();
   TObjectEditSession(const TObjectEditSession&) = delete;
   TObjectEditSession& operator=(const TObjectEditSession&) = delete;
@@ -88,16 +88,18 @@ class TObjectEditSession {
 
  private:
   void EndFetch(int taskId);
+  // Shows what ShowRequestFailure leaves to the caller.
+  void ShowFailure(const TGatewaySession& session, std::exception_ptr error);
   std::filesystem::path UniqueBackupFile(const std::string& name) const;
 
   TObjectBrowser& browser_;
-  TCdsWorkers& workers_;
+  TWorkers& workers_;
   TTaskList& tasks_;
   INotifier& notifier_;
   IObjectEditView& view_;
-  TObjectBrowser::TNewDataset newDataset_;
+  TObjectBrowser::TNewSession newSession_;
   std::vector<std::string> history_;
-  std::shared_ptr<TThreadCds> worker_;
+  std::shared_ptr<TWork> worker_;
   TNamedLock lock_;      // the object being edited
   std::string lockName_;
   TNamedLock pending_;   // the object being fetched, until its text arrives

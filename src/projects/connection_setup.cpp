@@ -69,15 +69,34 @@ void ValidateProject(TConnectionFrameValues& values, const TProjectStore& store,
   }
 }
 
-bool TestConnection(TConnectionFrameValues& values, const TProjectStore& store, TClientDataSetK& cds) {
-  ValidateProject(values, store, false);
-  PreparePreviewConnection(values, cds.Settings());
-  return cds.GetDatabases();
+namespace {
+
+// Runs a request of the session; a failure is shown through the session's
+// notifier. False then.
+template <typename F>
+bool ShownOnFailure(TGatewaySession& session, F&& request) {
+  try {
+    request();
+    return true;
+  } catch (const TGatewayError& e) {
+    ShowGatewayError(session.Notifier(), e);
+    return false;
+  }
 }
 
-std::vector<std::string> ListDatabases(TConnectionFrameValues& values, TClientDataSetK& cds) {
-  PreparePreviewConnection(values, cds.Settings());
-  std::vector<std::string> names = LoadDatabases_Cds(TConnectionStringBuilder(values.ConnectionString), cds);
+}  // namespace
+
+bool TestConnection(TConnectionFrameValues& values, const TProjectStore& store, TGatewaySession& session) {
+  ValidateProject(values, store, false);
+  PreparePreviewConnection(values, session.Settings());
+  TDataSet databases;
+  databases.SetNotifier(session.Notifier());
+  return ShownOnFailure(session, [&] { session.LoadDatabases(databases); });
+}
+
+std::vector<std::string> ListDatabases(TConnectionFrameValues& values, TGatewaySession& session) {
+  PreparePreviewConnection(values, session.Settings());
+  std::vector<std::string> names = BuilderDatabaseNames(TConnectionStringBuilder(values.ConnectionString), session);
   std::stable_sort(names.begin(), names.end(),
                    [](const std::string& a, const std::string& b) { return ToLower(a) < ToLower(b); });
   return names;
@@ -89,31 +108,37 @@ std::string ConnectionStringWithDatabase(std::string_view connectionString, std:
   return builder.GetConnectionString(true);
 }
 
-bool PrepareBuilderGateway(TConnectionFrameValues& values, TClientDataSetK& cds) {
+bool PrepareBuilderGateway(TConnectionFrameValues& values, TGatewaySession& session) {
   if (!values.Tunnelling) return true;
-  PreparePreviewConnection(values, cds.Settings());
-  return cds.TestHttpConnection();
+  PreparePreviewConnection(values, session.Settings());
+  bool answered = false;
+  return ShownOnFailure(session, [&] { answered = session.TestConnection(); }) && answered;
 }
 
-std::vector<std::string> LoadDatabases_Cds(const TConnectionStringBuilder& builder, TClientDataSetK& cds) {
-  cds.MssqlConnectionString = builder.GetConnectionString(false);
-  return cds.GetDatabasesSl();
+std::vector<std::string> BuilderDatabaseNames(const TConnectionStringBuilder& builder, TGatewaySession& session) {
+  session.MssqlConnectionString = builder.GetConnectionString(false);
+  std::vector<std::string> names;
+  ShownOnFailure(session, [&] { names = session.DatabaseNames(); });
+  return names;
 }
 
-bool TestConnection_Cds(const TConnectionStringBuilder& builder, TClientDataSetK& cds) {
-  cds.MssqlConnectionString = builder.GetConnectionString(true);
-  return cds.GetDatabases();
+bool TestBuilderConnection(const TConnectionStringBuilder& builder, TGatewaySession& session) {
+  session.MssqlConnectionString = builder.GetConnectionString(true);
+  TDataSet databases;
+  databases.SetNotifier(session.Notifier());
+  return ShownOnFailure(session, [&] { session.LoadDatabases(databases); });
 }
 
 bool TestGatewayAccount(std::string_view url, std::string_view userName, std::string_view password,
-                        TClientDataSetK& cds) {
-  cds.MssqlLocalWebserver = false;
-  cds.MssqlApplicationUrl = url;
-  cds.fMssqlConnectionMethod = 0;
-  cds.MssqlConnectionString = "---";
-  cds.DorvanUserName = userName;
-  cds.DorvanPassword = DecodeStoredPassword(StorePassword(password));
-  return cds.TestHttpConnection();
+                        TGatewaySession& session) {
+  session.MssqlLocalWebserver = false;
+  session.MssqlApplicationUrl = url;
+  session.fMssqlConnectionMethod = 0;
+  session.MssqlConnectionString = "---";
+  session.DorvanUserName = userName;
+  session.DorvanPassword = DecodeStoredPassword(StorePassword(password));
+  bool answered = false;
+  return ShownOnFailure(session, [&] { answered = session.TestConnection(); }) && answered;
 }
 
 void FillIntoProjectX(const TConnectionFrameValues& values, TProject& project) {

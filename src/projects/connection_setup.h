@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway_client/client_dataset.h"
 #include "gateway_client/connection_settings.h"
+#include "gateway_client/gateway_session.h"
 #include "projects/connection_string.h"
 #include "projects/project.h"
 
@@ -58,33 +58,35 @@ void PreparePreviewConnection(TConnectionFrameValues& values, TConnectionSetting
 // wherever "http://" is.
 void ValidateProject(TConnectionFrameValues& values, const TProjectStore& store, bool validateName);
 
+// The calls below that reach the gateway show a failed request through the
+// session's notifier (as ShowGatewayError does) and answer false or nothing.
+
 // Validation without the name (EProjectRefused), then get_databases through
-// the dataset: true when it answered. The gateway client reports failures
-// through the dataset's notifier.
-bool TestConnection(TConnectionFrameValues& values, const TProjectStore& store, TClientDataSetK& cds);
+// the session: true when it answered.
+bool TestConnection(TConnectionFrameValues& values, const TProjectStore& store, TGatewaySession& session);
 
 // The database box's list: through the gateway (also for the local gateway),
 // sorted without regard to case.
-std::vector<std::string> ListDatabases(TConnectionFrameValues& values, TClientDataSetK& cds);
+std::vector<std::string> ListDatabases(TConnectionFrameValues& values, TGatewaySession& session);
 
 // The connection string after the database box changed: the builder's
 // composition with the new database (other entries keep their text).
 std::string ConnectionStringWithDatabase(std::string_view connectionString, std::string_view database);
 
 // Before the builder opens for a tunnelled project: test_http through the
-// dataset; false stops (the gateway client has reported why). Without
-// tunnelling there is nothing to test.
-bool PrepareBuilderGateway(TConnectionFrameValues& values, TClientDataSetK& cds);
+// session; false stops (the failure was shown). Without tunnelling there is
+// nothing to test.
+bool PrepareBuilderGateway(TConnectionFrameValues& values, TGatewaySession& session);
 
 // The builder in gateway mode: databases of its connection (without the
 // database) and its test (with it).
-std::vector<std::string> LoadDatabases_Cds(const TConnectionStringBuilder& builder, TClientDataSetK& cds);
-bool TestConnection_Cds(const TConnectionStringBuilder& builder, TClientDataSetK& cds);
+std::vector<std::string> BuilderDatabaseNames(const TConnectionStringBuilder& builder, TGatewaySession& session);
+bool TestBuilderConnection(const TConnectionStringBuilder& builder, TGatewaySession& session);
 
 // "Test" of the server configuration dialog: test_http against the URL with
 // the account.
 bool TestGatewayAccount(std::string_view url, std::string_view userName, std::string_view password,
-                        TClientDataSetK& cds);
+                        TGatewaySession& session);
 
 // Frame -> project (ConnectionType and Id untouched) and project -> frame.
 void FillIntoProjectX(const TConnectionFrameValues& values, TProject& project);

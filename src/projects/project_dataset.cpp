@@ -18,11 +18,17 @@ void ApplyToDataset(const TProject& project, TConnectionSettings& settings) {
   settings.MssqlConnectionString = project.Type1ConnectionString;
 }
 
+TConnectionSettings ProjectConnection(const TConnectionSettings& mainSettings,
+                                      const std::filesystem::path& projectFolder) {
+  TConnectionSettings settings = mainSettings;
+  if (!projectFolder.empty()) settings.SettingsFolder = projectFolder.string();
+  return settings;
+}
+
 std::unique_ptr<TClientDataSetK> NewProjectDataset(const TConnectionSettings& mainSettings,
                                                    const std::filesystem::path& projectFolder) {
   auto ds = std::make_unique<TClientDataSetK>();
-  ds->Settings() = mainSettings;
-  if (!projectFolder.empty()) ds->SettingsFolder = projectFolder.string();
+  ds->Settings() = ProjectConnection(mainSettings, projectFolder);
   return ds;
 }
 

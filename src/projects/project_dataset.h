@@ -20,6 +20,11 @@ namespace dorvan {
 // instance id, scrambling key, local gateway) stay.
 void ApplyToDataset(const TProject& project, TConnectionSettings& settings);
 
+// The connection of a request of the project: the main settings with the
+// project folder (when there is one) as the folder of its files.
+TConnectionSettings ProjectConnection(const TConnectionSettings& mainSettings,
+                                      const std::filesystem::path& projectFolder);
+
 // A new request dataset with the main dataset's settings and the project
 // folder as its settings folder; the caller owns it.
 std::unique_ptr<TClientDataSetK> NewProjectDataset(const TConnectionSettings& mainSettings,

@@ -8,75 +8,75 @@ namespace dorvan {
 
 namespace fs = std::filesystem;
 
-void TSettingsFields::Text(const std::string& control, std::string& field) {
-  fields_.push_back({control, TControlKind::Other, [&field] {
+void TSettingsFields::Text(const std::string& name, std::string& field) {
+  fields_.push_back({name, TValueKind::Other, [&field] {
                        TPropertyValue v;
                        v.Text = field;
                        return v;
                      },
                      [&field](const TPropertyValue& v) { field = v.Text; }});
-  entries_.push_back(control + ".Text");
+  entries_.push_back(name + ".Text");
 }
 
-void TSettingsFields::Lines(const std::string& control, TControlKind kind, std::vector<std::string>& field) {
-  fields_.push_back({control, kind, [&field] {
+void TSettingsFields::Lines(const std::string& name, TValueKind kind, std::vector<std::string>& field) {
+  fields_.push_back({name, kind, [&field] {
                        TPropertyValue v;
                        v.Lines = field;
                        return v;
                      },
                      [&field](const TPropertyValue& v) { field = v.Lines; }});
-  entries_.push_back(control + (kind == TControlKind::Memo ? ".Lines" : ".Items"));
+  entries_.push_back(name + (kind == TValueKind::Memo ? ".Lines" : ".Items"));
 }
 
-void TSettingsFields::Whole(const std::string& control, int& field) {
-  fields_.push_back({control, TControlKind::Other, [&field] {
+void TSettingsFields::Whole(const std::string& name, int& field) {
+  fields_.push_back({name, TValueKind::Other, [&field] {
                        TPropertyValue v;
                        v.Value = field;
                        return v;
                      },
                      [&field](const TPropertyValue& v) { field = static_cast<int>(std::lround(v.Value)); }});
-  entries_.push_back(control + ".Value");
+  entries_.push_back(name + ".Value");
 }
 
-void TSettingsFields::Flag(const std::string& control, bool& field) {
-  fields_.push_back({control, TControlKind::Other, [&field] {
+void TSettingsFields::Flag(const std::string& name, bool& field) {
+  fields_.push_back({name, TValueKind::Other, [&field] {
                        TPropertyValue v;
                        v.Checked = field;
                        return v;
                      },
                      [&field](const TPropertyValue& v) { field = v.Checked; }});
-  entries_.push_back(control + ".Checked");
+  entries_.push_back(name + ".Checked");
 }
 
-const TSettingsFields::TField* TSettingsFields::Find(const std::string& control) const {
+const TSettingsFields::TField* TSettingsFields::Find(const std::string& name) const {
   for (const TField& f : fields_)
-    if (IEquals(f.control, control)) return &f;
+    if (IEquals(f.name, name)) return &f;
   return nullptr;
 }
 
-std::optional<TControlKind> TSettingsFields::FindControl(const std::string& control) {
-  const TField* f = Find(control);
+std::optional<TValueKind> TSettingsFields::KindOf(const std::string& name) {
+  const TField* f = Find(name);
   if (!f) return std::nullopt;
   return f->kind;
 }
 
-std::string TSettingsFields::ClassName(const std::string& control) { return Find(control) ? "value" : ""; }
+std::string TSettingsFields::KindName(const std::string& name) { return Find(name) ? "value" : ""; }
 
-TPropertyValue TSettingsFields::Get(const std::string& control, TPropertyKind) {
-  const TField* f = Find(control);
+TPropertyValue TSettingsFields::Get(const std::string& name, TPropertyKind) {
+  const TField* f = Find(name);
   return f ? f->get() : TPropertyValue{};
 }
 
-void TSettingsFields::Set(const std::string& control, TPropertyKind, const TPropertyValue& value) {
-  if (const TField* f = Find(control)) f->set(value);
+void TSettingsFields::Set(const std::string& name, TPropertyKind, const TPropertyValue& value) {
+  if (const TField* f = Find(name)) f->set(value);
 }
 
 void BindFields(TSettingsFields& f, TApplicationSettings& v) {
   f.Text("edLastSelectedProject", v.LastProject);
-  f.Lines("edServer", TControlKind::List, v.Servers);
+  f.Lines("edServer", TValueKind::List, v.Servers);
   f.Whole("edSplitterHeight", v.EditorSplitterHeight);
   f.Text("edWorkStationId", v.WorkstationId);
-  f.Lines("edTunnels", TControlKind::List, v.GatewayAccounts);
+  f.Lines("edTunnels", TValueKind::List, v.GatewayAccounts);
   f.Whole("edEditorZoom", v.EditorZoom);
   f.Text("edWinmergePath", v.CompareProgram);
   f.Text("edTextEditorPath", v.TextEditorProgram);
@@ -86,11 +86,11 @@ void BindFields(TSettingsFields& f, TApplicationSettings& v) {
 
 void BindFields(TSettingsFields& f, TProjectSettings& v) {
   f.Text("edBackupRelativePath", v.BackupFolder);
-  f.Lines("edLastSQL", TControlKind::Memo, v.LastSql);
-  f.Lines("edNewBackupTables", TControlKind::Memo, v.NewBackupTables);
-  f.Lines("cbEditors", TControlKind::List, v.Pages);
-  f.Lines("edSimilarProjects", TControlKind::List, v.SimilarProjects);
-  f.Lines("edDatabases", TControlKind::Memo, v.Databases);
+  f.Lines("edLastSQL", TValueKind::Memo, v.LastSql);
+  f.Lines("edNewBackupTables", TValueKind::Memo, v.NewBackupTables);
+  f.Lines("cbEditors", TValueKind::List, v.Pages);
+  f.Lines("edSimilarProjects", TValueKind::List, v.SimilarProjects);
+  f.Lines("edDatabases", TValueKind::Memo, v.Databases);
   f.Text("edLastEditor", v.LastPage);
 }
 

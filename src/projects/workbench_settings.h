@@ -1,8 +1,8 @@
 // The workbench's settings as typed values: the application settings (one
 // file per installation) and a project's settings (its settings.ini).
 //
-// Each value is bound to the entry that stores it ("control.property", the
-// names the files have always used); TControlSettingsFile keeps the file
+// Each value is bound to the entry that stores it ("name.property", the
+// names the files have always used); TSettingsFileStore keeps the file
 // format, the lock and the merge with other instances. The window shows and
 // edits these values, the backup core and the command line read them.
 #pragma once
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "projects/control_settings_file.h"
+#include "projects/settings_file_store.h"
 
 namespace dorvan {
 
@@ -41,31 +41,31 @@ struct TProjectSettings {
 
 // The values of a settings object, each under its entry, as the settings file
 // component reads and writes them. Entries keep the order of binding.
-class TSettingsFields : public IControlProperties {
+class TSettingsFields : public ISettingsValues {
  public:
-  void Text(const std::string& control, std::string& field);
-  // "Lines" for TControlKind::Memo, "Items" for TControlKind::List.
-  void Lines(const std::string& control, TControlKind kind, std::vector<std::string>& field);
+  void Text(const std::string& name, std::string& field);
+  // "Lines" for TValueKind::Memo, "Items" for TValueKind::List.
+  void Lines(const std::string& name, TValueKind kind, std::vector<std::string>& field);
   // "Value": written with five decimals, read rounded to a whole number.
-  void Whole(const std::string& control, int& field);
-  void Flag(const std::string& control, bool& field);
+  void Whole(const std::string& name, int& field);
+  void Flag(const std::string& name, bool& field);
 
-  // "control.property" per value, in binding order.
+  // "name.property" per value, in binding order.
   const std::vector<std::string>& Entries() const { return entries_; }
 
-  std::optional<TControlKind> FindControl(const std::string& control) override;
-  std::string ClassName(const std::string& control) override;
-  TPropertyValue Get(const std::string& control, TPropertyKind property) override;
-  void Set(const std::string& control, TPropertyKind property, const TPropertyValue& value) override;
+  std::optional<TValueKind> KindOf(const std::string& name) override;
+  std::string KindName(const std::string& name) override;
+  TPropertyValue Get(const std::string& name, TPropertyKind property) override;
+  void Set(const std::string& name, TPropertyKind property, const TPropertyValue& value) override;
 
  private:
   struct TField {
-    std::string control;
-    TControlKind kind;
+    std::string name;
+    TValueKind kind;
     std::function<TPropertyValue()> get;
     std::function<void(const TPropertyValue&)> set;
   };
-  const TField* Find(const std::string& control) const;
+  const TField* Find(const std::string& name) const;
   std::vector<TField> fields_;
   std::vector<std::string> entries_;
 };
@@ -85,11 +85,11 @@ class TSettingsFile {
   TSettingsFile& operator=(const TSettingsFile&) = delete;
 
   TValues Values;
-  TControlSettingsFile& File() { return file_; }
+  TSettingsFileStore& File() { return file_; }
 
  private:
   TSettingsFields fields_;
-  TControlSettingsFile file_;
+  TSettingsFileStore file_;
 };
 
 using TApplicationSettingsFile = TSettingsFile<TApplicationSettings>;

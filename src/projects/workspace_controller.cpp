@@ -5,7 +5,7 @@
 #include "projects/connection_string.h"
 #include "projects/project_dataset.h"
 #include "projects/project_store.h"
-#include "projects/control_settings_file.h"
+#include "projects/settings_file_store.h"
 #include "projects/settings_folder.h"
 #include "util/text.h"
 
@@ -145,9 +145,20 @@ bool TWorkspaceController::SwitchDatabase(const std::string& database) {
   return true;
 }
 
-std::unique_ptr<TClientDataSetK> TWorkspaceController::NewProjectDataset() const {
+TConnectionSettings TWorkspaceController::ProjectConnection() const {
   const fs::path folder = currentId_.empty() ? fs::path() : details_.ProjectFolder();
-  auto ds = dorvan::NewProjectDataset(mainSettings_, folder);
+  return dorvan::ProjectConnection(mainSettings_, folder);
+}
+
+std::unique_ptr<TGatewaySession> TWorkspaceController::NewProjectSession() const {
+  auto session = std::make_unique<TGatewaySession>(ProjectConnection());
+  session->SetNotifier(DatasetNotifier);
+  return session;
+}
+
+std::unique_ptr<TClientDataSetK> TWorkspaceController::NewProjectDataset() const {
+  auto ds = std::make_unique<TClientDataSetK>();
+  ds->Settings() = ProjectConnection();
   if (DatasetNotifier) ds->SetNotifier(DatasetNotifier);
   return ds;
 }

@@ -20,7 +20,7 @@
 namespace dorvan {
 
 class TProjectStore;
-class TControlSettingsFile;
+class TSettingsFileStore;
 
 // Every step is optional; the defaults do nothing.
 class IWorkspaceHooks {
@@ -57,7 +57,7 @@ class TWorkspaceController {
   TWorkspaceController(TProjectStore& store, TConnectionSettings& mainSettings, IWorkspaceHooks& hooks, IProjectsUi& ui);
 
   // The main window's per-project settings (settings.ini); may stay null.
-  TControlSettingsFile* ProjectSettings = nullptr;
+  TSettingsFileStore* ProjectSettings = nullptr;
   // "Dorvan" + the instance number.
   std::string InstanceId;
   std::string BaseCaption = "Dorvan";
@@ -87,6 +87,12 @@ class TWorkspaceController {
   // failures propagate; the new project then stays in the list, unsaved.
   bool SwitchDatabase(const std::string& database);
 
+  // The connection of the open project's requests: the main settings with
+  // the project folder.
+  TConnectionSettings ProjectConnection() const;
+  // A session on that connection, its notices and questions going to
+  // DatasetNotifier.
+  std::unique_ptr<TGatewaySession> NewProjectSession() const;
   // A request dataset with the main settings and the project folder.
   std::unique_ptr<TClientDataSetK> NewProjectDataset() const;
 

@@ -1,10 +1,10 @@
 #include "schema_cache/schema_refresh.h"
 
-#include <stdexcept>
 #include <utility>
 
 #include "dataset/dataset_types.h"
 #include "ddl/ddl_script.h"
+#include "gateway_client/session_work.h"
 #include "schema_cache/schema_names.h"
 #include "sql/quoting.h"
 #include "util/files.h"
@@ -12,103 +12,112 @@
 
 namespace dorvan {
 
-std::string RequestFailure(const TClientDataSetK& cds, bool& failed) {
-  failed = cds.Failed();
-  // A failed request was shown as it failed; what the run threw was not.
-  return cds.FailedWith<TDatasetRunError>() ? "ExecuteSql: " + cds.FailureText() : std::string();
-}
-
-std::string FinishObjectsRefresh(TSchemaCache& cache, const TClientDataSetK& cds,
-                                 const std::filesystem::path& objectsFile,
-                                 const std::function<void(const std::string&)>& setDatabasesList) {
-  bool failed = false;
-  std::string failure = RequestFailure(cds, failed);
-  if (failed) return failure.empty() ? "-" : failure;
-  TObjectsAnswer answer = ReadObjectsAnswer(SplitTextLines(cds.AnswerText()));
-  if (!answer.HasObjects) return "ExecuteSql: " + std::string(kNoObjectsSectionMessage);
-  cache.Apply(std::move(answer), setDatabasesList);
-  if (!cache.SaveObjectsFile(objectsFile)) return "Cannot write " + objectsFile.string();
-  return {};
-}
-
-std::string FinishScriptFetch(const TClientDataSetK& cds, const std::filesystem::path& scriptFile,
-                              std::chrono::system_clock::time_point now) {
-  bool failed = false;
-  std::string failure = RequestFailure(cds, failed);
-  if (failed || cds.AnswerText().empty()) return failure.empty() ? "-" : failure;
+std::string ShowRequestFailure(const TGatewaySession& session, std::exception_ptr error) {
   try {
-    ddl::WriteSchemaScript(scriptFile, cds.AnswerText(), now);
+    std::rethrow_exception(error);
+  } catch (const TGatewayError& e) {
+    if (!session.LastSendFailed()) return "ExecuteSql: " + std::string(e.what());
+    ShowGatewayError(session.Notifier(), e);
+    return {};
   } catch (const std::exception& e) {
-    return e.what();
+    return "ExecuteSql: " + std::string(e.what());
   }
-  return {};
+}
+
+void ApplyObjectsAnswer(TSchemaCache& cache, const std::string& answer, const std::filesystem::path& objectsFile,
+                        const std::function<void(const std::string&)>& setDatabasesList) {
+  TObjectsAnswer objects = ReadObjectsAnswer(SplitTextLines(answer));
+  if (!objects.HasObjects) throw TSchemaFetchError("ExecuteSql: " + std::string(kNoObjectsSectionMessage));
+  cache.Apply(std::move(objects), setDatabasesList);
+  if (!cache.SaveObjectsFile(objectsFile)) throw TSchemaFetchError("Cannot write " + objectsFile.string());
+}
+
+void SaveSchemaScript(const std::string& script, const std::filesystem::path& scriptFile,
+                      std::chrono::system_clock::time_point now) {
+  try {
+    ddl::WriteSchemaScript(scriptFile, script, now);
+  } catch (const std::exception& e) {
+    std::throw_with_nested(TSchemaFetchError(e.what()));
+  }
 }
 
 std::string TableFieldsSql(std::string_view table) { return "select * from " + sql::QuoteName(table) + " where 1=2 "; }
 
-bool ApplyTableFields(TSchemaCache& cache, const TClientDataSetK& cds, std::string_view table,
+void ApplyTableFields(TSchemaCache& cache, const TDataSet& columns, std::string_view table,
                       const std::filesystem::path& objectsFile) {
-  bool failed = false;
-  RequestFailure(cds, failed);
-  if (failed) return false;
-  std::vector<std::pair<std::string, std::string>> columns;
-  for (int i = 0; i < cds.FieldCount(); ++i) {
-    const TFieldDef& f = cds.Field(i);
-    columns.emplace_back(f.name, DataTypeToString(f.type));
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (int i = 0; i < columns.FieldCount(); ++i) {
+    const TFieldDef& f = columns.Field(i);
+    fields.emplace_back(f.name, DataTypeToString(f.type));
   }
-  cache.ReplaceTableFields(Unbracket(table), columns);
+  cache.ReplaceTableFields(Unbracket(table), fields);
   cache.SaveObjectsFile(objectsFile);
-  return true;
 }
 
-bool RefreshTableFields(TSchemaCache& cache, TClientDataSetK& cds, std::string_view table,
+void RefreshTableFields(TSchemaCache& cache, TGatewaySession& session, std::string_view table,
                         const std::filesystem::path& objectsFile) {
-  cds.MssqlCommandText = TableFieldsSql(table);
-  if (!cds.WebApp_OpenResultSet()) return false;
-  return ApplyTableFields(cache, cds, table, objectsFile);
+  TDataSet columns;
+  columns.SetNotifier(session.Notifier());
+  session.OpenSql(TableFieldsSql(table), columns);
+  ApplyTableFields(cache, columns, table, objectsFile);
 }
 
-bool TSchemaRefresh::StartObjects(std::unique_ptr<TClientDataSetK> cds, std::filesystem::path objectsFile, TDone done,
-                                  std::function<void(const std::string&)> setDatabasesList,
+TResultHandlers<std::string> TSchemaRefresh::Handlers(const std::shared_ptr<TGatewaySession>& session, TDone done,
+                                                      std::function<bool(const std::string&)> apply,
+                                                      std::weak_ptr<const void> context) {
+  const unsigned generation = cache_.Generation();
+  auto end = [this, generation, done](TFetchEnd fetchEnd, const std::string& failure) {
+    if (!done) return;
+    if (cache_.Generation() != generation) done(TFetchEnd::Stale, {});
+    else done(fetchEnd, failure);
+  };
+  TResultHandlers<std::string> h;
+  h.Context = std::move(context);
+  h.OnDone = [this, generation, end, apply = std::move(apply)](std::string answer) {
+    if (cache_.Generation() != generation) return end(TFetchEnd::Stale, {});
+    bool applied = false;
+    try {
+      applied = apply(answer);
+    } catch (const TSchemaFetchError& e) {
+      return end(TFetchEnd::Failed, e.what());
+    }
+    end(applied ? TFetchEnd::Done : TFetchEnd::Failed, {});
+  };
+  h.OnError = [end, session](std::exception_ptr error) { end(TFetchEnd::Failed, ShowRequestFailure(*session, error)); };
+  h.OnCancel = [done] {
+    if (done) done(TFetchEnd::Canceled, {});
+  };
+  return h;
+}
+
+bool TSchemaRefresh::StartObjects(std::unique_ptr<TGatewaySession> session, std::filesystem::path objectsFile,
+                                  TDone done, std::function<void(const std::string&)> setDatabasesList,
                                   std::weak_ptr<const void> context) {
   if (ObjectsRunning()) return false;
-  const unsigned generation = cache_.Generation();
-  TCdsHandlers h;
-  h.Context = context;
-  h.OnFinish = [this, generation, file = std::move(objectsFile), done, setDatabasesList](
-                   std::unique_ptr<TClientDataSetK> ds) {
-    if (cache_.Generation() != generation) {
-      if (done) done(TFetchEnd::Stale, {});
-      return;
-    }
-    std::string failure = FinishObjectsRefresh(cache_, *ds, file, setDatabasesList);
-    if (done) done(failure.empty() ? TFetchEnd::Done : TFetchEnd::Failed, failure == "-" ? std::string() : failure);
+  std::shared_ptr<TGatewaySession> shared = std::move(session);
+  auto apply = [this, file = std::move(objectsFile), setDatabasesList](const std::string& answer) {
+    ApplyObjectsAnswer(cache_, answer, file, setDatabasesList);
+    return true;
   };
-  h.OnCancel = [done](TThreadCds&) {
-    if (done) done(TFetchEnd::Canceled, {});
-  };
-  objects_ = workers_.Start(std::move(cds), TCdsMode::CDS_GetDatabaseObjects, std::move(h));
+  objects_ = StartSessionWork(workers_, "get_db_objects", shared,
+                              [](TGatewaySession& s) { return s.DatabaseObjects(); },
+                              Handlers(shared, std::move(done), std::move(apply), std::move(context)));
   return true;
 }
 
-bool TSchemaRefresh::StartScript(std::unique_ptr<TClientDataSetK> cds, std::filesystem::path scriptFile, TDone done,
-                                 std::weak_ptr<const void> context) {
+bool TSchemaRefresh::StartScript(std::unique_ptr<TGatewaySession> session, std::filesystem::path scriptFile,
+                                 TDone done, std::weak_ptr<const void> context) {
   if (ScriptRunning()) return false;
-  const unsigned generation = cache_.Generation();
-  TCdsHandlers h;
-  h.Context = context;
-  h.OnFinish = [this, generation, file = std::move(scriptFile), done](std::unique_ptr<TClientDataSetK> ds) {
-    if (cache_.Generation() != generation) {
-      if (done) done(TFetchEnd::Stale, {});
-      return;
-    }
-    std::string failure = FinishScriptFetch(*ds, file, std::chrono::system_clock::now());
-    if (done) done(failure.empty() ? TFetchEnd::Done : TFetchEnd::Failed, failure == "-" ? std::string() : failure);
+  std::shared_ptr<TGatewaySession> shared = std::move(session);
+  auto apply = [file = std::move(scriptFile)](const std::string& script) {
+    // An empty answer brings no script: the one on disk stays.
+    if (script.empty()) return false;
+    SaveSchemaScript(script, file, std::chrono::system_clock::now());
+    return true;
   };
-  h.OnCancel = [done](TThreadCds&) {
-    if (done) done(TFetchEnd::Canceled, {});
-  };
-  script_ = workers_.Start(std::move(cds), TCdsMode::CDS_GetDatabaseDDL, std::move(h));
+  script_ = StartSessionWork(workers_, "get_db_schema", shared,
+                             [](TGatewaySession& s) { return s.DatabaseScript(); },
+                             Handlers(shared, std::move(done), std::move(apply), std::move(context)));
   return true;
 }
 

@@ -32,7 +32,7 @@
 
 #include "dataset/dataset_values.h"
 #include "projects/project_dataset.h"
-#include "projects/control_settings_file.h"
+#include "projects/settings_file_store.h"
 #include "projects/project_store.h"
 #include "projects/workbench_settings.h"
 #include "projects/workspace_controller.h"
@@ -47,6 +47,7 @@
 #include "util/text.h"
 #include "util/word_filter.h"
 #include "workspace/external_programs.h"
+#include "workspace/session_chunk_sender.h"
 #include "workspace/task_list.h"
 
 namespace dorvan::ui {
@@ -1350,7 +1351,7 @@ void TCompareTab::CopyObject(bool towardsRight) {
     ShowError("Right database cannot be updated");
     return;
   }
-  TChunkSenderOf<TClientDataSetK> sender(*ds);
+  TSessionChunkSender sender(*ds);
   TUpdateTarget target = UpdateTargetOf(*ds, sender, &host_.Notifier(), *ds, ds->SqlFlavour());
   TFormApplyUpdates dialog(&host_.Notifier(), &host_.Notifier(), host_.Window());
   PrepareUpdateDialog(target, dialog, r.Script.Script, r.Script.Note, false);

@@ -130,8 +130,8 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   projectSettings_->File().OnProjectBeforeSave = [this] { projectSettings_->Values.Pages = editor_->Pages().Names(); };
   workspace_->ProjectSettings = &projectSettings_->File();
 
-  execution_ = std::make_unique<TQueryExecution>(*workers_, tasks_, history_, *this, *notifier_);
-  execution_->NewDataset = [this] { return workspace_->NewProjectDataset(); };
+  execution_ = std::make_unique<TQueryExecution>(*backgroundWorkers_, tasks_, history_, *this, *notifier_);
+  execution_->NewSession = [this] { return workspace_->NewProjectSession(); };
   dialogs_ = std::make_unique<TWorkbenchDialogs>(*this);
   dialogs_->ResourcesFolder = localGateway_->Config().ResourcesFolder;
   tasks_.OnChange = [this] {
@@ -845,10 +845,10 @@ void TFormMain::RefreshDatabases(bool userAsked, std::function<void()> done) {
   if (!workspace_->CurrentProject()) return;
   try {
     // A refresh of its own accord fails silently: the list is a convenience.
-    std::unique_ptr<TClientDataSetK> ds = workspace_->NewProjectDataset();
-    ds->SetNotifier(nullptr);
+    std::unique_ptr<TGatewaySession> session = workspace_->NewProjectSession();
+    session->SetNotifier(nullptr);
     StartDatabasesRefresh(
-        *workers_, tasks_, std::move(ds),
+        *backgroundWorkers_, tasks_, std::move(session),
         [this, userAsked, done](std::vector<std::string> names, const std::string& error) {
           if (!workspace_->CurrentProject()) return;
           if (!error.empty()) {

@@ -32,8 +32,8 @@ namespace dorvan::ui {
 
 TObjectPanels::TObjectPanels(IObjectPanelsHost& host) : QObject(host.Window()), host_(host) {
   setObjectName(QStringLiteral("objectPanels"));
-  auto newDataset = [this] { return host_.Workspace().NewProjectDataset(); };
-  browser_ = std::make_unique<TObjectBrowser>(host_.Workers(), host_.Tasks(), host_.Notifier(), newDataset);
+  auto newSession = [this] { return host_.Workspace().NewProjectSession(); };
+  browser_ = std::make_unique<TObjectBrowser>(host_.BackgroundWorkers(), host_.Tasks(), host_.Notifier(), newSession);
 
   QWidget* client = host_.ClientArea() ? host_.ClientArea() : host_.Window();
   f8_ = new TObjectsF8Panel(*browser_, client);
@@ -46,8 +46,8 @@ TObjectPanels::TObjectPanels(IObjectPanelsHost& host) : QObject(host.Window()), 
   host_.AddLeftDock(dock_);
   page_ = new TEditObjectPage(nullptr);
   host_.AddWorkspaceTab(page_, tr("Edit Object"));
-  session_ = std::make_unique<TObjectEditSession>(*browser_, host_.Workers(), host_.Tasks(), host_.Notifier(),
-                                                  *page_, newDataset);
+  session_ = std::make_unique<TObjectEditSession>(*browser_, host_.BackgroundWorkers(), host_.Tasks(),
+                                                  host_.Notifier(), *page_, newSession);
   tables_ = new TTableEditors(host_, browser_->Cache());
   tables_->OnObjectsChanged = [this] { browser_->RefreshCache(); };
   page_->SetSession(session_.get());

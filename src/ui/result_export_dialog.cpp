@@ -26,6 +26,7 @@
 #include "ui/result_grid.h"
 #include "ui/results_panel.h"
 #include "util/text.h"
+#include "workspace/execution_result.h"
 #include "workspace/result_summary.h"
 
 namespace dorvan::ui {
@@ -256,6 +257,7 @@ const TDataSet* TResultTools::Result() const {
 }
 
 long long TResultTools::RowCap() const {
+  if (const auto* table = dynamic_cast<const TResultTable*>(Result())) return table->RowCap;
   return Result() ? RowCapOf(UsesEmbeddedPage(host_.MainSettings().MssqlConnectionString)) : 0;
 }
 

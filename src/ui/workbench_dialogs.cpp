@@ -8,7 +8,9 @@
 #include "projects/project_dataset.h"
 #include "projects/project_store.h"
 #include "ui/dialogs/apply_updates_dialog.h"
+#include "workspace/execution_result.h"
 #include "workspace/result_edit_session.h"
+#include "workspace/session_chunk_sender.h"
 #include "ui/dialogs/connection_string_builder_dialog.h"
 #include "ui/dialogs/new_project_dialog.h"
 #include "ui/dialogs/qt_notifier.h"
@@ -45,9 +47,11 @@ bool TWorkbenchDialogs::ApplyUpdates(TResultEditSession& edits) {
   if (!edits.DataSet()) return false;
   TDataSet& edited = *edits.DataSet();
   std::unique_ptr<TClientDataSetK> ds = main_.Workspace().NewProjectDataset();
-  TChunkSenderOf<TClientDataSetK> sender(*ds);
+  TSessionChunkSender sender(*ds);
   // The result came from the open project's gateway: its flavour is the result's.
-  TUpdateTarget target = UpdateTargetOf(edited, sender, &main_.Notifier(), *ds, ds->SqlFlavour());
+  const auto* result = dynamic_cast<const TResultTable*>(&edited);
+  TUpdateTarget target =
+      UpdateTargetOf(edited, sender, &main_.Notifier(), *ds, result ? result->Flavour : ds->SqlFlavour());
   TFormApplyUpdates dialog(&main_.Notifier(), &main_.Notifier(), &main_);
   edits.Apply(target, dialog);
   return target.requery;
@@ -55,7 +59,7 @@ bool TWorkbenchDialogs::ApplyUpdates(TResultEditSession& edits) {
 
 void TWorkbenchDialogs::ExecuteHugeSql() {
   std::unique_ptr<TClientDataSetK> ds = main_.Workspace().NewProjectDataset();
-  TChunkSenderOf<TClientDataSetK> sender(*ds);
+  TSessionChunkSender sender(*ds);
   TUpdateTarget target = UpdateTargetOf(*ds, sender, &main_.Notifier(), *ds, ds->SqlFlavour());
   TFormApplyUpdates dialog(&main_.Notifier(), &main_.Notifier(), &main_);
   PrepareUpdateDialog(target, dialog, "<enter sql>", "", true);

@@ -6,8 +6,19 @@
 #include <vector>
 
 #include "dataset/dataset.h"
+#include "dataset/dataset_types.h"
 
 namespace dorvan {
+
+// A result table of an execution, with what the result tools need of the
+// connection it came from.
+class TResultTable : public TDataSet {
+ public:
+  // The gateway's row cap for that connection (RowCapOf).
+  int RowCap = 0;
+  // The statements the connection's gateway takes.
+  TSqlFlavour Flavour = TSqlFlavour::Standard;
+};
 
 struct TResultSet {
   std::shared_ptr<TDataSet> Data;

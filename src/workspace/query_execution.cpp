@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "gateway_client/cds_mode.h"
-#include "gateway_client/further_result_sets.h"
+#include "gateway_client/session_work.h"
 #include "util/text.h"
 #include "workspace/result_summary.h"
 #include "workspace/statement_choice.h"
@@ -13,6 +12,34 @@ namespace dorvan {
 namespace {
 
 constexpr const char* kPleaseWaitText = "Executing command. Please wait...";
+
+// "[table1]", "table2", ...: the sections of an answer that hold result sets.
+bool IsResultSection(const std::string& name) {
+  std::string n = name;
+  if (StartsWith(n, "[") && EndsWith(n, "]")) n = n.substr(1, n.size() - 2);
+  return StartsWith(n, "table") && IsDigits(n.substr(5));
+}
+
+// Every result section of the session's parsed answer after the first, each
+// in a table of its own, in order.
+std::vector<std::shared_ptr<TResultTable>> FurtherResultSets(TGatewaySession& session) {
+  std::vector<std::shared_ptr<TResultTable>> more;
+  if (!session.tablesParsed) return more;
+  bool first = true;
+  // A copy: a load may change the session's parsed state.
+  const std::vector<std::string> names = session.tablesAr;
+  for (const std::string& name : names) {
+    if (!IsResultSection(name)) continue;
+    if (first) {
+      first = false;
+      continue;
+    }
+    auto table = std::make_shared<TResultTable>();
+    session.LoadParsedTable(name, *table);
+    more.push_back(std::move(table));
+  }
+  return more;
+}
 
 }  // namespace
 
@@ -62,13 +89,19 @@ struct TQueryExecution::TRun {
   int TaskId = 0;
   bool Ended = false;
   std::chrono::steady_clock::time_point Start;
-  std::weak_ptr<TThreadCds> Worker;
+  std::weak_ptr<TWork> Work;
+  std::shared_ptr<TGatewaySession> Session;
   TCollectingNotifier Messages;
-  // The further result sets, loaded on the worker.
-  std::vector<std::shared_ptr<TDataSet>> MoreSets;
 };
 
-TQueryExecution::TQueryExecution(TCdsWorkers& workers, TTaskList& tasks, TSqlHistory& history,
+// What the worker brought: the answer's message, or its result sets.
+struct TQueryExecution::TAnswer {
+  std::string Message;
+  std::vector<std::shared_ptr<TResultTable>> Sets;
+  std::string AnswerText;
+};
+
+TQueryExecution::TQueryExecution(TWorkers& workers, TTaskList& tasks, TSqlHistory& history,
                                  IExecutionView& view, INotifier& notifier)
     : workers_(workers), tasks_(tasks), history_(history), view_(view), notifier_(notifier) {
   tasks_.SetGroupCancelHandler(task_group::kExecution, [this](const TTask& task) {
@@ -111,7 +144,7 @@ bool TQueryExecution::Execute(const std::string& text) {
     else notifier_.ShowInformation("The database backup is not part of this program yet.");
     return false;
   }
-  if (check.Blank || !NewDataset) return false;
+  if (check.Blank || !NewSession) return false;
 
   auto run = std::make_shared<TRun>();
   run->Sql = check.Text;
@@ -121,27 +154,39 @@ bool TQueryExecution::Execute(const std::string& text) {
   view_.PleaseWait(true, kPleaseWaitText);
   view_.SetStatus("");
   try {
-    std::unique_ptr<TClientDataSetK> cds = NewDataset();
-    cds->MssqlCommandText = run->Sql;
-    cds->SetNotifier(&run->Messages);
-    TCdsHandlers handlers;
+    std::shared_ptr<TGatewaySession> session = NewSession();
+    session->SetNotifier(&run->Messages);
+    run->Session = session;
+    TResultHandlers<TAnswer> handlers;
     std::weak_ptr<TRun> weakRun = run;
-    handlers.OnFinish = [this, weakRun](std::unique_ptr<TClientDataSetK> done) {
-      if (auto r = weakRun.lock()) Finish(r, std::move(done));
+    handlers.OnDone = [this, weakRun](TAnswer answer) {
+      if (auto r = weakRun.lock()) Finish(r, std::move(answer));
     };
-    handlers.OnCancel = [this, weakRun](TThreadCds&) {
+    handlers.OnError = [this, weakRun](std::exception_ptr error) {
+      if (auto r = weakRun.lock()) Fail(r, error);
+    };
+    handlers.OnCancel = [this, weakRun] {
       if (auto r = weakRun.lock()) End(r, true);
     };
     handlers.Context = alive_;
     // The result sets after the first load on the worker too.
-    auto operation = [run](TClientDataSetK& ds) {
-      RunCdsMode(ds, TCdsMode::CDS_OpenResultSet);
-      if (ds.ActionCanceled) return;
-      for (auto& more : FurtherResultSets(ds)) run->MoreSets.push_back(std::move(more));
+    auto work = [sql = run->Sql](TGatewaySession& s) {
+      TAnswer answer;
+      auto first = std::make_shared<TResultTable>();
+      first->SetNotifier(s.Notifier());
+      const TOpenSqlResult opened = s.OpenSql(sql, *first);
+      first->SetNotifier(nullptr);
+      answer.Message = opened.Message;
+      if (!opened.HasResultSet) return answer;
+      answer.AnswerText = s.AnswerText();
+      answer.Sets.push_back(std::move(first));
+      for (auto& more : FurtherResultSets(s)) answer.Sets.push_back(std::move(more));
+      s.ClearParsedTables();
+      return answer;
     };
-    std::shared_ptr<TThreadCds> worker =
-        workers_.StartOperation(std::move(cds), CdsModeName(TCdsMode::CDS_OpenResultSet), operation, handlers);
-    run->Worker = worker;
+    std::shared_ptr<TWork> worker =
+        StartSessionWork(workers_, "open_sql", session, std::move(work), std::move(handlers));
+    run->Work = worker;
     run->TaskId = tasks_.AddTask(ExecutionTaskText(run->Sql), task_group::kExecution, WorkerTaskHandle(worker));
   } catch (const std::exception& e) {
     End(run);
@@ -151,24 +196,45 @@ bool TQueryExecution::Execute(const std::string& text) {
   return true;
 }
 
-void TQueryExecution::Finish(const std::shared_ptr<TRun>& run, std::unique_ptr<TClientDataSetK> cds) {
+void TQueryExecution::Fail(const std::shared_ptr<TRun>& run, std::exception_ptr error) {
   End(run);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - run->Start).count();
-  cds->SetNotifier(nullptr);
-  const std::vector<std::string> errors = run->Messages.Errors();
-  const std::vector<std::string> infos = run->Messages.Infos();
   std::string failure;
-  if (cds->FailedWith<TDatasetRunError>()) failure = "ExecuteSql: " + cds->FailureText();
-  else if (!cds->FailureText().empty()) failure = cds->FailureText();
-  else if (!errors.empty()) failure = errors.front();
-  if (!failure.empty()) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const TGatewayOutdated& e) {
+    // Information, as ShowGatewayError shows it: the answer's messages, no result.
+    for (const std::string& info : run->Messages.Infos()) view_.ShowMessage(info);
+    view_.ShowMessage(e.what());
+    view_.SetStatus("Done in " + ElapsedText(seconds));
+    return;
+  } catch (const TGatewayError& e) {
+    // A request that failed says so itself; anything that went wrong after
+    // its answer came is said as the execution's failure.
+    failure = run->Session->LastSendFailed() ? std::string(e.what()) : "ExecuteSql: " + std::string(e.what());
+  } catch (const std::exception& e) {
+    failure = "ExecuteSql: " + std::string(e.what());
+  }
+  view_.SetStatus("Failed after " + ElapsedText(seconds));
+  view_.ShowFailure(failure, ErrorLineOf(failure));
+}
+
+void TQueryExecution::Finish(const std::shared_ptr<TRun>& run, TAnswer answer) {
+  End(run);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - run->Start).count();
+  const TGatewaySession& session = *run->Session;
+  const std::vector<std::string> errors = run->Messages.Errors();
+  std::vector<std::string> infos = run->Messages.Infos();
+  if (!answer.Message.empty()) infos.push_back(answer.Message);
+  if (!errors.empty()) {
     view_.SetStatus("Failed after " + ElapsedText(seconds));
-    view_.ShowFailure(failure, ErrorLineOf(failure));
+    view_.ShowFailure(errors.front(), ErrorLineOf(errors.front()));
     return;
   }
   for (const std::string& info : infos) view_.ShowMessage(info);
-  if (!cds->HasResultSet) {
+  if (answer.Sets.empty()) {
     view_.SetStatus(infos.empty() ? "" : "Done in " + ElapsedText(seconds));
     return;
   }
@@ -176,21 +242,16 @@ void TQueryExecution::Finish(const std::shared_ptr<TRun>& run, std::unique_ptr<T
   TExecutionResult result;
   result.Sql = run->Sql;
   result.Seconds = seconds;
-  result.AnswerText = cds->AnswerText();
-  const int cap = RowCapOf(UsesEmbeddedPage(cds->MssqlConnectionString));
-  cds->ClearParsedTables();
-  std::vector<std::shared_ptr<TDataSet>> sets;
-  sets.push_back(std::shared_ptr<TDataSet>(std::move(cds)));
-  for (auto& more : run->MoreSets) {
-    more->BindToCurrentThread();
-    sets.push_back(std::move(more));
-  }
-  run->MoreSets.clear();
+  result.AnswerText = std::move(answer.AnswerText);
+  const int cap = RowCapOf(UsesEmbeddedPage(session.MssqlConnectionString));
   bool allExecutedOk = true;
   long long rows = 0;
-  for (const auto& data : sets) {
+  for (auto& data : answer.Sets) {
+    // Loaded on the worker: the tables are this thread's now.
+    data->BindToCurrentThread();
+    data->RowCap = cap;
+    data->Flavour = session.SqlFlavour();
     TResultSet set;
-    set.Data = data;
     std::vector<std::string> names;
     for (int f = 0; f < data->FieldCount(); ++f) names.push_back(data->FieldName(f));
     set.ExecutedOk = data->RecordCount() == 1 && IsExecutedOkResult(names, data->ValueText(0, 1));
@@ -199,6 +260,7 @@ void TQueryExecution::Finish(const std::shared_ptr<TRun>& run, std::unique_ptr<T
       rows += data->RecordCount();
       set.CapNotice = RowCapNotice(data->RecordCount(), cap);
     }
+    set.Data = std::move(data);
     result.Sets.push_back(std::move(set));
   }
   if (allExecutedOk) {
@@ -217,21 +279,32 @@ void TQueryExecution::Finish(const std::shared_ptr<TRun>& run, std::unique_ptr<T
   view_.ShowResult(std::move(result));
 }
 
-void StartDatabasesRefresh(TCdsWorkers& workers, TTaskList& tasks, std::unique_ptr<TClientDataSetK> cds,
+void StartDatabasesRefresh(TWorkers& workers, TTaskList& tasks, std::unique_ptr<TGatewaySession> session,
                            std::function<void(std::vector<std::string> names, const std::string& error)> done,
                            std::weak_ptr<const void> context) {
-  auto names = std::make_shared<std::vector<std::string>>();
   auto taskId = std::make_shared<int>(0);
-  TCdsHandlers handlers;
+  std::shared_ptr<TGatewaySession> shared = std::move(session);
+  TResultHandlers<std::vector<std::string>> handlers;
   handlers.Context = std::move(context);
-  handlers.OnFinish = [&tasks, names, taskId, done](std::unique_ptr<TClientDataSetK> ds) {
-    tasks.ClearTaskById(*taskId);
-    if (!done) return;
-    const std::string error = ds->FailureText();
-    done(error.empty() ? *names : std::vector<std::string>{}, error);
+  handlers.OnDone = [done](std::vector<std::string> names) {
+    if (done) done(std::move(names), {});
   };
-  auto operation = [names](TClientDataSetK& ds) { *names = ds.GetDatabasesSl(); };
-  auto worker = workers.StartOperation(std::move(cds), "get_databases", operation, handlers);
+  handlers.OnError = [done, weak = std::weak_ptr<TGatewaySession>(shared)](std::exception_ptr error) {
+    std::string text;
+    try {
+      std::rethrow_exception(error);
+    } catch (const TGatewayError& e) {
+      if (auto s = weak.lock()) ShowGatewayError(s->Notifier(), e);
+      // An outdated gateway is information, and no failure's message.
+      if (!dynamic_cast<const TGatewayOutdated*>(&e)) text = e.what();
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+    if (done) done({}, text);
+  };
+  handlers.OnEnded = [&tasks, taskId] { tasks.ClearTaskById(*taskId); };
+  auto worker = StartSessionWork(workers, "get_databases", shared,
+                                 [](TGatewaySession& s) { return s.DatabaseNames(); }, std::move(handlers));
   *taskId = tasks.AddTask("Loading databases", task_group::kSchemaRefresh, WorkerTaskHandle(worker));
 }
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "gateway_client/client_dataset.h"
-#include "gateway_client/thread_cds.h"
+#include "gateway_client/gateway_session.h"
 #include "projects/project_ui.h"
 #include "util/notifier.h"
+#include "util/workers.h"
 #include "workspace/execution_result.h"
 #include "workspace/sql_history.h"
 #include "workspace/task_list.h"
@@ -53,14 +53,14 @@ bool MayReplaceEdits(TDataSet* edited, IProjectsUi& ui, const std::function<void
 
 class TQueryExecution {
  public:
-  TQueryExecution(TCdsWorkers& workers, TTaskList& tasks, TSqlHistory& history, IExecutionView& view,
+  TQueryExecution(TWorkers& workers, TTaskList& tasks, TSqlHistory& history, IExecutionView& view,
                   INotifier& notifier);
   ~TQueryExecution();
   TQueryExecution(const TQueryExecution&) = delete;
   TQueryExecution& operator=(const TQueryExecution&) = delete;
 
-  // A new request dataset with the open project's connection.
-  std::function<std::unique_ptr<TClientDataSetK>()> NewDataset;
+  // A new session with the open project's connection.
+  std::function<std::unique_ptr<TGatewaySession>()> NewSession;
   // The primary key of a table ("" when unknown); the schema cache answers it.
   std::function<std::string(const std::string& table)> PrimaryKeyOf;
   // A text beginning with "backup_database" runs the incremental backup.
@@ -77,11 +77,13 @@ class TQueryExecution {
 
  private:
   struct TRun;
+  struct TAnswer;
   class TCollectingNotifier;
-  void Finish(const std::shared_ptr<TRun>& run, std::unique_ptr<TClientDataSetK> cds);
+  void Finish(const std::shared_ptr<TRun>& run, TAnswer answer);
+  void Fail(const std::shared_ptr<TRun>& run, std::exception_ptr error);
   void End(const std::shared_ptr<TRun>& run, bool cancelled = false);
 
-  TCdsWorkers& workers_;
+  TWorkers& workers_;
   TTaskList& tasks_;
   TSqlHistory& history_;
   IExecutionView& view_;
@@ -94,8 +96,9 @@ class TQueryExecution {
 
 // The databases of the project's server (get_databases) on a worker, under
 // the task group "t5"; `done` gets the names, or the failure's message, on the
-// user-interface thread (not after a cancel).
-void StartDatabasesRefresh(TCdsWorkers& workers, TTaskList& tasks, std::unique_ptr<TClientDataSetK> cds,
+// user-interface thread (not after a cancel). A failed request is also shown
+// through the session's notifier.
+void StartDatabasesRefresh(TWorkers& workers, TTaskList& tasks, std::unique_ptr<TGatewaySession> session,
                            std::function<void(std::vector<std::string> names, const std::string& error)> done,
                            std::weak_ptr<const void> context);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include "gateway_client/thread_cds.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -74,18 +73,6 @@ void TTaskList::SetGroupCancelHandler(const std::string& groupId, std::function<
 
 void TTaskList::Changed() {
   if (OnChange) OnChange();
-}
-
-TTaskHandle WorkerTaskHandle(const std::shared_ptr<TThreadCds>& worker) {
-  std::weak_ptr<TThreadCds> weak = worker;
-  return TTaskHandle{[weak] {
-                       auto w = weak.lock();
-                       return w && w->Cancel();
-                     },
-                     [weak] {
-                       auto w = weak.lock();
-                       return w && w->Running();
-                     }};
 }
 
 }  // namespace dorvan

@@ -36,10 +36,20 @@ struct TTaskHandle {
   std::function<bool()> Running;
 };
 
-class TThreadCds;
-// The handle of a request on a worker: cancels it and tells whether it still
-// runs; neither keeps the worker alive.
-TTaskHandle WorkerTaskHandle(const std::shared_ptr<TThreadCds>& worker);
+// The handle of a run on a worker (a TWork, util/workers.h): cancels it and
+// tells whether it still runs; neither keeps the run alive.
+template <typename Run>
+TTaskHandle WorkerTaskHandle(const std::shared_ptr<Run>& run) {
+  std::weak_ptr<Run> weak = run;
+  return TTaskHandle{[weak] {
+                       auto r = weak.lock();
+                       return r && r->Cancel();
+                     },
+                     [weak] {
+                       auto r = weak.lock();
+                       return r && r->Running();
+                     }};
+}
 
 struct TTask {
   int Id = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "dataset/dataset.h"
 #include "util/notifier.h"
@@ -23,10 +24,10 @@ struct FakeSender : IChunkSender {
   int failAt = 0;
   std::string answer = "[dorvan version]\r\ndorvan_ASPX_1.0.0.64\r\n";
   std::function<void()> onSend;
-  bool SendBatchUpdate(const std::string& sql) override {
+  void SendBatchUpdate(const std::string& sql) override {
     sent.push_back(sql);
     if (onSend) onSend();
-    return static_cast<int>(sent.size()) != failAt;
+    if (static_cast<int>(sent.size()) == failAt) throw std::runtime_error("request " + std::to_string(failAt) + " refused");
   }
   std::string LastAnswerText() const override { return answer; }
 };
@@ -88,6 +89,8 @@ TEST(ChunkedExecution, FailureInThirdChunkStopsAndExecuteResumesThereOrStartsOve
   EXPECT_FALSE(view.closed);
   EXPECT_FALSE(logic.completedCleanly);
   EXPECT_EQ(view.statusTexts.back(), "chunk 3 of " + std::to_string(logic.totalChunks()) + " failed");
+  // The request's failure is shown once, by the sender's rule.
+  EXPECT_EQ(n.errors, std::vector<std::string>{"request 3 refused"});
   EXPECT_TRUE(logic.CanResume(script));
   EXPECT_EQ(logic.resumeChunk(), 2u);
   auto edited = script;

@@ -5,30 +5,28 @@
 
 #include "e2e_support.h"
 #include "chunked_apply/chunked_execution.h"
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "util/notifier.h"
 #include "util/text.h"
+#include "workspace/session_chunk_sender.h"
 
 namespace dorvan::e2e {
 namespace {
 
 
-// Forwards every chunk to the real dataset and keeps what was sent.
-class RecordingSender : public IChunkSender {
+// Sends every chunk through the real session and keeps what was sent and
+// whether each request went through.
+class RecordingSender : public TSessionChunkSender {
  public:
-  explicit RecordingSender(TClientDataSetK& ds) : ds_(ds) {}
-  bool SendBatchUpdate(const std::string& sql) override {
+  using TSessionChunkSender::TSessionChunkSender;
+  void SendBatchUpdate(const std::string& sql) override {
     sent.push_back(sql);
-    bool ok = ds_.SendBatchUpdate(sql);
-    results.push_back(ok);
-    return ok;
+    results.push_back(false);
+    TSessionChunkSender::SendBatchUpdate(sql);
+    results.back() = true;
   }
-  std::string LastAnswerText() const override { return ds_.LastAnswerText(); }
   std::vector<std::string> sent;
   std::vector<bool> results;
-
- private:
-  TClientDataSetK& ds_;
 };
 
 constexpr int kRows = 2000;
@@ -36,10 +34,12 @@ const char* const kSwitch = "set identity_insert [Big] on\r\n";
 
 class ChunkedExecutionTest : public GatewaySuite {
  protected:
-  // An empty dataset with the columns of Big and kRows inserted rows, ids 1..kRows.
-  void Prepare(TClientDataSetK& ds, const std::string& db) {
-    Connect(ds, db, &notifier);
-    ASSERT_TRUE(ds.WebApp_ResultSet_SchemaOnly("Big")) << Join(notifier.errors, "\n");
+  // The session on the database, and an empty grid with the columns of Big
+  // and kRows inserted rows, ids 1..kRows.
+  void Prepare(TGatewaySession& session, TDataSet& ds, const std::string& db) {
+    Connect(session, db, &notifier);
+    ds.SetNotifier(&notifier);
+    session.LoadTableSchema("Big", ds);
     ds.SetMssqlTableNameForUpdate("Big");
     ds.SetMssqlPrimaryKey("id");
     ds.EnableIdentityInsert = true;
@@ -69,11 +69,12 @@ class ChunkedExecutionTest : public GatewaySuite {
 
 TEST_F(ChunkedExecutionTest, IdentityInsertScriptArrivesInChunksEachLedByTheSwitch) {
   const std::string db = MakeDatabase("big.db", "create table Big (id integer primary key, label nvarchar(60));");
-  TClientDataSetK ds;
-  Prepare(ds, db);
+  TGatewaySession session;
+  TDataSet ds;
+  Prepare(session, ds, db);
 
-  RecordingSender sender(ds);
-  TUpdateTarget target{ds, sender, &notifier, ds.MssqlConnectionString, "big", ds.MssqlApplicationUrl};
+  RecordingSender sender(session);
+  TUpdateTarget target{ds, sender, &notifier, session.MssqlConnectionString, "big", session.MssqlApplicationUrl};
   TAutoExecuteDialog dialog;
   ASSERT_TRUE(MssqlApplyDeltaUpdates(target, dialog)) << Join(notifier.errors, "\n");
 
@@ -89,12 +90,11 @@ TEST_F(ChunkedExecutionTest, IdentityInsertScriptArrivesInChunksEachLedByTheSwit
   EXPECT_EQ(ds.ChangeCount(), 0);
 
   // Read back through the gateway.
-  TClientDataSetK check;
-  check.GetSettingsFrom(ds);
-  check.SetNotifier(&notifier);
-  check.MssqlCommandText = "select count(*) as n, min(id) as lo, max(id) as hi, "
-                           "sum(label = 'row ' || id || ' of the script') as good from Big";
-  ASSERT_TRUE(check.WebApp_OpenResultSet());
+  TGatewaySession reader(session.Settings());
+  TDataSet check;
+  reader.OpenSql("select count(*) as n, min(id) as lo, max(id) as hi, "
+                 "sum(label = 'row ' || id || ' of the script') as good from Big",
+                 check);
   ASSERT_EQ(check.RecordCount(), 1);
   for (const auto& [field, value] : std::vector<std::pair<const char*, const char*>>{
            {"n", "2000"}, {"lo", "1"}, {"hi", "2000"}, {"good", "2000"}}) {
@@ -104,8 +104,9 @@ TEST_F(ChunkedExecutionTest, IdentityInsertScriptArrivesInChunksEachLedByTheSwit
 
 TEST_F(ChunkedExecutionTest, FailureInTheThirdChunkKeepsTheFirstTwoAndTheChangeLog) {
   const std::string db = MakeDatabase("fail.db", "create table Big (id integer primary key, label nvarchar(60));");
-  TClientDataSetK ds;
-  Prepare(ds, db);
+  TGatewaySession session;
+  TDataSet ds;
+  Prepare(session, ds, db);
 
   // Find the chunks the script will be cut into and plant a row whose key a
   // statement in the middle of the third chunk repeats.
@@ -116,8 +117,8 @@ TEST_F(ChunkedExecutionTest, FailureInTheThirdChunkKeepsTheFirstTwoAndTheChangeL
   const int clash = third[third.size() / 2];
   SqliteExec(db, "insert into Big values (" + std::to_string(clash) + ", 'already here')");
 
-  RecordingSender sender(ds);
-  TUpdateTarget target{ds, sender, &notifier, ds.MssqlConnectionString, "fail", ds.MssqlApplicationUrl};
+  RecordingSender sender(session);
+  TUpdateTarget target{ds, sender, &notifier, session.MssqlConnectionString, "fail", session.MssqlApplicationUrl};
   TAutoExecuteDialog dialog;
   EXPECT_FALSE(MssqlApplyDeltaUpdates(target, dialog));
 

@@ -7,6 +7,7 @@
 #include "gateway_client/client_dataset.h"
 #include "util/notifier.h"
 #include "util/text.h"
+#include "workspace/session_chunk_sender.h"
 
 namespace dorvan::e2e {
 namespace {
@@ -151,7 +152,7 @@ TEST_F(ClientDataSetTest, GridEditsBecomeStatementsTheGatewayApplies) {
   ds.Post();
   ASSERT_EQ(ds.ChangeCount(), 3);
 
-  TChunkSenderOf sender(ds);
+  TSessionChunkSender sender(ds);
   TUpdateTarget target{ds, sender, &notifier, ds.MssqlConnectionString, "grid", ds.MssqlApplicationUrl};
   TAutoExecuteDialog dialog;
   ASSERT_TRUE(MssqlApplyDeltaUpdates(target, dialog)) << Join(notifier.errors, "\n");

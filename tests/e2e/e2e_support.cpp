@@ -136,13 +136,13 @@ CliResult GatewaySuite::Cli(const std::string& file, const std::vector<std::stri
   return RunCli(args, input, test::GatewayProcess::kPassword);
 }
 
-void GatewaySuite::Connect(TGatewaySession& ds, const std::string& file, INotifier* notifier) {
-  ds.MssqlApplicationUrl = Gateway().Url();
-  ds.DorvanUserName = test::GatewayProcess::kUser;
-  ds.DorvanPassword = test::GatewayProcess::kPassword;
-  ds.MssqlConnectionString = ConnectionString(file);
-  ds.SettingsFolder = (Gateway().folder() / "client").string();
-  ds.SetNotifier(notifier);
+void GatewaySuite::Connect(TGatewaySession& session, const std::string& file, INotifier* notifier) {
+  session.MssqlApplicationUrl = Gateway().Url();
+  session.DorvanUserName = test::GatewayProcess::kUser;
+  session.DorvanPassword = test::GatewayProcess::kPassword;
+  session.MssqlConnectionString = ConnectionString(file);
+  session.SettingsFolder = (Gateway().folder() / "client").string();
+  session.SetNotifier(notifier);
 }
 
 }  // namespace dorvan::e2e

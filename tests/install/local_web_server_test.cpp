@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "install/install_paths.h"
 #include "install/service_files.h"
 #include "support/gateway_process.h"
@@ -64,14 +64,24 @@ class LocalWebServer : public ::testing::Test {
     if (server) server->StopLocalGateway();
   }
   // A request of a project on the local gateway.
-  bool Query(TClientDataSetK& ds) {
-    ds.MssqlLocalWebserver = true;
-    ds.LocalGateway = server.get();
-    ds.MssqlConnectionString = "Data Source=" + database;
-    ds.SettingsFolder = settings.string();
-    ds.SetNotifier(&notifier);
-    ds.MssqlCommandText = "select 1 as one";
-    return ds.WebApp_OpenResultSet();
+  bool Query(TGatewaySession& session, TDataSet& rows) {
+    session.MssqlLocalWebserver = true;
+    session.LocalGateway = server.get();
+    session.MssqlConnectionString = "Data Source=" + database;
+    session.SettingsFolder = settings.string();
+    session.SetNotifier(&notifier);
+    return Shown([&] { session.OpenSql("select 1 as one", rows); });
+  }
+  // Runs a request; a failure is shown as the window shows it. False then.
+  template <typename F>
+  bool Shown(F&& request) {
+    try {
+      request();
+      return true;
+    } catch (const TGatewayError& e) {
+      ShowGatewayError(&notifier, e);
+      return false;
+    }
   }
 
   TempDir dir;
@@ -100,17 +110,18 @@ TEST_F(LocalWebServer, StartsOnceAnswersRequestsWithItsOwnPasswordAndStops) {
   EXPECT_TRUE(GatewayAnswers(ports[0]));
   EXPECT_EQ(ReadPortFile(server->Config().ServiceFolder), ports[0]);
 
-  TClientDataSetK ds;
-  ASSERT_TRUE(Query(ds)) << testing::PrintToString(notifier.messages);
-  EXPECT_EQ(ds.ValueText(0, ds.FindField("one")), "1");
-  EXPECT_TRUE(StartsWith(ds.MssqlApplicationUrl, "http://localhost:" + std::to_string(ports[0]) + "/DorvanCe.aspx"));
+  TGatewaySession session;
+  TDataSet rows;
+  ASSERT_TRUE(Query(session, rows)) << testing::PrintToString(notifier.messages);
+  EXPECT_EQ(rows.ValueText(0, rows.FindField("one")), "1");
+  EXPECT_TRUE(StartsWith(session.MssqlApplicationUrl, "http://localhost:" + std::to_string(ports[0]) + "/DorvanCe.aspx"));
   // The shipped password does not open the local gateway.
-  TClientDataSetK shipped;
+  TGatewaySession shipped;
   shipped.SetNotifier(&notifier);
   shipped.MssqlApplicationUrl = "http://127.0.0.1:" + std::to_string(ports[0]) + "/Dorvan.aspx";
   shipped.DorvanUserName = "dorvan_user1";
   shipped.DorvanPassword = "tulip9";
-  EXPECT_FALSE(shipped.TestHttpConnection());
+  EXPECT_FALSE(Shown([&] { shipped.TestConnection(); }));
 
   // Nothing changed: the server keeps running, on the same port.
   EXPECT_TRUE(server->UpdateServiceFiles().empty());
@@ -119,8 +130,9 @@ TEST_F(LocalWebServer, StartsOnceAnswersRequestsWithItsOwnPasswordAndStops) {
   // The user's own password: written, and the server answers with it.
   server->SetPassword("chosen by me");
   EXPECT_EQ(server->Account().Password, "chosen by me");
-  TClientDataSetK again;
-  EXPECT_TRUE(Query(again)) << testing::PrintToString(notifier.messages);
+  TGatewaySession again;
+  TDataSet againRows;
+  EXPECT_TRUE(Query(again, againRows)) << testing::PrintToString(notifier.messages);
 
   // "Test DorvanService" leaves the main connection as it is.
   TConnectionSettings main;
@@ -135,8 +147,9 @@ TEST_F(LocalWebServer, StartsOnceAnswersRequestsWithItsOwnPasswordAndStops) {
   EXPECT_TRUE(server->StopLocalGateway());
   EXPECT_FALSE(GatewayAnswers(port));
   // The recorded server no longer answers: the next request starts a new one.
-  TClientDataSetK afterStop;
-  EXPECT_TRUE(Query(afterStop)) << testing::PrintToString(notifier.messages);
+  TGatewaySession afterStop;
+  TDataSet afterStopRows;
+  EXPECT_TRUE(Query(afterStop, afterStopRows)) << testing::PrintToString(notifier.messages);
   // The one message of all this: the shipped password's refusal.
   EXPECT_EQ(notifier.errors, std::vector<std::string>{"error: Dorvan authentication failed."});
 }
@@ -161,12 +174,12 @@ TEST_F(LocalWebServer, FailuresAreShownAfterTheLockIsReleased) {
   EXPECT_EQ(broken.StartLocalGateway(), 0);
   EXPECT_EQ(notifier.errors, std::vector<std::string>{kMsgStartTimeout});
 
-  TClientDataSetK ds;
-  ds.LocalGateway = &broken;
-  ds.MssqlLocalWebserver = true;
-  ds.SetNotifier(&notifier);
+  TGatewaySession session;
+  session.LocalGateway = &broken;
+  session.MssqlLocalWebserver = true;
+  session.SetNotifier(&notifier);
   notifier.errors.clear();
-  EXPECT_FALSE(ds.TestHttpConnection());
+  EXPECT_FALSE(Shown([&] { session.TestConnection(); }));
   EXPECT_EQ(notifier.errors, (std::vector<std::string>{kMsgStartTimeout, "Could not start local server (1)"}));
   EXPECT_TRUE(notifier.lockWasFree);
 }

@@ -45,13 +45,13 @@ struct EditFixture : ::testing::Test {
   std::string oldRuntime;
   RecordingNotifier notifier;
   TQueueDispatcher ui;
-  TCdsWorkers workers{ui};
+  TWorkers workers{ui};
   TTaskList tasks;
   std::string database;
-  TObjectBrowser::TNewDataset newDataset = [this] { return test::DemoDataset(&notifier, database); };
-  TObjectBrowser browser{workers, tasks, notifier, newDataset};
+  TObjectBrowser::TNewSession newSession = [this] { return test::DemoSession(&notifier, database); };
+  TObjectBrowser browser{workers, tasks, notifier, newSession};
   RecordingView view;
-  TObjectEditSession session{browser, workers, tasks, notifier, view, newDataset};
+  TObjectEditSession session{browser, workers, tasks, notifier, view, newSession};
 
   EditFixture() {
     if (const char* old = ::getenv("XDG_RUNTIME_DIR")) oldRuntime = old;
@@ -114,7 +114,7 @@ TEST_F(EditFixture, FetchEditSaveAndFetchAgain) {
   // Another instance's session on the same object is refused before it asks the server.
   RecordingView otherView;
   RecordingNotifier otherNotifier;
-  TObjectEditSession other{browser, workers, tasks, otherNotifier, otherView, newDataset};
+  TObjectEditSession other{browser, workers, tasks, otherNotifier, otherView, newSession};
   EXPECT_FALSE(other.Fetch("[OpenOrders]"));
   EXPECT_EQ(otherNotifier.infos, std::vector<std::string>{std::string(kObjectLockedMessage)});
 
@@ -208,9 +208,7 @@ TEST_F(EditFixture, ACacheWithoutItsScriptFetchesTheScript) {
 }
 
 TEST_F(EditFixture, RefreshingAndWaitingSeesANewTable) {
-  auto ds = newDataset();
-  ds->MssqlCommandText = "create table Added (Id int primary key, Note nvarchar(20))";
-  ASSERT_TRUE(ds->WebApp_ExecSql());
+  newSession()->ExecSql("create table Added (Id int primary key, Note nvarchar(20))");
   EXPECT_FALSE(browser.Cache().IsTable("Added"));
   ASSERT_TRUE(browser.RefreshCacheAndWait());
   EXPECT_TRUE(browser.Cache().IsTable("Added"));

@@ -41,20 +41,20 @@ TEST(ObjectFetchAnswers, NoMarkerOrEmptyTextBringsNothing) {
   TestHttpServer server;
   RecordingNotifier notifier;
   TQueueDispatcher ui;
-  TCdsWorkers workers{ui};
+  TWorkers workers{ui};
   TTaskList tasks;
-  TObjectBrowser::TNewDataset newDataset = [&] {
-    auto ds = std::make_unique<TClientDataSetK>();
-    ds->MssqlApplicationUrl = server.Url();
-    ds->DorvanUserName = "u";
-    ds->DorvanPassword = "p";
-    ds->SettingsFolder = folder.path().string();
-    ds->SetNotifier(&notifier);
-    return ds;
+  TObjectBrowser::TNewSession newSession = [&] {
+    auto session = std::make_unique<TGatewaySession>();
+    session->MssqlApplicationUrl = server.Url();
+    session->DorvanUserName = "u";
+    session->DorvanPassword = "p";
+    session->SettingsFolder = folder.path().string();
+    session->SetNotifier(&notifier);
+    return session;
   };
-  TObjectBrowser browser{workers, tasks, notifier, newDataset};
+  TObjectBrowser browser{workers, tasks, notifier, newSession};
   NullView view;
-  TObjectEditSession session{browser, workers, tasks, notifier, view, newDataset};
+  TObjectEditSession session{browser, workers, tasks, notifier, view, newSession};
   // The cache and its script both there: opening fetches nothing.
   WriteTextWithRetry(folder / "Objects.ini", "[tables]\r\nV,Sales\r\n");
   WriteTextWithRetry(folder / "MsSqlDdl.sql", "");

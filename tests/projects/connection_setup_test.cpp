@@ -150,10 +150,11 @@ TEST(ProjectDataset, ApplyToDataset) {
   ApplyToDataset(p, s);
   EXPECT_EQ(s.MssqlApplicationUrl, "<auto>");
   EXPECT_TRUE(s.MssqlLocalWebserver);
-  const auto ds = NewProjectDataset(s, "/projects/x");
-  EXPECT_EQ(ds->SettingsFolder, "/projects/x");
-  EXPECT_EQ(ds->DorvanPassword, "pw");
-  EXPECT_EQ(ds->ScrambleKey, 7);
+  const TConnectionSettings project = ProjectConnection(s, "/projects/x");
+  EXPECT_EQ(project.SettingsFolder, "/projects/x");
+  EXPECT_EQ(project.DorvanPassword, "pw");
+  EXPECT_EQ(project.ScrambleKey, 7);
+  EXPECT_EQ(ProjectConnection(s, {}).SettingsFolder, "/keep");
 }
 
 // Tests, database lists and stored projects against the real gateway with
@@ -169,8 +170,8 @@ class GatewayConnection : public ::testing::Test {
     gateway_ = nullptr;
   }
   void SetUp() override {
-    cds.SetNotifier(&notifier);
-    cds.SettingsFolder = (client.path()).string();
+    session.SetNotifier(&notifier);
+    session.SettingsFolder = (client.path()).string();
   }
   static std::string Database() { return (gateway_->folder() / "ledger.sqlite").string(); }
   static TConnectionFrameValues Frame(const std::string& password = GatewayProcess::kPassword) {
@@ -187,7 +188,7 @@ class GatewayConnection : public ::testing::Test {
   static GatewayProcess* gateway_;
   TempDir settings, client;
   RecordingNotifier notifier;
-  TClientDataSetK cds;
+  TGatewaySession session;
 };
 
 GatewayProcess* GatewayConnection::gateway_ = nullptr;
@@ -195,31 +196,31 @@ GatewayProcess* GatewayConnection::gateway_ = nullptr;
 TEST_F(GatewayConnection, TestConnectionAndDatabaseList) {
   TProjectStore store(settings.path());
   TConnectionFrameValues v = Frame();
-  EXPECT_TRUE(TestConnection(v, store, cds)) << testing::PrintToString(notifier.messages);
+  EXPECT_TRUE(TestConnection(v, store, session)) << testing::PrintToString(notifier.messages);
   EXPECT_EQ(v.Password, StorePassword(GatewayProcess::kPassword));
-  EXPECT_EQ(ListDatabases(v, cds), std::vector<std::string>{"ledger"});
+  EXPECT_EQ(ListDatabases(v, session), std::vector<std::string>{"ledger"});
 
   TConnectionStringBuilder builder(v.ConnectionString);
-  EXPECT_EQ(LoadDatabases_Cds(builder, cds), std::vector<std::string>{"ledger"});
-  EXPECT_TRUE(TestConnection_Cds(builder, cds));
-  EXPECT_TRUE(PrepareBuilderGateway(v, cds));
+  EXPECT_EQ(BuilderDatabaseNames(builder, session), std::vector<std::string>{"ledger"});
+  EXPECT_TRUE(TestBuilderConnection(builder, session));
+  EXPECT_TRUE(PrepareBuilderGateway(v, session));
   EXPECT_TRUE(notifier.errors.empty()) << notifier.errors.front();
 
   TConnectionFrameValues wrong = Frame("not the password");
-  EXPECT_FALSE(TestConnection(wrong, store, cds));
+  EXPECT_FALSE(TestConnection(wrong, store, session));
   EXPECT_FALSE(notifier.errors.empty());
   // A refused frame sends nothing.
   notifier.errors.clear();
   TConnectionFrameValues noUrl = Frame();
   noUrl.Url = " ";
-  EXPECT_THROW(TestConnection(noUrl, store, cds), EProjectRefused);
+  EXPECT_THROW(TestConnection(noUrl, store, session), EProjectRefused);
   EXPECT_TRUE(notifier.errors.empty());
 }
 
 TEST_F(GatewayConnection, ServerConfigurationTest) {
-  EXPECT_TRUE(TestGatewayAccount(gateway_->Url(), GatewayProcess::kUser, StorePassword(GatewayProcess::kPassword), cds));
-  EXPECT_TRUE(TestGatewayAccount(gateway_->Url(), GatewayProcess::kUser, GatewayProcess::kPassword, cds));
-  EXPECT_FALSE(TestGatewayAccount(gateway_->Url(), GatewayProcess::kUser, "wrong", cds));
+  EXPECT_TRUE(TestGatewayAccount(gateway_->Url(), GatewayProcess::kUser, StorePassword(GatewayProcess::kPassword), session));
+  EXPECT_TRUE(TestGatewayAccount(gateway_->Url(), GatewayProcess::kUser, GatewayProcess::kPassword, session));
+  EXPECT_FALSE(TestGatewayAccount(gateway_->Url(), GatewayProcess::kUser, "wrong", session));
 }
 
 TEST_F(GatewayConnection, LocalGatewayProject) {
@@ -227,13 +228,13 @@ TEST_F(GatewayConnection, LocalGatewayProject) {
     int StartLocalGateway() override { return gateway_->port(); }
     TLocalGatewayAccount Account() const override { return {}; }
   } local;
-  cds.LocalGateway = &local;
+  session.LocalGateway = &local;
   TProjectStore store(settings.path());
   TConnectionFrameValues v = Frame("");
   v.Tunnelling = false;
   v.Url = "";
   v.UserName = "";
-  EXPECT_TRUE(TestConnection(v, store, cds)) << testing::PrintToString(notifier.messages);
+  EXPECT_TRUE(TestConnection(v, store, session)) << testing::PrintToString(notifier.messages);
 }
 
 TEST_F(GatewayConnection, StoredProjectDrivesUnattendedRequests) {
@@ -250,10 +251,8 @@ TEST_F(GatewayConnection, StoredProjectDrivesUnattendedRequests) {
   EXPECT_EQ(s.MssqlApplicationUrl, gateway_->Url());
   EXPECT_EQ(s.DorvanPassword, GatewayProcess::kPassword);
   EXPECT_EQ(s.SettingsFolder, (settings.path() / kProjectsFolderName / store.Projects()[0].Id).string());
-  TClientDataSetK ds;
-  ds.Settings() = s;
-  ds.SetNotifier(&notifier);
-  EXPECT_EQ(ds.GetDatabasesSl(), std::vector<std::string>{"ledger"}) << testing::PrintToString(notifier.messages);
+  TGatewaySession stored(s);
+  EXPECT_EQ(stored.DatabaseNames(), std::vector<std::string>{"ledger"});
 
   EXPECT_EQ(ErrorOf([&] { LoadProjectSettingsForCli(settings.path(), "Missing"); }), "Project not found: Missing");
   // The projects file is only read, even when it would need repairs.

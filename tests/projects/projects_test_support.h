@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "projects/project_ui.h"
-#include "projects/control_settings_file.h"
+#include "projects/settings_file_store.h"
 #include "support/temp_dir.h"
 #include "util/text.h"
 
@@ -47,15 +47,15 @@ struct RecordingUi : IProjectsUi {
 
 // A form: controls by name (compared without regard to case), each with a
 // kind, a class name and its property values.
-struct FakeForm : IControlProperties {
+struct FakeForm : ISettingsValues {
   struct Control {
-    TControlKind kind = TControlKind::Other;
+    TValueKind kind = TValueKind::Other;
     std::string className = "TEdit";
     std::map<TPropertyKind, TPropertyValue> values;
   };
   std::map<std::string, Control> controls;
 
-  Control& Add(const std::string& name, TControlKind kind = TControlKind::Other, const std::string& cls = "TEdit") {
+  Control& Add(const std::string& name, TValueKind kind = TValueKind::Other, const std::string& cls = "TEdit") {
     Control& c = controls[ToLower(name)];
     c.kind = kind;
     c.className = cls;
@@ -63,12 +63,12 @@ struct FakeForm : IControlProperties {
   }
   TPropertyValue& At(const std::string& name, TPropertyKind property) { return controls.at(ToLower(name)).values[property]; }
 
-  std::optional<TControlKind> FindControl(const std::string& control) override {
+  std::optional<TValueKind> KindOf(const std::string& control) override {
     auto it = controls.find(ToLower(control));
     if (it == controls.end()) return std::nullopt;
     return it->second.kind;
   }
-  std::string ClassName(const std::string& control) override { return controls.at(ToLower(control)).className; }
+  std::string KindName(const std::string& control) override { return controls.at(ToLower(control)).className; }
   TPropertyValue Get(const std::string& control, TPropertyKind property) override { return At(control, property); }
   void Set(const std::string& control, TPropertyKind property, const TPropertyValue& value) override {
     At(control, property) = value;

@@ -63,7 +63,7 @@ class Workspace : public PrivateRuntimeDir {
     add("Elsewhere", "http://gw/Dorvan.aspx", "T", "Tmp");
     add("Bare", "", "S", "");
     store.SaveProjects();
-    form.Add("edDatabases", TControlKind::Memo, "TMemo");
+    form.Add("edDatabases", TValueKind::Memo, "TMemo");
     settings.RetryDelay = milliseconds(1);
     settings.LockWait = milliseconds(200);
     settings.PropertiesList = {"edDatabases.Lines"};
@@ -79,7 +79,7 @@ class Workspace : public PrivateRuntimeDir {
   RecordingHooks hooks;
   RecordingUi ui;
   FakeForm form;
-  TControlSettingsFile settings{form, ui, dir.path()};
+  TSettingsFileStore settings{form, ui, dir.path()};
   TWorkspaceController ws{store, main, hooks, ui};
 };
 
@@ -105,9 +105,9 @@ TEST_F(Workspace, OpenFillsAndCloseEmpties) {
   EXPECT_TRUE(fs::exists(folder / "settings.ini"));
   EXPECT_EQ(ws.Details().ProjectId, Id(0));
 
-  const auto ds = ws.NewProjectDataset();
-  EXPECT_EQ(ds->SettingsFolder, folder.string());
-  EXPECT_EQ(ds->MssqlConnectionString, "Data Source=S;Initial Catalog=Sales");
+  const auto session = ws.NewProjectSession();
+  EXPECT_EQ(session->SettingsFolder, folder.string());
+  EXPECT_EQ(session->MssqlConnectionString, "Data Source=S;Initial Catalog=Sales");
 
   form.At("edDatabases", TPropertyKind::Lines).Lines = {"x"};
   ws.SetDatabasesList("b\r\nA\r\nc");

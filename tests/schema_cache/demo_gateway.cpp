@@ -34,16 +34,16 @@ fs::path DemoDatabase(const std::string& name) {
   return file;
 }
 
-std::unique_ptr<TClientDataSetK> DemoDataset(INotifier* notifier, const std::string& name,
+std::unique_ptr<TGatewaySession> DemoSession(INotifier* notifier, const std::string& name,
                                              const fs::path& diagnostics) {
-  auto ds = std::make_unique<TClientDataSetK>();
-  ds->MssqlApplicationUrl = DemoGateway().Url();
-  ds->DorvanUserName = GatewayProcess::kUser;
-  ds->DorvanPassword = GatewayProcess::kPassword;
-  ds->MssqlConnectionString = "Data Source=" + DemoDatabase(name).string();
-  ds->SettingsFolder = (diagnostics.empty() ? DemoGateway().folder() : diagnostics).string();
-  ds->SetNotifier(notifier);
-  return ds;
+  auto session = std::make_unique<TGatewaySession>();
+  session->MssqlApplicationUrl = DemoGateway().Url();
+  session->DorvanUserName = GatewayProcess::kUser;
+  session->DorvanPassword = GatewayProcess::kPassword;
+  session->MssqlConnectionString = "Data Source=" + DemoDatabase(name).string();
+  session->SettingsFolder = (diagnostics.empty() ? DemoGateway().folder() : diagnostics).string();
+  session->SetNotifier(notifier);
+  return session;
 }
 
 }  // namespace dorvan::test

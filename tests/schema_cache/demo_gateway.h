@@ -1,12 +1,12 @@
 // One real dorvan-gateway per test program with the demo database made from
-// data/demo/demo.sql in its folder, and datasets pointed at it.
+// data/demo/demo.sql in its folder, and sessions pointed at it.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "support/gateway_process.h"
 #include "util/notifier.h"
 
@@ -17,8 +17,8 @@ namespace dorvan::test {
 GatewayProcess& DemoGateway();
 std::filesystem::path DemoDatabase(const std::string& name = "demo.sqlite");
 
-// A dataset for the demo database `name` whose messages go to the notifier.
-std::unique_ptr<TClientDataSetK> DemoDataset(INotifier* notifier, const std::string& name = "demo.sqlite",
+// A session on the demo database `name` whose messages go to the notifier.
+std::unique_ptr<TGatewaySession> DemoSession(INotifier* notifier, const std::string& name = "demo.sqlite",
                                              const std::filesystem::path& diagnostics = {});
 
 }  // namespace dorvan::test

@@ -17,7 +17,7 @@
 namespace dorvan {
 namespace {
 
-using test::DemoDataset;
+using test::DemoSession;
 using test::RecordingNotifier;
 using test::TempDir;
 
@@ -25,7 +25,7 @@ struct RefreshFixture : ::testing::Test {
   TempDir dir;
   RecordingNotifier notifier;
   TQueueDispatcher ui;
-  TCdsWorkers workers{ui};
+  TWorkers workers{ui};
   TSchemaCache cache;
   TSchemaRefresh refresh{cache, workers};
 
@@ -42,10 +42,10 @@ struct RefreshFixture : ::testing::Test {
     return end;
   }
 
-  TFetchEnd RefreshObjects(std::unique_ptr<TClientDataSetK> cds, std::string* failure = nullptr) {
+  TFetchEnd RefreshObjects(std::unique_ptr<TGatewaySession> session, std::string* failure = nullptr) {
     bool called = false;
     TFetchEnd end{};
-    EXPECT_TRUE(refresh.StartObjects(std::move(cds), dir / "Objects.ini", [&](TFetchEnd e, const std::string& f) {
+    EXPECT_TRUE(refresh.StartObjects(std::move(session), dir / "Objects.ini", [&](TFetchEnd e, const std::string& f) {
       called = true;
       end = e;
       if (failure) *failure = f;
@@ -60,10 +60,10 @@ TEST_F(RefreshFixture, ObjectsRefreshFillsTheCacheAndTheFile) {
   bool called = false;
   TFetchEnd end{};
   ASSERT_TRUE(refresh.StartObjects(
-      DemoDataset(&notifier), dir / "Objects.ini",
+      DemoSession(&notifier), dir / "Objects.ini",
       [&](TFetchEnd e, const std::string&) { called = true, end = e; },
       [&](const std::string&) { databasesSet = true; }));
-  EXPECT_FALSE(refresh.StartObjects(DemoDataset(&notifier), dir / "Objects.ini", {}));  // one at a time
+  EXPECT_FALSE(refresh.StartObjects(DemoSession(&notifier), dir / "Objects.ini", {}));  // one at a time
   ASSERT_EQ(Wait(called, end), TFetchEnd::Done);
   EXPECT_FALSE(databasesSet);  // the embedded page lists no databases
   EXPECT_EQ(cache.ObjectTypeOf("OpenOrders"), "V");
@@ -84,8 +84,8 @@ TEST_F(RefreshFixture, ObjectsRefreshFillsTheCacheAndTheFile) {
   }());
 
   // The columns of one table after the reload: replaced, not duplicated.
-  auto ds = DemoDataset(&notifier);
-  ASSERT_TRUE(RefreshTableFields(loaded, *ds, "[Orders]", dir / "Objects.ini"));
+  auto session = DemoSession(&notifier);
+  RefreshTableFields(loaded, *session, "[Orders]", dir / "Objects.ini");
   const auto fields = loaded.FieldsOfTable("orders");
   ASSERT_EQ(fields.size(), 6u);
   EXPECT_EQ(fields[0], "OrderId: Integer");
@@ -93,18 +93,21 @@ TEST_F(RefreshFixture, ObjectsRefreshFillsTheCacheAndTheFile) {
 }
 
 TEST_F(RefreshFixture, FailedOrCanceledRefreshChangesNothing) {
-  ASSERT_EQ(RefreshObjects(DemoDataset(&notifier)), TFetchEnd::Done);
+  ASSERT_EQ(RefreshObjects(DemoSession(&notifier)), TFetchEnd::Done);
   const std::string before = ReadFileBytes(dir / "Objects.ini");
   const auto objects = cache.Objects.size();
 
-  auto wrong = DemoDataset(&notifier);
+  auto wrong = DemoSession(&notifier);
   wrong->DorvanPassword = "wrong";
-  EXPECT_EQ(RefreshObjects(std::move(wrong)), TFetchEnd::Failed);
-  EXPECT_FALSE(notifier.errors.empty());  // the request cycle showed it
+  std::string failure = "not called";
+  EXPECT_EQ(RefreshObjects(std::move(wrong), &failure), TFetchEnd::Failed);
+  // Shown once, as the request failed; nothing left for the caller to show.
+  EXPECT_EQ(notifier.errors, std::vector<std::string>{"error: Dorvan authentication failed."});
+  EXPECT_EQ(failure, "");
 
   bool called = false;
   TFetchEnd end{};
-  refresh.StartObjects(DemoDataset(&notifier), dir / "Objects.ini",
+  refresh.StartObjects(DemoSession(&notifier), dir / "Objects.ini",
                        [&](TFetchEnd e, const std::string&) { called = true, end = e; });
   refresh.ObjectsWorker()->Cancel();
   EXPECT_EQ(Wait(called, end), TFetchEnd::Canceled);
@@ -115,14 +118,15 @@ TEST_F(RefreshFixture, FailedOrCanceledRefreshChangesNothing) {
 
   // The project changed while the answer was on its way.
   called = false;
-  ASSERT_TRUE(refresh.StartObjects(DemoDataset(&notifier), dir / "Objects.ini",
+  ASSERT_TRUE(refresh.StartObjects(DemoSession(&notifier), dir / "Objects.ini",
                        [&](TFetchEnd e, const std::string&) { called = true, end = e; }));
   cache.Clear();
   EXPECT_EQ(Wait(called, end), TFetchEnd::Stale);
   EXPECT_TRUE(cache.Objects.empty());
 
-  auto missing = DemoDataset(&notifier);
-  EXPECT_FALSE(RefreshTableFields(cache, *missing, "NoSuchTable]; drop table Orders; --", dir / "Objects.ini"));
+  auto missing = DemoSession(&notifier);
+  EXPECT_THROW(RefreshTableFields(cache, *missing, "NoSuchTable]; drop table Orders; --", dir / "Objects.ini"),
+               TGatewayRefusal);
   EXPECT_EQ(ReadFileBytes(dir / "Objects.ini"), before);
   EXPECT_GT(objects, 10u);
 }
@@ -131,7 +135,7 @@ TEST_F(RefreshFixture, SchemaScriptIsSavedWithADatedCopyAndCutIntoTexts) {
   bool called = false;
   TFetchEnd end{};
   const auto script = dir / "MsSqlDdl.sql";
-  ASSERT_TRUE(refresh.StartScript(DemoDataset(&notifier), script,
+  ASSERT_TRUE(refresh.StartScript(DemoSession(&notifier), script,
                                   [&](TFetchEnd e, const std::string&) { called = true, end = e; }));
   ASSERT_EQ(Wait(called, end), TFetchEnd::Done);
   int copies = 0;
@@ -147,12 +151,51 @@ TEST_F(RefreshFixture, SchemaScriptIsSavedWithADatedCopyAndCutIntoTexts) {
 
   // A failed fetch leaves the script as it was.
   const std::string before = ReadFileBytes(script);
-  auto wrong = DemoDataset(&notifier);
+  auto wrong = DemoSession(&notifier);
   wrong->DorvanPassword = "wrong";
   called = false;
   refresh.StartScript(std::move(wrong), script, [&](TFetchEnd e, const std::string&) { called = true, end = e; });
   EXPECT_EQ(Wait(called, end), TFetchEnd::Failed);
   EXPECT_EQ(ReadFileBytes(script), before);
+}
+
+// A failed request is shown where it is caught; what went wrong after an
+// answer came is said by the caller, and an answer without objects changes nothing.
+TEST_F(RefreshFixture, FailuresAreShownOnceOrSaidByTheCaller) {
+  auto refused = DemoSession(&notifier);
+  refused->DorvanPassword = "wrong";
+  std::exception_ptr refusal;
+  try {
+    refused->DatabaseObjects();
+  } catch (const TGatewayRefusal&) {
+    refusal = std::current_exception();
+  }
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(ShowRequestFailure(*refused, refusal), "");
+  EXPECT_EQ(notifier.errors, std::vector<std::string>{"error: Dorvan authentication failed."});
+
+  auto answered = DemoSession(&notifier);
+  const std::string objects = answered->DatabaseObjects();
+  const struct {
+    std::exception_ptr error;
+    std::string said;
+  } cases[] = {
+      {std::make_exception_ptr(TGatewayAnswerError("no table in the answer")), "ExecuteSql: no table in the answer"},
+      {std::make_exception_ptr(std::runtime_error("disk full")), "ExecuteSql: disk full"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShowRequestFailure(*answered, c.error), c.said);
+  EXPECT_EQ(notifier.errors.size(), 1u);
+
+  ApplyObjectsAnswer(cache, objects, dir / "Objects.ini");
+  const std::string before = ReadFileBytes(dir / "Objects.ini");
+  try {
+    ApplyObjectsAnswer(cache, "[dorvan version]\r\ndorvan_ASPX_1.0.0.64\r\n", dir / "Objects.ini");
+    ADD_FAILURE() << "an answer without objects was taken";
+  } catch (const TSchemaFetchError& e) {
+    EXPECT_EQ(std::string(e.what()), "ExecuteSql: The answer holds no objects list");
+  }
+  EXPECT_EQ(cache.ObjectTypeOf("OpenOrders"), "V");
+  EXPECT_EQ(ReadFileBytes(dir / "Objects.ini"), before);
 }
 
 }  // namespace

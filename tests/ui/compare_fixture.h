@@ -21,11 +21,14 @@ inline constexpr const char* kChangedCopyView = "Order \"Summary\" View";
 // view OpenOrders less and kChangedCopyView more.
 inline std::filesystem::path MakeChangedCopy(const std::string& name) {
   RecordingNotifier notifier;
-  auto ds = DemoDataset(&notifier, name);
+  auto session = DemoSession(&notifier, name);
   for (const char* sql : {"alter table Categories drop column Description", "drop view OpenOrders",
                           "create view [Order \"Summary\" View] as select OrderId from Orders"}) {
-    ds->MssqlCommandText = sql;
-    if (!ds->WebApp_ExecSql()) throw std::runtime_error(std::string("the copy could not be changed: ") + sql);
+    try {
+      session->ExecSql(sql);
+    } catch (const std::exception&) {
+      std::throw_with_nested(std::runtime_error(std::string("the copy could not be changed: ") + sql));
+    }
   }
   return DemoDatabase(name);
 }

@@ -28,6 +28,7 @@
 #include "ui/result_grid.h"
 #include "ui/results_panel.h"
 #include "ui/settings_tab.h"
+#include "util/workers.h"
 #include "ui/sql_editor.h"
 #include "ui/tasks_panel.h"
 #include "util/files.h"
@@ -446,7 +447,7 @@ TEST_F(Workbench, CancelledQuerySaysSoAndF5WorksAgain) {
   EXPECT_TRUE(window->close());
   ASSERT_EQ(sandbox.Boxes.size(), 1u);
   EXPECT_EQ(sandbox.Boxes[0], "Q:Requests are still running. Cancel them and close?");
-  EXPECT_EQ(window->Workers().RunningCount(), 0u);
+  EXPECT_EQ(window->BackgroundWorkers().RunningCount(), 0u);
   window.reset();
 }
 

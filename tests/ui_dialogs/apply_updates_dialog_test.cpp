@@ -20,6 +20,7 @@
 #include "ui/dialogs/qt_notifier.h"
 #include "ui_test_support.h"
 #include "util/text.h"
+#include "workspace/session_chunk_sender.h"
 
 using namespace dorvan;
 using dorvan::test::GatewayProcess;
@@ -89,7 +90,7 @@ class ApplyUpdatesDialog : public ::testing::Test {
   GatewayProcess gateway;
   SafeRecorder ui;
   TClientDataSetK ds;
-  TChunkSenderOf<TClientDataSetK> sender{ds};
+  TSessionChunkSender sender{ds};
   bool applied = false;
   TApplyUpdates logic{sender, &ui, applied};
 };
@@ -152,7 +153,7 @@ TEST_F(ApplyUpdatesDialog, FailingChunkIsReportedAndExecuteResumesThere) {
   TFormApplyUpdates second(&ui, &ui);
   ui.Clear();
   struct ReportingSender : IChunkSender {
-    bool SendBatchUpdate(const std::string&) override { return true; }
+    void SendBatchUpdate(const std::string&) override {}
     std::string LastAnswerText() const override {
       return "executing line 1: Violation of PRIMARY KEY constraint 'PK_Items' executing line 2: sql_query failed";
     }
@@ -176,12 +177,11 @@ TEST_F(ApplyUpdatesDialog, CancelStopsAfterTheChunkAndClosingWaits) {
     std::mutex m;
     std::condition_variable cv;
     int sent = 0, released = 0;
-    bool SendBatchUpdate(const std::string&) override {
+    void SendBatchUpdate(const std::string&) override {
       std::unique_lock lock(m);
       ++sent;
       cv.notify_all();
       cv.wait(lock, [&] { return released >= sent; });
-      return true;
     }
     std::string LastAnswerText() const override { return {}; }
     void Release() {

@@ -57,7 +57,7 @@ bool Save(QWidget& w, const QString& folder, const char* name) {
 
 // The answers of a gateway that reports failures per statement.
 struct ReportingSender : IChunkSender {
-  bool SendBatchUpdate(const std::string&) override { return true; }
+  void SendBatchUpdate(const std::string&) override {}
   std::string LastAnswerText() const override {
     return "executing line 3: Violation of PRIMARY KEY constraint 'PK_Customers'. Cannot insert duplicate key "
            "in object 'dbo.Customers'. executing line 5: sql_query failed: Invalid column name 'Phone'.";

@@ -80,15 +80,15 @@ class QueryExecution : public ::testing::Test {
     gateway_ = nullptr;
   }
   void SetUp() override {
-    execution.NewDataset = [this] {
+    execution.NewSession = [this] {
       if (failStart) throw std::runtime_error("no dataset");
-      auto ds = std::make_unique<TClientDataSetK>();
-      ds->MssqlApplicationUrl = gateway_->Url();
-      ds->DorvanUserName = GatewayProcess::kUser;
-      ds->DorvanPassword = GatewayProcess::kPassword;
-      ds->MssqlConnectionString = "Data Source=" + (gateway_->folder() / "shop.sqlite").string();
-      ds->SettingsFolder = dir.path().string();
-      return ds;
+      auto session = std::make_unique<TGatewaySession>();
+      session->MssqlApplicationUrl = gateway_->Url();
+      session->DorvanUserName = GatewayProcess::kUser;
+      session->DorvanPassword = GatewayProcess::kPassword;
+      session->MssqlConnectionString = "Data Source=" + (gateway_->folder() / "shop.sqlite").string();
+      session->SettingsFolder = dir.path().string();
+      return session;
     };
   }
   void TearDown() override { workers.Close(); }
@@ -105,7 +105,7 @@ class QueryExecution : public ::testing::Test {
   static GatewayProcess* gateway_;
   TempDir dir;
   TQueueDispatcher ui;
-  TCdsWorkers workers{ui};
+  TWorkers workers{ui};
   TTaskList tasks;
   TSqlHistory history;
   RecordingView view;
@@ -129,6 +129,11 @@ TEST_F(QueryExecution, ResultWithStatusCapAndWriteBackTable) {
   EXPECT_EQ(r.Sets[0].Data->RecordCount(), 3000);
   EXPECT_EQ(r.Status, "3,000 rows");
   EXPECT_EQ(r.Sets[0].CapNotice, "Only the first 3,000 rows were fetched");
+  // The result tools read the cap and the statements' flavour off the table.
+  const auto* table = dynamic_cast<const TResultTable*>(r.Sets[0].Data.get());
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->RowCap, 3000);
+  EXPECT_EQ(table->Flavour, TSqlFlavour::Standard);
   EXPECT_EQ(r.WriteBackTable, "Items");
   EXPECT_EQ(r.Sets[0].Data->fMssqlTableNameForUpdate, "[Items]");
   EXPECT_FALSE(r.AnswerText.empty());
@@ -143,6 +148,18 @@ TEST_F(QueryExecution, ResultWithStatusCapAndWriteBackTable) {
   EXPECT_EQ(view.results[1].Status, "Command executed");
   EXPECT_TRUE(view.results[1].Sets[0].ExecutedOk);
   EXPECT_EQ(view.results[1].WriteBackTable, "");
+
+  // Two statements: a table each, in order, with what the result tools read.
+  ASSERT_TRUE(execution.Execute("select Id from Items where Id = 1; select Name from Items where Id < 3"));
+  ASSERT_TRUE(WaitIdle());
+  ASSERT_EQ(view.results.size(), 3u);
+  const TExecutionResult& two = view.results[2];
+  EXPECT_EQ(two.Status, "3 rows in 2 result sets");
+  ASSERT_EQ(two.Sets.size(), 2u);
+  EXPECT_EQ(two.Sets[0].Data->ValueText(0, two.Sets[0].Data->FindField("Id")), "1");
+  EXPECT_EQ(two.Sets[1].Data->FindField("Id"), -1);
+  EXPECT_EQ(two.Sets[1].Data->ValueText(1, two.Sets[1].Data->FindField("Name")), "item 2");
+  EXPECT_EQ(dynamic_cast<const TResultTable&>(*two.Sets[1].Data).RowCap, 3000);
 }
 
 TEST_F(QueryExecution, FailureIsShownOnceAndTheWorkspaceIsReady) {
@@ -203,7 +220,7 @@ TEST_F(QueryExecution, DatabasesListOnAWorker) {
   std::vector<std::string> names;
   std::string error = "not called";
   auto context = std::make_shared<int>(0);
-  StartDatabasesRefresh(workers, tasks, execution.NewDataset(),
+  StartDatabasesRefresh(workers, tasks, execution.NewSession(),
                         [&](std::vector<std::string> n, const std::string& e) {
                           names = std::move(n);
                           error = e;
@@ -216,10 +233,10 @@ TEST_F(QueryExecution, DatabasesListOnAWorker) {
   EXPECT_FALSE(names.empty());
 
   // A gateway that is not there: the failure's message, no box.
-  auto ds = execution.NewDataset();
-  ds->MssqlApplicationUrl = "http://127.0.0.1:" + std::to_string(FreePort()) + "/Dorvan.aspx";
-  ds->SetNotifier(nullptr);
-  StartDatabasesRefresh(workers, tasks, std::move(ds),
+  auto session = execution.NewSession();
+  session->MssqlApplicationUrl = "http://127.0.0.1:" + std::to_string(FreePort()) + "/Dorvan.aspx";
+  session->SetNotifier(nullptr);
+  StartDatabasesRefresh(workers, tasks, std::move(session),
                         [&](std::vector<std::string> n, const std::string& e) {
                           names = std::move(n);
                           error = e;

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "support/gateway_process.h"
 #include "support/recording_notifier.h"
 #include "support/temp_dir.h"
 #include "chunked_apply/chunked_execution.h"
 #include "util/text.h"
 #include "workspace/result_edit_session.h"
+#include "workspace/session_chunk_sender.h"
 
 using namespace dorvan;
 using namespace dorvan::test;
@@ -49,15 +50,13 @@ std::vector<std::string> Rows(const std::filesystem::path& file) {
   return rows;
 }
 
-// Forwards chunks to the dataset and counts the requests.
-struct CountingSender : IChunkSender {
-  explicit CountingSender(TClientDataSetK& ds) : ds(ds) {}
-  bool SendBatchUpdate(const std::string& sql) override {
+// Sends chunks through the session and counts the requests.
+struct CountingSender : TSessionChunkSender {
+  using TSessionChunkSender::TSessionChunkSender;
+  void SendBatchUpdate(const std::string& sql) override {
     sent.push_back(sql);
-    return ds.SendBatchUpdate(sql);
+    TSessionChunkSender::SendBatchUpdate(sql);
   }
-  std::string LastAnswerText() const override { return ds.LastAnswerText(); }
-  TClientDataSetK& ds;
   std::vector<std::string> sent;
 };
 
@@ -81,14 +80,14 @@ class ResultEditSession : public ::testing::TestWithParam<Page> {
          "create table People (Id integer primary key, Name nvarchar(40), Note nvarchar(40) default 'none', "
          "Score int);"
          "insert into People values (1, 'Ann', 'a', 10), (2, 'Bob', 'b', 20), (3, 'Cy', 'c', 30);");
-    Connect(ds);
-    ds.MssqlCommandText = "select * from People order by Id";
-    ASSERT_TRUE(ds.WebApp_OpenResultSet()) << Join(notifier.errors, "\n");
+    Connect(reader);
+    ds.SetNotifier(&notifier);
+    ASSERT_TRUE(Open()) << Join(notifier.errors, "\n");
     ASSERT_EQ(ds.RecordCount(), 3);
     session.TableColumns = [](const std::string&) { return std::vector<std::string>{"Id", "Name", "Note", "Score"}; };
     session.Attach(shared, "People", "Id");
   }
-  void Connect(TClientDataSetK& d) {
+  void Connect(TGatewaySession& d) {
     d.MssqlApplicationUrl = GetParam() == Page::Embedded ? gateway_->EmbeddedUrl() : gateway_->Url();
     d.DorvanUserName = GatewayProcess::kUser;
     d.DorvanPassword = GatewayProcess::kPassword;
@@ -96,6 +95,16 @@ class ResultEditSession : public ::testing::TestWithParam<Page> {
                                                            : "Data Source=.;Initial Catalog=" + file.string();
     d.SettingsFolder = dir.path().string();
     d.SetNotifier(&notifier);
+  }
+  // The rows into the grid, as the workspace loads a result; a failure is noted.
+  bool Open() {
+    try {
+      reader.OpenSql("select * from People order by Id", ds);
+      return true;
+    } catch (const TGatewayError& e) {
+      notifier.ShowError(e.what());
+      return false;
+    }
   }
   int Field(const char* name) { return ds.FindField(name); }
   // Name of row 1 to O'Brien, Note of row 2 to NULL, row 3 deleted, a new
@@ -111,10 +120,10 @@ class ResultEditSession : public ::testing::TestWithParam<Page> {
     ds.Post();
   }
   bool Apply() {
-    TClientDataSetK sending;
-    Connect(sending);
-    sender = std::make_unique<CountingSender>(sending);
-    TUpdateTarget target{ds, *sender, &notifier, sending.MssqlConnectionString, "edits", sending.MssqlApplicationUrl};
+    sending = std::make_unique<TGatewaySession>();
+    Connect(*sending);
+    sender = std::make_unique<CountingSender>(*sending);
+    TUpdateTarget target{ds, *sender, &notifier, sending->MssqlConnectionString, "edits", sending->MssqlApplicationUrl};
     TAutoExecuteDialog dialog;
     return session.Apply(target, dialog);
   }
@@ -123,9 +132,11 @@ class ResultEditSession : public ::testing::TestWithParam<Page> {
   TempDir dir;
   std::filesystem::path file;
   RecordingNotifier notifier;
-  std::shared_ptr<TClientDataSetK> shared = std::make_shared<TClientDataSetK>();
-  TClientDataSetK& ds = *shared;
+  TGatewaySession reader;
+  std::shared_ptr<TDataSet> shared = std::make_shared<TDataSet>();
+  TDataSet& ds = *shared;
   TResultEditSession session;
+  std::unique_ptr<TGatewaySession> sending;
   std::unique_ptr<CountingSender> sender;
 };
 GatewayProcess* ResultEditSession::gateway_ = nullptr;
@@ -181,8 +192,7 @@ TEST_P(ResultEditSessionEmbedded, ApplyWritesAllAsOneTransactionAndMergesTheLog)
 TEST_P(ResultEditSessionEmbedded, AKeyMatchingSeveralRowsFailsAndAFailedApplyRunsAgainOnce) {
   // The typed key "Score" is not unique once two rows share a score.
   Exec(file, "update People set Score = 10 where Id = 2");
-  ds.MssqlCommandText = "select * from People order by Id";
-  ASSERT_TRUE(ds.WebApp_OpenResultSet());
+  ASSERT_TRUE(Open());
   session.Attach(shared, "People", "Score");
   ds.SetValueText(0, Field("Name"), "changed");
   EXPECT_FALSE(Apply());
@@ -200,7 +210,7 @@ TEST_P(ResultEditSessionEmbedded, AKeyMatchingSeveralRowsFailsAndAFailedApplyRun
 // writes N'', '' -> NULL writes null, the cells left alone are not written.
 TEST_P(ResultEditSessionEmbedded, NullAndTheEmptyTextSurviveAnEdit) {
   Exec(file, "update People set Note = null where Id = 1; update People set Note = '' where Id = 2");
-  ASSERT_TRUE(ds.WebApp_OpenResultSet());
+  ASSERT_TRUE(Open());
   ASSERT_TRUE(ds.IsNull(0, Field("Note")));
   ASSERT_FALSE(ds.IsNull(1, Field("Note")));
   ds.SetValueText(0, Field("Note"), std::string());

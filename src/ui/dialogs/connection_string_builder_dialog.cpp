@@ -197,7 +197,7 @@ void TConnectionStringBuilderDialog::LoadDatabases() {
   std::vector<std::string> names;
   {
     TBusyCursor busy;
-    names = LoadDatabases_Cds(Builder(), *cds_);
+    names = BuilderDatabaseNames(Builder(), *cds_);
   }
   cboDatabases_->clear();
   for (const auto& n : names) cboDatabases_->addItem(Q(n));
@@ -221,7 +221,7 @@ bool TConnectionStringBuilderDialog::TestConnection() {
   btnTestConnection_->setEnabled(false);
   {
     TBusyCursor busy;
-    ok = TestConnection_Cds(b, *cds_);
+    ok = TestBuilderConnection(b, *cds_);
   }
   btnTestConnection_->setEnabled(true);
   if (ok && env_.notifier) env_.notifier->ShowInformation("Test connection succeeded.");

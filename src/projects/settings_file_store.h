@@ -1,15 +1,16 @@
-// TControlSettingsFile: saves chosen control properties into a settings file and
-// loads them back, by control name and property name.
+// TSettingsFileStore: saves chosen values into a settings file and loads them
+// back, each under its entry "name.property" (the names the files have always
+// used: once the names of the window's controls).
 //
 // The file format, the value forms, the lock and the rules of saving live
-// here; finding a control by name and reading or writing one of its
-// properties is IControlProperties, which the desktop program implements with
-// object names and widget properties.
+// here; finding the values of a name and reading or writing one of their
+// properties is ISettingsValues, which the typed settings objects implement
+// with plain values (workbench_settings.h).
 //
 // Saving shares the file with other instances: under its lock file the file
 // is read again, each entry this instance changed since it loaded (or last
 // saved) is written with its value, every other entry keeps the file's value
-// and that value is applied to the control.
+// and that value is taken over.
 #pragma once
 
 #include <chrono>
@@ -27,10 +28,10 @@
 
 namespace dorvan {
 
-// What the settings component needs to know of a control's kind.
-enum class TControlKind {
-  Other,     // any control with the plain properties (text, flag, number, date, size)
-  List,      // combo box or list box: "Items" are its lines
+// How the values of a name are stored (the kinds of control the entries once came from).
+enum class TValueKind {
+  Other,     // the plain properties (text, flag, number, date, size)
+  List,      // "Items" are its lines (a combo box or list box once)
   ListView,  // "Items" are list-view items, "Columns" its column widths
   Memo,      // "Lines" are its lines
 };
@@ -50,22 +51,22 @@ struct TPropertyValue {
   std::vector<int> Widths;
 };
 
-class IControlProperties {
+class ISettingsValues {
  public:
-  virtual ~IControlProperties() = default;
-  // The control of that name on the owner form (names compared without regard
-  // to case); nothing when the form has none.
-  virtual std::optional<TControlKind> FindControl(const std::string& control) = 0;
-  // The control's class name, for messages.
-  virtual std::string ClassName(const std::string& control) = 0;
-  virtual TPropertyValue Get(const std::string& control, TPropertyKind property) = 0;
-  // Check boxes and radio buttons are set without firing their click handlers.
-  virtual void Set(const std::string& control, TPropertyKind property, const TPropertyValue& value) = 0;
+  virtual ~ISettingsValues() = default;
+  // The kind of the values of that name (names compared without regard to
+  // case); nothing when there are none.
+  virtual std::optional<TValueKind> KindOf(const std::string& name) = 0;
+  // A word for the kind, for messages.
+  virtual std::string KindName(const std::string& name) = 0;
+  virtual TPropertyValue Get(const std::string& name, TPropertyKind property) = 0;
+  // Setting a flag runs nothing else.
+  virtual void Set(const std::string& name, TPropertyKind property, const TPropertyValue& value) = 0;
 };
 
-class TControlSettingsFile {
+class TSettingsFileStore {
  public:
-  TControlSettingsFile(IControlProperties& controls, IProjectsUi& ui, std::filesystem::path settingsFolder);
+  TSettingsFileStore(ISettingsValues& values, IProjectsUi& ui, std::filesystem::path settingsFolder);
 
   // ---- Published properties ----
   std::string ProjectExtension = ".ini";
@@ -132,16 +133,16 @@ class TControlSettingsFile {
 
   // The file's lines for the current values.
   std::vector<std::string> RenderValues();
-  // Applies the values of a settings text to the controls.
+  // Takes over the values of a settings text.
   void LoadValues(const std::vector<std::string>& lines);
 
  private:
   struct TEntry {
-    std::string entry, control, property;
+    std::string entry, name, property;
     TPropertyKind kind;
-    TControlKind controlKind;
+    TValueKind valueKind;
   };
-  // The valid entries whose controls exist; reports the others.
+  // The valid entries whose names have values; reports the others.
   std::vector<TEntry> Entries();
   std::optional<std::vector<std::string>> RenderEntry(const TEntry& e);
   void ApplyEntry(const TEntry& e, const std::string& text);
@@ -150,7 +151,7 @@ class TControlSettingsFile {
   bool TakeLock(const std::string& lockName);
   std::string Extension() const;
 
-  IControlProperties& controls_;
+  ISettingsValues& values_;
   IProjectsUi& ui_;
   std::filesystem::path settingsFolder_;
   TNamedLock lock_;

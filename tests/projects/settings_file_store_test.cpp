@@ -1,4 +1,4 @@
-#include "projects/control_settings_file.h"
+#include "projects/settings_file_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -22,15 +22,15 @@ struct SettingsFixture : PrivateRuntimeDir {
   void SetUp() override {
     PrivateRuntimeDir::SetUp();
     form.Add("edBackupRelativePath");
-    form.Add("edLastSQL", TControlKind::Memo, "TMemo");
-    form.Add("cbEditors", TControlKind::List, "TComboBox");
-    form.Add("edSplitterHeight", TControlKind::Other, "TSpinEdit");
-    form.Add("cbDebug", TControlKind::Other, "TCheckBox");
-    form.Add("lvTasks", TControlKind::ListView, "TListView");
-    form.Add("dtFrom", TControlKind::Other, "TDateTimePicker");
+    form.Add("edLastSQL", TValueKind::Memo, "TMemo");
+    form.Add("cbEditors", TValueKind::List, "TComboBox");
+    form.Add("edSplitterHeight", TValueKind::Other, "TSpinEdit");
+    form.Add("cbDebug", TValueKind::Other, "TCheckBox");
+    form.Add("lvTasks", TValueKind::ListView, "TListView");
+    form.Add("dtFrom", TValueKind::Other, "TDateTimePicker");
   }
-  std::unique_ptr<TControlSettingsFile> Make(FakeForm& f, RecordingUi& u) {
-    auto q = std::make_unique<TControlSettingsFile>(f, u, dir.path());
+  std::unique_ptr<TSettingsFileStore> Make(FakeForm& f, RecordingUi& u) {
+    auto q = std::make_unique<TSettingsFileStore>(f, u, dir.path());
     q->RetryDelay = milliseconds(1);
     q->LockWait = milliseconds(200);
     q->Today = [] { return TLocalDateTime{2024, 2, 29, 0, 0, 0, 0}; };
@@ -180,11 +180,11 @@ TEST_F(SettingsFixture, MissingAndBrokenEntries) {
 
   // The application settings (single-project mode) keep designed values of entries the file lacks.
   FakeForm app;
-  app.Add("edSplitterHeight", TControlKind::Other, "TSpinEdit");
+  app.Add("edSplitterHeight", TValueKind::Other, "TSpinEdit");
   app.Add("edWorkStationId");
   app.At("edSplitterHeight", TPropertyKind::Value).Value = 250;
   dir.Write("dorvan.ini", Bom("[edWorkStationId.Text]\r\n>host-1234567\r\n"));
-  TControlSettingsFile settings(app, ui, dir.path());
+  TSettingsFileStore settings(app, ui, dir.path());
   settings.PropertiesList = {"edWorkStationId.Text", "edSplitterHeight.Value"};
   ASSERT_TRUE(settings.SetSingleProject("/opt/dorvan/bin/Dorvan.EXE"));
   EXPECT_EQ(settings.ProjectFn, dir / "dorvan.ini");
@@ -341,7 +341,7 @@ TEST_F(SettingsFixture, ProcessesSharingASettingsFileLoseNothing) {
     if (pid == 0) {
       FakeForm f = form;
       RecordingUi u;
-      TControlSettingsFile q(f, u, dir.path());
+      TSettingsFileStore q(f, u, dir.path());
       q.RetryDelay = milliseconds(5);
       q.LockWait = milliseconds(20000);
       q.ForceNomutex = true;

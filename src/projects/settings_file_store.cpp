@@ -1,4 +1,4 @@
-#include "projects/control_settings_file.h"
+#include "projects/settings_file_store.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -36,33 +36,33 @@ bool HasHeader(const std::vector<std::string>& lines, const std::string& entry) 
 
 }  // namespace
 
-TControlSettingsFile::TControlSettingsFile(IControlProperties& controls, IProjectsUi& ui, fs::path settingsFolder)
-    : controls_(controls), ui_(ui), settingsFolder_(std::move(settingsFolder)) {}
+TSettingsFileStore::TSettingsFileStore(ISettingsValues& values, IProjectsUi& ui, fs::path settingsFolder)
+    : values_(values), ui_(ui), settingsFolder_(std::move(settingsFolder)) {}
 
-std::vector<TControlSettingsFile::TEntry> TControlSettingsFile::Entries() {
+std::vector<TSettingsFileStore::TEntry> TSettingsFileStore::Entries() {
   std::vector<TEntry> entries;
   for (const auto& raw : PropertiesList) {
     TEntry e;
-    if (IsBlankText(raw) || !SplitPropertyEntry(raw, e.control, e.property)) continue;
+    if (IsBlankText(raw) || !SplitPropertyEntry(raw, e.name, e.property)) continue;
     e.entry = Trim(raw);
     e.kind = PropertyKindOf(e.property);
     if (e.kind == TPropertyKind::Unknown) {
       ui_.ShowError("Unknown property: " + e.property);
       continue;
     }
-    const std::optional<TControlKind> kind = controls_.FindControl(e.control);
+    const std::optional<TValueKind> kind = values_.KindOf(e.name);
     if (!kind) {
-      ui_.ShowError("Component " + e.control + " not found");
+      ui_.ShowError("Component " + e.name + " not found");
       continue;
     }
-    e.controlKind = *kind;
-    if ((e.kind == TPropertyKind::Items && (e.controlKind == TControlKind::Other || e.controlKind == TControlKind::Memo)) ||
-        (e.kind == TPropertyKind::Lines && e.controlKind != TControlKind::Memo)) {
-      ui_.ShowError("Unknown class for object " + e.control);
+    e.valueKind = *kind;
+    if ((e.kind == TPropertyKind::Items && (e.valueKind == TValueKind::Other || e.valueKind == TValueKind::Memo)) ||
+        (e.kind == TPropertyKind::Lines && e.valueKind != TValueKind::Memo)) {
+      ui_.ShowError("Unknown class for object " + e.name);
       continue;
     }
-    if (e.kind == TPropertyKind::Columns && e.controlKind != TControlKind::ListView) {
-      ui_.ShowError("Unknown LV class for object: " + e.control + ", class: " + controls_.ClassName(e.control));
+    if (e.kind == TPropertyKind::Columns && e.valueKind != TValueKind::ListView) {
+      ui_.ShowError("Unknown LV class for object: " + e.name + ", class: " + values_.KindName(e.name));
       continue;
     }
     entries.push_back(std::move(e));
@@ -70,8 +70,8 @@ std::vector<TControlSettingsFile::TEntry> TControlSettingsFile::Entries() {
   return entries;
 }
 
-std::optional<std::vector<std::string>> TControlSettingsFile::RenderEntry(const TEntry& e) {
-  const TPropertyValue v = controls_.Get(e.control, e.kind);
+std::optional<std::vector<std::string>> TSettingsFileStore::RenderEntry(const TEntry& e) {
+  const TPropertyValue v = values_.Get(e.name, e.kind);
   std::string text;
   switch (e.kind) {
     case TPropertyKind::Text: text = Escape(v.Text); break;
@@ -82,7 +82,7 @@ std::optional<std::vector<std::string>> TControlSettingsFile::RenderEntry(const 
     case TPropertyKind::Top: text = std::to_string(v.Number); break;
     case TPropertyKind::Checked: text = v.Checked ? "1" : "0"; break;
     case TPropertyKind::Items:
-      text = Escape(JoinCrLf(e.controlKind == TControlKind::ListView ? FormatListViewItems(v.ListItems) : v.Lines));
+      text = Escape(JoinCrLf(e.valueKind == TValueKind::ListView ? FormatListViewItems(v.ListItems) : v.Lines));
       break;
     case TPropertyKind::Lines: text = Escape(JoinCrLf(v.Lines)); break;
     case TPropertyKind::Date: text = FormatSettingsDate(v.Date); break;
@@ -98,7 +98,7 @@ std::optional<std::vector<std::string>> TControlSettingsFile::RenderEntry(const 
   return ValueLines(text);
 }
 
-void TControlSettingsFile::ApplyEntry(const TEntry& e, const std::string& text) {
+void TSettingsFileStore::ApplyEntry(const TEntry& e, const std::string& text) {
   TPropertyValue v;
   switch (e.kind) {
     case TPropertyKind::Text: v.Text = text; break;
@@ -109,7 +109,7 @@ void TControlSettingsFile::ApplyEntry(const TEntry& e, const std::string& text) 
     case TPropertyKind::Top: v.Number = ParseSettingsInt(text, 0); break;
     case TPropertyKind::Checked: v.Checked = text == "1"; break;
     case TPropertyKind::Items:
-      if (e.controlKind == TControlKind::ListView) v.ListItems = ParseListViewItems(SplitTextLines(text));
+      if (e.valueKind == TValueKind::ListView) v.ListItems = ParseListViewItems(SplitTextLines(text));
       else v.Lines = SplitTextLines(text);
       break;
     case TPropertyKind::Lines: v.Lines = SplitTextLines(text); break;
@@ -124,10 +124,10 @@ void TControlSettingsFile::ApplyEntry(const TEntry& e, const std::string& text) 
       break;
     case TPropertyKind::Unknown: return;
   }
-  controls_.Set(e.control, e.kind, v);
+  values_.Set(e.name, e.kind, v);
 }
 
-std::vector<std::string> TControlSettingsFile::RenderValues() {
+std::vector<std::string> TSettingsFileStore::RenderValues() {
   std::vector<std::string> lines;
   for (const auto& e : Entries()) {
     std::optional<std::vector<std::string>> value = RenderEntry(e);
@@ -138,13 +138,13 @@ std::vector<std::string> TControlSettingsFile::RenderValues() {
   return lines;
 }
 
-void TControlSettingsFile::LoadValues(const std::vector<std::string>& lines) {
+void TSettingsFileStore::LoadValues(const std::vector<std::string>& lines) {
   const std::string text = JoinCrLf(lines);
   if (Contains(text, "FormVersion=")) ui_.ShowInformation("Upgrade required. Please see use unit upgrade_jv.pas");
   const std::vector<TEntry> entries = Entries();
   for (const auto& e : entries) {
-    // An application settings file that lacks an entry leaves its control
-    // with its designed value.
+    // An application settings file that lacks an entry leaves its value as
+    // it was made.
     if (SingleProjectMode && !Contains(text, e.entry)) continue;
     ApplyEntry(e, Unescape(GetSectionText(lines, e.entry)));
   }
@@ -154,14 +154,14 @@ void TControlSettingsFile::LoadValues(const std::vector<std::string>& lines) {
   }
 }
 
-bool TControlSettingsFile::LoadFile() {
+bool TSettingsFileStore::LoadFile() {
   const TSharedFileRead read = ReadSharedFile(ProjectFn, RetryDelay);
   readFailed_ = read.Outcome == TFileReadOutcome::Unreadable;
   LoadValues(read.Lines);
   return read.Outcome == TFileReadOutcome::Read;
 }
 
-bool TControlSettingsFile::TakeLock(const std::string& lockName) {
+bool TSettingsFileStore::TakeLock(const std::string& lockName) {
   const std::string normalized = NormalizeLockName(lockName);
   if (lock_.Held() && lock_.Name() == normalized) return true;
   TNamedLock fresh;
@@ -179,7 +179,7 @@ bool TControlSettingsFile::TakeLock(const std::string& lockName) {
   return true;
 }
 
-std::string TControlSettingsFile::Extension() const {
+std::string TSettingsFileStore::Extension() const {
   return ProjectExtension.empty() || ProjectExtension[0] == '.' ? ProjectExtension : "." + ProjectExtension;
 }
 
@@ -193,7 +193,7 @@ bool IsValidProjectFileName(std::string_view name) {
   return true;
 }
 
-bool TControlSettingsFile::SetProject(const std::string& fileName) {
+bool TSettingsFileStore::SetProject(const std::string& fileName) {
   const std::string extension = Extension();
   fs::path file;
   std::string lockName;
@@ -227,19 +227,19 @@ bool TControlSettingsFile::SetProject(const std::string& fileName) {
   return true;
 }
 
-bool TControlSettingsFile::SetProject(const std::string& fileName, bool autoSave, bool singleProjectMode) {
+bool TSettingsFileStore::SetProject(const std::string& fileName, bool autoSave, bool singleProjectMode) {
   AutoSave = autoSave;
   SingleProjectMode = singleProjectMode;
   return SetProject(fileName);
 }
 
-bool TControlSettingsFile::SetSingleProject(const std::string& programName) {
+bool TSettingsFileStore::SetSingleProject(const std::string& programName) {
   std::string name = ToLower(fs::path(programName).filename().string());
   if (EndsWith(name, ".exe")) name.resize(name.size() - 4);
   return SetProject((settingsFolder_ / (name + ".ini")).string(), true, true);
 }
 
-bool TControlSettingsFile::ReloadProject() {
+bool TSettingsFileStore::ReloadProject() {
   std::error_code ec;
   if (ProjectFn.empty() || !fs::exists(ProjectFn, ec)) {
     LastLoadedFileDt = fs::file_time_type{};
@@ -250,7 +250,7 @@ bool TControlSettingsFile::ReloadProject() {
   return true;
 }
 
-bool TControlSettingsFile::SaveProject() {
+bool TSettingsFileStore::SaveProject() {
   if (ProjectFn.empty()) return false;
   if (!AutoSave && OnProjectBeforeSave) OnProjectBeforeSave();
   const std::vector<TEntry> entries = Entries();
@@ -294,7 +294,7 @@ bool TControlSettingsFile::SaveProject() {
   return true;
 }
 
-bool TControlSettingsFile::IsProjectChanged() {
+bool TSettingsFileStore::IsProjectChanged() {
   if (ProjectName.empty() || Contains(ToLower(ProjectFn.string()), "empty.ini")) return false;
   std::error_code ec;
   if (!fs::exists(ProjectFn, ec) || Modified) return true;
@@ -303,7 +303,7 @@ bool TControlSettingsFile::IsProjectChanged() {
   return SettingsSections(RenderValues()) != SettingsSections(disk.Lines);
 }
 
-bool TControlSettingsFile::ProjectCanClose() {
+bool TSettingsFileStore::ProjectCanClose() {
   if (IgnoreChangesOnExit || ProjectFn.empty() || !IsProjectChanged()) return true;
   // A failed save keeps the form open: closing would lose the changes.
   if (ForceSaveChanges) return SaveProject();
@@ -316,7 +316,7 @@ bool TControlSettingsFile::ProjectCanClose() {
   return false;
 }
 
-bool TControlSettingsFile::SaveProjectAs() {
+bool TSettingsFileStore::SaveProjectAs() {
   const std::string extension = Extension();
   const std::optional<fs::path> chosen =
       ui_.AskSaveFile("Projects (*" + extension + ")", "*" + extension, settingsFolder_);
@@ -344,7 +344,7 @@ bool TControlSettingsFile::SaveProjectAs() {
   return SetProject(file.string());
 }
 
-bool TControlSettingsFile::NewProject() {
+bool TSettingsFileStore::NewProject() {
   if (!ProjectCanClose()) return false;
   CloseProject(true);
   // "empty.ini" (normally missing, which empties every value).
@@ -368,7 +368,7 @@ bool TControlSettingsFile::NewProject() {
   }
 }
 
-bool TControlSettingsFile::CloseProject(bool ignoreChanges) {
+bool TSettingsFileStore::CloseProject(bool ignoreChanges) {
   if (!ignoreChanges && !ProjectCanClose()) return false;
   lock_.Release();
   Modified = false;
@@ -377,7 +377,7 @@ bool TControlSettingsFile::CloseProject(bool ignoreChanges) {
   return true;
 }
 
-bool TControlSettingsFile::ProjectModifiedExternally() const {
+bool TSettingsFileStore::ProjectModifiedExternally() const {
   std::error_code ec;
   if (ProjectFn.empty() || !fs::exists(ProjectFn, ec)) return false;
   const auto diff = LastWriteTime(ProjectFn) - LastLoadedFileDt;
@@ -385,7 +385,7 @@ bool TControlSettingsFile::ProjectModifiedExternally() const {
   return seconds >= 2 && !(seconds >= 3598 && seconds <= 3602);
 }
 
-void TControlSettingsFile::Init() {
+void TSettingsFileStore::Init() {
   if (OnSetProjectDefaultValues) OnSetProjectDefaultValues();
 }
 
