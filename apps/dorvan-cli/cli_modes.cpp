@@ -19,7 +19,7 @@
 #include "dataset/dataset_values.h"
 #include "deploy/gateway_config_text.h"
 #include "gateway_client/further_result_sets.h"
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "chunked_apply/chunked_execution.h"
 #include "workspace/session_chunk_sender.h"
 #include "util/files.h"
@@ -220,7 +220,7 @@ int Apply(TCliRun& r) {
   }
   if (StartsWith(script, "\xEF\xBB\xBF")) script.erase(0, 3);
 
-  TReportingSender sender(session, r.notifier);
+  TReportingSender sender(session);
   TDataSet changes;  // the target's change log: none for a script
   TUpdateTarget target = UpdateTargetOf(changes, sender, &r.notifier, session, session.SqlFlavour());
   TAutoExecuteDialog dialog;

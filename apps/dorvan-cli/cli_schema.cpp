@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "projects/project_details.h"
 #include "schema_cache/schema_cache.h"
 #include "schema_cache/schema_refresh.h"

@@ -8,7 +8,7 @@
 #include "backup/backup_state.h"
 #include "schema_cache/schema_names.h"
 #include "table_editor/change_lines.h"
-#include "table_editor/dataset_requests.h"
+#include "table_editor/session_requests.h"
 #include "table_editor/table_editor_controller.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -146,7 +146,7 @@ int TableMode(TCliRun& r) {
   if (rest.empty() || rest.size() > 2) return Fail("table needs TABLE [CHANGES]");
   const std::string table = PlainName(rest[0]);
   const TTablePage page = UsesEmbeddedPage(r.session.MssqlConnectionString) ? TTablePage::Embedded : TTablePage::SqlServer;
-  TDatasetTableEditorRequests gateway(r.session);
+  TSessionTableEditorRequests gateway(r.session);
 
   if (rest.size() == 1) {
     if (newTable) return Fail("table --new needs CHANGES");

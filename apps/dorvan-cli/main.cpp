@@ -10,7 +10,7 @@
 #include "cli_modes.h"
 #include "gateway_client/gateway_session.h"
 #include "gateway_client/client_diagnostics.h"
-#include "projects/project_dataset.h"
+#include "projects/project_connection.h"
 #include "projects/settings_folder.h"
 #include "util/stage_marks.h"
 #include "util/stream_notifier.h"

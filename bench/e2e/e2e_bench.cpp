@@ -1,5 +1,5 @@
 // The whole road of a large result, printed: open_sql of 5000 rows x 10
-// columns from an SQLite file through TClientDataSetK -> dorvan-gateway ->
+// columns from an SQLite file through TGatewaySession -> dorvan-gateway ->
 // SQLite -> result page -> client parse -> typed dataset, against
 // `sqlite3 -separator` printing the same rows, measured alternately in one run.
 //
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "util/notifier.h"
 #include "support/gateway_process.h"
 #include "../common/bench_runs.h"
@@ -53,7 +53,8 @@ int main() {
   bool allLoaded = true;
   auto measure = [&](const char* road, const std::string& connectionString, int rows) {
     const std::string sql = "select * from R where id <= " + std::to_string(rows);
-    TClientDataSetK ds;
+    TGatewaySession ds;
+    TDataSet table;
     ds.MssqlApplicationUrl = gw.Url();
     ds.DorvanUserName = test::GatewayProcess::kUser;
     ds.DorvanPassword = test::GatewayProcess::kPassword;
@@ -61,11 +62,16 @@ int main() {
     ds.SettingsFolder = (gw.folder() / "client").string();
     ds.SetNotifier(&notifier);
     auto open = [&] {
-      ds.MssqlCommandText = sql;
-      return ds.WebApp_OpenResultSet() && ds.RecordCount() == rows;
+      try {
+        ds.OpenSql(sql, table);
+      } catch (const TGatewayError& e) {
+        std::fprintf(stderr, "%s: %s\n", road, e.what());
+        return false;
+      }
+      return table.RecordCount() == rows;
     };
     if (!open()) {  // warm-up, and the check that every row arrives
-      std::fprintf(stderr, "%s: the dataset did not load %d rows (got %d)\n", road, rows, ds.RecordCount());
+      std::fprintf(stderr, "%s: the dataset did not load %d rows (got %d)\n", road, rows, table.RecordCount());
       allLoaded = false;
       return;
     }
@@ -83,7 +89,7 @@ int main() {
       t0 = Clock::now();
       ds.ClearParsedTables();
       ds.ParseAllTables(answer);
-      ds.LoadParsedTable("table1");
+      ds.LoadParsedTable("table1", table);
       parse_ms.push_back(Ms(Clock::now() - t0));
 
       t0 = Clock::now();
@@ -91,7 +97,7 @@ int main() {
       sqlite_ms.push_back(Ms(Clock::now() - t0));
     }
     const double r = Median(road_ms), p = Median(parse_ms), s = Median(sqlite_ms);
-    std::printf("open_sql %dx10 into TClientDataSetK, %s: %.2f ms (median of %d; %zu bytes of answer)\n", rows, road,
+    std::printf("open_sql %dx10 into a TDataSet, %s: %.2f ms (median of %d; %zu bytes of answer)\n", rows, road,
                 r, runs, ds.AnswerText().size());
     std::printf("  of which client parse + dataset load: %.2f ms (%.1f M cells/s)\n", p,
                 rows * 11 / p / 1000.0);  // ten columns and the row number

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "support/gateway_process.h"
-#include "table_editor/dataset_requests.h"
+#include "table_editor/session_requests.h"
 #include "ui/table_editor_panel.h"
 #include "util/notifier.h"
 #include "../common/bench_runs.h"
@@ -51,13 +51,13 @@ int main(int argc, char** argv) {
   sqlite3_close(db);
 
   QuietNotifier notifier;
-  TClientDataSetK ds;
+  TGatewaySession ds;
   ds.SetNotifier(&notifier);
   ds.MssqlApplicationUrl = gw.Url();
   ds.DorvanUserName = test::GatewayProcess::kUser;
   ds.DorvanPassword = test::GatewayProcess::kPassword;
   ds.MssqlConnectionString = "Data Source=" + file;
-  TDatasetTableEditorRequests requests(ds);
+  TSessionTableEditorRequests requests(ds);
 
   ui::TTableColumnsModel model;
   QTableView view;

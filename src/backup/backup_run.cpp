@@ -7,7 +7,7 @@
 #include "backup/request_failure.h"
 #include "util/workers.h"
 #include "projects/command_line.h"
-#include "projects/project_dataset.h"
+#include "projects/project_connection.h"
 #include "projects/project_store.h"
 #include "projects/settings_folder.h"
 #include "projects/settings_format.h"

@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "compare/compare_session.h"
-#include "projects/project_dataset.h"
+#include "projects/project_connection.h"
 #include "projects/project_details.h"
 #include "projects/project_store.h"
 

@@ -1,4 +1,4 @@
-// TDataSet: the in-memory result table that every TClientDataSetK is. Typed
+// TDataSet: the in-memory result table a gateway session fills. Typed
 // fields, rows, a change log (inserts, modifications with their old values,
 // deletions) read back as a delta, merge, a pending edit that can be posted or
 // cancelled, a row filter, and the edit guards of result editing. Loads take a
@@ -56,13 +56,12 @@ class TRowView {
 };
 
 // Threads: a dataset is used by one thread at a time. Nothing in it is locked;
-// debug builds check the rule on loads, edits and the change log (and the
-// request cycle of TClientDataSetK): the first such call binds the dataset to
+// debug builds check the rule on loads, edits and the change log: the first
+// such call binds the dataset to
 // its thread, a call from another thread stops the program. A dataset made on
 // one thread and used on a worker binds to the worker on first use; to hand a
 // used dataset to another thread, call BindToCurrentThread there once the
-// first thread is done with it. TClientDataSetK::Cancel is the one call
-// allowed from another thread at any time.
+// first thread is done with it.
 class TDataSet {
  public:
   TDataSet() = default;

@@ -15,42 +15,19 @@ bool IsResultSection(const std::string& name) {
 
 }  // namespace
 
-std::vector<std::shared_ptr<TClientDataSetK>> FurtherResultSets(const TClientDataSetK& ds) {
-  std::vector<std::shared_ptr<TClientDataSetK>> out;
-  if (!ds.HasResultSet || !ds.tablesParsed) return out;
+std::vector<std::string> FurtherResultSections(const TGatewaySession& session) {
+  std::vector<std::string> names;
+  if (!session.tablesParsed) return names;
   bool first = true;
-  for (size_t i = 0; i < ds.tablesAr.size(); ++i) {
-    if (!IsResultSection(ds.tablesAr[i])) continue;
-    if (first) {
-      first = false;
-      continue;
-    }
-    auto more = std::make_shared<TClientDataSetK>();
-    more->GetSettingsFrom(ds);
-    more->tablesAr = {ds.tablesAr[i]};
-    more->tableDataAr = {ds.tableDataAr[i]};
-    more->LoadParsedTable(ds.tablesAr[i]);
-    more->ClearParsedTables();
-    out.push_back(std::move(more));
-  }
-  return out;
-}
-
-std::vector<std::shared_ptr<TDataSet>> FurtherResultTables(TGatewaySession& session) {
-  std::vector<std::shared_ptr<TDataSet>> out;
-  if (!session.tablesParsed) return out;
-  bool first = true;
-  for (const std::string& name : std::vector<std::string>(session.tablesAr)) {
+  for (const std::string& name : session.tablesAr) {
     if (!IsResultSection(name)) continue;
     if (first) {
       first = false;
       continue;
     }
-    auto more = std::make_shared<TDataSet>();
-    session.LoadParsedTable(name, *more);
-    out.push_back(std::move(more));
+    names.push_back(name);
   }
-  return out;
+  return names;
 }
 
 }  // namespace dorvan

@@ -1,22 +1,31 @@
 // The result sets of an open_sql answer after the first one ([table2],
-// [table3], ...): the dataset itself loads the first.
+// [table3], ...): open_sql itself loads the first.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 
 namespace dorvan {
 
-// Each further result section of ds's parsed answer loaded into a dataset of
-// its own with ds's settings, in order. Call it before ds's parsed tables are
-// cleared; none when ds holds no parsed result.
-std::vector<std::shared_ptr<TClientDataSetK>> FurtherResultSets(const TClientDataSetK& ds);
+// The names of the result sections of the session's last parsed answer after
+// the first, in order.
+std::vector<std::string> FurtherResultSections(const TGatewaySession& session);
 
-// Each further result section of the session's last parsed open_sql answer,
-// loaded into a table of its own, in order. Call it before the session's
-// parsed tables are cleared (the next request clears them).
-std::vector<std::shared_ptr<TDataSet>> FurtherResultTables(TGatewaySession& session);
+// Each of those sections loaded into a table of its own (a TDataSet or a type
+// derived from it), in order. Call it before the session's parsed tables are
+// cleared (the next request clears them).
+template <typename Table = TDataSet>
+std::vector<std::shared_ptr<Table>> FurtherResultTables(TGatewaySession& session) {
+  std::vector<std::shared_ptr<Table>> out;
+  for (const std::string& name : FurtherResultSections(session)) {
+    auto table = std::make_shared<Table>();
+    session.LoadParsedTable(name, *table);
+    out.push_back(std::move(table));
+  }
+  return out;
+}
 
 }  // namespace dorvan

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "projects/connection_string.h"
-#include "projects/project_dataset.h"
+#include "projects/project_connection.h"
 #include "projects/project_store.h"
 #include "projects/settings_file_store.h"
 #include "projects/settings_folder.h"
@@ -72,7 +72,7 @@ bool TWorkspaceController::OpenProjectById(const std::string& id) {
     if (!fs::exists(ProjectSettings->ProjectFn, ec)) WriteSharedFile(ProjectSettings->ProjectFn, {});
     ProjectSettings->ReloadProject();
   }
-  ApplyToDataset(project, mainSettings_);
+  ApplyProjectConnection(project, mainSettings_);
   hooks_.SaveApplicationSettings();
 
   std::error_code ec;
@@ -152,15 +152,8 @@ TConnectionSettings TWorkspaceController::ProjectConnection() const {
 
 std::unique_ptr<TGatewaySession> TWorkspaceController::NewProjectSession() const {
   auto session = std::make_unique<TGatewaySession>(ProjectConnection());
-  session->SetNotifier(DatasetNotifier);
+  session->SetNotifier(SessionNotifier);
   return session;
-}
-
-std::unique_ptr<TClientDataSetK> TWorkspaceController::NewProjectDataset() const {
-  auto ds = std::make_unique<TClientDataSetK>();
-  ds->Settings() = ProjectConnection();
-  if (DatasetNotifier) ds->SetNotifier(DatasetNotifier);
-  return ds;
 }
 
 std::pair<std::string, std::string> TWorkspaceController::ProjectCaption() const {

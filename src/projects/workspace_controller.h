@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "gateway_client/connection_settings.h"
 #include "projects/project.h"
 #include "projects/project_details.h"
@@ -61,8 +61,8 @@ class TWorkspaceController {
   // "Dorvan" + the instance number.
   std::string InstanceId;
   std::string BaseCaption = "Dorvan";
-  // Where messages of new request datasets go; not owned.
-  INotifier* DatasetNotifier = nullptr;
+  // Where the notices of new sessions go; not owned.
+  INotifier* SessionNotifier = nullptr;
 
   // Closes the current project and opens the one with the Id; false when
   // closing was refused or there is no such project. Failures of the opening
@@ -91,10 +91,8 @@ class TWorkspaceController {
   // the project folder.
   TConnectionSettings ProjectConnection() const;
   // A session on that connection, its notices and questions going to
-  // DatasetNotifier.
+  // SessionNotifier.
   std::unique_ptr<TGatewaySession> NewProjectSession() const;
-  // A request dataset with the main settings and the project folder.
-  std::unique_ptr<TClientDataSetK> NewProjectDataset() const;
 
   // The window caption and the status line of the current project.
   std::pair<std::string, std::string> ProjectCaption() const;

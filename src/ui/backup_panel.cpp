@@ -26,7 +26,7 @@
 
 #include "backup/gateway_table_columns.h"
 #include "backup/volume_extract.h"
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "ui/qt_text.h"
 #include "util/notifier.h"
 #include "util/text.h"

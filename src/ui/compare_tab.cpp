@@ -31,7 +31,7 @@
 #include <QVBoxLayout>
 
 #include "dataset/dataset_values.h"
-#include "projects/project_dataset.h"
+#include "projects/project_connection.h"
 #include "projects/settings_file_store.h"
 #include "projects/project_store.h"
 #include "projects/workbench_settings.h"
@@ -155,9 +155,9 @@ class TCompareRowsModel : public QAbstractTableModel {
 TCompareTab::TCompareTab(ICompareTabHost& host) : QWidget(nullptr), host_(host) {
   setObjectName(QStringLiteral("tsCompare"));
   dispatcher_ = std::make_unique<TQtUiDispatcher>();
-  session_ = std::make_unique<compare::TCompareSession>(host_.BackgroundWorkers(),
+  session_ = std::make_unique<compare::TCompareSession>(host_.Workers(),
                                                        static_cast<compare::ICompareSessionView&>(*this));
-  session_->NewSession = [this](TFetchSide side) { return DatasetFor(side); };
+  session_->NewSession = [this](TFetchSide side) { return SessionFor(side); };
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
@@ -767,17 +767,19 @@ QWidget* TCompareTab::BuildFetchPanel() {
 
 // ---------------------------------------------------------------- projects
 
-std::unique_ptr<TClientDataSetK> TCompareTab::DatasetFor(TFetchSide side) const {
+std::unique_ptr<TGatewaySession> TCompareTab::SessionFor(TFetchSide side) const {
   if (!host_.Workspace().CurrentProject()) return nullptr;
-  if (side == TFetchSide::Left) return host_.Workspace().NewProjectDataset();
+  if (side == TFetchSide::Left) return host_.Workspace().NewProjectSession();
   if (session_->RightType() != compare::TRightType::Project) return nullptr;
   const int index = ProjectIndex(Q(rightProject_.ProjectName));
   if (index < 0) return nullptr;
   TProjectDetails details;
   host_.Store().GetProjectDetails(index, details);
-  auto ds = NewProjectDataset(host_.MainSettings(), details.ProjectFolder());
-  ApplyToDataset(host_.Store().Projects()[static_cast<size_t>(index)], ds->Settings());
-  return ds;
+  TConnectionSettings connection = ProjectConnection(host_.MainSettings(), details.ProjectFolder());
+  ApplyProjectConnection(host_.Store().Projects()[static_cast<size_t>(index)], connection);
+  auto session = std::make_unique<TGatewaySession>(connection);
+  session->SetNotifier(&host_.Notifier());
+  return session;
 }
 
 int TCompareTab::ProjectIndex(const QString& name) const {
@@ -1345,14 +1347,15 @@ void TCompareTab::CopyObject(bool towardsRight) {
   }
   // A new dataset of the database the script goes to: the main result and
   // its unapplied edits are never touched.
-  std::unique_ptr<TClientDataSetK> ds =
-      DatasetFor(r.Target == compare::TUpdateTarget::OpenProject ? TFetchSide::Left : TFetchSide::Right);
-  if (!ds) {
+  std::unique_ptr<TGatewaySession> session =
+      SessionFor(r.Target == compare::TUpdateTarget::OpenProject ? TFetchSide::Left : TFetchSide::Right);
+  if (!session) {
     ShowError("Right database cannot be updated");
     return;
   }
-  TSessionChunkSender sender(*ds);
-  TUpdateTarget target = UpdateTargetOf(*ds, sender, &host_.Notifier(), *ds, ds->SqlFlavour());
+  TSessionChunkSender sender(*session);
+  TDataSet noEdits;  // the script changes no result of the window
+  TUpdateTarget target = UpdateTargetOf(noEdits, sender, &host_.Notifier(), *session, session->SqlFlavour());
   TFormApplyUpdates dialog(&host_.Notifier(), &host_.Notifier(), host_.Window());
   PrepareUpdateDialog(target, dialog, r.Script.Script, r.Script.Note, false);
 }

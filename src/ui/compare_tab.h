@@ -136,7 +136,7 @@ class TCompareTab : public QWidget, private compare::ICompareSessionView {
   void ChooseRightProject();
   void ChooseRightHistory();
   static void FillRows(QTreeWidget* list, const std::vector<compare::TProjectRow>& rows);
-  std::unique_ptr<TClientDataSetK> DatasetFor(compare::TFetchSide side) const;
+  std::unique_ptr<TGatewaySession> SessionFor(compare::TFetchSide side) const;
 
   ICompareTabHost& host_;
   std::unique_ptr<TQtUiDispatcher> dispatcher_;

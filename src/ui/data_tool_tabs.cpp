@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QMenu>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "projects/project.h"
 #include "projects/project_details.h"
 #include "ui/backup_panel.h"
@@ -101,11 +101,10 @@ bool TDataToolTabs::Busy() const {
 }
 
 void TDataToolTabs::ProjectOpened(const TProject& project, const TProjectDetails& details) {
-  std::unique_ptr<TClientDataSetK> ds = host_.Workspace().NewProjectDataset();
-  if (!ds) return;
-  import_->ProjectOpened(*ds, details.ProjectFolder(), details.DbBackupsFolder());
+  std::unique_ptr<TGatewaySession> session = host_.Workspace().NewProjectSession();
+  import_->ProjectOpened(*session, details.ProjectFolder(), details.DbBackupsFolder());
   import_->SetTaskPlace(host_.SettingsFolder(), details.ImportProjectsMask);
-  backup_->ProjectOpened(host_.SettingsFolder(), project.ProjectName, *ds);
+  backup_->ProjectOpened(host_.SettingsFolder(), project.ProjectName, *session);
 }
 
 void TDataToolTabs::ProjectClosed() {

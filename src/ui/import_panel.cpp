@@ -23,7 +23,7 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "import/import_names.h"
 #include "import_run/import_tasks.h"
 #include "ui/program_starter.h"

@@ -25,10 +25,9 @@
 #include <QVBoxLayout>
 
 #include "gateway_client/gateway_errors.h"
-#include "gateway_client/thread_cds.h"
 #include "util/workers.h"
 #include "projects/command_line.h"
-#include "projects/project_dataset.h"
+#include "projects/project_connection.h"
 #include "projects/project_store.h"
 #include "projects/settings_folder.h"
 #include "projects/workstation_id.h"
@@ -84,9 +83,8 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   setObjectName(QStringLiteral("FormMain"));
   dispatcher_ = std::make_unique<TQtUiDispatcher>();
   notifier_ = std::make_unique<TQtNotifier>(this);
-  workers_ = std::make_unique<TCdsWorkers>(*dispatcher_);
   // A failure nobody else handles is shown, never dropped.
-  backgroundWorkers_ = std::make_unique<TWorkers>(*dispatcher_, [this](std::exception_ptr error) {
+  workers_ = std::make_unique<TWorkers>(*dispatcher_, [this](std::exception_ptr error) {
     try {
       std::rethrow_exception(error);
     } catch (const TGatewayError& e) {
@@ -117,7 +115,7 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   workspace_ = std::make_unique<TWorkspaceController>(*store_, mainSettings_, *this, *notifier_);
   workspace_->InstanceId = instance_.InstanceId;
   workspace_->BaseCaption = "Dorvan";
-  workspace_->DatasetNotifier = notifier_.get();
+  workspace_->SessionNotifier = notifier_.get();
 
   BuildLayout();
   BuildActions();
@@ -130,7 +128,7 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   projectSettings_->File().OnProjectBeforeSave = [this] { projectSettings_->Values.Pages = editor_->Pages().Names(); };
   workspace_->ProjectSettings = &projectSettings_->File();
 
-  execution_ = std::make_unique<TQueryExecution>(*backgroundWorkers_, tasks_, history_, *this, *notifier_);
+  execution_ = std::make_unique<TQueryExecution>(*workers_, tasks_, history_, *this, *notifier_);
   execution_->NewSession = [this] { return workspace_->NewProjectSession(); };
   dialogs_ = std::make_unique<TWorkbenchDialogs>(*this);
   dialogs_->ResourcesFolder = localGateway_->Config().ResourcesFolder;
@@ -188,7 +186,6 @@ TFormMain::~TFormMain() {
   dataTools_.reset();  // cancels and joins the import and backup work
   tasks_.OnChange = nullptr;
   workers_->Close();
-  backgroundWorkers_->Close();
   execution_.reset();
   objects_.reset();
   localGateway_.reset();
@@ -711,7 +708,7 @@ void TFormMain::OpenProjectsList() {
   host.CloseOpenProject = [this] { return CloseProject(); };
   host.ProjectChanged = [this](const std::string&) {
     // The open project reconnects with its new settings at once.
-    if (const TProject* p = workspace_->CurrentProject()) ApplyToDataset(*p, mainSettings_);
+    if (const TProject* p = workspace_->CurrentProject()) ApplyProjectConnection(*p, mainSettings_);
     workspace_->ShowProjectCaption();
   };
   const TProject* open = workspace_->CurrentProject();
@@ -848,7 +845,7 @@ void TFormMain::RefreshDatabases(bool userAsked, std::function<void()> done) {
     std::unique_ptr<TGatewaySession> session = workspace_->NewProjectSession();
     session->SetNotifier(nullptr);
     StartDatabasesRefresh(
-        *backgroundWorkers_, tasks_, std::move(session),
+        *workers_, tasks_, std::move(session),
         [this, userAsked, done](std::vector<std::string> names, const std::string& error) {
           if (!workspace_->CurrentProject()) return;
           if (!error.empty()) {
@@ -1186,7 +1183,6 @@ void TFormMain::closeEvent(QCloseEvent* event) {
   // Cancel every request and wait for the workers, so nothing ends into a closed window.
   tasks_.CancelAll();
   workers_->Close();
-  backgroundWorkers_->Close();
   tasks_.SweepEnded();
   while (tasks_.TasksInProgress()) tasks_.ClearTaskById(tasks_.Tasks().front().Id);
 

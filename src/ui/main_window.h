@@ -37,7 +37,6 @@ class QAction;
 class QMenu;
 
 namespace dorvan {
-class TCdsWorkers;
 class TWorkers;
 class TExternalPrograms;
 class TQtNotifier;
@@ -93,8 +92,7 @@ class TFormMain : public QMainWindow,
   TWorkspaceController& Workspace() override { return *workspace_; }
   TConnectionSettings& MainSettings() override { return mainSettings_; }
   TQtNotifier& Notifier() override { return *notifier_; }
-  TCdsWorkers& Workers() override { return *workers_; }
-  TWorkers& BackgroundWorkers() override { return *backgroundWorkers_; }
+  TWorkers& Workers() override { return *workers_; }
   TTaskList& Tasks() override { return tasks_; }
   TQueryExecution& Execution() { return *execution_; }
   TWorkbenchDialogs& Dialogs() { return *dialogs_; }
@@ -220,8 +218,7 @@ class TFormMain : public QMainWindow,
   std::unique_ptr<TQtUiDispatcher> dispatcher_;
   std::unique_ptr<TQtNotifier> notifier_;
   std::unique_ptr<TLocalGatewayControl> localGateway_;
-  std::unique_ptr<TCdsWorkers> workers_;
-  std::unique_ptr<TWorkers> backgroundWorkers_;
+  std::unique_ptr<TWorkers> workers_;
   std::unique_ptr<TProjectStore> store_;
   std::unique_ptr<TWorkspaceController> workspace_;
   std::unique_ptr<TApplicationSettingsFile> appSettings_;

@@ -33,7 +33,7 @@ namespace dorvan::ui {
 TObjectPanels::TObjectPanels(IObjectPanelsHost& host) : QObject(host.Window()), host_(host) {
   setObjectName(QStringLiteral("objectPanels"));
   auto newSession = [this] { return host_.Workspace().NewProjectSession(); };
-  browser_ = std::make_unique<TObjectBrowser>(host_.BackgroundWorkers(), host_.Tasks(), host_.Notifier(), newSession);
+  browser_ = std::make_unique<TObjectBrowser>(host_.Workers(), host_.Tasks(), host_.Notifier(), newSession);
 
   QWidget* client = host_.ClientArea() ? host_.ClientArea() : host_.Window();
   f8_ = new TObjectsF8Panel(*browser_, client);
@@ -46,7 +46,7 @@ TObjectPanels::TObjectPanels(IObjectPanelsHost& host) : QObject(host.Window()), 
   host_.AddLeftDock(dock_);
   page_ = new TEditObjectPage(nullptr);
   host_.AddWorkspaceTab(page_, tr("Edit Object"));
-  session_ = std::make_unique<TObjectEditSession>(*browser_, host_.BackgroundWorkers(), host_.Tasks(),
+  session_ = std::make_unique<TObjectEditSession>(*browser_, host_.Workers(), host_.Tasks(),
                                                   host_.Notifier(), *page_, newSession);
   tables_ = new TTableEditors(host_, browser_->Cache());
   tables_->OnObjectsChanged = [this] { browser_->RefreshCache(); };
@@ -153,7 +153,7 @@ void TObjectPanels::ProjectOpened(const TProject& project, const TProjectDetails
   page_->ObjectName()->setCurrentText({});
   browser_->OpenProject(p);
   session_->OpenProject();
-  tables_->ProjectOpened(project.Id, UsesEmbeddedPage(host_.Workspace().NewProjectDataset()->MssqlConnectionString),
+  tables_->ProjectOpened(project.Id, UsesEmbeddedPage(host_.Workspace().ProjectConnection().MssqlConnectionString),
                          details.LastBackupStateFile);
   RefreshButtonsEnabled();
   tree_->ShowObjectsInTreeView(true);

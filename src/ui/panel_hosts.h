@@ -15,7 +15,6 @@ class QTabWidget;
 class QWidget;
 
 namespace dorvan {
-class TCdsWorkers;
 class TWorkers;
 class TExternalPrograms;
 class TProjectStore;
@@ -39,8 +38,7 @@ class ICompareTabHost {
  public:
   // The services: requests run on the workers as tasks of the task list; the
   // projects and the open one; the compare program.
-  virtual TCdsWorkers& Workers() = 0;
-  virtual TWorkers& BackgroundWorkers() = 0;
+  virtual TWorkers& Workers() = 0;
   virtual TTaskList& Tasks() = 0;
   virtual TProjectStore& Store() = 0;
   virtual TWorkspaceController& Workspace() = 0;
@@ -91,8 +89,7 @@ class IDataToolsHost {
 class ITableEditorsHost {
  public:
   virtual ~ITableEditorsHost() = default;
-  virtual TCdsWorkers& Workers() = 0;
-  virtual TWorkers& BackgroundWorkers() = 0;
+  virtual TWorkers& Workers() = 0;
   virtual TTaskList& Tasks() = 0;
   virtual TWorkspaceController& Workspace() = 0;
   virtual TQtNotifier& Notifier() = 0;

@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 
 #include "gateway_client/session_work.h"
-#include "table_editor/dataset_requests.h"
+#include "table_editor/session_requests.h"
 #include "ui/please_wait_panel.h"
 #include "ui/qt_text.h"
 #include "ui/sql_editor.h"
@@ -236,7 +236,7 @@ std::shared_ptr<TWork> StartRequest(TWorkers& workers, TTaskList* tasks, INotifi
   auto work = StartSessionWork(workers, name, std::shared_ptr<TGatewaySession>(std::move(session)),
                                [send](TGatewaySession& s) {
                                  Answer answer;
-                                 send(TDatasetTableEditorRequests(s), [&answer](Answer a) { answer = std::move(a); });
+                                 send(TSessionTableEditorRequests(s), [&answer](Answer a) { answer = std::move(a); });
                                  return answer;
                                },
                                std::move(h));
@@ -250,7 +250,7 @@ void TQtTableEditorRequests::LoadDefinition(const std::string& table, std::funct
   state_->work = StartRequest<TLoadAnswer>(
       state_->workers, state_->tasks, state_->notifier, "Loading table definition: " + table, state_->newSession(),
       "table_editor.load", state_->alive,
-      [table](TDatasetTableEditorRequests r, std::function<void(TLoadAnswer)> d) { r.LoadDefinition(table, d); },
+      [table](TSessionTableEditorRequests r, std::function<void(TLoadAnswer)> d) { r.LoadDefinition(table, d); },
       std::move(done));
 }
 
@@ -258,7 +258,7 @@ void TQtTableEditorRequests::ExecSql(const std::string& text, std::function<void
   state_->work = StartRequest<TExecAnswer>(
       state_->workers, state_->tasks, state_->notifier, "Changing table", state_->newSession(), "table_editor.exec",
       state_->alive,
-      [text](TDatasetTableEditorRequests r, std::function<void(TExecAnswer)> d) { r.ExecSql(text, d); },
+      [text](TSessionTableEditorRequests r, std::function<void(TExecAnswer)> d) { r.ExecSql(text, d); },
       std::move(done));
 }
 

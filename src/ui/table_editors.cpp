@@ -13,18 +13,6 @@
 
 namespace dorvan::ui {
 
-namespace {
-
-// A session with the open project's connection and its notifier.
-std::unique_ptr<TGatewaySession> ProjectSession(TWorkspaceController& workspace) {
-  const auto project = workspace.NewProjectDataset();
-  auto session = std::make_unique<TGatewaySession>(project->Settings());
-  session->SetNotifier(project->Notifier());
-  return session;
-}
-
-}  // namespace
-
 TTableEditors::TTableEditors(ITableEditorsHost& host, TSchemaCache& cache)
     : QObject(host.Window()), host_(host), cache_(cache) {
   setObjectName(QStringLiteral("tableEditors"));
@@ -81,8 +69,8 @@ TTableEditorContext TTableEditors::Context() const {
 }
 
 TTableEditorPanel* TTableEditors::AddPanel() {
-  auto* panel = new TTableEditorPanel(Context(), registry_, host_.BackgroundWorkers(), &host_.Tasks(),
-                                      [this] { return ProjectSession(host_.Workspace()); }, host_.Notifier());
+  auto* panel = new TTableEditorPanel(Context(), registry_, host_.Workers(), &host_.Tasks(),
+                                      [this] { return host_.Workspace().NewProjectSession(); }, host_.Notifier());
   panels_.erase(std::remove_if(panels_.begin(), panels_.end(), [](const auto& p) { return p.isNull(); }),
                 panels_.end());
   panels_.emplace_back(panel);

@@ -3,9 +3,9 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "projects/connection_string.h"
-#include "projects/project_dataset.h"
+#include "projects/project_connection.h"
 #include "projects/project_store.h"
 #include "ui/dialogs/apply_updates_dialog.h"
 #include "workspace/execution_result.h"
@@ -46,21 +46,22 @@ bool TWorkbenchDialogs::OpenNewProject() {
 bool TWorkbenchDialogs::ApplyUpdates(TResultEditSession& edits) {
   if (!edits.DataSet()) return false;
   TDataSet& edited = *edits.DataSet();
-  std::unique_ptr<TClientDataSetK> ds = main_.Workspace().NewProjectDataset();
-  TSessionChunkSender sender(*ds);
+  std::unique_ptr<TGatewaySession> session = main_.Workspace().NewProjectSession();
+  TSessionChunkSender sender(*session);
   // The result came from the open project's gateway: its flavour is the result's.
   const auto* result = dynamic_cast<const TResultTable*>(&edited);
-  TUpdateTarget target =
-      UpdateTargetOf(edited, sender, &main_.Notifier(), *ds, result ? result->Flavour : ds->SqlFlavour());
+  TUpdateTarget target = UpdateTargetOf(edited, sender, &main_.Notifier(), *session,
+                                        result ? result->Flavour : session->SqlFlavour());
   TFormApplyUpdates dialog(&main_.Notifier(), &main_.Notifier(), &main_);
   edits.Apply(target, dialog);
   return target.requery;
 }
 
 void TWorkbenchDialogs::ExecuteHugeSql() {
-  std::unique_ptr<TClientDataSetK> ds = main_.Workspace().NewProjectDataset();
-  TSessionChunkSender sender(*ds);
-  TUpdateTarget target = UpdateTargetOf(*ds, sender, &main_.Notifier(), *ds, ds->SqlFlavour());
+  std::unique_ptr<TGatewaySession> session = main_.Workspace().NewProjectSession();
+  TSessionChunkSender sender(*session);
+  TDataSet noEdits;  // a typed script changes no result
+  TUpdateTarget target = UpdateTargetOf(noEdits, sender, &main_.Notifier(), *session, session->SqlFlavour());
   TFormApplyUpdates dialog(&main_.Notifier(), &main_.Notifier(), &main_);
   PrepareUpdateDialog(target, dialog, "<enter sql>", "", true);
 }
@@ -71,7 +72,7 @@ namespace {
 // that start from now on use it.
 void KeepProjectChanges(TFormMain& main, TProject& project) {
   main.Store().SaveProjects();
-  ApplyToDataset(project, main.MainSettings());
+  ApplyProjectConnection(project, main.MainSettings());
   main.SetDatabasesText(project.DefaultDatabase);
 }
 
@@ -83,8 +84,8 @@ void TWorkbenchDialogs::OpenConnectionStringBuilder() {
     main_.OpenProjectsList();
     return;
   }
-  std::unique_ptr<TClientDataSetK> ds = main_.Workspace().NewProjectDataset();
-  const std::string built = TConnectionStringBuilderDialog::Execute(Env(), ds.get(), !project->LocalWebServer,
+  std::unique_ptr<TGatewaySession> session = main_.Workspace().NewProjectSession();
+  const std::string built = TConnectionStringBuilderDialog::Execute(Env(), session.get(), !project->LocalWebServer,
                                                                     project->Type1ConnectionString, &main_);
   // The dialog may have switched projects meanwhile: look the project up again.
   project = main_.Workspace().CurrentProject();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gateway_client/further_result_sets.h"
 #include "gateway_client/session_work.h"
 #include "util/text.h"
 #include "workspace/result_summary.h"
@@ -12,34 +13,6 @@ namespace dorvan {
 namespace {
 
 constexpr const char* kPleaseWaitText = "Executing command. Please wait...";
-
-// "[table1]", "table2", ...: the sections of an answer that hold result sets.
-bool IsResultSection(const std::string& name) {
-  std::string n = name;
-  if (StartsWith(n, "[") && EndsWith(n, "]")) n = n.substr(1, n.size() - 2);
-  return StartsWith(n, "table") && IsDigits(n.substr(5));
-}
-
-// Every result section of the session's parsed answer after the first, each
-// in a table of its own, in order.
-std::vector<std::shared_ptr<TResultTable>> FurtherResultSets(TGatewaySession& session) {
-  std::vector<std::shared_ptr<TResultTable>> more;
-  if (!session.tablesParsed) return more;
-  bool first = true;
-  // A copy: a load may change the session's parsed state.
-  const std::vector<std::string> names = session.tablesAr;
-  for (const std::string& name : names) {
-    if (!IsResultSection(name)) continue;
-    if (first) {
-      first = false;
-      continue;
-    }
-    auto table = std::make_shared<TResultTable>();
-    session.LoadParsedTable(name, *table);
-    more.push_back(std::move(table));
-  }
-  return more;
-}
 
 }  // namespace
 
@@ -180,7 +153,7 @@ bool TQueryExecution::Execute(const std::string& text) {
       if (!opened.HasResultSet) return answer;
       answer.AnswerText = s.AnswerText();
       answer.Sets.push_back(std::move(first));
-      for (auto& more : FurtherResultSets(s)) answer.Sets.push_back(std::move(more));
+      for (auto& more : FurtherResultTables<TResultTable>(s)) answer.Sets.push_back(std::move(more));
       s.ClearParsedTables();
       return answer;
     };

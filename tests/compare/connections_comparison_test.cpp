@@ -10,7 +10,7 @@
 #include "compare/compare_engine.h"
 #include "compare/compare_setup.h"
 #include "compare/project_side.h"
-#include "projects/project_dataset.h"
+#include "projects/project_connection.h"
 #include "projects/project_details.h"
 #include "projects/project_store.h"
 #include "support/gateway_process.h"
@@ -48,9 +48,9 @@ struct GatewayCheck : IConnectionsCheck {
   explicit GatewayCheck(TProjectStore& s) : store(s) {}
   void ShowTesting(const std::string& notice) override { notices.push_back(notice); }
   bool Test(bool, TConnectionFrameValues& values) override {
-    TClientDataSetK cds;
-    cds.SetNotifier(&notifier);
-    return TestConnection(values, store, cds);
+    TGatewaySession session;
+    session.SetNotifier(&notifier);
+    return TestConnection(values, store, session);
   }
   bool TasksInProgress() override { return busy; }
 
@@ -75,9 +75,9 @@ class ConnectionsComparison : public ::testing::Test {
     store.GetProjectDetails(index, details);
     TConnectionSettings base;
     base.SettingsFolder = settings.path().string();
-    auto ds = NewProjectDataset(base, details.ProjectFolder());
+    auto ds = NewProjectSession(base, details.ProjectFolder());
     ds->SetNotifier(&check.notifier);
-    ApplyToDataset(store.Projects()[static_cast<size_t>(index)], ds->Settings());
+    ApplyProjectConnection(store.Projects()[static_cast<size_t>(index)], ds->Settings());
     const TSideFetchResult r = FetchSideScript(*ds, details.DdlFn);
     EXPECT_EQ(r.Status, TSideStatus::Ok) << (r.Errors.empty() ? "" : r.Errors.front());
     return details.DdlFn;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "support/gateway_process.h"
 #include "support/recording_notifier.h"
 

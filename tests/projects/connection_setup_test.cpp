@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "projects/project_dataset.h"
+#include "projects/project_connection.h"
 #include "projects/project_store.h"
 #include "support/error_of.h"
 #include "support/gateway_process.h"
@@ -127,7 +127,7 @@ TEST(ConnectionFrame, AccountsTransportsAndProjects) {
             "Provider=X;Data Source=s;Initial Catalog=\"New;Db\";");
 }
 
-TEST(ProjectDataset, ApplyToDataset) {
+TEST(ProjectDataset, ApplyProjectConnection) {
   TProject p;
   p.LocalWebServer = false;
   p.DorvanUrl = "https://h/Dorvan.aspx";
@@ -138,7 +138,7 @@ TEST(ProjectDataset, ApplyToDataset) {
   TConnectionSettings s;
   s.SettingsFolder = "/keep";
   s.ScrambleKey = 7;
-  ApplyToDataset(p, s);
+  ApplyProjectConnection(p, s);
   EXPECT_EQ(s.MssqlApplicationUrl, "https://h/Dorvan.aspx");
   EXPECT_FALSE(s.MssqlLocalWebserver);
   EXPECT_EQ(s.DorvanPassword, "pw");
@@ -147,7 +147,7 @@ TEST(ProjectDataset, ApplyToDataset) {
   EXPECT_EQ(s.SettingsFolder, "/keep");
   EXPECT_EQ(s.ScrambleKey, 7);
   p.LocalWebServer = true;
-  ApplyToDataset(p, s);
+  ApplyProjectConnection(p, s);
   EXPECT_EQ(s.MssqlApplicationUrl, "<auto>");
   EXPECT_TRUE(s.MssqlLocalWebserver);
   const TConnectionSettings project = ProjectConnection(s, "/projects/x");

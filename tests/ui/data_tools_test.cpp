@@ -21,7 +21,7 @@
 #include <QTreeWidget>
 
 #include "gateway_client/gateway_session.h"
-#include "projects/project_dataset.h"
+#include "projects/project_connection.h"
 #include "projects/project_details.h"
 #include "projects/project_store.h"
 #include "support/temp_dir.h"
@@ -62,7 +62,7 @@ class DataTools : public TDemoWindowTest {
   }
   // A statement through the project's gateway; answers the first cell of a select.
   std::string Sql(const std::string& text, bool select = false) {
-    auto session = window->Workspace().NewProjectDataset();
+    auto session = window->Workspace().NewProjectSession();
     try {
       if (!select) {
         session->RunBatchUpdate(text);

@@ -326,7 +326,7 @@ TEST_F(Workbench, ExecuteHugeSqlRunsTheTypedScriptThroughTheUpdateDialog) {
   struct TRemoveRows {
     TFormMain& window;
     ~TRemoveRows() {
-      EXPECT_NO_THROW(window.Workspace().NewProjectDataset()->RunBatchUpdate(
+      EXPECT_NO_THROW(window.Workspace().NewProjectSession()->RunBatchUpdate(
           "delete from Categories where Name in ('Toys', 'Tools')"));
     }
   } removeRows{*window};
@@ -447,7 +447,7 @@ TEST_F(Workbench, CancelledQuerySaysSoAndF5WorksAgain) {
   EXPECT_TRUE(window->close());
   ASSERT_EQ(sandbox.Boxes.size(), 1u);
   EXPECT_EQ(sandbox.Boxes[0], "Q:Requests are still running. Cancel them and close?");
-  EXPECT_EQ(window->BackgroundWorkers().RunningCount(), 0u);
+  EXPECT_EQ(window->Workers().RunningCount(), 0u);
   window.reset();
 }
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "dataset/dataset.h"
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "support/gateway_process.h"
 #include "ui/dialogs/qt_notifier.h"
 #include "ui_test_support.h"
@@ -89,7 +89,7 @@ class ApplyUpdatesDialog : public ::testing::Test {
 
   GatewayProcess gateway;
   SafeRecorder ui;
-  TClientDataSetK ds;
+  TGatewaySession ds;
   TSessionChunkSender sender{ds};
   bool applied = false;
   TApplyUpdates logic{sender, &ui, applied};
@@ -114,9 +114,9 @@ TEST_F(ApplyUpdatesDialog, ChunksGoThroughTheGatewayOnAWorker) {
   EXPECT_EQ(dialog.findChild<QPushButton*>("bClose")->text(), "Close");
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_EQ(Count(), std::to_string(kRows));
-  // The dataset is this thread's again.
-  ds.MssqlCommandText = "select 1 as one";
-  EXPECT_TRUE(ds.WebApp_OpenResultSet());
+  // The session is this thread's again.
+  TDataSet one;
+  EXPECT_TRUE(ds.OpenSql("select 1 as one", one).HasResultSet);
 }
 
 TEST_F(ApplyUpdatesDialog, FailingChunkIsReportedAndExecuteResumesThere) {

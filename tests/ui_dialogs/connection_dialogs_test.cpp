@@ -235,12 +235,12 @@ TEST_F(ConnectionDialogs, FrameOnTheLocalGatewayStartsIt) {
 }
 
 TEST_F(ConnectionDialogs, BuilderComposesListsAndTests) {
-  TClientDataSetK cds;
-  cds.SetNotifier(&ui);
+  TGatewaySession session;
+  session.SetNotifier(&ui);
   TConnectionFrameValues v = Tunnelled();
-  PreparePreviewConnection(v, cds.Settings());
+  PreparePreviewConnection(v, session.Settings());
 
-  TConnectionStringBuilderDialog gatewayMode(env, "Data Source=" + Database() + ";Provider=X", &cds, true);
+  TConnectionStringBuilderDialog gatewayMode(env, "Data Source=" + Database() + ";Provider=X", &session, true);
   EXPECT_TRUE(Child<QLabel>(&gatewayMode, "lblHttpTunnel")->isVisibleTo(&gatewayMode));
   auto* servers = Child<QComboBox>(&gatewayMode, "cboServers");
   EXPECT_EQ(servers->currentText().toStdString(), Database());
@@ -270,7 +270,7 @@ TEST_F(ConnectionDialogs, BuilderComposesListsAndTests) {
 
   // Direct mode: the machine's data sources; OK only with a server and a database.
   ui.Clear();
-  TConnectionStringBuilderDialog direct(env, "", &cds, false);
+  TConnectionStringBuilderDialog direct(env, "", &session, false);
   EXPECT_FALSE(Child<QLabel>(&direct, "lblHttpTunnel")->isVisibleTo(&direct));
   auto* directServers = Child<QComboBox>(&direct, "cboServers");
   directServers->showPopup();

@@ -36,8 +36,8 @@ struct TUpdating {
 TFrameDorvanConnection::TFrameDorvanConnection(const TDialogEnv& env, QWidget* parent)
     : QWidget(parent), env_(env) {
   setObjectName("TFrameDorvanConnection");
-  cds_.Settings() = env_.baseSettings;
-  cds_.SetNotifier(env_.notifier);
+  session_.Settings() = env_.baseSettings;
+  session_.SetNotifier(env_.notifier);
 
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(0, 0, 0, 0);
@@ -220,7 +220,7 @@ bool TFrameDorvanConnection::ValidateProject(bool validateName) {
 
 void TFrameDorvanConnection::PreparePreviewConnection() {
   TConnectionFrameValues v = Values();
-  dorvan::PreparePreviewConnection(v, cds_.Settings());
+  dorvan::PreparePreviewConnection(v, session_.Settings());
 }
 
 void TFrameDorvanConnection::FillIntoProjectX(TProject& project) { dorvan::FillIntoProjectX(Values(), project); }
@@ -260,7 +260,7 @@ void TFrameDorvanConnection::LoadDatabases() {
   std::vector<std::string> names;
   {
     TBusyCursor busy;
-    names = ListDatabases(v, cds_);
+    names = ListDatabases(v, session_);
   }
   TUpdating u(updating_);
   const QString text = cboDatabases_->currentText();
@@ -272,9 +272,9 @@ void TFrameDorvanConnection::LoadDatabases() {
 bool TFrameDorvanConnection::TestConnection(bool announce) {
   if (Testing() || !ValidateProject(false)) return false;
   TConnectionFrameValues v = Values();
-  dorvan::PreparePreviewConnection(v, cds_.Settings());
+  dorvan::PreparePreviewConnection(v, session_.Settings());
   // The worker has a session of its own: the frame's stays with this thread.
-  auto session = std::make_shared<TGatewaySession>(cds_.Settings());
+  auto session = std::make_shared<TGatewaySession>(session_.Settings());
   session->SetNotifier(env_.notifier);
   bTestConnection_->setEnabled(false);
   window()->setCursor(Qt::BusyCursor);
@@ -317,12 +317,12 @@ void TFrameDorvanConnection::BuildConnectionString() {
   const bool tunnelling = v.Tunnelling;
   if (tunnelling) {
     TBusyCursor busy;
-    if (!PrepareBuilderGateway(v, cds_)) return;
+    if (!PrepareBuilderGateway(v, session_)) return;
   } else {
-    dorvan::PreparePreviewConnection(v, cds_.Settings());
+    dorvan::PreparePreviewConnection(v, session_.Settings());
   }
   const std::string result =
-      TConnectionStringBuilderDialog::Execute(env_, &cds_, tunnelling, S(edConnectionString_->text()), this);
+      TConnectionStringBuilderDialog::Execute(env_, &session_, tunnelling, S(edConnectionString_->text()), this);
   if (result.empty()) return;
   edConnectionString_->setText(Q(result));
   ShowDatabaseOfConnectionString();

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "projects/connection_setup.h"
 #include "ui/dialogs/dialog_env.h"
 #include "ui/qt_dispatcher.h"
@@ -79,7 +79,7 @@ class TFrameDorvanConnection : public QWidget {
 
   TDialogEnv env_;
   // The connection of the database lists and the builder's calls.
-  TClientDataSetK cds_;
+  TGatewaySession session_;
   ui::TQtUiDispatcher dispatcher_;
   TWorkers workers_{dispatcher_};
   std::shared_ptr<TWork> test_;

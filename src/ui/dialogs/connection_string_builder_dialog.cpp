@@ -14,7 +14,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "install/odbc_sources.h"
 #include "projects/connection_setup.h"
 #include "ui/dialogs/drop_down_combo.h"
@@ -32,9 +32,9 @@ std::string S(const QString& s) { return s.toStdString(); }
 
 TConnectionStringBuilderDialog::TConnectionStringBuilderDialog(const TDialogEnv& env,
                                                                const std::string& connectionString,
-                                                               TClientDataSetK* cds, bool gatewayMode,
+                                                               TGatewaySession* session, bool gatewayMode,
                                                                QWidget* parent)
-    : QDialog(parent), env_(env), cds_(cds), gatewayMode_(gatewayMode), builder_(connectionString) {
+    : QDialog(parent), env_(env), session_(session), gatewayMode_(gatewayMode), builder_(connectionString) {
   setObjectName("TConnectionStringBuilder");
   setWindowTitle("SQL Server connection...");
 
@@ -192,12 +192,12 @@ void TConnectionStringBuilderDialog::LoadServers() {
 }
 
 void TConnectionStringBuilderDialog::LoadDatabases() {
-  if (!cds_) return;
+  if (!session_) return;
   const QString text = cboDatabases_->currentText();
   std::vector<std::string> names;
   {
     TBusyCursor busy;
-    names = BuilderDatabaseNames(Builder(), *cds_);
+    names = BuilderDatabaseNames(Builder(), *session_);
   }
   cboDatabases_->clear();
   for (const auto& n : names) cboDatabases_->addItem(Q(n));
@@ -216,12 +216,12 @@ bool TConnectionStringBuilderDialog::TestConnection() {
       return false;
     }
   }
-  if (!cds_) return false;
+  if (!session_) return false;
   bool ok = false;
   btnTestConnection_->setEnabled(false);
   {
     TBusyCursor busy;
-    ok = TestBuilderConnection(b, *cds_);
+    ok = TestBuilderConnection(b, *session_);
   }
   btnTestConnection_->setEnabled(true);
   if (ok && env_.notifier) env_.notifier->ShowInformation("Test connection succeeded.");
@@ -236,9 +236,9 @@ void TConnectionStringBuilderDialog::accept() {
   QDialog::accept();
 }
 
-std::string TConnectionStringBuilderDialog::Execute(const TDialogEnv& env, TClientDataSetK* cds, bool gatewayMode,
+std::string TConnectionStringBuilderDialog::Execute(const TDialogEnv& env, TGatewaySession* session, bool gatewayMode,
                                                     const std::string& connectionString, QWidget* parent) {
-  TConnectionStringBuilderDialog dialog(env, connectionString, cds, gatewayMode, parent);
+  TConnectionStringBuilderDialog dialog(env, connectionString, session, gatewayMode, parent);
   if (dialog.exec() != QDialog::Accepted) return {};
   return dialog.GetConnectionString(true);
 }

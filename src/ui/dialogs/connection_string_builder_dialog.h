@@ -23,19 +23,19 @@ class QTreeWidget;
 
 namespace dorvan {
 
-class TClientDataSetK;
+class TGatewaySession;
 class TDropDownCombo;
 
 class TConnectionStringBuilderDialog : public QDialog {
   Q_OBJECT
  public:
   // `cds` (not owned, may be null in direct mode) carries the requests.
-  TConnectionStringBuilderDialog(const TDialogEnv& env, const std::string& connectionString, TClientDataSetK* cds,
+  TConnectionStringBuilderDialog(const TDialogEnv& env, const std::string& connectionString, TGatewaySession* session,
                                  bool gatewayMode, QWidget* parent = nullptr);
 
   // Shows the dialog modally; OK answers GetConnectionString(true), Cancel
   // the empty text.
-  static std::string Execute(const TDialogEnv& env, TClientDataSetK* cds, bool gatewayMode,
+  static std::string Execute(const TDialogEnv& env, TGatewaySession* session, bool gatewayMode,
                              const std::string& connectionString, QWidget* parent);
 
   // The controls' values composed (only what was edited changes).
@@ -54,7 +54,7 @@ class TConnectionStringBuilderDialog : public QDialog {
   void ApplyLoginChoice();
 
   TDialogEnv env_;
-  TClientDataSetK* cds_;
+  TGatewaySession* session_;
   bool gatewayMode_;
   TConnectionStringBuilder builder_;
 

@@ -14,7 +14,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "install/install_paths.h"
 #include "install/service_files.h"
 #include "projects/connection_setup.h"
@@ -166,10 +166,9 @@ bool TFormServerConfiguration::TestConnection() {
   bool ok = false;
   {
     TBusyCursor busy;
-    TClientDataSetK cds;
-    cds.Settings() = env_.baseSettings;
-    cds.SetNotifier(env_.notifier);
-    ok = TestGatewayAccount(Url(), UserName(), password, cds);
+    TGatewaySession session(env_.baseSettings);
+    session.SetNotifier(env_.notifier);
+    ok = TestGatewayAccount(Url(), UserName(), password, session);
   }
   bTestConnection_->setEnabled(true);
   if (ok && env_.notifier) env_.notifier->ShowInformation("Test connection succeeded.");

@@ -1,4 +1,4 @@
-#include "table_editor/dataset_requests.h"
+#include "table_editor/session_requests.h"
 
 #include "gateway_client/result_page.h"
 #include "table_editor/table_changes.h"
@@ -12,7 +12,7 @@ std::string DescriptorLineOf(const std::string& answer) {
   return Trim(section.substr(0, end));
 }
 
-void TDatasetTableEditorRequests::LoadDefinition(const std::string& table, std::function<void(TLoadAnswer)> done) {
+void TSessionTableEditorRequests::LoadDefinition(const std::string& table, std::function<void(TLoadAnswer)> done) {
   session_.AddField("mode", "get_table_schema2");
   session_.AddField("table_name", CommandName(table));
   TLoadAnswer answer;
@@ -26,7 +26,7 @@ void TDatasetTableEditorRequests::LoadDefinition(const std::string& table, std::
   done(std::move(answer));
 }
 
-void TDatasetTableEditorRequests::ExecSql(const std::string& text, std::function<void(TExecAnswer)> done) {
+void TSessionTableEditorRequests::ExecSql(const std::string& text, std::function<void(TExecAnswer)> done) {
   TExecAnswer answer;
   try {
     session_.ExecSql(text);

@@ -1,6 +1,6 @@
 // A project's connection as the gateway client takes it: the connection
-// settings of a request, a new request dataset, and the settings of a stored
-// project for unattended use (dorvan-cli).
+// settings of a request, a new session, and the settings of a stored project
+// for unattended use (dorvan-cli).
 #pragma once
 
 #include <filesystem>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "gateway_client/connection_settings.h"
 #include "projects/project.h"
 
@@ -18,16 +18,16 @@ namespace dorvan {
 // or the application URL, the account with the password decoded, the default
 // database and the connection string. Other settings (settings folder,
 // instance id, scrambling key, local gateway) stay.
-void ApplyToDataset(const TProject& project, TConnectionSettings& settings);
+void ApplyProjectConnection(const TProject& project, TConnectionSettings& settings);
 
 // The connection of a request of the project: the main settings with the
 // project folder (when there is one) as the folder of its files.
 TConnectionSettings ProjectConnection(const TConnectionSettings& mainSettings,
                                       const std::filesystem::path& projectFolder);
 
-// A new request dataset with the main dataset's settings and the project
-// folder as its settings folder; the caller owns it.
-std::unique_ptr<TClientDataSetK> NewProjectDataset(const TConnectionSettings& mainSettings,
+// A new session with the main settings and the project folder as the folder
+// of its files; the caller owns it.
+std::unique_ptr<TGatewaySession> NewProjectSession(const TConnectionSettings& mainSettings,
                                                    const std::filesystem::path& projectFolder);
 
 // Thrown when a stored project is missing or the projects file unreadable.

@@ -1,10 +1,11 @@
-// TClientDataSetK against the real gateway: typed loads, the schema-only
-// load, and grid edits that become statements the gateway applies.
+// A gateway session and the tables it fills against the real gateway: typed
+// loads, the schema-only load, and grid edits that become statements the
+// gateway applies.
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
 #include "chunked_apply/chunked_execution.h"
-#include "gateway_client/client_dataset.h"
+#include "gateway_client/gateway_session.h"
 #include "util/notifier.h"
 #include "util/text.h"
 #include "workspace/session_chunk_sender.h"
@@ -13,17 +14,26 @@ namespace dorvan::e2e {
 namespace {
 
 
-class ClientDataSetTest : public GatewaySuite {
+class SessionResultsTest : public GatewaySuite {
  protected:
-  void Connect(TClientDataSetK& ds, const std::string& db) { GatewaySuite::Connect(ds, db, &notifier); }
-  bool Open(TClientDataSetK& ds, const std::string& sql) {
-    ds.MssqlCommandText = sql;
-    return ds.WebApp_OpenResultSet();
+  void Connect(TGatewaySession& session, const std::string& db) { GatewaySuite::Connect(session, db, &notifier); }
+  // A failure is shown as the windows show it.
+  bool Shown(const std::function<void()>& call) {
+    try {
+      call();
+      return true;
+    } catch (const TGatewayError& e) {
+      ShowGatewayError(&notifier, e);
+      return false;
+    }
+  }
+  bool Open(TGatewaySession& session, TDataSet& table, const std::string& sql) {
+    return Shown([&] { session.OpenSql(sql, table); });
   }
   test::RecordingNotifier notifier;
 };
 
-TEST_F(ClientDataSetTest, OpenSqlLoadsTypedValuesThatRoundTripExactly) {
+TEST_F(SessionResultsTest, OpenSqlLoadsTypedValuesThatRoundTripExactly) {
   // Texts that collide with the page's own markup and escapes.
   const std::vector<std::string> texts = {
       "a\tb",          "line1\nline2",  "cr\r\nlf",       "x < y > z",   "<td>cell</td>",
@@ -40,10 +50,11 @@ TEST_F(ClientDataSetTest, OpenSqlLoadsTypedValuesThatRoundTripExactly) {
   script += "insert into V values (100, NULL, NULL, NULL, NULL);";
   const std::string db = MakeDatabase("typed.db", script);
 
-  TClientDataSetK ds;
-  Connect(ds, db);
-  ASSERT_TRUE(Open(ds, "select id, t, n, d, m from V order by id")) << Join(notifier.errors, "\n");
-  ASSERT_TRUE(ds.HasResultSet);
+  TGatewaySession session;
+  TDataSet ds;
+  Connect(session, db);
+  ASSERT_TRUE(Open(session, ds, "select id, t, n, d, m from V order by id")) << Join(notifier.errors, "\n");
+  ASSERT_GT(ds.FieldCount(), 0);
   ASSERT_EQ(ds.FieldCount(), 6);
   EXPECT_EQ(ds.FieldName(0), "AutoRowId");
   struct Col {
@@ -81,12 +92,13 @@ TEST_F(ClientDataSetTest, OpenSqlLoadsTypedValuesThatRoundTripExactly) {
 
 // The embedded page runs the batches after a failed one: the client loads
 // the result tables of those that ran and shows the failure.
-TEST_F(ClientDataSetTest, ResultTablesBeforeAFailedBatchLoadWithItsError) {
+TEST_F(SessionResultsTest, ResultTablesBeforeAFailedBatchLoadWithItsError) {
   const std::string db = MakeDatabase("late.db", "create table T (a int); insert into T values (7);");
-  TClientDataSetK ds;
-  Connect(ds, db);
-  EXPECT_FALSE(Open(ds, "select a, 'error: kept' as e from T\r\nGO\r\nselect * from Nope\r\nGO\r\nselect 2"));
-  ASSERT_TRUE(ds.HasResultSet);
+  TGatewaySession session;
+  TDataSet ds;
+  Connect(session, db);
+  EXPECT_FALSE(Open(session, ds, "select a, 'error: kept' as e from T\r\nGO\r\nselect * from Nope\r\nGO\r\nselect 2"));
+  ASSERT_GT(ds.FieldCount(), 0);
   ASSERT_EQ(ds.RecordCount(), 1);
   EXPECT_EQ(ds.ValueText(0, ds.FindField("a")), "7");
   EXPECT_EQ(ds.ValueText(0, ds.FindField("e")), "error: kept");
@@ -94,19 +106,21 @@ TEST_F(ClientDataSetTest, ResultTablesBeforeAFailedBatchLoadWithItsError) {
   EXPECT_TRUE(StartsWith(notifier.errors.back(), "error: batch at line 3 (select * from Nope): no such table: Nope"))
       << notifier.errors.back();
   // A refusal without result tables loads nothing.
-  EXPECT_FALSE(Open(ds, "select * from Nope"));
-  EXPECT_FALSE(ds.HasResultSet);
+  TDataSet none;
+  EXPECT_FALSE(Open(session, none, "select * from Nope"));
+  EXPECT_EQ(none.FieldCount(), 0);
 }
 
-TEST_F(ClientDataSetTest, DatabasesAndSchemaOnlyLoad) {
+TEST_F(SessionResultsTest, DatabasesAndSchemaOnlyLoad) {
   const std::string db = MakeDatabase(
       "catalog.db3", "create table [Stock Items] (Id integer primary key, Label nvarchar(30) not null, "
                      "Price decimal(9,2), Seen datetime); insert into [Stock Items] values (1, 'a', 1, NULL);");
-  TClientDataSetK ds;
-  Connect(ds, db);
-  EXPECT_EQ(ds.GetDatabasesSl(), std::vector<std::string>{"catalog"});
+  TGatewaySession session;
+  TDataSet ds;
+  Connect(session, db);
+  EXPECT_EQ(session.DatabaseNames(), std::vector<std::string>{"catalog"});
 
-  ASSERT_TRUE(ds.WebApp_ResultSet_SchemaOnly("Stock Items")) << Join(notifier.errors, "\n");
+  ASSERT_TRUE(Shown([&] { session.LoadTableSchema("Stock Items", ds); })) << Join(notifier.errors, "\n");
   EXPECT_EQ(ds.RecordCount(), 0);
   ASSERT_EQ(ds.FieldCount(), 4);
   const std::pair<const char*, FieldType> expected[] = {{"Id", FieldType::Integer},
@@ -122,20 +136,22 @@ TEST_F(ClientDataSetTest, DatabasesAndSchemaOnlyLoad) {
 
   // A table that does not exist: the gateway answers the empty descriptor line,
   // which loads as an empty dataset without columns.
-  EXPECT_TRUE(ds.WebApp_ResultSet_SchemaOnly("No Such Table"));
-  EXPECT_EQ(ds.FieldCount(), 0);
+  TDataSet missing;
+  EXPECT_TRUE(Shown([&] { session.LoadTableSchema("No Such Table", missing); }));
+  EXPECT_EQ(missing.FieldCount(), 0);
 }
 
-TEST_F(ClientDataSetTest, GridEditsBecomeStatementsTheGatewayApplies) {
+TEST_F(SessionResultsTest, GridEditsBecomeStatementsTheGatewayApplies) {
   const std::string db = MakeDatabase(
       "grid.db",
       "create table [Order's Lines] (id integer primary key, name nvarchar(40), qty int, at datetime);"
       "insert into [Order's Lines] values (1, 'one', 10, '2020-01-01 00:00:00');"
       "insert into [Order's Lines] values (2, 'two', 20, NULL);"
       "insert into [Order's Lines] values (3, 'three', 30, NULL);");
-  TClientDataSetK ds;
-  Connect(ds, db);
-  ASSERT_TRUE(Open(ds, "select * from [Order's Lines] order by id")) << Join(notifier.errors, "\n");
+  TGatewaySession session;
+  TDataSet ds;
+  Connect(session, db);
+  ASSERT_TRUE(Open(session, ds, "select * from [Order's Lines] order by id")) << Join(notifier.errors, "\n");
   ds.SetMssqlTableNameForUpdate("Order's Lines");
   ds.SetMssqlPrimaryKey("id");
 
@@ -152,8 +168,8 @@ TEST_F(ClientDataSetTest, GridEditsBecomeStatementsTheGatewayApplies) {
   ds.Post();
   ASSERT_EQ(ds.ChangeCount(), 3);
 
-  TSessionChunkSender sender(ds);
-  TUpdateTarget target{ds, sender, &notifier, ds.MssqlConnectionString, "grid", ds.MssqlApplicationUrl};
+  TSessionChunkSender sender(session);
+  TUpdateTarget target{ds, sender, &notifier, session.MssqlConnectionString, "grid", session.MssqlApplicationUrl};
   TAutoExecuteDialog dialog;
   ASSERT_TRUE(MssqlApplyDeltaUpdates(target, dialog)) << Join(notifier.errors, "\n");
   EXPECT_EQ(ds.ChangeCount(), 0);
@@ -162,9 +178,10 @@ TEST_F(ClientDataSetTest, GridEditsBecomeStatementsTheGatewayApplies) {
                                       "3|three|30|<null>", "9|new\tline\r\nrow|<null>|<null>"}));
 
   // A second open shows the same rows as the grid.
-  TClientDataSetK again;
-  Connect(again, db);
-  ASSERT_TRUE(Open(again, "select * from [Order's Lines] order by id"));
+  TGatewaySession second;
+  TDataSet again;
+  Connect(second, db);
+  ASSERT_TRUE(Open(second, again, "select * from [Order's Lines] order by id"));
   ASSERT_EQ(again.RecordCount(), ds.RecordCount());
   for (int r = 0; r < ds.RecordCount(); ++r) {
     for (int f = 1; f < ds.FieldCount(); ++f) EXPECT_EQ(again.ValueText(r, f), ds.ValueText(r, f)) << r << "," << f;

@@ -11,9 +11,9 @@ namespace dorvan {
 // The descriptor line of a get_table_schema2 answer ("" for an unknown table).
 std::string DescriptorLineOf(const std::string& answer);
 
-class TDatasetTableEditorRequests : public ITableEditorRequests {
+class TSessionTableEditorRequests : public ITableEditorRequests {
  public:
-  explicit TDatasetTableEditorRequests(TGatewaySession& session) : session_(session) {}
+  explicit TSessionTableEditorRequests(TGatewaySession& session) : session_(session) {}
   void LoadDefinition(const std::string& table, std::function<void(TLoadAnswer)> done) override;
   void ExecSql(const std::string& text, std::function<void(TExecAnswer)> done) override;
 

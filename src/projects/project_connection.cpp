@@ -1,4 +1,4 @@
-#include "projects/project_dataset.h"
+#include "projects/project_connection.h"
 
 #include <stdexcept>
 
@@ -8,7 +8,7 @@
 
 namespace dorvan {
 
-void ApplyToDataset(const TProject& project, TConnectionSettings& settings) {
+void ApplyProjectConnection(const TProject& project, TConnectionSettings& settings) {
   settings.MssqlLocalWebserver = project.LocalWebServer;
   settings.MssqlApplicationUrl = project.LocalWebServer ? "<auto>" : project.DorvanUrl;
   settings.DorvanUserName = project.DorvanUserName;
@@ -25,11 +25,9 @@ TConnectionSettings ProjectConnection(const TConnectionSettings& mainSettings,
   return settings;
 }
 
-std::unique_ptr<TClientDataSetK> NewProjectDataset(const TConnectionSettings& mainSettings,
+std::unique_ptr<TGatewaySession> NewProjectSession(const TConnectionSettings& mainSettings,
                                                    const std::filesystem::path& projectFolder) {
-  auto ds = std::make_unique<TClientDataSetK>();
-  ds->Settings() = ProjectConnection(mainSettings, projectFolder);
-  return ds;
+  return std::make_unique<TGatewaySession>(ProjectConnection(mainSettings, projectFolder));
 }
 
 TProject FindStoredProject(const std::filesystem::path& settingsFolder, std::string_view name) {
@@ -45,7 +43,7 @@ TProject FindStoredProject(const std::filesystem::path& settingsFolder, std::str
 TConnectionSettings LoadProjectSettingsForCli(const std::filesystem::path& settingsFolder, std::string_view name) {
   const TProject project = FindStoredProject(settingsFolder, name);
   TConnectionSettings settings;
-  ApplyToDataset(project, settings);
+  ApplyProjectConnection(project, settings);
   const std::filesystem::path folder = ProjectFolderOf(settingsFolder, project);
   CreatePrivateFolders(folder);
   settings.SettingsFolder = folder.string();
