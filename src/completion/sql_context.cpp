@@ -10,6 +10,7 @@
 namespace dorvan::completion {
 
 using sql::Token;
+using namespace std::string_view_literals;
 using sql::TokenKind;
 
 bool IsWordByte(unsigned char c) {
@@ -49,6 +50,17 @@ constexpr std::array<std::string_view, 12> kStatementStarts = {
     "select", "insert", "update", "delete", "create", "alter", "exec",
     "truncate", "drop", "go", "declare", "use"};
 
+// A word that may be a statement keyword or "union": two to eight bytes,
+// beginning with one of their letters. Most words of a long statement are not.
+bool MaybeStatementWord(std::string_view text, const Token& t) {
+  const size_t n = t.end - t.begin;
+  if (n < 2 || n > 8) return false;
+  switch (text[t.begin] | 0x20) {
+    case 's': case 'i': case 'u': case 'd': case 'c': case 'a': case 'e': case 't': case 'g': return true;
+    default: return false;
+  }
+}
+
 bool IsNameToken(TokenKind k) {
   return k == TokenKind::kWord || k == TokenKind::kBracketName || k == TokenKind::kQuotedName ||
          k == TokenKind::kBacktickName;
@@ -65,7 +77,7 @@ std::string NamePart(std::string_view text, const Token& t) {
 }
 
 bool IsDot(std::string_view text, const Token& t) {
-  return t.kind == TokenKind::kOperator && sql::TokenText(text, t) == ".";
+  return t.kind == TokenKind::kOperator && sql::TokenText(text, t) == "."sv;
 }
 
 // The statement's tokens [from, to) as items.
@@ -112,12 +124,12 @@ std::vector<TItem> BuildItems(std::string_view text, const std::vector<Token>& t
   std::vector<TItem> out;
   out.reserve(items.size());
   for (TItem& item : items) {
-    if (item.text == "by" && !out.empty() && (out.back().text == "order" || out.back().text == "group")) {
+    if (item.text == "by"sv && !out.empty() && (out.back().text == "order"sv || out.back().text == "group"sv)) {
       out.back().text += "#by";
       out.back().end = item.end;
       continue;
     }
-    if (item.text == "select" && !out.empty() && out.back().text == "(") item.text = "inner_select";
+    if (item.text == "select"sv && !out.empty() && out.back().text == "("sv) item.text = "inner_select";
     out.push_back(std::move(item));
   }
   return out;
@@ -143,8 +155,8 @@ size_t IndexOf(const std::vector<std::string>& words, std::string_view w) {
 int DepthAt(const std::vector<std::string>& words, size_t caret) {
   int depth = 0;
   for (size_t i = 0; i < caret && i < words.size(); ++i) {
-    if (words[i] == "(") ++depth;
-    else if (words[i] == ")" && --depth < 0) return -1;
+    if (words[i] == "("sv) ++depth;
+    else if (words[i] == ")"sv && --depth < 0) return -1;
   }
   return depth;
 }
@@ -157,18 +169,18 @@ std::vector<std::string> ExtractInnerSelectAtCaret(const std::vector<std::string
   if (caret == words.size()) return words;
   int depth = 0;
   for (size_t j = caret; j-- > 0;) {
-    if (words[j] == ")") {
+    if (words[j] == ")"sv) {
       ++depth;
-    } else if (words[j] == "(") {
+    } else if (words[j] == "("sv) {
       if (depth > 0) {
         --depth;
         continue;
       }
-      if (j + 1 < words.size() && words[j + 1] == "inner_select") {
+      if (j + 1 < words.size() && words[j + 1] == "inner_select"sv) {
         size_t k = caret + 1;
         for (int d = 0; k < words.size(); ++k) {
-          if (words[k] == "(") ++d;
-          else if (words[k] == ")" && d-- == 0) break;
+          if (words[k] == "("sv) ++d;
+          else if (words[k] == ")"sv && d-- == 0) break;
         }
         std::vector<std::string> group(words.begin() + static_cast<long>(j) + 1, words.begin() + static_cast<long>(k));
         group[0] = "select";
@@ -187,15 +199,15 @@ std::vector<std::string> BlankInnerSelects(const std::vector<std::string>& words
   size_t open = 0;
   bool query = false, caret = false;
   for (const std::string& w : words) {
-    if (w == "(") {
+    if (w == "("sv) {
       if (depth++ == 0) {
         open = out.size();
         query = caret = false;
       }
-    } else if (w == ")" && depth > 0) {
+    } else if (w == ")"sv && depth > 0) {
       if (--depth == 0 && query && !caret) out.resize(open + 1);
     } else if (depth > 0) {
-      if (w == "inner_select" || w == "select" || w == "from" || w == "where") query = true;
+      if (w == "inner_select"sv || w == "select"sv || w == "from"sv || w == "where"sv) query = true;
       if (w == kCaretMarker) caret = true;
     }
     out.push_back(w);
@@ -204,7 +216,7 @@ std::vector<std::string> BlankInnerSelects(const std::vector<std::string>& words
 }
 
 bool IsClauseStart(std::string_view w) {
-  return w == "from" || w == "where" || w == "group#by" || w == "having" || w == "order#by" || w == "set";
+  return w == "from"sv || w == "where"sv || w == "group#by"sv || w == "having"sv || w == "order#by"sv || w == "set"sv;
 }
 
 std::string FirstWord(const std::vector<std::string>& words, size_t skip = 0) {
@@ -217,12 +229,12 @@ std::string FirstWord(const std::vector<std::string>& words, size_t skip = 0) {
 
 std::string KindOf(const std::vector<std::string>& words) {
   const std::string first = FirstWord(words);
-  if (first == "create" && FirstWord(words, 1) == "table") return "create table";
+  if (first == "create"sv && FirstWord(words, 1) == "table"sv) return "create table";
   static constexpr std::array<std::string_view, 13> kinds = {
       "select", "insert", "update", "delete", "create", "alter", "exec",
       "truncate", "drop", "declare", "set", "use", "inner_select"};
   for (std::string_view k : kinds)
-    if (first == k) return k == "inner_select" ? "select" : std::string(k);
+    if (first == k) return k == "inner_select"sv ? "select" : std::string(k);
   return "---";
 }
 
@@ -240,27 +252,27 @@ std::vector<std::string> AliasLines(const std::vector<std::string>& from) {
   };
   for (size_t i = 0; i < from.size(); ++i) {
     const std::string& w = from[i];
-    if (w == kCaretMarker || w == "from" || w == "as") continue;
-    if (w == "(") {
+    if (w == kCaretMarker || w == "from"sv || w == "as"sv) continue;
+    if (w == "("sv) {
       size_t k = i + 1;
       for (int d = 0; k < from.size(); ++k) {
-        if (from[k] == "(") ++d;
-        else if (from[k] == ")" && d-- == 0) break;
+        if (from[k] == "("sv) ++d;
+        else if (from[k] == ")"sv && d-- == 0) break;
       }
       if (!skipping && k == i + 1) segment.push_back("#embedded#");
       i = k;
       continue;
     }
-    if (w == "," || w == "join" || w == "apply") {
+    if (w == ","sv || w == "join"sv || w == "apply"sv) {
       while (!segment.empty() &&
-             (segment.back() == "inner" || segment.back() == "outer" || segment.back() == "left" ||
-              segment.back() == "right" || segment.back() == "full" || segment.back() == "cross")) {
+             (segment.back() == "inner"sv || segment.back() == "outer"sv || segment.back() == "left"sv ||
+              segment.back() == "right"sv || segment.back() == "full"sv || segment.back() == "cross"sv)) {
         segment.pop_back();
       }
       flush();
       continue;
     }
-    if (w == "on" || w == "with") {
+    if (w == "on"sv || w == "with"sv) {
       skipping = true;
       continue;
     }
@@ -291,10 +303,26 @@ bool HasWord(const std::string& clause) { return Contains(clause, std::string(" 
 }  // namespace
 
 void TSqlContext::Clear() {
-  std::vector<Token> keep = std::move(tokens_);
-  *this = TSqlContext();
-  tokens_ = std::move(keep);
+  TSqlContext kept;
+  kept.tokens_ = std::move(tokens_);
+  kept.tokensText_ = std::move(tokensText_);
+  kept.leftTokens_ = std::move(leftTokens_);
+  kept.leftText_ = std::move(leftText_);
+  *this = std::move(kept);
 }
+
+namespace {
+
+// `tokens` of the text left of the caret.
+bool CommentAtEnd(std::string_view left, const std::vector<Token>& tokens) {
+  if (tokens.empty()) return false;
+  const Token& t = tokens.back();
+  if (t.kind == TokenKind::kLineComment) return true;
+  // A block comment that closes right before the caret is behind it.
+  return t.kind == TokenKind::kBlockComment && !sql::IsTerminated(left, t);
+}
+
+}  // namespace
 
 bool TSqlContext::IsEditorInSqlComment(std::string_view text, size_t caret) {
   caret = std::min(caret, text.size());
@@ -302,11 +330,7 @@ bool TSqlContext::IsEditorInSqlComment(std::string_view text, size_t caret) {
   std::vector<Token> tokens;
   // Only the text up to the caret decides: a comment opened before it.
   sql::Tokenize(text.substr(0, caret), tokens);
-  if (tokens.empty()) return false;
-  const Token& t = tokens.back();
-  if (t.kind == TokenKind::kLineComment) return true;
-  // A block comment that closes right before the caret is behind it.
-  return t.kind == TokenKind::kBlockComment && !sql::IsTerminated(text.substr(0, caret), t);
+  return CommentAtEnd(text.substr(0, caret), tokens);
 }
 
 void TSqlContext::ParseSql_All(std::string_view text, size_t caret, TTextSelection selection,
@@ -319,8 +343,12 @@ void TSqlContext::ParseSql_All(std::string_view text, size_t caret, TTextSelecti
   selection.end = std::min(selection.end, text.size());
   selection.begin = std::min(selection.begin, selection.end);
 
-  sql::Tokenize(text, tokens_);
-  InComment = IsEditorInSqlComment(text, caret);
+  sql::Retokenize(tokensText_, text, tokens_);
+  tokensText_.assign(text);
+  const std::string_view left = text.substr(0, caret);
+  sql::Retokenize(leftText_, left, leftTokens_);
+  leftText_.assign(left);
+  InComment = CommentAtEnd(left, leftTokens_);
   if (InComment) {
     ReferencedTables = std::move(previousTables);
     return;
@@ -388,13 +416,13 @@ void TSqlContext::AnalyseStatement(std::string_view text, TTextSelection selecti
     const Token& t = tokens_[i];
     if (sql::IsTrivia(t.kind)) continue;
     bool boundary = t.kind == TokenKind::kGo, isUnion = false;
-    if (t.kind == TokenKind::kWord) {
+    if (t.kind == TokenKind::kWord && MaybeStatementWord(text, t)) {
       std::string_view w = sql::TokenText(text, t);
       for (std::string_view k : kStatementStarts)
-        if (sql::EqualsNoCase(w, k) && !(afterOpen && k == "select")) boundary = true;
+        if (sql::EqualsNoCase(w, k) && !(afterOpen && k == "select"sv)) boundary = true;
       isUnion = sql::EqualsNoCase(w, "union");
     }
-    afterOpen = t.kind == TokenKind::kOperator && sql::TokenText(text, t) == "(";
+    afterOpen = t.kind == TokenKind::kOperator && sql::TokenText(text, t) == "("sv;
     if (boundary && t.begin <= Caret) {
       start = t.kind == TokenKind::kGo ? i + 1 : i;
       continue;
@@ -450,23 +478,23 @@ void TSqlContext::AnalyseStatement(std::string_view text, TTextSelection selecti
   std::vector<std::string> level1 = BlankInnerSelects(CaretDepth != 0 ? ExtractInnerSelectAtCaret(words) : words);
   CaretQuery = JoinItems(level1);
   StatementKind = KindOf(level1);
-  if (StatementKind == "---") SelectClause = "unknown command";
+  if (StatementKind == "---"sv) SelectClause = "unknown command";
 
-  if (StatementKind == "select" || StatementKind == "update" || StatementKind == "delete") {
+  if (StatementKind == "select"sv || StatementKind == "update"sv || StatementKind == "delete"sv) {
     std::vector<std::string> part;
     int depth = 0;
     auto store = [&] {
       if (part.empty()) return;
       const std::string first = FirstWord(part);
       std::string* field = nullptr;
-      if (first == "from") field = &FromClause;
-      else if (first == "where") field = &WhereClause;
-      else if (StatementKind == "select" && first == "group#by") field = &GroupByClause;
-      else if (StatementKind == "select" && first == "having") field = &HavingClause;
-      else if (StatementKind == "select" && first == "order#by") field = &OrderByClause;
-      else if (StatementKind == "update" && first == "set") field = &SetClause;
+      if (first == "from"sv) field = &FromClause;
+      else if (first == "where"sv) field = &WhereClause;
+      else if (StatementKind == "select"sv && first == "group#by"sv) field = &GroupByClause;
+      else if (StatementKind == "select"sv && first == "having"sv) field = &HavingClause;
+      else if (StatementKind == "select"sv && first == "order#by"sv) field = &OrderByClause;
+      else if (StatementKind == "update"sv && first == "set"sv) field = &SetClause;
       else if (first == StatementKind)
-        field = StatementKind == "select" ? &SelectClause : StatementKind == "update" ? &UpdateClause : &DeleteClause;
+        field = StatementKind == "select"sv ? &SelectClause : StatementKind == "update"sv ? &UpdateClause : &DeleteClause;
       if (field) {
         std::string value = JoinItems(part);
         *field = field->empty() ? value : "!!!!" + value;
@@ -474,8 +502,8 @@ void TSqlContext::AnalyseStatement(std::string_view text, TTextSelection selecti
       part.clear();
     };
     for (const std::string& w : level1) {
-      if (w == "(") ++depth;
-      else if (w == ")") --depth;
+      if (w == "("sv) ++depth;
+      else if (w == ")"sv) --depth;
       if (depth == 0 && IsClauseStart(w)) store();
       part.push_back(w);
     }
@@ -535,9 +563,9 @@ bool TSqlContext::IsPastObjectNames() const {
   auto count = [](std::string_view s) { return SplitWords(s).size(); };
   const size_t words = count(left);
   const bool parens = Contains(left, "(") && Contains(left, ")");
-  if (StatementKind == "declare") return words > 2;
-  if (StatementKind == "insert") return words >= 3 && parens;
-  if (StatementKind == "select") {
+  if (StatementKind == "declare"sv) return words > 2;
+  if (StatementKind == "insert"sv) return words >= 3 && parens;
+  if (StatementKind == "select"sv) {
     std::string s = " " + left + " ";
     for (std::string_view cut : {" from ", " where ", " join ", " group#by ", " order#by "}) {
       size_t p = s.rfind(cut);
@@ -545,11 +573,11 @@ bool TSqlContext::IsPastObjectNames() const {
     }
     return count(s) > 1;
   }
-  if (StatementKind == "update") return words > 3;
-  if (StatementKind == "use") return words > 1;
-  if (StatementKind == "truncate") return words > 2;
-  if (StatementKind == "create") return words > 3;
-  if (StatementKind == "create table") return words >= 3 && parens;
+  if (StatementKind == "update"sv) return words > 3;
+  if (StatementKind == "use"sv) return words > 1;
+  if (StatementKind == "truncate"sv) return words > 2;
+  if (StatementKind == "create"sv) return words > 3;
+  if (StatementKind == "create table"sv) return words >= 3 && parens;
   return words > 1;
 }
 

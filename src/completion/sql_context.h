@@ -109,7 +109,12 @@ class TSqlContext {
   void FindWordAtCaret(std::string_view text);
   void AnalyseStatement(std::string_view text, TTextSelection selection, const ISchemaLookup& schema);
 
-  std::vector<sql::Token> tokens_;  // kept: no allocation per key stroke
+  // The tokens of the last text, and of its part left of the caret, with
+  // those texts: a keystroke lexes again only from the line it changed.
+  std::vector<sql::Token> tokens_;
+  std::string tokensText_;
+  std::vector<sql::Token> leftTokens_;
+  std::string leftText_;
 };
 
 // A byte offset made a caret position: at most the text's size, and inside

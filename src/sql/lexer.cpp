@@ -247,6 +247,38 @@ void Tokenize(std::string_view text, std::vector<Token>& out) {
   while (lx.Next(t)) out.push_back(t);
 }
 
+void Retokenize(std::string_view before, std::string_view text, std::vector<Token>& tokens) {
+  const size_t common = std::min(before.size(), text.size());
+  size_t same = 0;
+  // Block by block first: a keystroke changes one place of a long text.
+  constexpr size_t kBlock = 256;
+  while (same + kBlock <= common && std::memcmp(before.data() + same, text.data() + same, kBlock) == 0) same += kBlock;
+  while (same < common && before[same] == text[same]) ++same;
+  // A token's kind and end depend on up to three bytes past it, a GO (or a
+  // word "go") on the rest of its line: only tokens that end on an earlier
+  // line, three bytes ahead of its start, are kept.
+  const size_t nl = same == 0 ? std::string_view::npos : text.rfind('\n', same - 1);
+  const size_t lineBegin = nl == std::string_view::npos ? 0 : nl + 1;
+  size_t keep = static_cast<size_t>(
+      std::partition_point(tokens.begin(), tokens.end(), [&](const Token& t) { return t.end + 3 <= lineBegin; }) -
+      tokens.begin());
+  // Where the kept tokens end, as the lexer would stand there.
+  bool lineStart = true;
+  for (size_t i = keep; i-- > 0;) {
+    const Token& t = tokens[i];
+    if (t.kind != TokenKind::kSpace) {
+      lineStart = false;
+      break;
+    }
+    if (std::memchr(text.data() + t.begin, '\n', t.end - t.begin)) break;
+  }
+  const size_t from = keep == 0 ? 0 : tokens[keep - 1].end;
+  tokens.resize(keep);
+  Lexer lx(text, from, lineStart);
+  Token t;
+  while (lx.Next(t)) tokens.push_back(t);
+}
+
 std::vector<Token> Tokenize(std::string_view text) {
   std::vector<Token> out;
   Tokenize(text, out);

@@ -46,6 +46,9 @@ struct Token {
 class Lexer {
  public:
   explicit Lexer(std::string_view text) : text_(text) {}
+  // Resumes at a token boundary `from`; lineStart: only blanks since the
+  // last line end before it (or the text start).
+  Lexer(std::string_view text, size_t from, bool lineStart) : text_(text), pos_(from), lineStart_(lineStart) {}
   // The next token; false at the end of the text.
   bool Next(Token& out);
   // The next token that is neither blank nor comment; false at the end.
@@ -64,6 +67,10 @@ std::vector<Token> Tokenize(std::string_view text);
 // The same into `out`, emptied first: a caller that lexes again and again
 // (on every keystroke) keeps its room and allocates nothing.
 void Tokenize(std::string_view text, std::vector<Token>& out);
+// The same for a text edited since `tokens` were made of it (`before`): the
+// tokens of the lines ahead of the first changed byte are kept, the rest is
+// lexed again. The result is exactly Tokenize(text).
+void Retokenize(std::string_view before, std::string_view text, std::vector<Token>& tokens);
 
 inline std::string_view TokenText(std::string_view text, const Token& t) {
   return text.substr(t.begin, t.end - t.begin);
