@@ -385,7 +385,7 @@ TEST(SqlLexer, LexingAgainAfterEditsOfRealScripts) {
   const char* typed[] = {"'", "--", "/*", "*/", "]", "[", "\n", "go\n", "N'", "1e", "-", "x", "\"", "\r\n"};
   int files = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (e.path().extension() != ".sql" || ++files > 6) continue;
+    if (e.path().extension() != ".sql" || std::filesystem::file_size(e.path()) > 40000 || ++files > 8) continue;
     const std::string text = ReadFile(e.path());
     const size_t step = std::max<size_t>(1, text.size() / 50);
     for (size_t at = 0, k = 0; at <= text.size(); at += step, ++k) {
