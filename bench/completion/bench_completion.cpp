@@ -86,7 +86,7 @@ void MeasureTyping(const char* what, const std::string& text, const std::string&
   }
   auto line = [&](const char* how, std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
-    std::printf("  %-20s %4zu keys  median %7.3f ms  p90 %7.3f ms  max %7.3f ms\n", how, ms.size(), ms[ms.size() / 2],
+    std::printf("  %-20s %4zu keys  best %7.3f ms  median %7.3f ms  p90 %7.3f ms  max %7.3f ms\n", how, ms.size(), ms.front(), ms[ms.size() / 2],
                 ms[ms.size() * 9 / 10], ms.back());
   };
   std::printf("%s, typing \"%s\" and deleting it:\n", what, typed.c_str());

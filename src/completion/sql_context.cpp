@@ -40,12 +40,6 @@ std::vector<std::string> SplitWords(std::string_view text) {
 
 namespace {
 
-// One item of the normalised statement and the bytes it came from.
-struct TItem {
-  std::string text;
-  size_t begin = 0, end = 0;
-};
-
 constexpr std::array<std::string_view, 12> kStatementStarts = {
     "select", "insert", "update", "delete", "create", "alter", "exec",
     "truncate", "drop", "go", "declare", "use"};
@@ -76,83 +70,107 @@ std::string NamePart(std::string_view text, const Token& t) {
   return ToLower(s);
 }
 
+// A name token as the schema is asked for it: unquoted, lower case.
+std::string LowerName(std::string_view text, const Token& t) {
+  return ToLower(t.kind == TokenKind::kWord ? std::string(sql::TokenText(text, t)) : sql::Unquote(sql::TokenText(text, t)));
+}
+
 bool IsDot(std::string_view text, const Token& t) {
   return t.kind == TokenKind::kOperator && sql::TokenText(text, t) == "."sv;
 }
 
-// The statement's tokens [from, to) as items.
-std::vector<TItem> BuildItems(std::string_view text, const std::vector<Token>& tokens, size_t from, size_t to) {
-  std::vector<TItem> items;
+// Appends the items of the statement's tokens [from, to) to `items`, which
+// holds those of the tokens before `from`.
+void AppendItems(std::string_view text, const std::vector<Token>& tokens, size_t from, size_t to,
+                 TStatementItems& items) {
+  std::vector<std::string>& words = items.words;
+  std::vector<TItemSpan>& spans = items.spans;
+  // Two-word clause keywords and the selects that open a subquery join the
+  // item before them.
+  auto add = [&](std::string word, size_t begin, size_t end, size_t last) {
+    if (word == "by"sv && !words.empty() && (words.back() == "order"sv || words.back() == "group"sv)) {
+      words.back() += "#by";
+      spans.back().end = end;
+      spans.back().last = last;
+      return;
+    }
+    if (word == "select"sv && !words.empty() && words.back() == "("sv) word = "inner_select";
+    words.push_back(std::move(word));
+    spans.push_back({begin, end, last});
+  };
   for (size_t i = from; i < to; ++i) {
     const Token& t = tokens[i];
     if (sql::IsTrivia(t.kind) || t.kind == TokenKind::kGo) continue;
     if (IsNameToken(t.kind) || (IsDot(text, t) && i + 1 < to && IsNameToken(tokens[i + 1].kind))) {
       // A dotted name: parts joined by adjacent dots, a trailing dot kept.
-      TItem item{std::string(), t.begin, t.end};
+      std::string word;
+      size_t itemEnd = t.end;
       size_t j = i;
       if (IsNameToken(t.kind)) {
-        item.text = NamePart(text, t);
+        word = NamePart(text, t);
       } else {
-        item.text = ".";
+        word = ".";
       }
       while (j + 1 < to && IsDot(text, tokens[j + 1]) && tokens[j + 1].begin == tokens[j].end) {
         ++j;
-        item.text += '.';
-        item.end = tokens[j].end;
+        word += '.';
+        itemEnd = tokens[j].end;
         if (j + 1 < to && IsNameToken(tokens[j + 1].kind) && tokens[j + 1].begin == tokens[j].end) {
           ++j;
-          item.text += NamePart(text, tokens[j]);
-          item.end = tokens[j].end;
+          word += NamePart(text, tokens[j]);
+          itemEnd = tokens[j].end;
         }
       }
       if (!IsNameToken(t.kind) && j == i) {  // the dot alone started it: take the name after it
         ++j;
-        item.text += NamePart(text, tokens[j]);
-        item.end = tokens[j].end;
+        word += NamePart(text, tokens[j]);
+        itemEnd = tokens[j].end;
       }
+      add(std::move(word), t.begin, itemEnd, j);
       i = j;
-      items.push_back(std::move(item));
       continue;
     }
     if (t.kind == TokenKind::kString || t.kind == TokenKind::kNString) {
-      items.push_back({"''", t.begin, t.end});
+      add("''", t.begin, t.end, i);
       continue;
     }
-    items.push_back({ToLower(sql::TokenText(text, t)), t.begin, t.end});
+    add(ToLower(sql::TokenText(text, t)), t.begin, t.end, i);
   }
-  // Two-word clause keywords and the selects that open a subquery.
-  std::vector<TItem> out;
-  out.reserve(items.size());
-  for (TItem& item : items) {
-    if (item.text == "by"sv && !out.empty() && (out.back().text == "order"sv || out.back().text == "group"sv)) {
-      out.back().text += "#by";
-      out.back().end = item.end;
-      continue;
-    }
-    if (item.text == "select"sv && !out.empty() && out.back().text == "("sv) item.text = "inner_select";
-    out.push_back(std::move(item));
-  }
-  return out;
 }
 
-std::string JoinItems(const std::vector<std::string>& words, size_t from, size_t to) {
+using Words = std::vector<std::string_view>;
+
+template <class W>
+std::string JoinItems(const std::vector<W>& words, size_t from, size_t to) {
+  to = std::min(to, words.size());
+  if (from >= to) return {};
+  size_t size = 1;
+  for (size_t i = from; i < to; ++i) size += words[i].size() + 1;
   std::string s;
-  for (size_t i = from; i < to && i < words.size(); ++i) {
+  s.reserve(size);
+  for (size_t i = from; i < to; ++i) {
     s += ' ';
     s += words[i];
   }
-  if (!s.empty()) s += ' ';
+  s += ' ';
   return s;
 }
-std::string JoinItems(const std::vector<std::string>& words) { return JoinItems(words, 0, words.size()); }
+template <class W>
+std::string JoinItems(const std::vector<W>& words) {
+  return JoinItems(words, 0, words.size());
+}
 
 size_t IndexOf(const std::vector<std::string>& words, std::string_view w) {
   auto it = std::find(words.begin(), words.end(), w);
   return it == words.end() ? words.size() : static_cast<size_t>(it - words.begin());
 }
+size_t IndexOf(const Words& words, std::string_view w) {
+  auto it = std::find(words.begin(), words.end(), w);
+  return it == words.end() ? words.size() : static_cast<size_t>(it - words.begin());
+}
 
 // Parenthesis depth of the caret: -1 at once when a ")" closes more than was opened.
-int DepthAt(const std::vector<std::string>& words, size_t caret) {
+int DepthAt(const Words& words, size_t caret) {
   int depth = 0;
   for (size_t i = 0; i < caret && i < words.size(); ++i) {
     if (words[i] == "("sv) ++depth;
@@ -164,7 +182,7 @@ int DepthAt(const std::vector<std::string>& words, size_t caret) {
 // The query that holds the caret: the innermost enclosing group that opens
 // with a subquery's select, that select made a plain one. The whole text
 // when the caret is in no subquery.
-std::vector<std::string> ExtractInnerSelectAtCaret(const std::vector<std::string>& words) {
+Words ExtractInnerSelectAtCaret(const Words& words) {
   size_t caret = IndexOf(words, kCaretMarker);
   if (caret == words.size()) return words;
   int depth = 0;
@@ -182,8 +200,8 @@ std::vector<std::string> ExtractInnerSelectAtCaret(const std::vector<std::string
           if (words[k] == "("sv) ++d;
           else if (words[k] == ")"sv && d-- == 0) break;
         }
-        std::vector<std::string> group(words.begin() + static_cast<long>(j) + 1, words.begin() + static_cast<long>(k));
-        group[0] = "select";
+        Words group(words.begin() + static_cast<long>(j) + 1, words.begin() + static_cast<long>(k));
+        group[0] = "select"sv;
         return group;
       }
     }
@@ -192,13 +210,13 @@ std::vector<std::string> ExtractInnerSelectAtCaret(const std::vector<std::string
 }
 
 // Empties every top-level group that holds a query, unless the caret is in it.
-std::vector<std::string> BlankInnerSelects(const std::vector<std::string>& words) {
-  std::vector<std::string> out;
+Words BlankInnerSelects(const Words& words) {
+  Words out;
   out.reserve(words.size());
   int depth = 0;
   size_t open = 0;
   bool query = false, caret = false;
-  for (const std::string& w : words) {
+  for (std::string_view w : words) {
     if (w == "("sv) {
       if (depth++ == 0) {
         open = out.size();
@@ -219,15 +237,15 @@ bool IsClauseStart(std::string_view w) {
   return w == "from"sv || w == "where"sv || w == "group#by"sv || w == "having"sv || w == "order#by"sv || w == "set"sv;
 }
 
-std::string FirstWord(const std::vector<std::string>& words, size_t skip = 0) {
-  for (const std::string& w : words) {
+std::string FirstWord(const Words& words, size_t skip = 0) {
+  for (std::string_view w : words) {
     if (w == kCaretMarker) continue;
-    if (skip-- == 0) return w;
+    if (skip-- == 0) return std::string(w);
   }
   return {};
 }
 
-std::string KindOf(const std::vector<std::string>& words) {
+std::string KindOf(const Words& words) {
   const std::string first = FirstWord(words);
   if (first == "create"sv && FirstWord(words, 1) == "table"sv) return "create table";
   static constexpr std::array<std::string_view, 13> kinds = {
@@ -308,6 +326,7 @@ void TSqlContext::Clear() {
   kept.tokensText_ = std::move(tokensText_);
   kept.leftTokens_ = std::move(leftTokens_);
   kept.leftText_ = std::move(leftText_);
+  kept.cache_ = std::move(cache_);
   *this = std::move(kept);
 }
 
@@ -343,7 +362,7 @@ void TSqlContext::ParseSql_All(std::string_view text, size_t caret, TTextSelecti
   selection.end = std::min(selection.end, text.size());
   selection.begin = std::min(selection.begin, selection.end);
 
-  sql::Retokenize(tokensText_, text, tokens_);
+  cache_.unchangedTokens = std::min(cache_.unchangedTokens, sql::Retokenize(tokensText_, text, tokens_));
   tokensText_.assign(text);
   const std::string_view left = text.substr(0, caret);
   sql::Retokenize(leftText_, left, leftTokens_);
@@ -406,6 +425,39 @@ void TSqlContext::FindWordAtCaret(std::string_view text) {
   LineRightOfCaret = line.substr(cut);
 }
 
+void TSqlContext::KeepItems(std::string_view text, size_t start, size_t end) {
+  TKeystrokeCache& c = cache_;
+  // What is left of the last statement's items and names: those of the
+  // same statement start, made of tokens that did not change, and whose
+  // next token (which decides a dotted name) did not either.
+  const size_t valid = std::min({c.unchangedTokens, c.end, end});
+  size_t keep = 0;
+  if (c.start == start)
+    while (keep < c.items.spans.size() && c.items.spans[keep].last + 1 < valid) ++keep;
+  c.items.words.resize(keep);
+  c.items.spans.resize(keep);
+  const size_t from = keep == 0 ? start : c.items.spans[keep - 1].last + 1;
+  AppendItems(text, tokens_, from, end, c.items);
+
+  size_t names = 0;
+  if (c.start == start)
+    while (names < c.names.size() && c.names[names].first + 1 < valid) ++names;
+  for (size_t i = names; i < c.names.size(); ++i) {
+    auto it = c.nameCounts.find(c.names[i].second);
+    if (--it->second == 0) c.nameCounts.erase(it);
+  }
+  c.names.resize(names);
+  for (size_t i = names == 0 ? start : c.names.back().first + 1; i < end; ++i) {
+    const Token& t = tokens_[i];
+    if (!IsNameToken(t.kind)) continue;
+    c.names.emplace_back(i, LowerName(text, t));
+    ++c.nameCounts[c.names.back().second];
+  }
+  c.start = start;
+  c.end = end;
+  c.unchangedTokens = tokens_.size();
+}
+
 void TSqlContext::AnalyseStatement(std::string_view text, TTextSelection selection, const ISchemaLookup& schema) {
   // The statement: from the last statement keyword at or before the caret to
   // the next one after it. A select that opens a subquery starts nothing.
@@ -432,13 +484,16 @@ void TSqlContext::AnalyseStatement(std::string_view text, TTextSelection selecti
       break;
     }
   }
-  std::vector<TItem> items = BuildItems(text, tokens_, start, end);
-  size_t ci = 0;
-  while (ci < items.size() && items[ci].end <= Caret) ++ci;
+  KeepItems(text, start, end);
+  const std::vector<std::string>& items = cache_.items.words;
+  const std::vector<TItemSpan>& spans = cache_.items.spans;
+  const size_t ci = static_cast<size_t>(
+      std::partition_point(spans.begin(), spans.end(), [&](const TItemSpan& s) { return s.end <= Caret; }) -
+      spans.begin());
 
-  std::vector<std::string> words;
-  words.reserve(items.size() + 1);
-  for (TItem& it : items) words.push_back(std::move(it.text));
+  Words words;
+  words.reserve(items.size() + 1);  // and the caret
+  words.assign(items.begin(), items.end());
   StatementLeftOfCaret = JoinItems(words, 0, ci);
   StatementRightOfCaret = JoinItems(words, ci, words.size());
   CurrentStatement = JoinItems(words);
@@ -446,42 +501,36 @@ void TSqlContext::AnalyseStatement(std::string_view text, TTextSelection selecti
   if (ci >= 2) PreviousToken = words[ci - 2];
 
   // Tables and clauses come from the selection when there is one.
-  size_t tablesFrom = start, tablesTo = end;
-  std::vector<Token> selectionTokens;
-  std::string_view scanned = text;
-  const std::vector<Token>* scannedTokens = &tokens_;
+  TStatementItems selected;
   if (selection.end > selection.begin) {
-    scanned = text.substr(selection.begin, selection.end - selection.begin);
+    const std::string_view scanned = text.substr(selection.begin, selection.end - selection.begin);
+    std::vector<Token> selectionTokens;
     sql::Tokenize(scanned, selectionTokens);
-    scannedTokens = &selectionTokens;
-    tablesFrom = 0;
-    tablesTo = selectionTokens.size();
-    words.clear();
-    for (TItem& it : BuildItems(scanned, selectionTokens, 0, selectionTokens.size())) words.push_back(std::move(it.text));
+    AppendItems(scanned, selectionTokens, 0, selectionTokens.size(), selected);
+    words.assign(selected.words.begin(), selected.words.end());
+    // Each distinct name is looked up once: a long statement repeats its names.
+    std::unordered_set<std::string> seen;
+    for (const Token& t : selectionTokens) {
+      if (!IsNameToken(t.kind)) continue;
+      std::string name = LowerName(scanned, t);
+      if (!seen.insert(name).second) continue;
+      if (schema.IndexOfTableOrView(name) >= 0) ReferencedTables.push_back(std::move(name));
+    }
   } else {
-    words.insert(words.begin() + static_cast<long>(ci), std::string(kCaretMarker));
-  }
-
-  // Each distinct name is looked up once: a long statement repeats its names.
-  std::unordered_set<std::string> seen;
-  for (size_t i = tablesFrom; i < tablesTo; ++i) {
-    const Token& t = (*scannedTokens)[i];
-    if (!IsNameToken(t.kind)) continue;
-    std::string name = ToLower(t.kind == TokenKind::kWord ? std::string(sql::TokenText(scanned, t))
-                                                          : sql::Unquote(sql::TokenText(scanned, t)));
-    if (!seen.insert(name).second) continue;
-    if (schema.IndexOfTableOrView(name) >= 0) ReferencedTables.push_back(std::move(name));
+    words.insert(words.begin() + static_cast<long>(ci), kCaretMarker);
+    for (const auto& [name, count] : cache_.nameCounts)
+      if (schema.IndexOfTableOrView(name) >= 0) ReferencedTables.push_back(name);
   }
   std::sort(ReferencedTables.begin(), ReferencedTables.end());
 
   MarkedStatement = JoinItems(words);
-  std::vector<std::string> level1 = BlankInnerSelects(CaretDepth != 0 ? ExtractInnerSelectAtCaret(words) : words);
+  const Words level1 = BlankInnerSelects(CaretDepth != 0 ? ExtractInnerSelectAtCaret(words) : words);
   CaretQuery = JoinItems(level1);
   StatementKind = KindOf(level1);
   if (StatementKind == "---"sv) SelectClause = "unknown command";
 
   if (StatementKind == "select"sv || StatementKind == "update"sv || StatementKind == "delete"sv) {
-    std::vector<std::string> part;
+    Words part;
     int depth = 0;
     auto store = [&] {
       if (part.empty()) return;
@@ -501,7 +550,7 @@ void TSqlContext::AnalyseStatement(std::string_view text, TTextSelection selecti
       }
       part.clear();
     };
-    for (const std::string& w : level1) {
+    for (std::string_view w : level1) {
       if (w == "("sv) ++depth;
       else if (w == ")"sv) --depth;
       if (depth == 0 && IsClauseStart(w)) store();

@@ -12,8 +12,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "completion/schema_lookup.h"
@@ -26,6 +29,16 @@ inline constexpr std::string_view kCaretMarker = "_caret_";
 
 struct TTextSelection {
   size_t begin = 0, end = 0;  // byte offsets; empty when equal
+};
+
+// The items of a statement (normalised words) and where each came from:
+// its bytes and the index of its last token.
+struct TItemSpan {
+  size_t begin = 0, end = 0, last = 0;
+};
+struct TStatementItems {
+  std::vector<std::string> words;
+  std::vector<TItemSpan> spans;
 };
 
 class TSqlContext {
@@ -115,6 +128,18 @@ class TSqlContext {
   std::string tokensText_;
   std::vector<sql::Token> leftTokens_;
   std::string leftText_;
+
+  // The last statement's items and name tokens, kept for the next
+  // keystroke: only those after the edit are made again.
+  struct TKeystrokeCache {
+    size_t start = SIZE_MAX, end = 0;  // the statement's tokens [start, end)
+    size_t unchangedTokens = 0;        // tokens unchanged since they were made
+    TStatementItems items;
+    std::vector<std::pair<size_t, std::string>> names;  // token index, lower-case name
+    std::unordered_map<std::string, int> nameCounts;    // distinct names, how often
+  };
+  void KeepItems(std::string_view text, size_t start, size_t end);
+  TKeystrokeCache cache_;
 };
 
 // A byte offset made a caret position: at most the text's size, and inside

@@ -247,7 +247,7 @@ void Tokenize(std::string_view text, std::vector<Token>& out) {
   while (lx.Next(t)) out.push_back(t);
 }
 
-void Retokenize(std::string_view before, std::string_view text, std::vector<Token>& tokens) {
+size_t Retokenize(std::string_view before, std::string_view text, std::vector<Token>& tokens) {
   const size_t common = std::min(before.size(), text.size());
   size_t same = 0;
   // Block by block first: a keystroke changes one place of a long text.
@@ -274,9 +274,11 @@ void Retokenize(std::string_view before, std::string_view text, std::vector<Toke
   }
   const size_t from = keep == 0 ? 0 : tokens[keep - 1].end;
   tokens.resize(keep);
+  tokens.reserve(keep + (text.size() - from) / 5 + 4);  // as Tokenize: one allocation for most texts
   Lexer lx(text, from, lineStart);
   Token t;
   while (lx.Next(t)) tokens.push_back(t);
+  return keep;
 }
 
 std::vector<Token> Tokenize(std::string_view text) {

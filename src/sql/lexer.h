@@ -69,8 +69,9 @@ std::vector<Token> Tokenize(std::string_view text);
 void Tokenize(std::string_view text, std::vector<Token>& out);
 // The same for a text edited since `tokens` were made of it (`before`): the
 // tokens of the lines ahead of the first changed byte are kept, the rest is
-// lexed again. The result is exactly Tokenize(text).
-void Retokenize(std::string_view before, std::string_view text, std::vector<Token>& tokens);
+// lexed again. The result is exactly Tokenize(text). Returns how many tokens
+// at the start were kept as they were.
+size_t Retokenize(std::string_view before, std::string_view text, std::vector<Token>& tokens);
 
 inline std::string_view TokenText(std::string_view text, const Token& t) {
   return text.substr(t.begin, t.end - t.begin);
