@@ -316,7 +316,14 @@ std::string CharAt(std::string_view text, size_t at) {
   return std::string(text.substr(at, n));
 }
 
-bool HasWord(const std::string& clause) { return Contains(clause, std::string(" ") + std::string(kCaretMarker) + " "); }
+// The caret marker as an item of the clause. Looked for by its "_": blanks
+// are everywhere in a clause, underscores seldom.
+bool HasWord(std::string_view clause) {
+  for (size_t p = clause.find(kCaretMarker, 1); p != std::string_view::npos; p = clause.find(kCaretMarker, p + 1))
+    if (clause[p - 1] == ' ' && p + kCaretMarker.size() < clause.size() && clause[p + kCaretMarker.size()] == ' ')
+      return true;
+  return false;
+}
 
 }  // namespace
 
@@ -365,7 +372,16 @@ void TSqlContext::ParseSql_All(std::string_view text, size_t caret, TTextSelecti
   cache_.unchangedTokens = std::min(cache_.unchangedTokens, sql::Retokenize(tokensText_, text, tokens_));
   tokensText_.assign(text);
   const std::string_view left = text.substr(0, caret);
-  sql::Retokenize(leftText_, left, leftTokens_);
+  // The part left of the caret is lexed again from the last such part when
+  // it changed little, else from the whole text's tokens: both are exact.
+  const std::string_view lastLeft = leftText_;
+  const size_t near = left.size() > 4096 ? left.size() - 4096 : 0;
+  if (lastLeft.size() < near || lastLeft.compare(0, near, left.substr(0, near)) != 0) {
+    leftTokens_ = tokens_;
+    sql::Retokenize(text, left, leftTokens_);
+  } else {
+    sql::Retokenize(leftText_, left, leftTokens_);
+  }
   leftText_.assign(left);
   InComment = CommentAtEnd(left, leftTokens_);
   if (InComment) {
@@ -496,7 +512,9 @@ void TSqlContext::AnalyseStatement(std::string_view text, TTextSelection selecti
   words.assign(items.begin(), items.end());
   StatementLeftOfCaret = JoinItems(words, 0, ci);
   StatementRightOfCaret = JoinItems(words, ci, words.size());
-  CurrentStatement = JoinItems(words);
+  // Both halves joined: " a b " and " c " make " a b c ".
+  CurrentStatement = StatementLeftOfCaret;
+  CurrentStatement.append(StatementRightOfCaret, CurrentStatement.empty() ? 0 : std::min<size_t>(1, StatementRightOfCaret.size()));
   CaretDepth = DepthAt(words, ci);
   if (ci >= 2) PreviousToken = words[ci - 2];
 
@@ -523,7 +541,14 @@ void TSqlContext::AnalyseStatement(std::string_view text, TTextSelection selecti
   }
   std::sort(ReferencedTables.begin(), ReferencedTables.end());
 
-  MarkedStatement = JoinItems(words);
+  if (selection.end > selection.begin) {
+    MarkedStatement = JoinItems(words);
+  } else {
+    // The halves with the caret between them: " a b _caret_ c ".
+    MarkedStatement = StatementLeftOfCaret.empty() ? std::string(" ") : StatementLeftOfCaret;
+    MarkedStatement.append(kCaretMarker);
+    MarkedStatement.append(StatementRightOfCaret.empty() ? std::string_view(" ") : std::string_view(StatementRightOfCaret));
+  }
   const Words level1 = BlankInnerSelects(CaretDepth != 0 ? ExtractInnerSelectAtCaret(words) : words);
   CaretQuery = JoinItems(level1);
   StatementKind = KindOf(level1);
