@@ -6,38 +6,66 @@
 
 namespace dorvan::gateway {
 
+namespace {
+
+// The digits and the decimal exponent of a scientific text "d.ddde-xx".
+int Digits(const char* text, const char* end, char* digits, int& exponent) {
+  int count = 0;
+  const char* p = text;
+  for (; p < end && *p != 'e'; ++p)
+    if (*p != '.') digits[count++] = *p;
+  const bool negative = p + 1 < end && p[1] == '-';
+  exponent = 0;
+  for (p += 2; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+  if (negative) exponent = -exponent;
+  return count;
+}
+
+// Rounds digits[0..15) up by one in the last place.
+void RoundUp(char* digits, int& exponent) {
+  int i = 14;
+  for (; i >= 0 && digits[i] == '9'; --i) digits[i] = '0';
+  if (i >= 0) {
+    ++digits[i];
+  } else {
+    digits[0] = '1';
+    ++exponent;
+  }
+}
+
+}  // namespace
+
 bool SqliteRealText(double value, std::string& out) {
   const double magnitude = std::fabs(value);
   // SQLite scales by powers of ten in long double arithmetic; these are
   // exact up to 1e27, and a few steps reach 1e-30. Beyond, its own rounding
   // errors decide digits.
   if (!(magnitude >= 1e-30 && magnitude < 1e27)) return false;
-  // 20 exact digits, "d.ddddddddddddddddddde-xx": the 15 kept and the five
-  // that round them.
-  char text[32];
-  const char* end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific, 19).ptr;
-  if (end - text < 25 || text[21] != 'e') return false;
-  char digits[20];
-  digits[0] = text[0];
-  std::memcpy(digits + 1, text + 2, 19);
+  char text[40];
+  char digits[24];
   int exponent = 0;
-  for (const char* p = text + 23; p < end; ++p) exponent = exponent * 10 + (*p - '0');
-  if (text[22] == '-') exponent = -exponent;
-  int tail = 0;
-  for (int i = 15; i < 20; ++i) tail = tail * 10 + (digits[i] - '0');
-  // SQLite rounds with long double arithmetic: close to a half, its answer
-  // may go either way. Far from it, both round alike; a value with 15
-  // digits or fewer lies next to a whole, not a half.
-  if (tail >= 49000 && tail <= 51000) return false;
-  int count = 15;
-  if (tail > 50000) {
-    int i = 14;
-    for (; i >= 0 && digits[i] == '9'; --i) digits[i] = '0';
-    if (i >= 0) {
-      ++digits[i];
+  // The shortest text that reads back as the value. The value lies within
+  // half a binary step of it: less than 0.12 of a unit of its 15th digit.
+  // With 15 digits or fewer, that text is the value rounded to 15 digits;
+  // with more, its 16th and 17th digits round it unless they are near a half.
+  const char* end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific).ptr;
+  int count = Digits(text, end, digits, exponent);
+  if (count > 15) {
+    const int tail = (digits[15] - '0') * 10 + (count > 16 ? digits[16] - '0' : 0);
+    if (tail <= 36 || tail >= 64) {
+      count = 15;
+      if (tail >= 64) RoundUp(digits, exponent);
     } else {
-      digits[0] = '1';
-      ++exponent;
+      // 20 exact digits: the 15 kept and the five that round them.
+      end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific, 19).ptr;
+      if (Digits(text, end, digits, exponent) != 20) return false;
+      int exact = 0;
+      for (int i = 15; i < 20; ++i) exact = exact * 10 + (digits[i] - '0');
+      // SQLite rounds with long double arithmetic: close to a half, its
+      // answer may go either way.
+      if (exact >= 49000 && exact <= 51000) return false;
+      count = 15;
+      if (exact > 50000) RoundUp(digits, exponent);
     }
   }
   while (count > 1 && digits[count - 1] == '0') --count;
