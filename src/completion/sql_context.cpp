@@ -331,18 +331,14 @@ void TSqlContext::Clear() {
   TSqlContext kept;
   kept.tokens_ = std::move(tokens_);
   kept.tokensText_ = std::move(tokensText_);
-  kept.leftTokens_ = std::move(leftTokens_);
-  kept.leftText_ = std::move(leftText_);
   kept.cache_ = std::move(cache_);
   *this = std::move(kept);
 }
 
 namespace {
 
-// `tokens` of the text left of the caret.
-bool CommentAtEnd(std::string_view left, const std::vector<Token>& tokens) {
-  if (tokens.empty()) return false;
-  const Token& t = tokens.back();
+// `t`: the last token of the text left of the caret.
+bool CommentAtEnd(std::string_view left, const Token& t) {
   if (t.kind == TokenKind::kLineComment) return true;
   // A block comment that closes right before the caret is behind it.
   return t.kind == TokenKind::kBlockComment && !sql::IsTerminated(left, t);
@@ -356,7 +352,7 @@ bool TSqlContext::IsEditorInSqlComment(std::string_view text, size_t caret) {
   std::vector<Token> tokens;
   // Only the text up to the caret decides: a comment opened before it.
   sql::Tokenize(text.substr(0, caret), tokens);
-  return CommentAtEnd(text.substr(0, caret), tokens);
+  return !tokens.empty() && CommentAtEnd(text.substr(0, caret), tokens.back());
 }
 
 void TSqlContext::ParseSql_All(std::string_view text, size_t caret, TTextSelection selection,
@@ -371,19 +367,9 @@ void TSqlContext::ParseSql_All(std::string_view text, size_t caret, TTextSelecti
 
   cache_.unchangedTokens = std::min(cache_.unchangedTokens, sql::Retokenize(tokensText_, text, tokens_));
   tokensText_.assign(text);
-  const std::string_view left = text.substr(0, caret);
-  // The part left of the caret is lexed again from the last such part when
-  // it changed little, else from the whole text's tokens: both are exact.
-  const std::string_view lastLeft = leftText_;
-  const size_t near = left.size() > 4096 ? left.size() - 4096 : 0;
-  if (lastLeft.size() < near || lastLeft.compare(0, near, left.substr(0, near)) != 0) {
-    leftTokens_ = tokens_;
-    sql::Retokenize(text, left, leftTokens_);
-  } else {
-    sql::Retokenize(leftText_, left, leftTokens_);
-  }
-  leftText_.assign(left);
-  InComment = CommentAtEnd(left, leftTokens_);
+  // Only the text up to the caret decides: a comment opened before it.
+  Token last;
+  InComment = caret > 0 && sql::LastTokenBefore(text, tokens_, caret, last) && CommentAtEnd(text.substr(0, caret), last);
   if (InComment) {
     ReferencedTables = std::move(previousTables);
     return;

@@ -122,12 +122,10 @@ class TSqlContext {
   void FindWordAtCaret(std::string_view text);
   void AnalyseStatement(std::string_view text, TTextSelection selection, const ISchemaLookup& schema);
 
-  // The tokens of the last text, and of its part left of the caret, with
-  // those texts: a keystroke lexes again only from the line it changed.
+  // The tokens of the last text, and that text: a keystroke lexes again
+  // only from the line it changed.
   std::vector<sql::Token> tokens_;
   std::string tokensText_;
-  std::vector<sql::Token> leftTokens_;
-  std::string leftText_;
 
   // The last statement's items and name tokens, kept for the next
   // keystroke: only those after the edit are made again.

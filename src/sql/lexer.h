@@ -72,6 +72,9 @@ void Tokenize(std::string_view text, std::vector<Token>& out);
 // lexed again. The result is exactly Tokenize(text). Returns how many tokens
 // at the start were kept as they were.
 size_t Retokenize(std::string_view before, std::string_view text, std::vector<Token>& tokens);
+// The last token of text.substr(0, n), from the tokens of the whole text:
+// only the line of n is lexed again. False when that part has no token.
+bool LastTokenBefore(std::string_view text, const std::vector<Token>& tokens, size_t n, Token& last);
 
 inline std::string_view TokenText(std::string_view text, const Token& t) {
   return text.substr(t.begin, t.end - t.begin);

@@ -343,7 +343,8 @@ void ExpectRetokenized(std::string_view before, std::string_view after) {
 
 // Edits that change a token ahead of them, or one lines away: a word
 // typed on, a comment, string or name opened or closed, a GO line made or
-// unmade by the rest of its line, a number's exponent completed.
+// unmade by the rest of its line, a number's exponent completed. And the
+// last token left of a place, which a cut there can change the same ways.
 TEST(SqlLexer, LexingAgainAfterAnEditGivesTheSameTokens) {
   const struct {
     const char* before;
@@ -375,6 +376,17 @@ TEST(SqlLexer, LexingAgainAfterAnEditGivesTheSameTokens) {
   for (const auto& c : cases) {
     ExpectRetokenized(c.before, c.after);
     ExpectRetokenized(c.after, c.before);
+    // The last token left of every place, from the whole text's tokens.
+    const std::string_view text = c.after;
+    const std::vector<Token> tokens = Tokenize(text);
+    for (size_t n = 0; n <= text.size(); ++n) {
+      const std::vector<Token> left = Tokenize(text.substr(0, n));
+      Token last{};
+      ASSERT_EQ(LastTokenBefore(text, tokens, n, last), !left.empty()) << text << " at " << n;
+      if (left.empty()) continue;
+      EXPECT_TRUE(last.kind == left.back().kind && last.begin == left.back().begin && last.end == left.back().end)
+          << text << " at " << n;
+    }
   }
 }
 

@@ -557,7 +557,11 @@ class SqliteReader : public ResultReader {
     row.resize(static_cast<size_t>(n));
     if (types) types->assign(static_cast<size_t>(n), SQLITE_NULL);
     for (int i = 0; i < n; ++i) {
-      const int type = sqlite3_column_type(stmt_, i);
+      // The column's value read in place: the connection is this thread's
+      // alone (opened without a mutex), so the column calls' own locking
+      // adds nothing.
+      sqlite3_value* v = sqlite3_column_value(stmt_, i);
+      const int type = sqlite3_value_type(v);
       if (types) (*types)[static_cast<size_t>(i)] = type;
       std::optional<std::string>& cell = row[static_cast<size_t>(i)];
       if (type == SQLITE_NULL) {
@@ -569,16 +573,17 @@ class SqliteReader : public ResultReader {
       if (type == SQLITE_INTEGER) {
         // The same decimal text SQLite writes, without its conversion.
         char digits[24];
-        auto end = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(stmt_, i)).ptr;
+        auto end = std::to_chars(digits, digits + sizeof digits, sqlite3_value_int64(v)).ptr;
         value.assign(digits, static_cast<size_t>(end - digits));
-      } else if (type == SQLITE_FLOAT && SqliteRealText(sqlite3_column_double(stmt_, i), value)) {
+      } else if (type == SQLITE_FLOAT && SqliteRealText(sqlite3_value_double(v), value)) {
       } else if (type == SQLITE_BLOB) {
-        const void* p = sqlite3_column_blob(stmt_, i);
-        int len = sqlite3_column_bytes(stmt_, i);
+        const void* p = sqlite3_value_blob(v);
+        int len = sqlite3_value_bytes(v);
         value.assign(static_cast<const char*>(p), static_cast<size_t>(len));
       } else {
-        const unsigned char* t = sqlite3_column_text(stmt_, i);
-        int len = sqlite3_column_bytes(stmt_, i);
+        const unsigned char* t = sqlite3_value_text(v);
+        int len = sqlite3_value_bytes(v);
+        if (!t) throw DbError("out of memory while reading a value");  // only then is a value no text
         value.assign(reinterpret_cast<const char*>(t), static_cast<size_t>(len));
       }
     }
