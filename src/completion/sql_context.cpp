@@ -66,8 +66,9 @@ std::string NamePart(std::string_view text, const Token& t) {
   std::string s = t.kind == TokenKind::kWord ? std::string(raw) : sql::Unquote(raw);
   for (char& c : s) {
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = '~';
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return ToLower(s);
+  return s;
 }
 
 // A name token as the schema is asked for it: unquoted, lower case.
@@ -445,15 +446,28 @@ void TSqlContext::KeepItems(std::string_view text, size_t start, size_t end) {
   if (c.start == start)
     while (names < c.names.size() && c.names[names].first + 1 < valid) ++names;
   for (size_t i = names; i < c.names.size(); ++i) {
-    auto it = c.nameCounts.find(c.names[i].second);
+    auto it = c.nameCounts.find(*c.names[i].second);
     if (--it->second == 0) c.nameCounts.erase(it);
   }
   c.names.resize(names);
+  std::string name;
   for (size_t i = names == 0 ? start : c.names.back().first + 1; i < end; ++i) {
     const Token& t = tokens_[i];
     if (!IsNameToken(t.kind)) continue;
-    c.names.emplace_back(i, LowerName(text, t));
-    ++c.nameCounts[c.names.back().second];
+    // Lowered in one buffer: a long statement names the same few things
+    // again and again, and only a new one is stored.
+    const std::string_view raw = sql::TokenText(text, t);
+    if (t.kind == TokenKind::kWord) {
+      name.assign(raw);
+    } else {
+      name = sql::Unquote(raw);
+    }
+    for (char& ch : name)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    auto it = c.nameCounts.find(std::string_view(name));
+    if (it == c.nameCounts.end()) it = c.nameCounts.emplace(name, 0).first;
+    ++it->second;
+    c.names.emplace_back(i, &it->first);
   }
   c.start = start;
   c.end = end;

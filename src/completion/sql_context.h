@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -133,8 +134,14 @@ class TSqlContext {
     size_t start = SIZE_MAX, end = 0;  // the statement's tokens [start, end)
     size_t unchangedTokens = 0;        // tokens unchanged since they were made
     TStatementItems items;
-    std::vector<std::pair<size_t, std::string>> names;  // token index, lower-case name
-    std::unordered_map<std::string, int> nameCounts;    // distinct names, how often
+    struct TNameHash {
+      using is_transparent = void;
+      size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    // Distinct lower-case names and how often the statement has them.
+    std::unordered_map<std::string, int, TNameHash, std::equal_to<>> nameCounts;
+    // Token index and name (a key of nameCounts) of every name token.
+    std::vector<std::pair<size_t, const std::string*>> names;
   };
   void KeepItems(std::string_view text, size_t start, size_t end);
   TKeystrokeCache cache_;
