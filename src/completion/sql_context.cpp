@@ -40,18 +40,24 @@ std::vector<std::string> SplitWords(std::string_view text) {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kStatementStarts = {
-    "select", "insert", "update", "delete", "create", "alter", "exec",
-    "truncate", "drop", "go", "declare", "use"};
+enum class TStatementWord { kNone, kStart, kSelect, kUnion };
 
-// A word that may be a statement keyword or "union": two to eight bytes,
-// beginning with one of their letters. Most words of a long statement are not.
-bool MaybeStatementWord(std::string_view text, const Token& t) {
-  const size_t n = t.end - t.begin;
-  if (n < 2 || n > 8) return false;
-  switch (text[t.begin] | 0x20) {
-    case 's': case 'i': case 'u': case 'd': case 'c': case 'a': case 'e': case 't': case 'g': return true;
-    default: return false;
+// The words that start a statement (a select only outside parentheses) and
+// "union", no case; each compared only with those of its length.
+TStatementWord StatementWordOf(std::string_view w) {
+  auto is = [&w](std::string_view k) { return sql::EqualsNoCase(w, k); };
+  switch (w.size()) {
+    case 2: return is("go") ? TStatementWord::kStart : TStatementWord::kNone;
+    case 3: return is("use") ? TStatementWord::kStart : TStatementWord::kNone;
+    case 4: return is("exec") || is("drop") ? TStatementWord::kStart : TStatementWord::kNone;
+    case 5: return is("alter") ? TStatementWord::kStart : is("union") ? TStatementWord::kUnion : TStatementWord::kNone;
+    case 6:
+      if (is("select")) return TStatementWord::kSelect;
+      return is("insert") || is("update") || is("delete") || is("create") ? TStatementWord::kStart
+                                                                          : TStatementWord::kNone;
+    case 7: return is("declare") ? TStatementWord::kStart : TStatementWord::kNone;
+    case 8: return is("truncate") ? TStatementWord::kStart : TStatementWord::kNone;
+    default: return TStatementWord::kNone;
   }
 }
 
@@ -141,6 +147,19 @@ void AppendItems(std::string_view text, const std::vector<Token>& tokens, size_t
 
 using Words = std::vector<std::string_view>;
 
+// SplitWords without copies: views into the text.
+Words SplitViews(std::string_view text) {
+  Words out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    size_t b = i;
+    while (i < text.size() && text[i] != ' ') ++i;
+    if (i > b) out.push_back(text.substr(b, i - b));
+  }
+  return out;
+}
+
 template <class W>
 std::string JoinItems(const std::vector<W>& words, size_t from, size_t to) {
   to = std::min(to, words.size());
@@ -161,10 +180,6 @@ std::string JoinItems(const std::vector<W>& words) {
   return JoinItems(words, 0, words.size());
 }
 
-size_t IndexOf(const std::vector<std::string>& words, std::string_view w) {
-  auto it = std::find(words.begin(), words.end(), w);
-  return it == words.end() ? words.size() : static_cast<size_t>(it - words.begin());
-}
 size_t IndexOf(const Words& words, std::string_view w) {
   auto it = std::find(words.begin(), words.end(), w);
   return it == words.end() ? words.size() : static_cast<size_t>(it - words.begin());
@@ -484,11 +499,10 @@ void TSqlContext::AnalyseStatement(std::string_view text, TTextSelection selecti
     const Token& t = tokens_[i];
     if (sql::IsTrivia(t.kind)) continue;
     bool boundary = t.kind == TokenKind::kGo, isUnion = false;
-    if (t.kind == TokenKind::kWord && MaybeStatementWord(text, t)) {
-      std::string_view w = sql::TokenText(text, t);
-      for (std::string_view k : kStatementStarts)
-        if (sql::EqualsNoCase(w, k) && !(afterOpen && k == "select"sv)) boundary = true;
-      isUnion = sql::EqualsNoCase(w, "union");
+    if (t.kind == TokenKind::kWord) {
+      const TStatementWord kind = StatementWordOf(sql::TokenText(text, t));
+      boundary = kind == TStatementWord::kStart || (kind == TStatementWord::kSelect && !afterOpen);
+      isUnion = kind == TStatementWord::kUnion;
     }
     afterOpen = t.kind == TokenKind::kOperator && sql::TokenText(text, t) == "("sv;
     if (boundary && t.begin <= Caret) {
@@ -621,7 +635,7 @@ bool TSqlContext::IsFirstWordOfStatement() const {
 }
 
 std::string TSqlContext::LeftOfCaretWithoutWord() const {
-  std::vector<std::string> words = SplitWords(CaretQuery);
+  const Words words = SplitViews(CaretQuery);
   size_t caret = IndexOf(words, kCaretMarker);
   if (caret == words.size()) return {};
   // The caret at the end of a word stands after its item; inside a word, before it.
@@ -634,7 +648,7 @@ std::string TSqlContext::LeftOfCaretWithoutWord() const {
 bool TSqlContext::IsPastObjectNames() const {
   std::string left = LeftOfCaretWithoutWord();
   if (EndsWith(left, ",")) return false;
-  auto count = [](std::string_view s) { return SplitWords(s).size(); };
+  auto count = [](std::string_view s) { return SplitViews(s).size(); };
   const size_t words = count(left);
   const bool parens = Contains(left, "(") && Contains(left, ")");
   if (StatementKind == "declare"sv) return words > 2;
