@@ -1,7 +1,10 @@
 // The work of one keystroke: the analysis of the statement at the caret and
 // the completion list, for a caret at the end of a 2,000-line script against
 // a schema cache of 5,000 columns. Prints the best and the median time; a
-// keystroke must stay within a frame (16 ms).
+// keystroke must stay within 4 ms. The typing figures run one analysis per
+// keystroke on a kept context, as the editor does, with the text as typed;
+// beside it a fresh context per keystroke, and a kept one whose text was
+// another just before (a paste).
 //
 //   bench_completion [SAMPLES_FOLDER]
 #include <algorithm>
@@ -60,6 +63,63 @@ void Measure(const char* what, const std::string& text, const TMemorySchema& sch
               text.size(), rows, ms.front(), ms[ms.size() / 2]);
 }
 
+// Types `typed` at the end of `text`, one character a keystroke, and then
+// deletes it again: the analysis and the list after every key, on one kept
+// context. Alternates with a fresh analysis of the same text (a new context
+// per key) and with a kept context that analysed another text before, key
+// by key.
+void MeasureTyping(const char* what, const std::string& text, const std::string& typed, const TMemorySchema& schema) {
+  std::vector<std::string> keys;
+  for (size_t n = 1; n <= typed.size(); ++n) keys.push_back(text + typed.substr(0, n));
+  for (size_t n = typed.size(); n-- > 0;) keys.push_back(text + typed.substr(0, n));
+  std::vector<double> kept, fresh, replaced;
+  TSqlContext context, other;
+  const std::string elsewhere = "select 1";
+  for (int round = 0; round < 6; ++round) {
+    for (const std::string& key : keys) {
+      auto t0 = std::chrono::steady_clock::now();
+      context.ParseSql_All(key, key.size(), {}, schema);
+      PrepareAutocomplete_ListView(context, schema);
+      kept.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      TSqlContext once;
+      t0 = std::chrono::steady_clock::now();
+      once.ParseSql_All(key, key.size(), {}, schema);
+      PrepareAutocomplete_ListView(once, schema);
+      fresh.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      // A kept context that analysed another text before (a paste).
+      other.ParseSql_All(elsewhere, elsewhere.size(), {}, schema);
+      t0 = std::chrono::steady_clock::now();
+      other.ParseSql_All(key, key.size(), {}, schema);
+      PrepareAutocomplete_ListView(other, schema);
+      replaced.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+  }
+  auto line = [&](const char* how, std::vector<double> ms) {  // sorted copy
+    std::sort(ms.begin(), ms.end());
+    std::printf("  %-20s %4zu keys  best %7.3f ms  median %7.3f ms  p90 %7.3f ms  max %7.3f ms\n", how, ms.size(), ms.front(), ms[ms.size() / 2],
+                ms[ms.size() * 9 / 10], ms.back());
+  };
+  // Each keystroke's best of its rounds: the slowest of them is the worst
+  // keystroke with the machine's noise taken out.
+  auto worst = [&](const std::vector<double>& ms) {
+    double slowest = 0;
+    size_t at = 0;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      double best = ms[k];
+      for (size_t r = 1; r < ms.size() / keys.size(); ++r) best = std::min(best, ms[r * keys.size() + k]);
+      if (best > slowest) slowest = best, at = k;
+    }
+    std::printf("    slowest keystroke, best of its rounds: %7.3f ms (key %zu of %zu)\n", slowest, at + 1, keys.size());
+  };
+  std::printf("%s, typing \"%s\" and deleting it:\n", what, typed.c_str());
+  line("kept context", kept);
+  worst(kept);
+  line("fresh context", fresh);
+  worst(fresh);
+  line("kept, text replaced", replaced);
+  worst(replaced);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,5 +143,7 @@ int main(int argc, char** argv) {
   std::string one = "select * from Orders o join Customers c on o.Column1 = c.Column1 where 1 = 1\n";
   while (Lines(one) < 2000) one += "  and (c.Column3 like N'%x%' or o.Column5 in (select Column5 from Table7 t where t.Column2 = 4))\n";
   Measure("one 2,000-line statement, caret at its end", one + "and c.", schema);
+  MeasureTyping("one 2,000-line statement", one, "and c.Column3 = x.", schema);
+  MeasureTyping("2,000-line script", script, "select * from Orders o where o.", schema);
   return 0;
 }

@@ -10,6 +10,7 @@
 namespace dorvan::completion {
 
 using sql::Token;
+using namespace std::string_view_literals;
 using sql::TokenKind;
 
 bool IsWordByte(unsigned char c) {
@@ -39,15 +40,26 @@ std::vector<std::string> SplitWords(std::string_view text) {
 
 namespace {
 
-// One item of the normalised statement and the bytes it came from.
-struct TItem {
-  std::string text;
-  size_t begin = 0, end = 0;
-};
+enum class TStatementWord { kNone, kStart, kSelect, kUnion };
 
-constexpr std::array<std::string_view, 12> kStatementStarts = {
-    "select", "insert", "update", "delete", "create", "alter", "exec",
-    "truncate", "drop", "go", "declare", "use"};
+// The words that start a statement (a select only outside parentheses) and
+// "union", no case; each compared only with those of its length.
+TStatementWord StatementWordOf(std::string_view w) {
+  auto is = [&w](std::string_view k) { return sql::EqualsNoCase(w, k); };
+  switch (w.size()) {
+    case 2: return is("go") ? TStatementWord::kStart : TStatementWord::kNone;
+    case 3: return is("use") ? TStatementWord::kStart : TStatementWord::kNone;
+    case 4: return is("exec") || is("drop") ? TStatementWord::kStart : TStatementWord::kNone;
+    case 5: return is("alter") ? TStatementWord::kStart : is("union") ? TStatementWord::kUnion : TStatementWord::kNone;
+    case 6:
+      if (is("select")) return TStatementWord::kSelect;
+      return is("insert") || is("update") || is("delete") || is("create") ? TStatementWord::kStart
+                                                                          : TStatementWord::kNone;
+    case 7: return is("declare") ? TStatementWord::kStart : TStatementWord::kNone;
+    case 8: return is("truncate") ? TStatementWord::kStart : TStatementWord::kNone;
+    default: return TStatementWord::kNone;
+  }
+}
 
 bool IsNameToken(TokenKind k) {
   return k == TokenKind::kWord || k == TokenKind::kBracketName || k == TokenKind::kQuotedName ||
@@ -60,91 +72,125 @@ std::string NamePart(std::string_view text, const Token& t) {
   std::string s = t.kind == TokenKind::kWord ? std::string(raw) : sql::Unquote(raw);
   for (char& c : s) {
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = '~';
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return ToLower(s);
+  return s;
+}
+
+// A name token as the schema is asked for it: unquoted, lower case.
+std::string LowerName(std::string_view text, const Token& t) {
+  return ToLower(t.kind == TokenKind::kWord ? std::string(sql::TokenText(text, t)) : sql::Unquote(sql::TokenText(text, t)));
 }
 
 bool IsDot(std::string_view text, const Token& t) {
-  return t.kind == TokenKind::kOperator && sql::TokenText(text, t) == ".";
+  return t.kind == TokenKind::kOperator && sql::TokenText(text, t) == "."sv;
 }
 
-// The statement's tokens [from, to) as items.
-std::vector<TItem> BuildItems(std::string_view text, const std::vector<Token>& tokens, size_t from, size_t to) {
-  std::vector<TItem> items;
+// Appends the items of the statement's tokens [from, to) to `items`, which
+// holds those of the tokens before `from`.
+void AppendItems(std::string_view text, const std::vector<Token>& tokens, size_t from, size_t to,
+                 TStatementItems& items) {
+  std::vector<std::string>& words = items.words;
+  std::vector<TItemSpan>& spans = items.spans;
+  // Two-word clause keywords and the selects that open a subquery join the
+  // item before them.
+  auto add = [&](std::string word, size_t begin, size_t end, size_t last) {
+    if (word == "by"sv && !words.empty() && (words.back() == "order"sv || words.back() == "group"sv)) {
+      words.back() += "#by";
+      spans.back().end = end;
+      spans.back().last = last;
+      return;
+    }
+    if (word == "select"sv && !words.empty() && words.back() == "("sv) word = "inner_select";
+    words.push_back(std::move(word));
+    spans.push_back({begin, end, last});
+  };
   for (size_t i = from; i < to; ++i) {
     const Token& t = tokens[i];
     if (sql::IsTrivia(t.kind) || t.kind == TokenKind::kGo) continue;
     if (IsNameToken(t.kind) || (IsDot(text, t) && i + 1 < to && IsNameToken(tokens[i + 1].kind))) {
       // A dotted name: parts joined by adjacent dots, a trailing dot kept.
-      TItem item{std::string(), t.begin, t.end};
+      std::string word;
+      size_t itemEnd = t.end;
       size_t j = i;
       if (IsNameToken(t.kind)) {
-        item.text = NamePart(text, t);
+        word = NamePart(text, t);
       } else {
-        item.text = ".";
+        word = ".";
       }
       while (j + 1 < to && IsDot(text, tokens[j + 1]) && tokens[j + 1].begin == tokens[j].end) {
         ++j;
-        item.text += '.';
-        item.end = tokens[j].end;
+        word += '.';
+        itemEnd = tokens[j].end;
         if (j + 1 < to && IsNameToken(tokens[j + 1].kind) && tokens[j + 1].begin == tokens[j].end) {
           ++j;
-          item.text += NamePart(text, tokens[j]);
-          item.end = tokens[j].end;
+          word += NamePart(text, tokens[j]);
+          itemEnd = tokens[j].end;
         }
       }
       if (!IsNameToken(t.kind) && j == i) {  // the dot alone started it: take the name after it
         ++j;
-        item.text += NamePart(text, tokens[j]);
-        item.end = tokens[j].end;
+        word += NamePart(text, tokens[j]);
+        itemEnd = tokens[j].end;
       }
+      add(std::move(word), t.begin, itemEnd, j);
       i = j;
-      items.push_back(std::move(item));
       continue;
     }
     if (t.kind == TokenKind::kString || t.kind == TokenKind::kNString) {
-      items.push_back({"''", t.begin, t.end});
+      add("''", t.begin, t.end, i);
       continue;
     }
-    items.push_back({ToLower(sql::TokenText(text, t)), t.begin, t.end});
+    add(ToLower(sql::TokenText(text, t)), t.begin, t.end, i);
   }
-  // Two-word clause keywords and the selects that open a subquery.
-  std::vector<TItem> out;
-  out.reserve(items.size());
-  for (TItem& item : items) {
-    if (item.text == "by" && !out.empty() && (out.back().text == "order" || out.back().text == "group")) {
-      out.back().text += "#by";
-      out.back().end = item.end;
-      continue;
-    }
-    if (item.text == "select" && !out.empty() && out.back().text == "(") item.text = "inner_select";
-    out.push_back(std::move(item));
+}
+
+using Words = std::vector<std::string_view>;
+
+// SplitWords without copies: views into the text.
+Words SplitViews(std::string_view text) {
+  Words out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    size_t b = i;
+    while (i < text.size() && text[i] != ' ') ++i;
+    if (i > b) out.push_back(text.substr(b, i - b));
   }
   return out;
 }
 
-std::string JoinItems(const std::vector<std::string>& words, size_t from, size_t to) {
+template <class W>
+std::string JoinItems(const std::vector<W>& words, size_t from, size_t to) {
+  to = std::min(to, words.size());
+  if (from >= to) return {};
+  size_t size = 1;
+  for (size_t i = from; i < to; ++i) size += words[i].size() + 1;
   std::string s;
-  for (size_t i = from; i < to && i < words.size(); ++i) {
+  s.reserve(size);
+  for (size_t i = from; i < to; ++i) {
     s += ' ';
     s += words[i];
   }
-  if (!s.empty()) s += ' ';
+  s += ' ';
   return s;
 }
-std::string JoinItems(const std::vector<std::string>& words) { return JoinItems(words, 0, words.size()); }
+template <class W>
+std::string JoinItems(const std::vector<W>& words) {
+  return JoinItems(words, 0, words.size());
+}
 
-size_t IndexOf(const std::vector<std::string>& words, std::string_view w) {
+size_t IndexOf(const Words& words, std::string_view w) {
   auto it = std::find(words.begin(), words.end(), w);
   return it == words.end() ? words.size() : static_cast<size_t>(it - words.begin());
 }
 
 // Parenthesis depth of the caret: -1 at once when a ")" closes more than was opened.
-int DepthAt(const std::vector<std::string>& words, size_t caret) {
+int DepthAt(const Words& words, size_t caret) {
   int depth = 0;
   for (size_t i = 0; i < caret && i < words.size(); ++i) {
-    if (words[i] == "(") ++depth;
-    else if (words[i] == ")" && --depth < 0) return -1;
+    if (words[i] == "("sv) ++depth;
+    else if (words[i] == ")"sv && --depth < 0) return -1;
   }
   return depth;
 }
@@ -152,26 +198,26 @@ int DepthAt(const std::vector<std::string>& words, size_t caret) {
 // The query that holds the caret: the innermost enclosing group that opens
 // with a subquery's select, that select made a plain one. The whole text
 // when the caret is in no subquery.
-std::vector<std::string> ExtractInnerSelectAtCaret(const std::vector<std::string>& words) {
+Words ExtractInnerSelectAtCaret(const Words& words) {
   size_t caret = IndexOf(words, kCaretMarker);
   if (caret == words.size()) return words;
   int depth = 0;
   for (size_t j = caret; j-- > 0;) {
-    if (words[j] == ")") {
+    if (words[j] == ")"sv) {
       ++depth;
-    } else if (words[j] == "(") {
+    } else if (words[j] == "("sv) {
       if (depth > 0) {
         --depth;
         continue;
       }
-      if (j + 1 < words.size() && words[j + 1] == "inner_select") {
+      if (j + 1 < words.size() && words[j + 1] == "inner_select"sv) {
         size_t k = caret + 1;
         for (int d = 0; k < words.size(); ++k) {
-          if (words[k] == "(") ++d;
-          else if (words[k] == ")" && d-- == 0) break;
+          if (words[k] == "("sv) ++d;
+          else if (words[k] == ")"sv && d-- == 0) break;
         }
-        std::vector<std::string> group(words.begin() + static_cast<long>(j) + 1, words.begin() + static_cast<long>(k));
-        group[0] = "select";
+        Words group(words.begin() + static_cast<long>(j) + 1, words.begin() + static_cast<long>(k));
+        group[0] = "select"sv;
         return group;
       }
     }
@@ -180,22 +226,22 @@ std::vector<std::string> ExtractInnerSelectAtCaret(const std::vector<std::string
 }
 
 // Empties every top-level group that holds a query, unless the caret is in it.
-std::vector<std::string> BlankInnerSelects(const std::vector<std::string>& words) {
-  std::vector<std::string> out;
+Words BlankInnerSelects(const Words& words) {
+  Words out;
   out.reserve(words.size());
   int depth = 0;
   size_t open = 0;
   bool query = false, caret = false;
-  for (const std::string& w : words) {
-    if (w == "(") {
+  for (std::string_view w : words) {
+    if (w == "("sv) {
       if (depth++ == 0) {
         open = out.size();
         query = caret = false;
       }
-    } else if (w == ")" && depth > 0) {
+    } else if (w == ")"sv && depth > 0) {
       if (--depth == 0 && query && !caret) out.resize(open + 1);
     } else if (depth > 0) {
-      if (w == "inner_select" || w == "select" || w == "from" || w == "where") query = true;
+      if (w == "inner_select"sv || w == "select"sv || w == "from"sv || w == "where"sv) query = true;
       if (w == kCaretMarker) caret = true;
     }
     out.push_back(w);
@@ -204,25 +250,25 @@ std::vector<std::string> BlankInnerSelects(const std::vector<std::string>& words
 }
 
 bool IsClauseStart(std::string_view w) {
-  return w == "from" || w == "where" || w == "group#by" || w == "having" || w == "order#by" || w == "set";
+  return w == "from"sv || w == "where"sv || w == "group#by"sv || w == "having"sv || w == "order#by"sv || w == "set"sv;
 }
 
-std::string FirstWord(const std::vector<std::string>& words, size_t skip = 0) {
-  for (const std::string& w : words) {
+std::string FirstWord(const Words& words, size_t skip = 0) {
+  for (std::string_view w : words) {
     if (w == kCaretMarker) continue;
-    if (skip-- == 0) return w;
+    if (skip-- == 0) return std::string(w);
   }
   return {};
 }
 
-std::string KindOf(const std::vector<std::string>& words) {
+std::string KindOf(const Words& words) {
   const std::string first = FirstWord(words);
-  if (first == "create" && FirstWord(words, 1) == "table") return "create table";
+  if (first == "create"sv && FirstWord(words, 1) == "table"sv) return "create table";
   static constexpr std::array<std::string_view, 13> kinds = {
       "select", "insert", "update", "delete", "create", "alter", "exec",
       "truncate", "drop", "declare", "set", "use", "inner_select"};
   for (std::string_view k : kinds)
-    if (first == k) return k == "inner_select" ? "select" : std::string(k);
+    if (first == k) return k == "inner_select"sv ? "select" : std::string(k);
   return "---";
 }
 
@@ -240,27 +286,27 @@ std::vector<std::string> AliasLines(const std::vector<std::string>& from) {
   };
   for (size_t i = 0; i < from.size(); ++i) {
     const std::string& w = from[i];
-    if (w == kCaretMarker || w == "from" || w == "as") continue;
-    if (w == "(") {
+    if (w == kCaretMarker || w == "from"sv || w == "as"sv) continue;
+    if (w == "("sv) {
       size_t k = i + 1;
       for (int d = 0; k < from.size(); ++k) {
-        if (from[k] == "(") ++d;
-        else if (from[k] == ")" && d-- == 0) break;
+        if (from[k] == "("sv) ++d;
+        else if (from[k] == ")"sv && d-- == 0) break;
       }
       if (!skipping && k == i + 1) segment.push_back("#embedded#");
       i = k;
       continue;
     }
-    if (w == "," || w == "join" || w == "apply") {
+    if (w == ","sv || w == "join"sv || w == "apply"sv) {
       while (!segment.empty() &&
-             (segment.back() == "inner" || segment.back() == "outer" || segment.back() == "left" ||
-              segment.back() == "right" || segment.back() == "full" || segment.back() == "cross")) {
+             (segment.back() == "inner"sv || segment.back() == "outer"sv || segment.back() == "left"sv ||
+              segment.back() == "right"sv || segment.back() == "full"sv || segment.back() == "cross"sv)) {
         segment.pop_back();
       }
       flush();
       continue;
     }
-    if (w == "on" || w == "with") {
+    if (w == "on"sv || w == "with"sv) {
       skipping = true;
       continue;
     }
@@ -286,15 +332,35 @@ std::string CharAt(std::string_view text, size_t at) {
   return std::string(text.substr(at, n));
 }
 
-bool HasWord(const std::string& clause) { return Contains(clause, std::string(" ") + std::string(kCaretMarker) + " "); }
+// The caret marker as an item of the clause. Looked for by its "_": blanks
+// are everywhere in a clause, underscores seldom.
+bool HasWord(std::string_view clause) {
+  for (size_t p = clause.find(kCaretMarker, 1); p != std::string_view::npos; p = clause.find(kCaretMarker, p + 1))
+    if (clause[p - 1] == ' ' && p + kCaretMarker.size() < clause.size() && clause[p + kCaretMarker.size()] == ' ')
+      return true;
+  return false;
+}
 
 }  // namespace
 
 void TSqlContext::Clear() {
-  std::vector<Token> keep = std::move(tokens_);
-  *this = TSqlContext();
-  tokens_ = std::move(keep);
+  TSqlContext kept;
+  kept.tokens_ = std::move(tokens_);
+  kept.tokensText_ = std::move(tokensText_);
+  kept.cache_ = std::move(cache_);
+  *this = std::move(kept);
 }
+
+namespace {
+
+// `t`: the last token of the text left of the caret.
+bool CommentAtEnd(std::string_view left, const Token& t) {
+  if (t.kind == TokenKind::kLineComment) return true;
+  // A block comment that closes right before the caret is behind it.
+  return t.kind == TokenKind::kBlockComment && !sql::IsTerminated(left, t);
+}
+
+}  // namespace
 
 bool TSqlContext::IsEditorInSqlComment(std::string_view text, size_t caret) {
   caret = std::min(caret, text.size());
@@ -302,11 +368,7 @@ bool TSqlContext::IsEditorInSqlComment(std::string_view text, size_t caret) {
   std::vector<Token> tokens;
   // Only the text up to the caret decides: a comment opened before it.
   sql::Tokenize(text.substr(0, caret), tokens);
-  if (tokens.empty()) return false;
-  const Token& t = tokens.back();
-  if (t.kind == TokenKind::kLineComment) return true;
-  // A block comment that closes right before the caret is behind it.
-  return t.kind == TokenKind::kBlockComment && !sql::IsTerminated(text.substr(0, caret), t);
+  return !tokens.empty() && CommentAtEnd(text.substr(0, caret), tokens.back());
 }
 
 void TSqlContext::ParseSql_All(std::string_view text, size_t caret, TTextSelection selection,
@@ -319,8 +381,11 @@ void TSqlContext::ParseSql_All(std::string_view text, size_t caret, TTextSelecti
   selection.end = std::min(selection.end, text.size());
   selection.begin = std::min(selection.begin, selection.end);
 
-  sql::Tokenize(text, tokens_);
-  InComment = IsEditorInSqlComment(text, caret);
+  cache_.unchangedTokens = std::min(cache_.unchangedTokens, sql::Retokenize(tokensText_, text, tokens_));
+  tokensText_.assign(text);
+  // Only the text up to the caret decides: a comment opened before it.
+  Token last;
+  InComment = caret > 0 && sql::LastTokenBefore(text, tokens_, caret, last) && CommentAtEnd(text.substr(0, caret), last);
   if (InComment) {
     ReferencedTables = std::move(previousTables);
     return;
@@ -378,6 +443,52 @@ void TSqlContext::FindWordAtCaret(std::string_view text) {
   LineRightOfCaret = line.substr(cut);
 }
 
+void TSqlContext::KeepItems(std::string_view text, size_t start, size_t end) {
+  TKeystrokeCache& c = cache_;
+  // What is left of the last statement's items and names: those of the
+  // same statement start, made of tokens that did not change, and whose
+  // next token (which decides a dotted name) did not either.
+  const size_t valid = std::min({c.unchangedTokens, c.end, end});
+  size_t keep = 0;
+  if (c.start == start)
+    while (keep < c.items.spans.size() && c.items.spans[keep].last + 1 < valid) ++keep;
+  c.items.words.resize(keep);
+  c.items.spans.resize(keep);
+  const size_t from = keep == 0 ? start : c.items.spans[keep - 1].last + 1;
+  AppendItems(text, tokens_, from, end, c.items);
+
+  size_t names = 0;
+  if (c.start == start)
+    while (names < c.names.size() && c.names[names].first + 1 < valid) ++names;
+  for (size_t i = names; i < c.names.size(); ++i) {
+    auto it = c.nameCounts.find(*c.names[i].second);
+    if (--it->second == 0) c.nameCounts.erase(it);
+  }
+  c.names.resize(names);
+  std::string name;
+  for (size_t i = names == 0 ? start : c.names.back().first + 1; i < end; ++i) {
+    const Token& t = tokens_[i];
+    if (!IsNameToken(t.kind)) continue;
+    // Lowered in one buffer: a long statement names the same few things
+    // again and again, and only a new one is stored.
+    const std::string_view raw = sql::TokenText(text, t);
+    if (t.kind == TokenKind::kWord) {
+      name.assign(raw);
+    } else {
+      name = sql::Unquote(raw);
+    }
+    for (char& ch : name)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    auto it = c.nameCounts.find(std::string_view(name));
+    if (it == c.nameCounts.end()) it = c.nameCounts.emplace(name, 0).first;
+    ++it->second;
+    c.names.emplace_back(i, &it->first);
+  }
+  c.start = start;
+  c.end = end;
+  c.unchangedTokens = tokens_.size();
+}
+
 void TSqlContext::AnalyseStatement(std::string_view text, TTextSelection selection, const ISchemaLookup& schema) {
   // The statement: from the last statement keyword at or before the caret to
   // the next one after it. A select that opens a subquery starts nothing.
@@ -389,12 +500,11 @@ void TSqlContext::AnalyseStatement(std::string_view text, TTextSelection selecti
     if (sql::IsTrivia(t.kind)) continue;
     bool boundary = t.kind == TokenKind::kGo, isUnion = false;
     if (t.kind == TokenKind::kWord) {
-      std::string_view w = sql::TokenText(text, t);
-      for (std::string_view k : kStatementStarts)
-        if (sql::EqualsNoCase(w, k) && !(afterOpen && k == "select")) boundary = true;
-      isUnion = sql::EqualsNoCase(w, "union");
+      const TStatementWord kind = StatementWordOf(sql::TokenText(text, t));
+      boundary = kind == TStatementWord::kStart || (kind == TStatementWord::kSelect && !afterOpen);
+      isUnion = kind == TStatementWord::kUnion;
     }
-    afterOpen = t.kind == TokenKind::kOperator && sql::TokenText(text, t) == "(";
+    afterOpen = t.kind == TokenKind::kOperator && sql::TokenText(text, t) == "("sv;
     if (boundary && t.begin <= Caret) {
       start = t.kind == TokenKind::kGo ? i + 1 : i;
       continue;
@@ -404,78 +514,84 @@ void TSqlContext::AnalyseStatement(std::string_view text, TTextSelection selecti
       break;
     }
   }
-  std::vector<TItem> items = BuildItems(text, tokens_, start, end);
-  size_t ci = 0;
-  while (ci < items.size() && items[ci].end <= Caret) ++ci;
+  KeepItems(text, start, end);
+  const std::vector<std::string>& items = cache_.items.words;
+  const std::vector<TItemSpan>& spans = cache_.items.spans;
+  const size_t ci = static_cast<size_t>(
+      std::partition_point(spans.begin(), spans.end(), [&](const TItemSpan& s) { return s.end <= Caret; }) -
+      spans.begin());
 
-  std::vector<std::string> words;
-  words.reserve(items.size() + 1);
-  for (TItem& it : items) words.push_back(std::move(it.text));
+  Words words;
+  words.reserve(items.size() + 1);  // and the caret
+  words.assign(items.begin(), items.end());
   StatementLeftOfCaret = JoinItems(words, 0, ci);
   StatementRightOfCaret = JoinItems(words, ci, words.size());
-  CurrentStatement = JoinItems(words);
+  // Both halves joined: " a b " and " c " make " a b c ".
+  CurrentStatement = StatementLeftOfCaret;
+  CurrentStatement.append(StatementRightOfCaret, CurrentStatement.empty() ? 0 : std::min<size_t>(1, StatementRightOfCaret.size()));
   CaretDepth = DepthAt(words, ci);
   if (ci >= 2) PreviousToken = words[ci - 2];
 
   // Tables and clauses come from the selection when there is one.
-  size_t tablesFrom = start, tablesTo = end;
-  std::vector<Token> selectionTokens;
-  std::string_view scanned = text;
-  const std::vector<Token>* scannedTokens = &tokens_;
+  TStatementItems selected;
   if (selection.end > selection.begin) {
-    scanned = text.substr(selection.begin, selection.end - selection.begin);
+    const std::string_view scanned = text.substr(selection.begin, selection.end - selection.begin);
+    std::vector<Token> selectionTokens;
     sql::Tokenize(scanned, selectionTokens);
-    scannedTokens = &selectionTokens;
-    tablesFrom = 0;
-    tablesTo = selectionTokens.size();
-    words.clear();
-    for (TItem& it : BuildItems(scanned, selectionTokens, 0, selectionTokens.size())) words.push_back(std::move(it.text));
+    AppendItems(scanned, selectionTokens, 0, selectionTokens.size(), selected);
+    words.assign(selected.words.begin(), selected.words.end());
+    // Each distinct name is looked up once: a long statement repeats its names.
+    std::unordered_set<std::string> seen;
+    for (const Token& t : selectionTokens) {
+      if (!IsNameToken(t.kind)) continue;
+      std::string name = LowerName(scanned, t);
+      if (!seen.insert(name).second) continue;
+      if (schema.IndexOfTableOrView(name) >= 0) ReferencedTables.push_back(std::move(name));
+    }
   } else {
-    words.insert(words.begin() + static_cast<long>(ci), std::string(kCaretMarker));
-  }
-
-  // Each distinct name is looked up once: a long statement repeats its names.
-  std::unordered_set<std::string> seen;
-  for (size_t i = tablesFrom; i < tablesTo; ++i) {
-    const Token& t = (*scannedTokens)[i];
-    if (!IsNameToken(t.kind)) continue;
-    std::string name = ToLower(t.kind == TokenKind::kWord ? std::string(sql::TokenText(scanned, t))
-                                                          : sql::Unquote(sql::TokenText(scanned, t)));
-    if (!seen.insert(name).second) continue;
-    if (schema.IndexOfTableOrView(name) >= 0) ReferencedTables.push_back(std::move(name));
+    words.insert(words.begin() + static_cast<long>(ci), kCaretMarker);
+    for (const auto& [name, count] : cache_.nameCounts)
+      if (schema.IndexOfTableOrView(name) >= 0) ReferencedTables.push_back(name);
   }
   std::sort(ReferencedTables.begin(), ReferencedTables.end());
 
-  MarkedStatement = JoinItems(words);
-  std::vector<std::string> level1 = BlankInnerSelects(CaretDepth != 0 ? ExtractInnerSelectAtCaret(words) : words);
+  if (selection.end > selection.begin) {
+    MarkedStatement = JoinItems(words);
+  } else {
+    // The halves with the caret between them: " a b _caret_ c ".
+    MarkedStatement = StatementLeftOfCaret.empty() ? std::string(" ") : StatementLeftOfCaret;
+    MarkedStatement.append(kCaretMarker);
+    MarkedStatement.append(StatementRightOfCaret.empty() ? std::string_view(" ") : std::string_view(StatementRightOfCaret));
+  }
+  const Words level1 = BlankInnerSelects(CaretDepth != 0 ? ExtractInnerSelectAtCaret(words) : words);
   CaretQuery = JoinItems(level1);
   StatementKind = KindOf(level1);
-  if (StatementKind == "---") SelectClause = "unknown command";
+  if (StatementKind == "---"sv) SelectClause = "unknown command";
 
-  if (StatementKind == "select" || StatementKind == "update" || StatementKind == "delete") {
-    std::vector<std::string> part;
+  if (StatementKind == "select"sv || StatementKind == "update"sv || StatementKind == "delete"sv) {
+    Words part;
     int depth = 0;
     auto store = [&] {
       if (part.empty()) return;
       const std::string first = FirstWord(part);
       std::string* field = nullptr;
-      if (first == "from") field = &FromClause;
-      else if (first == "where") field = &WhereClause;
-      else if (StatementKind == "select" && first == "group#by") field = &GroupByClause;
-      else if (StatementKind == "select" && first == "having") field = &HavingClause;
-      else if (StatementKind == "select" && first == "order#by") field = &OrderByClause;
-      else if (StatementKind == "update" && first == "set") field = &SetClause;
+      if (first == "from"sv) field = &FromClause;
+      else if (first == "where"sv) field = &WhereClause;
+      else if (StatementKind == "select"sv && first == "group#by"sv) field = &GroupByClause;
+      else if (StatementKind == "select"sv && first == "having"sv) field = &HavingClause;
+      else if (StatementKind == "select"sv && first == "order#by"sv) field = &OrderByClause;
+      else if (StatementKind == "update"sv && first == "set"sv) field = &SetClause;
       else if (first == StatementKind)
-        field = StatementKind == "select" ? &SelectClause : StatementKind == "update" ? &UpdateClause : &DeleteClause;
+        field = StatementKind == "select"sv ? &SelectClause : StatementKind == "update"sv ? &UpdateClause : &DeleteClause;
       if (field) {
         std::string value = JoinItems(part);
         *field = field->empty() ? value : "!!!!" + value;
       }
       part.clear();
     };
-    for (const std::string& w : level1) {
-      if (w == "(") ++depth;
-      else if (w == ")") --depth;
+    for (std::string_view w : level1) {
+      if (w == "("sv) ++depth;
+      else if (w == ")"sv) --depth;
       if (depth == 0 && IsClauseStart(w)) store();
       part.push_back(w);
     }
@@ -519,7 +635,7 @@ bool TSqlContext::IsFirstWordOfStatement() const {
 }
 
 std::string TSqlContext::LeftOfCaretWithoutWord() const {
-  std::vector<std::string> words = SplitWords(CaretQuery);
+  const Words words = SplitViews(CaretQuery);
   size_t caret = IndexOf(words, kCaretMarker);
   if (caret == words.size()) return {};
   // The caret at the end of a word stands after its item; inside a word, before it.
@@ -532,12 +648,12 @@ std::string TSqlContext::LeftOfCaretWithoutWord() const {
 bool TSqlContext::IsPastObjectNames() const {
   std::string left = LeftOfCaretWithoutWord();
   if (EndsWith(left, ",")) return false;
-  auto count = [](std::string_view s) { return SplitWords(s).size(); };
+  auto count = [](std::string_view s) { return SplitViews(s).size(); };
   const size_t words = count(left);
   const bool parens = Contains(left, "(") && Contains(left, ")");
-  if (StatementKind == "declare") return words > 2;
-  if (StatementKind == "insert") return words >= 3 && parens;
-  if (StatementKind == "select") {
+  if (StatementKind == "declare"sv) return words > 2;
+  if (StatementKind == "insert"sv) return words >= 3 && parens;
+  if (StatementKind == "select"sv) {
     std::string s = " " + left + " ";
     for (std::string_view cut : {" from ", " where ", " join ", " group#by ", " order#by "}) {
       size_t p = s.rfind(cut);
@@ -545,11 +661,11 @@ bool TSqlContext::IsPastObjectNames() const {
     }
     return count(s) > 1;
   }
-  if (StatementKind == "update") return words > 3;
-  if (StatementKind == "use") return words > 1;
-  if (StatementKind == "truncate") return words > 2;
-  if (StatementKind == "create") return words > 3;
-  if (StatementKind == "create table") return words >= 3 && parens;
+  if (StatementKind == "update"sv) return words > 3;
+  if (StatementKind == "use"sv) return words > 1;
+  if (StatementKind == "truncate"sv) return words > 2;
+  if (StatementKind == "create"sv) return words > 3;
+  if (StatementKind == "create table"sv) return words >= 3 && parens;
   return words > 1;
 }
 

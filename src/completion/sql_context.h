@@ -12,8 +12,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "completion/schema_lookup.h"
@@ -26,6 +30,16 @@ inline constexpr std::string_view kCaretMarker = "_caret_";
 
 struct TTextSelection {
   size_t begin = 0, end = 0;  // byte offsets; empty when equal
+};
+
+// The items of a statement (normalised words) and where each came from:
+// its bytes and the index of its last token.
+struct TItemSpan {
+  size_t begin = 0, end = 0, last = 0;
+};
+struct TStatementItems {
+  std::vector<std::string> words;
+  std::vector<TItemSpan> spans;
 };
 
 class TSqlContext {
@@ -109,7 +123,28 @@ class TSqlContext {
   void FindWordAtCaret(std::string_view text);
   void AnalyseStatement(std::string_view text, TTextSelection selection, const ISchemaLookup& schema);
 
-  std::vector<sql::Token> tokens_;  // kept: no allocation per key stroke
+  // The tokens of the last text, and that text: a keystroke lexes again
+  // only from the line it changed.
+  std::vector<sql::Token> tokens_;
+  std::string tokensText_;
+
+  // The last statement's items and name tokens, kept for the next
+  // keystroke: only those after the edit are made again.
+  struct TKeystrokeCache {
+    size_t start = SIZE_MAX, end = 0;  // the statement's tokens [start, end)
+    size_t unchangedTokens = 0;        // tokens unchanged since they were made
+    TStatementItems items;
+    struct TNameHash {
+      using is_transparent = void;
+      size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    // Distinct lower-case names and how often the statement has them.
+    std::unordered_map<std::string, int, TNameHash, std::equal_to<>> nameCounts;
+    // Token index and name (a key of nameCounts) of every name token.
+    std::vector<std::pair<size_t, const std::string*>> names;
+  };
+  void KeepItems(std::string_view text, size_t start, size_t end);
+  TKeystrokeCache cache_;
 };
 
 // A byte offset made a caret position: at most the text's size, and inside

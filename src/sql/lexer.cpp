@@ -247,6 +247,67 @@ void Tokenize(std::string_view text, std::vector<Token>& out) {
   while (lx.Next(t)) out.push_back(t);
 }
 
+namespace {
+
+// How many of the tokens of a text still hold when its bytes from `same` on
+// change, and whether the lexer stands at a line start after them. A
+// token's kind and end depend on up to three bytes past it, a GO (or a word
+// "go") on the rest of its line: only tokens that end on an earlier line,
+// three bytes ahead of its start, hold.
+size_t TokensThatHold(std::string_view text, const std::vector<Token>& tokens, size_t same, bool& lineStart) {
+  const size_t nl = same == 0 ? std::string_view::npos : text.rfind('\n', same - 1);
+  const size_t lineBegin = nl == std::string_view::npos ? 0 : nl + 1;
+  const size_t keep = static_cast<size_t>(
+      std::partition_point(tokens.begin(), tokens.end(), [&](const Token& t) { return t.end + 3 <= lineBegin; }) -
+      tokens.begin());
+  lineStart = true;
+  for (size_t i = keep; i-- > 0;) {
+    const Token& t = tokens[i];
+    if (t.kind != TokenKind::kSpace) {
+      lineStart = false;
+      break;
+    }
+    if (std::memchr(text.data() + t.begin, '\n', t.end - t.begin)) break;
+  }
+  return keep;
+}
+
+}  // namespace
+
+bool LastTokenBefore(std::string_view text, const std::vector<Token>& tokens, size_t n, Token& last) {
+  n = std::min(n, text.size());
+  bool lineStart = true;
+  const size_t keep = TokensThatHold(text, tokens, n, lineStart);
+  const std::string_view part = text.substr(0, n);
+  Lexer lx(part, keep == 0 ? 0 : tokens[keep - 1].end, lineStart);
+  bool any = keep > 0;
+  if (any) last = tokens[keep - 1];
+  Token t;
+  while (lx.Next(t)) {
+    last = t;
+    any = true;
+  }
+  return any;
+}
+
+size_t Retokenize(std::string_view before, std::string_view text, std::vector<Token>& tokens) {
+  const size_t common = std::min(before.size(), text.size());
+  size_t same = 0;
+  // Block by block first: a keystroke changes one place of a long text.
+  constexpr size_t kBlock = 256;
+  while (same + kBlock <= common && std::memcmp(before.data() + same, text.data() + same, kBlock) == 0) same += kBlock;
+  while (same < common && before[same] == text[same]) ++same;
+  bool lineStart = true;
+  const size_t keep = TokensThatHold(text, tokens, same, lineStart);
+  const size_t from = keep == 0 ? 0 : tokens[keep - 1].end;
+  tokens.resize(keep);
+  tokens.reserve(keep + (text.size() - from) / 5 + 4);  // as Tokenize: one allocation for most texts
+  Lexer lx(text, from, lineStart);
+  Token t;
+  while (lx.Next(t)) tokens.push_back(t);
+  return keep;
+}
+
 std::vector<Token> Tokenize(std::string_view text) {
   std::vector<Token> out;
   Tokenize(text, out);

@@ -46,6 +46,9 @@ struct Token {
 class Lexer {
  public:
   explicit Lexer(std::string_view text) : text_(text) {}
+  // Resumes at a token boundary `from`; lineStart: only blanks since the
+  // last line end before it (or the text start).
+  Lexer(std::string_view text, size_t from, bool lineStart) : text_(text), pos_(from), lineStart_(lineStart) {}
   // The next token; false at the end of the text.
   bool Next(Token& out);
   // The next token that is neither blank nor comment; false at the end.
@@ -64,6 +67,14 @@ std::vector<Token> Tokenize(std::string_view text);
 // The same into `out`, emptied first: a caller that lexes again and again
 // (on every keystroke) keeps its room and allocates nothing.
 void Tokenize(std::string_view text, std::vector<Token>& out);
+// The same for a text edited since `tokens` were made of it (`before`): the
+// tokens of the lines ahead of the first changed byte are kept, the rest is
+// lexed again. The result is exactly Tokenize(text). Returns how many tokens
+// at the start were kept as they were.
+size_t Retokenize(std::string_view before, std::string_view text, std::vector<Token>& tokens);
+// The last token of text.substr(0, n), from the tokens of the whole text:
+// only the line of n is lexed again. False when that part has no token.
+bool LastTokenBefore(std::string_view text, const std::vector<Token>& tokens, size_t n, Token& last);
 
 inline std::string_view TokenText(std::string_view text, const Token& t) {
   return text.substr(t.begin, t.end - t.begin);

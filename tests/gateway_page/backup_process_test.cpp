@@ -15,6 +15,7 @@
 #include "support/page_post.h"
 #include "support/shared_gateway.h"
 #include "support/temp_dir.h"
+#include "util/files.h"
 #include "util/scramble.h"
 #include "util/text.h"
 
@@ -316,6 +317,45 @@ TEST_F(BackupProcessTest, SingleTableBackupWithACondition) {
   EXPECT_TRUE(std::regex_match(files[0], std::regex("one_TABLE_Or'ders_[0-9 _-]+\\.db_bak"))) << files[0];
   EXPECT_EQ(Read(gw->folder() / "tables" / files[0]),
             "[Or'ders]\r\nId:int:4\tName:ntext:1073741823\r\n//condition:  where Id >= 2<br>and Id < 3\r\n2\tb\r\n\r\n");
+}
+
+// The volume text of every kind of value, against a volume written before
+// the row writer was made faster (data/every_type.db_bak): numbers as SQLite
+// writes them, NULLs, texts with tabs, line breaks and markers, binary
+// values, dates of every form, bits.
+TEST_F(BackupProcessTest, AVolumeOfEveryKindOfValueStaysByteForByte) {
+  MakeDb(gw->folder() / "every.db",
+         "create table [Every Type] (Id integer primary key, i int, big bigint, r float, re real,"
+         " dec decimal(18,4), num numeric, s nvarchar(50), t text, b blob, vb varbinary(16), dt datetime,"
+         " d date, dt2 datetime2, sdt smalldatetime, bt bit, ts timestamp, u uniqueidentifier, m money, anything);"
+         "insert into [Every Type] (Id) values (1);"
+         "insert into [Every Type] values (2, 0, 0, 0.0, -0.0, 0, 0, '', '', x'', x'', '', '', '', '', 0, x'', '', 0, 0);"
+         "insert into [Every Type] values (3, -2147483648, 9223372036854775807, 1e15, 1e16, 123456789012345678,"
+         " -9223372036854775808, 'a' || char(9) || 'b', 'line1' || char(13, 10) || 'line2' || char(10) || 'x' || char(13),"
+         " x'00ff10', x'DEADBEEF', '2024-01-02 03:04:05', '2024-01-02', '2024-01-02T03:04:05.1234567',"
+         " '2024-01-02 03:04', 1, x'0000000000000FA1', 'A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11', 12.3456, 'free');"
+         "insert into [Every Type] values (4, 1.5, 2.5e-7, 9.999999999999999e14, 0.1 + 0.2, 1e-5, 0.0001,"
+         " 'error: and warning: and time 10:30 <b>', 'Zo' || char(235) || ' ' || char(10003), x'41', 'text in binary',"
+         " 'not a date', '2024-13-45', '2024-01-02 03:04:05.9', '1999-12-31 23:59:59', 'false', 'text', 'x', -0.5, 1e300 * 10);"
+         "insert into [Every Type] values (5, '12', '-0', 1.5e300, 2.2250738585072014e-308, 4.9e-324, 9007199254740993.0,"
+         " 'warning:', 'error:error:', null, null, '2024-01-02 03:04:05.123', null, '2024-01-02 03:04:05', null, 2, null,"
+         " null, -1e300 * 10, 100.0);"
+         "with recursive n(x) as (select 6 union all select x + 1 from n where x < 3000)"
+         " insert into [Every Type] (Id, i, big, r, re, dec, num, s, bt, m, anything) select x, x * 7 - 10000,"
+         " x * 100003 * 100003,"
+         " (x * 1.0 / 7) * (case x % 6 when 0 then 1e-7 when 1 then 1e15 when 2 then 1e22 when 3 then 1"
+         " when 4 then 1e-300 else 123.0 end), x * 0.1, x * 1.25 / 3, -x * 123456.789, 'name ' || x,"
+         " x % 3, x / 3.0 + 0.005, case when x % 2 then x * 1e14 / 3 else 1.0 / x end from n;");
+  ASSERT_EQ(Post("every.db", "backup_table", {{"backup_dir", "every"}, {"table_name", "Every Type"}}), "");
+  auto files = Files("every");
+  ASSERT_EQ(files.size(), 1u);
+  const std::string volume = Read(gw->folder() / "every" / files[0]);
+  const std::string expected = ReadFileBytes(fs::path(DORVAN_GATEWAY_TEST_DATA) / "every_type.db_bak");
+  if (volume != expected) {
+    const fs::path kept = fs::path(::testing::TempDir()) / "every_type.db_bak";
+    WriteFileBytes(kept, volume);
+    ADD_FAILURE() << "the volume differs from data/every_type.db_bak; it is kept at " << kept;
+  }
 }
 
 TEST_F(BackupProcessTest, ACancelDuringAJobEndsItAndKeepsTheNextJobFile) {

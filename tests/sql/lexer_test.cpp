@@ -322,3 +322,92 @@ TEST(SqlLexer, GoLinesOfARealScript) {
 }
 
 }  // namespace
+
+namespace {
+
+bool SameTokens(const std::vector<Token>& a, const std::vector<Token>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].kind != b[i].kind || a[i].begin != b[i].begin || a[i].end != b[i].end) return false;
+  return true;
+}
+
+// Lexing again after an edit gives what lexing the new text gives.
+void ExpectRetokenized(std::string_view before, std::string_view after) {
+  std::vector<Token> tokens = Tokenize(before);
+  Retokenize(before, after, tokens);
+  EXPECT_TRUE(SameTokens(tokens, Tokenize(after))) << "before: " << before << "\nafter: " << after;
+}
+
+}  // namespace
+
+// Edits that change a token ahead of them, or one lines away: a word
+// typed on, a comment, string or name opened or closed, a GO line made or
+// unmade by the rest of its line, a number's exponent completed. And the
+// last token left of a place, which a cut there can change the same ways.
+TEST(SqlLexer, LexingAgainAfterAnEditGivesTheSameTokens) {
+  const struct {
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"select a from t", "select ab from t"},
+      {"select a from t where x = 1", "select a from t where x = 1e"},
+      {"select 1e", "select 1e-"},
+      {"select 1e-", "select 1e-5"},
+      {"select a -", "select a --"},
+      {"select a /", "select a /* x"},
+      {"select a\n/* open\nline\n", "select a\n/* open\nline\n*/ b"},
+      {"select 'abc\nd", "select 'abc\nd'"},
+      {"select [a b\nc", "select [a b\nc] x"},
+      {"select n", "select n'x'"},
+      {"select 1\ngo", "select 1\ngo x"},
+      {"select 1\ngo x", "select 1\ngo"},
+      {"select 1\ngo\nselect 2", "select 1\ngo 3\nselect 2"},
+      {"  \n  go", "  \n  go -- run"},
+      {"select a\r\n", "select a\r\nfrom"},
+      {"select a -- note\r", "select a -- note\r\n"},
+      {"\xEF\xBB", "\xEF\xBB\xBF select"},
+      {"select a from t", "select a from t"},
+      {"select a from t", ""},
+      {"", "select a"},
+      {"select x\nfrom t\nwhere a < ", "select x\nfrom t\nwhere a <="},
+      {"select x\nfrom t\nwhere a = 1", "select x\nfrom T\nwhere a = 1"},
+  };
+  for (const auto& c : cases) {
+    ExpectRetokenized(c.before, c.after);
+    ExpectRetokenized(c.after, c.before);
+    // The last token left of every place, from the whole text's tokens.
+    const std::string_view text = c.after;
+    const std::vector<Token> tokens = Tokenize(text);
+    for (size_t n = 0; n <= text.size(); ++n) {
+      const std::vector<Token> left = Tokenize(text.substr(0, n));
+      Token last{};
+      ASSERT_EQ(LastTokenBefore(text, tokens, n, last), !left.empty()) << text << " at " << n;
+      if (left.empty()) continue;
+      EXPECT_TRUE(last.kind == left.back().kind && last.begin == left.back().begin && last.end == left.back().end)
+          << text << " at " << n;
+    }
+  }
+}
+
+// Every place of real scripts, typed at or deleted from.
+TEST(SqlLexer, LexingAgainAfterEditsOfRealScripts) {
+  auto dir = SamplesDir() / "tsql";
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no sample scripts at " << dir;
+  const char* typed[] = {"'", "--", "/*", "*/", "]", "[", "\n", "go\n", "N'", "1e", "-", "x", "\"", "\r\n"};
+  int files = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.path().extension() != ".sql" || std::filesystem::file_size(e.path()) > 40000 || ++files > 8) continue;
+    const std::string text = ReadFile(e.path());
+    const size_t step = std::max<size_t>(1, text.size() / 50);
+    for (size_t at = 0, k = 0; at <= text.size(); at += step, ++k) {
+      const std::string inserted = text.substr(0, at) + typed[k % std::size(typed)] + text.substr(at);
+      const std::string removed = text.substr(0, at) + text.substr(std::min(text.size(), at + 1 + k % 5));
+      ExpectRetokenized(text, inserted);
+      ExpectRetokenized(inserted, text);
+      ExpectRetokenized(text, removed);
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(files, 5);
+}

@@ -17,6 +17,7 @@ bool VolumeFile::Create(const std::filesystem::path& path) {
   path_ = path;
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   buffer_.clear();
+  written_ = started_ = 0;
   buffer_.reserve(kFlushAt + (64 << 10));
   return fd_ >= 0;
 }
@@ -59,6 +60,7 @@ bool VolumeFile::CreateFree(const std::filesystem::path& folder, const std::stri
     fd_ = fd;
     path_ = working;
     buffer_.clear();
+    written_ = started_ = 0;
     buffer_.reserve(kFlushAt + (64 << 10));
     return true;
   }
@@ -105,7 +107,15 @@ void VolumeFile::Flush() {
     p += n;
     left -= static_cast<size_t>(n);
   }
+  written_ += buffer_.size();
   buffer_.clear();
+  // The disk gets what was written while the job goes on, so that the sync
+  // at its end has little left to wait for. A hint only: Finish's sync is
+  // the one that tells.
+  if (written_ - started_ >= kStartWritebackAt) {
+    ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_), SYNC_FILE_RANGE_WRITE);
+    started_ = written_;
+  }
 }
 
 void VolumeFile::Finish() {

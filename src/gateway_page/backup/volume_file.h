@@ -52,9 +52,12 @@ class VolumeFile {
 
  private:
   static constexpr size_t kFlushAt = 1 << 20;
+  static constexpr size_t kStartWritebackAt = 8 << 20;
   std::filesystem::path path_;
   std::string buffer_;
   int fd_ = -1;
+  size_t written_ = 0;  // bytes in the file
+  size_t started_ = 0;  // bytes whose writeback was started
 };
 
 }  // namespace dorvan::gateway

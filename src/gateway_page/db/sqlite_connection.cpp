@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <charconv>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "gateway_page/db/sqlite_confinement.h"
 #include "gateway_page/db/sqlite_dialect.h"
 #include "gateway_page/db/sqlite_insert_rows.h"
+#include "gateway_page/db/sqlite_real_text.h"
 #include "gateway_page/db/tsql_expressions.h"
 #include "gateway_page/db/tsql_functions.h"
 #include "gateway_page/db/tsql_statements.h"
@@ -551,20 +553,38 @@ class SqliteReader : public ResultReader {
     }
     if (rowsRead_ >= 0) ++rowsRead_;
     int n = sqlite3_column_count(stmt_);
-    row.assign(static_cast<size_t>(n), std::nullopt);
+    // The row's strings are reused from row to row: no allocation per value.
+    row.resize(static_cast<size_t>(n));
     if (types) types->assign(static_cast<size_t>(n), SQLITE_NULL);
     for (int i = 0; i < n; ++i) {
-      const int type = sqlite3_column_type(stmt_, i);
+      // The column's value read in place: the connection is this thread's
+      // alone (opened without a mutex), so the column calls' own locking
+      // adds nothing.
+      sqlite3_value* v = sqlite3_column_value(stmt_, i);
+      const int type = sqlite3_value_type(v);
       if (types) (*types)[static_cast<size_t>(i)] = type;
-      if (type == SQLITE_NULL) continue;
-      if (type == SQLITE_BLOB) {
-        const void* p = sqlite3_column_blob(stmt_, i);
-        int len = sqlite3_column_bytes(stmt_, i);
-        row[static_cast<size_t>(i)] = std::string(static_cast<const char*>(p), static_cast<size_t>(len));
+      std::optional<std::string>& cell = row[static_cast<size_t>(i)];
+      if (type == SQLITE_NULL) {
+        cell.reset();
+        continue;
+      }
+      if (!cell) cell.emplace();
+      std::string& value = *cell;
+      if (type == SQLITE_INTEGER) {
+        // The same decimal text SQLite writes, without its conversion.
+        char digits[24];
+        auto end = std::to_chars(digits, digits + sizeof digits, sqlite3_value_int64(v)).ptr;
+        value.assign(digits, static_cast<size_t>(end - digits));
+      } else if (type == SQLITE_FLOAT && SqliteRealText(sqlite3_value_double(v), value)) {
+      } else if (type == SQLITE_BLOB) {
+        const void* p = sqlite3_value_blob(v);
+        int len = sqlite3_value_bytes(v);
+        value.assign(static_cast<const char*>(p), static_cast<size_t>(len));
       } else {
-        const unsigned char* t = sqlite3_column_text(stmt_, i);
-        int len = sqlite3_column_bytes(stmt_, i);
-        row[static_cast<size_t>(i)] = std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(len));
+        const unsigned char* t = sqlite3_value_text(v);
+        int len = sqlite3_value_bytes(v);
+        if (!t) throw DbError("out of memory while reading a value");  // only then is a value no text
+        value.assign(reinterpret_cast<const char*>(t), static_cast<size_t>(len));
       }
     }
     return true;

@@ -63,10 +63,15 @@ struct TsvSpecialBytes {
 };
 constexpr TsvSpecialBytes kTsvSpecial;
 
+// True when the value holds TAB, CR, LF, "error:" or "warning:" (a colon
+// alone, as in every time of day, needs nothing).
 bool NeedsTsvEscape(std::string_view v) {
   const auto* d = reinterpret_cast<const unsigned char*>(v.data());
-  for (size_t i = 0, n = v.size(); i < n; ++i)
-    if (kTsvSpecial.is[d[i]]) return true;
+  for (size_t i = 0, n = v.size(); i < n; ++i) {
+    if (!kTsvSpecial.is[d[i]]) continue;
+    if (d[i] != ':') return true;
+    if ((i >= 5 && v.compare(i - 5, 5, "error") == 0) || (i >= 7 && v.compare(i - 7, 7, "warning") == 0)) return true;
+  }
   return false;
 }
 
@@ -238,7 +243,12 @@ void ResultRendering::AppendTsvRow(const ResultReader& reader, const std::vector
     std::string_view v = reader.Value(i);
     ColumnKind k = kinds[i];
     if (IsDateKind(k) && k != ColumnKind::kDate) {
-      AppendTsvEscaped(out, FormatDateTimeValue(v));
+      char date[23];
+      if (FormatDateTimeInto(v, date)) {
+        out.append(date, sizeof date);  // digits, blanks and colons only
+      } else {
+        AppendTsvEscaped(out, v);
+      }
     } else if (k == ColumnKind::kBit) {
       out.append(v == "0" || IEquals(v, "false") ? "0" : "1");
     } else if (k == ColumnKind::kBinary || k == ColumnKind::kTimestamp) {
