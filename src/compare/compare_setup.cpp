@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "projects/command_line.h"
 #include "projects/connection_string.h"
 #include "projects/project_store.h"
 #include "chunked_apply/chunked_execution.h"
@@ -210,6 +211,11 @@ bool ScriptChangedOutside(fs::file_time_type remembered, fs::file_time_type curr
 
 TViewFiles ViewFiles(const fs::path& openProjectScript, const fs::path& rightScript, bool inverse) {
   return inverse ? TViewFiles{rightScript, openProjectScript} : TViewFiles{openProjectScript, rightScript};
+}
+
+std::vector<std::string> RightInstanceArguments(std::string_view projectName) {
+  if (IsSwitchArgument(projectName)) return NewSessionArguments(projectName);
+  return {std::string(projectName)};
 }
 
 }  // namespace dorvan::compare

@@ -1,7 +1,8 @@
 // The comparison setup without its window: the history of saved schema
 // scripts and their age, the project that matches a connection, the name of a
 // project made for another database, the similar-projects lists, the side an
-// update goes to, and writing a fetched schema script with its dated copy.
+// update goes to, the arguments of an instance on the right project, and
+// writing a fetched schema script with its dated copy.
 #pragma once
 
 #include <chrono>
@@ -120,6 +121,14 @@ struct TViewFiles {
 };
 TViewFiles ViewFiles(const std::filesystem::path& openProjectScript, const std::filesystem::path& rightScript,
                      bool inverse);
+
+// The arguments that start another instance of the program on the right
+// project: its name alone, which the new instance opens as its first
+// argument. A name that the command line would read as a switch ("-x", "/x",
+// "debug", "project=x") goes as "--project=" + name instead, so that it is
+// still opened and never taken for an option. Always one argument vector
+// element, never quoted: no shell reads it.
+std::vector<std::string> RightInstanceArguments(std::string_view projectName);
 
 // The schema script and its dated copy are written as the schema model writes them.
 using ddl::WriteSchemaScript;

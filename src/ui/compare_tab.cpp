@@ -29,7 +29,9 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <functional>
 
+#include "compare/compare_setup.h"
 #include "dataset/dataset_values.h"
 #include "projects/project_connection.h"
 #include "projects/settings_file_store.h"
@@ -98,6 +100,27 @@ QPushButton* LinkButton(const char* name, const QString& text, QWidget* parent) 
   b->setStyleSheet(QStringLiteral("QPushButton { color: #0645ad; text-decoration: underline; border: none; }"));
   return b;
 }
+
+// A current-project box: it shows the open project, and opening its
+// drop-down opens the project manager instead of a list.
+class TCurrentProjectBox : public QComboBox {
+ public:
+  TCurrentProjectBox(const char* name, std::function<void()> openManager, QWidget* parent)
+      : QComboBox(parent), openManager_(std::move(openManager)) {
+    setObjectName(QString::fromLatin1(name));
+    setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    setToolTip(QObject::tr("Change the project"));
+    SetText(QStringLiteral("-"));
+  }
+  void SetText(const QString& text) {
+    clear();
+    addItem(text);
+  }
+  void showPopup() override { openManager_(); }
+
+ private:
+  std::function<void()> openManager_;
+};
 
 QTreeWidget* ProjectRowsList(const char* name, QWidget* parent) {
   auto* list = new QTreeWidget(parent);
@@ -231,11 +254,12 @@ QWidget* TCompareTab::BuildStartPage() {
   auto* cl = new QVBoxLayout(current);
   auto* info = new QGridLayout();
   info->addWidget(new QLabel(tr("Current project: "), current), 0, 0);
-  lblCurrentProject_ = NamedLabel("cbCompareCurrentProject2", QStringLiteral("-"), current);
-  QFont bold = lblCurrentProject_->font();
+  auto* currentBox = new TCurrentProjectBox("cbCompareCurrentProject2", [this] { ChangeProject(); }, current);
+  cbCurrentProject_ = currentBox;
+  QFont bold = cbCurrentProject_->font();
   bold.setBold(true);
-  lblCurrentProject_->setFont(bold);
-  info->addWidget(lblCurrentProject_, 0, 1);
+  cbCurrentProject_->setFont(bold);
+  info->addWidget(cbCurrentProject_, 0, 1, Qt::AlignLeft);
   lblServerName_ = NamedLabel("lblServerName", QStringLiteral("<Server>"), current);
   lblDatabaseName_ = NamedLabel("lblDatabaseName", QStringLiteral("<Database>"), current);
   lblApplicationUrl_ = NamedLabel("lblApplicationUrl", QStringLiteral("<Tunnel>"), current);
@@ -447,7 +471,7 @@ QWidget* TCompareTab::BuildHeader(TFetchSide side) {
   h.title->setFont(bold);
   QWidget* choosers = nullptr;
   if (left) {
-    h.project = NamedLabel("cbCompareCurrentProject", QStringLiteral("-"), h.panel);
+    h.project = new TCurrentProjectBox("cbCompareCurrentProject", [this] { ChangeProject(); }, h.panel);
     h.project->setFont(bold);
   } else {
     choosers = BuildRightChoosers(h.panel);
@@ -467,7 +491,7 @@ QWidget* TCompareTab::BuildHeader(TFetchSide side) {
   g->addWidget(h.title, 0, 0);
   // The right side's choosers get a line of their own: a saved script's name is long.
   const int r = left ? 1 : 2;
-  if (left) g->addWidget(h.project, 0, 1, 1, 2);
+  if (left) g->addWidget(h.project, 0, 1, 1, 2, Qt::AlignLeft);
   else g->addWidget(choosers, 1, 0, 1, 4);
   g->addLayout(buttons, 0, 3, Qt::AlignRight);
   g->addWidget(new QLabel(tr("Server:"), h.panel), r, 0);
@@ -481,6 +505,10 @@ QWidget* TCompareTab::BuildHeader(TFetchSide side) {
     auto* view = NamedButton("bViewLeftDDL", tr("View script"), h.panel);
     view->setToolTip(tr("The open project's schema script in the \"DDL Script\" panel"));
     buttons->insertWidget(0, view);
+    auto* launch = NamedButton("bLaunchInstance_Left", tr("New session"), h.panel);
+    launch->setToolTip(tr("Start another session of the program, without a project"));
+    buttons->insertWidget(0, launch);
+    connect(launch, &QPushButton::clicked, this, &TCompareTab::LaunchSessionWithoutProject);
     connect(view, &QPushButton::clicked, this, [this] {
       host_.ShowDatabaseText();
     });
@@ -512,6 +540,11 @@ QWidget* TCompareTab::BuildResultsPage() {
   bRefreshBoth_->setToolTip(tr("Fetch both schema scripts again and compare"));
   bNewComparison_ = NamedButton("bNewComparison", tr("New comparison"), page);
   auto* bClose = NamedButton("bCloseComparison", QStringLiteral("x"), page);
+  // Hidden: the current-project box does the same.
+  auto* changeProject = LinkButton("lnkChangeProject", tr("change project"), page);
+  changeProject->hide();
+  top->addWidget(changeProject);
+  connect(changeProject, &QPushButton::clicked, this, &TCompareTab::ChangeProject);
   bClose->setFixedWidth(28);
   for (QWidget* w : std::initializer_list<QWidget*>{cbInverse_, bExtScripts, bRefreshBoth_, bNewComparison_, bClose})
     top->addWidget(w);
@@ -817,7 +850,8 @@ void TCompareTab::FillProjectList(QTreeWidget* list, const QString& filter, bool
 
 void TCompareTab::FillStartPage() {
   const compare::TSideInfo& left = session_->Side(TFetchSide::Left);
-  lblCurrentProject_->setText(left.ProjectName.empty() ? QStringLiteral("-") : Q(left.ProjectName));
+  static_cast<TCurrentProjectBox*>(cbCurrentProject_)->SetText(left.ProjectName.empty() ? QStringLiteral("-")
+                                                                                          : Q(left.ProjectName));
   lblServerName_->setText(Q(left.Server));
   lblDatabaseName_->setText(Q(left.Database));
   lblApplicationUrl_->setText(Q(left.Tunnel));
@@ -1048,6 +1082,18 @@ void TCompareTab::ApplySimilarProjects() {
   FillRightChoosers();
 }
 
+void TCompareTab::ChangeProject() { host_.OpenProjectsList(); }
+
+void TCompareTab::LaunchSessionWithoutProject() { host_.SpawnNewSession({}); }
+
+void TCompareTab::LaunchSessionOnRightProject() {
+  if (session_->RightType() != compare::TRightType::Project) return;
+  const std::string& name = session_->Side(TFetchSide::Right).ProjectName;
+  // Only a project that exists: another name would open the last project instead.
+  if (name.empty() || ProjectIndex(Q(name)) < 0) return;
+  host_.SpawnNewSession(compare::RightInstanceArguments(name));
+}
+
 QWidget* TCompareTab::BuildRightChoosers(QWidget* parent) {
   auto* box = new QWidget(parent);
   auto* row = new QHBoxLayout(box);
@@ -1072,8 +1118,12 @@ QWidget* TCompareTab::BuildRightChoosers(QWidget* parent) {
   auto* edit = NamedButton("bEditSimilarProjects", QStringLiteral("..."), projectPage);
   edit->setToolTip(tr("Define similar projects"));
   edit->setMaximumWidth(28);
+  auto* launch = NamedButton("bLaunchInstance_Right", tr("New session"), projectPage);
+  launch->setToolTip(tr("Start another session of the program on this project"));
   projectRow->addWidget(cbSimilarProjects_, 1);
   projectRow->addWidget(edit);
+  projectRow->addWidget(launch);
+  connect(launch, &QPushButton::clicked, this, &TCompareTab::LaunchSessionOnRightProject);
   cbOlderDLLVersions_ = new QComboBox(pcRightProject_);
   cbOlderDLLVersions_->setObjectName(QStringLiteral("cbOlderDLLVersions"));
   cbOlderDLLVersions_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -1412,7 +1462,8 @@ void TCompareTab::SideChanged(TFetchSide side) {
   const compare::TSideInfo& s = session_->Side(side);
   THeader& h = header_[Ix(side)];
   const bool left = side == TFetchSide::Left;
-  if (h.project) h.project->setText(s.Caption.empty() ? QStringLiteral("-") : Q(s.Caption));
+  if (h.project)
+    static_cast<TCurrentProjectBox*>(h.project)->SetText(s.Caption.empty() ? QStringLiteral("-") : Q(s.Caption));
   // A fetched left script adds a dated copy; a right side chosen elsewhere shows.
   if (!s.Running && cbSimilarProjects_) FillRightChoosers();
   h.server->setText(Q(s.Server));

@@ -72,6 +72,13 @@ class TCompareTab : public QWidget, private compare::ICompareSessionView {
 
   // ---- The results page ----
   void bRefreshBothClick();
+  // "change project" and opening a current-project box's drop-down: the
+  // project manager.
+  void ChangeProject();
+  // Another session of the program: without a project (the left header), or
+  // on the right project (the right header, while a project is chosen there).
+  void LaunchSessionWithoutProject();
+  void LaunchSessionOnRightProject();
   void bFilterClick();
   void bSwitchListBoxClick();
   bool TreeMode() const;
@@ -148,7 +155,7 @@ class TCompareTab : public QWidget, private compare::ICompareSessionView {
   QStackedWidget* stack_ = nullptr;
   // Start page.
   QTabWidget* pcStart_ = nullptr;
-  QLabel* lblCurrentProject_ = nullptr;
+  QComboBox* cbCurrentProject_ = nullptr;
   QLabel* lblServerName_ = nullptr;
   QLabel* lblDatabaseName_ = nullptr;
   QLabel* lblApplicationUrl_ = nullptr;
@@ -176,7 +183,7 @@ class TCompareTab : public QWidget, private compare::ICompareSessionView {
   struct THeader {
     QFrame* panel = nullptr;
     QLabel* title = nullptr;
-    QLabel* project = nullptr;
+    QComboBox* project = nullptr;  // the left side's current-project box
     QLabel* server = nullptr;
     QLabel* database = nullptr;
     QLabel* tunnel = nullptr;

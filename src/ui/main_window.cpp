@@ -381,10 +381,8 @@ void TFormMain::BuildActions() {
   connect(projectsMenu_, &QMenu::aboutToShow, this, &TFormMain::RefreshProjectsMenu);
   closeProjectAction_ = project->addAction(tr("Close Project"), this, [this] { CloseProject(); });
   project->addSeparator();
-  project->addAction(action(tr("Spawn new session"), {QKeySequence(Qt::CTRL | Qt::Key_N)}, [this] {
-    SaveApplicationSettings();
-    QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
-  }));
+  project->addAction(
+      action(tr("Spawn new session"), {QKeySequence(Qt::CTRL | Qt::Key_N)}, [this] { SpawnNewSession({}); }));
   project->addSeparator();
   project->addAction(tr("Exit"), this, &QWidget::close);
 
@@ -715,6 +713,19 @@ void TFormMain::OpenProjectsList() {
   host.LastProject = open ? open->ProjectName : appSettings_->Values.LastProject;
   TFormProjectManager::Run(dialogs_->Env(), std::move(host), this);
   RefreshProjectsMenu();
+}
+
+void TFormMain::SpawnNewSession(const std::vector<std::string>& arguments) {
+  SaveApplicationSettings();
+  const std::string program = S(QCoreApplication::applicationFilePath());
+  if (!sessionStarter_) {
+    sessionStarter_ = [](const std::string& path, const std::vector<std::string>& args) {
+      QStringList list;
+      for (const std::string& a : args) list << Q(a);
+      return QProcess::startDetached(Q(path), list);
+    };
+  }
+  if (!sessionStarter_(program, arguments)) notifier_->ShowError("The program could not be started: " + program);
 }
 
 void TFormMain::RefreshProjectsMenu() {

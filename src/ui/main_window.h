@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +149,13 @@ class TFormMain : public QMainWindow,
   bool CloseProject();
   // The project manager (or the new-project dialog when there are no projects).
   void OpenProjectsList() override;
+  // "Spawn new session": the application settings saved, this program
+  // started again with the arguments (none: it opens no project on its own).
+  void SpawnNewSession(const std::vector<std::string>& arguments) override;
+  // Starts the program detached with the arguments (an argument vector, no
+  // shell); false when it could not start. Tests put a recorder here.
+  using TSessionStarter = std::function<bool(const std::string& program, const std::vector<std::string>& arguments)>;
+  void SetSessionStarter(TSessionStarter starter) { sessionStarter_ = std::move(starter); }
 
   // ---- Execution ----
   // F5 / "Execute (F5)": the selection or the whole page; Ctrl+Enter
@@ -230,6 +238,7 @@ class TFormMain : public QMainWindow,
   std::unique_ptr<TWorkbenchDialogs> dialogs_;
   std::unique_ptr<TObjectPanels> objects_;
   std::unique_ptr<TExternalPrograms> externalPrograms_;
+  TSessionStarter sessionStarter_;
   std::unique_ptr<TDataToolTabs> dataTools_;  // "Data Import" and "Backup"
   // Handlers of background requests run only while this lives.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QDockWidget;
 class QMenu;
@@ -65,6 +66,11 @@ class ICompareTabHost {
   virtual bool OpenProject(int index) = 0;
   // The open project's schema script in its panel.
   virtual void ShowDatabaseText() = 0;
+  // The project manager ("change project").
+  virtual void OpenProjectsList() = 0;
+  // Another instance of this program, as "Spawn new session" starts it, with
+  // these arguments (none: it opens no project on its own).
+  virtual void SpawnNewSession(const std::vector<std::string>& arguments) = 0;
 
   virtual ~ICompareTabHost() = default;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "compare/schema_fetches.h"
+#include "projects/command_line.h"
 #include "projects/connection_string.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
@@ -186,6 +187,29 @@ class RecordingHost : public ISchemaFetchHost {
   void RightScriptFetched() override { calls.push_back("right fetched"); }
   void CompareAgain() override { calls.push_back("compare"); }
 };
+
+// An instance started on the right project opens that project, whatever its
+// name looks like; a plain name goes alone, as typed.
+TEST(CompareSetup, AnInstanceOnTheRightProjectOpensItWhateverItsName) {
+  test::TempDir settings;
+  TProjectStore store(settings.path());
+  store.NewProject().ProjectName = "Last";
+  const std::string names[] = {"Changed",   "Sales \"EU\" copy's", "-reverse", "/debug",
+                               "debug",     "project=Other",       "get_db_schema", "a=b:c"};
+  for (const std::string& name : names) store.NewProject().ProjectName = name;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> args = RightInstanceArguments(name);
+    ASSERT_EQ(args.size(), 1u);
+    if (!IsSwitchArgument(name)) {
+      EXPECT_EQ(args[0], name);
+    }
+    const TStartupProject start = ChooseStartupProject(args, store, "Last");
+    EXPECT_EQ(start.Index, store.IndexOfProject(name));
+    EXPECT_TRUE(start.FromCommandLine);
+    EXPECT_FALSE(start.RunUnattended);
+  }
+}
 
 TEST(SchemaFetches, RefreshBothJoinsAtTheEnd) {
   test::TempDir dir;

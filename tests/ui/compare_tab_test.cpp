@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <Qsci/qsciscintilla.h>
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QRadioButton>
@@ -28,9 +30,12 @@
 
 #include <QProcess>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 #include <thread>
 
 #include "compare/compare_session.h"
+#include "compare/compare_setup.h"
 #include "support/recording_program.h"
 #include "install/process.h"
 #include "projects/project_details.h"
@@ -443,6 +448,89 @@ TEST_F(CompareTab, ClosingTheWindowDuringAFetchAsksCancelsAndWritesNothing) {
   ASSERT_FALSE(sandbox.Boxes.empty());
   EXPECT_EQ(sandbox.Boxes.front(), "Q:Requests are still running. Cancel them and close?");
   EXPECT_FALSE(fs::exists(rightScript));
+}
+
+// The headers start another session through the one way "Spawn new session"
+// goes: the left bare, the right on its project, whose name with blanks and
+// quotes is one argument as it stands.
+TEST_F(CompareTab, TheHeadersStartAnotherSessionBareOrOnTheRightProject) {
+  const std::string name = "Right \"EU\" copy's db";
+  window->close();
+  window.reset();
+  // A database of its own: a project on the same one would stand for it.
+  AddProjectOn(sandbox.SettingsFolder(), name, MakeChangedCopy("quoted_right.sqlite"));
+  window = sandbox.OpenWindow();
+  window->resize(1400, 900);
+  using TStart = std::pair<std::string, std::vector<std::string>>;
+  std::vector<TStart> started;
+  window->SetSessionStarter([&](const std::string& program, const std::vector<std::string>& args) {
+    started.emplace_back(program, args);
+    return true;
+  });
+  const std::string self = QCoreApplication::applicationFilePath().toStdString();
+  // No right project yet: nothing to start on.
+  Click("bLaunchInstance_Right");
+  EXPECT_TRUE(started.empty());
+  CompareProjects("Demo", QString::fromStdString(name));
+  if (HasFatalFailure()) return;
+  Click("bLaunchInstance_Left");
+  Click("bLaunchInstance_Right");
+  QAction* spawn = nullptr;
+  for (QAction* a : window->findChildren<QAction*>())
+    if (a->text() == "Spawn new session") spawn = a;
+  ASSERT_NE(spawn, nullptr);
+  spawn->trigger();
+  EXPECT_EQ(started, (std::vector<TStart>{{self, {}}, {self, {name}}, {self, {}}}));
+  // A saved script on the right names no project: nothing is started.
+  Find<QRadioButton>("rbCompareWithHistory")->click();
+  ASSERT_TRUE(WaitCompared());
+  Find<QPushButton>("bLaunchInstance_Right")->click();
+  EXPECT_EQ(started.size(), 3u);
+  // A start that fails says so.
+  window->SetSessionStarter([](const std::string&, const std::vector<std::string>&) { return false; });
+  Click("bLaunchInstance_Left");
+  ASSERT_FALSE(sandbox.Boxes.empty());
+  EXPECT_EQ(sandbox.Boxes.back(), "E:The program could not be started: " + self);
+}
+
+// The program started as the right header starts it opens that project,
+// also one whose name reads like a switch.
+TEST(CompareLaunch, AStartedSessionOpensTheProjectItWasGiven) {
+  TWorkbenchSandbox sandbox;
+  sandbox.AddDemoProject();
+  const std::string names[] = {"Right \"EU\" copy's db", "debug"};
+  for (const std::string& name : names) AddProjectOn(sandbox.SettingsFolder(), name, TWorkbenchSandbox::DemoDatabase());
+  // "Demo" is remembered: a name that is not taken would open it instead.
+  sandbox.OpenWindow("Demo")->close();
+  for (const std::string& name : names) {
+    auto window = sandbox.OpenWindowWithArguments(compare::RightInstanceArguments(name));
+    ASSERT_NE(window->Workspace().CurrentProject(), nullptr);
+    EXPECT_EQ(window->Workspace().CurrentProject()->ProjectName, name);
+    window->close();
+  }
+}
+
+// "change project" and the drop-down of either current-project box open the
+// project manager, never a list.
+TEST_F(CompareTab, ChangeProjectAndTheCurrentProjectBoxesOpenTheProjectManager) {
+  window->ShowWorkspaceTab(&Tab());
+  const std::pair<const char*, std::function<void()>> triggers[] = {
+      {"lnkChangeProject", [&] { Find<QPushButton>("lnkChangeProject")->click(); }},
+      {"cbCompareCurrentProject", [&] { Find<QComboBox>("cbCompareCurrentProject")->showPopup(); }},
+      {"cbCompareCurrentProject2", [&] { Find<QComboBox>("cbCompareCurrentProject2")->showPopup(); }},
+  };
+  for (const auto& [what, trigger] : triggers) {
+    bool opened = false;
+    TWorkbenchSandbox::WhenModal("TFormProjectManager", [&](QWidget* manager) {
+      opened = true;
+      static_cast<QDialog*>(manager)->reject();
+    });
+    trigger();
+    EXPECT_TRUE(opened) << what;
+  }
+  EXPECT_FALSE(Find<QPushButton>("lnkChangeProject")->isVisible());
+  EXPECT_EQ(Find<QComboBox>("cbCompareCurrentProject2")->currentText(), "Demo");
+  EXPECT_EQ(window->Workspace().CurrentProject()->ProjectName, "Demo");
 }
 
 // The workbench program run as `dorvan project=NAME get_db_schema`, with no

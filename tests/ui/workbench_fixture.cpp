@@ -65,14 +65,24 @@ void TWorkbenchSandbox::AddDemoProject(const std::string& name) {
 }
 
 std::unique_ptr<ui::TFormMain> TWorkbenchSandbox::OpenWindow(const std::string& project) {
+  if (!project.empty()) return OpenWindowWithArguments({"project=" + project});
+  return Started({});
+}
+
+std::unique_ptr<ui::TFormMain> TWorkbenchSandbox::OpenWindowWithArguments(const std::vector<std::string>& arguments) {
+  return Started(arguments, true);
+}
+
+std::unique_ptr<ui::TFormMain> TWorkbenchSandbox::Started(const std::vector<std::string>& arguments,
+                                                          bool projectOpens) {
   ui::TFormMainOptions options;
   options.SettingsFolder = SettingsFolder();
   options.LocalGatewayPort = 1;  // taken or refused: the gateway takes a free port
-  if (!project.empty()) options.Arguments = {"project=" + project};
+  options.Arguments = arguments;
   auto window = std::make_unique<ui::TFormMain>(options);
   window->resize(1100, 760);
   window->show();
-  if (!project.empty() && !WaitFor([&] { return window->Workspace().CurrentProject() != nullptr; }, 20000))
+  if (projectOpens && !WaitFor([&] { return window->Workspace().CurrentProject() != nullptr; }, 20000))
     throw std::runtime_error("the project did not open");
   // The databases list loads in the background when the project opens.
   if (!WaitFor([&] { return !window->Tasks().TasksInProgress(); }, 20000))

@@ -36,6 +36,9 @@ class TWorkbenchSandbox {
   // A main window on the settings folder, shown; waits until its start-up
   // opened the project (when `project` is not empty).
   std::unique_ptr<ui::TFormMain> OpenWindow(const std::string& project = "Demo");
+  // The same started with these program arguments; waits until a project
+  // opened (some project must open).
+  std::unique_ptr<ui::TFormMain> OpenWindowWithArguments(const std::vector<std::string>& arguments);
   // The same at that size, for a picture: once the object cache is loaded,
   // no request runs and the first-cache notice has faded.
   std::unique_ptr<ui::TFormMain> OpenWindowForPicture(int width, int height, const std::string& project = "Demo");
@@ -51,6 +54,7 @@ class TWorkbenchSandbox {
   int Answer = 1;
 
  private:
+  std::unique_ptr<ui::TFormMain> Started(const std::vector<std::string>& arguments, bool projectOpens = false);
   TempDir settings_;
   TempDir runtime_;
   std::string oldRuntime_;
