@@ -89,21 +89,7 @@ std::shared_ptr<TGatewaySession> TBackupTab::NewSession() const { return NewSess
 
 bool TBackupTab::StartWork(std::string name, std::function<void(TWorkContext&)> work,
                            std::function<void(const std::string& error)> ended) {
-  auto error = std::make_shared<std::string>();
-  TWorkHandlers handlers;
-  handlers.OnEnded = [error, ended = std::move(ended)] { ended(*error); };
-  running_ = workers_.Start(
-      std::move(name),
-      [error, work = std::move(work)](TWorkContext& context) {
-        try {
-          work(context);
-        } catch (const std::exception& e) {
-          // The view tells how the work ended, a cancelled one too.
-          *error = e.what();
-          if (error->empty()) *error = "failed";
-        }
-      },
-      std::move(handlers));
+  running_ = StartTellingTheEnd(workers_, std::move(name), std::move(work), std::move(ended));
   return true;
 }
 

@@ -292,4 +292,25 @@ void TWorkers::Close() {
 
 size_t TWorkers::RunningCount() const { return state_->active.size(); }
 
+std::shared_ptr<TWork> StartTellingTheEnd(TWorkers& workers, std::string name,
+                                          std::function<void(TWorkContext&)> work,
+                                          std::function<void(const std::string& error)> ended) {
+  auto error = std::make_shared<std::string>();
+  TWorkHandlers handlers;
+  handlers.OnEnded = [error, ended = std::move(ended)] { ended(*error); };
+  return workers.Start(
+      std::move(name),
+      [error, work = std::move(work)](TWorkContext& context) {
+        try {
+          work(context);
+        } catch (const std::exception& e) {
+          *error = e.what();
+          if (error->empty()) *error = "failed";
+        } catch (...) {
+          *error = "failed";
+        }
+      },
+      std::move(handlers));
+}
+
 }  // namespace dorvan

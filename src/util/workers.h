@@ -231,4 +231,11 @@ class TWorkers {
   std::shared_ptr<TWorkersState> state_;
 };
 
+// Starts `work` and calls `ended` on the user-interface thread once it is
+// over, whichever way: with the text of the error it threw, or "" (a
+// cancelled run too). For controllers whose view tells how every run ended.
+std::shared_ptr<TWork> StartTellingTheEnd(TWorkers& workers, std::string name,
+                                          std::function<void(TWorkContext&)> work,
+                                          std::function<void(const std::string& error)> ended);
+
 }  // namespace dorvan
