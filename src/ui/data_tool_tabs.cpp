@@ -70,6 +70,13 @@ TDataToolTabs::TDataToolTabs(IDataToolsHost& host)
   backup_->SetTableEditorHook([&host](const std::string& table) {
     if (TObjectPanels* objects = host.ObjectPanels()) objects->EditTable(QString::fromStdString(table));
   });
+  backup_->SetProgramStarter(starter_.get());
+  // "Import Selected File": the volume on the import tab's volume page.
+  connect(backup_, &TBackupPanel::ImportVolumeRequested, this, [this](const QString& file) {
+    if (!import_) return;
+    host_.ShowWorkspaceTab(import_);
+    import_->OpenVolumeFile(file);
+  });
   host.AddWorkspaceTab(import_, tr("Data Import"));
   host.AddWorkspaceTab(backup_, tr("Backup"));
   // "Browse Tables": the object list for tables and views; the chosen one becomes the destination.

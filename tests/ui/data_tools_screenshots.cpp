@@ -107,5 +107,13 @@ int main(int argc, char** argv) {
     idle(backup);
     QTest::qWait(300);
     shots.Save(*window, QStringLiteral("backup_extract_dxt.png"));
+    for (int i = 0; i < backup->LocalList()->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* item = backup->LocalList()->topLevelItem(i);
+      item->setSelected(item->text(0).contains(QStringLiteral("JOB=")));
+    }
+    backup->SplitSelected();
+    idle(backup);
+    QTest::qWait(300);
+    shots.Save(*window, QStringLiteral("backup_split.png"));
   });
 }
