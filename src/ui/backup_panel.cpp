@@ -726,13 +726,17 @@ void TBackupPanel::LocateStateFile() {
   if (!problem.empty()) notifier_.ShowError(problem);
 }
 
-void TBackupPanel::TableRenamed(const std::string& oldName, const std::string& newName) {
+bool TBackupPanel::TableRenamed(const std::string& oldName, const std::string& newName) {
+  if (!tab_->IsOpen()) return false;
   if (tab_->RenameTable(oldName, newName)) notifier_.ShowInformation("Updating reference in incremental backup state");
+  return true;
 }
 
-void TBackupPanel::FieldRenamed(const std::string& table, const std::string& oldName, const std::string& newName) {
+bool TBackupPanel::FieldRenamed(const std::string& table, const std::string& oldName, const std::string& newName) {
+  if (!tab_->IsOpen()) return false;
   if (tab_->RenameField(table, oldName, newName))
     notifier_.ShowInformation("Updating reference in incremental backup state");
+  return true;
 }
 
 void TBackupPanel::EditFields() {

@@ -138,9 +138,9 @@ class TBackupPanel : public QWidget, public IBackupTabView {
   void OpenTableBackup();
   // "manual edit / locate file": the state file in the file manager.
   void LocateStateFile();
-  // Renames from the table editor.
-  void TableRenamed(const std::string& oldName, const std::string& newName);
-  void FieldRenamed(const std::string& table, const std::string& oldName, const std::string& newName);
+  // Renames from the table editor; false when no project is open here.
+  bool TableRenamed(const std::string& oldName, const std::string& newName);
+  bool FieldRenamed(const std::string& table, const std::string& oldName, const std::string& newName);
   void EditFields();
   void EditValues();
   void TakeOverDefinitions();

@@ -15,6 +15,7 @@
 #include "ui/objects_f8_panel.h"
 #include "ui/program_starter.h"
 #include "ui/qt_dispatcher.h"
+#include "ui/table_editors.h"
 #include "util/text.h"
 #include "workspace/external_programs.h"
 
@@ -77,6 +78,16 @@ TDataToolTabs::TDataToolTabs(IDataToolsHost& host)
     host_.ShowWorkspaceTab(import_);
     import_->OpenVolumeFile(file);
   });
+  // The table editor's renames reach the incremental state through the Backup tab.
+  if (TObjectPanels* objects = host.ObjectPanels(); objects && objects->TableEditors()) {
+    QPointer<TBackupPanel> backup = backup_;
+    objects->TableEditors()->OnTableRenamed = [backup](const std::string& a, const std::string& b) {
+      return backup && backup->TableRenamed(a, b);
+    };
+    objects->TableEditors()->OnFieldRenamed = [backup](const std::string& t, const std::string& a, const std::string& b) {
+      return backup && backup->FieldRenamed(t, a, b);
+    };
+  }
   host.AddWorkspaceTab(import_, tr("Data Import"));
   host.AddWorkspaceTab(backup_, tr("Backup"));
   // "Browse Tables": the object list for tables and views; the chosen one becomes the destination.
