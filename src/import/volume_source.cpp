@@ -273,8 +273,11 @@ std::vector<std::string> SplitBackupFile(const std::string& fileName,
     out << *line << "\r\n";
   }
   std::vector<std::string> result;
-  for (auto& w : written)
-    if (!w.empty()) result.push_back(w);
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (!written[i].empty()) result.push_back(written[i]);
+    // Listed without rows of its own (a table the job copies whole): said, not left out silently.
+    else if (progress) progress("no section in the volume, no file: " + names[i]);
+  }
   return result;
 }
 

@@ -182,11 +182,14 @@ TEST(VolumeSource, SplitWritesOneFilePerTable) {
 
   // A row that reads like a head stays in its table's file; only a blank line ends a section.
   const std::string heads = dir.Write("heads.db_bak",
-      "[list of tables]\r\nTags\r\nPairs\r\n\r\n"
+      "[list of tables]\r\nTags\r\nGone\r\nPairs\r\n\r\n"
       "[Tags]\r\ntag:string:10\r\n//id: none..3\r\n[x]\r\ny\r\n\r\n"
       "[Pairs]\r\na:string:10\tb:string:10\r\n[p]\tq\r\n\r\n").string();
-  const auto parts = SplitBackupFile(heads);
+  progress.clear();
+  const auto parts = SplitBackupFile(heads, [&](const std::string& p) { progress.push_back(p); });
   ASSERT_EQ(parts.size(), 2u);
+  // A listed table without a section of its own is named.
+  EXPECT_EQ(progress.back(), "no section in the volume, no file: Gone");
   EXPECT_EQ(ReadFileBytes(parts[0]), "\xEF\xBB\xBFtag:string:10\r\n[x]\r\ny\r\n");
   EXPECT_EQ(ReadFileBytes(parts[1]), "\xEF\xBB\xBF" "a:string:10\tb:string:10\r\n[p]\tq\r\n");
 }

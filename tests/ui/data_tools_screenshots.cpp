@@ -2,7 +2,7 @@
 // tab with a tab-separated source and its associations, then its rows as
 // updates by key, the question before a backup run, the backup tables after a
 // run, the download panel with its bars, and a single table's backup with a
-// condition and its extraction to a DXT file.
+// condition, its extraction to a DXT file and a job volume split into files.
 // data_tools_screenshots [folder] writes PNG files into the folder.
 #include <QAbstractButton>
 #include <QApplication>
