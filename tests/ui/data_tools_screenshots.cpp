@@ -2,7 +2,8 @@
 // tab with a tab-separated source and its associations, then its rows as
 // updates by key, the question before a backup run, the backup tables after a
 // run, the download panel with its bars, and a single table's backup with a
-// condition, its extraction to a DXT file and a job volume split into files.
+// condition, its extraction to a DXT file, a job volume split into files
+// and handed to the import tab.
 // data_tools_screenshots [folder] writes PNG files into the folder.
 #include <QAbstractButton>
 #include <QApplication>
@@ -115,5 +116,9 @@ int main(int argc, char** argv) {
     idle(backup);
     QTest::qWait(300);
     shots.Save(*window, QStringLiteral("backup_split.png"));
+    // "Import Selected File": the volume on the import tab's volume page.
+    backup->ImportSelected();
+    QTest::qWait(300);
+    shots.Save(*window, QStringLiteral("backup_import_selected.png"));
   });
 }
