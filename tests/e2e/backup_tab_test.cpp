@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "backup/backup_tab.h"
@@ -351,6 +352,42 @@ TEST_F(BackupTabTest, AJobVolumeSplitsIntoImportableFilesAndSeveralVolumesExport
   EXPECT_EQ(SqliteRows(into, "select id || '|' || name from Items order by id"),
             (std::vector<std::string>{"1|one", "2|two", "3|three"}));
   EXPECT_EQ(SqliteRows(into, "select id || '|' || body from Notes"), (std::vector<std::string>{"5|five"}));
+}
+
+// The table editor's renames: the state file changed at once, the
+// definitions read again, the view told only when the state named the old name.
+TEST_F(BackupTabTest, RenamesReachTheStateAndAreToldOnlyWhenItNamedThem) {
+  const std::string db = MakeDatabase("tabrename.db", "create table Items (id integer primary key, n int);");
+  OpenProject("TabRename", db);
+  const fs::path stateFile = tab_.Context().State->File();
+  WriteFileBytes(stateFile, "...[Items]\r\n...id=7\r\n...[Other]\r\n...id=3");
+  ASSERT_TRUE(tab_.ReloadState());
+  const std::string told = "Updating reference in incremental backup state";
+  struct TCase {
+    std::function<bool()> rename;
+    bool changed;
+    std::string state;
+  };
+  const TCase cases[] = {
+      {[&] { return tab_.RenameField("Items", "ID", "key"); }, true,
+       "...[Items]\r\n...key=7\r\n...[Other]\r\n...id=3"},
+      {[&] { return tab_.RenameField("Items", "missing", "x"); }, false,
+       "...[Items]\r\n...key=7\r\n...[Other]\r\n...id=3"},
+      {[&] { return tab_.RenameTable("[ITEMS]", "Goods"); }, true,
+       "...[Goods]\r\n...key=7\r\n...[Other]\r\n...id=3"},
+      {[&] { return tab_.RenameTable("Items", "Again"); }, false,
+       "...[Goods]\r\n...key=7\r\n...[Other]\r\n...id=3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    view_.Lines.clear();
+    EXPECT_EQ(c.rename(), c.changed);
+    EXPECT_EQ(view_.Lines, c.changed ? std::vector<std::string>{told} : std::vector<std::string>{});
+    EXPECT_EQ(tab_.Context().State->Text(), c.state);
+    EXPECT_EQ(SplitTextLines(ReadFileBytes(stateFile)).back(), "...id=3");
+  }
+  // The definitions were read again from the renamed state.
+  EXPECT_NE(tab_.Definitions().CurrentText.find("[Goods]\r\nkey=7"), std::string::npos) << tab_.Definitions().CurrentText;
 }
 
 }  // namespace
