@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "backup/request_failure.h"
+#include "import/import_source.h"
 #include "util/files.h"
 #include "util/notifier.h"
 #include "util/text.h"
@@ -137,6 +138,7 @@ bool TBackupTab::StartBackup(TBackupRunKind kind, bool download) {
       },
       [this, outcome, kind](const std::string& error) {
         busy_ = TBackupWork::None;
+        jobResult_ = outcome->Job.ResultText;
         // A completed incremental job wrote the state: show what it holds now.
         if (kind != TBackupRunKind::Custom && outcome->Job.StateSaved) LoadDefinitions();
         view_.VolumesChanged();
@@ -216,17 +218,20 @@ bool TBackupTab::StartRefreshVolumes() {
       });
 }
 
-bool TBackupTab::StartExtract(std::vector<std::string> volumes, std::string dbFile, std::vector<std::string> tables) {
+bool TBackupTab::StartExtract(std::vector<std::string> volumes, std::string dbFile, std::vector<std::string> tables,
+                              bool merge) {
   if (!Begin(TBackupWork::Extract)) return false;
   auto results = std::make_shared<std::vector<TExportResult>>();
   return StartWork(
       "backup extraction",
       [this, volumes = std::move(volumes), dbFile = std::move(dbFile), tables = std::move(tables),
-       results](TWorkContext& work) mutable {
+       results, merge](TWorkContext& work) mutable {
         SortVolumesInJobOrder(volumes);
+        const std::filesystem::path folder = std::filesystem::path(dbFile).parent_path();
+        if (!folder.empty()) std::filesystem::create_directories(folder);
         for (const auto& v : volumes) {
           if (work.Canceled()) break;
-          results->push_back(ExportVolumeToMdb(v, dbFile, true, tables));
+          results->push_back(ExportVolumeToMdb(v, dbFile, merge, tables));
           const TExportResult& r = results->back();
           std::string line = std::filesystem::path(v).filename().string() + ": ";
           if (!r.Written) {
@@ -286,6 +291,44 @@ bool TBackupTab::StartExtractToDxt(const std::string& fromVolume, std::string ta
                          view_.WorkEnded(true, summary);
                        }
                      });
+}
+
+std::vector<std::string> TBackupTab::VolumesToExport(const std::vector<std::string>& selectedNames,
+                                                     bool jobVolumesOnly) const {
+  std::vector<std::string> out;
+  if (!context_ || selectedNames.empty()) return out;
+  auto selected = [&](const std::string& name) {
+    return std::find(selectedNames.begin(), selectedNames.end(), name) != selectedNames.end();
+  };
+  bool from = false;
+  for (const auto& v : LocalVolumes()) {
+    const bool take = selectedNames.size() > 1 ? selected(v.Name) : (from = from || selected(v.Name));
+    if (!take || (jobVolumesOnly && !Contains(v.Name, "JOB="))) continue;
+    out.push_back((context_->LocalFolder / v.Name).string());
+  }
+  return out;
+}
+
+bool TBackupTab::StartSplitVolume(const std::string& volumeName) {
+  if (!context_ || volumeName.empty()) return false;
+  const std::filesystem::path volume = context_->LocalFolder / volumeName;
+  if (!std::filesystem::is_regular_file(volume) || !Begin(TBackupWork::Split)) return false;
+  auto files = std::make_shared<std::vector<std::string>>();
+  return StartWork(
+      "volume split",
+      [this, volume, files](TWorkContext& work) {
+        IBackupTabView* view = &view_;
+        *files = SplitBackupFile(volume.string(), [&work, view](const std::string& line) {
+          work.Post([view, line] { view->StatusLine(line); });
+        });
+      },
+      [this, files](const std::string& error) {
+        busy_ = TBackupWork::None;
+        split_ = std::move(*files);
+        if (!error.empty()) view_.WorkEnded(false, error);
+        else if (split_.empty()) view_.WorkEnded(false, "The volume lists no table");
+        else view_.WorkEnded(true, std::to_string(split_.size()) + " files written: " + Join(split_, ", "));
+      });
 }
 
 std::vector<TVolumeEntry> TBackupTab::LocalVolumes() const {
@@ -367,6 +410,26 @@ std::string TBackupTab::TakeOverVolume(const std::filesystem::path& volume) {
   const std::string refusal = dorvan::TakeOverVolume(volume, *context_->State);
   if (refusal.empty()) LoadDefinitions();
   return refusal;
+}
+
+bool TBackupTab::RenameTable(const std::string& oldName, const std::string& newName) {
+  if (!context_) return false;
+  const bool changed = context_->State->RenameTable(oldName, newName);
+  if (changed) {
+    view_.StatusLine("Updating reference in incremental backup state");
+    LoadDefinitions();
+  }
+  return changed;
+}
+
+bool TBackupTab::RenameField(const std::string& table, const std::string& oldName, const std::string& newName) {
+  if (!context_) return false;
+  const bool changed = context_->State->RenameField(table, oldName, newName);
+  if (changed) {
+    view_.StatusLine("Updating reference in incremental backup state");
+    LoadDefinitions();
+  }
+  return changed;
 }
 
 }  // namespace dorvan

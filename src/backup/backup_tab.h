@@ -38,7 +38,7 @@ class IBackupTabView {
   virtual void WorkEnded(bool ok, const std::string& message) = 0;
 };
 
-enum class TBackupWork { None, Scan, Backup, Download, Volumes, Extract, TableBackup, ExtractDxt };
+enum class TBackupWork { None, Scan, Backup, Download, Volumes, Extract, TableBackup, ExtractDxt, Split };
 
 class TBackupTab {
  public:
@@ -75,6 +75,10 @@ class TBackupTab {
   // text) and "Check Last Backup" (Attach). `download` is this run's only:
   // Check Last Backup passes false and no setting changes.
   bool StartBackup(TBackupRunKind kind, bool download);
+  // What the last job that ended handed back: an incremental job's state for
+  // the next one, a custom job's summary ("Database Backup Notification");
+  // empty when it gave none.
+  const std::string& LastJobResult() const { return jobResult_; }
   bool StartDownload();
   // One table into a volume of its own on the server: the rows `condition`
   // selects (all when empty), then the pending volumes downloaded when
@@ -82,8 +86,24 @@ class TBackupTab {
   bool StartTableBackup(std::string table, std::string condition, bool download);
   // The remote list (local and pending follow from it).
   bool StartRefreshVolumes();
-  // Volumes into an SQLite file, in job order; `tables` empty: all.
-  bool StartExtract(std::vector<std::string> volumes, std::string dbFile, std::vector<std::string> tables);
+  // Volumes into an SQLite file, in job order, in one run; `tables` empty:
+  // all. With `merge` a volume's changed rows replace the rows of their key,
+  // else they go to a table of their own ("T__updates").
+  bool StartExtract(std::vector<std::string> volumes, std::string dbFile, std::vector<std::string> tables,
+                    bool merge = true);
+  // The local volumes an export of the selection takes (paths, in the local
+  // list's order): several selected, those; one, it and every later one.
+  // `jobVolumesOnly` leaves out the volumes whose name lacks "JOB=" (custom
+  // and single-table backups).
+  std::vector<std::string> VolumesToExport(const std::vector<std::string>& selectedNames,
+                                           bool jobVolumesOnly) const;
+  // Where the export of job volumes goes: "exports/exports.db" of the settings folder.
+  std::filesystem::path JobExportFile() const { return settingsFolder_ / "exports" / "exports.db"; }
+
+  // "Split Backup File": each table the local volume lists into a
+  // tab-separated file of its own beside it; LastSplitFiles names them.
+  bool StartSplitVolume(const std::string& volumeName);
+  const std::vector<std::string>& LastSplitFiles() const { return split_; }
 
   // "Extract to single DXT file": the table's rows from the local volume
   // `fromVolume` and every later one into the two tab-separated files in
@@ -119,6 +139,13 @@ class TBackupTab {
   // A volume's next-session text as the state; the refusal or empty.
   std::string TakeOverVolume(const std::filesystem::path& volume);
 
+  // Renames from the table editor reach the state of the next incremental
+  // job (the file written at once, the definitions read again). True when
+  // the state named the old name ("Updating reference in incremental backup
+  // state" is then told to the view).
+  bool RenameTable(const std::string& oldName, const std::string& newName);
+  bool RenameField(const std::string& table, const std::string& oldName, const std::string& newName);
+
  private:
   bool Begin(TBackupWork work);
   // Runs `work` on a worker; `ended` gets what it threw (empty: nothing) on the
@@ -138,6 +165,8 @@ class TBackupTab {
   std::vector<TVolumeEntry> remote_;
   std::vector<TExportResult> extracted_;
   TDxtExtraction dxt_;
+  std::vector<std::string> split_;
+  std::string jobResult_;
   TBackupWork busy_ = TBackupWork::None;
   std::shared_ptr<TWork> running_;
   TWorkers workers_;  // last: closed (the run cancelled and joined) before the rest goes

@@ -75,8 +75,10 @@ std::string VolumeSectionKey(const IImportSource& volumeSource);
 
 // Writes each table of the volume's "[list of tables]" as "table_from_" +
 // volume file name + "_" + table + ".tsv" beside the volume (UTF-8 with byte
-// order mark); `progress` gets "processing table i of n: name". Answers the
-// files written.
+// order mark), the header and the rows (the comments after the header and
+// the blank line that ends the section left out); `progress` gets
+// "processing table i of n: name", and "no section in the volume, no file: "
+// + name for a listed table without one. Answers the files written.
 std::vector<std::string> SplitBackupFile(const std::string& fileName,
                                          const std::function<void(const std::string&)>& progress = {});
 

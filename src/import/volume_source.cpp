@@ -230,10 +230,17 @@ std::vector<std::string> SplitBackupFile(const std::string& fileName,
   std::ofstream out;
   std::set<std::string> done;
   size_t count = 0;
+  // Within a table's part: the header written, comment lines after it left
+  // out (the import would read them as rows), blank lines held back until a
+  // row follows (the blank line before the next head ends the part).
+  bool headerDone = false, inRows = false, afterBlank = true;
+  size_t blanks = 0;
   while (const std::string* line = lines.Next()) {
-    if (auto name = SectionName(*line)) {
+    // A head counts only after a blank line (or at the start): a row may read "[x]".
+    if (auto name = afterBlank || !out.is_open() ? SectionName(*line) : std::nullopt) {
       if (out.is_open()) out.close();
       if (*name == "next_session_info") break;
+      afterBlank = false;
       auto it = wanted.find(*name);
       if (it == wanted.end() || done.count(*name)) continue;
       done.insert(*name);
@@ -245,13 +252,32 @@ std::vector<std::string> SplitBackupFile(const std::string& fileName,
       if (!out) throw EImportError("Cannot write " + file.string());
       out << "\xEF\xBB\xBF";
       written[it->second] = file.string();
+      headerDone = inRows = false;
+      blanks = 0;
       continue;
     }
-    if (out.is_open()) out << *line << "\r\n";
+    afterBlank = line->empty();
+    if (!out.is_open()) continue;
+    if (!headerDone) {
+      out << *line << "\r\n";
+      headerDone = true;
+      continue;
+    }
+    if (!inRows && line->starts_with("//")) continue;
+    inRows = true;
+    if (line->empty()) {
+      ++blanks;
+      continue;
+    }
+    for (; blanks > 0; --blanks) out << "\r\n";
+    out << *line << "\r\n";
   }
   std::vector<std::string> result;
-  for (auto& w : written)
-    if (!w.empty()) result.push_back(w);
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (!written[i].empty()) result.push_back(written[i]);
+    // Listed without rows of its own (a table the job copies whole): said, not left out silently.
+    else if (progress) progress("no section in the volume, no file: " + names[i]);
+  }
   return result;
 }
 

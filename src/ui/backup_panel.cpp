@@ -27,6 +27,7 @@
 #include "backup/gateway_table_columns.h"
 #include "backup/volume_extract.h"
 #include "gateway_client/gateway_session.h"
+#include "ui/program_starter.h"
 #include "ui/qt_text.h"
 #include "util/notifier.h"
 #include "util/text.h"
@@ -201,12 +202,30 @@ TBackupPanel::TBackupPanel(IUiDispatcher& ui, INotifier& notifier, QWidget* pare
   dl->addRow(QString(), dlCancel);
   downloadPanel_->hide();
 
+  // What a job handed back: the state the next incremental starts from, or a custom job's summary.
+  notification_ = new QGroupBox(tr("Database Backup Notification"));
+  notification_->setObjectName(QStringLiteral("panelBackupNotification"));
+  auto* noteLayout = new QVBoxLayout(notification_);
+  notificationText_ = new QPlainTextEdit;
+  notificationText_->setObjectName(QStringLiteral("memoBackupNotification"));
+  notificationText_->setReadOnly(true);
+  notificationText_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  noteLayout->addWidget(notificationText_);
+  auto* noteButtons = new QHBoxLayout;
+  noteButtons->addStretch();
+  auto* noteClose = new QPushButton(tr("Close"));
+  noteButtons->addWidget(noteClose);
+  noteLayout->addLayout(noteButtons);
+  connect(noteClose, &QPushButton::clicked, notification_, &QWidget::hide);
+  notification_->hide();
+
   auto* split = new QSplitter(Qt::Vertical);
   split->addWidget(pages_);
   auto* bottom = new QWidget;
   auto* bottomLayout = new QHBoxLayout(bottom);
   bottomLayout->setContentsMargins(0, 0, 0, 0);
   bottomLayout->addWidget(statusPanel_, 2);
+  bottomLayout->addWidget(notification_, 2);
   bottomLayout->addWidget(downloadPanel_, 1);
   split->addWidget(bottom);
   split->setStretchFactor(0, 3);
@@ -269,6 +288,9 @@ QWidget* TBackupPanel::BuildTablesPage() {
   edits->addWidget(editFields_);
   edits->addWidget(editValues_);
   edits->addWidget(editStructure_);
+  downloadTable_ = new QPushButton(tr("Download Table"));
+  downloadTable_->setObjectName(QStringLiteral("bDownloadTable2"));
+  edits->addWidget(downloadTable_);
   // Changes to every definition at once.
   auto* bulk = new QPushButton(tr("All tables"));
   bulk->setObjectName(QStringLiteral("bBulkDefinitions"));
@@ -313,6 +335,12 @@ QWidget* TBackupPanel::BuildTablesPage() {
   backupThis_->setObjectName(QStringLiteral("bBackupThis"));
   session->addWidget(backupThis_);
   session->addStretch();
+  // The state file is plain text: a user may correct it by hand, then "Init (from incremental)".
+  locateState_ = new QLabel(QStringLiteral("<a href=\"locate\">%1</a>").arg(tr("manual edit / locate file")));
+  locateState_->setObjectName(QStringLiteral("lblLocateStateFile"));
+  locateState_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  connect(locateState_, &QLabel::linkActivated, this, [this] { LocateStateFile(); });
+  session->addWidget(locateState_);
   session->addWidget(takeOver_);
 
   auto* texts = new QTabWidget;
@@ -350,6 +378,7 @@ QWidget* TBackupPanel::BuildTablesPage() {
   connect(initFromState_, &QPushButton::clicked, this, [this] { tab_->ReloadState(); });
   connect(backupThis_, &QPushButton::clicked, this, &TBackupPanel::BackupThis);
   connect(generate_, &QPushButton::clicked, this, [this] { tab_->GenerateSessionInfo(); });
+  connect(downloadTable_, &QPushButton::clicked, this, &TBackupPanel::OpenTableBackup);
   workButtons_ << backupNow_ << checkLast_ << scan_ << takeOver_ << initFromState_ << backupThis_ << generate_;
   return page;
 }
@@ -376,7 +405,12 @@ QWidget* TBackupPanel::BuildFilesPage() {
   download->setObjectName(QStringLiteral("bDownload"));
   auto* examine = new QPushButton(tr("Examine"));
   auto* takeOver = new QPushButton(tr("Take over"));
-  for (QPushButton* b : {refresh, download, examine, takeOver}) bar->addWidget(b);
+  split_ = new QPushButton(tr("Split Backup File"));
+  split_->setObjectName(QStringLiteral("bSplitBackupFile"));
+  split_->setToolTip(tr("Each table of the selected volume into a tab-separated file beside it"));
+  importSelected_ = new QPushButton(tr("Import Selected File"));
+  importSelected_->setObjectName(QStringLiteral("bImportSelectedFile"));
+  for (QPushButton* b : {refresh, download, examine, takeOver, split_, importSelected_}) bar->addWidget(b);
   bar->addStretch();
   v->addLayout(bar);
   auto* extract = new QHBoxLayout;
@@ -392,6 +426,11 @@ QWidget* TBackupPanel::BuildFilesPage() {
   extract->addWidget(extractTables_, 1);
   extract->addWidget(extractInto_, 1);
   extract->addWidget(extractButton);
+  export_ = new QPushButton(tr("Export"));
+  export_->setObjectName(QStringLiteral("bExportJobVolumes"));
+  export_->setToolTip(tr("The selected job volumes (one selected: it and every later one) into exports/exports.db,"
+                         " changed rows in tables of their own"));
+  extract->addWidget(export_);
   v->addLayout(extract);
   auto* dxt = new QHBoxLayout;
   tableToRestore_ = new QLineEdit;
@@ -430,9 +469,13 @@ QWidget* TBackupPanel::BuildFilesPage() {
   connect(extractButton, &QPushButton::clicked, this, &TBackupPanel::ExtractSelected);
   connect(tableBackupButton_, &QPushButton::clicked, this, &TBackupPanel::BackupOneTable);
   connect(extractToDxt_, &QPushButton::clicked, this, &TBackupPanel::ExtractTableToDxtFiles);
+  connect(split_, &QPushButton::clicked, this, &TBackupPanel::SplitSelected);
+  connect(importSelected_, &QPushButton::clicked, this, &TBackupPanel::ImportSelected);
+  connect(export_, &QPushButton::clicked, this, &TBackupPanel::ExportJobVolumes);
   connect(tableBackupTable_, &QLineEdit::returnPressed, this, &TBackupPanel::BackupOneTable);
   connect(tableBackupCondition_, &QLineEdit::returnPressed, this, &TBackupPanel::BackupOneTable);
-  workButtons_ << refresh << download << takeOver << extractButton << tableBackupButton_ << extractToDxt_;
+  workButtons_ << refresh << download << takeOver << extractButton << tableBackupButton_ << extractToDxt_ << split_
+               << export_;
   return page;
 }
 
@@ -576,6 +619,7 @@ void TBackupPanel::TakeOverSelected() {
 
 void TBackupPanel::ExtractSelected() {
   endedWork_ = TBackupWork::Extract;
+  exportedFile_.clear();
   const QStringList volumes = SelectedLocalVolumes();
   const std::string into = Trim(S(extractInto_->text()));
   if (volumes.isEmpty() || into.empty()) {
@@ -623,6 +667,76 @@ void TBackupPanel::ExtractTableToDxtFiles() {
   ShowStatusPanel(tr("Extract to single DXT file"));
   tab_->StartExtractToDxt(S(local_->topLevelItem(from)->text(0)), table);
   UpdateButtons();
+}
+
+void TBackupPanel::SplitSelected() {
+  if (!tab_->IsOpen() || tab_->Busy()) return;
+  const QList<QTreeWidgetItem*> selected = local_->selectedItems();
+  if (selected.size() != 1) {
+    notifier_.ShowInformation("Select one local volume");
+    return;
+  }
+  endedWork_ = TBackupWork::Split;
+  ShowStatusPanel(tr("Split Backup File"));
+  tab_->StartSplitVolume(S(selected.first()->text(0)));
+  UpdateButtons();
+}
+
+void TBackupPanel::ImportSelected() {
+  const QStringList volumes = SelectedLocalVolumes();
+  if (volumes.size() != 1) {
+    notifier_.ShowInformation("Select one local volume");
+    return;
+  }
+  emit ImportVolumeRequested(volumes.first());
+}
+
+void TBackupPanel::ExportJobVolumes() {
+  if (!tab_->IsOpen() || tab_->Busy()) return;
+  std::vector<std::string> names;
+  for (QTreeWidgetItem* item : local_->selectedItems()) names.push_back(S(item->text(0)));
+  const std::vector<std::string> volumes = tab_->VolumesToExport(names, true);
+  if (volumes.empty()) {
+    notifier_.ShowInformation(names.empty() ? "Select local volumes" : "No job volume (\"JOB=\" in its name) selected");
+    return;
+  }
+  endedWork_ = TBackupWork::Extract;
+  exportedFile_ = Q(tab_->JobExportFile().string());
+  ShowStatusPanel(tr("Export"));
+  tab_->StartExtract(volumes, S(exportedFile_), {}, false);
+  UpdateButtons();
+}
+
+void TBackupPanel::OpenTableBackup() {
+  pages_->setCurrentIndex(1);
+  const std::string table = SelectedTable();
+  if (!table.empty()) tableBackupTable_->setText(Q(table));
+  tableBackupCondition_->setFocus();
+}
+
+void TBackupPanel::LocateStateFile() {
+  if (!tab_->IsOpen()) return;
+  const std::filesystem::path file = tab_->Context().State->File();
+  if (!std::filesystem::exists(file)) {
+    notifier_.ShowError("File does not exist: " + file.string());
+    return;
+  }
+  if (!starter_) return;
+  const std::string problem = starter_->Start(LocateCommand(file, starter_->FileManager()));
+  if (!problem.empty()) notifier_.ShowError(problem);
+}
+
+bool TBackupPanel::TableRenamed(const std::string& oldName, const std::string& newName) {
+  if (!tab_->IsOpen()) return false;
+  if (tab_->RenameTable(oldName, newName)) notifier_.ShowInformation("Updating reference in incremental backup state");
+  return true;
+}
+
+bool TBackupPanel::FieldRenamed(const std::string& table, const std::string& oldName, const std::string& newName) {
+  if (!tab_->IsOpen()) return false;
+  if (tab_->RenameField(table, oldName, newName))
+    notifier_.ShowInformation("Updating reference in incremental backup state");
+  return true;
 }
 
 void TBackupPanel::EditFields() {
@@ -745,7 +859,16 @@ void TBackupPanel::WorkEnded(bool ok, const std::string& message) {
     lastMessage_ = Q(message);
     if (!message.empty()) StatusLine(message);
     StatusLine(ok ? "done" : "ended without success");
-    if (ended == TBackupWork::ExtractDxt && !ok) notifier_.ShowError(message);
+    if ((ended == TBackupWork::ExtractDxt || ended == TBackupWork::Split) && !ok) notifier_.ShowError(message);
+    if (ended == TBackupWork::Backup && !tab_->LastJobResult().empty()) {
+      notificationText_->setPlainText(Q(tab_->LastJobResult()));
+      notification_->show();
+    }
+    // The export's file in the file manager.
+    if (ended == TBackupWork::Extract && ok && !exportedFile_.isEmpty() && starter_) {
+      const std::string problem = starter_->Start(LocateCommand(S(exportedFile_), starter_->FileManager()));
+      if (!problem.empty()) notifier_.ShowError(problem);
+    }
   }
   UpdateButtons();
   // What a run or download moved shows in the server's list too.

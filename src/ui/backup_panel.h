@@ -35,6 +35,8 @@ class ITableColumns;
 
 namespace dorvan::ui {
 
+class IProgramStarter;
+
 // The definitions as rows: table, key field and its last and current value,
 // the two date fields likewise, skip. Last values paint blue, a current
 // value unlike the last red; a skipped table shows "<skip>".
@@ -68,6 +70,9 @@ class TBackupPanel : public QWidget, public IBackupTabView {
   // "Edit table structure": opens the table editor on the table (wired by
   // the owner; without it the button is hidden).
   void SetTableEditorHook(std::function<void(const std::string& table)> open);
+  // Where the file manager is started ("manual edit / locate file", the
+  // export's file); without one those stay quiet.
+  void SetProgramStarter(IProgramStarter* starter) { starter_ = starter; }
 
   // ---- controls, for tests ----
   QTableView* TablesView() const { return tables_; }
@@ -94,6 +99,13 @@ class TBackupPanel : public QWidget, public IBackupTabView {
   QPushButton* TableBackupButton() const { return tableBackupButton_; }
   QLineEdit* TableToRestore() const { return tableToRestore_; }
   QPushButton* ExtractToDxtButton() const { return extractToDxt_; }
+  QPushButton* SplitButton() const { return split_; }
+  QPushButton* ImportSelectedButton() const { return importSelected_; }
+  QPushButton* ExportButton() const { return export_; }
+  QPushButton* DownloadTableButton() const { return downloadTable_; }
+  QLabel* LocateStateLink() const { return locateState_; }
+  QGroupBox* NotificationPanel() const { return notification_; }
+  QPlainTextEdit* NotificationText() const { return notificationText_; }
   // The end of the last work other than a refresh of the volume lists.
   bool LastWorkOk() const { return lastOk_; }
   const QString& LastWorkMessage() const { return lastMessage_; }
@@ -116,6 +128,19 @@ class TBackupPanel : public QWidget, public IBackupTabView {
   void BackupOneTable();
   // "Extract to single DXT file" from the selected local volume on.
   void ExtractTableToDxtFiles();
+  // "Split Backup File": the selected local volume's tables into files beside it.
+  void SplitSelected();
+  // "Import Selected File": the selected local volume to the import tab.
+  void ImportSelected();
+  // "Export": the selected job volumes into the export file, changed rows apart.
+  void ExportJobVolumes();
+  // "Download Table": the "Download table" panel with the selected table.
+  void OpenTableBackup();
+  // "manual edit / locate file": the state file in the file manager.
+  void LocateStateFile();
+  // Renames from the table editor; false when no project is open here.
+  bool TableRenamed(const std::string& oldName, const std::string& newName);
+  bool FieldRenamed(const std::string& table, const std::string& oldName, const std::string& newName);
   void EditFields();
   void EditValues();
   void TakeOverDefinitions();
@@ -127,6 +152,10 @@ class TBackupPanel : public QWidget, public IBackupTabView {
   void VolumesChanged() override;
   bool StatesDiffer(const std::string& client, const std::string& server) override;
   void WorkEnded(bool ok, const std::string& message) override;
+
+ signals:
+  // A volume to open on the import tab's volume page.
+  void ImportVolumeRequested(const QString& file);
 
  private:
   QWidget* BuildTablesPage();
@@ -181,6 +210,15 @@ class TBackupPanel : public QWidget, public IBackupTabView {
   QPushButton* tableBackupButton_ = nullptr;
   QLineEdit* tableToRestore_ = nullptr;
   QPushButton* extractToDxt_ = nullptr;
+  QPushButton* split_ = nullptr;
+  QPushButton* importSelected_ = nullptr;
+  QPushButton* export_ = nullptr;
+  QPushButton* downloadTable_ = nullptr;
+  QLabel* locateState_ = nullptr;
+  QGroupBox* notification_ = nullptr;
+  QPlainTextEdit* notificationText_ = nullptr;
+  IProgramStarter* starter_ = nullptr;
+  QString exportedFile_;  // the export's file, shown once the export ended well
   QList<QPushButton*> workButtons_;
   bool lastOk_ = false;
   QString lastMessage_;

@@ -15,6 +15,7 @@
 #include "ui/objects_f8_panel.h"
 #include "ui/program_starter.h"
 #include "ui/qt_dispatcher.h"
+#include "ui/table_editors.h"
 #include "util/text.h"
 #include "workspace/external_programs.h"
 
@@ -70,6 +71,23 @@ TDataToolTabs::TDataToolTabs(IDataToolsHost& host)
   backup_->SetTableEditorHook([&host](const std::string& table) {
     if (TObjectPanels* objects = host.ObjectPanels()) objects->EditTable(QString::fromStdString(table));
   });
+  backup_->SetProgramStarter(starter_.get());
+  // "Import Selected File": the volume on the import tab's volume page.
+  connect(backup_, &TBackupPanel::ImportVolumeRequested, this, [this](const QString& file) {
+    if (!import_) return;
+    host_.ShowWorkspaceTab(import_);
+    import_->OpenVolumeFile(file);
+  });
+  // The table editor's renames reach the incremental state through the Backup tab.
+  if (TObjectPanels* objects = host.ObjectPanels(); objects && objects->TableEditors()) {
+    QPointer<TBackupPanel> backup = backup_;
+    objects->TableEditors()->OnTableRenamed = [backup](const std::string& a, const std::string& b) {
+      return backup && backup->TableRenamed(a, b);
+    };
+    objects->TableEditors()->OnFieldRenamed = [backup](const std::string& t, const std::string& a, const std::string& b) {
+      return backup && backup->FieldRenamed(t, a, b);
+    };
+  }
   host.AddWorkspaceTab(import_, tr("Data Import"));
   host.AddWorkspaceTab(backup_, tr("Backup"));
   // "Browse Tables": the object list for tables and views; the chosen one becomes the destination.

@@ -597,6 +597,12 @@ void TImportPanel::ListTables(TImportSourceKind kind) {
   }
 }
 
+void TImportPanel::OpenVolumeFile(const QString& file) {
+  dxtFile_->setText(file);
+  sources_->setCurrentIndex(sources_->count() - 1);  // the Volume page, the last one
+  ListTables(TImportSourceKind::Volume);
+}
+
 void TImportPanel::OpenTable(TImportSourceKind kind) {
   const bool access = kind == TImportSourceKind::Access;
   const std::string table = Trim(S((access ? mdbTable_ : dxtTable_)->text()));

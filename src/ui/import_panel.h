@@ -96,6 +96,8 @@ class TImportPanel : public QWidget, public IImportTabView {
   void LoadTsv(bool headerOnly);
   void LoadXml();
   void ListTables(TImportSourceKind kind);
+  // A backup volume chosen elsewhere (the Backup tab): its page shown, its tables listed.
+  void OpenVolumeFile(const QString& file);
   void OpenTable(TImportSourceKind kind);
   void GetDestinationSchema();
   void AutoLink();

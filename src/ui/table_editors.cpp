@@ -53,13 +53,16 @@ TTableEditorContext TTableEditors::Context() const {
   c.isView = [cache](const std::string& name) { return cache->IsView(name); };
   const std::filesystem::path state = backupStateFile_;
   // Renames reach the state of the next incremental backup.
-  c.renameTable = [state](const std::string& a, const std::string& b) {
+  const TTableEditors* self = this;  // outlives its editors
+  c.renameTable = [state, self](const std::string& a, const std::string& b) {
+    if (self->OnTableRenamed && self->OnTableRenamed(a, b)) return;
     if (state.empty()) return;
     TBackupStateFile file(state);
     file.Load();
     file.RenameTable(a, b);
   };
-  c.renameField = [state](const std::string& t, const std::string& a, const std::string& b) {
+  c.renameField = [state, self](const std::string& t, const std::string& a, const std::string& b) {
+    if (self->OnFieldRenamed && self->OnFieldRenamed(t, a, b)) return;
     if (state.empty()) return;
     TBackupStateFile file(state);
     file.Load();

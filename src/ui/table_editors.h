@@ -45,6 +45,11 @@ class TTableEditors : public QObject {
   const TTableEditorRegistry& Registry() const { return registry_; }
   // Called after a change ran (the objects list is refreshed).
   std::function<void()> OnObjectsChanged;
+  // Renames for the backup state, where the Backup tab takes them (its
+  // definitions read again, the user told); false: not taken, the state file
+  // is changed here.
+  std::function<bool(const std::string& oldName, const std::string& newName)> OnTableRenamed;
+  std::function<bool(const std::string& table, const std::string& oldName, const std::string& newName)> OnFieldRenamed;
 
  private:
   TTableEditorContext Context() const;

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "backup/backup_tab.h"
 #include "backup/volume_reader.h"
 #include "e2e_support.h"
+#include "import/import_source.h"
 #include "gateway_client/gateway_session.h"
 #include "projects/project_details.h"
 #include "projects/project_store.h"
@@ -278,6 +280,114 @@ TEST_F(BackupTabTest, BackupNowAndTheStateChangesAskFirstAndANoChangesNothing) {
   ASSERT_TRUE(tab_.GenerateSessionInfo());
   EXPECT_NE(tab_.Definitions().NewText.find("[Items]\r\nskip_table"), std::string::npos) << tab_.Definitions().NewText;
   EXPECT_EQ(tab_.Definitions().InstantText.find("[Items]"), std::string::npos) << "a skipped table is no custom one";
+}
+
+// Two incremental jobs and a single-table backup, downloaded: "Split Backup
+// File" writes each table of a job volume to a file the import reads back
+// row for row, and the export of job volumes takes the selection's rule.
+TEST_F(BackupTabTest, AJobVolumeSplitsIntoImportableFilesAndSeveralVolumesExportInOneRun) {
+  const std::string db = MakeDatabase("tabsplit.db",
+                                      "create table Items (id integer primary key, name text);"
+                                      "create table Notes (id integer primary key, body text);"
+                                      "insert into Items values (1, 'one'), (2, 'two');"
+                                      "insert into Notes values (5, 'five');");
+  OpenProject("TabSplit", db);
+  notifier_.answer = true;
+  auto run = [&](auto start) {
+    view_.Ended = false;
+    ASSERT_TRUE(start());
+    WaitForWork();
+    ASSERT_TRUE(view_.Ok) << view_.Message << "\n" << Join(view_.Lines, "\n");
+  };
+  run([&] { return tab_.StartBackup(TBackupRunKind::Incremental, true); });
+  auto local = tab_.LocalVolumes();
+  ASSERT_EQ(local.size(), 1u);
+  const std::string first = local[0].Name;
+
+  run([&] { return tab_.StartSplitVolume(first); });
+  const auto& files = tab_.LastSplitFiles();
+  ASSERT_EQ(files.size(), 2u) << Join(files, "\n");
+  std::map<std::string, std::vector<std::string>> imported;  // file name -> "id|text" rows
+  for (const auto& f : files) {
+    EXPECT_EQ(fs::path(f).parent_path(), tab_.Context().LocalFolder);
+    auto source = OpenTsvSource(f, {});
+    ASSERT_EQ(source->Fields().size(), 2u) << f;
+    TSourceRow row;
+    auto& rows = imported[fs::path(f).filename().string()];
+    while (source->Next(row)) rows.push_back(row.cells[0].value_or("NULL") + "|" + row.cells[1].value_or("NULL"));
+  }
+  EXPECT_EQ(imported, (std::map<std::string, std::vector<std::string>>{
+                          {"table_from_" + first + "_Items.tsv", {"1|one", "2|two"}},
+                          {"table_from_" + first + "_Notes.tsv", {"5|five"}}}));
+  EXPECT_TRUE(std::any_of(view_.Lines.begin(), view_.Lines.end(),
+                          [](const std::string& l) { return l == "processing table 2 of 2: Notes"; }))
+      << Join(view_.Lines, "\n");
+  EXPECT_FALSE(tab_.StartSplitVolume("missing.db_bak"));
+
+  // A second job's new row, and a single-table backup (no job volume).
+  SqliteExec(db, "insert into Items values (3, 'three');");
+  run([&] { return tab_.StartBackup(TBackupRunKind::Incremental, true); });
+  run([&] { return tab_.StartTableBackup("Notes", "", true); });
+  local = tab_.LocalVolumes();
+  ASSERT_EQ(local.size(), 3u);
+  std::vector<std::string> jobs;
+  for (const auto& v : local)
+    if (Contains(v.Name, "JOB=")) jobs.push_back((tab_.Context().LocalFolder / v.Name).string());
+  ASSERT_EQ(jobs.size(), 2u);
+
+  // One selected: it and every later one; several: just those; job volumes only leaves the table backup out.
+  EXPECT_EQ(tab_.VolumesToExport({first}, true), jobs);
+  EXPECT_EQ(tab_.VolumesToExport({first}, false).size(), 3u);
+  std::vector<std::string> allNames;
+  for (const auto& v : local) allNames.push_back(v.Name);
+  EXPECT_EQ(tab_.VolumesToExport({allNames[0], allNames[2]}, false),
+            (std::vector<std::string>{(tab_.Context().LocalFolder / allNames[0]).string(),
+                                      (tab_.Context().LocalFolder / allNames[2]).string()}));
+  EXPECT_TRUE(tab_.VolumesToExport({}, false).empty());
+
+  // Both job volumes into the export file in one run; its folder is made.
+  const std::string into = tab_.JobExportFile().string();
+  run([&] { return tab_.StartExtract(tab_.VolumesToExport({first}, true), into, {}, false); });
+  ASSERT_EQ(tab_.LastExtraction().size(), 2u);
+  EXPECT_EQ(SqliteRows(into, "select id || '|' || name from Items order by id"),
+            (std::vector<std::string>{"1|one", "2|two", "3|three"}));
+  EXPECT_EQ(SqliteRows(into, "select id || '|' || body from Notes"), (std::vector<std::string>{"5|five"}));
+}
+
+// The table editor's renames: the state file changed at once, the
+// definitions read again, the view told only when the state named the old name.
+TEST_F(BackupTabTest, RenamesReachTheStateAndAreToldOnlyWhenItNamedThem) {
+  const std::string db = MakeDatabase("tabrename.db", "create table Items (id integer primary key, n int);");
+  OpenProject("TabRename", db);
+  const fs::path stateFile = tab_.Context().State->File();
+  WriteFileBytes(stateFile, "...[Items]\r\n...id=7\r\n...[Other]\r\n...id=3");
+  ASSERT_TRUE(tab_.ReloadState());
+  const std::string told = "Updating reference in incremental backup state";
+  struct TCase {
+    std::function<bool()> rename;
+    bool changed;
+    std::string state;
+  };
+  const TCase cases[] = {
+      {[&] { return tab_.RenameField("Items", "ID", "key"); }, true,
+       "...[Items]\r\n...key=7\r\n...[Other]\r\n...id=3"},
+      {[&] { return tab_.RenameField("Items", "missing", "x"); }, false,
+       "...[Items]\r\n...key=7\r\n...[Other]\r\n...id=3"},
+      {[&] { return tab_.RenameTable("[ITEMS]", "Goods"); }, true,
+       "...[Goods]\r\n...key=7\r\n...[Other]\r\n...id=3"},
+      {[&] { return tab_.RenameTable("Items", "Again"); }, false,
+       "...[Goods]\r\n...key=7\r\n...[Other]\r\n...id=3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    view_.Lines.clear();
+    EXPECT_EQ(c.rename(), c.changed);
+    EXPECT_EQ(view_.Lines, c.changed ? std::vector<std::string>{told} : std::vector<std::string>{});
+    EXPECT_EQ(tab_.Context().State->Text(), c.state);
+    EXPECT_EQ(SplitTextLines(ReadFileBytes(stateFile)).back(), "...id=3");
+  }
+  // The definitions were read again from the renamed state.
+  EXPECT_NE(tab_.Definitions().CurrentText.find("[Goods]\r\nkey=7"), std::string::npos) << tab_.Definitions().CurrentText;
 }
 
 }  // namespace

@@ -175,9 +175,23 @@ TEST(VolumeSource, SplitWritesOneFilePerTable) {
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(fs::path(files[0]).filename(), "table_from_db_JOB=00002_x.db_bak_Items.tsv");
   EXPECT_EQ(progress[1], "processing table 2 of 3: Notes");
+  // The header and the rows: the comments after the header and the blank line ending the section are no rows.
   EXPECT_EQ(ReadFileBytes(files[0]),
-            "\xEF\xBB\xBFid:Integer\tname:string:50\tpic:Blob\r\n//id: 2..4\r\n3\ta<dorvan:tab>b &lt;\t(binary)\r\n"
-            "4\t\t\r\n\r\n");
+            "\xEF\xBB\xBFid:Integer\tname:string:50\tpic:Blob\r\n3\ta<dorvan:tab>b &lt;\t(binary)\r\n"
+            "4\t\t\r\n");
+
+  // A row that reads like a head stays in its table's file; only a blank line ends a section.
+  const std::string heads = dir.Write("heads.db_bak",
+      "[list of tables]\r\nTags\r\nGone\r\nPairs\r\n\r\n"
+      "[Tags]\r\ntag:string:10\r\n//id: none..3\r\n[x]\r\ny\r\n\r\n"
+      "[Pairs]\r\na:string:10\tb:string:10\r\n[p]\tq\r\n\r\n").string();
+  progress.clear();
+  const auto parts = SplitBackupFile(heads, [&](const std::string& p) { progress.push_back(p); });
+  ASSERT_EQ(parts.size(), 2u);
+  // A listed table without a section of its own is named.
+  EXPECT_EQ(progress.back(), "no section in the volume, no file: Gone");
+  EXPECT_EQ(ReadFileBytes(parts[0]), "\xEF\xBB\xBFtag:string:10\r\n[x]\r\ny\r\n");
+  EXPECT_EQ(ReadFileBytes(parts[1]), "\xEF\xBB\xBF" "a:string:10\tb:string:10\r\n[p]\tq\r\n");
 }
 
 std::string Sample(const std::string& name) {

@@ -2,7 +2,8 @@
 // tab with a tab-separated source and its associations, then its rows as
 // updates by key, the question before a backup run, the backup tables after a
 // run, the download panel with its bars, and a single table's backup with a
-// condition and its extraction to a DXT file.
+// condition, its extraction to a DXT file, a job volume split into files
+// and handed to the import tab.
 // data_tools_screenshots [folder] writes PNG files into the folder.
 #include <QAbstractButton>
 #include <QApplication>
@@ -107,5 +108,17 @@ int main(int argc, char** argv) {
     idle(backup);
     QTest::qWait(300);
     shots.Save(*window, QStringLiteral("backup_extract_dxt.png"));
+    for (int i = 0; i < backup->LocalList()->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* item = backup->LocalList()->topLevelItem(i);
+      item->setSelected(item->text(0).contains(QStringLiteral("JOB=")));
+    }
+    backup->SplitSelected();
+    idle(backup);
+    QTest::qWait(300);
+    shots.Save(*window, QStringLiteral("backup_split.png"));
+    // "Import Selected File": the volume on the import tab's volume page.
+    backup->ImportSelected();
+    QTest::qWait(300);
+    shots.Save(*window, QStringLiteral("backup_import_selected.png"));
   });
 }

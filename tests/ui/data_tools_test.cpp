@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
@@ -618,6 +619,104 @@ TEST_F(BackupTab, ASingleTableIsBackedUpWithItsConditionDownloadedAndExtracted) 
   ASSERT_TRUE(Idle());
   EXPECT_FALSE(Panel()->LastWorkOk());
   EXPECT_EQ(sandbox.Boxes, (std::vector<std::string>{"E:No rows found for table: Orders"}));
+}
+
+// Outside programs recorded instead of started.
+class TRecordingStarter : public ui::IProgramStarter {
+ public:
+  std::string Start(const std::vector<std::string>& argv) override {
+    Started.push_back(argv);
+    return {};
+  }
+  std::vector<std::vector<std::string>> Started;
+};
+
+// After a job: its notification; then the job volume split, handed to the
+// import tab and exported; "Download Table", the state file's link and a
+// rename reaching the state.
+TEST_F(BackupTab, TheFilesPageSplitsImportsAndExportsAVolume) {
+  ASSERT_TRUE(Panel()->Controller().IsOpen());
+  ASSERT_TRUE(Idle());
+  TRecordingStarter starter;
+  Panel()->SetProgramStarter(&starter);
+  Panel()->DownloadAfterBackup()->setChecked(true);
+  EXPECT_TRUE(Panel()->NotificationPanel()->isHidden());
+  Panel()->BackupNowButton()->click();
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(Panel()->LastWorkOk()) << Panel()->LastWorkMessage().toStdString();
+  EXPECT_EQ(Panel()->NotificationPanel()->title(), "Database Backup Notification");
+  EXPECT_FALSE(Panel()->NotificationPanel()->isHidden());
+  EXPECT_TRUE(Panel()->NotificationText()->toPlainText().contains("...[Customers]"))
+      << Panel()->NotificationText()->toPlainText().toStdString();
+
+  int job = -1;
+  for (int i = 0; i < Panel()->LocalList()->topLevelItemCount(); ++i)
+    if (Panel()->LocalList()->topLevelItem(i)->text(0).contains("JOB=")) job = i;
+  ASSERT_GE(job, 0);
+  const std::string jobName = Panel()->LocalList()->topLevelItem(job)->text(0).toStdString();
+
+  // Split: nothing selected says so; the job volume gives a file per table beside it.
+  sandbox.Boxes.clear();
+  Panel()->SplitButton()->click();
+  EXPECT_EQ(sandbox.Boxes, (std::vector<std::string>{"I:Select one local volume"}));
+  Panel()->LocalList()->topLevelItem(job)->setSelected(true);
+  EXPECT_EQ(Panel()->SplitButton()->text(), "Split Backup File");
+  Panel()->SplitButton()->click();
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(Panel()->LastWorkOk()) << Panel()->LastWorkMessage().toStdString();
+  const auto& parts = Panel()->Controller().LastSplitFiles();
+  ASSERT_GE(parts.size(), 2u);
+  const fs::path customers = details.DbBackupsFolder() / ("table_from_" + jobName + "_Customers.tsv");
+  EXPECT_NE(std::find(parts.begin(), parts.end(), customers.string()), parts.end()) << Join(parts, "\n");
+  // Its header and 250 rows.
+  EXPECT_EQ(SplitTextLines(ReadFileBytes(customers)).size(), 251u);
+
+  // Import Selected File: the import tab shows the volume's page with its tables.
+  EXPECT_EQ(Panel()->ImportSelectedButton()->text(), "Import Selected File");
+  Panel()->ImportSelectedButton()->click();
+  ui::TImportPanel* import = window->DataTools()->ImportPanel();
+  EXPECT_EQ(import->SourcePages()->tabText(import->SourcePages()->currentIndex()), "Volume");
+  auto* volumeTables = import->findChild<QListWidget*>("lbDXTTables");
+  ASSERT_NE(volumeTables, nullptr);
+  bool listed = false;
+  for (int i = 0; i < volumeTables->count(); ++i) listed = listed || volumeTables->item(i)->text().startsWith("Customers|");
+  EXPECT_TRUE(listed);
+
+  // Export: the job volume (and any later one) into the export file, shown in the file manager.
+  Panel()->ExportButton()->click();
+  ASSERT_TRUE(Idle());
+  ASSERT_TRUE(Panel()->LastWorkOk()) << Panel()->LastWorkMessage().toStdString();
+  const fs::path exported = Panel()->Controller().JobExportFile();
+  EXPECT_EQ(exported, sandbox.SettingsFolder() / "exports" / "exports.db");
+  EXPECT_TRUE(fs::exists(exported));
+  ASSERT_EQ(starter.Started.size(), 1u);
+  EXPECT_EQ(starter.Started[0].back(), exported.parent_path().string());
+
+  // "Download Table" opens the panel with the table of the selected row.
+  Panel()->Pages()->setCurrentIndex(0);
+  int row = -1;
+  QAbstractItemModel* grid = Panel()->TablesView()->model();
+  for (int r = 0; r < grid->rowCount(); ++r)
+    if (grid->index(r, 0).data().toString() == "Customers") row = r;
+  ASSERT_GE(row, 0);
+  Panel()->TablesView()->selectRow(row);
+  Panel()->DownloadTableButton()->click();
+  EXPECT_EQ(Panel()->Pages()->currentIndex(), 1);
+  EXPECT_EQ(Panel()->TableBackupTable()->text(), "Customers");
+
+  // "manual edit / locate file": the state file's folder in the file manager.
+  EXPECT_TRUE(Panel()->LocateStateLink()->text().contains("manual edit / locate file"));
+  emit Panel()->LocateStateLink()->linkActivated("locate");
+  ASSERT_EQ(starter.Started.size(), 2u);
+  EXPECT_EQ(starter.Started[1].back(), Panel()->Controller().Context().State->File().parent_path().string());
+
+  // A rename in the table editor reaches the state, and says so once.
+  sandbox.Boxes.clear();
+  Panel()->TableRenamed("Customers", "Clients");
+  Panel()->TableRenamed("Customers", "Clients");
+  EXPECT_EQ(sandbox.Boxes, (std::vector<std::string>{"I:Updating reference in incremental backup state"}));
+  EXPECT_NE(IFind(Panel()->Controller().Context().State->Text(), "...[Clients]"), std::string::npos);
+  Panel()->SetProgramStarter(nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // created, two columns added in one Save, a view read-only, a tab per table,
 // and a table another instance holds refused.
 #include <arpa/inet.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,6 +22,8 @@
 #include "projects/project_details.h"
 #include "projects/workspace_controller.h"
 #include "support/recording_notifier.h"
+#include "ui/backup_panel.h"
+#include "ui/data_tool_tabs.h"
 #include "ui/object_panels.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/sql_editor.h"
@@ -204,6 +207,12 @@ TEST_F(TableEditorWindow, RenamesFromTheEditFieldTabAndTheNamePanelReachTheBacku
   const std::string text = ReadFileBytes(state);
   EXPECT_NE(text.find("[Editor Renamed]"), std::string::npos) << text;
   EXPECT_NE(text.find("...Amount=10"), std::string::npos) << text;
+  // Through the Backup tab: its definitions read again, the user told once per rename.
+  EXPECT_EQ(std::count(sandbox.Boxes.begin(), sandbox.Boxes.end(),
+                       std::string("I:Updating reference in incremental backup state")),
+            2);
+  EXPECT_NE(window->DataTools()->BackupPanel()->Controller().Definitions().CurrentText.find("[Editor Renamed]"),
+            std::string::npos);
 
   panel->Controller().DropTable();
   ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Open().isEmpty(); }));
