@@ -404,13 +404,18 @@ QWidget* TBackupPanel::BuildFilesPage() {
   auto* download = new QPushButton(tr("Download"));
   download->setObjectName(QStringLiteral("bDownload"));
   auto* examine = new QPushButton(tr("Examine"));
+  auto* locate = new QPushButton(tr("Locate"));
+  locate->setObjectName(QStringLiteral("bLocateVolume"));
+  auto* edit = new QPushButton(tr("Open in editor"));
+  edit->setObjectName(QStringLiteral("bEditVolume"));
   auto* takeOver = new QPushButton(tr("Take over"));
   split_ = new QPushButton(tr("Split Backup File"));
   split_->setObjectName(QStringLiteral("bSplitBackupFile"));
   split_->setToolTip(tr("Each table of the selected volume into a tab-separated file beside it"));
   importSelected_ = new QPushButton(tr("Import Selected File"));
   importSelected_->setObjectName(QStringLiteral("bImportSelectedFile"));
-  for (QPushButton* b : {refresh, download, examine, takeOver, split_, importSelected_}) bar->addWidget(b);
+  for (QPushButton* b : {refresh, download, examine, locate, edit, takeOver, split_, importSelected_})
+    bar->addWidget(b);
   bar->addStretch();
   v->addLayout(bar);
   auto* extract = new QHBoxLayout;
@@ -465,6 +470,8 @@ QWidget* TBackupPanel::BuildFilesPage() {
   connect(refresh, &QPushButton::clicked, this, &TBackupPanel::RefreshVolumes);
   connect(download, &QPushButton::clicked, this, &TBackupPanel::DownloadPending);
   connect(examine, &QPushButton::clicked, this, &TBackupPanel::ExamineSelected);
+  connect(locate, &QPushButton::clicked, this, &TBackupPanel::LocateSelected);
+  connect(edit, &QPushButton::clicked, this, &TBackupPanel::EditSelected);
   connect(takeOver, &QPushButton::clicked, this, &TBackupPanel::TakeOverSelected);
   connect(extractButton, &QPushButton::clicked, this, &TBackupPanel::ExtractSelected);
   connect(tableBackupButton_, &QPushButton::clicked, this, &TBackupPanel::BackupOneTable);
@@ -714,16 +721,36 @@ void TBackupPanel::OpenTableBackup() {
   tableBackupCondition_->setFocus();
 }
 
-void TBackupPanel::LocateStateFile() {
-  if (!tab_->IsOpen()) return;
-  const std::filesystem::path file = tab_->Context().State->File();
+void TBackupPanel::StartForFile(
+    const std::filesystem::path& file,
+    const std::function<std::vector<std::string>(const std::filesystem::path&)>& command) {
   if (!std::filesystem::exists(file)) {
     notifier_.ShowError("File does not exist: " + file.string());
     return;
   }
   if (!starter_) return;
-  const std::string problem = starter_->Start(LocateCommand(file, starter_->FileManager()));
+  const std::string problem = starter_->Start(command(file));
   if (!problem.empty()) notifier_.ShowError(problem);
+}
+
+void TBackupPanel::LocateStateFile() {
+  if (!tab_->IsOpen()) return;
+  StartForFile(tab_->Context().State->File(),
+               [this](const std::filesystem::path& f) { return LocateCommand(f, starter_->FileManager()); });
+}
+
+void TBackupPanel::LocateSelected() {
+  const QStringList volumes = SelectedLocalVolumes();
+  if (volumes.isEmpty()) return;
+  StartForFile(S(volumes.first()),
+               [this](const std::filesystem::path& f) { return LocateCommand(f, starter_->FileManager()); });
+}
+
+void TBackupPanel::EditSelected() {
+  const QStringList volumes = SelectedLocalVolumes();
+  if (volumes.isEmpty()) return;
+  StartForFile(S(volumes.first()),
+               [this](const std::filesystem::path& f) { return EditorCommand(f, starter_->TextEditor()); });
 }
 
 bool TBackupPanel::TableRenamed(const std::string& oldName, const std::string& newName) {

@@ -8,7 +8,10 @@
 
 #include <QAbstractTableModel>
 #include <QWidget>
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 #include <memory>
 
 #include "backup/backup_tab.h"
@@ -138,6 +141,13 @@ class TBackupPanel : public QWidget, public IBackupTabView {
   void OpenTableBackup();
   // "manual edit / locate file": the state file in the file manager.
   void LocateStateFile();
+  // "Locate" and "Open in editor": the selected local volume in the file
+  // manager or the text editor.
+  void LocateSelected();
+  void EditSelected();
+  // Starts the command made for `file`; a missing file is said, not started.
+  void StartForFile(const std::filesystem::path& file,
+                    const std::function<std::vector<std::string>(const std::filesystem::path&)>& command);
   // Renames from the table editor; false when no project is open here.
   bool TableRenamed(const std::string& oldName, const std::string& newName);
   bool FieldRenamed(const std::string& table, const std::string& oldName, const std::string& newName);

@@ -710,6 +710,21 @@ TEST_F(BackupTab, TheFilesPageSplitsImportsAndExportsAVolume) {
   ASSERT_EQ(starter.Started.size(), 2u);
   EXPECT_EQ(starter.Started[1].back(), Panel()->Controller().Context().State->File().parent_path().string());
 
+  // "Locate" and "Open in editor" of the selected volume; a volume gone meanwhile is said.
+  Panel()->Pages()->setCurrentIndex(1);
+  const fs::path volume = details.DbBackupsFolder() / jobName;
+  Panel()->findChild<QPushButton*>("bLocateVolume")->click();
+  Panel()->findChild<QPushButton*>("bEditVolume")->click();
+  ASSERT_EQ(starter.Started.size(), 4u);
+  EXPECT_EQ(starter.Started[2].back(), volume.parent_path().string());
+  EXPECT_EQ(starter.Started[3].back(), volume.string());
+  fs::rename(volume, volume.string() + ".away");
+  sandbox.Boxes.clear();
+  Panel()->findChild<QPushButton*>("bEditVolume")->click();
+  fs::rename(volume.string() + ".away", volume);
+  EXPECT_EQ(sandbox.Boxes, (std::vector<std::string>{"E:File does not exist: " + volume.string()}));
+  EXPECT_EQ(starter.Started.size(), 4u);
+
   // A rename in the table editor reaches the state, and says so once.
   sandbox.Boxes.clear();
   Panel()->TableRenamed("Customers", "Clients");
