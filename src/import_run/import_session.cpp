@@ -147,8 +147,10 @@ TImportDestination ReadImportDestination(TGatewaySession& session, const std::st
           std::runtime_error(error.empty() ? "the destination " + d.Table + " could not be read" : error));
     }
   }
-  for (const auto& f : columns.Fields())
-    if (!IEquals(f.name, "AutoRowId")) d.Fields.push_back(f);
+  for (const auto& f : columns.Fields()) {
+    if (IEquals(f.name, "AutoRowId")) d.HadAutoRowId = true;
+    else d.Fields.push_back(f);
+  }
   if (wantKeys) {
     try {
       d.Keys = KeysFromGateway(session, d.Table);

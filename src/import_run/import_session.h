@@ -54,6 +54,8 @@ struct TImportDestination {
   // Why the key columns could not be read: the gateway's message of a failed
   // object list (empty when they were read or not asked for).
   std::string KeysProblem;
+  // The gateway gave an AutoRowId column (left out of Fields).
+  bool HadAutoRowId = false;
   std::optional<long long> Rows;   // its row count, when asked for
 };
 

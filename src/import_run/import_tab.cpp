@@ -1,10 +1,16 @@
 #include "import_run/import_tab.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <ctime>
+#include <stdexcept>
 
 #include "gateway_client/gateway_session.h"
 #include "import/import_names.h"
+#include "projects/command_line.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -14,6 +20,8 @@ namespace {
 
 // The rows shown before a large source finished loading.
 constexpr size_t kFirstRows = 4096;
+// The rows below the header a preview of the first lines shows.
+constexpr size_t kFirstLinesRows = 99;
 
 // Progress at most ten times a second (the last always comes with the end).
 class TProgressGate {
@@ -43,6 +51,57 @@ void RunSessionHere(TWorkContext& context, const std::shared_ptr<TGatewaySession
 }
 
 }  // namespace
+
+std::tm ImportFileMoment(const std::vector<std::string>& args, const std::tm& now) {
+  std::tm m = now;
+  if (auto date = SwitchValue(args, "date")) {
+    const std::string& v = *date;
+    std::string digits;
+    if (v.size() == 8) {
+      digits = v;
+    } else if (v.size() == 10 && v[4] == v[7] && (v[4] == '-' || v[4] == '/')) {
+      digits = v.substr(0, 4) + v.substr(5, 2) + v.substr(8, 2);
+    }
+    const bool ok = digits.size() == 8 && std::all_of(digits.begin(), digits.end(), [](char c) {
+                      return c >= '0' && c <= '9';
+                    });
+    const int year = ok ? std::stoi(digits.substr(0, 4)) : 0, month = ok ? std::stoi(digits.substr(4, 2)) : 0,
+              day = ok ? std::stoi(digits.substr(6, 2)) : 0;
+    if (!ok || month < 1 || month > 12 || day < 1 || day > 31)
+      throw std::runtime_error("invalid date " + v + ". Date format= yyyymmdd / yyyy-mm-dd / yyyy/mm/dd");
+    m = std::tm{};
+    m.tm_year = year - 1900;
+    m.tm_mon = month - 1;
+    m.tm_mday = day;
+  }
+  if (auto offset = SwitchValue(args, "dateoffset")) {
+    int days = 0;
+    const std::string& v = *offset;
+    auto [end, ec] = std::from_chars(v.data() + (!v.empty() && v[0] == '+'), v.data() + v.size(), days);
+    if (v.empty() || ec != std::errc() || end != v.data() + v.size())
+      throw std::runtime_error("invalid dateoffset " + v);
+    m.tm_mday += days;
+  }
+  // Normalised in UTC arithmetic, so no daylight-saving hour moves the day.
+  std::tm copy = m;
+  copy.tm_isdst = 0;
+  const std::time_t t = timegm(&copy);
+  std::tm out{};
+  gmtime_r(&t, &out);
+  return out;
+}
+
+std::optional<std::string> ImportFileFromCommandLine(const std::vector<std::string>& args) {
+  if (auto file = SwitchValue(args, "file")) return file;
+  return SwitchValue(args, "inputfile");
+}
+
+std::string TImportTab::ExpandSourceFile(const std::string& typed) const {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return ExpandFileNameVariables(typed, ImportFileMoment(CommandLine, local));
+}
 
 TImportTab::TImportTab(IUiDispatcher& ui, IImportTabView& view) : view_(view), workers_(ui) {}
 
@@ -86,15 +145,21 @@ bool TImportTab::Begin(TImportWork work) {
 bool TImportTab::StartLoadSource(bool headerOnly) {
   if (!Begin(TImportWork::LoadSource)) return false;
   auto preview = std::make_shared<TSourcePreview>();
+  auto cut = std::make_shared<bool>(false);
   const TImportSourceChoice source = Source;
+  const size_t limit = LoadEntireFile ? SIZE_MAX : kFirstLinesRows;
   return StartWork(
-      "import source", [this, preview, source, headerOnly](TWorkContext& work) {
+      "import source", [this, preview, cut, source, headerOnly, limit](TWorkContext& work) {
         auto s = OpenImportSource(source);
         preview->Fields = s->Fields();
         if (headerOnly) return;
         TSourceRow row;
         TProgressGate gate;
         while (s->Next(row)) {
+          if (preview->Rows.size() == limit) {
+            *cut = true;
+            break;
+          }
           preview->Rows.push_back(std::move(row.cells));
           row.cells = {};
           if ((preview->Rows.size() & 1023) == 0) {
@@ -112,8 +177,9 @@ bool TImportTab::StartLoadSource(bool headerOnly) {
           }
         }
       },
-      [this, preview](const std::string& error) {
+      [this, preview, cut](const std::string& error) {
         busy_ = TImportWork::None;
+        previewCut_ = error.empty() && *cut;
         if (error.empty()) AdoptPreview(std::move(*preview));
         view_.WorkEnded(TImportWork::LoadSource, error.empty(), error);
       });
@@ -150,6 +216,48 @@ bool TImportTab::StartReadDestination() {
                          message = NoPrimaryKeyMessage(destination_.Table, destination_.KeysProblem);
                        view_.WorkEnded(TImportWork::ReadDestination, error.empty(), message);
                      });
+}
+
+std::string TImportTab::DestinationNotice() const {
+  if (destination_.Fields.empty() || destination_.HadAutoRowId) return {};
+  return "Notice: AutoRowId not found";
+}
+
+std::string TImportTab::DestinationColumnsText() const {
+  std::vector<std::string> cells;
+  for (const auto& f : destination_.Fields) {
+    std::string c = f.name + ":" + DataTypeToString(f.type);
+    if (f.type == FieldType::String || f.type == FieldType::WideString) c += ":" + std::to_string(f.size);
+    cells.push_back(std::move(c));
+  }
+  return Join(cells, ",");
+}
+
+void TImportTab::LoadDestinationColumns(const std::string& header) {
+  if (Busy()) return;
+  std::vector<TFieldDef> fields;
+  for (const std::string& cell : Split(header, ",")) {
+    const std::string definition = Trim(cell);
+    if (definition.empty()) continue;
+    // A column without a type reads as text, as in a file's header.
+    fields.push_back(definition.find(':') == std::string::npos ? TFieldDef{definition, FieldType::WideString, 255}
+                                                                 : ParseFieldDefinition(definition));
+  }
+  if (fields.empty()) throw std::runtime_error("no destination columns");
+  const std::string table = DestinationName(DestinationText);
+  if (table != destination_.Table) {  // the keys read belong to another table
+    destination_.Keys.clear();
+    destination_.KeysProblem.clear();
+    destination_.Rows.reset();
+  }
+  destination_.Text = DestinationText;
+  destination_.Table = table;
+  destination_.Fields = std::move(fields);
+  destination_.HadAutoRowId = true;  // nothing read: nothing to notice
+  statements_.reset();
+  associations_.Clear();
+  associations_.SetColumns(ColumnNames(preview_.Fields), ColumnNames(destination_.Fields));
+  view_.DestinationLoaded();
 }
 
 std::string TImportTab::CreateTableCommand(std::string& reason) const {

@@ -159,5 +159,81 @@ TEST_F(ImportTabTest, AnUpdateImportIntoATableWithoutKeyIsRefusedUntilTheKeyIsMa
   EXPECT_TRUE(tab_.Destination().Keys.empty());
 }
 
+// Fixed-width text is cut where the first line starts its columns, not at
+// every blank: "twenty two" stays one cell, and the padding goes.
+TEST_F(ImportTabTest, AFixedWidthFileIsConvertedAndImported) {
+  const std::string db = MakeDatabase("tabfixed.db", "create table Items (id integer primary key, name text, price real);");
+  Connect(session_, db, &notifier_);
+  tab_.SetConnection(session_.Settings(), Gateway().folder());
+  tab_.Source.Kind = TImportSourceKind::Tsv;
+  tab_.Source.Tsv.fixedWidth = true;
+  tab_.Source.File = Gateway().dir().Write("in/fixed.txt",
+                                           "id   name      price\r\n"
+                                           "1    one         1.5\r\n"
+                                           "22   twenty two 2\r\n").string();
+  ASSERT_TRUE(Run(tab_.StartLoadSource(false))) << view_.Message;
+  ASSERT_EQ(tab_.Preview().Fields.size(), 3u);
+  EXPECT_EQ(tab_.Preview().Rows.at(1).at(1), std::optional<std::string>("twenty two"));
+  tab_.DestinationText = "Items";
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartReadDestination())) << view_.Message;
+  tab_.Associations().Auto();
+  ASSERT_EQ(tab_.Associations().Pairs().size(), 3u);
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartCheck())) << view_.Message;
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartSend())) << view_.Message;
+  EXPECT_EQ(SqliteRows(db, "select id || ':' || name || ':' || price from Items order by id"),
+            (std::vector<std::string>{"1:one:1.5", "22:twenty two:2.0"}));
+}
+
+// A scheduled run names its file with date variables; the command line's
+// date, moved by its offset, picks the day's file and nothing else.
+TEST_F(ImportTabTest, AScheduledImportTakesTheFileOfItsCommandLineDate) {
+  const std::string db = MakeDatabase("tabsched.db", "create table Sales (id integer primary key, amount real);");
+  Connect(session_, db, &notifier_);
+  tab_.SetConnection(session_.Settings(), Gateway().folder());
+  Gateway().dir().Write("in/sales_20240229.tsv", "id\tamount\r\n1\t29\r\n");
+  Gateway().dir().Write("in/sales_20240301.tsv", "id\tamount\r\n1\t1\r\n");
+  const std::string pattern = (Gateway().dir().path() / "in/sales_[yyyy][mm][dd].tsv").string();
+  tab_.CommandLine = {"--project=p", "/file=" + pattern, "date:2024-03-01", "dateoffset=-1"};
+  const auto file = ImportFileFromCommandLine(tab_.CommandLine);
+  ASSERT_TRUE(file);
+  tab_.Source.Kind = TImportSourceKind::Tsv;
+  tab_.Source.File = tab_.ExpandSourceFile(*file);
+  EXPECT_TRUE(EndsWith(tab_.Source.File, "sales_20240229.tsv")) << tab_.Source.File;
+  ASSERT_TRUE(Run(tab_.StartLoadSource(false))) << view_.Message;
+  tab_.DestinationText = "Sales";
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartReadDestination())) << view_.Message;
+  tab_.Associations().Auto();
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartCheck())) << view_.Message;
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartSend())) << view_.Message;
+  EXPECT_EQ(SqliteRows(db, "select id || ':' || amount from Sales"), (std::vector<std::string>{"1:29.0"}));
+}
+
+// Without "Load entire file" the grid gets the header and 99 rows; the
+// check still reads them all.
+TEST_F(ImportTabTest, APreviewOfTheFirstLinesShowsNinetyNineRows) {
+  std::string text = "id\tname\r\n";
+  for (int i = 1; i <= 150; ++i) text += std::to_string(i) + "\tn" + std::to_string(i) + "\r\n";
+  tab_.Source.Kind = TImportSourceKind::Tsv;
+  tab_.Source.File = Gateway().dir().Write("in/long.tsv", text).string();
+  struct Case {
+    bool entire;
+    size_t rows;
+    bool cut;
+  };
+  for (const Case c : {Case{false, 99, true}, Case{true, 150, false}}) {
+    tab_.LoadEntireFile = c.entire;
+    view_.Ended = false;
+    ASSERT_TRUE(Run(tab_.StartLoadSource(false))) << view_.Message;
+    EXPECT_EQ(tab_.Preview().Rows.size(), c.rows) << c.entire;
+    EXPECT_EQ(tab_.FirstRowsOnly(), c.cut) << c.entire;
+  }
+}
+
 }  // namespace
 }  // namespace dorvan::e2e

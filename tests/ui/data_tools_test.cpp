@@ -141,6 +141,101 @@ TEST_F(DataTools, ATsvFileGoesIntoItsTableThroughTheTab) {
   EXPECT_EQ(Sql("select name from ImportedItems where id = 7", true), "item 7");
 }
 
+// The source page's controls: the extension it takes, fixed-width text cut
+// into columns, a preview of the first lines, and the columns arranged.
+TEST_F(DataTools, TheTsvPageConvertsFixedWidthPreviewsFirstLinesAndArranges) {
+  const fs::path txt = files_.path() / "items.txt";
+  WriteFileBytes(txt, "id\tname\r\n1\ta\r\n");
+  Import()->TsvFile()->setText(QString::fromStdString(txt.string()));
+  Click(Import(), "bOpenTSV");
+  ASSERT_FALSE(sandbox.Boxes.empty());
+  EXPECT_EQ(sandbox.Boxes.back(), "E:File does not have a .TSV extension");
+  EXPECT_FALSE(Import()->Controller().Busy());
+  EXPECT_EQ(Import()->SourceGrid()->model()->columnCount(), 0);
+
+  const fs::path fixed = files_.path() / "fixed.tsv";
+  WriteFileBytes(fixed, "id   name      price\r\n1    one         1.5\r\n22   twenty two 2\r\n");
+  Import()->TsvFile()->setText(QString::fromStdString(fixed.string()));
+  Import()->FixedWidth()->setChecked(true);
+  Import()->AutoArrange()->setChecked(true);
+  Click(Import(), "bOpenTSV");
+  ASSERT_TRUE(ImportIdle());
+  ASSERT_TRUE(Import()->LastWorkOk()) << Import()->ProgressText()->text().toStdString();
+  QAbstractItemModel* grid = Import()->SourceGrid()->model();
+  ASSERT_EQ(grid->columnCount(), 3);
+  EXPECT_EQ(grid->data(grid->index(1, 1)).toString(), "twenty two");
+  EXPECT_EQ(grid->data(grid->index(1, 2)).toString(), "2");
+  // Arranged: every column as wide as the others.
+  const int width = Import()->SourceGrid()->columnWidth(0);
+  EXPECT_GT(width, 20);
+  for (int c = 1; c < 3; ++c) EXPECT_EQ(Import()->SourceGrid()->columnWidth(c), width);
+
+  Import()->FixedWidth()->setChecked(false);
+  Import()->TsvFile()->setText(QString::fromStdString(WriteTsv("long.tsv", 150)));
+  struct Case {
+    bool entire;
+    int rows;
+    QString progress;
+  };
+  for (const Case& c : {Case{false, 99, "Loading 100 first rows"}, Case{true, 150, ""}}) {
+    Import()->LoadEntireFileBox()->setChecked(c.entire);
+    Click(Import(), "bOpenTSV");
+    ASSERT_TRUE(ImportIdle());
+    EXPECT_EQ(Import()->SourceGrid()->model()->rowCount(), c.rows) << c.entire;
+    EXPECT_EQ(Import()->ProgressText()->text(), c.progress) << c.entire;
+  }
+}
+
+// "dest->source" makes the custom header from the destination's columns;
+// "load destination schema" takes the columns as typed, without the gateway.
+TEST_F(DataTools, DestinationColumnsGoToTheSourceHeaderAndLoadAsTyped) {
+  MakeTable("SchemaItems");
+  Prepare(WriteTsv("schema.tsv", 3), "SchemaItems");
+  const QString columns = Import()->SchemaDestination()->text();
+  ASSERT_TRUE(columns.startsWith("id:")) << columns.toStdString();
+  ASSERT_EQ(columns.count(','), 2) << columns.toStdString();
+  Click(Import(), "bCreateSchemaFromDestination");
+  EXPECT_EQ(Import()->SchemaSource()->text(), columns);
+
+  Import()->SchemaDestination()->setText(columns + ",extra:Integer");
+  Click(Import(), "bLoadDestinationSchema");
+  EXPECT_EQ(Import()->AssociationGrid()->rowCount(), 4);
+  ASSERT_EQ(Import()->DestinationOut()->count(), 1) << (sandbox.Boxes.empty() ? "" : sandbox.Boxes.back());
+  EXPECT_EQ(Import()->DestinationOut()->item(0)->text(), "extra");
+  EXPECT_EQ(Import()->SourceOut()->count(), 0);
+  // A header that is no header says so and keeps the columns.
+  const size_t boxes = sandbox.Boxes.size();
+  Import()->SchemaDestination()->setText(QStringLiteral(" , "));
+  Click(Import(), "bLoadDestinationSchema");
+  EXPECT_EQ(sandbox.Boxes.size(), boxes + 1);
+  EXPECT_EQ(Import()->AssociationGrid()->rowCount(), 4);
+}
+
+// A scheduled run: the command line's file replaces the task's, marked, its
+// date chooses the day's file and its header loads; Close lets the task go.
+TEST_F(DataTools, ATaskOpenedWithACommandLineFileLoadsThatFile) {
+  const fs::path day = files_.path() / "orders_20240229.tsv";
+  WriteFileBytes(day, "id\tname\tprice\r\n1\ta\t2\r\n");
+  const std::string pattern = (files_.path() / "orders_[yyyy][mm][dd].tsv").string();
+  Import()->SetCommandLine({"/file=" + pattern, "date=2024-03-01", "dateoffset:-1"});
+  Import()->TaskList()->setEditText(QStringLiteral("nightly"));
+  Import()->TsvFile()->setText(QStringLiteral("/elsewhere/other.tsv"));
+  Import()->SaveTask();
+  EXPECT_TRUE(Import()->FileFromCommandLineMarker()->isHidden());
+  Import()->TaskList()->setEditText(QStringLiteral("nightly"));
+  Click(Import(), "bOpenProject");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_EQ(Import()->TsvFile()->text().toStdString(), pattern);
+  EXPECT_FALSE(Import()->FileFromCommandLineMarker()->isHidden());
+  EXPECT_EQ(Import()->FileFromCommandLineMarker()->toolTip(), "Filename retrieved from command line");
+  EXPECT_TRUE(Import()->LastWorkOk()) << Import()->ProgressText()->text().toStdString();
+  EXPECT_EQ(Import()->SourceGrid()->model()->columnCount(), 3);  // the header only
+  EXPECT_EQ(Import()->SourceGrid()->model()->rowCount(), 0);
+  Click(Import(), "bCloseProject");
+  EXPECT_TRUE(Import()->TaskList()->currentText().isEmpty());
+  EXPECT_TRUE(Import()->FileFromCommandLineMarker()->isHidden());
+}
+
 TEST_F(DataTools, GenerateUpdateSqlChangesRowsByKeyAndLeavesTheRest) {
   MakeTable("UpdatedItems");
   Sql("insert into UpdatedItems values (1, 'old 1', 1), (2, 'old 2', 2), (3, 'old 3', 3), (4, 'old 4', 4)");
