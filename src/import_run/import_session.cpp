@@ -70,6 +70,7 @@ std::vector<TSourceTable> ListSourceTables(const TImportSourceChoice& source) {
 
 TSourceTableName SuggestedDestination(const TImportSourceChoice& source) {
   if (source.Kind == TImportSourceKind::Volume) return DestinationFromVolumeSection(source.Table);
+  if (source.Kind == TImportSourceKind::Access && !source.Table.empty()) return DestinationFromAccessTable(source.Table);
   if (source.Kind == TImportSourceKind::Tsv) return {TableFromTxtFileName(source.File), false};
   return {};
 }

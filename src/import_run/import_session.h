@@ -39,9 +39,10 @@ struct TImportSourceChoice {
 
 // The tables of an Access file or volume (nothing for the other kinds).
 std::vector<TSourceTable> ListSourceTables(const TImportSourceChoice& source);
-// The destination a source suggests (a volume section's table, the text after
-// ".txt" of a tab-separated file's name; empty otherwise) and whether it
-// holds updates (a volume's "..updates" section).
+// The destination a source suggests (a volume section's table, an Access
+// table's name without its prefix, the text after ".txt" of a tab-separated
+// file's name; empty otherwise) and whether it holds updates (a volume's
+// "..updates" section, an Access table's "__updates").
 TSourceTableName SuggestedDestination(const TImportSourceChoice& source);
 std::unique_ptr<IImportSource> OpenImportSource(const TImportSourceChoice& source);
 

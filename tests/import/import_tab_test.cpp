@@ -235,5 +235,71 @@ TEST_F(ImportTabTest, APreviewOfTheFirstLinesShowsNinetyNineRows) {
   }
 }
 
+// The Access, XML and volume pages through the tab: each source names its
+// destination, goes in, and a volume's updates section updates by key.
+TEST_F(ImportTabTest, AccessPacketAndVolumeSourcesGoInThroughTheTab) {
+  const std::string access = std::string(DORVAN_ACCESS_SAMPLES) + "/testV2007.accdb";
+  if (!std::filesystem::exists(access)) GTEST_SKIP() << "no Access samples";
+  const std::string db = MakeDatabase("tabkinds.db",
+                                      "create table Table1 (A text, B text, C smallint, D smallint, E int, F float, "
+                                      "G datetime, H decimal(19,4), I bit);"
+                                      "create table U (ID int primary key, [Unicode] ntext);"
+                                      "create table Items (id integer primary key, name text);"
+                                      "insert into Items values (1, 'old'), (2, 'two');");
+  Connect(session_, db, &notifier_);
+  tab_.SetConnection(session_.Settings(), Gateway().folder());
+  const std::string packet = Gateway().dir().Write(
+      "in/u.xml",
+      "<?xml version=\"1.0\" standalone=\"yes\" ?>\r\n<DATAPACKET Version=\"2.0\">\r\n  <METADATA>\r\n    <FIELDS>\r\n"
+      "<FIELD attrname=\"ID\" fieldtype=\"i4\"/>\r\n<FIELD attrname=\"Unicode\" fieldtype=\"string.uni\" WIDTH=\"40\"/>\r\n"
+      "    </FIELDS>\r\n  </METADATA>\r\n<ROWDATA>\r\n<ROW ID=\"10\" Unicode=\"&#1052;&amp;\" />\r\n"
+      "<ROW ID=\"11\" />\r\n  </ROWDATA>\r\n</DATAPACKET>").string();
+  const std::string volume = Gateway().dir().Write(
+      "in/db_JOB=00003_x.db_bak",
+      "[list of tables]\r\nItems\r\n\r\n"
+      "[Items]\r\nid:Integer\tname:string:50\r\n//id: 2..3\r\n3\tthree\r\n\r\n"
+      "[Items..updates]\r\nid:Integer\tname:string:50\r\n//updated_dt: 2024-01-01..2024-02-01\r\n1\tnew\r\n\r\n"
+      "[index]\r\nItems|1\r\nItems..updates|1\r\n\r\n").string();
+  struct Case {
+    TImportSourceKind kind;
+    std::string file, table;
+    std::string destination;  // as the source suggests it ("" when it suggests none)
+    bool updates;
+    std::string check, expected;  // a query and its rows after the import
+  };
+  const Case cases[] = {
+      {TImportSourceKind::Access, access, "Table1", "Table1", false, "select count(*) || ':' || min(A) from Table1",
+       "2:a"},
+      {TImportSourceKind::Packet, packet, "", "", false, "select group_concat(ID || '=' || quote([Unicode])) from U",
+       "10='М&',11=NULL"},
+      {TImportSourceKind::Volume, volume, "Items", "Items", false, "select group_concat(id || name) from Items",
+       "1old,2two,3three"},
+      {TImportSourceKind::Volume, volume, "Items..updates", "Items", true, "select group_concat(id || name) from Items",
+       "1new,2two,3three"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.table);
+    tab_.Source = {};
+    tab_.Source.Kind = c.kind;
+    tab_.Source.File = c.file;
+    tab_.Source.Table = c.table;
+    EXPECT_EQ(tab_.Suggested().destination, c.destination);
+    EXPECT_EQ(tab_.Suggested().updates, c.updates);
+    view_.Ended = false;
+    ASSERT_TRUE(Run(tab_.StartLoadSource(false))) << view_.Message;
+    tab_.DestinationText = c.destination.empty() ? "U" : c.destination;
+    view_.Ended = false;
+    ASSERT_TRUE(Run(tab_.StartReadDestination())) << view_.Message;
+    tab_.Associations().Clear();
+    tab_.Associations().Auto();
+    view_.Ended = false;
+    ASSERT_TRUE(Run(tab_.StartCheck())) << view_.Message;
+    EXPECT_EQ(tab_.StatementsUpdate(), c.updates);
+    view_.Ended = false;
+    ASSERT_TRUE(Run(tab_.StartSend())) << view_.Message;
+    EXPECT_EQ(SqliteRows(db, c.check), std::vector<std::string>{c.expected});
+  }
+}
+
 }  // namespace
 }  // namespace dorvan::e2e
