@@ -236,6 +236,68 @@ TEST_F(DataTools, ATaskOpenedWithACommandLineFileLoadsThatFile) {
   EXPECT_TRUE(Import()->FileFromCommandLineMarker()->isHidden());
 }
 
+// The XML, Access and volume pages: what each refuses, in its own words,
+// and the destination each table names.
+TEST_F(DataTools, TheXmlAccessAndVolumePagesListOpenAndSayWhatFails) {
+  const std::string access = std::string(DORVAN_ACCESS_SAMPLES) + "/testV2007.accdb";
+  if (!fs::exists(access)) GTEST_SKIP() << "no Access samples";
+  MakeTable("Table1");
+  MakeTable("Items");
+  const fs::path volume = files_.path() / "db_JOB=00004_x.db_bak";
+  WriteFileBytes(volume,
+                 "[list of tables]\r\nItems\r\n\r\n[Items]\r\nid:Integer\tname:string:50\r\n//id: 2..3\r\n3\tthree\r\n\r\n"
+                 "[Items..updates]\r\nid:Integer\tname:string:50\r\n1\tnew\r\n\r\n"
+                 "[index]\r\nItems|1\r\nItems..updates|1\r\n\r\n");
+  const fs::path notAccess = files_.path() / "plain.mdb";
+  WriteFileBytes(notAccess, "not an Access file");
+  auto edit = [&](const char* name) { return Import()->findChild<QLineEdit*>(QString::fromLatin1(name)); };
+  auto list = [&](const char* name) { return Import()->findChild<QListWidget*>(QString::fromLatin1(name)); };
+  struct Case {
+    const char* fileEdit;
+    std::string file;
+    const char* tableEdit;  // null: the page has no table
+    std::string table;
+    const char* button;
+    std::string box;          // the error shown ("" for none)
+    std::string destination;  // the destination afterwards ("" to leave unchecked)
+  };
+  const Case cases[] = {
+      {"edXMLFile", (files_.path() / "rows.txt").string(), nullptr, "", "bOpenXML",
+       "E:File does not have a .CDS or .XML extension", ""},
+      {"edMDBFile", notAccess.string(), nullptr, "", "bListMDBTables",
+       "E:Cannot read the Access file " + notAccess.string(), ""},
+      {"edMDBFile", access, "edMDB_Table", "Nope", "bOpenMDBTable", "E:Table not found: Nope", ""},
+      {"edMDBFile", access, "edMDB_Table", "Table1", "bOpenMDBTable", "", "Table1"},
+      {"edDXTFile", volume.string(), "edDXT_Table", "Missing", "bOpenDXTTable",
+       "E:Section not found in the volume: Missing", ""},
+      {"edDXTFile", volume.string(), "edDXT_Table", "Items..updates", "bOpenDXTTable", "", "Items"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.button) + " " + c.table);
+    edit(c.fileEdit)->setText(QString::fromStdString(c.file));
+    if (c.tableEdit) edit(c.tableEdit)->setText(QString::fromStdString(c.table));
+    const size_t boxes = sandbox.Boxes.size();
+    Click(Import(), c.button);
+    ASSERT_TRUE(ImportIdle());
+    if (c.box.empty()) {
+      EXPECT_EQ(sandbox.Boxes.size(), boxes) << sandbox.Boxes.back();
+    } else {
+      ASSERT_EQ(sandbox.Boxes.size(), boxes + 1);
+      EXPECT_EQ(sandbox.Boxes.back(), c.box);
+    }
+    if (!c.destination.empty()) EXPECT_EQ(Import()->DestinationTable()->text().toStdString(), c.destination);
+  }
+  // The lists show each table with its rows; a click chooses the table.
+  Click(Import(), "bListMDBTables");
+  ASSERT_GE(list("lbMDBTables")->count(), 1);
+  EXPECT_EQ(list("lbMDBTables")->item(0)->text(), "Table1|2");
+  edit("edDXTFile")->setText(QString::fromStdString(volume.string()));
+  Click(Import(), "bListDXTTables");
+  ASSERT_EQ(list("lbDXTTables")->count(), 2);
+  list("lbDXTTables")->setCurrentRow(1);
+  EXPECT_EQ(edit("edDXT_Table")->text(), "Items..updates");
+}
+
 TEST_F(DataTools, GenerateUpdateSqlChangesRowsByKeyAndLeavesTheRest) {
   MakeTable("UpdatedItems");
   Sql("insert into UpdatedItems values (1, 'old 1', 1), (2, 'old 2', 2), (3, 'old 3', 3), (4, 'old 4', 4)");
