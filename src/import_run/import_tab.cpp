@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <fstream>
 #include <stdexcept>
 
 #include "gateway_client/gateway_session.h"
@@ -22,6 +23,30 @@ namespace {
 constexpr size_t kFirstRows = 4096;
 // The rows below the header a preview of the first lines shows.
 constexpr size_t kFirstLinesRows = 99;
+// A text file's preview keeps to the lines of its first block.
+constexpr size_t kFirstBlockBytes = 4095;
+
+// The rows a preview of the first lines shows: at most 99, and of a text
+// file only those whose lines end within its first 4,095 bytes.
+size_t FirstLinesRowLimit(const TImportSourceChoice& source) {
+  if (source.Kind != TImportSourceKind::Tsv) return kFirstLinesRows;
+  std::ifstream in(source.File, std::ios::binary);
+  std::string block(kFirstBlockBytes + 1, '\0');
+  in.read(block.data(), static_cast<std::streamsize>(block.size()));
+  block.resize(static_cast<size_t>(in.gcount()));
+  if (block.size() > kFirstBlockBytes) {
+    // Cut at the block's last line break; a file that fits is whole.
+    block.resize(kFirstBlockBytes);
+    const size_t end = block.rfind('\n');
+    block.resize(end == std::string::npos ? 0 : end + 1);
+  } else if (!block.empty() && block.back() != '\n') {
+    block += '\n';
+  }
+  size_t lines = static_cast<size_t>(std::count(block.begin(), block.end(), '\n'));
+  const size_t before = (source.Tsv.skipFirstLine ? 1 : 0) + (source.Tsv.header == THeaderMode::FromFile ? 1 : 0);
+  lines = lines > before ? lines - before : 0;
+  return std::min(lines, kFirstLinesRows);
+}
 
 // Progress at most ten times a second (the last always comes with the end).
 class TProgressGate {
@@ -147,9 +172,10 @@ bool TImportTab::StartLoadSource(bool headerOnly) {
   auto preview = std::make_shared<TSourcePreview>();
   auto cut = std::make_shared<bool>(false);
   const TImportSourceChoice source = Source;
-  const size_t limit = LoadEntireFile ? SIZE_MAX : kFirstLinesRows;
+  const bool entire = LoadEntireFile;
   return StartWork(
-      "import source", [this, preview, cut, source, headerOnly, limit](TWorkContext& work) {
+      "import source", [this, preview, cut, source, headerOnly, entire](TWorkContext& work) {
+        const size_t limit = entire ? SIZE_MAX : FirstLinesRowLimit(source);
         auto s = OpenImportSource(source);
         preview->Fields = s->Fields();
         if (headerOnly) return;

@@ -70,9 +70,10 @@ class TImportTab {
   // A typed source file name with its date variables replaced (at the
   // command line's moment, else now). Throws the invalid date error.
   std::string ExpandSourceFile(const std::string& typed) const;
-  // A preview reads every row; without it only the first 100 lines: the
-  // header and 99 rows (FirstRowsOnly: the source had more). The roads read
-  // the whole source either way.
+  // A preview reads every row; without it only the first 100 lines (the
+  // header and 99 rows), and of a text file only the lines of its first
+  // 4,095 bytes (FirstRowsOnly: the source had more). The roads read the
+  // whole source either way.
   bool LoadEntireFile = true;
   bool FirstRowsOnly() const { return previewCut_; }
   std::vector<TSourceTable> ListTables() const { return ListSourceTables(Source); }

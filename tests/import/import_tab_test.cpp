@@ -233,6 +233,20 @@ TEST_F(ImportTabTest, APreviewOfTheFirstLinesShowsNinetyNineRows) {
     EXPECT_EQ(tab_.Preview().Rows.size(), c.rows) << c.entire;
     EXPECT_EQ(tab_.FirstRowsOnly(), c.cut) << c.entire;
   }
+  // Long lines: only those that end in the first 4,095 bytes (a header of 9
+  // bytes, rows of 100: the 40th ends at byte 4,009, the 41st at 4,109).
+  std::string wide = "id\tname\r\n";
+  for (int i = 1; i <= 60; ++i) {
+    std::string row = std::to_string(100 + i) + "\t";
+    row += std::string(100 - 2 - row.size(), 'x') + "\r\n";
+    wide += row;
+  }
+  tab_.Source.File = Gateway().dir().Write("in/wide.tsv", wide).string();
+  tab_.LoadEntireFile = false;
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartLoadSource(false))) << view_.Message;
+  EXPECT_EQ(tab_.Preview().Rows.size(), 40u);
+  EXPECT_TRUE(tab_.FirstRowsOnly());
 }
 
 // The Access, XML and volume pages through the tab: each source names its
