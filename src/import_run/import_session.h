@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,6 +37,16 @@ struct TImportSourceChoice {
   std::string Table;  // the Access table or volume section
   TTsvOptions Tsv;
 };
+
+// The moment a source file name's date variables take: `now`, or the
+// command-line value "date" (yyyymmdd, yyyy-mm-dd or yyyy/mm/dd, at
+// midnight), moved by the value "dateoffset" in days. Throws
+// std::runtime_error "invalid date " + value + ". Date format= yyyymmdd /
+// yyyy-mm-dd / yyyy/mm/dd" (and "invalid dateoffset " + value).
+std::tm ImportFileMoment(const std::vector<std::string>& args, const std::tm& now);
+// The source file a scheduled import names on the command line: the value
+// "file", else "inputfile".
+std::optional<std::string> ImportFileFromCommandLine(const std::vector<std::string>& args);
 
 // The tables of an Access file or volume (nothing for the other kinds).
 std::vector<TSourceTable> ListSourceTables(const TImportSourceChoice& source);

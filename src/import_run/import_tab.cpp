@@ -1,7 +1,6 @@
 #include "import_run/import_tab.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -11,7 +10,6 @@
 
 #include "gateway_client/gateway_session.h"
 #include "import/import_names.h"
-#include "projects/command_line.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -76,50 +74,6 @@ void RunSessionHere(TWorkContext& context, const std::shared_ptr<TGatewaySession
 }
 
 }  // namespace
-
-std::tm ImportFileMoment(const std::vector<std::string>& args, const std::tm& now) {
-  std::tm m = now;
-  if (auto date = SwitchValue(args, "date")) {
-    const std::string& v = *date;
-    std::string digits;
-    if (v.size() == 8) {
-      digits = v;
-    } else if (v.size() == 10 && v[4] == v[7] && (v[4] == '-' || v[4] == '/')) {
-      digits = v.substr(0, 4) + v.substr(5, 2) + v.substr(8, 2);
-    }
-    const bool ok = digits.size() == 8 && std::all_of(digits.begin(), digits.end(), [](char c) {
-                      return c >= '0' && c <= '9';
-                    });
-    const int year = ok ? std::stoi(digits.substr(0, 4)) : 0, month = ok ? std::stoi(digits.substr(4, 2)) : 0,
-              day = ok ? std::stoi(digits.substr(6, 2)) : 0;
-    if (!ok || month < 1 || month > 12 || day < 1 || day > 31)
-      throw std::runtime_error("invalid date " + v + ". Date format= yyyymmdd / yyyy-mm-dd / yyyy/mm/dd");
-    m = std::tm{};
-    m.tm_year = year - 1900;
-    m.tm_mon = month - 1;
-    m.tm_mday = day;
-  }
-  if (auto offset = SwitchValue(args, "dateoffset")) {
-    int days = 0;
-    const std::string& v = *offset;
-    auto [end, ec] = std::from_chars(v.data() + (!v.empty() && v[0] == '+'), v.data() + v.size(), days);
-    if (v.empty() || ec != std::errc() || end != v.data() + v.size())
-      throw std::runtime_error("invalid dateoffset " + v);
-    m.tm_mday += days;
-  }
-  // Normalised in UTC arithmetic, so no daylight-saving hour moves the day.
-  std::tm copy = m;
-  copy.tm_isdst = 0;
-  const std::time_t t = timegm(&copy);
-  std::tm out{};
-  gmtime_r(&t, &out);
-  return out;
-}
-
-std::optional<std::string> ImportFileFromCommandLine(const std::vector<std::string>& args) {
-  if (auto file = SwitchValue(args, "file")) return file;
-  return SwitchValue(args, "inputfile");
-}
 
 std::string TImportTab::ExpandSourceFile(const std::string& typed) const {
   const std::time_t now = std::time(nullptr);

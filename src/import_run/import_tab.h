@@ -24,16 +24,6 @@ namespace dorvan {
 class IUiDispatcher;
 class TGatewaySession;
 
-// The moment a source file name's date variables take: `now`, or the
-// command-line value "date" (yyyymmdd, yyyy-mm-dd or yyyy/mm/dd, at
-// midnight), moved by the value "dateoffset" in days. Throws
-// std::runtime_error "invalid date " + value + ". Date format= yyyymmdd /
-// yyyy-mm-dd / yyyy/mm/dd" (and "invalid dateoffset " + value).
-std::tm ImportFileMoment(const std::vector<std::string>& args, const std::tm& now);
-// The source file a scheduled import names on the command line: the value
-// "file", else "inputfile".
-std::optional<std::string> ImportFileFromCommandLine(const std::vector<std::string>& args);
-
 enum class TImportWork { None, LoadSource, ReadDestination, Check, Send, Save, Batch, TableCommand };
 
 // The rows of the source as the grid shows them.
