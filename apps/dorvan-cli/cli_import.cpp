@@ -24,6 +24,9 @@ const char* const kImportUsage =
     "(backup volume). TABLE defaults to a volume section's table, or to the text\n"
     "after \".txt\" in the file's name (\"vol.txt_Customers.tsv\": Customers).\n"
     "[yyyy], [yy], [mm], [m], [dd], [d], [hh], [ii], [ss] in FILE are now's date.\n"
+    "  --date D              FILE's date variables at D (yyyymmdd, yyyy-mm-dd or\n"
+    "                        yyyy/mm/dd) instead of now\n"
+    "  --dateoffset DAYS     move that date (or now) by DAYS (-1: the day before)\n"
     "  --source-table NAME   the Access table or volume section (needed when\n"
     "                        the file holds more than one)\n"
     "  --list                print each table of an Access file or volume,\n"
@@ -32,6 +35,8 @@ const char* const kImportUsage =
     "                        every source column goes to the column of its name\n"
     "  --columns DEFS        the header of a file without one (name:Type,...)\n"
     "  --skip-first-line     leave the file's first line out\n"
+    "  --fixed-width         the file is fixed-width text: its first line's\n"
+    "                        column starts cut every line into cells\n"
     "  --date-format F       ymd (default), mdy or dmy: how the file writes dates\n"
     "  --no-key              inserts leave the key columns out\n"
     "  --identity-insert     switch identity insert on for the table\n"
@@ -54,6 +59,7 @@ struct TImportArgs {
   std::vector<std::pair<std::string, std::string>> map;
   TTsvOptions tsv;
   size_t chunkSize = 1000000;
+  std::vector<std::string> dateValues;  // "date=..." and "dateoffset=..." as the window reads them
 };
 
 // Lines on standard error at most once a second (and the last one).
@@ -88,6 +94,11 @@ bool ParseArgs(const std::vector<std::string>& args, TImportArgs& a, std::string
     else if (arg == "--identity-insert") a.identityInsert = true;
     else if (arg == "--update") a.update = true;
     else if (arg == "--skip-first-line") a.tsv.skipFirstLine = true;
+    else if (arg == "--fixed-width") a.tsv.fixedWidth = true;
+    else if (arg == "--date" || arg == "--dateoffset") {
+      if (!value(v)) return false;
+      a.dateValues.push_back(arg.substr(2) + "=" + v);
+    }
     else if (arg == "--source-table") { if (!value(a.sourceTable)) return false; }
     else if (arg == "--output") { if (!value(a.output)) return false; }
     else if (arg == "--columns") {
@@ -140,8 +151,16 @@ int ImportMode(TCliRun& r) {
   TImportArgs a;
   std::string problem;
   if (!ParseArgs(r.args, a, problem)) return Fail(problem + " (see --help)");
-  // Date variables in the file's name ("in_[yyyy]-[mm]-[dd].tsv") are today's.
-  a.file = ExpandFileNameVariables(a.file);
+  // Date variables in the file's name ("in_[yyyy]-[mm]-[dd].tsv") are today's,
+  // or those of --date, moved by --dateoffset.
+  try {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    a.file = ExpandFileNameVariables(a.file, ImportFileMoment(a.dateValues, local));
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
   const auto kind = ImportSourceKindOfFile(a.file);
   if (!kind)
     return Fail("unknown kind of file: " + a.file + " (.tsv, .txt, .xml, .cds, .mdb, .accdb, .db_bak, .dxt)");

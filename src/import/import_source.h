@@ -45,7 +45,16 @@ struct TTsvOptions {
   THeaderMode header = THeaderMode::FromFile;
   std::string customHeader;  // column definitions separated by ","
   TDateMode dates = TDateMode::Ymd;
+  // Fixed-width text: the first non-empty line (before the first line is
+  // dropped) marks a column wherever a space or TAB is followed by another
+  // character; every line is cut there and each cell loses its padding.
+  bool fixedWidth = false;
 };
+
+// A fixed-width line cut at the column starts, as tab-separated text.
+std::string FixedWidthToTsv(const std::string& line, const std::vector<size_t>& starts);
+// The column starts a fixed-width model line marks.
+std::vector<size_t> FixedWidthColumnStarts(const std::string& model);
 
 // Raises "File not found: " + name for a missing file.
 std::unique_ptr<IImportSource> OpenTsvSource(const std::string& fileName, const TTsvOptions& options);

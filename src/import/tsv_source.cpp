@@ -1,4 +1,5 @@
 // Tab-separated files and XML data packets as import sources.
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -17,9 +18,9 @@ namespace {
 class TTsvSource : public IImportSource {
  public:
   TTsvSource(const std::string& fileName, const TTsvOptions& o) : lines_(fileName), options_(o) {
-    if (o.skipFirstLine) lines_.Next();
+    if (o.skipFirstLine) NextLine();
     if (o.header == THeaderMode::FromFile) {
-      const std::string* header = lines_.Next();
+      const std::string* header = NextLine();
       if (!header) throw EImportError("the file " + fileName + " holds no header line");
       ReadHeader(SplitTabs(*header), lines_.LineNumber());
     } else if (o.header == THeaderMode::Custom) {
@@ -34,7 +35,7 @@ class TTsvSource : public IImportSource {
   bool Next(TSourceRow& row) override {
     const std::string* line = nullptr;
     for (;;) {
-      line = lines_.Next();
+      line = NextLine();
       if (!line) return false;
       // A blank line is no row of a table of several columns.
       if (!line->empty() || fields_.size() == 1 || fields_.empty()) break;
@@ -55,12 +56,30 @@ class TTsvSource : public IImportSource {
     for (size_t i = 0; i < cells_.size(); ++i) {
       if (!row.cells[i]) row.cells[i].emplace();
       row.cells[i]->clear();
-      AppendVolumeUnescaped(cells_[i], *row.cells[i]);
+      AppendVolumeUnescaped(options_.fixedWidth ? TrimBlanks(cells_[i]) : cells_[i], *row.cells[i]);
     }
     return true;
   }
 
  private:
+  static std::string_view TrimBlanks(std::string_view cell) {
+    while (!cell.empty() && (cell.front() == ' ' || cell.front() == '\t')) cell.remove_prefix(1);
+    while (!cell.empty() && (cell.back() == ' ' || cell.back() == '\t')) cell.remove_suffix(1);
+    return cell;
+  }
+
+  // The next line, cut into columns first for fixed-width text.
+  const std::string* NextLine() {
+    const std::string* line = lines_.Next();
+    if (!line || !options_.fixedWidth || line->empty()) return line;
+    if (!modelSeen_) {
+      modelSeen_ = true;
+      starts_ = FixedWidthColumnStarts(*line);
+    }
+    converted_ = FixedWidthToTsv(*line, starts_);
+    return &converted_;
+  }
+
   static std::vector<std::string> SplitTabs(const std::string& line) { return Split(line, "\t"); }
   static void SplitInto(const std::string& line, std::vector<std::string_view>& out) {
     size_t start = 0;
@@ -95,6 +114,9 @@ class TTsvSource : public IImportSource {
   std::vector<TFieldDef> fields_;
   std::vector<bool> typed_;
   std::vector<std::string_view> cells_;
+  bool modelSeen_ = false;
+  std::vector<size_t> starts_;
+  std::string converted_;
 };
 
 // A packet's values are stored values; the source hands them on as text a
@@ -133,6 +155,36 @@ class TPacketSource : public IImportSource {
 };
 
 }  // namespace
+
+std::vector<size_t> FixedWidthColumnStarts(const std::string& model) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::vector<size_t> starts;
+  for (size_t p = 1; p < model.size(); ++p)
+    if (blank(model[p - 1]) && !blank(model[p])) starts.push_back(p);
+  return starts;
+}
+
+std::string FixedWidthToTsv(const std::string& line, const std::vector<size_t>& starts) {
+  // A line that ends before a column (its last cells blank and trimmed) still
+  // gets those cells, empty, so it has as many cells as the model.
+  std::string out;
+  out.reserve(line.size() + starts.size());
+  size_t from = 0;
+  for (size_t start : starts) {
+    const size_t to = std::min(start, line.size());
+    out.append(line, from, to - from);
+    // A TAB of the text would make a cell of its own.
+    for (size_t i = out.size() - (to - from); i < out.size(); ++i)
+      if (out[i] == '\t') out[i] = ' ';
+    out += '\t';
+    from = to;
+  }
+  const size_t tail = out.size();
+  out.append(line, from, std::string::npos);
+  for (size_t i = tail; i < out.size(); ++i)
+    if (out[i] == '\t') out[i] = ' ';
+  return out;
+}
 
 std::unique_ptr<IImportSource> OpenTsvSource(const std::string& fileName, const TTsvOptions& options) {
   return std::make_unique<TTsvSource>(fileName, options);

@@ -1,7 +1,9 @@
 #include "import_run/import_session.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 
 #include "dataset/dataset.h"
 #include "gateway_client/gateway_session.h"
+#include "projects/command_line.h"
 #include "sql/quoting.h"
 #include "util/encoding.h"
 #include "util/notifier.h"
@@ -70,6 +73,7 @@ std::vector<TSourceTable> ListSourceTables(const TImportSourceChoice& source) {
 
 TSourceTableName SuggestedDestination(const TImportSourceChoice& source) {
   if (source.Kind == TImportSourceKind::Volume) return DestinationFromVolumeSection(source.Table);
+  if (source.Kind == TImportSourceKind::Access && !source.Table.empty()) return DestinationFromAccessTable(source.Table);
   if (source.Kind == TImportSourceKind::Tsv) return {TableFromTxtFileName(source.File), false};
   return {};
 }
@@ -147,8 +151,10 @@ TImportDestination ReadImportDestination(TGatewaySession& session, const std::st
           std::runtime_error(error.empty() ? "the destination " + d.Table + " could not be read" : error));
     }
   }
-  for (const auto& f : columns.Fields())
-    if (!IEquals(f.name, "AutoRowId")) d.Fields.push_back(f);
+  for (const auto& f : columns.Fields()) {
+    if (IEquals(f.name, "AutoRowId")) d.HadAutoRowId = true;
+    else d.Fields.push_back(f);
+  }
   if (wantKeys) {
     try {
       d.Keys = KeysFromGateway(session, d.Table);
@@ -426,6 +432,50 @@ bool CreateImportFile(const std::string& file, const std::string& headerLine) {
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   if (std::fclose(f) != 0 || !ok) throw std::runtime_error("Cannot write " + file);
   return true;
+}
+
+std::tm ImportFileMoment(const std::vector<std::string>& args, const std::tm& now) {
+  std::tm m = now;
+  if (auto date = SwitchValue(args, "date")) {
+    const std::string& v = *date;
+    std::string digits;
+    if (v.size() == 8) {
+      digits = v;
+    } else if (v.size() == 10 && v[4] == v[7] && (v[4] == '-' || v[4] == '/')) {
+      digits = v.substr(0, 4) + v.substr(5, 2) + v.substr(8, 2);
+    }
+    const bool ok = digits.size() == 8 && std::all_of(digits.begin(), digits.end(), [](char c) {
+                      return c >= '0' && c <= '9';
+                    });
+    const int year = ok ? std::stoi(digits.substr(0, 4)) : 0, month = ok ? std::stoi(digits.substr(4, 2)) : 0,
+              day = ok ? std::stoi(digits.substr(6, 2)) : 0;
+    if (!ok || month < 1 || month > 12 || day < 1 || day > 31)
+      throw std::runtime_error("invalid date " + v + ". Date format= yyyymmdd / yyyy-mm-dd / yyyy/mm/dd");
+    m = std::tm{};
+    m.tm_year = year - 1900;
+    m.tm_mon = month - 1;
+    m.tm_mday = day;
+  }
+  if (auto offset = SwitchValue(args, "dateoffset")) {
+    int days = 0;
+    const std::string& v = *offset;
+    auto [end, ec] = std::from_chars(v.data() + (!v.empty() && v[0] == '+'), v.data() + v.size(), days);
+    if (v.empty() || ec != std::errc() || end != v.data() + v.size())
+      throw std::runtime_error("invalid dateoffset " + v);
+    m.tm_mday += days;
+  }
+  // Normalised in UTC arithmetic, so no daylight-saving hour moves the day.
+  std::tm copy = m;
+  copy.tm_isdst = 0;
+  const std::time_t t = timegm(&copy);
+  std::tm out{};
+  gmtime_r(&t, &out);
+  return out;
+}
+
+std::optional<std::string> ImportFileFromCommandLine(const std::vector<std::string>& args) {
+  if (auto file = SwitchValue(args, "file")) return file;
+  return SwitchValue(args, "inputfile");
 }
 
 }  // namespace dorvan

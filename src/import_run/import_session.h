@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,11 +38,22 @@ struct TImportSourceChoice {
   TTsvOptions Tsv;
 };
 
+// The moment a source file name's date variables take: `now`, or the
+// command-line value "date" (yyyymmdd, yyyy-mm-dd or yyyy/mm/dd, at
+// midnight), moved by the value "dateoffset" in days. Throws
+// std::runtime_error "invalid date " + value + ". Date format= yyyymmdd /
+// yyyy-mm-dd / yyyy/mm/dd" (and "invalid dateoffset " + value).
+std::tm ImportFileMoment(const std::vector<std::string>& args, const std::tm& now);
+// The source file a scheduled import names on the command line: the value
+// "file", else "inputfile".
+std::optional<std::string> ImportFileFromCommandLine(const std::vector<std::string>& args);
+
 // The tables of an Access file or volume (nothing for the other kinds).
 std::vector<TSourceTable> ListSourceTables(const TImportSourceChoice& source);
-// The destination a source suggests (a volume section's table, the text after
-// ".txt" of a tab-separated file's name; empty otherwise) and whether it
-// holds updates (a volume's "..updates" section).
+// The destination a source suggests (a volume section's table, an Access
+// table's name without its prefix, the text after ".txt" of a tab-separated
+// file's name; empty otherwise) and whether it holds updates (a volume's
+// "..updates" section, an Access table's "__updates").
 TSourceTableName SuggestedDestination(const TImportSourceChoice& source);
 std::unique_ptr<IImportSource> OpenImportSource(const TImportSourceChoice& source);
 
@@ -54,6 +66,8 @@ struct TImportDestination {
   // Why the key columns could not be read: the gateway's message of a failed
   // object list (empty when they were read or not asked for).
   std::string KeysProblem;
+  // The gateway gave an AutoRowId column (left out of Fields).
+  bool HadAutoRowId = false;
   std::optional<long long> Rows;   // its row count, when asked for
 };
 

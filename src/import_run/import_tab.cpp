@@ -1,7 +1,12 @@
 #include "import_run/import_tab.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <ctime>
+#include <fstream>
+#include <stdexcept>
 
 #include "gateway_client/gateway_session.h"
 #include "import/import_names.h"
@@ -14,6 +19,32 @@ namespace {
 
 // The rows shown before a large source finished loading.
 constexpr size_t kFirstRows = 4096;
+// The rows below the header a preview of the first lines shows.
+constexpr size_t kFirstLinesRows = 99;
+// A text file's preview keeps to the lines of its first block.
+constexpr size_t kFirstBlockBytes = 4095;
+
+// The rows a preview of the first lines shows: at most 99, and of a text
+// file only those whose lines end within its first 4,095 bytes.
+size_t FirstLinesRowLimit(const TImportSourceChoice& source) {
+  if (source.Kind != TImportSourceKind::Tsv) return kFirstLinesRows;
+  std::ifstream in(source.File, std::ios::binary);
+  std::string block(kFirstBlockBytes + 1, '\0');
+  in.read(block.data(), static_cast<std::streamsize>(block.size()));
+  block.resize(static_cast<size_t>(in.gcount()));
+  if (block.size() > kFirstBlockBytes) {
+    // Cut at the block's last line break; a file that fits is whole.
+    block.resize(kFirstBlockBytes);
+    const size_t end = block.rfind('\n');
+    block.resize(end == std::string::npos ? 0 : end + 1);
+  } else if (!block.empty() && block.back() != '\n') {
+    block += '\n';
+  }
+  size_t lines = static_cast<size_t>(std::count(block.begin(), block.end(), '\n'));
+  const size_t before = (source.Tsv.skipFirstLine ? 1 : 0) + (source.Tsv.header == THeaderMode::FromFile ? 1 : 0);
+  lines = lines > before ? lines - before : 0;
+  return std::min(lines, kFirstLinesRows);
+}
 
 // Progress at most ten times a second (the last always comes with the end).
 class TProgressGate {
@@ -44,6 +75,13 @@ void RunSessionHere(TWorkContext& context, const std::shared_ptr<TGatewaySession
 
 }  // namespace
 
+std::string TImportTab::ExpandSourceFile(const std::string& typed) const {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return ExpandFileNameVariables(typed, ImportFileMoment(CommandLine, local));
+}
+
 TImportTab::TImportTab(IUiDispatcher& ui, IImportTabView& view) : view_(view), workers_(ui) {}
 
 TImportTab::~TImportTab() = default;
@@ -72,15 +110,22 @@ bool TImportTab::Begin(TImportWork work) {
 bool TImportTab::StartLoadSource(bool headerOnly) {
   if (!Begin(TImportWork::LoadSource)) return false;
   auto preview = std::make_shared<TSourcePreview>();
+  auto cut = std::make_shared<bool>(false);
   const TImportSourceChoice source = Source;
+  const bool entire = LoadEntireFile;
   return StartWork(
-      "import source", [this, preview, source, headerOnly](TWorkContext& work) {
+      "import source", [this, preview, cut, source, headerOnly, entire](TWorkContext& work) {
+        const size_t limit = entire ? SIZE_MAX : FirstLinesRowLimit(source);
         auto s = OpenImportSource(source);
         preview->Fields = s->Fields();
         if (headerOnly) return;
         TSourceRow row;
         TProgressGate gate;
         while (s->Next(row)) {
+          if (preview->Rows.size() == limit) {
+            *cut = true;
+            break;
+          }
           preview->Rows.push_back(std::move(row.cells));
           row.cells = {};
           if ((preview->Rows.size() & 1023) == 0) {
@@ -98,8 +143,9 @@ bool TImportTab::StartLoadSource(bool headerOnly) {
           }
         }
       },
-      [this, preview](const std::string& error) {
+      [this, preview, cut](const std::string& error) {
         busy_ = TImportWork::None;
+        previewCut_ = error.empty() && *cut;
         if (error.empty()) AdoptPreview(std::move(*preview));
         view_.WorkEnded(TImportWork::LoadSource, error.empty(), error);
       });
@@ -136,6 +182,48 @@ bool TImportTab::StartReadDestination() {
                          message = NoPrimaryKeyMessage(destination_.Table, destination_.KeysProblem);
                        view_.WorkEnded(TImportWork::ReadDestination, error.empty(), message);
                      });
+}
+
+std::string TImportTab::DestinationNotice() const {
+  if (destination_.Fields.empty() || destination_.HadAutoRowId) return {};
+  return "Notice: AutoRowId not found";
+}
+
+std::string TImportTab::DestinationColumnsText() const {
+  std::vector<std::string> cells;
+  for (const auto& f : destination_.Fields) {
+    std::string c = f.name + ":" + DataTypeToString(f.type);
+    if (f.type == FieldType::String || f.type == FieldType::WideString) c += ":" + std::to_string(f.size);
+    cells.push_back(std::move(c));
+  }
+  return Join(cells, ",");
+}
+
+void TImportTab::LoadDestinationColumns(const std::string& header) {
+  if (Busy()) return;
+  std::vector<TFieldDef> fields;
+  for (const std::string& cell : Split(header, ",")) {
+    const std::string definition = Trim(cell);
+    if (definition.empty()) continue;
+    // A column without a type reads as text, as in a file's header.
+    fields.push_back(definition.find(':') == std::string::npos ? TFieldDef{definition, FieldType::WideString, 255}
+                                                                 : ParseFieldDefinition(definition));
+  }
+  if (fields.empty()) throw std::runtime_error("no destination columns");
+  const std::string table = DestinationName(DestinationText);
+  if (table != destination_.Table) {  // the keys read belong to another table
+    destination_.Keys.clear();
+    destination_.KeysProblem.clear();
+    destination_.Rows.reset();
+  }
+  destination_.Text = DestinationText;
+  destination_.Table = table;
+  destination_.Fields = std::move(fields);
+  destination_.HadAutoRowId = true;  // nothing read: nothing to notice
+  statements_.reset();
+  associations_.Clear();
+  associations_.SetColumns(ColumnNames(preview_.Fields), ColumnNames(destination_.Fields));
+  view_.DestinationLoaded();
 }
 
 std::string TImportTab::CreateTableCommand(std::string& reason) const {

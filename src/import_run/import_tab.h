@@ -7,6 +7,7 @@
 // cancels and joins.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -54,6 +55,17 @@ class TImportTab {
 
   // ---- source ----
   TImportSourceChoice Source;
+  // The program's command line (its "date", "dateoffset", "file" values).
+  std::vector<std::string> CommandLine;
+  // A typed source file name with its date variables replaced (at the
+  // command line's moment, else now). Throws the invalid date error.
+  std::string ExpandSourceFile(const std::string& typed) const;
+  // A preview reads every row; without it only the first 100 lines (the
+  // header and 99 rows), and of a text file only the lines of its first
+  // 4,095 bytes (FirstRowsOnly: the source had more). The roads read the
+  // whole source either way.
+  bool LoadEntireFile = true;
+  bool FirstRowsOnly() const { return previewCut_; }
   std::vector<TSourceTable> ListTables() const { return ListSourceTables(Source); }
   // Reads the source's rows (only its columns with `headerOnly`).
   bool StartLoadSource(bool headerOnly);
@@ -81,6 +93,17 @@ class TImportTab {
   // The database the destination is in (for the questions).
   std::string DatabaseName() const;
   const TImportDestination& Destination() const { return destination_; }
+  // "Notice: AutoRowId not found" for a read destination without that
+  // column (empty otherwise). Every AutoRowId column is left out, so the
+  // notice that one could not be is never due.
+  std::string DestinationNotice() const;
+  // The destination's columns as a header reads them back: "name:type"
+  // (":size" for text) separated by ",".
+  std::string DestinationColumnsText() const;
+  // "load destination schema": the destination's columns from a header
+  // ("name:type" separated by ","), no gateway asked; the associations start
+  // again. Throws the header's error.
+  void LoadDestinationColumns(const std::string& header);
 
   TImportAssociations& Associations() { return associations_; }
 
@@ -134,6 +157,7 @@ class TImportTab {
   std::optional<TConnectionSettings> connection_;
   std::filesystem::path resultsFolder_;
   TSourcePreview preview_;
+  bool previewCut_ = false;
   TImportDestination destination_;
   TImportAssociations associations_;
   std::shared_ptr<TImportStatements> statements_;

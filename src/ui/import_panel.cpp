@@ -1,10 +1,12 @@
 #include "ui/import_panel.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -99,16 +101,19 @@ TImportPanel::TImportPanel(IUiDispatcher& ui, INotifier& notifier, IProgramStart
   auto* openTask = Button(tr("Open task"), "bOpenProject");
   auto* saveTask = Button(tr("Save task"), "bSaveProject");
   auto* deleteTask = Button(tr("Delete task"), "bDeleteTask");
+  auto* closeTask = Button(tr("Close task"), "bCloseProject");
   taskRow->addWidget(new QLabel(tr("Import task:")));
   taskRow->addWidget(tasks_);
   taskRow->addWidget(openTask);
   taskRow->addWidget(saveTask);
+  taskRow->addWidget(closeTask);
   taskRow->addWidget(deleteTask);
   taskRow->addStretch();
   layout->addLayout(taskRow);
   connect(openTask, &QPushButton::clicked, this, &TImportPanel::OpenTask);
   connect(saveTask, &QPushButton::clicked, this, &TImportPanel::SaveTask);
   connect(deleteTask, &QPushButton::clicked, this, &TImportPanel::DeleteTask);
+  connect(closeTask, &QPushButton::clicked, this, &TImportPanel::CloseTask);
 
   sources_ = new QTabWidget;
   sources_->setObjectName(QStringLiteral("pcSource"));
@@ -191,7 +196,16 @@ TImportPanel::TImportPanel(IUiDispatcher& ui, INotifier& notifier, IProgramStart
   auto* leftLayout = new QVBoxLayout(left);
   leftLayout->setContentsMargins(0, 0, 0, 0);
   leftLayout->addWidget(sources_);
+  auto* arrangeRow = new QHBoxLayout;
+  auto* arrange = Button(tr("Arrange columns"), "bArrangeInputColumns");
+  autoArrange_ = new QCheckBox(tr("Auto arrange"));
+  autoArrange_->setObjectName(QStringLiteral("cbAutoArrangeColumns"));
+  arrangeRow->addStretch();
+  arrangeRow->addWidget(arrange);
+  arrangeRow->addWidget(autoArrange_);
+  leftLayout->addLayout(arrangeRow);
   leftLayout->addWidget(sourceGrid_, 1);
+  connect(arrange, &QPushButton::clicked, this, &TImportPanel::ArrangeColumns);
 
   auto* right = new QWidget;
   auto* rightLayout = new QVBoxLayout(right);
@@ -213,6 +227,10 @@ TImportPanel::TImportPanel(IUiDispatcher& ui, INotifier& notifier, IProgramStart
   layout->addWidget(main, 1);
   layout->addLayout(batch);
   layout->addLayout(strip);
+  // A scheduled import names its file and date on the program's command line.
+  const QStringList arguments = QCoreApplication::arguments();
+  for (qsizetype i = 1; i < arguments.size(); ++i) commandLine_.push_back(S(arguments[i]));
+  tab_->CommandLine = commandLine_;
   UpdateButtons();
 }
 
@@ -233,6 +251,17 @@ QWidget* TImportPanel::BuildTsvPage() {
   auto* edit = Button(tr("Edit File"), "bEditInputFile");
   ignoreFirstLine_ = new QCheckBox(tr("Ignore first line"));
   ignoreFirstLine_->setObjectName(QStringLiteral("cbIgnoreFirstLine"));
+  fixedWidth_ = new QCheckBox(tr("Fixed width to TSV"));
+  fixedWidth_->setObjectName(QStringLiteral("cbConvertFixedToCSV"));
+  loadEntireFile_ = new QCheckBox(tr("Load entire file"));
+  loadEntireFile_->setObjectName(QStringLiteral("cbLoadEntireFile"));
+  loadEntireFile_->setChecked(true);
+  fileFromCommandLine_ = new QLabel(QStringLiteral("!"));
+  fileFromCommandLine_->setObjectName(QStringLiteral("lFileFromCommandLine"));
+  fileFromCommandLine_->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+  fileFromCommandLine_->setToolTip(tr("Filename retrieved from command line"));
+  fileFromCommandLine_->hide();
+  auto* destToSource = Button(tr("dest->source"), "bCreateSchemaFromDestination");
   header_ = new QButtonGroup(page);
   auto* fromFile = new QRadioButton(tr("Header from file"));
   fromFile->setObjectName(QStringLiteral("cbSchema_FromFile"));
@@ -259,7 +288,10 @@ QWidget* TImportPanel::BuildTsvPage() {
   dates_->addButton(dmy, static_cast<int>(TDateMode::Dmy));
 
   grid->addWidget(new QLabel(tr("File:")), 0, 0);
-  grid->addWidget(tsvFile_, 0, 1, 1, 3);
+  auto* fileRow = new QHBoxLayout;
+  fileRow->addWidget(tsvFile_, 1);
+  fileRow->addWidget(fileFromCommandLine_);
+  grid->addLayout(fileRow, 0, 1, 1, 3);
   grid->addWidget(load, 0, 4);
   grid->addWidget(schemaOnly, 0, 5);
   auto* headerRow = new QHBoxLayout;
@@ -267,10 +299,13 @@ QWidget* TImportPanel::BuildTsvPage() {
   headerRow->addWidget(custom);
   headerRow->addWidget(automatic);
   headerRow->addWidget(ignoreFirstLine_);
+  headerRow->addWidget(fixedWidth_);
+  headerRow->addWidget(loadEntireFile_);
   headerRow->addStretch();
   grid->addLayout(headerRow, 1, 0, 1, 6);
   grid->addWidget(new QLabel(tr("Header:")), 2, 0);
-  grid->addWidget(schemaSource_, 2, 1, 1, 3);
+  grid->addWidget(schemaSource_, 2, 1, 1, 2);
+  grid->addWidget(destToSource, 2, 3);
   grid->addWidget(create, 2, 4);
   grid->addWidget(edit, 2, 5);
   auto* dateRow = new QHBoxLayout;
@@ -285,6 +320,11 @@ QWidget* TImportPanel::BuildTsvPage() {
   connect(schemaOnly, &QPushButton::clicked, this, [this] { LoadTsv(true); });
   connect(create, &QPushButton::clicked, this, &TImportPanel::CreateFile);
   connect(edit, &QPushButton::clicked, this, &TImportPanel::EditFile);
+  connect(destToSource, &QPushButton::clicked, this, [this] {
+    schemaSource_->setText(Q(ReplaceAll(S(schemaDest_->text()), "\t", ",")));
+  });
+  // A typed name is no longer the command line's.
+  connect(tsvFile_, &QLineEdit::textEdited, fileFromCommandLine_, &QWidget::hide);
   workButtons_ << load << schemaOnly;
   return page;
 }
@@ -344,8 +384,9 @@ QWidget* TImportPanel::BuildDestination() {
   destinationKey_ = Edit("edDestinationPrimaryKey");
   rowsInTable_ = Edit("edRowsInTable");
   rowsInTable_->setReadOnly(true);
+  // Read from the destination; "load destination schema" takes it as typed.
   schemaDest_ = Edit("edSchemaDest");
-  schemaDest_->setReadOnly(true);
+  auto* loadDestSchema = Button(tr("load destination schema"), "bLoadDestinationSchema");
   insertKey_ = new QCheckBox(tr("Update primary key (disable if primary key is an identity key)"));
   insertKey_->setObjectName(QStringLiteral("cbInsertPrimaryKey"));
   insertKey_->setChecked(true);
@@ -359,7 +400,8 @@ QWidget* TImportPanel::BuildDestination() {
   grid->addWidget(destinationKey_, 1, 1);
   grid->addWidget(rowsInTable_, 1, 2, 1, 2);
   grid->addWidget(new QLabel(tr("Columns:")), 2, 0);
-  grid->addWidget(schemaDest_, 2, 1, 1, 3);
+  grid->addWidget(schemaDest_, 2, 1, 1, 2);
+  grid->addWidget(loadDestSchema, 2, 3);
   grid->addWidget(insertKey_, 3, 0, 1, 4);
   grid->addWidget(identityInsert_, 4, 0, 1, 2);
   auto* createTable = Button(tr("create new table"), "bCreateNewTable");
@@ -380,6 +422,7 @@ QWidget* TImportPanel::BuildDestination() {
   workButtons_ << createTable << truncate << createKey << dropKey;
   grid->setColumnStretch(1, 1);
   connect(getSchema, &QPushButton::clicked, this, &TImportPanel::GetDestinationSchema);
+  connect(loadDestSchema, &QPushButton::clicked, this, &TImportPanel::LoadDestinationSchema);
   connect(destination_, &QLineEdit::returnPressed, this, &TImportPanel::GetDestinationSchema);
   connect(browse, &QPushButton::clicked, this, [this] { emit BrowseTablesRequested(destination_->text()); });
   workButtons_ << getSchema;
@@ -443,6 +486,7 @@ TTsvOptions TImportPanel::TsvOptions() const {
   o.header = static_cast<THeaderMode>(header_->checkedId());
   o.customHeader = S(schemaSource_->text());
   o.dates = static_cast<TDateMode>(dates_->checkedId());
+  o.fixedWidth = fixedWidth_->isChecked();
   return o;
 }
 
@@ -461,6 +505,7 @@ void TImportPanel::ProjectClosed() {
   sourceModel_->SetPreview(nullptr);
   tab_.reset();  // cancels and joins a running import
   tab_ = std::make_unique<TImportTab>(ui_, *this);
+  tab_->CommandLine = commandLine_;
   associations_->setRowCount(0);
   sourceOut_->clear();
   destOut_->clear();
@@ -503,6 +548,7 @@ void TImportPanel::SaveTask() {
   t.insertPrimaryKey = insertKey_->isChecked();
   t.identityInsert = identityInsert_->isChecked();
   t.ignoreFirstLine = ignoreFirstLine_->isChecked();
+  t.convertFixedToTsv = fixedWidth_->isChecked();
   t.dates = static_cast<TDateMode>(dates_->checkedId());
   t.header = static_cast<THeaderMode>(header_->checkedId());
   for (const auto& [source, destination] : tab_->Associations().Pairs()) {
@@ -532,13 +578,43 @@ void TImportPanel::OpenTask() {
     insertKey_->setChecked(t.insertPrimaryKey);
     identityInsert_->setChecked(t.identityInsert);
     ignoreFirstLine_->setChecked(t.ignoreFirstLine);
+    fixedWidth_->setChecked(t.convertFixedToTsv);
+    schemaDest_->setText(Q(t.destinationColumns));
     if (QAbstractButton* b = dates_->button(static_cast<int>(t.dates))) b->setChecked(true);
     if (QAbstractButton* b = header_->button(static_cast<int>(t.header))) b->setChecked(true);
     tab_->Associations().SetPairs(ImportTaskMap(t));
+    // A scheduled run's file replaces the task's; its header comes in, and
+    // the task's destination columns as saved.
+    fileFromCommandLine_->hide();
+    if (auto file = ImportFileFromCommandLine(commandLine_)) {
+      tsvFile_->setText(Q(*file));
+      fileFromCommandLine_->show();
+    }
+    if (!Trim(t.destinationColumns).empty()) {
+      tab_->DestinationText = t.destinationTable;
+      tab_->LoadDestinationColumns(t.destinationColumns);
+      tab_->Associations().SetPairs(ImportTaskMap(t));
+    }
     ShowAssociations();
+    if (!fileFromCommandLine_->isHidden() || TsvFileExists()) LoadTsv(true);
   } catch (const std::exception& e) {
     notifier_.ShowError(e.what());
   }
+}
+
+bool TImportPanel::TsvFileExists() const {
+  try {
+    const std::string file = tab_->ExpandSourceFile(Trim(S(tsvFile_->text())));
+    std::error_code ec;
+    return IEndsWith(file, ".tsv") && std::filesystem::is_regular_file(file, ec);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TImportPanel::CloseTask() {
+  tasks_->setCurrentText(QString());
+  fileFromCommandLine_->hide();
 }
 
 void TImportPanel::DeleteTask() {
@@ -564,12 +640,23 @@ void TImportPanel::StartSource(TImportSourceKind kind, const std::string& file, 
 }
 
 void TImportPanel::LoadTsv(bool headerOnly) {
-  const std::string file = ExpandFileNameVariables(Trim(S(tsvFile_->text())));
+  std::string file;
+  try {
+    file = tab_->ExpandSourceFile(Trim(S(tsvFile_->text())));
+  } catch (const std::exception& e) {
+    notifier_.ShowError(e.what());
+    return;
+  }
   std::error_code ec;
   if (file.empty() || !std::filesystem::is_regular_file(file, ec)) {
     notifier_.ShowError("File not found: " + file);
     return;
   }
+  if (!IEndsWith(file, ".tsv")) {
+    notifier_.ShowError("File does not have a .TSV extension");
+    return;
+  }
+  tab_->LoadEntireFile = loadEntireFile_->isChecked();
   StartSource(TImportSourceKind::Tsv, file, {}, headerOnly);
 }
 
@@ -623,6 +710,22 @@ void TImportPanel::GetDestinationSchema() {
     progressText_->setText(std::exchange(importMessage_, QString()));
   }
   UpdateButtons();
+}
+
+void TImportPanel::LoadDestinationSchema() {
+  tab_->DestinationText = S(destination_->text());
+  try {
+    tab_->LoadDestinationColumns(S(schemaDest_->text()));
+  } catch (const std::exception& e) {
+    notifier_.ShowError(e.what());
+  }
+}
+
+void TImportPanel::ArrangeColumns() {
+  const int count = sourceModel_->columnCount();
+  if (count == 0) return;
+  const int width = std::max(20, (sourceGrid_->viewport()->width() - 40) / count);
+  for (int c = 0; c < count; ++c) sourceGrid_->setColumnWidth(c, width);
 }
 
 void TImportPanel::ShowAssociations() {
@@ -849,6 +952,7 @@ void TImportPanel::ShowResult(const std::string& text, bool asAnswer) {
 void TImportPanel::SourceLoaded() {
   sourceModel_->SetPreview(&tab_->Preview());
   sourceGrid_->resizeColumnsToContents();
+  if (autoArrange_->isChecked()) ArrangeColumns();
   // A file named "...txt_Table.tsv" names its destination.
   const TSourceTableName suggested = tab_->Suggested();
   // (The first rows of a large source show while it loads: the destination waits for its end.)
@@ -862,9 +966,7 @@ void TImportPanel::SourceLoaded() {
 
 void TImportPanel::DestinationLoaded() {
   const TImportDestination& d = tab_->Destination();
-  std::vector<std::string> names;
-  for (const auto& f : d.Fields) names.push_back(f.name + ":" + FieldTypeName(f.type));
-  schemaDest_->setText(Q(Join(names, ",")));
+  schemaDest_->setText(Q(tab_->DestinationColumnsText()));
   schemaDest_->setCursorPosition(0);
   destinationKey_->setText(Q(Join(d.Keys, ",")));
   rowsInTable_->setText(d.Rows ? "rows: " + Q(FormatThousands(*d.Rows)) : QString());
@@ -902,7 +1004,13 @@ void TImportPanel::WorkEnded(TImportWork work, bool ok, const std::string& messa
     return;
   }
   lastOk_ = ok;
-  progressText_->setText(Q(message));
+  std::string shown = message;
+  if (work == TImportWork::ReadDestination && ok) {
+    const std::string notice = tab_->DestinationNotice();
+    if (!notice.empty()) shown = shown.empty() ? notice : shown + "; " + notice;
+  }
+  if (work == TImportWork::LoadSource && ok && tab_->FirstRowsOnly()) shown = "Loading 100 first rows";
+  progressText_->setText(Q(shown));
   if (work == TImportWork::Check && ok) progressBar_->setValue(1000);
   if (work == TImportWork::Check && std::exchange(showAfterCheck_, false) && ok)
     ShowResult(tab_->StatementsText(20000), true);

@@ -72,6 +72,11 @@ class TImportPanel : public QWidget, public IImportTabView {
   QTabWidget* SourcePages() const { return sources_; }
   QLineEdit* TsvFile() const { return tsvFile_; }
   QLineEdit* SchemaSource() const { return schemaSource_; }
+  QLineEdit* SchemaDestination() const { return schemaDest_; }
+  QCheckBox* FixedWidth() const { return fixedWidth_; }
+  QCheckBox* LoadEntireFileBox() const { return loadEntireFile_; }
+  QCheckBox* AutoArrange() const { return autoArrange_; }
+  QLabel* FileFromCommandLineMarker() const { return fileFromCommandLine_; }
   QLineEdit* DestinationTable() const { return destination_; }
   QLineEdit* DestinationKey() const { return destinationKey_; }
   QTableView* SourceGrid() const { return sourceGrid_; }
@@ -118,6 +123,17 @@ class TImportPanel : public QWidget, public IImportTabView {
   void CreatePrimaryKey();
   void DropPrimaryKey();
   void BatchProcess();
+  // "load destination schema": the destination's columns as typed.
+  void LoadDestinationSchema();
+  // Every source column as wide as the grid allows.
+  void ArrangeColumns();
+  void CloseTask();
+  bool TsvFileExists() const;
+  // The program's command line ("file", "date", "dateoffset" of a scheduled import).
+  void SetCommandLine(std::vector<std::string> args) {
+    commandLine_ = std::move(args);
+    tab_->CommandLine = commandLine_;
+  }
 
  signals:
   // "Browse Tables": the owner opens the object list for a destination.
@@ -154,6 +170,11 @@ class TImportPanel : public QWidget, public IImportTabView {
   QTabWidget* sources_ = nullptr;
   QLineEdit* tsvFile_ = nullptr;
   QCheckBox* ignoreFirstLine_ = nullptr;
+  QCheckBox* fixedWidth_ = nullptr;
+  QCheckBox* loadEntireFile_ = nullptr;
+  QCheckBox* autoArrange_ = nullptr;
+  QLabel* fileFromCommandLine_ = nullptr;  // the red "!" beside the file name
+  std::vector<std::string> commandLine_;
   QButtonGroup* header_ = nullptr;
   QButtonGroup* dates_ = nullptr;
   QLineEdit* schemaSource_ = nullptr;

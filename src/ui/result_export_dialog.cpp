@@ -88,7 +88,7 @@ TExportDialog::TExportDialog(const TDataSet& result, long long rowCap, std::file
   openFolder_->setFlat(true);
   openFolder_->setStyleSheet(QStringLiteral("color: #0645ad; text-decoration: underline; text-align: left;"));
   openFolder_->setCursor(Qt::PointingHandCursor);
-  openFolder_->hide();
+  openFolder_->setVisible(opener_ != nullptr);
   layout->addWidget(openFolder_, 0, Qt::AlignLeft);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
   QPushButton* run = buttons->addButton(tr("Export"), QDialogButtonBox::ActionRole);
@@ -103,6 +103,14 @@ TExportDialog::TExportDialog(const TDataSet& result, long long rowCap, std::file
   connect(openFolder_, &QPushButton::clicked, this, [this] {
     if (!opener_) return;
     const std::filesystem::path folder = report_.written ? report_.file.parent_path() : folder_;
+    // The folder the exports go to may not be there yet.
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      status_->setText(Q("Cannot create " + folder.string() + ": " + ec.message()));
+      status_->setStyleSheet(QStringLiteral("color: #a33;"));
+      return;
+    }
     if (const std::string failure = opener_->Open(folder); !failure.empty()) {
       status_->setText(Q(failure));
       status_->setStyleSheet(QStringLiteral("color: #a33;"));
@@ -165,10 +173,16 @@ void TExportDialog::Export() {
   status_->setText(ReportText(report_));
   status_->setStyleSheet(report_.written && report_.losses.empty() ? QString()
                                                                    : QStringLiteral("color: #a33;"));
-  openFolder_->setVisible(report_.written && opener_);
   if (report_.written) {
     SetFolder(report_.file.parent_path());
     emit Exported(Q(folder_.string()));
+    // A new file is shown where it lies; a SQLite file only gained a table.
+    if (opener_ && format != TExportFormat::Sqlite) {
+      if (const std::string failure = opener_->Open(report_.file.parent_path()); !failure.empty()) {
+        status_->setText(status_->text() + "\n" + Q(failure));
+        status_->setStyleSheet(QStringLiteral("color: #a33;"));
+      }
+    }
   }
 }
 

@@ -29,7 +29,8 @@ class TExportDialog : public QDialog {
   Q_OBJECT
  public:
   // `folder`: where exports go until the user chooses another; `opener`
-  // opens the folder after an export (none: the link stays hidden).
+  // shows the folder of each new export file, and "Open export folder"
+  // opens it (none: neither, and the link is hidden).
   TExportDialog(const TDataSet& result, long long rowCap, std::filesystem::path folder, QWidget* parent,
                 IFileOpener* opener = nullptr);
   QComboBox* Format() const { return format_; }
@@ -46,7 +47,8 @@ class TExportDialog : public QDialog {
   void Export();
   const TExportReport& LastReport() const { return report_; }
   QLabel* Status() const { return status_; }
-  // "Open export folder", shown after an export.
+  // "Open export folder": the folder of the last export, else the chosen
+  // one, made when it is missing.
   QPushButton* OpenFolderButton() const { return openFolder_; }
 
  signals:

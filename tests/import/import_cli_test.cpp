@@ -99,6 +99,22 @@ TEST_F(ImportCli, TheTxtRuleMapsAndTheStatementsFile) {
   CliResult dated = Cli(db, {"import", (Gateway().folder() / "in" / "day_[yyyy][mm][dd].txt_Customers.tsv").string()});
   EXPECT_EQ(dated.exitCode, 0) << dated.err;
   EXPECT_EQ(SqliteRows(db, "select count(*) from Customers"), std::vector<std::string>{"2"});
+  // A scheduled run gives the date; the file of the day before goes in.
+  File("day_20240229.txt_Customers.tsv", "id\tkey\r\n3\tk3\r\n");
+  CliResult scheduled = Cli(db, {"import", "--date", "2024-03-01", "--dateoffset", "-1",
+                                 (Gateway().folder() / "in" / "day_[yyyy][mm][dd].txt_Customers.tsv").string()});
+  EXPECT_EQ(scheduled.exitCode, 0) << scheduled.err;
+  EXPECT_EQ(SqliteRows(db, "select count(*) from Customers"), std::vector<std::string>{"3"});
+  CliResult badDate = Cli(db, {"import", "--date", "1.3.2024", file});
+  EXPECT_EQ(badDate.exitCode, 1);
+  EXPECT_TRUE(Contains(badDate.err, "invalid date 1.3.2024. Date format= yyyymmdd / yyyy-mm-dd / yyyy/mm/dd"))
+      << badDate.err;
+  // Fixed-width text is cut where its first line starts the columns.
+  const std::string fixed = File("fixed.txt_Customers.tsv", "id  key   user\r\n4   k 4   someone\r\n");
+  CliResult cut = Cli(db, {"import", "--fixed-width", fixed});
+  EXPECT_EQ(cut.exitCode, 0) << cut.err;
+  EXPECT_EQ(SqliteRows(db, "select [key] || '|' || [user] from Customers where id = 4"),
+            std::vector<std::string>{"k 4|someone"});
 
   // A table the user names wins; --map takes only its pairs.
   CliResult mapped = Cli(db, {"import", "--map", "id=n", "--map", "user=label", file, "Other"});
@@ -111,7 +127,7 @@ TEST_F(ImportCli, TheTxtRuleMapsAndTheStatementsFile) {
   EXPECT_EQ(out.out,
             "set identity_insert [Customers] on\r\n--new command\r\n"
             "insert into [Customers] ([id], [key], [user]) values (1, N'k', N'u')\r\n");
-  EXPECT_EQ(SqliteRows(db, "select count(*) from Customers"), std::vector<std::string>{"2"});
+  EXPECT_EQ(SqliteRows(db, "select count(*) from Customers"), std::vector<std::string>{"4"});
 }
 
 // The statements file is written for the destination's columns, as a sent

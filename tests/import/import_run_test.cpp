@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "import_run/import_session.h"
+#include "import_run/import_tab.h"
 #include "import_run/import_tasks.h"
 #include "support/temp_dir.h"
+#include "import/import_names.h"
 #include "util/files.h"
 
 namespace dorvan {
@@ -35,6 +37,39 @@ TEST(ImportTabAssociations, AutoLinkGridAndLeftOut) {
   // A destination read again without a column drops the pairs that named it.
   a.SetColumns({"ID", "Name", "Notes"}, {"id", "name"});
   EXPECT_EQ(a.Pairs(), (Pairs{{"Name", "id"}}));
+}
+
+TEST(ImportTabCommandLine, TheDateAndOffsetChooseTheMoment) {
+  std::tm now{};
+  now.tm_year = 2026 - 1900, now.tm_mon = 11, now.tm_mday = 14, now.tm_hour = 5, now.tm_min = 6, now.tm_sec = 7;
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;  // the moment as the variables write it, or the error
+  };
+  const std::string pattern = "[yyyy]-[mm]-[dd] [hh]:[ii]:[ss]";
+  const Case cases[] = {
+      {{}, "2026-12-14 05:06:07"},
+      {{"date=20240301"}, "2024-03-01 00:00:00"},
+      {{"/date:2024/03/01", "dateoffset=-1"}, "2024-02-29 00:00:00"},
+      {{"date=2023-12-31", "/dateoffset:+1"}, "2024-01-01 00:00:00"},
+      {{"dateoffset=-14"}, "2026-11-30 05:06:07"},
+      {{"date=2024-3-1"}, "invalid date 2024-3-1. Date format= yyyymmdd / yyyy-mm-dd / yyyy/mm/dd"},
+      {{"date=2024-13-01"}, "invalid date 2024-13-01. Date format= yyyymmdd / yyyy-mm-dd / yyyy/mm/dd"},
+      {{"date=2024x0301"}, "invalid date 2024x0301. Date format= yyyymmdd / yyyy-mm-dd / yyyy/mm/dd"},
+      {{"dateoffset=two"}, "invalid dateoffset two"},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    try {
+      got = ExpandFileNameVariables(pattern, ImportFileMoment(c.args, now));
+    } catch (const std::exception& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.expected) << (c.args.empty() ? "" : c.args[0]);
+  }
+  EXPECT_EQ(ImportFileFromCommandLine({"inputfile=b.tsv", "file=a.tsv"}), std::optional<std::string>("a.tsv"));
+  EXPECT_EQ(ImportFileFromCommandLine({"/inputfile:b.tsv"}), std::optional<std::string>("b.tsv"));
+  EXPECT_EQ(ImportFileFromCommandLine({"profile=x"}), std::nullopt);
 }
 
 TEST(ImportTabResults, AnswersAreEscapedBeforeLineBreaksBecomeBr) {

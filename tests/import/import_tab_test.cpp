@@ -159,5 +159,161 @@ TEST_F(ImportTabTest, AnUpdateImportIntoATableWithoutKeyIsRefusedUntilTheKeyIsMa
   EXPECT_TRUE(tab_.Destination().Keys.empty());
 }
 
+// Fixed-width text is cut where the first line starts its columns, not at
+// every blank: "twenty two" stays one cell, and the padding goes.
+TEST_F(ImportTabTest, AFixedWidthFileIsConvertedAndImported) {
+  const std::string db = MakeDatabase("tabfixed.db", "create table Items (id integer primary key, name text, price real);");
+  Connect(session_, db, &notifier_);
+  tab_.SetConnection(session_.Settings(), Gateway().folder());
+  tab_.Source.Kind = TImportSourceKind::Tsv;
+  tab_.Source.Tsv.fixedWidth = true;
+  tab_.Source.File = Gateway().dir().Write("in/fixed.txt",
+                                           "id   name      price\r\n"
+                                           "1    one         1.5\r\n"
+                                           "22   twenty two 2\r\n").string();
+  ASSERT_TRUE(Run(tab_.StartLoadSource(false))) << view_.Message;
+  ASSERT_EQ(tab_.Preview().Fields.size(), 3u);
+  EXPECT_EQ(tab_.Preview().Rows.at(1).at(1), std::optional<std::string>("twenty two"));
+  tab_.DestinationText = "Items";
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartReadDestination())) << view_.Message;
+  tab_.Associations().Auto();
+  ASSERT_EQ(tab_.Associations().Pairs().size(), 3u);
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartCheck())) << view_.Message;
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartSend())) << view_.Message;
+  EXPECT_EQ(SqliteRows(db, "select id || ':' || name || ':' || price from Items order by id"),
+            (std::vector<std::string>{"1:one:1.5", "22:twenty two:2.0"}));
+}
+
+// A scheduled run names its file with date variables; the command line's
+// date, moved by its offset, picks the day's file and nothing else.
+TEST_F(ImportTabTest, AScheduledImportTakesTheFileOfItsCommandLineDate) {
+  const std::string db = MakeDatabase("tabsched.db", "create table Sales (id integer primary key, amount real);");
+  Connect(session_, db, &notifier_);
+  tab_.SetConnection(session_.Settings(), Gateway().folder());
+  Gateway().dir().Write("in/sales_20240229.tsv", "id\tamount\r\n1\t29\r\n");
+  Gateway().dir().Write("in/sales_20240301.tsv", "id\tamount\r\n1\t1\r\n");
+  const std::string pattern = (Gateway().dir().path() / "in/sales_[yyyy][mm][dd].tsv").string();
+  tab_.CommandLine = {"--project=p", "/file=" + pattern, "date:2024-03-01", "dateoffset=-1"};
+  const auto file = ImportFileFromCommandLine(tab_.CommandLine);
+  ASSERT_TRUE(file);
+  tab_.Source.Kind = TImportSourceKind::Tsv;
+  tab_.Source.File = tab_.ExpandSourceFile(*file);
+  EXPECT_TRUE(EndsWith(tab_.Source.File, "sales_20240229.tsv")) << tab_.Source.File;
+  ASSERT_TRUE(Run(tab_.StartLoadSource(false))) << view_.Message;
+  tab_.DestinationText = "Sales";
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartReadDestination())) << view_.Message;
+  tab_.Associations().Auto();
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartCheck())) << view_.Message;
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartSend())) << view_.Message;
+  EXPECT_EQ(SqliteRows(db, "select id || ':' || amount from Sales"), (std::vector<std::string>{"1:29.0"}));
+}
+
+// Without "Load entire file" the grid gets the header and 99 rows; the
+// check still reads them all.
+TEST_F(ImportTabTest, APreviewOfTheFirstLinesShowsNinetyNineRows) {
+  std::string text = "id\tname\r\n";
+  for (int i = 1; i <= 150; ++i) text += std::to_string(i) + "\tn" + std::to_string(i) + "\r\n";
+  tab_.Source.Kind = TImportSourceKind::Tsv;
+  tab_.Source.File = Gateway().dir().Write("in/long.tsv", text).string();
+  struct Case {
+    bool entire;
+    size_t rows;
+    bool cut;
+  };
+  for (const Case c : {Case{false, 99, true}, Case{true, 150, false}}) {
+    tab_.LoadEntireFile = c.entire;
+    view_.Ended = false;
+    ASSERT_TRUE(Run(tab_.StartLoadSource(false))) << view_.Message;
+    EXPECT_EQ(tab_.Preview().Rows.size(), c.rows) << c.entire;
+    EXPECT_EQ(tab_.FirstRowsOnly(), c.cut) << c.entire;
+  }
+  // Long lines: only those that end in the first 4,095 bytes (a header of 9
+  // bytes, rows of 100: the 40th ends at byte 4,009, the 41st at 4,109).
+  std::string wide = "id\tname\r\n";
+  for (int i = 1; i <= 60; ++i) {
+    std::string row = std::to_string(100 + i) + "\t";
+    row += std::string(100 - 2 - row.size(), 'x') + "\r\n";
+    wide += row;
+  }
+  tab_.Source.File = Gateway().dir().Write("in/wide.tsv", wide).string();
+  tab_.LoadEntireFile = false;
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartLoadSource(false))) << view_.Message;
+  EXPECT_EQ(tab_.Preview().Rows.size(), 40u);
+  EXPECT_TRUE(tab_.FirstRowsOnly());
+}
+
+// The Access, XML and volume pages through the tab: each source names its
+// destination, goes in, and a volume's updates section updates by key.
+TEST_F(ImportTabTest, AccessPacketAndVolumeSourcesGoInThroughTheTab) {
+  const std::string access = std::string(DORVAN_ACCESS_SAMPLES) + "/testV2007.accdb";
+  if (!std::filesystem::exists(access)) GTEST_SKIP() << "no Access samples";
+  const std::string db = MakeDatabase("tabkinds.db",
+                                      "create table Table1 (A text, B text, C smallint, D smallint, E int, F float, "
+                                      "G datetime, H decimal(19,4), I bit);"
+                                      "create table U (ID int primary key, [Unicode] ntext);"
+                                      "create table Items (id integer primary key, name text);"
+                                      "insert into Items values (1, 'old'), (2, 'two');");
+  Connect(session_, db, &notifier_);
+  tab_.SetConnection(session_.Settings(), Gateway().folder());
+  const std::string packet = Gateway().dir().Write(
+      "in/u.xml",
+      "<?xml version=\"1.0\" standalone=\"yes\" ?>\r\n<DATAPACKET Version=\"2.0\">\r\n  <METADATA>\r\n    <FIELDS>\r\n"
+      "<FIELD attrname=\"ID\" fieldtype=\"i4\"/>\r\n<FIELD attrname=\"Unicode\" fieldtype=\"string.uni\" WIDTH=\"40\"/>\r\n"
+      "    </FIELDS>\r\n  </METADATA>\r\n<ROWDATA>\r\n<ROW ID=\"10\" Unicode=\"&#1052;&amp;\" />\r\n"
+      "<ROW ID=\"11\" />\r\n  </ROWDATA>\r\n</DATAPACKET>").string();
+  const std::string volume = Gateway().dir().Write(
+      "in/db_JOB=00003_x.db_bak",
+      "[list of tables]\r\nItems\r\n\r\n"
+      "[Items]\r\nid:Integer\tname:string:50\r\n//id: 2..3\r\n3\tthree\r\n\r\n"
+      "[Items..updates]\r\nid:Integer\tname:string:50\r\n//updated_dt: 2024-01-01..2024-02-01\r\n1\tnew\r\n\r\n"
+      "[index]\r\nItems|1\r\nItems..updates|1\r\n\r\n").string();
+  struct Case {
+    TImportSourceKind kind;
+    std::string file, table;
+    std::string destination;  // as the source suggests it ("" when it suggests none)
+    bool updates;
+    std::string check, expected;  // a query and its rows after the import
+  };
+  const Case cases[] = {
+      {TImportSourceKind::Access, access, "Table1", "Table1", false, "select count(*) || ':' || min(A) from Table1",
+       "2:a"},
+      {TImportSourceKind::Packet, packet, "", "", false, "select group_concat(ID || '=' || quote([Unicode])) from U",
+       "10='М&',11=NULL"},
+      {TImportSourceKind::Volume, volume, "Items", "Items", false, "select group_concat(id || name) from Items",
+       "1old,2two,3three"},
+      {TImportSourceKind::Volume, volume, "Items..updates", "Items", true, "select group_concat(id || name) from Items",
+       "1new,2two,3three"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.table);
+    tab_.Source = {};
+    tab_.Source.Kind = c.kind;
+    tab_.Source.File = c.file;
+    tab_.Source.Table = c.table;
+    EXPECT_EQ(tab_.Suggested().destination, c.destination);
+    EXPECT_EQ(tab_.Suggested().updates, c.updates);
+    view_.Ended = false;
+    ASSERT_TRUE(Run(tab_.StartLoadSource(false))) << view_.Message;
+    tab_.DestinationText = c.destination.empty() ? "U" : c.destination;
+    view_.Ended = false;
+    ASSERT_TRUE(Run(tab_.StartReadDestination())) << view_.Message;
+    tab_.Associations().Clear();
+    tab_.Associations().Auto();
+    view_.Ended = false;
+    ASSERT_TRUE(Run(tab_.StartCheck())) << view_.Message;
+    EXPECT_EQ(tab_.StatementsUpdate(), c.updates);
+    view_.Ended = false;
+    ASSERT_TRUE(Run(tab_.StartSend())) << view_.Message;
+    EXPECT_EQ(SqliteRows(db, c.check), std::vector<std::string>{c.expected});
+  }
+}
+
 }  // namespace
 }  // namespace dorvan::e2e

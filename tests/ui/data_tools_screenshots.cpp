@@ -1,11 +1,12 @@
 // Screenshots of the "Data Import" and "Backup" tabs, offscreen: the import
 // tab with a tab-separated source and its associations, then its rows as
-// updates by key, the question before a backup run, the backup tables after a
+// updates by key, a fixed-width source cut into columns, the question before a backup run, the backup tables after a
 // run, the download panel with its bars, and a single table's backup with a
 // condition, its extraction to a DXT file, a job volume split into files
 // and handed to the import tab.
 // data_tools_screenshots [folder] writes PNG files into the folder.
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -71,6 +72,25 @@ int main(int argc, char** argv) {
     idle(import);
     QTest::qWait(300);
     shots.Save(*window, QStringLiteral("import_update_generate.png"));
+    // A fixed-width report cut into columns where its first line starts them.
+    std::string fixedText = "CustomerId Name              City       Notes\r\n";
+    for (int i = 1; i <= 30; ++i) {
+      std::string line = std::to_string(2000 + i) + "       Customer " + std::to_string(i);
+      line.resize(29, ' ');
+      line += "City " + std::to_string(i % 7);
+      line.resize(40, ' ');
+      fixedText += line + "late order " + std::to_string(i) + "\r\n";
+    }
+    const fs::path fixed = files.path() / "customers_fixed.tsv";
+    WriteFileBytes(fixed, fixedText);
+    import->TsvFile()->setText(QString::fromStdString(fixed.string()));
+    import->FixedWidth()->setChecked(true);
+    import->AutoArrange()->setChecked(true);
+    import->LoadTsv(false);
+    idle(import);
+    QTest::qWait(300);
+    shots.Save(*window, QStringLiteral("import_fixed_width.png"));
+    import->FixedWidth()->setChecked(false);
 
     ui::TBackupPanel* backup = window->DataTools()->BackupPanel();
     window->ShowWorkspaceTab(backup);

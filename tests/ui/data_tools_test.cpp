@@ -142,6 +142,163 @@ TEST_F(DataTools, ATsvFileGoesIntoItsTableThroughTheTab) {
   EXPECT_EQ(Sql("select name from ImportedItems where id = 7", true), "item 7");
 }
 
+// The source page's controls: the extension it takes, fixed-width text cut
+// into columns, a preview of the first lines, and the columns arranged.
+TEST_F(DataTools, TheTsvPageConvertsFixedWidthPreviewsFirstLinesAndArranges) {
+  const fs::path txt = files_.path() / "items.txt";
+  WriteFileBytes(txt, "id\tname\r\n1\ta\r\n");
+  Import()->TsvFile()->setText(QString::fromStdString(txt.string()));
+  Click(Import(), "bOpenTSV");
+  ASSERT_FALSE(sandbox.Boxes.empty());
+  EXPECT_EQ(sandbox.Boxes.back(), "E:File does not have a .TSV extension");
+  EXPECT_FALSE(Import()->Controller().Busy());
+  EXPECT_EQ(Import()->SourceGrid()->model()->columnCount(), 0);
+
+  const fs::path fixed = files_.path() / "fixed.tsv";
+  WriteFileBytes(fixed, "id   name      price\r\n1    one         1.5\r\n22   twenty two 2\r\n");
+  Import()->TsvFile()->setText(QString::fromStdString(fixed.string()));
+  Import()->FixedWidth()->setChecked(true);
+  Import()->AutoArrange()->setChecked(true);
+  Click(Import(), "bOpenTSV");
+  ASSERT_TRUE(ImportIdle());
+  ASSERT_TRUE(Import()->LastWorkOk()) << Import()->ProgressText()->text().toStdString();
+  QAbstractItemModel* grid = Import()->SourceGrid()->model();
+  ASSERT_EQ(grid->columnCount(), 3);
+  EXPECT_EQ(grid->data(grid->index(1, 1)).toString(), "twenty two");
+  EXPECT_EQ(grid->data(grid->index(1, 2)).toString(), "2");
+  // Arranged: every column as wide as the others.
+  const int width = Import()->SourceGrid()->columnWidth(0);
+  EXPECT_GT(width, 20);
+  for (int c = 1; c < 3; ++c) EXPECT_EQ(Import()->SourceGrid()->columnWidth(c), width);
+
+  Import()->FixedWidth()->setChecked(false);
+  Import()->TsvFile()->setText(QString::fromStdString(WriteTsv("long.tsv", 150)));
+  struct Case {
+    bool entire;
+    int rows;
+    QString progress;
+  };
+  for (const Case& c : {Case{false, 99, "Loading 100 first rows"}, Case{true, 150, ""}}) {
+    Import()->LoadEntireFileBox()->setChecked(c.entire);
+    Click(Import(), "bOpenTSV");
+    ASSERT_TRUE(ImportIdle());
+    EXPECT_EQ(Import()->SourceGrid()->model()->rowCount(), c.rows) << c.entire;
+    EXPECT_EQ(Import()->ProgressText()->text(), c.progress) << c.entire;
+  }
+}
+
+// "dest->source" makes the custom header from the destination's columns;
+// "load destination schema" takes the columns as typed, without the gateway.
+TEST_F(DataTools, DestinationColumnsGoToTheSourceHeaderAndLoadAsTyped) {
+  MakeTable("SchemaItems");
+  Prepare(WriteTsv("schema.tsv", 3), "SchemaItems");
+  const QString columns = Import()->SchemaDestination()->text();
+  ASSERT_TRUE(columns.startsWith("id:")) << columns.toStdString();
+  ASSERT_EQ(columns.count(','), 2) << columns.toStdString();
+  Click(Import(), "bCreateSchemaFromDestination");
+  EXPECT_EQ(Import()->SchemaSource()->text(), columns);
+
+  Import()->SchemaDestination()->setText(columns + ",extra:Integer");
+  Click(Import(), "bLoadDestinationSchema");
+  EXPECT_EQ(Import()->AssociationGrid()->rowCount(), 4);
+  ASSERT_EQ(Import()->DestinationOut()->count(), 1) << (sandbox.Boxes.empty() ? "" : sandbox.Boxes.back());
+  EXPECT_EQ(Import()->DestinationOut()->item(0)->text(), "extra");
+  EXPECT_EQ(Import()->SourceOut()->count(), 0);
+  // A header that is no header says so and keeps the columns.
+  const size_t boxes = sandbox.Boxes.size();
+  Import()->SchemaDestination()->setText(QStringLiteral(" , "));
+  Click(Import(), "bLoadDestinationSchema");
+  EXPECT_EQ(sandbox.Boxes.size(), boxes + 1);
+  EXPECT_EQ(Import()->AssociationGrid()->rowCount(), 4);
+}
+
+// A scheduled run: the command line's file replaces the task's, marked, its
+// date chooses the day's file and its header loads; Close lets the task go.
+TEST_F(DataTools, ATaskOpenedWithACommandLineFileLoadsThatFile) {
+  const fs::path day = files_.path() / "orders_20240229.tsv";
+  WriteFileBytes(day, "id\tname\tprice\r\n1\ta\t2\r\n");
+  const std::string pattern = (files_.path() / "orders_[yyyy][mm][dd].tsv").string();
+  Import()->SetCommandLine({"/file=" + pattern, "date=2024-03-01", "dateoffset:-1"});
+  Import()->TaskList()->setEditText(QStringLiteral("nightly"));
+  Import()->TsvFile()->setText(QStringLiteral("/elsewhere/other.tsv"));
+  Import()->SaveTask();
+  EXPECT_TRUE(Import()->FileFromCommandLineMarker()->isHidden());
+  Import()->TaskList()->setEditText(QStringLiteral("nightly"));
+  Click(Import(), "bOpenProject");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_EQ(Import()->TsvFile()->text().toStdString(), pattern);
+  EXPECT_FALSE(Import()->FileFromCommandLineMarker()->isHidden());
+  EXPECT_EQ(Import()->FileFromCommandLineMarker()->toolTip(), "Filename retrieved from command line");
+  EXPECT_TRUE(Import()->LastWorkOk()) << Import()->ProgressText()->text().toStdString();
+  EXPECT_EQ(Import()->SourceGrid()->model()->columnCount(), 3);  // the header only
+  EXPECT_EQ(Import()->SourceGrid()->model()->rowCount(), 0);
+  Click(Import(), "bCloseProject");
+  EXPECT_TRUE(Import()->TaskList()->currentText().isEmpty());
+  EXPECT_TRUE(Import()->FileFromCommandLineMarker()->isHidden());
+}
+
+// The XML, Access and volume pages: what each refuses, in its own words,
+// and the destination each table names.
+TEST_F(DataTools, TheXmlAccessAndVolumePagesListOpenAndSayWhatFails) {
+  const std::string access = std::string(DORVAN_ACCESS_SAMPLES) + "/testV2007.accdb";
+  if (!fs::exists(access)) GTEST_SKIP() << "no Access samples";
+  MakeTable("Table1");
+  MakeTable("Items");
+  const fs::path volume = files_.path() / "db_JOB=00004_x.db_bak";
+  WriteFileBytes(volume,
+                 "[list of tables]\r\nItems\r\n\r\n[Items]\r\nid:Integer\tname:string:50\r\n//id: 2..3\r\n3\tthree\r\n\r\n"
+                 "[Items..updates]\r\nid:Integer\tname:string:50\r\n1\tnew\r\n\r\n"
+                 "[index]\r\nItems|1\r\nItems..updates|1\r\n\r\n");
+  const fs::path notAccess = files_.path() / "plain.mdb";
+  WriteFileBytes(notAccess, "not an Access file");
+  auto edit = [&](const char* name) { return Import()->findChild<QLineEdit*>(QString::fromLatin1(name)); };
+  auto list = [&](const char* name) { return Import()->findChild<QListWidget*>(QString::fromLatin1(name)); };
+  struct Case {
+    const char* fileEdit;
+    std::string file;
+    const char* tableEdit;  // null: the page has no table
+    std::string table;
+    const char* button;
+    std::string box;          // the error shown ("" for none)
+    std::string destination;  // the destination afterwards ("" to leave unchecked)
+  };
+  const Case cases[] = {
+      {"edXMLFile", (files_.path() / "rows.txt").string(), nullptr, "", "bOpenXML",
+       "E:File does not have a .CDS or .XML extension", ""},
+      {"edMDBFile", notAccess.string(), nullptr, "", "bListMDBTables",
+       "E:Cannot read the Access file " + notAccess.string(), ""},
+      {"edMDBFile", access, "edMDB_Table", "Nope", "bOpenMDBTable", "E:Table not found: Nope", ""},
+      {"edMDBFile", access, "edMDB_Table", "Table1", "bOpenMDBTable", "", "Table1"},
+      {"edDXTFile", volume.string(), "edDXT_Table", "Missing", "bOpenDXTTable",
+       "E:Section not found in the volume: Missing", ""},
+      {"edDXTFile", volume.string(), "edDXT_Table", "Items..updates", "bOpenDXTTable", "", "Items"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.button) + " " + c.table);
+    edit(c.fileEdit)->setText(QString::fromStdString(c.file));
+    if (c.tableEdit) edit(c.tableEdit)->setText(QString::fromStdString(c.table));
+    const size_t boxes = sandbox.Boxes.size();
+    Click(Import(), c.button);
+    ASSERT_TRUE(ImportIdle());
+    if (c.box.empty()) {
+      EXPECT_EQ(sandbox.Boxes.size(), boxes) << sandbox.Boxes.back();
+    } else {
+      ASSERT_EQ(sandbox.Boxes.size(), boxes + 1);
+      EXPECT_EQ(sandbox.Boxes.back(), c.box);
+    }
+    if (!c.destination.empty()) EXPECT_EQ(Import()->DestinationTable()->text().toStdString(), c.destination);
+  }
+  // The lists show each table with its rows; a click chooses the table.
+  Click(Import(), "bListMDBTables");
+  ASSERT_GE(list("lbMDBTables")->count(), 1);
+  EXPECT_EQ(list("lbMDBTables")->item(0)->text(), "Table1|2");
+  edit("edDXTFile")->setText(QString::fromStdString(volume.string()));
+  Click(Import(), "bListDXTTables");
+  ASSERT_EQ(list("lbDXTTables")->count(), 2);
+  list("lbDXTTables")->setCurrentRow(1);
+  EXPECT_EQ(edit("edDXT_Table")->text(), "Items..updates");
+}
+
 TEST_F(DataTools, GenerateUpdateSqlChangesRowsByKeyAndLeavesTheRest) {
   MakeTable("UpdatedItems");
   Sql("insert into UpdatedItems values (1, 'old 1', 1), (2, 'old 2', 2), (3, 'old 3', 3), (4, 'old 4', 4)");

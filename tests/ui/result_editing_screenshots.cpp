@@ -49,7 +49,10 @@ int main(int argc, char** argv) {
     window->Results()->EditField()->hide();
 
     TDataSet& result = *model->DataSet();
-    TDesktopOpener opener;  // only a click would start it: the link shows after the export
+    // The export shows its folder: nothing is started for a picture.
+    struct TQuietOpener : IFileOpener {
+      std::string Open(const std::filesystem::path&) override { return {}; }
+    } opener;
     ui::TExportDialog dialog(result, 3000, sandbox.SettingsFolder() / "exports", window.get(), &opener);
     dialog.FileName()->setText("customers");
     dialog.show();

@@ -135,11 +135,14 @@ TEST_F(ResultEditing, ExportDialogAndOpenInExcel) {
   bool linkShown = false;
   TWorkbenchSandbox::WhenModal("TFormExport", [&](QWidget* w) {
     auto* dialog = static_cast<ui::TExportDialog*>(w);
-    EXPECT_FALSE(dialog->OpenFolderButton()->isVisible());
+    // The link is there before any export and makes the folder it opens.
+    EXPECT_FALSE(dialog->OpenFolderButton()->isHidden());
+    dialog->OpenFolderButton()->click();
+    EXPECT_TRUE(std::filesystem::is_directory(dialog->Folder()));
     dialog->FileName()->setText("categories");
     dialog->Export();
     statuses << dialog->Status()->text();
-    linkShown = dialog->OpenFolderButton()->isVisible();
+    linkShown = !dialog->OpenFolderButton()->isHidden();
     dialog->Export();  // the same name again: the next free one
     statuses << dialog->Status()->text();
     dialog->FileName()->setText("a\\b");
@@ -162,8 +165,9 @@ TEST_F(ResultEditing, ExportDialogAndOpenInExcel) {
   EXPECT_TRUE(statuses[3].endsWith((elsewhere / "sheet.tsv").string().c_str())) << statuses[3].toStdString();
   EXPECT_TRUE(linkShown);
   EXPECT_TRUE(elsewhere.Read("sheet.tsv").starts_with("\xEF\xBB\xBF" "CategoryId\tName\t")) << elsewhere.Read("sheet.tsv");
-  ASSERT_EQ(opened.size(), 2u);
-  EXPECT_EQ(opened[1], elsewhere.path());
+  // The folder at first, each new file's folder, then the link's.
+  EXPECT_EQ(opened, (std::vector<std::filesystem::path>{opened[0], folder, folder, folder, elsewhere.path(),
+                                                        elsewhere.path()}));
   // The next export starts in the folder used last (kept with the settings).
   std::filesystem::path next;
   TWorkbenchSandbox::WhenModal("TFormExport", [&](QWidget* w) {
@@ -179,6 +183,10 @@ TEST_F(ResultEditing, ExportOfAResultAtTheGatewaysRowLimitSaysRowsMayBeMissing) 
   // The demo project is on the embedded page, which sends 3,000 rows at most.
   Run("with recursive n(i) as (select 1 union all select i + 1 from n where i < 3100) select i from n");
   ASSERT_EQ(Model()->rowCount(), 3000);
+  std::vector<std::filesystem::path> opened;
+  auto recorder = std::make_unique<RecordingOpener>();
+  recorder->opened = &opened;
+  window->findChild<ui::TResultTools*>("resultTools")->SetOpener(std::move(recorder));
   QString status;
   TWorkbenchSandbox::WhenModal("TFormExport", [&](QWidget* w) {
     auto* dialog = static_cast<ui::TExportDialog*>(w);
