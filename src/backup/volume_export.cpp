@@ -1,7 +1,15 @@
 #include "backup/volume_export.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 #include "backup/volume_reader.h"
@@ -57,14 +65,22 @@ class TSqliteWriter : public IVolumeVisitor {
     ReplaceIfWholeCopy(section);
     size_t n = 0, start = 0;
     insert_.Reset();
+    // Values are bound in place: the line and the unescaped values outlive the step.
+    size_t unescaped = 0;
+    if (unescapedCells_.size() < columns_.size()) unescapedCells_.resize(columns_.size());  // never moved while bound
+    const bool escapes = line.find('<') != std::string::npos;
     for (;;) {
       const size_t tab = line.find('\t', start);
       const std::string_view cell =
           std::string_view(line).substr(start, tab == std::string::npos ? std::string::npos : tab - start);
       if (n >= columns_.size()) return Fail(section, line, "more values than the header has columns");
       if (!cell.empty()) {
-        if (cell.find('<') == std::string_view::npos) insert_.BindText(static_cast<int>(n + 1), cell);
-        else insert_.BindText(static_cast<int>(n + 1), UnescapeVolumeValue(cell));
+        if (!escapes || cell.find('<') == std::string_view::npos) {
+          insert_.BindTextInPlace(static_cast<int>(n + 1), cell);
+        } else {
+          unescapedCells_[unescaped] = UnescapeVolumeValue(cell);
+          insert_.BindTextInPlace(static_cast<int>(n + 1), unescapedCells_[unescaped++]);
+        }
       }
       ++n;
       if (tab == std::string::npos) break;
@@ -180,11 +196,69 @@ class TSqliteWriter : public IVolumeVisitor {
   std::vector<std::string> tables_;
   std::string target_;
   std::vector<std::string> columns_;
+  std::vector<std::string> unescapedCells_;  // the values of the current row that had escapes
   TSqliteStatement insert_;
   std::string sectionError_;
   std::int64_t before_ = 0;
   std::int64_t written_ = 0;
   bool replaced_ = false;
+};
+
+// Writes the volume into the open file; false when nothing may be kept.
+bool WriteVolume(const std::string& volumeFile, TSqliteWriteFile& db, bool merge,
+                 const std::vector<std::string>& tables, TExportResult& result) {
+  TSqliteWriter writer(db, merge, tables, result);
+  const TVolumeSummary summary = ReadVolume(volumeFile, &writer);  // an exception rolls back
+  if (!summary.Complete()) {
+    db.Rollback();
+    result.Problem = summary.Problem;
+    result.Tables.clear();
+    return false;
+  }
+  if (!db.Commit(result.Problem)) {
+    result.Tables.clear();
+    return false;
+  }
+  return true;
+}
+
+// A name beside the target that no other writer picks.
+std::string PartNameFor(const std::string& dbFile) {
+  static std::atomic<unsigned> counter{0};
+  return dbFile + ".part" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+}
+
+// The part file, synced, takes the target's name, never over a file that
+// appeared there meanwhile; false (and `problem`) when it cannot.
+bool PlacePartFile(const std::string& part, const std::string& dbFile, std::string& problem) {
+  const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  const int syncError = errno;
+  if (fd >= 0) ::close(fd);
+  if (!synced) {
+    problem = "the rows could not be committed: " + part + ": " + std::strerror(syncError);
+    return false;
+  }
+  int rc = ::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, dbFile.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the no-replace rename: a hard link never replaces either.
+    rc = ::link(part.c_str(), dbFile.c_str());
+  }
+  if (rc != 0) {
+    problem = errno == EEXIST ? "the file was created by another program while the rows were written: " + dbFile
+                              : "the rows could not be committed: " + dbFile + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Removes the part file unless it was placed.
+struct TPartFileGuard {
+  std::string path;
+  ~TPartFileGuard() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
 };
 
 }  // namespace
@@ -197,19 +271,31 @@ TExportResult ExportVolumeToMdb(const std::string& volumeFile, const std::string
     result.Problem = "File does not exist: " + volumeFile;
     return result;
   }
-  TSqliteWriteFile db(dbFile);
-  TSqliteWriter writer(db, merge, tables, result);
-  const TVolumeSummary summary = ReadVolume(volumeFile, &writer);  // an exception rolls back
-  if (!summary.Complete()) {
-    db.Rollback();
-    result.Problem = summary.Problem;
+  const auto status = std::filesystem::symlink_status(dbFile, ec);
+  if (status.type() != std::filesystem::file_type::not_found) {
+    // Rows go into the file others may be reading: journaled and synced.
+    TSqliteWriteFile db(dbFile);
+    result.Written = WriteVolume(volumeFile, db, merge, tables, result);
+    return result;
+  }
+  // A new file is written under another name and takes its own only when
+  // whole, so one cut short (a crash, a full disk) never looks like a copy.
+  TPartFileGuard part{PartNameFor(dbFile)};
+  {
+    std::unique_ptr<TSqliteWriteFile> db;
+    try {
+      db = std::make_unique<TSqliteWriteFile>(part.path, TSqliteFileUse::PrivateNew);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(ReplaceAll(e.what(), part.path, dbFile));  // the name the caller knows
+    }
+    if (!WriteVolume(volumeFile, *db, merge, tables, result)) return result;
+    db->Close();
+  }
+  if (!PlacePartFile(part.path, dbFile, result.Problem)) {
     result.Tables.clear();
     return result;
   }
-  if (!db.Commit(result.Problem)) {
-    result.Tables.clear();
-    return result;
-  }
+  std::filesystem::remove(part.path, ec);  // the hard link's other name
   result.Written = true;
   return result;
 }

@@ -90,9 +90,11 @@ TEST(VolumeReader, AVolumeCutAtAnyLineIsIncomplete) {
     TExportResult r = ExportVolumeToMdb(file.string(), db.string());
     EXPECT_EQ(r.Written, s.Complete());
     if (!r.Written) {
-      EXPECT_TRUE(Rows(db.string(), "select name from sqlite_master").empty()) << cut;
+      EXPECT_FALSE(fs::exists(db)) << cut;
     }
     fs::remove(db);
+    // Nothing else is left beside the volume, written or not.
+    for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), "cut.db_bak") << cut;
   }
 }
 
