@@ -1,6 +1,7 @@
 #include "ddl/ddl_text_forms.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "sql/lexer.h"
 #include "util/text.h"
@@ -19,18 +20,35 @@ struct TFold {
 constexpr TFold kFold;
 
 // The first occurrence of a lower-case pattern at or after `from`, letters
-// compared without case; one tight loop, since the rules run over whole
-// schemas and most of their patterns begin with a blank.
+// compared without case. The rules run over whole schemas: a pattern with a
+// byte that is neither a letter nor a blank is found by that byte (memchr),
+// the others in one tight loop.
 size_t FindFolded(std::string_view s, std::string_view lowerPattern, size_t from) {
   const size_t n = lowerPattern.size();
-  if (n == 0 || s.size() < n) return std::string::npos;
+  if (n == 0 || s.size() < n || from > s.size() - n) return std::string::npos;
   const auto* p = reinterpret_cast<const unsigned char*>(lowerPattern.data());
   const auto* t = reinterpret_cast<const unsigned char*>(s.data());
-  for (size_t i = from, last = s.size() - n; i <= last; ++i) {
-    if (kFold.map[t[i]] != p[0]) continue;
-    size_t k = 1;
+  auto matchesAt = [&](size_t i) {
+    size_t k = 0;
     while (k < n && kFold.map[t[i + k]] == p[k]) ++k;
-    if (k == n) return i;
+    return k == n;
+  };
+  size_t anchor = 0;
+  while (anchor < n && ((p[anchor] >= 'a' && p[anchor] <= 'z') || p[anchor] == ' ')) ++anchor;
+  if (anchor < n) {
+    // Folding changes letters only, so this byte stands for itself.
+    for (size_t at = from + anchor; at < s.size();) {
+      const void* hit = std::memchr(t + at, p[anchor], s.size() - at);
+      if (!hit) return std::string::npos;
+      const size_t i = static_cast<size_t>(static_cast<const unsigned char*>(hit) - t) - anchor;
+      if (i + n > s.size()) return std::string::npos;
+      if (matchesAt(i)) return i;
+      at = i + anchor + 1;
+    }
+    return std::string::npos;
+  }
+  for (size_t i = from, last = s.size() - n; i <= last; ++i) {
+    if (kFold.map[t[i]] == p[0] && matchesAt(i)) return i;
   }
   return std::string::npos;
 }
@@ -39,25 +57,42 @@ size_t FindFolded(std::string_view s, std::string_view lowerPattern, size_t from
 // output is built byte by byte, and whenever it ends with the pattern, that
 // end is replaced; the replacement's bytes go through the same check, so an
 // occurrence that a replacement completes ("  (" -> " (" -> "(") goes too.
-// Linear in the text, whatever its runs of blanks.
+// Linear in the text, whatever its runs of blanks. Between occurrences the
+// text is copied whole: once the output's last n-1 bytes are the text's own,
+// no match can end before the text's next occurrence does.
 void ReplaceUntilGone(std::string& s, std::string_view from, std::string_view to, bool foldCase) {
   const std::string pattern = foldCase ? ToLower(from) : std::string(from);
   const size_t n = pattern.size();
   if (n == 0) return;
-  if ((foldCase ? FindFolded(s, pattern, 0) : s.find(pattern)) == std::string::npos) return;
+  auto find = [&](size_t at) { return foldCase ? FindFolded(s, pattern, at) : s.find(pattern, at); };
+  if (find(0) == std::string::npos) return;
   auto same = [&](char a, char b) {
     return foldCase ? kFold.map[static_cast<unsigned char>(a)] == static_cast<unsigned char>(b) : a == b;
   };
   std::string out;
   out.reserve(s.size());
   std::string pending;  // replacement bytes still to go out, last first
+  size_t own = n - 1;   // how many of the output's last bytes are the text's own, unchanged
   for (size_t i = 0; i < s.size() || !pending.empty();) {
     char c;
     if (!pending.empty()) {
       c = pending.back();
       pending.pop_back();
+      own = 0;
     } else {
+      if (own >= n - 1) {
+        const size_t at = find(i >= n - 1 ? i - (n - 1) : 0);
+        if (at == std::string::npos) {
+          out.append(s, i, std::string::npos);
+          break;
+        }
+        // Up to the occurrence's last byte, which the check below meets.
+        const size_t last = at + n - 1;
+        out.append(s, i, last - i);
+        i = last;
+      }
       c = s[i++];
+      ++own;
     }
     out += c;
     if (out.size() < n || !same(c, pattern[n - 1])) continue;
@@ -66,6 +101,7 @@ void ReplaceUntilGone(std::string& s, std::string_view from, std::string_view to
     if (k < n) continue;
     out.resize(out.size() - n);
     pending.append(to.rbegin(), to.rend());
+    own = 0;
   }
   s = std::move(out);
 }
@@ -108,7 +144,8 @@ std::string WithoutComments(const std::string& text) {
   size_t last = 0;
   sql::Lexer lx(text);
   sql::Token t;
-  while (lx.Next(t)) {
+  const bool lineComments = text.find("--") != std::string::npos;
+  while (lineComments && lx.Next(t)) {
     if (t.kind != sql::TokenKind::kLineComment) continue;
     size_t nl = t.begin == 0 ? std::string::npos : text.rfind('\n', t.begin - 1);
     size_t lineStart = nl == std::string::npos ? 0 : nl + 1;
@@ -121,6 +158,7 @@ std::string WithoutComments(const std::string& text) {
     last = t.end;
   }
   out.append(text, last, std::string::npos);
+  if (out.find("/*") == std::string::npos) return out;
   sql::Lexer lx2(out);
   while (lx2.Next(t)) {
     if (t.kind == sql::TokenKind::kBlockComment) {
