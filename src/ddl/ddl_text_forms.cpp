@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 #include "sql/lexer.h"
 #include "util/text.h"
@@ -114,7 +115,8 @@ void ReplaceRepeated(std::string& s, std::string_view from, std::string_view to)
   ReplaceUntilGone(s, from, to, false);
 }
 
-std::string JoinLines(const std::vector<std::string>& lines) {
+template <typename Line>
+std::string JoinLines(const std::vector<Line>& lines) {
   std::string out;
   size_t n = 0;
   for (const auto& l : lines) n += l.size() + 2;
@@ -126,7 +128,30 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
-bool LessNoCase(const std::string& a, const std::string& b) {
+// The lines of a text as SplitTextLines cuts them, without copies.
+std::vector<std::string_view> LineViews(std::string_view s) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\r' && s[i] != '\n') continue;
+    lines.push_back(s.substr(start, i - start));
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < s.size()) lines.push_back(s.substr(start));
+  return lines;
+}
+
+bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view TrimView(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsTrimmed(s[b])) ++b;
+  while (e > b && IsTrimmed(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+bool LessNoCase(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     unsigned char p = static_cast<unsigned char>(x), q = static_cast<unsigned char>(y);
     if (p >= 'A' && p <= 'Z') p = static_cast<unsigned char>(p + 32);
@@ -192,38 +217,61 @@ std::string NormaliseDdlText(std::string_view text) {
   return s;
 }
 
-std::string CompareForm(const std::vector<std::string>& input, const TCompareOptions& options, bool isTable) {
-  std::vector<std::string> lines = input;
+namespace {
+
+// The form of lines that point into the caller's text: copied once, into the
+// joined text, and again only where a collation is cut.
+std::string CompareFormOf(std::vector<std::string_view>& lines, const TCompareOptions& options, bool isTable) {
   if (isTable && options.SortFields) std::stable_sort(lines.begin(), lines.end(), LessNoCase);
   if (options.Trim)
-    for (auto& l : lines) l = Trim(l);
+    for (auto& l : lines) l = TrimView(l);
   std::string text = JoinLines(lines);
   if (options.IgnoreComments) text = WithoutComments(text);
   text = NormaliseDdlText(text);
-  lines = SplitTextLines(text);
+  lines = LineViews(text);
   if (!options.IgnoreLines.empty()) {
     const std::string ignore = ToLower(options.IgnoreLines);
     for (auto& l : lines)
-      if (FindFolded(l, ignore, 0) != std::string::npos) l.clear();
+      if (FindFolded(l, ignore, 0) != std::string::npos) l = {};
   }
+  std::deque<std::string> cut;  // lines without their collation (a deque keeps them in place)
   if (options.IgnoreCollations && FindFolded(text, "collate ", 0) != std::string::npos) {
-    for (auto& l : lines) CutCollation(l);
+    for (auto& l : lines) {
+      if (FindFolded(l, "collate ", 0) == std::string::npos) continue;
+      std::string& line = cut.emplace_back(l);
+      CutCollation(line);
+      l = line;
+    }
   }
+  std::string out;
   if (options.SpSingleLine) {
     // Every line after a blank, runs of blanks made one.
-    text.clear();
-    for (const auto& l : lines) {
-      if (text.empty() || text.back() != ' ') text += ' ';
+    out.reserve(text.size() + lines.size());
+    for (const auto l : lines) {
+      if (out.empty() || out.back() != ' ') out += ' ';
       for (char c : l)
-        if (c != ' ' || text.back() != ' ') text += c;
+        if (c != ' ' || out.back() != ' ') out += c;
     }
   } else {
-    text = JoinLines(lines);
+    out = JoinLines(lines);
   }
-  ReplaceRepeated(text, " ,", ",");
-  ReplaceRepeated(text, ", ", ",");
-  if (!options.CaseSensitive) text = ToLower(text);
-  return Trim(text);
+  ReplaceRepeated(out, " ,", ",");
+  ReplaceRepeated(out, ", ", ",");
+  if (!options.CaseSensitive)
+    for (char& c : out) c = static_cast<char>(kFold.map[static_cast<unsigned char>(c)]);
+  return std::string(TrimView(out));
+}
+
+}  // namespace
+
+std::string CompareForm(const std::vector<std::string>& input, const TCompareOptions& options, bool isTable) {
+  std::vector<std::string_view> lines(input.begin(), input.end());
+  return CompareFormOf(lines, options, isTable);
+}
+
+std::string CompareForm(std::string_view text, const TCompareOptions& options, bool isTable) {
+  std::vector<std::string_view> lines = LineViews(text);
+  return CompareFormOf(lines, options, isTable);
 }
 
 std::string DisplayForm(std::string_view original) {
