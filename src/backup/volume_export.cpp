@@ -40,6 +40,7 @@ class TSqliteWriter : public IVolumeVisitor {
 
   bool BeginSection(const TVolumeSection& section) override {
     insert_ = TSqliteStatement();
+    upsert_ = TSqliteStatement();
     if (!tables_.empty() &&
         std::find(tables_.begin(), tables_.end(), ToLower(section.Table)) == tables_.end()) {
       return false;
@@ -55,7 +56,7 @@ class TSqliteWriter : public IVolumeVisitor {
       return true;  // its rows are counted as not written
     }
     sectionError_.clear();
-    before_ = db_.CountRows(target_);
+    added_ = 0;
     replaced_ = false;
     return true;
   }
@@ -63,8 +64,30 @@ class TSqliteWriter : public IVolumeVisitor {
   void Row(const TVolumeSection& section, const std::string& line) override {
     if (!insert_) return Fail(section, line, sectionError_);
     ReplaceIfWholeCopy(section);
+    if (!Bind(insert_, line)) return Fail(section, line, "more values than the header has columns");
+    try {
+      // A row whose key is there already replaces that row.
+      if (!upsert_) {
+        insert_.Step();
+        ++added_;
+      } else if (insert_.StepUnlessTaken()) {
+        ++added_;
+      } else {
+        Bind(upsert_, line);
+        upsert_.Step();
+      }
+    } catch (const std::exception& e) {
+      return Fail(section, line, e.what());
+    }
+    ++written_;
+  }
+
+ private:
+  // The line's values into the statement's parameters (an empty value is
+  // NULL); false when there are more of them than columns.
+  bool Bind(TSqliteStatement& st, const std::string& line) {
     size_t n = 0, start = 0;
-    insert_.Reset();
+    st.Reset();
     // Values are bound in place: the line and the unescaped values outlive the step.
     size_t unescaped = 0;
     if (unescapedCells_.size() < columns_.size()) unescapedCells_.resize(columns_.size());  // never moved while bound
@@ -73,32 +96,29 @@ class TSqliteWriter : public IVolumeVisitor {
       const size_t tab = line.find('\t', start);
       const std::string_view cell =
           std::string_view(line).substr(start, tab == std::string::npos ? std::string::npos : tab - start);
-      if (n >= columns_.size()) return Fail(section, line, "more values than the header has columns");
+      if (n >= columns_.size()) return false;
       if (!cell.empty()) {
         if (!escapes || cell.find('<') == std::string_view::npos) {
-          insert_.BindTextInPlace(static_cast<int>(n + 1), cell);
+          st.BindTextInPlace(static_cast<int>(n + 1), cell);
         } else {
           unescapedCells_[unescaped] = UnescapeVolumeValue(cell);
-          insert_.BindTextInPlace(static_cast<int>(n + 1), unescapedCells_[unescaped++]);
+          st.BindTextInPlace(static_cast<int>(n + 1), unescapedCells_[unescaped++]);
         }
       }
       ++n;
       if (tab == std::string::npos) break;
       start = tab + 1;
     }
-    try {
-      insert_.Step();
-    } catch (const std::exception& e) {
-      return Fail(section, line, e.what());
-    }
-    ++written_;
+    return true;
   }
 
+ public:
   void EndSection(const TVolumeSection& section) override {
     if (!insert_) return;
     ReplaceIfWholeCopy(section);
     insert_ = TSqliteStatement();
-    const std::int64_t added = db_.CountRows(target_) - before_;
+    upsert_ = TSqliteStatement();
+    const std::int64_t added = added_;
     auto it = std::find_if(result_.Tables.begin(), result_.Tables.end(),
                            [&](const TExportTableCount& c) { return IEquals(c.Table, target_); });
     if (it == result_.Tables.end()) {
@@ -116,7 +136,6 @@ class TSqliteWriter : public IVolumeVisitor {
     if (!section.WholeCopy || replaced_) return;
     replaced_ = true;
     db_.Exec("delete from " + QuoteSqliteName(target_));
-    before_ = 0;
   }
 
   void Fail(const TVolumeSection& section, const std::string& line, const std::string& why) {
@@ -178,6 +197,7 @@ class TSqliteWriter : public IVolumeVisitor {
       values += "?";
     }
     sql += ") values (" + values + ")";
+    insert_ = db_.Prepare(sql);
     if (keyUnique) {
       std::string set;
       for (const auto& c : section.Columns) {
@@ -186,8 +206,8 @@ class TSqliteWriter : public IVolumeVisitor {
         set += QuoteSqliteName(c.Name) + " = excluded." + QuoteSqliteName(c.Name);
       }
       sql += " on conflict (" + QuoteSqliteName(key) + ") do " + (set.empty() ? "nothing" : "update set " + set);
+      upsert_ = db_.Prepare(sql);
     }
-    insert_ = db_.Prepare(sql);
   }
 
   TSqliteWriteFile& db_;
@@ -197,9 +217,10 @@ class TSqliteWriter : public IVolumeVisitor {
   std::string target_;
   std::vector<std::string> columns_;
   std::vector<std::string> unescapedCells_;  // the values of the current row that had escapes
-  TSqliteStatement insert_;
+  TSqliteStatement insert_;  // a plain insert
+  TSqliteStatement upsert_;  // the same replacing the row of its key; empty without a unique key
   std::string sectionError_;
-  std::int64_t before_ = 0;
+  std::int64_t added_ = 0;
   std::int64_t written_ = 0;
   bool replaced_ = false;
 };

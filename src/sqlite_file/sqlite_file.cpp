@@ -41,6 +41,15 @@ bool TSqliteStatement::Step() {
   throw std::runtime_error(sqlite3_errmsg(sqlite3_db_handle(st_.get())));
 }
 
+bool TSqliteStatement::StepUnlessTaken() {
+  const int rc = sqlite3_step(st_.get());
+  if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+  sqlite3* db = sqlite3_db_handle(st_.get());
+  const int code = sqlite3_extended_errcode(db);
+  if (code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE) return false;
+  throw std::runtime_error(sqlite3_errmsg(db));
+}
+
 std::int64_t TSqliteStatement::ColumnInt64(int column) const { return sqlite3_column_int64(st_.get(), column); }
 std::string TSqliteStatement::ColumnText(int column) const {
   const unsigned char* t = sqlite3_column_text(st_.get(), column);

@@ -35,6 +35,9 @@ class TSqliteStatement {
   void BindDouble(int index, double value);
   // One step: true for a row, false when done; raises on an error.
   bool Step();
+  // One step of an insert: false when a primary key or unique value is
+  // already taken (nothing written); raises on any other error.
+  bool StepUnlessTaken();
   std::int64_t ColumnInt64(int column) const;
   std::string ColumnText(int column) const;
 
