@@ -1,12 +1,16 @@
 // Extracting a backup volume into a new SQLite file: rows per second next to
-// the sqlite3 shell's ".import" of the same rows as TSV, and the peak memory
-// of the extraction for volumes of growing size (it should stay flat).
+// the sqlite3 shell's ".import" of the same rows as TSV, the two run in turn
+// (ours, the shell, ours, ...) with the median of the ratios, and the peak
+// memory of the extraction for volumes of growing size (it should stay flat).
 //
 //   bench_backup_extract [ROWS [FOLDER]]     (default 1000000 rows, a temporary folder)
+//   DORVAN_BENCH_RUNS=N                      pairs to run (default 3)
+//   DORVAN_BENCH_ONLY_OURS=1                 the extraction only, once (for a profiler)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +18,9 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "../common/bench_runs.h"
 #include "backup/volume_export.h"
 
 namespace fs = std::filesystem;
@@ -91,31 +97,60 @@ int main(int argc, char** argv) {
   std::cout << "volume: " << rows << " rows, 10 columns, " << fs::file_size(volume) / (1024 * 1024) << " MiB\n";
 
   const fs::path db = folder / "extract.sqlite";
-  fs::remove(db);
-  auto t0 = Clock::now();
-  const auto result = dorvan::ExportVolumeToMdb(volume.string(), db.string());
-  const double ours = Seconds(t0);
-  if (!result.Written || result.RowsNotWritten != 0) {
-    std::cerr << "extraction failed: " << result.Problem << "\n";
-    return 1;
+  auto extract = [&]() -> double {
+    fs::remove(db);
+    const auto t0 = Clock::now();
+    const auto result = dorvan::ExportVolumeToMdb(volume.string(), db.string());
+    const double s = Seconds(t0);
+    if (!result.Written || result.RowsNotWritten != 0) {
+      std::cerr << "extraction failed: " << result.Problem << "\n";
+      std::exit(1);
+    }
+    return s;
+  };
+  if (std::getenv("DORVAN_BENCH_ONLY_OURS")) {
+    const double ours = extract();
+    std::printf("ExportVolumeToMdb: %.2f s, %.0f rows/s\n", ours, static_cast<double>(rows) / ours);
+    if (argc <= 2) fs::remove_all(folder);
+    return 0;
   }
-  std::printf("ExportVolumeToMdb: %.2f s, %.0f rows/s\n", ours, static_cast<double>(rows) / ours);
 
   const fs::path shellDb = folder / "import.sqlite";
-  fs::remove(shellDb);
   const std::string command =
       "sqlite3 '" + shellDb.string() +
       "' 'create table Big (id INTEGER, name TEXT, qty INTEGER, born TEXT, price REAL, city TEXT, note TEXT, "
       "code TEXT, flag INTEGER, remark TEXT, primary key (id))' '.mode tabs' '.import --skip 1 " +
       tsv.string() + " Big'";
-  t0 = Clock::now();
-  if (std::system(command.c_str()) != 0) {
-    std::cerr << "sqlite3 .import failed (is the sqlite3 shell installed?)\n";
-    return 1;
+  auto shell = [&]() -> double {
+    fs::remove(shellDb);
+    const auto t0 = Clock::now();
+    if (std::system(command.c_str()) != 0) {
+      std::cerr << "sqlite3 .import failed (is the sqlite3 shell installed?)\n";
+      std::exit(1);
+    }
+    return Seconds(t0);
+  };
+  std::vector<double> ratios, oursTimes, shellTimes;
+  const int runs = dorvan::bench::RunsFromEnv(3);
+  for (int run = 1; run <= runs; ++run) {
+    const double ours = extract();
+    const double direct = shell();
+    oursTimes.push_back(ours);
+    shellTimes.push_back(direct);
+    ratios.push_back(ours / direct);
+    std::printf("pair %d: ExportVolumeToMdb %.2f s (%.0f rows/s), sqlite3 .import %.2f s: %.2fx its time\n", run, ours,
+                static_cast<double>(rows) / ours, direct, ours / direct);
   }
-  const double shell = Seconds(t0);
-  std::printf("sqlite3 .import:   %.2f s, %.0f rows/s (ours takes %.2fx its time)\n", shell,
-              static_cast<double>(rows) / shell, ours / shell);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  std::printf("median: ours %.2f s (%.2f..%.2f), sqlite3 %.2f s (%.2f..%.2f), ratio %.2fx (%.2f..%.2f)\n",
+              median(oursTimes), *std::min_element(oursTimes.begin(), oursTimes.end()),
+              *std::max_element(oursTimes.begin(), oursTimes.end()), median(shellTimes),
+              *std::min_element(shellTimes.begin(), shellTimes.end()),
+              *std::max_element(shellTimes.begin(), shellTimes.end()), median(ratios),
+              *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
 
   std::cout << "peak memory of the extraction (its own process):\n";
   for (long long n : {rows / 10, rows / 2, rows}) {

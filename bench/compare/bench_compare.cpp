@@ -1,12 +1,15 @@
 // Compares two schema scripts of 2,000 objects each (1,000 tables of 20
 // columns, 1,000 procedures of 100 lines; one object in ten differs) and
-// prints how long each step takes. Goal: the whole comparison under a second.
+// prints how long each step takes, then the median CPU time of the runs and
+// their spread (DORVAN_BENCH_RUNS, default 5). Goal: 0.25 s of CPU time.
 #include <chrono>
 #include <ctime>
 #include <cstdio>
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "../common/bench_runs.h"
 #include "../common/schema_block.h"
 #include "compare/compare_engine.h"
 #include "compare/update_script.h"
@@ -49,7 +52,9 @@ int main() {
   using clock = std::chrono::steady_clock;
   std::string left = Script(false), right = Script(true);
   std::printf("scripts: %zu + %zu bytes\n", left.size(), right.size());
-  for (int run = 0; run < 3; ++run) {
+  std::vector<double> cpu;
+  const int runs = dorvan::bench::RunsFromEnv(5);
+  for (int run = 0; run < runs; ++run) {
     std::clock_t cpu0 = std::clock();
     auto t0 = clock::now();
     auto leftLines = dorvan::SplitTextLines(left), rightLines = dorvan::SplitTextLines(right);
@@ -69,6 +74,9 @@ int main() {
                 "total %.1f ms, CPU time %.1f ms (%zu objects, %d modified, %d scripted, %zu not scripted)\n",
                 run + 1, Ms(t0, t1), Ms(t1, t2), Ms(t2, t3), Ms(t3, t4), Ms(t0, t4), cpuMs, c.Merged().size(), modified,
                 script.Scripted, script.NotScripted.size());
+    cpu.push_back(cpuMs);
   }
+  std::sort(cpu.begin(), cpu.end());
+  std::printf("CPU time: median %.1f ms (%.1f..%.1f) over %d runs\n", cpu[cpu.size() / 2], cpu.front(), cpu.back(), runs);
   return 0;
 }

@@ -1,7 +1,15 @@
 #include "backup/volume_export.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 #include "backup/volume_reader.h"
@@ -32,6 +40,7 @@ class TSqliteWriter : public IVolumeVisitor {
 
   bool BeginSection(const TVolumeSection& section) override {
     insert_ = TSqliteStatement();
+    upsert_ = TSqliteStatement();
     if (!tables_.empty() &&
         std::find(tables_.begin(), tables_.end(), ToLower(section.Table)) == tables_.end()) {
       return false;
@@ -47,7 +56,7 @@ class TSqliteWriter : public IVolumeVisitor {
       return true;  // its rows are counted as not written
     }
     sectionError_.clear();
-    before_ = db_.CountRows(target_);
+    added_ = 0;
     replaced_ = false;
     return true;
   }
@@ -55,34 +64,61 @@ class TSqliteWriter : public IVolumeVisitor {
   void Row(const TVolumeSection& section, const std::string& line) override {
     if (!insert_) return Fail(section, line, sectionError_);
     ReplaceIfWholeCopy(section);
-    size_t n = 0, start = 0;
-    insert_.Reset();
-    for (;;) {
-      const size_t tab = line.find('\t', start);
-      const std::string_view cell =
-          std::string_view(line).substr(start, tab == std::string::npos ? std::string::npos : tab - start);
-      if (n >= columns_.size()) return Fail(section, line, "more values than the header has columns");
-      if (!cell.empty()) {
-        if (cell.find('<') == std::string_view::npos) insert_.BindText(static_cast<int>(n + 1), cell);
-        else insert_.BindText(static_cast<int>(n + 1), UnescapeVolumeValue(cell));
-      }
-      ++n;
-      if (tab == std::string::npos) break;
-      start = tab + 1;
-    }
+    if (!Bind(insert_, line)) return Fail(section, line, "more values than the header has columns");
     try {
-      insert_.Step();
+      // A row whose key is there already replaces that row.
+      if (!upsert_) {
+        insert_.Step();
+        ++added_;
+      } else if (insert_.StepUnlessTaken()) {
+        ++added_;
+      } else {
+        Bind(upsert_, line);
+        upsert_.Step();
+      }
     } catch (const std::exception& e) {
       return Fail(section, line, e.what());
     }
     ++written_;
   }
 
+ private:
+  // The line's values into the statement's parameters (an empty value is
+  // NULL); false when there are more of them than columns.
+  bool Bind(TSqliteStatement& st, const std::string& line) {
+    size_t n = 0, start = 0;
+    st.Reset();
+    // Values are bound in place: the line and the unescaped values outlive the step.
+    size_t unescaped = 0;
+    if (unescapedCells_.size() < columns_.size()) unescapedCells_.resize(columns_.size());  // never moved while bound
+    const bool escapes = line.find('<') != std::string::npos;
+    for (;;) {
+      const size_t tab = line.find('\t', start);
+      const std::string_view cell =
+          std::string_view(line).substr(start, tab == std::string::npos ? std::string::npos : tab - start);
+      if (n >= columns_.size()) return false;
+      if (!cell.empty()) {
+        if (!escapes || cell.find('<') == std::string_view::npos) {
+          st.BindTextInPlace(static_cast<int>(n + 1), cell);
+        } else {
+          unescapedCells_[unescaped] = UnescapeVolumeValue(cell);
+          st.BindTextInPlace(static_cast<int>(n + 1), unescapedCells_[unescaped++]);
+        }
+      }
+      ++n;
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    return true;
+  }
+
+ public:
   void EndSection(const TVolumeSection& section) override {
     if (!insert_) return;
     ReplaceIfWholeCopy(section);
     insert_ = TSqliteStatement();
-    const std::int64_t added = db_.CountRows(target_) - before_;
+    upsert_ = TSqliteStatement();
+    const std::int64_t added = added_;
     auto it = std::find_if(result_.Tables.begin(), result_.Tables.end(),
                            [&](const TExportTableCount& c) { return IEquals(c.Table, target_); });
     if (it == result_.Tables.end()) {
@@ -100,7 +136,6 @@ class TSqliteWriter : public IVolumeVisitor {
     if (!section.WholeCopy || replaced_) return;
     replaced_ = true;
     db_.Exec("delete from " + QuoteSqliteName(target_));
-    before_ = 0;
   }
 
   void Fail(const TVolumeSection& section, const std::string& line, const std::string& why) {
@@ -162,6 +197,7 @@ class TSqliteWriter : public IVolumeVisitor {
       values += "?";
     }
     sql += ") values (" + values + ")";
+    insert_ = db_.Prepare(sql);
     if (keyUnique) {
       std::string set;
       for (const auto& c : section.Columns) {
@@ -170,8 +206,8 @@ class TSqliteWriter : public IVolumeVisitor {
         set += QuoteSqliteName(c.Name) + " = excluded." + QuoteSqliteName(c.Name);
       }
       sql += " on conflict (" + QuoteSqliteName(key) + ") do " + (set.empty() ? "nothing" : "update set " + set);
+      upsert_ = db_.Prepare(sql);
     }
-    insert_ = db_.Prepare(sql);
   }
 
   TSqliteWriteFile& db_;
@@ -180,11 +216,70 @@ class TSqliteWriter : public IVolumeVisitor {
   std::vector<std::string> tables_;
   std::string target_;
   std::vector<std::string> columns_;
-  TSqliteStatement insert_;
+  std::vector<std::string> unescapedCells_;  // the values of the current row that had escapes
+  TSqliteStatement insert_;  // a plain insert
+  TSqliteStatement upsert_;  // the same replacing the row of its key; empty without a unique key
   std::string sectionError_;
-  std::int64_t before_ = 0;
+  std::int64_t added_ = 0;
   std::int64_t written_ = 0;
   bool replaced_ = false;
+};
+
+// Writes the volume into the open file; false when nothing may be kept.
+bool WriteVolume(const std::string& volumeFile, TSqliteWriteFile& db, bool merge,
+                 const std::vector<std::string>& tables, TExportResult& result) {
+  TSqliteWriter writer(db, merge, tables, result);
+  const TVolumeSummary summary = ReadVolume(volumeFile, &writer);  // an exception rolls back
+  if (!summary.Complete()) {
+    db.Rollback();
+    result.Problem = summary.Problem;
+    result.Tables.clear();
+    return false;
+  }
+  if (!db.Commit(result.Problem)) {
+    result.Tables.clear();
+    return false;
+  }
+  return true;
+}
+
+// A name beside the target that no other writer picks.
+std::string PartNameFor(const std::string& dbFile) {
+  static std::atomic<unsigned> counter{0};
+  return dbFile + ".part" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+}
+
+// The part file, synced, takes the target's name, never over a file that
+// appeared there meanwhile; false (and `problem`) when it cannot.
+bool PlacePartFile(const std::string& part, const std::string& dbFile, std::string& problem) {
+  const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  const int syncError = errno;
+  if (fd >= 0) ::close(fd);
+  if (!synced) {
+    problem = "the rows could not be committed: " + part + ": " + std::strerror(syncError);
+    return false;
+  }
+  int rc = ::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, dbFile.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the no-replace rename: a hard link never replaces either.
+    rc = ::link(part.c_str(), dbFile.c_str());
+  }
+  if (rc != 0) {
+    problem = errno == EEXIST ? "the file was created by another program while the rows were written: " + dbFile
+                              : "the rows could not be committed: " + dbFile + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Removes the part file unless it was placed.
+struct TPartFileGuard {
+  std::string path;
+  ~TPartFileGuard() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
 };
 
 }  // namespace
@@ -197,19 +292,31 @@ TExportResult ExportVolumeToMdb(const std::string& volumeFile, const std::string
     result.Problem = "File does not exist: " + volumeFile;
     return result;
   }
-  TSqliteWriteFile db(dbFile);
-  TSqliteWriter writer(db, merge, tables, result);
-  const TVolumeSummary summary = ReadVolume(volumeFile, &writer);  // an exception rolls back
-  if (!summary.Complete()) {
-    db.Rollback();
-    result.Problem = summary.Problem;
+  const auto status = std::filesystem::symlink_status(dbFile, ec);
+  if (status.type() != std::filesystem::file_type::not_found) {
+    // Rows go into the file others may be reading: journaled and synced.
+    TSqliteWriteFile db(dbFile);
+    result.Written = WriteVolume(volumeFile, db, merge, tables, result);
+    return result;
+  }
+  // A new file is written under another name and takes its own only when
+  // whole, so one cut short (a crash, a full disk) never looks like a copy.
+  TPartFileGuard part{PartNameFor(dbFile)};
+  {
+    std::unique_ptr<TSqliteWriteFile> db;
+    try {
+      db = std::make_unique<TSqliteWriteFile>(part.path, TSqliteFileUse::PrivateNew);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(ReplaceAll(e.what(), part.path, dbFile));  // the name the caller knows
+    }
+    if (!WriteVolume(volumeFile, *db, merge, tables, result)) return result;
+    db->Close();
+  }
+  if (!PlacePartFile(part.path, dbFile, result.Problem)) {
     result.Tables.clear();
     return result;
   }
-  if (!db.Commit(result.Problem)) {
-    result.Tables.clear();
-    return result;
-  }
+  std::filesystem::remove(part.path, ec);  // the hard link's other name
   result.Written = true;
   return result;
 }

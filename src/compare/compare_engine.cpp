@@ -170,9 +170,14 @@ void TDdlComparison::Compare(const std::vector<std::string>& leftLines, const st
   for (auto* o : merged) {
     // Matching is by name only, whatever the types.
     bool isTable = o->ObjectTypeLite == "T";
-    std::string l = TextOf(leftByKey_, o->ObjectName), r = TextOf(rightByKey_, o->ObjectName);
-    o->s1Comp = l.empty() ? std::string() : ddl::CompareForm(SplitTextLines(l), Options, isTable);
-    o->s2Comp = r.empty() ? std::string() : ddl::CompareForm(SplitTextLines(r), Options, isTable);
+    const std::string key = ddl::ObjectKey(o->ObjectName);
+    auto formOf = [&](const std::unordered_map<std::string, const TDatabaseObjectX*>& byKey) {
+      auto it = byKey.find(key);
+      if (it == byKey.end() || it->second->ObjectTextOriginal.empty()) return std::string();
+      return ddl::CompareForm(std::string_view(it->second->ObjectTextOriginal), Options, isTable);
+    };
+    o->s1Comp = formOf(leftByKey_);
+    o->s2Comp = formOf(rightByKey_);
   }
 }
 

@@ -15,6 +15,9 @@ bool IsRunOf(std::string_view line, char c) {
   return line.size() == 60 && line.find_first_not_of(c) == std::string_view::npos;
 }
 
+// The bytes TrimRight cuts.
+bool IsBlankByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
 int CompareNoCase(std::string_view a, std::string_view b) {
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
@@ -78,7 +81,9 @@ std::string ObjectKey(std::string_view name) { return ToLower(Trim(name)); }
 void SplitDdl(const std::vector<std::string>& lines, TObjectList& list, bool ignoreOwners) {
   list.clear();
   // Which lines are headers: framed by the two separators of the script format.
-  std::vector<std::string> clean;
+  // The kept lines are views of the caller's (a header cut before its owner a
+  // shorter view), copied once, into the objects.
+  std::vector<std::string_view> clean;
   clean.reserve(lines.size());
   std::vector<size_t> headers;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -91,20 +96,20 @@ void SplitDdl(const std::vector<std::string>& lines, TObjectList& list, bool ign
     }
     // The "+" line was pushed just before: it goes, and so does the "=" line.
     clean.pop_back();
-    std::string header = line;
+    std::string_view header = line;
     if (ignoreOwners) {
       size_t o = header.find(" OWNER:");
-      if (o != std::string::npos) header.resize(o);
+      if (o != std::string_view::npos) header = header.substr(0, o);
     }
     headers.push_back(clean.size());
-    clean.push_back(std::move(header));
+    clean.push_back(header);
     ++i;  // the "=" line
   }
   for (size_t h : headers) {
     auto o = std::make_unique<TDatabaseObjectX>();
-    const std::string& line = clean[h];
-    o->ObjectLine = line;
-    std::string_view name = std::string_view(line).substr(line.find(": ") + 2);
+    const std::string_view line = clean[h];
+    o->ObjectLine = std::string(line);
+    std::string_view name = line.substr(line.find(": ") + 2);
     size_t t = name.find(" TYPE: ");
     if (t != std::string_view::npos) name = name.substr(0, t);
     o->ObjectName = std::string(name);
@@ -119,9 +124,14 @@ void SplitDdl(const std::vector<std::string>& lines, TObjectList& list, bool ign
     size_t from = headers[k] + 1;
     size_t to = k + 1 < headers.size() ? headers[k + 1] : clean.size();
     while (from < to && clean[from].empty()) ++from;
+    size_t size = 0;
+    for (size_t i = from; i < to; ++i) size += clean[i].size() + 2;
     std::string body;
+    body.reserve(size);
     for (size_t i = from; i < to; ++i) {
-      body += TrimRight(clean[i]);
+      std::string_view l = clean[i];
+      while (!l.empty() && IsBlankByte(l.back())) l.remove_suffix(1);
+      body += l;
       body += "\r\n";
     }
     list[k]->ObjectTextOriginal = std::move(body);
@@ -137,7 +147,12 @@ std::string ObjectTextByName(const TObjectList& list, std::string_view name) {
 
 int CompareByTypeAndName(const TDatabaseObjectX& l, const TDatabaseObjectX& r) {
   if (l.ObjectTypeSortOrder != r.ObjectTypeSortOrder) return l.ObjectTypeSortOrder > r.ObjectTypeSortOrder ? -1 : 1;
-  std::string a = Trim(l.ObjectName), b = Trim(r.ObjectName);
+  auto trimmed = [](std::string_view n) {
+    while (!n.empty() && IsBlankByte(n.front())) n.remove_prefix(1);
+    while (!n.empty() && IsBlankByte(n.back())) n.remove_suffix(1);
+    return n;
+  };
+  const std::string_view a = trimmed(l.ObjectName), b = trimmed(r.ObjectName);
   int c = CompareNoCase(a, b);
   if (c != 0) return c;
   return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);

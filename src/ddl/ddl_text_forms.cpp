@@ -1,6 +1,8 @@
 #include "ddl/ddl_text_forms.h"
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 
 #include "sql/lexer.h"
 #include "util/text.h"
@@ -19,18 +21,35 @@ struct TFold {
 constexpr TFold kFold;
 
 // The first occurrence of a lower-case pattern at or after `from`, letters
-// compared without case; one tight loop, since the rules run over whole
-// schemas and most of their patterns begin with a blank.
+// compared without case. The rules run over whole schemas: a pattern with a
+// byte that is neither a letter nor a blank is found by that byte (memchr),
+// the others in one tight loop.
 size_t FindFolded(std::string_view s, std::string_view lowerPattern, size_t from) {
   const size_t n = lowerPattern.size();
-  if (n == 0 || s.size() < n) return std::string::npos;
+  if (n == 0 || s.size() < n || from > s.size() - n) return std::string::npos;
   const auto* p = reinterpret_cast<const unsigned char*>(lowerPattern.data());
   const auto* t = reinterpret_cast<const unsigned char*>(s.data());
-  for (size_t i = from, last = s.size() - n; i <= last; ++i) {
-    if (kFold.map[t[i]] != p[0]) continue;
-    size_t k = 1;
+  auto matchesAt = [&](size_t i) {
+    size_t k = 0;
     while (k < n && kFold.map[t[i + k]] == p[k]) ++k;
-    if (k == n) return i;
+    return k == n;
+  };
+  size_t anchor = 0;
+  while (anchor < n && ((p[anchor] >= 'a' && p[anchor] <= 'z') || p[anchor] == ' ')) ++anchor;
+  if (anchor < n) {
+    // Folding changes letters only, so this byte stands for itself.
+    for (size_t at = from + anchor; at < s.size();) {
+      const void* hit = std::memchr(t + at, p[anchor], s.size() - at);
+      if (!hit) return std::string::npos;
+      const size_t i = static_cast<size_t>(static_cast<const unsigned char*>(hit) - t) - anchor;
+      if (i + n > s.size()) return std::string::npos;
+      if (matchesAt(i)) return i;
+      at = i + anchor + 1;
+    }
+    return std::string::npos;
+  }
+  for (size_t i = from, last = s.size() - n; i <= last; ++i) {
+    if (kFold.map[t[i]] == p[0] && matchesAt(i)) return i;
   }
   return std::string::npos;
 }
@@ -39,25 +58,42 @@ size_t FindFolded(std::string_view s, std::string_view lowerPattern, size_t from
 // output is built byte by byte, and whenever it ends with the pattern, that
 // end is replaced; the replacement's bytes go through the same check, so an
 // occurrence that a replacement completes ("  (" -> " (" -> "(") goes too.
-// Linear in the text, whatever its runs of blanks.
+// Linear in the text, whatever its runs of blanks. Between occurrences the
+// text is copied whole: once the output's last n-1 bytes are the text's own,
+// no match can end before the text's next occurrence does.
 void ReplaceUntilGone(std::string& s, std::string_view from, std::string_view to, bool foldCase) {
   const std::string pattern = foldCase ? ToLower(from) : std::string(from);
   const size_t n = pattern.size();
   if (n == 0) return;
-  if ((foldCase ? FindFolded(s, pattern, 0) : s.find(pattern)) == std::string::npos) return;
+  auto find = [&](size_t at) { return foldCase ? FindFolded(s, pattern, at) : s.find(pattern, at); };
+  if (find(0) == std::string::npos) return;
   auto same = [&](char a, char b) {
     return foldCase ? kFold.map[static_cast<unsigned char>(a)] == static_cast<unsigned char>(b) : a == b;
   };
   std::string out;
   out.reserve(s.size());
   std::string pending;  // replacement bytes still to go out, last first
+  size_t own = n - 1;   // how many of the output's last bytes are the text's own, unchanged
   for (size_t i = 0; i < s.size() || !pending.empty();) {
     char c;
     if (!pending.empty()) {
       c = pending.back();
       pending.pop_back();
+      own = 0;
     } else {
+      if (own >= n - 1) {
+        const size_t at = find(i >= n - 1 ? i - (n - 1) : 0);
+        if (at == std::string::npos) {
+          out.append(s, i, std::string::npos);
+          break;
+        }
+        // Up to the occurrence's last byte, which the check below meets.
+        const size_t last = at + n - 1;
+        out.append(s, i, last - i);
+        i = last;
+      }
       c = s[i++];
+      ++own;
     }
     out += c;
     if (out.size() < n || !same(c, pattern[n - 1])) continue;
@@ -66,6 +102,7 @@ void ReplaceUntilGone(std::string& s, std::string_view from, std::string_view to
     if (k < n) continue;
     out.resize(out.size() - n);
     pending.append(to.rbegin(), to.rend());
+    own = 0;
   }
   s = std::move(out);
 }
@@ -78,7 +115,8 @@ void ReplaceRepeated(std::string& s, std::string_view from, std::string_view to)
   ReplaceUntilGone(s, from, to, false);
 }
 
-std::string JoinLines(const std::vector<std::string>& lines) {
+template <typename Line>
+std::string JoinLines(const std::vector<Line>& lines) {
   std::string out;
   size_t n = 0;
   for (const auto& l : lines) n += l.size() + 2;
@@ -90,7 +128,30 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
-bool LessNoCase(const std::string& a, const std::string& b) {
+// The lines of a text as SplitTextLines cuts them, without copies.
+std::vector<std::string_view> LineViews(std::string_view s) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\r' && s[i] != '\n') continue;
+    lines.push_back(s.substr(start, i - start));
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < s.size()) lines.push_back(s.substr(start));
+  return lines;
+}
+
+bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view TrimView(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsTrimmed(s[b])) ++b;
+  while (e > b && IsTrimmed(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+bool LessNoCase(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     unsigned char p = static_cast<unsigned char>(x), q = static_cast<unsigned char>(y);
     if (p >= 'A' && p <= 'Z') p = static_cast<unsigned char>(p + 32);
@@ -108,7 +169,8 @@ std::string WithoutComments(const std::string& text) {
   size_t last = 0;
   sql::Lexer lx(text);
   sql::Token t;
-  while (lx.Next(t)) {
+  const bool lineComments = text.find("--") != std::string::npos;
+  while (lineComments && lx.Next(t)) {
     if (t.kind != sql::TokenKind::kLineComment) continue;
     size_t nl = t.begin == 0 ? std::string::npos : text.rfind('\n', t.begin - 1);
     size_t lineStart = nl == std::string::npos ? 0 : nl + 1;
@@ -121,6 +183,7 @@ std::string WithoutComments(const std::string& text) {
     last = t.end;
   }
   out.append(text, last, std::string::npos);
+  if (out.find("/*") == std::string::npos) return out;
   sql::Lexer lx2(out);
   while (lx2.Next(t)) {
     if (t.kind == sql::TokenKind::kBlockComment) {
@@ -154,38 +217,61 @@ std::string NormaliseDdlText(std::string_view text) {
   return s;
 }
 
-std::string CompareForm(const std::vector<std::string>& input, const TCompareOptions& options, bool isTable) {
-  std::vector<std::string> lines = input;
+namespace {
+
+// The form of lines that point into the caller's text: copied once, into the
+// joined text, and again only where a collation is cut.
+std::string CompareFormOf(std::vector<std::string_view>& lines, const TCompareOptions& options, bool isTable) {
   if (isTable && options.SortFields) std::stable_sort(lines.begin(), lines.end(), LessNoCase);
   if (options.Trim)
-    for (auto& l : lines) l = Trim(l);
+    for (auto& l : lines) l = TrimView(l);
   std::string text = JoinLines(lines);
   if (options.IgnoreComments) text = WithoutComments(text);
   text = NormaliseDdlText(text);
-  lines = SplitTextLines(text);
+  lines = LineViews(text);
   if (!options.IgnoreLines.empty()) {
     const std::string ignore = ToLower(options.IgnoreLines);
     for (auto& l : lines)
-      if (FindFolded(l, ignore, 0) != std::string::npos) l.clear();
+      if (FindFolded(l, ignore, 0) != std::string::npos) l = {};
   }
+  std::deque<std::string> cut;  // lines without their collation (a deque keeps them in place)
   if (options.IgnoreCollations && FindFolded(text, "collate ", 0) != std::string::npos) {
-    for (auto& l : lines) CutCollation(l);
+    for (auto& l : lines) {
+      if (FindFolded(l, "collate ", 0) == std::string::npos) continue;
+      std::string& line = cut.emplace_back(l);
+      CutCollation(line);
+      l = line;
+    }
   }
+  std::string out;
   if (options.SpSingleLine) {
     // Every line after a blank, runs of blanks made one.
-    text.clear();
-    for (const auto& l : lines) {
-      if (text.empty() || text.back() != ' ') text += ' ';
+    out.reserve(text.size() + lines.size());
+    for (const auto l : lines) {
+      if (out.empty() || out.back() != ' ') out += ' ';
       for (char c : l)
-        if (c != ' ' || text.back() != ' ') text += c;
+        if (c != ' ' || out.back() != ' ') out += c;
     }
   } else {
-    text = JoinLines(lines);
+    out = JoinLines(lines);
   }
-  ReplaceRepeated(text, " ,", ",");
-  ReplaceRepeated(text, ", ", ",");
-  if (!options.CaseSensitive) text = ToLower(text);
-  return Trim(text);
+  ReplaceRepeated(out, " ,", ",");
+  ReplaceRepeated(out, ", ", ",");
+  if (!options.CaseSensitive)
+    for (char& c : out) c = static_cast<char>(kFold.map[static_cast<unsigned char>(c)]);
+  return std::string(TrimView(out));
+}
+
+}  // namespace
+
+std::string CompareForm(const std::vector<std::string>& input, const TCompareOptions& options, bool isTable) {
+  std::vector<std::string_view> lines(input.begin(), input.end());
+  return CompareFormOf(lines, options, isTable);
+}
+
+std::string CompareForm(std::string_view text, const TCompareOptions& options, bool isTable) {
+  std::vector<std::string_view> lines = LineViews(text);
+  return CompareFormOf(lines, options, isTable);
 }
 
 std::string DisplayForm(std::string_view original) {

@@ -30,6 +30,8 @@ std::string NormaliseDdlText(std::string_view text);
 // The comparison form of an object's lines. Comments are found by the SQL
 // lexer, so "--" or "/*" inside a string or a bracketed name is text.
 std::string CompareForm(const std::vector<std::string>& lines, const TCompareOptions& options, bool isTable);
+// The same of a text's lines (split at CR LF, LF or CR, as SplitTextLines does).
+std::string CompareForm(std::string_view text, const TCompareOptions& options, bool isTable);
 
 // Header and body split at a line "AS" (or else "as"); the header's
 // parameters one per line. Without such a line the text comes back as it is.

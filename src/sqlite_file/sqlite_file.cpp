@@ -28,6 +28,9 @@ void TSqliteStatement::Reset() {
 void TSqliteStatement::BindText(int index, std::string_view text) {
   sqlite3_bind_text(st_.get(), index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
+void TSqliteStatement::BindTextInPlace(int index, std::string_view text) {
+  sqlite3_bind_text(st_.get(), index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
 void TSqliteStatement::BindInt64(int index, std::int64_t value) { sqlite3_bind_int64(st_.get(), index, value); }
 void TSqliteStatement::BindDouble(int index, double value) { sqlite3_bind_double(st_.get(), index, value); }
 
@@ -38,6 +41,15 @@ bool TSqliteStatement::Step() {
   throw std::runtime_error(sqlite3_errmsg(sqlite3_db_handle(st_.get())));
 }
 
+bool TSqliteStatement::StepUnlessTaken() {
+  const int rc = sqlite3_step(st_.get());
+  if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+  sqlite3* db = sqlite3_db_handle(st_.get());
+  const int code = sqlite3_extended_errcode(db);
+  if (code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE) return false;
+  throw std::runtime_error(sqlite3_errmsg(db));
+}
+
 std::int64_t TSqliteStatement::ColumnInt64(int column) const { return sqlite3_column_int64(st_.get(), column); }
 std::string TSqliteStatement::ColumnText(int column) const {
   const unsigned char* t = sqlite3_column_text(st_.get(), column);
@@ -45,8 +57,9 @@ std::string TSqliteStatement::ColumnText(int column) const {
            : std::string();
 }
 
-TSqliteWriteFile::TSqliteWriteFile(const std::string& file) {
-  const int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+TSqliteWriteFile::TSqliteWriteFile(const std::string& file, TSqliteFileUse use) {
+  const int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
   if (rc != SQLITE_OK) {
     const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close_v2(db_);
@@ -54,8 +67,15 @@ TSqliteWriteFile::TSqliteWriteFile(const std::string& file) {
     throw std::runtime_error("Export database could not be initialized: " + file + ": " + why);
   }
   sqlite3_busy_timeout(db_, 5000);
+  // A file nobody else sees until it is whole needs no journal on disk (the
+  // one in memory still undoes a failed statement or a rollback) and no
+  // syncs while it grows; the caller syncs it once before it takes its name.
+  const char* begin = use == TSqliteFileUse::PrivateNew
+                          ? "pragma journal_mode = memory; pragma synchronous = off; "
+                            "pragma locking_mode = exclusive; begin immediate"
+                          : "begin immediate";
   char* error = nullptr;
-  if (sqlite3_exec(db_, "begin immediate", nullptr, nullptr, &error) != SQLITE_OK) {
+  if (sqlite3_exec(db_, begin, nullptr, nullptr, &error) != SQLITE_OK) {
     const std::string why = error ? error : sqlite3_errmsg(db_);
     sqlite3_free(error);
     sqlite3_close_v2(db_);
@@ -65,9 +85,12 @@ TSqliteWriteFile::TSqliteWriteFile(const std::string& file) {
   open_ = true;
 }
 
-TSqliteWriteFile::~TSqliteWriteFile() {
+TSqliteWriteFile::~TSqliteWriteFile() { Close(); }
+
+void TSqliteWriteFile::Close() {
   Rollback();
   sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 void TSqliteWriteFile::Exec(const std::string& sql) {

@@ -29,10 +29,15 @@ class TSqliteStatement {
   void Reset();
   // Parameters count from 1.
   void BindText(int index, std::string_view text);
+  // Not copied: the text must stay as it is until the next Reset.
+  void BindTextInPlace(int index, std::string_view text);
   void BindInt64(int index, std::int64_t value);
   void BindDouble(int index, double value);
   // One step: true for a row, false when done; raises on an error.
   bool Step();
+  // One step of an insert: false when a primary key or unique value is
+  // already taken (nothing written); raises on any other error.
+  bool StepUnlessTaken();
   std::int64_t ColumnInt64(int column) const;
   std::string ColumnText(int column) const;
 
@@ -43,12 +48,19 @@ class TSqliteStatement {
   std::unique_ptr<sqlite3_stmt, TFinalize> st_;
 };
 
+// Who else may touch the file while it is written.
+enum class TSqliteFileUse {
+  Shared,       // an existing file others may read: journaled, synced
+  PrivateNew,   // a new file nobody reads until it is renamed into place:
+                // journal in memory, no syncs, locked for the writer alone
+};
+
 class TSqliteWriteFile {
  public:
   // Opens the file (created when missing) and begins an immediate
   // transaction; raises "Export database could not be initialized: " + file
-  // + ": " + why.
-  explicit TSqliteWriteFile(const std::string& file);
+  // + ": " + why. One thread uses the connection.
+  explicit TSqliteWriteFile(const std::string& file, TSqliteFileUse use = TSqliteFileUse::Shared);
   ~TSqliteWriteFile();
   TSqliteWriteFile(const TSqliteWriteFile&) = delete;
   TSqliteWriteFile& operator=(const TSqliteWriteFile&) = delete;
@@ -65,6 +77,8 @@ class TSqliteWriteFile {
   // be committed, and then nothing of it is kept.
   bool Commit(std::string& problem);
   void Rollback();
+  // Closes the connection (rolling back what is not committed).
+  void Close();
 
  private:
   sqlite3* db_ = nullptr;

@@ -90,9 +90,11 @@ TEST(VolumeReader, AVolumeCutAtAnyLineIsIncomplete) {
     TExportResult r = ExportVolumeToMdb(file.string(), db.string());
     EXPECT_EQ(r.Written, s.Complete());
     if (!r.Written) {
-      EXPECT_TRUE(Rows(db.string(), "select name from sqlite_master").empty()) << cut;
+      EXPECT_FALSE(fs::exists(db)) << cut;
     }
     fs::remove(db);
+    // Nothing else is left beside the volume, written or not.
+    for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), "cut.db_bak") << cut;
   }
 }
 
@@ -202,6 +204,54 @@ TEST(VolumeExport, AWholeCopyReplacesTheTable) {
   TExportResult refused = ExportVolumeToMdb(cut, db);
   EXPECT_FALSE(refused.Written);
   EXPECT_EQ(refused.Problem, "the single-table backup ends before its section does");
+}
+
+// Every kind of value a volume holds, read back from the new file exactly as
+// SQLite stores it (quote() shows the storage class and the value): the same
+// whether the file is new or already holds the table.
+TEST(VolumeExport, EveryKindOfValueIsStoredAsWritten) {
+  test::TempDir dir;
+  const std::string volume =
+      "[export start date/time]\r\n2024-03-01 10:00:00.000\r\n\r\n[job id]\r\n00007\r\n\r\n"
+      "[list of tables]\r\nKinds\r\n\r\n\r\n[table details]\r\nKinds: none .. 4\r\n\r\n"
+      "[table.field: from .. to]\r\n...[Kinds].id: >none .. <=4\r\n\r\n"
+      "[Kinds]\r\n"
+      "id:int:4\tbig:bigint:8\tname:nvarchar:50\tborn:datetime:8\tamount:decimal:9\tprice:money:8\t"
+      "ratio:float:8\tflag:bit:1\tpic:varbinary:16\tguid:uniqueidentifier:16\tcode:varchar:10\r\n"
+      "//id: none..4\r\n"
+      "1\t9223372036854775807\tline<dorvan:ln>two<dorvan:tab>tab\t2024-02-29 23:59:59.997\t12.3400\t-5.5000\t"
+      "1.25\t1\t0x00FF10\t6F9619FF-8B86-D011-B42D-00C04FC964FF\t007\r\n"
+      "2\t-1\t<error :> x <warning :> y <b>not a marker</b>\t1900-01-01 00:00:00.000\t0.0000\t0\t-1E+20\t0\t0x\t"
+      "\t  padded \r\n"
+      "3\t\t[looks like a head]\t\t\t\t\t\t\t\t\r\n"
+      "4\t0\t// not a comment\t2024-01-01\t100\t1e3\t0.1\t\t\t\t''\r\n"
+      "\r\n\r\n[next_session_info]\r\n...[job_id]\r\n...00007\r\n...[Kinds]\r\n...id=4\r\n\r\n\r\n"
+      "[index]\r\nKinds|4\r\n\r\n";
+  const std::string file = dir.Write("db_JOB=00007_x.db_bak", volume).string();
+  const std::vector<std::string> expected = {
+      "1|9223372036854775807|'line\ntwo\ttab'|'2024-02-29 23:59:59.997'|'12.3400'|'-5.5000'|1.25|1|'0x00FF10'|"
+      "'6F9619FF-8B86-D011-B42D-00C04FC964FF'|'007'",
+      "2|-1|'error: x warning: y <b>not a marker</b>'|'1900-01-01 00:00:00.000'|'0.0000'|'0'|-1.0e+20|0|'0x'|"
+      "NULL|'  padded '",
+      "3|NULL|'[looks like a head]'|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL",
+      "4|0|'// not a comment'|'2024-01-01'|'100'|'1e3'|0.1|NULL|NULL|NULL|''''''",
+  };
+  const std::string query =
+      "select quote(id), quote(big), quote(name), quote(born), quote(amount), quote(price), quote(ratio), "
+      "quote(flag), quote(pic), quote(guid), quote(code) from Kinds order by id";
+  const std::string fresh = (dir / "fresh.sqlite").string();
+  TExportResult r = ExportVolumeToMdb(file, fresh);
+  ASSERT_TRUE(r.Written) << r.Problem;
+  EXPECT_EQ(r.RowsNotWritten, 0);
+  EXPECT_EQ(Rows(fresh, query), expected);
+  EXPECT_EQ(Rows(fresh, "select name from sqlite_master where type = 'table'"), std::vector<std::string>{"Kinds"});
+
+  // Into a file that already holds the table: the same rows, now updates.
+  TExportResult again = ExportVolumeToMdb(file, fresh);
+  ASSERT_TRUE(again.Written) << again.Problem;
+  ASSERT_EQ(again.Tables.size(), 1u);
+  EXPECT_EQ(again.Tables[0].UpdatedRows, 4);
+  EXPECT_EQ(Rows(fresh, query), expected);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
+
 #include "ddl/sample_schema.h"
 #include "util/text.h"
 
@@ -164,6 +167,94 @@ TEST(Comparison, RealReleasesOfTheSameSchema) {
   c.Compare(script("adventureworks/instawdb.2023-08.sql"), script("adventureworks/instawdb.2025-11.sql"));
   EXPECT_GT(c.Merged().size(), 100u);
   for (const auto* o : c.Merged()) EXPECT_EQ(StateOf(*o), TObjectState::Identical) << o->ObjectName;
+}
+
+// A large generated pair of scripts (tables, views, procedures, functions,
+// odd types; comments, strings, tabs, collations, runs of blanks, the
+// normalising rules' patterns in every case) under several option sets: the
+// whole result (order, names, types, states, both comparison forms, list
+// items) must stay what it has always been, fingerprinted.
+std::string GeneratedScript(bool right) {
+  std::uint64_t seed = 0x2545F4914F6CDD1DULL;
+  auto next = [&seed](unsigned n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>((seed >> 33) % n);
+  };
+  static const char* const kPieces[] = {
+      " = NULL", " =  NULL", " AS ", " as ", "  (", " (", "[dbo].", "[DBO].", ", ", " ,", ",  ", " = ", "\t",
+      "TIME (7)", "time  (7)", "Latin1_General_CI_AS", "COLLATE SQL_Latin1_General_CP1_CI_AS ", "collate French_CI_AS",
+      "-- a comment", "/* block\r\n comment */", "'a -- string'", "[odd -- name]", "  ", "select", "From", "x",
+      "@p", "0", "\r\n", "\r\n\r\n", "\r\n  -- alone\r\n", "N'ü'", "GO"};
+  std::string s = "[Database Collation]\r\nSQL_Latin1_General_CP1_CI_AS\r\n\r\n";
+  static const char* const kTypes[] = {"Table", "View", "Stored Procedure", "Function", "Trigger", "C ", "TR"};
+  for (int o = 0; o < 400; ++o) {
+    const char* type = kTypes[o % 7];
+    const bool differs = right && o % 5 == 0;
+    std::string body;
+    if (o % 7 == 0) {
+      for (int c = 0; c < 6 + o % 9; ++c) {
+        body += (c % 3 == 0 ? "col" : "Col") + std::to_string((c * 7 + o) % 11) + (next(2) ? "\tint" : " nvarchar (40)") +
+                (differs && c == 2 ? " NOT NULL" : " NULL") + (next(3) == 0 ? " COLLATE Latin1_General_CI_AS" : "") +
+                (next(4) == 0 ? "   " : "") + "\r\n";
+      }
+    } else {
+      body = "CREATE PROCEDURE [dbo].[p" + std::to_string(o) + "] @a int = NULL , @b varchar(20)= 'x'\r\nAS\r\n";
+      const int pieces = 20 + static_cast<int>(next(60));
+      for (int k = 0; k < pieces; ++k) body += kPieces[next(sizeof kPieces / sizeof *kPieces)];
+      if (differs) body += next(2) ? " and b = 2\r\n" : "-- only a comment differs\r\n";
+    }
+    std::string name = (o % 3 ? "Obj" : "obj") + std::to_string(o);
+    if (right && o % 17 == 0) name += "_r";  // one side only
+    s += SchemaBlock(name, type, o % 4 ? "dbo" : "sales", body);
+  }
+  return s;
+}
+
+std::uint64_t Fingerprint(const TDdlComparison& c) {
+  std::uint64_t h = 14695981039346656037ULL;
+  auto add = [&h](std::string_view text) {
+    for (unsigned char ch : text) h = (h ^ ch) * 1099511628211ULL;
+    h = (h ^ 0xFF) * 1099511628211ULL;
+  };
+  for (const auto* o : c.Merged()) {
+    add(o->ObjectName);
+    add(o->ObjectTypeLite);
+    add(StateName(StateOf(*o)));
+    add(o->s1Comp);
+    add(o->s2Comp);
+  }
+  for (const auto& l : c.Filter({})) {
+    add(l.LeftItem);
+    add(l.RightItem);
+  }
+  return h;
+}
+
+TEST(Comparison, AGeneratedPairGivesTheResultItAlwaysHas) {
+  const auto left = Lines(GeneratedScript(false)), right = Lines(GeneratedScript(true));
+  struct TCase {
+    const char* what;
+    void (*set)(TCompareOptions&);
+    std::uint64_t fingerprint;
+  };
+  const TCase cases[] = {
+      {"defaults", [](TCompareOptions&) {}, 3131662803151318093ULL},
+      {"case sensitive, no trim", [](TCompareOptions& o) { o.CaseSensitive = true; o.Trim = false; }, 5815884203940188837ULL},
+      {"lines kept, comments kept", [](TCompareOptions& o) { o.SpSingleLine = false; o.IgnoreComments = false; }, 4677993851204386683ULL},
+      {"fields in order, collations kept, owners kept",
+       [](TCompareOptions& o) { o.SortFields = false; o.IgnoreCollations = false; o.IgnoreOwners = false; }, 9444589506317334530ULL},
+      {"lines containing a word ignored", [](TCompareOptions& o) { o.IgnoreLines = "FROM"; }, 9557899069872523785ULL},
+  };
+  for (const auto& k : cases) {
+    TDdlComparison c;
+    k.set(c.Options);
+    c.Compare(left, right);
+    EXPECT_EQ(Fingerprint(c), k.fingerprint) << k.what;
+    std::map<TObjectState, int> states;
+    for (const auto* o : c.Merged()) ++states[StateOf(*o)];
+    for (auto s : {TObjectState::Identical, TObjectState::Modified, TObjectState::LeftOnly, TObjectState::RightOnly})
+      EXPECT_GT(states[s], 0) << k.what << ": no object " << StateName(s);
+  }
 }
 
 }  // namespace

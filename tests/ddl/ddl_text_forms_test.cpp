@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+
 #include "util/text.h"
 
 namespace dorvan::ddl {
@@ -27,6 +30,57 @@ TEST(NormaliseDdlText, RulesRepeatUntilGone) {
       {"a, , b", "a,,b"},
   };
   for (const auto& c : cases) EXPECT_EQ(NormaliseDdlText(c.in), c.out) << c.in;
+}
+
+// The rules replaced byte by byte, the way they always were: what the faster
+// pass must give for any text.
+std::string NormalisedByteByByte(std::string s) {
+  static const std::pair<std::string_view, std::string_view> kRules[] = {
+      {"\t", " "},   {"TIME (7)", "TIME"}, {"Latin1_General_CI_AS", "SQL_Latin1_General_CP1_CI_AS"},
+      {" (", "("},   {" = NULL", "=NULL"}, {"[dbo].", ""},
+      {" as ", " "}, {" = ", "="},         {", ", ","},
+  };
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (const auto& [from, to] : kRules) {
+    const std::string pattern = ToLower(from);
+    const size_t n = pattern.size();
+    std::string out, pending;
+    for (size_t i = 0; i < s.size() || !pending.empty();) {
+      char c;
+      if (!pending.empty()) {
+        c = pending.back();
+        pending.pop_back();
+      } else {
+        c = s[i++];
+      }
+      out += c;
+      if (out.size() < n) continue;
+      size_t k = 0;
+      while (k < n && lower(out[out.size() - n + k]) == pattern[k]) ++k;
+      if (k < n) continue;
+      out.resize(out.size() - n);
+      pending.append(to.rbegin(), to.rend());
+    }
+    s = std::move(out);
+  }
+  return s;
+}
+
+TEST(NormaliseDdlText, AnyTextAsByteByByte) {
+  static const char* const kPieces[] = {" ", "  ", "(", "=", ",", ", ", " =", "NULL", "null", "as", "AS ", "\t",
+                                        "[dbo].", "[DBO]", ".", "time", "TIME (7)", " (7)", "Latin1_General_CI_AS",
+                                        "latin1_general_ci_", "x", "\r\n", "SQL_"};
+  std::uint64_t seed = 42;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    const int pieces = static_cast<int>((seed >> 33) % 24);
+    for (int k = 0; k < pieces; ++k) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      text += kPieces[(seed >> 33) % (sizeof kPieces / sizeof *kPieces)];
+    }
+    ASSERT_EQ(NormaliseDdlText(text), NormalisedByteByByte(text)) << "[" << text << "]";
+  }
 }
 
 TEST(CompareForm, DefaultOptionsIgnoreWhatDoesNotMatter) {
