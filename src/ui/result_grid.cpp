@@ -6,6 +6,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <array>
+#include <vector>
 
 #include "workspace/result_summary.h"
 
@@ -85,13 +87,43 @@ void TResultGrid::FitColumns(int maxWidth) {
   const QFontMetrics head(headerFont);
   const int rows = std::min(model_->rowCount(), 200);
   const int padding = 18;
+  // Shaping a text is what costs: printable ASCII is first judged by the sum
+  // of its letters' advances, and shaped only when it may be the widest (the
+  // slack covers kerning, which rarely widens a text at all).
+  std::array<int, 128> advance{};
+  for (int ch = 32; ch < 127; ++ch) advance[static_cast<size_t>(ch)] = body.horizontalAdvance(QChar(ch));
+  const int slack = body.averageCharWidth();
+  auto estimate = [&advance](const QString& text) {
+    int sum = 0;
+    for (const QChar ch : text) {
+      const char16_t u = ch.unicode();
+      if (u < 32 || u >= 127) return -1;
+      sum += advance[u];
+    }
+    return sum;
+  };
+  std::vector<QString> texts;
+  std::vector<int> estimates;
   for (int c = 0; c < model_->columnCount(); ++c) {
     if (isColumnHidden(c)) continue;
     int w = head.horizontalAdvance(model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) + padding + 14;
+    texts.clear();
+    estimates.clear();
+    size_t widest = 0;
     for (int r = 0; r < rows; ++r) {
-      w = std::max(w, body.horizontalAdvance(model_->data(model_->index(r, c), Qt::DisplayRole).toString()) + padding);
-      if (w >= maxWidth) break;
+      texts.push_back(model_->data(model_->index(r, c), Qt::DisplayRole).toString());
+      estimates.push_back(estimate(texts.back()));
+      if (estimates.back() > estimates[widest]) widest = estimates.size() - 1;
     }
+    // The likely widest first, so that most others are judged without shaping.
+    auto measure = [&](size_t i) {
+      if (w >= maxWidth) return;
+      if (estimates[i] >= 0 && estimates[i] + slack + padding <= w) return;
+      w = std::max(w, body.horizontalAdvance(texts[i]) + padding);
+    };
+    if (!texts.empty()) measure(widest);
+    for (size_t i = 0; i < texts.size(); ++i)
+      if (i != widest) measure(i);
     setColumnWidth(c, std::clamp(w, 40, maxWidth));
   }
 }
