@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "workspace/result_summary.h"
@@ -88,19 +89,20 @@ void TResultGrid::FitColumns(int maxWidth) {
   const int rows = std::min(model_->rowCount(), 200);
   const int padding = 18;
   // Shaping a text is what costs: printable ASCII is first judged by the sum
-  // of its letters' advances, and shaped only when it may be the widest (the
-  // slack covers kerning, which rarely widens a text at all).
-  std::array<int, 128> advance{};
-  for (int ch = 32; ch < 127; ++ch) advance[static_cast<size_t>(ch)] = body.horizontalAdvance(QChar(ch));
-  const int slack = body.averageCharWidth();
+  // of its letters' own advances (unrounded), and shaped only when it may be
+  // the widest (the slack covers kerning, which rarely widens a text at all).
+  std::array<qreal, 128> advance{};
+  const QFontMetricsF exact(font());
+  for (int ch = 32; ch < 127; ++ch) advance[static_cast<size_t>(ch)] = exact.horizontalAdvance(QChar(ch));
+  const int slack = body.averageCharWidth() + 1;
   auto estimate = [&advance](const QString& text) {
-    int sum = 0;
+    qreal sum = 0;
     for (const QChar ch : text) {
       const char16_t u = ch.unicode();
       if (u < 32 || u >= 127) return -1;
       sum += advance[u];
     }
-    return sum;
+    return static_cast<int>(std::ceil(sum));
   };
   std::vector<QString> texts;
   std::vector<int> estimates;
