@@ -189,6 +189,8 @@ TEST(ResultGrid, ColumnsFitTheirWidestTextAsPainted) {
       {"wide", {"MMMMMMMMMMMM", "iiiiiiiiiiiiiiiiiiiiiiiiiiiiii", "W W W W W"}},
       {"accents", {"abc", "\xC3\x84\xC3\x96\xC3\x9C\xC3\x84\xC3\x96\xC3\x9C\xC3\x84\xC3\x96\xC3\x9C", "abcdefgh"}},
       {"late", {"a", "b", "c", "AVAVAVAVAVAVAVAVAVAV"}},
+      {"kerned", {"To Yo LT Wa", "AWAY VAT Ty", "f(x) [j] r,", "LTLTLTLTLT"}},
+      {"same length", {"10.25", "11.11", "99.99", "40.04"}},
       {"capped", {std::string(120, 'W')}},
   };
   std::string header;
