@@ -23,6 +23,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "gateway_client/gateway_errors.h"
 #include "util/workers.h"
@@ -631,7 +632,18 @@ void TFormMain::showEvent(QShowEvent* event) {
                 place.SetHeight ? place.Bounds.Height : height());
   }
   if (place.Maximized) setWindowState(windowState() | Qt::WindowMaximized);
-  QTimer::singleShot(100, this, &TFormMain::TimerInitTimer);
+  // The project opens right after the window's first paint (its expose is
+  // painted before the event loop turns again); a window never exposed
+  // starts after a moment all the same.
+  if (QWindow* native = windowHandle()) native->installEventFilter(this);
+  QTimer::singleShot(100, this, &TFormMain::StartOnce);
+}
+
+void TFormMain::StartOnce() {
+  if (started_) return;
+  started_ = true;
+  if (QWindow* native = windowHandle()) native->removeEventFilter(this);
+  TimerInitTimer();
 }
 
 void TFormMain::TimerInitTimer() {
@@ -1174,6 +1186,8 @@ void TFormMain::PlaceFloatingPanels() {
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
   if (watched == client_ && event->type() == QEvent::Resize) PlaceFloatingPanels();
+  if (!started_ && event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed())
+    QTimer::singleShot(0, this, &TFormMain::StartOnce);
   return QMainWindow::eventFilter(watched, event);
 }
 

@@ -143,6 +143,8 @@ class TFormMain : public QMainWindow,
   // ---- Start-up and projects ----
   // The one-tick start: the project of the command line or the last one.
   void TimerInitTimer();
+  // The start-up's one tick (TimerInitTimer), once, after the first paint.
+  void StartOnce();
   // Opens a project (saving and leaving the current one first); false when
   // refused or failed (the message shown).
   bool OpenProject(int index) override;
@@ -280,6 +282,7 @@ class TFormMain : public QMainWindow,
   int executedFirstLine_ = 0;
   bool closing_ = false;
   bool shownOnce_ = false;
+  bool started_ = false;
   bool fillingDatabases_ = false;
   bool autosaveFailed_ = false;
 };

@@ -6,6 +6,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <array>
+#include <vector>
 
 #include "workspace/result_summary.h"
 
@@ -80,18 +82,62 @@ std::vector<int> TResultGrid::ColumnWidths() const {
 }
 
 void TResultGrid::FitColumns(int maxWidth) {
-  const QFontMetrics body = fontMetrics();
   QFont headerFont = horizontalHeader()->font();
   const QFontMetrics head(headerFont);
   const int rows = std::min(model_->rowCount(), 200);
   const int padding = 18;
+  // Shaping a text is what costs. Printable ASCII is first given a bound: its
+  // letters' own advances plus each neighbouring pair's widening (a pair
+  // shaped once). A text whose bound is no wider than a text already shaped
+  // cannot be the widest and is not shaped.
+  const QFontMetricsF exact(font());
+  std::array<qreal, 128> advance{};
+  for (int ch = 32; ch < 127; ++ch) advance[static_cast<size_t>(ch)] = exact.horizontalAdvance(QChar(ch));
+  std::vector<qreal> pairWidening(95 * 95, -1);
+  auto bound = [&](const QString& text) -> qreal {
+    qreal sum = 0;
+    char16_t before = 0;
+    for (const QChar ch : text) {
+      const char16_t u = ch.unicode();
+      if (u < 32 || u >= 127) return -1;
+      sum += advance[u];
+      if (before) {
+        qreal& widening = pairWidening[static_cast<size_t>((before - 32) * 95 + (u - 32))];
+        if (widening < 0) {
+          const QChar pair[2] = {QChar(before), ch};
+          widening = std::max<qreal>(0, exact.horizontalAdvance(QString(pair, 2)) - advance[before] - advance[u]);
+        }
+        sum += widening;
+      }
+      before = u;
+    }
+    return sum;
+  };
+  std::vector<QString> texts;
+  std::vector<qreal> bounds;
   for (int c = 0; c < model_->columnCount(); ++c) {
     if (isColumnHidden(c)) continue;
     int w = head.horizontalAdvance(model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) + padding + 14;
+    texts.clear();
+    bounds.clear();
+    size_t widest = 0;
     for (int r = 0; r < rows; ++r) {
-      w = std::max(w, body.horizontalAdvance(model_->data(model_->index(r, c), Qt::DisplayRole).toString()) + padding);
-      if (w >= maxWidth) break;
+      texts.push_back(model_->data(model_->index(r, c), Qt::DisplayRole).toString());
+      bounds.push_back(bound(texts.back()));
+      if (bounds.back() > bounds[widest]) widest = bounds.size() - 1;
     }
+    // The likely widest first, so that most others need no shaping.
+    qreal widestShaped = -1;
+    auto measure = [&](size_t i) {
+      if (w >= maxWidth) return;
+      if (bounds[i] >= 0 && bounds[i] <= widestShaped) return;
+      const qreal shaped = exact.horizontalAdvance(texts[i]);
+      widestShaped = std::max(widestShaped, shaped);
+      w = std::max(w, qRound(shaped) + padding);
+    };
+    if (!texts.empty()) measure(widest);
+    for (size_t i = 0; i < texts.size(); ++i)
+      if (i != widest) measure(i);
     setColumnWidth(c, std::clamp(w, 40, maxWidth));
   }
 }

@@ -83,6 +83,9 @@ TResultsPanel::TResultsPanel(TSqlHistory& history, QWidget* parent) : QWidget(pa
   html_->setObjectName(QStringLiteral("htmlView"));
   html_->setOpenLinks(false);
   tabs_->addTab(html_, tr("HTML View"));
+  connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+    if (index == HtmlView) FillHtmlView();
+  });
 
   list_ = new QTreeView(tabs_);
   list_->setObjectName(QStringLiteral("lvListView"));
@@ -136,6 +139,19 @@ TResultGrid* TResultsPanel::AddGrid(const QString& caption) {
   return grid;
 }
 
+QTextBrowser* TResultsPanel::Html() {
+  FillHtmlView();
+  return html_;
+}
+
+void TResultsPanel::FillHtmlView() {
+  if (!htmlPending_) return;
+  htmlPending_ = false;
+  html_->setHtml(AnswerAsHtml(pendingAnswer_));
+  pendingAnswer_.clear();
+  pendingAnswer_.shrink_to_fit();
+}
+
 void TResultsPanel::ShowTab(TTab tab) { tabs_->setCurrentIndex(static_cast<int>(tab)); }
 
 void TResultsPanel::ShowResult(const TExecutionResult& result, const std::vector<int>& widths) {
@@ -156,7 +172,9 @@ void TResultsPanel::ShowResult(const TExecutionResult& result, const std::vector
     sets_->setTabText(static_cast<int>(i), caption);
   }
   sets_->setCurrentIndex(0);
-  html_->setHtml(AnswerAsHtml(result.AnswerText));
+  pendingAnswer_ = result.AnswerText;
+  htmlPending_ = true;
+  if (tabs_->currentIndex() == HtmlView) FillHtmlView();
   editBar_->setVisible(!result.WriteBackTable.empty());
   const bool hasFirst = !result.Sets.empty() && result.Sets.front().Data && !result.WriteBackTable.empty();
   editSession_.Attach(hasFirst ? result.Sets.front().Data : nullptr, result.WriteBackTable,
@@ -168,6 +186,8 @@ void TResultsPanel::ShowResult(const TExecutionResult& result, const std::vector
 void TResultsPanel::Clear() {
   TExecutionResult empty;
   ShowResult(empty, {});
+  htmlPending_ = false;
+  pendingAnswer_.clear();
   html_->clear();
   SetWriteBack({}, {});
 }

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "workspace/execution_result.h"
@@ -44,7 +45,8 @@ class TResultsPanel : public QWidget {
   TResultGrid* Grid() const { return grids_.empty() ? nullptr : grids_.front(); }
   int GridCount() const { return static_cast<int>(grids_.size()); }
   TResultGrid* GridAt(int i) const { return grids_[static_cast<size_t>(i)]; }
-  QTextBrowser* Html() const { return html_; }
+  // The HTML View, with the last answer in it.
+  QTextBrowser* Html();
   THistoryView* History() const { return history_; }
 
   // The write-back table and key ("Update Table", "Primary key").
@@ -70,6 +72,8 @@ class TResultsPanel : public QWidget {
 
  private:
   TResultGrid* AddGrid(const QString& caption);
+  // Puts the kept answer into the HTML View (laid out only when it is looked at).
+  void FillHtmlView();
 
   QTabWidget* tabs_;
   QTabWidget* sets_;
@@ -81,6 +85,10 @@ class TResultsPanel : public QWidget {
   TEditFieldPanel* editField_;
   QLabel* changes_;
   QTextBrowser* html_;
+  // The answer the HTML View has yet to show: a large answer's HTML layout
+  // costs far more than its grid, so it waits until the tab is opened.
+  std::string pendingAnswer_;
+  bool htmlPending_ = false;
   QTreeView* list_;
   THistoryView* history_;
   std::vector<TResultGrid*> grids_;

@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QTest>
+#include <QTextBrowser>
+#include <algorithm>
 #include <set>
 
 #include <QPlainTextEdit>
@@ -11,6 +13,9 @@
 #include "ui/edit_field_panel.h"
 #include "ui/result_grid.h"
 #include "ui/result_model.h"
+#include "ui/results_panel.h"
+#include "workspace/execution_result.h"
+#include "workspace/sql_history.h"
 
 using namespace dorvan;
 using namespace dorvan::ui;
@@ -170,6 +175,72 @@ TEST(ResultGrid, EditFieldShowsNullAsItsTextAndWritesTheEmptyText) {
   panel.SetNull();
   EXPECT_TRUE(data->IsNull(0, 1));
   EXPECT_EQ(panel.Text()->toPlainText(), "<NULL>");
+}
+
+// Columns fit their widest text of the first rows as shaped, whatever its
+// letters: narrow ones, wide ones, text outside ASCII, the widest late.
+TEST(ResultGrid, ColumnsFitTheirWidestTextAsPainted) {
+  struct TCase {
+    const char* name;
+    std::vector<std::string> values;
+  };
+  const std::vector<TCase> cases = {
+      {"narrow", {"iiiiiiiiiiiiiiiiiiii", "WWWWWWWW", "llllllllllllllllllllll"}},
+      {"wide", {"MMMMMMMMMMMM", "iiiiiiiiiiiiiiiiiiiiiiiiiiiiii", "W W W W W"}},
+      {"accents", {"abc", "\xC3\x84\xC3\x96\xC3\x9C\xC3\x84\xC3\x96\xC3\x9C\xC3\x84\xC3\x96\xC3\x9C", "abcdefgh"}},
+      {"late", {"a", "b", "c", "AVAVAVAVAVAVAVAVAVAV"}},
+      {"kerned", {"To Yo LT Wa", "AWAY VAT Ty", "f(x) [j] r,", "LTLTLTLTLT"}},
+      {"same length", {"10.25", "11.11", "99.99", "40.04"}},
+      {"capped", {std::string(120, 'W')}},
+  };
+  std::string header;
+  for (const TCase& c : cases) header += (header.empty() ? "" : "<td>") + std::string(c.name) + ":nvarchar:200";
+  std::vector<std::string> lines = {header};
+  for (size_t r = 0; r < 4; ++r) {
+    std::string line;
+    for (size_t c = 0; c < cases.size(); ++c)
+      line += (c ? "<td>" : "") + (r < cases[c].values.size() ? cases[c].values[r] : std::string("x"));
+    lines.push_back(line);
+  }
+  auto data = std::make_shared<TDataSet>();
+  data->LoadFromSl_HtmlTd(lines);
+  TResultGrid grid;
+  grid.Show(data, false, {});
+  const QFontMetrics body = grid.fontMetrics();
+  const QFontMetrics head(grid.horizontalHeader()->font());
+  for (size_t c = 0; c < cases.size(); ++c) {
+    int widest = head.horizontalAdvance(QString::fromUtf8(cases[c].name)) + 32;
+    for (const std::string& v : cases[c].values) widest = std::max(widest, body.horizontalAdvance(QString::fromStdString(v)) + 18);
+    widest = std::max(widest, body.horizontalAdvance(QStringLiteral("x")) + 18);
+    EXPECT_EQ(grid.columnWidth(static_cast<int>(c)), std::clamp(widest, 40, 300)) << cases[c].name;
+  }
+}
+
+// The HTML View shows the answer of the last result when it is looked at, and
+// at once while it is the open tab; a cleared panel shows nothing.
+TEST(ResultGrid, HtmlViewShowsTheLastAnswer) {
+  TSqlHistory history;
+  TResultsPanel panel(history, nullptr);
+  auto result = [](const std::string& value) {
+    TExecutionResult r;
+    r.AnswerText = "[table1]\r\n<table><tr><td>Name:nvarchar:20<tr><td>" + value + "</table>\r\n";
+    auto data = std::make_shared<TDataSet>();
+    data->LoadFromSl_HtmlTd({"Name:nvarchar:20", value});
+    r.Sets.push_back({data, false, {}});
+    return r;
+  };
+  auto* html = panel.findChild<QTextBrowser*>(QStringLiteral("htmlView"));
+  ASSERT_NE(html, nullptr);
+  panel.ShowResult(result("first value"), {});
+  EXPECT_TRUE(panel.Html()->toPlainText().contains("first value"));
+  panel.ShowResult(result("second value"), {});
+  panel.ShowTab(TResultsPanel::HtmlView);
+  EXPECT_TRUE(html->toPlainText().contains("second value"));
+  EXPECT_FALSE(html->toPlainText().contains("first value"));
+  panel.ShowResult(result("third value"), {});
+  EXPECT_TRUE(html->toPlainText().contains("third value"));
+  panel.Clear();
+  EXPECT_EQ(panel.Html()->toPlainText(), "");
 }
 
 }  // namespace
