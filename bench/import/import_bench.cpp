@@ -115,15 +115,19 @@ struct Figures {
   double cliCpu = 0;
 };
 
+// Options given after ROWS go to every dorvan-cli import (e.g. --chunk-size).
+std::vector<std::string> g_extra;
+
 Figures Import(dorvan::test::GatewayProcess& gw, const std::string& file, const std::string& db) {
   std::remove(db.c_str());
   Exec(db, kTable);
   long peak = 0;
   double cpu = 0;
   auto start = Clock::now();
-  int rc = Run({DORVAN_CLI_BINARY, "--url", gw.Url(), "--user", dorvan::test::GatewayProcess::kUser,
-                "--connection-string", "Data Source=" + db, "import", file, "T"},
-               peak, cpu);
+  std::vector<std::string> args = {DORVAN_CLI_BINARY, "--url", gw.Url(), "--user", dorvan::test::GatewayProcess::kUser,
+                                   "--connection-string", "Data Source=" + db, "import", file, "T"};
+  args.insert(args.end(), g_extra.begin(), g_extra.end());
+  int rc = Run(args, peak, cpu);
   double s = std::chrono::duration<double>(Clock::now() - start).count();
   if (rc != 0) {
     std::fprintf(stderr, "dorvan-cli import failed (%d)\n", rc);
@@ -136,6 +140,7 @@ Figures Import(dorvan::test::GatewayProcess& gw, const std::string& file, const 
 
 int main(int argc, char** argv) {
   const long long rows = argc > 1 ? std::atoll(argv[1]) : 1000000;
+  for (int i = 2; i < argc; ++i) g_extra.push_back(argv[i]);
   dorvan::test::GatewayProcess gw;
   const std::string dir = gw.folder().string();
   const std::string big = dir + "/big.tsv", small = dir + "/small.tsv";

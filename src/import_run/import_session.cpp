@@ -282,7 +282,9 @@ TImportPlan BuildImportPlan(const TImportChoices& choices,
   s.update = choices.Update || SuggestedDestination(choices.Source).updates;
   s.chunkSize = choices.ChunkSize;
   s.page = choices.Page;
-  s.rowsPerInsert = choices.ToFile ? 1 : kRowsPerSentInsert;
+  s.rowsPerInsert = choices.ToFile                       ? 1
+                    : choices.Page == TPageKind::Embedded ? kRowsPerSentEmbeddedInsert
+                                                          : kRowsPerSentInsert;
   if (choices.Source.Kind == TImportSourceKind::Volume && s.update) {
     const std::string key = VolumeSectionKey(*OpenImportSource(choices.Source));
     if (!key.empty()) s.keys = {key};

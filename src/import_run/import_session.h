@@ -149,8 +149,11 @@ struct TImportPlan {
 };
 
 // Rows one sent insert carries ("values (...),\r\n(...)"): the gateway's cost
-// is mostly per statement; SQL Server takes at most 1,000.
+// is mostly per statement. SQL Server takes at most 1,000 and compiles a long
+// list slowly; the embedded page reads the rows itself and binds them one by
+// one, so there a longer list only saves statements (a chunk still bounds it).
 inline constexpr size_t kRowsPerSentInsert = 100;
+inline constexpr size_t kRowsPerSentEmbeddedInsert = 1000;
 
 // What the window or the command line chose for one import.
 struct TImportChoices {

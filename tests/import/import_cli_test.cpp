@@ -45,6 +45,54 @@ TEST_F(ImportCli, ATabSeparatedFileLoadsExactly) {
             }));
 }
 
+// Enough rows of every kind of cell to fill several multi-row inserts, sent
+// in one chunk and in many: each row reads back as the file has it.
+TEST_F(ImportCli, ManyRowsOfEveryTypeLoadAsTheFileHasThem) {
+  struct Cell {
+    std::string written, stored;
+  };
+  const std::vector<Cell> names = {{"", "''"}, {"it's", "'it''s"}, {"Kύκλωπα", "'Kύκλωπα"}, {"\"q\" &amp;", "'\"q\" &amp;"}};
+  const std::vector<Cell> borns = {
+      {"", "<null>"}, {"2024-02-29 13:14:15.250", "2024-02-29 13:14:15.250"}, {"1999-12-31", "1999-12-31 00:00:00.000"}};
+  const std::vector<Cell> days = {{"", "<null>"}, {"2000-01-01", "2000-01-01"}};
+  const std::vector<Cell> flags = {{"", "<null>"}, {"1", "1"}, {"false", "0"}};
+  const std::vector<Cell> notes = {{"a<dorvan:tab>b<dorvan:ln>c", "'a\tb\r\nc'"}, {"", "''"}};
+  const int rows = 2500;
+  std::string text = "id\tname\tborn\td\tamount\tflag\tnote\r\n";
+  std::vector<std::string> expected;
+  for (int i = 1; i <= rows; ++i) {
+    const Cell& name = names[i % names.size()];
+    const Cell& born = borns[i % borns.size()];
+    const Cell& day = days[i % days.size()];
+    const Cell& flag = flags[i % flags.size()];
+    const Cell& note = notes[i % notes.size()];
+    const std::string amount = i % 5 == 0 ? "" : i % 5 == 1 ? "-3.25" : std::to_string(i) + ".5";
+    // A text cell other than empty carries its row's number.
+    const std::string nameText = name.written.empty() ? "" : name.written + " " + std::to_string(i);
+    const std::string nameStored = name.written.empty() ? name.stored : name.stored + " " + std::to_string(i) + "'";
+    text += std::to_string(i) + "\t" + nameText + "\t" + born.written + "\t" + day.written + "\t" + amount + "\t" +
+            flag.written + "\t" + note.written + "\r\n";
+    expected.push_back(std::to_string(i) + "|" + nameStored + "|" + born.stored + "|" + day.stored + "|" +
+                       (amount.empty() ? "<null>" : amount) + "|" + flag.stored + "|" + note.stored);
+  }
+  const std::string file = File("many.tsv", text);
+  const struct {
+    std::string db;
+    std::vector<std::string> options;
+  } cases[] = {{"many_one_chunk.db", {}}, {"many_chunks.db", {"--chunk-size", "20000"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.db);
+    const std::string db = MakeDatabase(c.db, kTable);
+    std::vector<std::string> args = {"import"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {file, "T"});
+    CliResult r = Cli(db, args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "2,500 rows imported into [T]\n");
+    EXPECT_EQ(SqliteRows(db, "select id, quote(name), born, d, amount, flag, quote(note) from T order by id"), expected);
+  }
+}
+
 TEST_F(ImportCli, BadInputChangesNothing) {
   const std::string db = MakeDatabase("bad.db", kTable);
   std::string rows = "id\tflag\r\n";
