@@ -169,6 +169,10 @@ class TReadAheadSource final : public IImportSource {
       }
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [&] { return !ready_.empty(); });
+      // The spent batch holds the rows given back by the swaps: the reader
+      // fills them again, so their cells are neither allocated on one thread
+      // nor freed on the other.
+      spare_.push_back(std::move(current_.rows));
       current_ = std::move(ready_.front());
       ready_.pop_front();
       at_ = 0;
@@ -187,6 +191,13 @@ class TReadAheadSource final : public IImportSource {
   void Read() {
     for (;;) {
       Batch batch;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!spare_.empty()) {
+          batch.rows = std::move(spare_.back());
+          spare_.pop_back();
+        }
+      }
       batch.rows.resize(kBatchRows);
       size_t n = 0;
       try {
@@ -214,6 +225,7 @@ class TReadAheadSource final : public IImportSource {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Batch> ready_;
+  std::vector<std::vector<TSourceRow>> spare_;  // taken batches' rows, for the reader to fill again
   bool stop_ = false;
   std::thread reader_;
 };
