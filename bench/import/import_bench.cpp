@@ -5,7 +5,8 @@
 // `sqlite3 DB '.mode tabs' '.import --skip 1 FILE T'` of the same file. The
 // CLI's peak is also measured for a tenth of the rows: it should not grow
 // (the checked statements wait in a memory file up to 64 MB, which the
-// resident size does not show).
+// resident size does not show). Options after ROWS go to dorvan-cli import
+// (e.g. --chunk-size N).
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
 
   std::printf("  dorvan-cli import:        %.2f s, %.0f rows/s (CPU of dorvan-cli: %.2f s, of the gateway: %.2f s)\n",
               all.seconds, rows / all.seconds, all.cliCpu, gatewayCpu);
-  std::printf("  sqlite3 .import:          %.2f s, %.0f rows/s (ratio sqlite3 / dorvan: %.2f; aim >= 0.5)\n", sqlite,
+  std::printf("  sqlite3 .import:          %.2f s, %.0f rows/s (ratio sqlite3 / dorvan: %.2f; goal >= 0.8)\n", sqlite,
               rows / sqlite, sqlite / all.seconds);
   std::printf("  peak memory dorvan-cli:   %.1f MB (%s rows: %.1f MB); up to 64 MB of checked statements wait in a "
               "memory file beside it\n",
