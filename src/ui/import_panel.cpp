@@ -299,8 +299,6 @@ QWidget* TImportPanel::BuildTsvPage() {
   headerRow->addWidget(custom);
   headerRow->addWidget(automatic);
   headerRow->addWidget(ignoreFirstLine_);
-  headerRow->addWidget(fixedWidth_);
-  headerRow->addWidget(loadEntireFile_);
   headerRow->addStretch();
   grid->addLayout(headerRow, 1, 0, 1, 6);
   grid->addWidget(new QLabel(tr("Header:")), 2, 0);
@@ -315,6 +313,13 @@ QWidget* TImportPanel::BuildTsvPage() {
   dateRow->addWidget(dmy);
   dateRow->addStretch();
   grid->addLayout(dateRow, 3, 0, 1, 6);
+  // A row of their own: beside the other options they made the page, and so
+  // the window, wider than a laptop screen.
+  auto* optionsRow = new QHBoxLayout;
+  optionsRow->addWidget(fixedWidth_);
+  optionsRow->addWidget(loadEntireFile_);
+  optionsRow->addStretch();
+  grid->addLayout(optionsRow, 4, 0, 1, 6);
   grid->setColumnStretch(1, 1);
   connect(load, &QPushButton::clicked, this, [this] { LoadTsv(false); });
   connect(schemaOnly, &QPushButton::clicked, this, [this] { LoadTsv(true); });
