@@ -1,8 +1,10 @@
 // Completion on any text and caret: the analysis, the list and the accept
 // never fail; the pre-selected row is a row; accepting it changes only the
 // word at the caret, within the text; the caret ends after the inserted
-// text; valid UTF-8 stays valid UTF-8. First two bytes: the caret.
+// text; valid UTF-8 stays valid UTF-8; a context kept across an edit offers
+// what a fresh one does. First two bytes: the caret.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,6 +52,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(c.WordBegin <= c.Caret && c.Caret <= c.WordEnd && c.WordEnd <= text.size());
   TCompletionList list = PrepareAutocomplete_ListView(c, schema);
   Check(list.Selected >= 0 && static_cast<size_t>(list.Selected) < list.Rows.size());
+  // A context kept from the text before an edit (one byte typed at the
+  // caret, or the byte before it deleted) offers what a fresh one offers.
+  {
+    std::string edited = text;
+    size_t at = std::min(caret, edited.size());
+    if ((data[0] & 1) && at > 0) {
+      edited.erase(--at, 1);
+    } else {
+      edited.insert(at++, 1, static_cast<char>(data[1] | 0x20));
+    }
+    TSqlContext kept;
+    kept.ParseSql_All(text, caret, {}, schema);
+    kept.ParseSql_All(edited, at, {}, schema);
+    TSqlContext fresh;
+    fresh.ParseSql_All(edited, at, {}, schema);
+    Check(PrepareAutocomplete_ListView(kept, schema).Rows == PrepareAutocomplete_ListView(fresh, schema).Rows);
+  }
   (void)ListWouldShow(c, list, false);
   const std::string row = AcceptedRowText(list.Rows[static_cast<size_t>(list.Selected)]);
   if (row.empty()) return 0;

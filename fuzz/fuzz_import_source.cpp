@@ -1,6 +1,6 @@
 // The import's readers of files a user brings: the bytes as a backup volume
 // (listing, every listed section read and checked into statements) and as a
-// tab-separated file. Only the import's own errors may come out; every row
+// tab-separated or fixed-width file. Only the import's own errors may come out; every row
 // that passes becomes statements whose chunks cover all rows.
 #include <unistd.h>
 
@@ -68,11 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const EImportError&) {
   }
   const std::string tsv = TempFile(data, size, ".tsv");
-  try {
-    auto source = OpenTsvSource(tsv, {});
-    Check(*source, TPageKind::Embedded);
-  } catch (const EImportError&) {
-  } catch (const std::runtime_error&) {
+  // The same bytes as a tab-separated and as a fixed-width file.
+  for (bool fixedWidth : {false, true}) {
+    try {
+      TTsvOptions options;
+      options.fixedWidth = fixedWidth;
+      auto source = OpenTsvSource(tsv, options);
+      Check(*source, TPageKind::Embedded);
+    } catch (const EImportError&) {
+    } catch (const std::runtime_error&) {
+    }
   }
   return 0;
 }
