@@ -187,20 +187,6 @@ TQtTableEditorRequests::~TQtTableEditorRequests() { Cancel(); }
 
 namespace {
 
-// The task row's hold on a run: it cancels the run and tells whether it
-// still runs, without keeping it alive.
-TTaskHandle TaskHandleOf(const std::shared_ptr<TWork>& work) {
-  std::weak_ptr<TWork> weak = work;
-  return TTaskHandle{[weak] {
-                       auto w = weak.lock();
-                       return w && w->Cancel();
-                     },
-                     [weak] {
-                       auto w = weak.lock();
-                       return w && w->Running();
-                     }};
-}
-
 // One request of the editor on a worker: `send` runs there with the
 // session, `done` gets its answer back on the user-interface thread. A
 // cancelled or broken request answers the default (failed) answer.
@@ -240,7 +226,7 @@ std::shared_ptr<TWork> StartRequest(TWorkers& workers, TTaskList* tasks, INotifi
                                  return answer;
                                },
                                std::move(h));
-  if (tasks) *taskId = tasks->AddTask(taskText, task_group::kTableEditor, TaskHandleOf(work));
+  if (tasks) *taskId = tasks->AddTask(taskText, task_group::kTableEditor, WorkerTaskHandle(work));
   return work;
 }
 

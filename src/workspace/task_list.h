@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "util/workers.h"
+
 namespace dorvan {
 
 // Group ids: which owner a task belongs to.
@@ -36,11 +38,10 @@ struct TTaskHandle {
   std::function<bool()> Running;
 };
 
-// The handle of a run on a worker (a TWork, util/workers.h): cancels it and
-// tells whether it still runs; neither keeps the run alive.
-template <typename Run>
-TTaskHandle WorkerTaskHandle(const std::shared_ptr<Run>& run) {
-  std::weak_ptr<Run> weak = run;
+// The handle of a run on a worker (util/workers.h): cancels it and tells
+// whether it still runs; neither keeps the run alive.
+inline TTaskHandle WorkerTaskHandle(const std::shared_ptr<TWork>& run) {
+  std::weak_ptr<TWork> weak = run;
   return TTaskHandle{[weak] {
                        auto r = weak.lock();
                        return r && r->Cancel();

@@ -22,11 +22,6 @@
 #include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QProcess>
 #include <cstdlib>
@@ -37,6 +32,7 @@
 #include "compare/compare_session.h"
 #include "compare/compare_setup.h"
 #include "support/recording_program.h"
+#include "support/silent_listener.h"
 #include "install/process.h"
 #include "projects/project_details.h"
 #include "projects/project_store.h"
@@ -596,22 +592,14 @@ TEST(UnattendedGetDbSchema, SavesTheScriptOrFailsWithoutAWindow) {
 TEST(UnattendedGetDbSchema, ASignalCancelsTheFetch) {
   TWorkbenchSandbox sandbox;
   // A listening socket that never answers: the request connects and waits.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
+  test::SilentListener listener;
   {
     TProjectStore store(sandbox.SettingsFolder());
     store.LoadProjects();
     TProject& silent = store.NewProject();
     silent.ProjectName = "Silent";
     PointAtGateway(silent, TWorkbenchSandbox::Gateway(), TWorkbenchSandbox::DemoDatabase().string());
-    silent.DorvanUrl = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/Dorvan.aspx";
+    silent.DorvanUrl = listener.Url();
     store.SaveProjects();
   }
   QProcess run;
@@ -621,16 +609,11 @@ TEST(UnattendedGetDbSchema, ASignalCancelsTheFetch) {
   run.start(DORVAN_WORKBENCH_BINARY, {"project=Silent", "get_db_schema"});
   ASSERT_TRUE(run.waitForStarted());
   // The request is under way once its connection arrives.
-  pollfd ready{listener, POLLIN, 0};
-  ASSERT_EQ(::poll(&ready, 1, 60000), 1);
-  const int connection = ::accept(listener, nullptr, nullptr);
-  ASSERT_GE(connection, 0);
+  ASSERT_TRUE(listener.AcceptWithin60s());
   run.terminate();  // SIGTERM
   ASSERT_TRUE(run.waitForFinished(60000));
   EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(run.exitCode(), 1) << run.readAllStandardError().toStdString();
-  ::close(connection);
-  ::close(listener);
 }
 
 }  // namespace

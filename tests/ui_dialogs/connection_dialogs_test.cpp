@@ -1,11 +1,6 @@
 // The connection frame, the builder, the server configuration dialog and the
 // "New Project" dialog as real widgets against the real dorvan-gateway.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -23,6 +18,7 @@
 #include "projects/project_store.h"
 #include "support/gateway_process.h"
 #include "support/temp_dir.h"
+#include "support/silent_listener.h"
 #include "ui/dialogs/connection_frame.h"
 #include "ui/dialogs/connection_string_builder_dialog.h"
 #include "ui/dialogs/new_project_dialog.h"
@@ -136,27 +132,16 @@ TEST_F(ConnectionDialogs, FrameTestsListsDatabasesAndRewritesTheConnectionString
 
 TEST_F(ConnectionDialogs, FrameClosedWhileItsTestRunsStopsTheRequestWithoutItsEnd) {
   // A gateway that takes the connection and never answers.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
+  test::SilentListener listener;
 
   auto frame = std::make_unique<TFrameDorvanConnection>(env);
   TConnectionFrameValues v = Tunnelled();
-  v.Url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/Dorvan.aspx";
+  v.Url = listener.Url();
   frame->SetValues(v);
   bool ended = false;
   QObject::connect(frame.get(), &TFrameDorvanConnection::testFinished, [&](bool) { ended = true; });
   ASSERT_TRUE(frame->TestConnection(true)) << testing::PrintToString(ui.infos);
-  pollfd ready{listener, POLLIN, 0};
-  ASSERT_EQ(::poll(&ready, 1, 60000), 1);
-  const int connection = ::accept(listener, nullptr, nullptr);
-  ASSERT_GE(connection, 0);
+  ASSERT_TRUE(listener.AcceptWithin60s());
   EXPECT_TRUE(frame->Testing());
 
   frame.reset();  // returns once the request stopped
@@ -164,8 +149,6 @@ TEST_F(ConnectionDialogs, FrameClosedWhileItsTestRunsStopsTheRequestWithoutItsEn
   EXPECT_FALSE(ended);
   EXPECT_TRUE(ui.Errors().empty()) << testing::PrintToString(ui.Errors());
   EXPECT_TRUE(ui.infos.empty()) << testing::PrintToString(ui.infos);
-  ::close(connection);
-  ::close(listener);
 }
 
 TEST_F(ConnectionDialogs, FrameTunnellingAndAccounts) {
