@@ -569,6 +569,7 @@ void THttpTransport::Disconnect() {
     // No cancel from another thread may reach the connection once it is gone.
     std::lock_guard lock(activeLeanMutex_);
     activeLean_ = nullptr;
+    activeLeanFd_ = -1;
   }
   lean_.reset();
   leanCookies_.clear();

@@ -204,6 +204,9 @@ class THttpTransport {
   // The lean connection while a request runs on it, for a cancel from another thread.
   std::mutex activeLeanMutex_;
   TLeanConnection* activeLean_ = nullptr;
+  // The socket of the running request as the worker last saw it open (-1:
+  // none); a cancel shuts it without touching the connection's objects.
+  int activeLeanFd_ = -1;
   // Cookies the lean way received on this connection, sent back by name.
   std::vector<std::pair<std::string, std::string>> leanCookies_;
   std::string connectedUserAgent_;

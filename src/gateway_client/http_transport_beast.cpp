@@ -83,7 +83,7 @@ void THttpTransport::CancelFromOtherThread() {
   std::lock_guard lock(activeLeanMutex_);
   // A shut socket ends the wait for the server at once; the connection is
   // dropped when the request ends.
-  if (activeLean_) ::shutdown(activeLean_->stream.socket().native_handle(), SHUT_RDWR);
+  if (activeLean_ && activeLeanFd_ >= 0) ::shutdown(activeLeanFd_, SHUT_RDWR);
 }
 
 bool THttpTransport::LeanRequestFits() const {
@@ -141,12 +141,21 @@ bool THttpTransport::SendAndReceiveLean(const std::string& bodyIn) {
   struct TActive {
     THttpTransport& self;
     TActive(THttpTransport& s, TLeanConnection& connection) : self(s) {
+      const int fd = connection.open ? connection.stream.socket().native_handle() : -1;
       std::lock_guard lock(self.activeLeanMutex_);
       self.activeLean_ = &connection;
+      self.activeLeanFd_ = fd;
+    }
+    // Called on the worker once a new connection is open.
+    void Opened(TLeanConnection& connection) {
+      const int fd = connection.stream.socket().native_handle();
+      std::lock_guard lock(self.activeLeanMutex_);
+      self.activeLeanFd_ = fd;
     }
     ~TActive() {
       std::lock_guard lock(self.activeLeanMutex_);
       self.activeLean_ = nullptr;
+      self.activeLeanFd_ = -1;
     }
   } active(*this, c);
   auto canceled = [&] {
@@ -182,6 +191,8 @@ bool THttpTransport::SendAndReceiveLean(const std::string& bodyIn) {
       if (ec) RaiseTransportError(TransportMessage(ec, "connecting"));
       c.stream.socket().set_option(tcp::no_delay(true), ec);
       c.open = true;
+      active.Opened(c);
+      if (SoftCanceled) return canceled();
       c.used = false;
       c.buffer.clear();
     }
