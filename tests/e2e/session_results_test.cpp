@@ -6,6 +6,7 @@
 #include "e2e_support.h"
 #include "chunked_apply/chunked_execution.h"
 #include "gateway_client/gateway_session.h"
+#include "support/shown_failure.h"
 #include "util/notifier.h"
 #include "util/text.h"
 #include "workspace/session_chunk_sender.h"
@@ -18,15 +19,7 @@ class SessionResultsTest : public GatewaySuite {
  protected:
   void Connect(TGatewaySession& session, const std::string& db) { GatewaySuite::Connect(session, db, &notifier); }
   // A failure is shown as the windows show it.
-  bool Shown(const std::function<void()>& call) {
-    try {
-      call();
-      return true;
-    } catch (const TGatewayError& e) {
-      ShowGatewayError(&notifier, e);
-      return false;
-    }
-  }
+  bool Shown(const std::function<void()>& call) { return test::ShownOnFailure(&notifier, call); }
   bool Open(TGatewaySession& session, TDataSet& table, const std::string& sql) {
     return Shown([&] { session.OpenSql(sql, table); });
   }

@@ -16,6 +16,7 @@
 
 #include "gateway_client/gateway_session.h"
 #include "support/recording_notifier.h"
+#include "support/shown_failure.h"
 #include "support/temp_dir.h"
 #include "test_http_server.h"
 #include "util/files.h"
@@ -144,15 +145,7 @@ TEST_F(WireCaptureTest, EveryModeSendsAndReadsWhatItDidBefore) {
     Configure(*s);
     return s;
   };
-  auto ok = [this](const std::function<void()>& call) {
-    try {
-      call();
-      return true;
-    } catch (const TGatewayError& e) {
-      ShowGatewayError(&notifier, e);
-      return false;
-    }
-  };
+  auto ok = [this](const std::function<void()>& call) { return test::ShownOnFailure(&notifier, call); };
   auto openSql = [&](TGatewaySession& s, const std::string& sql, TDataSet& table) {
     TOpenSqlResult result;
     const bool went = ok([&] { result = s.OpenSql(sql, table); });
