@@ -209,6 +209,20 @@ void TDataSet::Assign(std::vector<TFieldDef> fields, std::vector<TRow> rows) {
   First();
 }
 
+void TDataSet::AppendNewRows(std::vector<std::vector<std::optional<std::string>>> rows) {
+  threadOwner_.Check("TDataSet::AppendNewRows");
+  if (IsEditing()) Post();
+  rows_.reserve(rows_.size() + rows.size());
+  for (auto& values : rows) {
+    if (values.size() != fields_.size()) throw std::invalid_argument("a new row needs a value for every field");
+    const uint32_t id = nextId_++;
+    log_[id] = LogEntry{nextSeq_++, TRow()};
+    rows_.push_back(Slot{TRow::FromValues(values), id, RowState::Inserted});
+  }
+  Refilter();
+  if (cursor_ < 0 && RecordCount() > 0) cursor_ = 0;
+}
+
 // ---- Change log ------------------------------------------------------------
 
 void TDataSet::MergeChangeLog() {

@@ -241,6 +241,9 @@ class TDataSet {
 
   // Replaces fields and rows (after a packet was read); the change log is emptied.
   void Assign(std::vector<TFieldDef> fields, std::vector<TRow> rows);
+  // Appends rows of stored values (one per field) as new rows of the change
+  // log, as Append and Post would one by one; the cursor stays.
+  void AppendNewRows(std::vector<std::vector<std::optional<std::string>>> rows);
 
  protected:
   // Edit guards: before an existing row is edited and before a row is posted.

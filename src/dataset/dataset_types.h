@@ -39,6 +39,7 @@ struct TFieldDef {
   int precision = 0;   // BCD only
   int scale = 0;       // BCD only
   bool required = false;
+  bool operator==(const TFieldDef&) const = default;
 };
 
 // Asked for every cell of a load: defined here so that they inline.

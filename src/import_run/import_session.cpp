@@ -436,6 +436,21 @@ bool CreateImportFile(const std::string& file, const std::string& headerLine) {
   return true;
 }
 
+std::filesystem::path WriteSampleImportFile(const std::filesystem::path& folder) {
+  const std::filesystem::path file = folder / "sample_import.tsv";
+  static constexpr const char* kRows[] = {
+      "1\tAnna Berg\t2024-01-15\t1250.50\ttrue",
+      "2\tJonas M\u00fcller\t2024-02-03\t980\tfalse",
+      "3\tLe\u00efla Haddad\t2024-03-21\t-15.25\ttrue",
+      "4\tO'Neil \"Junior\"\t2024-04-30\t0\tfalse",
+      "5\t\t2024-05-01\t42\ttrue",
+  };
+  std::string text = "id:Integer\tname:string:100\tjoined:Date\tbalance:Float\tactive:boolean";
+  for (const char* row : kRows) text += std::string("\r\n") + row;
+  CreateImportFile(file.string(), text);
+  return file;
+}
+
 std::tm ImportFileMoment(const std::vector<std::string>& args, const std::tm& now) {
   std::tm m = now;
   if (auto date = SwitchValue(args, "date")) {

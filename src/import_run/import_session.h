@@ -224,4 +224,10 @@ std::string AnswerAsHtml(const std::string& answer);
 // left as it is (its first line may be data). Answers true when it wrote.
 bool CreateImportFile(const std::string& file, const std::string& headerLine);
 
+// The sample import file the switch "sample_import" loads: "sample_import.tsv"
+// in `folder`, a typed header (one column of each common kind) and a few
+// rows, written when it is not there yet (a file the user changed stays).
+// Answers its path; throws std::runtime_error "Cannot write " + file.
+std::filesystem::path WriteSampleImportFile(const std::filesystem::path& folder);
+
 }  // namespace dorvan

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "chunked_apply/chunked_execution.h"
 #include "gateway_client/gateway_session.h"
 #include "import/import_names.h"
 #include "util/files.h"
@@ -118,6 +119,7 @@ bool TImportTab::StartLoadSource(bool headerOnly) {
         const size_t limit = entire ? SIZE_MAX : FirstLinesRowLimit(source);
         auto s = OpenImportSource(source);
         preview->Fields = s->Fields();
+        preview->Dates = s->DateMode();
         if (headerOnly) return;
         TSourceRow row;
         TProgressGate gate;
@@ -172,8 +174,12 @@ bool TImportTab::StartReadDestination() {
                      [this, read](const std::string& error) {
                        busy_ = TImportWork::None;
                        if (error.empty()) {
+                         // A read of the same table's same columns (its row
+                         // count after an import) keeps the rows being edited.
+                         const bool same = read->Table == destination_.Table && read->Fields == destination_.Fields;
                          destination_ = std::move(*read);
                          statements_.reset();
+                         if (!same || !destinationRows_) NewDestinationRows();
                          associations_.SetColumns(ColumnNames(preview_.Fields), ColumnNames(destination_.Fields));
                          view_.DestinationLoaded();
                        }
@@ -221,6 +227,7 @@ void TImportTab::LoadDestinationColumns(const std::string& header) {
   destination_.Fields = std::move(fields);
   destination_.HadAutoRowId = true;  // nothing read: nothing to notice
   statements_.reset();
+  NewDestinationRows();
   associations_.Clear();
   associations_.SetColumns(ColumnNames(preview_.Fields), ColumnNames(destination_.Fields));
   view_.DestinationLoaded();
@@ -297,6 +304,89 @@ void TImportTab::ClearStatements() {
   if (Busy()) return;
   statements_.reset();
   checkedUpdate_ = false;
+  NewDestinationRows();
+}
+
+void TImportTab::NewDestinationRows() {
+  copyProblems_.clear();
+  if (destination_.Fields.empty()) {
+    destinationRows_.reset();
+    return;
+  }
+  destinationRows_ = std::make_shared<TDataSet>();
+  destinationRows_->Assign(destination_.Fields, {});
+}
+
+namespace {
+
+struct TCopiedRows {
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  std::vector<std::string> problems;
+};
+
+// The loaded source's rows as new destination rows: each associated cell
+// checked against its destination column (a cell that does not fit stays
+// empty and is named; the copy goes on), the other columns NULL.
+TCopiedRows CopySourceRows(const TSourcePreview& source, const std::vector<TFieldDef>& destination,
+                           const std::vector<std::pair<std::string, std::string>>& pairs, TWorkContext& work) {
+  std::vector<std::pair<size_t, size_t>> columns;  // (source, destination)
+  auto indexOf = [](const std::vector<TFieldDef>& fields, const std::string& name) {
+    for (size_t i = 0; i < fields.size(); ++i)
+      if (IEquals(fields[i].name, name)) return i;
+    throw EImportError("could not find field: " + name);
+  };
+  for (const auto& [from, to] : pairs) columns.emplace_back(indexOf(source.Fields, from), indexOf(destination, to));
+  TCopiedRows copied;
+  copied.rows.reserve(source.Rows.size());
+  for (size_t r = 0; r < source.Rows.size(); ++r) {
+    if ((r & 1023) == 0 && work.Canceled()) throw EImportCanceled();
+    const auto& cells = source.Rows[r];
+    std::vector<std::optional<std::string>> row(destination.size());
+    for (const auto& [from, to] : columns) {
+      if (from >= cells.size()) continue;
+      const TFieldDef& field = destination[to];
+      try {
+        row[to] = IsTextType(field.type) ? cells[from] : ConvertCell(cells[from], field, source.Dates);
+      } catch (const std::exception& e) {
+        copied.problems.push_back("could not insert record " + std::to_string(r) +
+                                  " field: " + source.Fields[from].name + ": " + e.what());
+      }
+    }
+    copied.rows.push_back(std::move(row));
+  }
+  return copied;
+}
+
+}  // namespace
+
+std::unique_ptr<TGatewaySession> TImportTab::NewDestinationSession() const {
+  if (!connection_) throw std::runtime_error("no destination dataset");
+  return std::make_unique<TGatewaySession>(*connection_);
+}
+
+TDestinationEditsOutcome TImportTab::ApplyDestinationEdits(IChunkSender& sender, TSqlFlavour flavour,
+                                                           IUpdateDialog& dialog, INotifier* notifier) {
+  TDestinationEditsOutcome outcome;
+  if (!destinationRows_ || !connection_ || Busy()) {
+    outcome.Refusal = "no destination dataset";
+    return outcome;
+  }
+  TDataSet& rows = *destinationRows_;
+  rows.SetMssqlTableNameForUpdate(destination_.Table);
+  rows.SetMssqlPrimaryKey(Join(destination_.Keys, ","));
+  rows.MssqlInsertPrimaryKey = InsertKey;
+  rows.EnableIdentityInsert = IdentityInsert;
+  TUpdateTarget target = UpdateTargetOf(rows, sender, notifier, *connection_, flavour);
+  try {
+    outcome.Clean = MssqlApplyDeltaUpdates(target, dialog);
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    outcome.Refusal = message == "No updates performed" ? "no destination delta" : message;
+    return outcome;
+  }
+  outcome.Executed = rows.mssqlApplyResult;
+  if (outcome.Executed) outcome.Answer = sender.LastAnswerText();
+  return outcome;
 }
 
 TImportPlan TImportTab::Plan(bool toFile) const {
@@ -334,9 +424,16 @@ bool TImportTab::StartCheck() {
   statements_.reset();
   checkedUpdate_ = plan.Settings.update;
   auto built = std::make_shared<std::shared_ptr<TImportStatements>>();
+  // The destination rows take the source's rows only when all of them are
+  // loaded: a copy of the first ones would send a part as if it were all.
+  auto copied = std::make_shared<std::optional<TCopiedRows>>();
+  const bool copyRows = !previewCut_ && !preview_.Rows.empty();
   return StartWork(
       "import check",
-      [this, plan, built](TWorkContext& work) {
+      [this, plan, built, copied, copyRows, fields = destination_.Fields,
+       pairs = associations_.Pairs()](TWorkContext& work) {
+        // Nothing changes the loaded source while the tab is busy.
+        if (copyRows) *copied = CopySourceRows(preview_, fields, pairs, work);
         TProgressGate gate;
         IImportTabView* view = &view_;
         *built = CheckImport(
@@ -348,9 +445,17 @@ bool TImportTab::StartCheck() {
         const TImportProgress last{(*built)->rows, 0, (*built)->rows, 0};
         work.Post([view, last] { view->Progress(last); });
       },
-      [this, built](const std::string& error) {
+      [this, built, copied](const std::string& error) {
         busy_ = TImportWork::None;
         statements_ = *built;
+        NewDestinationRows();
+        if (*copied) {
+          destinationRows_->AppendNewRows(std::move((*copied)->rows));
+          copyProblems_ = std::move((*copied)->problems);
+        } else if (previewCut_) {
+          copyProblems_.push_back("The destination rows were not filled: only the first rows of the source are "
+                                  "loaded (\"Load entire file\" is cleared)");
+        }
         if (!error.empty()) {
           view_.WorkEnded(TImportWork::Check, false, error);
           return;
@@ -386,6 +491,9 @@ bool TImportTab::StartSend() {
       [this, outcome](const std::string& error) {
         busy_ = TImportWork::None;
         outcome_ = *outcome;
+        // The copied rows went (or part of them): sending them again by
+        // their change log would insert them twice.
+        NewDestinationRows();
         if (!error.empty()) {
           view_.WorkEnded(TImportWork::Send, false, error);
           return;
@@ -469,9 +577,19 @@ std::string TImportTab::StatementsText(size_t limit) const {
   return text;
 }
 
-std::filesystem::path TImportTab::ResultsLogFile() const { return resultsFolder_ / "MssqlImportResults.log"; }
+namespace {
 
-std::string TImportTab::WriteResults(const std::string& message) {
+const char* ResultsFileBase(TImportTab::TResultsRoad road) {
+  return road == TImportTab::TResultsRoad::Rows ? "MssqlImportResults" : "ImportResults";
+}
+
+}  // namespace
+
+std::filesystem::path TImportTab::ResultsLogFile(TResultsRoad road) const {
+  return resultsFolder_ / (std::string(ResultsFileBase(road)) + ".log");
+}
+
+std::string TImportTab::WriteResults(const std::string& message, TResultsRoad road) {
   const std::string html = AnswerAsHtml(message);
   if (resultsFolder_.empty() || message.empty()) return html;
   std::time_t now = std::time(nullptr);
@@ -480,8 +598,8 @@ std::string TImportTab::WriteResults(const std::string& message) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   try {
-    AppendToLogFile(ResultsLogFile(), "\r\n\r\n" + std::string(stamp) + ": " + destination_.Table + "\r\n" + message);
-    WriteFileBytes(resultsFolder_ / "MssqlImportResults.html", html);
+    AppendToLogFile(ResultsLogFile(road), "\r\n\r\n" + std::string(stamp) + ": " + destination_.Table + "\r\n" + message);
+    WriteFileBytes(resultsFolder_ / (std::string(ResultsFileBase(road)) + ".html"), html);
   } catch (const std::exception&) {
     // The page still shows; the log is a copy.
   }

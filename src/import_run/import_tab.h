@@ -15,13 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "dataset/dataset.h"
 #include "gateway_client/connection_settings.h"
 #include "import_run/import_session.h"
 #include "util/workers.h"
 
 namespace dorvan {
 
+class IChunkSender;
+class INotifier;
 class IUiDispatcher;
+class IUpdateDialog;
 class TGatewaySession;
 
 enum class TImportWork { None, LoadSource, ReadDestination, Check, Send, Save, Batch, TableCommand };
@@ -30,6 +34,17 @@ enum class TImportWork { None, LoadSource, ReadDestination, Check, Send, Save, B
 struct TSourcePreview {
   std::vector<TFieldDef> Fields;
   std::vector<std::vector<std::optional<std::string>>> Rows;
+  TDateMode Dates = TDateMode::Ymd;  // how the source writes dates
+};
+
+// What "Generate \"insert sql\" >> (source cds+delta)" did.
+struct TDestinationEditsOutcome {
+  // Why nothing was generated ("no destination dataset", "no destination
+  // delta", a generation error); empty when the update dialog was shown.
+  std::string Refusal;
+  bool Executed = false;  // the user ran the statements
+  bool Clean = false;     // and every chunk went through
+  std::string Answer;     // the gateway's last answer
 };
 
 // Each call comes on the user-interface thread.
@@ -113,7 +128,8 @@ class TImportTab {
   // "Execute": the checked statements sent in chunks.
   bool StartSend();
   bool HasStatements() const { return statements_ != nullptr; }
-  // "Clear destination": the checked statements go (nothing was sent).
+  // "Clear destination": the checked statements and the destination rows go
+  // (nothing was sent).
   void ClearStatements();
   // Whether the checked statements update rows by key (else they insert).
   bool StatementsUpdate() const { return statements_ && checkedUpdate_; }
@@ -126,15 +142,37 @@ class TImportTab {
   // "Batch Process": a statements file sent in chunks as it is read.
   bool StartBatch(const std::string& file);
   const TBatchOutcome& LastBatch() const { return batch_; }
+  // ---- the destination rows ----
+  // The destination's columns as an editable table (null until a
+  // destination is read or its columns loaded). "Copy to destination" fills
+  // it with the associated rows of the loaded source as new rows; the user
+  // adds, changes and deletes rows in it; its change log becomes statements.
+  const std::shared_ptr<TDataSet>& DestinationRows() const { return destinationRows_; }
+  // What the last copy could not take: "could not insert record " + row
+  // (from 0) + " field: " + source column + ": " + why, one per cell (the
+  // copy goes on), or why it copied nothing.
+  const std::vector<std::string>& CopyProblems() const { return copyProblems_; }
+  // "Generate \"insert sql\" >> (source cds+delta)": the statements of the
+  // destination rows' change log for the destination table through the
+  // update dialog, sent by `sender` (a chunk sender over a session of
+  // NewDestinationSession). The change log is merged once every chunk went
+  // through; an executed run's answer goes to the results files of this
+  // road (ImportResults.log, ImportResults.html).
+  TDestinationEditsOutcome ApplyDestinationEdits(IChunkSender& sender, TSqlFlavour flavour, IUpdateDialog& dialog,
+                                                 INotifier* notifier);
+  std::unique_ptr<TGatewaySession> NewDestinationSession() const;
+
   // The statements as the preview shows them: at most `limit` characters.
   std::string StatementsText(size_t limit) const;
   long long StatementRows() const { return statements_ ? statements_->rows : 0; }
   const TImportOutcome& LastOutcome() const { return outcome_; }
   // The results page and its log files: the message appended to
-  // "MssqlImportResults.log", the page written as "MssqlImportResults.html";
+  // "MssqlImportResults.log", the page written as "MssqlImportResults.html"
+  // (the destination edits' road: "ImportResults.log", "ImportResults.html");
   // answers the page (HTML).
-  std::string WriteResults(const std::string& message);
-  std::filesystem::path ResultsLogFile() const;
+  enum class TResultsRoad { Rows, DestinationEdits };
+  std::string WriteResults(const std::string& message, TResultsRoad road = TResultsRoad::Rows);
+  std::filesystem::path ResultsLogFile(TResultsRoad road = TResultsRoad::Rows) const;
 
   bool Busy() const { return running_ && running_->Running(); }
   TImportWork CurrentWork() const { return busy_; }
@@ -152,6 +190,8 @@ class TImportTab {
   TImportPlan Plan(bool toFile) const;
   // The rows the grid shows from now on (the first ones, then all).
   void AdoptPreview(TSourcePreview&& preview);
+  // An empty table of the destination's columns for the destination rows.
+  void NewDestinationRows();
 
   IImportTabView& view_;
   std::optional<TConnectionSettings> connection_;
@@ -161,6 +201,8 @@ class TImportTab {
   TImportDestination destination_;
   TImportAssociations associations_;
   std::shared_ptr<TImportStatements> statements_;
+  std::shared_ptr<TDataSet> destinationRows_;
+  std::vector<std::string> copyProblems_;
   TImportPlan filePlan_;  // the checked import, as a statements file writes it
   bool checkedUpdate_ = false;
   std::filesystem::path savedFile_;

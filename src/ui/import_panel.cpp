@@ -25,11 +25,17 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include "chunked_apply/chunked_execution.h"
 #include "gateway_client/gateway_session.h"
 #include "import/import_names.h"
 #include "import_run/import_tasks.h"
+#include "projects/command_line.h"
+#include "projects/project_ui.h"
+#include "ui/dialogs/apply_updates_dialog.h"
 #include "ui/program_starter.h"
 #include "ui/qt_text.h"
+#include "ui/result_model.h"
+#include "workspace/session_chunk_sender.h"
 #include "util/notifier.h"
 #include "util/text.h"
 
@@ -211,7 +217,11 @@ TImportPanel::TImportPanel(IUiDispatcher& ui, INotifier& notifier, IProgramStart
   auto* rightLayout = new QVBoxLayout(right);
   rightLayout->setContentsMargins(0, 0, 0, 0);
   rightLayout->addWidget(BuildDestination());
-  rightLayout->addWidget(BuildAssociations(), 1);
+  destinationPages_ = new QTabWidget;
+  destinationPages_->setObjectName(QStringLiteral("pcDestination"));
+  destinationPages_->addTab(BuildAssociations(), tr("Column Mappings"));
+  destinationPages_->addTab(BuildDestinationRows(), tr("Destination rows"));
+  rightLayout->addWidget(destinationPages_, 1);
   rightLayout->addLayout(roads);
 
   auto* top = new QSplitter(Qt::Horizontal);
@@ -435,7 +445,7 @@ QWidget* TImportPanel::BuildDestination() {
 }
 
 QWidget* TImportPanel::BuildAssociations() {
-  auto* box = new QGroupBox(tr("Column Mappings"));
+  auto* box = new QWidget;
   auto* v = new QVBoxLayout(box);
   associations_ = new QTableWidget(0, 2);
   associations_->setObjectName(QStringLiteral("gridAssociations"));
@@ -477,6 +487,117 @@ QWidget* TImportPanel::BuildAssociations() {
   return box;
 }
 
+QWidget* TImportPanel::BuildDestinationRows() {
+  auto* page = new QWidget;
+  auto* v = new QVBoxLayout(page);
+  destinationModel_ = new TDataSetModel(this);
+  destinationGrid_ = new QTableView;
+  destinationGrid_->setObjectName(QStringLiteral("gridDestination"));
+  destinationGrid_->setModel(destinationModel_);
+  destinationGrid_->verticalHeader()->setDefaultSectionSize(destinationGrid_->fontMetrics().height() + 6);
+  destinationGrid_->horizontalHeader()->setDefaultSectionSize(110);
+  destinationGrid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  v->addWidget(destinationGrid_, 1);
+  destinationRowsText_ = new QLabel;
+  destinationRowsText_->setObjectName(QStringLiteral("lDestinationRows"));
+  v->addWidget(destinationRowsText_);
+  auto* buttons = new QHBoxLayout;
+  auto* add = Button(tr("Add row"), "bAddDestinationRow");
+  auto* remove = Button(tr("Delete rows"), "bDeleteDestinationRows");
+  auto* fromDelta = Button(tr("Generate \"insert sql\" >> (source cds+delta)"), "bGenerateInsertSql_FromDelta");
+  buttons->addWidget(add);
+  buttons->addWidget(remove);
+  buttons->addStretch();
+  buttons->addWidget(fromDelta);
+  v->addLayout(buttons);
+  connect(add, &QPushButton::clicked, this, &TImportPanel::AddDestinationRow);
+  connect(remove, &QPushButton::clicked, this, &TImportPanel::DeleteDestinationRows);
+  connect(fromDelta, &QPushButton::clicked, this, &TImportPanel::GenerateFromDestinationEdits);
+  connect(destinationModel_, &TDataSetModel::Edited, this, [this] {
+    destinationEdited_ = true;
+    ShowDestinationCounts();
+  });
+  connect(destinationModel_, &TDataSetModel::EditFailed, this,
+          [this](const QString& message) { notifier_.ShowError(S(message)); });
+  workButtons_ << add << remove << fromDelta;
+  return page;
+}
+
+void TImportPanel::ShowDestinationRows() {
+  destinationModel_->SetDataSet(tab_->DestinationRows(), true);
+  destinationEdited_ = false;
+  ShowDestinationCounts();
+}
+
+void TImportPanel::ShowDestinationCounts() {
+  const std::shared_ptr<TDataSet>& rows = tab_->DestinationRows();
+  if (!rows) {
+    destinationRowsText_->setText(tr("Read the destination first (\"get schema\")"));
+    return;
+  }
+  destinationRowsText_->setText(tr("%1 rows, %2 changes not sent")
+                                    .arg(Q(FormatThousands(rows->RecordCount())), Q(FormatThousands(rows->ChangeCount()))));
+}
+
+void TImportPanel::AddDestinationRow() {
+  const std::shared_ptr<TDataSet>& rows = tab_->DestinationRows();
+  if (!rows) {
+    notifier_.ShowInformation("no destination dataset");
+    return;
+  }
+  rows->AppendNewRows({std::vector<std::optional<std::string>>(rows->FieldCount())});
+  destinationModel_->Refresh();
+  destinationEdited_ = true;
+  ShowDestinationCounts();
+  const QModelIndex last = destinationModel_->index(destinationModel_->rowCount() - 1, 0);
+  destinationGrid_->setCurrentIndex(last);
+  destinationGrid_->scrollTo(last);
+}
+
+void TImportPanel::DeleteDestinationRows() {
+  QList<int> rows;
+  for (const QModelIndex& index : destinationGrid_->selectionModel()->selectedRows()) rows << index.row();
+  if (rows.isEmpty() && destinationGrid_->currentIndex().isValid()) rows << destinationGrid_->currentIndex().row();
+  if (rows.isEmpty()) return;
+  const QString refusal = destinationModel_->DeleteRows(rows);
+  if (!refusal.isEmpty()) {
+    notifier_.ShowError(S(refusal));
+    return;
+  }
+  destinationEdited_ = true;
+  ShowDestinationCounts();
+}
+
+void TImportPanel::GenerateFromDestinationEdits() {
+  if (!tab_->DestinationRows() || !tab_->Connected()) {
+    notifier_.ShowInformation("no destination dataset");
+    return;
+  }
+  tab_->InsertKey = insertKey_->isChecked();
+  tab_->IdentityInsert = identityInsert_->isChecked();
+  // A cell being typed is part of the edits.
+  destinationGrid_->setCurrentIndex(destinationGrid_->currentIndex());
+  std::unique_ptr<TGatewaySession> session = tab_->NewDestinationSession();
+  TSessionChunkSender sender(*session);
+  TFormApplyUpdates dialog(&notifier_, dynamic_cast<IProjectsUi*>(&notifier_), this);
+  const TDestinationEditsOutcome outcome =
+      tab_->ApplyDestinationEdits(sender, session->SqlFlavour(), dialog, &notifier_);
+  destinationModel_->Refresh();
+  ShowDestinationCounts();
+  if (!outcome.Refusal.empty()) {
+    notifier_.ShowInformation(outcome.Refusal);
+    return;
+  }
+  if (!outcome.Executed) return;
+  if (outcome.Clean) destinationEdited_ = false;
+  const std::string page = tab_->WriteResults(outcome.Answer, TImportTab::TResultsRoad::DestinationEdits);
+  results_->setHtml(Q(page));
+  // The table's row count moved.
+  rereadAfterImport_ = true;
+  importMessage_ = outcome.Clean ? tr("The destination rows were sent") : tr("Not every statement went through");
+  QMetaObject::invokeMethod(this, &TImportPanel::GetDestinationSchema, Qt::QueuedConnection);
+}
+
 void TImportPanel::UpdateButtons() {
   const bool busy = tab_->Busy();
   progressBar_->setVisible(busy || progressBar_->value() > 0);
@@ -504,6 +625,18 @@ void TImportPanel::ProjectOpened(const TConnectionSettings& settingsFrom, const 
   for (QLineEdit* e : {tsvFile_, xmlFile_, mdbFile_})
     if (e->text().isEmpty()) e->setText(Q(projectFolder.string() + "/"));
   if (dxtFile_->text().isEmpty()) dxtFile_->setText(Q(backupFolder.string() + "/"));
+  // "sample_import": the first project opened shows the sample file loaded.
+  if (!sampleLoaded_ && HasSwitch(commandLine_, "sample_import")) {
+    sampleLoaded_ = true;
+    try {
+      tsvFile_->setText(Q(WriteSampleImportFile(projectFolder).string()));
+      sources_->setCurrentIndex(0);
+      destination_->setText(QStringLiteral("sample_import"));
+      LoadTsv(false);
+    } catch (const std::exception& e) {
+      notifier_.ShowError(e.what());
+    }
+  }
 }
 
 void TImportPanel::ProjectClosed() {
@@ -511,6 +644,7 @@ void TImportPanel::ProjectClosed() {
   tab_.reset();  // cancels and joins a running import
   tab_ = std::make_unique<TImportTab>(ui_, *this);
   tab_->CommandLine = commandLine_;
+  ShowDestinationRows();
   associations_->setRowCount(0);
   sourceOut_->clear();
   destOut_->clear();
@@ -826,6 +960,10 @@ void TImportPanel::GenerateUpdateSql() {
 
 void TImportPanel::Execute() {
   if (!tab_->HasStatements()) return;
+  if (destinationEdited_ && tab_->DestinationRows() && tab_->DestinationRows()->ChangeCount() > 0 &&
+      !notifier_.AskQuestion("The destination rows were changed by hand. \"Execute\" sends the source rows as "
+                             "checked, without those changes, and empties the destination rows. Go on?"))
+    return;
   progressBar_->setValue(0);
   if (tab_->StartSend()) progressText_->setText(tr("Sending..."));
   UpdateButtons();
@@ -893,6 +1031,7 @@ void TImportPanel::TruncateDestination() {
 void TImportPanel::ClearDestination() {
   // Only the checked rows go; the table itself is left alone.
   tab_->ClearStatements();
+  ShowDestinationRows();
   progressBar_->setValue(0);
   progressText_->clear();
   UpdateButtons();
@@ -971,6 +1110,7 @@ void TImportPanel::SourceLoaded() {
 
 void TImportPanel::DestinationLoaded() {
   const TImportDestination& d = tab_->Destination();
+  if (destinationModel_->DataSet() != tab_->DestinationRows()) ShowDestinationRows();
   schemaDest_->setText(Q(tab_->DestinationColumnsText()));
   schemaDest_->setCursorPosition(0);
   destinationKey_->setText(Q(Join(d.Keys, ",")));
@@ -1017,6 +1157,17 @@ void TImportPanel::WorkEnded(TImportWork work, bool ok, const std::string& messa
   if (work == TImportWork::LoadSource && ok && tab_->FirstRowsOnly()) shown = "Loading 100 first rows";
   progressText_->setText(Q(shown));
   if (work == TImportWork::Check && ok) progressBar_->setValue(1000);
+  if (work == TImportWork::Check || work == TImportWork::Send) {
+    ShowDestinationRows();
+    const std::vector<std::string>& problems = tab_->CopyProblems();
+    if (!problems.empty()) {
+      // The copy's own report: a few cells named, the rest counted.
+      std::string report;
+      for (size_t i = 0; i < problems.size() && i < 20; ++i) report += problems[i] + "\r\n";
+      if (problems.size() > 20) report += FormatThousands(static_cast<long long>(problems.size() - 20)) + " more\r\n";
+      results_->append(Q(AnswerAsHtml(report)));
+    }
+  }
   if (work == TImportWork::Check && std::exchange(showAfterCheck_, false) && ok)
     ShowResult(tab_->StatementsText(20000), true);
   // The destination as it is now: its columns after a table command, its

@@ -1,9 +1,10 @@
 // The "Data Import" tab (panelImport): the source pages (TSV, XML, Access,
 // Volume), the source grid, the destination with "get schema", the
-// association grid and the columns left out, the roads ("Copy to
-// destination" checks every cell, "Generate insert sql" shows the
-// statements, "Execute" sends them), a progress strip with Cancel and the
-// results page. Everything it does goes through TImportTab, whose work runs
+// association grid and the columns left out, the destination rows (an
+// editable grid whose change log becomes statements), the roads ("Copy to
+// destination" checks every cell and fills the destination rows, "Generate
+// insert sql" shows the statements, "Execute" sends them), a progress strip
+// with Cancel and the results page. Everything it does goes through TImportTab, whose work runs
 // on a worker.
 #pragma once
 
@@ -35,6 +36,7 @@ class IUiDispatcher;
 namespace dorvan::ui {
 
 class IProgramStarter;
+class TDataSetModel;
 
 // The source rows for the grid; cells are read only as the view paints them.
 class TSourcePreviewModel : public QAbstractTableModel {
@@ -81,6 +83,9 @@ class TImportPanel : public QWidget, public IImportTabView {
   QLineEdit* DestinationKey() const { return destinationKey_; }
   QTableView* SourceGrid() const { return sourceGrid_; }
   QTableWidget* AssociationGrid() const { return associations_; }
+  QTabWidget* DestinationPages() const { return destinationPages_; }
+  QTableView* DestinationGrid() const { return destinationGrid_; }
+  QLabel* DestinationRowsText() const { return destinationRowsText_; }
   QListWidget* SourceOut() const { return sourceOut_; }
   QListWidget* DestinationOut() const { return destOut_; }
   QTextBrowser* Results() const { return results_; }
@@ -114,6 +119,12 @@ class TImportPanel : public QWidget, public IImportTabView {
   // The checked statements as updates by key (checked again when they insert).
   void GenerateUpdateSql();
   void Execute();
+  // The destination rows: one new empty row, the selected rows deleted, and
+  // "Generate "insert sql" >> (source cds+delta)": their change log as
+  // statements through the update dialog.
+  void AddDestinationRow();
+  void DeleteDestinationRows();
+  void GenerateFromDestinationEdits();
   void CreateFile();
   void EditFile();
   void SaveStatements();
@@ -152,6 +163,10 @@ class TImportPanel : public QWidget, public IImportTabView {
   QWidget* BuildTablesPage(TImportSourceKind kind);
   QWidget* BuildDestination();
   QWidget* BuildAssociations();
+  QWidget* BuildDestinationRows();
+  // The destination rows as the controller holds them now, and their counts.
+  void ShowDestinationRows();
+  void ShowDestinationCounts();
   void ShowAssociations();
   void ShowResult(const std::string& text, bool asAnswer);
   // "Copy to destination" and the generate buttons: every cell checked into statements.
@@ -193,6 +208,13 @@ class TImportPanel : public QWidget, public IImportTabView {
   QCheckBox* insertKey_ = nullptr;
   QCheckBox* identityInsert_ = nullptr;
   QTableWidget* associations_ = nullptr;
+  QTabWidget* destinationPages_ = nullptr;
+  QTableView* destinationGrid_ = nullptr;
+  TDataSetModel* destinationModel_ = nullptr;
+  QLabel* destinationRowsText_ = nullptr;
+  // The destination rows were changed by hand since they were filled.
+  bool destinationEdited_ = false;
+  bool sampleLoaded_ = false;  // "sample_import" loads its file once
   QListWidget* sourceOut_ = nullptr;
   QListWidget* destOut_ = nullptr;
   QLabel* progressText_ = nullptr;

@@ -6,12 +6,15 @@
 #include <chrono>
 #include <thread>
 
+#include "chunked_apply/chunked_execution.h"
 #include "e2e_support.h"
 #include "gateway_client/gateway_session.h"
 #include "import_run/import_tab.h"
 #include "support/recording_notifier.h"
+#include "util/files.h"
 #include "util/text.h"
 #include "util/ui_dispatcher.h"
+#include "workspace/session_chunk_sender.h"
 
 namespace dorvan::e2e {
 namespace {
@@ -85,6 +88,98 @@ TEST_F(ImportTabTest, AnUpdateImportChangesRowsByKeyAndLeavesTheRest) {
   ASSERT_TRUE(Run(tab_.StartSend())) << view_.Message;
   EXPECT_EQ(SqliteRows(db, "select id || ':' || name || ':' || price from Items order by id"),
             (std::vector<std::string>{"1:ONE:10.0", "2:two:2.0", "3:THREE:30.5"}));
+}
+
+// "Copy to destination" fills the destination rows (a cell that does not fit
+// stays empty and is named); the user's fixes, new rows and deletions go in
+// by their change log, once; nothing to send is said, never sent empty.
+TEST_F(ImportTabTest, TheDestinationRowsTakeTheCopyAndTheirEditsGoInOnce) {
+  const std::string db = MakeDatabase("tabdelta.db",
+                                      "create table Items (id integer primary key, name text, price real);"
+                                      "insert into Items values (1, 'one', 1);");
+  {
+    TImportTab fresh(ui_, view_);
+    TGatewaySession unused;
+    TSessionChunkSender sender(unused);
+    TAutoExecuteDialog dialog;
+    EXPECT_EQ(fresh.ApplyDestinationEdits(sender, TSqlFlavour::Standard, dialog, nullptr).Refusal,
+              "no destination dataset");
+  }
+
+  Open(db, "Items", "id\tname\tprice\r\n2\ttwo\t2\r\n3\tthree\tabout 3\r\n");
+  auto send = [&] {
+    std::unique_ptr<TGatewaySession> session = tab_.NewDestinationSession();
+    TSessionChunkSender sender(*session);
+    TAutoExecuteDialog dialog;
+    return tab_.ApplyDestinationEdits(sender, session->SqlFlavour(), dialog, &notifier_);
+  };
+  EXPECT_EQ(send().Refusal, "no destination delta");
+
+  view_.Ended = false;
+  EXPECT_FALSE(Run(tab_.StartCheck()));  // "about 3" is no number
+  TDataSet& rows = *tab_.DestinationRows();
+  ASSERT_EQ(rows.RecordCount(), 2);
+  const int price = rows.FindField("price");
+  EXPECT_EQ(rows.ValueText(0, price), "2");
+  EXPECT_TRUE(rows.IsNull(1, price));
+  ASSERT_EQ(tab_.CopyProblems().size(), 1u);
+  EXPECT_EQ(tab_.CopyProblems()[0].rfind("could not insert record 1 field: price: ", 0), 0u) << tab_.CopyProblems()[0];
+
+  rows.SetValueText(1, price, "3.5");
+  rows.AppendNewRows({{std::string("4"), std::string("four"), std::nullopt}});
+  TDestinationEditsOutcome sent = send();
+  EXPECT_EQ(sent.Refusal, "");
+  EXPECT_TRUE(sent.Executed);
+  EXPECT_TRUE(sent.Clean);
+  EXPECT_EQ(rows.ChangeCount(), 0);
+  EXPECT_EQ(SqliteRows(db, "select id || ':' || name || ':' || ifnull(price, '-') from Items order by id"),
+            (std::vector<std::string>{"1:one:1.0", "2:two:2.0", "3:three:3.5", "4:four:-"}));
+  EXPECT_EQ(send().Refusal, "no destination delta");
+
+  // Sent rows are the table's rows now: a change or a deletion goes by key.
+  rows.SetValueText(0, rows.FindField("name"), "TWO");
+  rows.MoveTo(2);
+  rows.Delete();
+  EXPECT_TRUE(send().Clean);
+  EXPECT_EQ(SqliteRows(db, "select id || ':' || name from Items order by id"),
+            (std::vector<std::string>{"1:one", "2:TWO", "3:three"}));
+  tab_.WriteResults(sent.Answer, TImportTab::TResultsRoad::DestinationEdits);
+  EXPECT_TRUE(std::filesystem::exists(Gateway().folder() / "ImportResults.log"));
+  EXPECT_TRUE(std::filesystem::exists(Gateway().folder() / "ImportResults.html"));
+
+  // "Clear destination" empties them.
+  tab_.ClearStatements();
+  EXPECT_EQ(tab_.DestinationRows()->RecordCount(), 0);
+}
+
+// "sample_import": the sample file loads, makes its table and goes in whole;
+// a sample the user changed is left as it is.
+TEST_F(ImportTabTest, TheSampleImportFileGoesIntoATableMadeFromIt) {
+  const std::string db = MakeDatabase("sample.db", "create table Other (id integer);");
+  Connect(session_, db, &notifier_);
+  tab_.SetConnection(session_.Settings(), Gateway().folder());
+  const std::filesystem::path sample = WriteSampleImportFile(Gateway().dir().path());
+  tab_.Source.File = sample.string();
+  ASSERT_TRUE(Run(tab_.StartLoadSource(false))) << view_.Message;
+  EXPECT_EQ(tab_.Preview().Rows.size(), 5u);
+  tab_.DestinationText = "sample_import";
+  std::string reason;
+  const std::string create = tab_.CreateTableCommand(reason);
+  ASSERT_FALSE(create.empty()) << reason;
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartTableCommand(create))) << view_.Message;
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartReadDestination())) << view_.Message;
+  tab_.Associations().Auto();
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartCheck())) << view_.Message;
+  view_.Ended = false;
+  ASSERT_TRUE(Run(tab_.StartSend())) << view_.Message;
+  EXPECT_EQ(SqliteRows(db, "select count(*) || ':' || sum(active) || ':' || max(joined) from sample_import"),
+            std::vector<std::string>{"5:3:2024-05-01"});
+  WriteFileBytes(sample, "id\r\n1\r\n");
+  WriteSampleImportFile(Gateway().dir().path());
+  EXPECT_EQ(ReadFileBytes(sample), "id\r\n1\r\n");
 }
 
 // A cancel right after the send started: the view still hears how the work

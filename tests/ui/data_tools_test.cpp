@@ -335,6 +335,53 @@ TEST_F(DataTools, GenerateUpdateSqlChangesRowsByKeyAndLeavesTheRest) {
   EXPECT_EQ(Sql("select price from UpdatedItems where id = 4", true), "40.5");
 }
 
+// The destination rows: filled by "Copy to destination", fixed and added to
+// by hand, sent by their change log through the update dialog; nothing to
+// send is said; "Execute" after hand edits asks first.
+TEST_F(DataTools, DestinationRowsAreEditedAndSentByTheirChangeLog) {
+  MakeTable("DeltaItems");
+  Prepare(WriteTsv("delta.tsv", 3), "DeltaItems");
+  Import()->DestinationPages()->setCurrentIndex(1);
+  QTableView* grid = Import()->DestinationGrid();
+  EXPECT_EQ(grid->model()->rowCount(), 0);
+  const size_t boxes = sandbox.Boxes.size();
+  Click(Import(), "bGenerateInsertSql_FromDelta");
+  ASSERT_EQ(sandbox.Boxes.size(), boxes + 1);
+  EXPECT_EQ(sandbox.Boxes.back(), "I:no destination delta");
+
+  Click(Import(), "bCopyToCDSBuffer");
+  ASSERT_TRUE(ImportIdle());
+  ASSERT_EQ(grid->model()->rowCount(), 3);
+  EXPECT_EQ(Import()->DestinationRowsText()->text(), "3 rows, 3 changes not sent");
+  // The second row's name fixed, a fourth row typed in, the first deleted.
+  EXPECT_TRUE(grid->model()->setData(grid->model()->index(1, 1), "item two"));
+  Click(Import(), "bAddDestinationRow");
+  ASSERT_EQ(grid->model()->rowCount(), 4);
+  EXPECT_TRUE(grid->model()->setData(grid->model()->index(3, 0), "40"));
+  EXPECT_TRUE(grid->model()->setData(grid->model()->index(3, 1), "typed"));
+  grid->selectionModel()->select(grid->model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  Click(Import(), "bDeleteDestinationRows");
+
+  // "Execute" would send the rows as checked, without the hand edits: it asks.
+  sandbox.Answer = 0;
+  Click(Import(), "bExecuteImport");
+  sandbox.Answer = 1;
+  EXPECT_EQ(sandbox.Boxes.back().rfind("Q:The destination rows were changed by hand.", 0), 0u) << sandbox.Boxes.back();
+  EXPECT_FALSE(Import()->Controller().Busy());
+  EXPECT_EQ(Sql("select count(*) from DeltaItems", true), "0");
+
+  TWorkbenchSandbox::WhenModal("TFormApplyUpdates", [&](QWidget* dialog) {
+    dialog->findChild<QPushButton*>("bApplyChanges")->click();
+  });
+  Click(Import(), "bGenerateInsertSql_FromDelta");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_EQ(Sql("select group_concat(id || ':' || name, '|') from (select id, name from DeltaItems order by id)", true),
+            "2:item two|3:item 3|40:typed");
+  EXPECT_EQ(Import()->DestinationRowsText()->text(), "3 rows, 0 changes not sent");
+  EXPECT_TRUE(fs::exists(Import()->Controller().ResultsLogFile(TImportTab::TResultsRoad::DestinationEdits)));
+  EXPECT_EQ(Import()->findChild<QLineEdit*>("edRowsInTable")->text(), "rows: 3");
+}
+
 // Updates need the destination's key: refused without one, possible once
 // "create primary key" made it; "drop primary key" takes it away again.
 TEST_F(DataTools, UpdatesNeedAKeyThatTheImportCanCreateAndDrop) {
