@@ -72,6 +72,13 @@ int main(int argc, char** argv) {
     idle(import);
     QTest::qWait(300);
     shots.Save(*window, QStringLiteral("import_update_generate.png"));
+    // The checked rows as destination rows, one changed by hand.
+    import->DestinationPages()->setCurrentIndex(1);
+    import->DestinationGrid()->model()->setData(import->DestinationGrid()->model()->index(2, 1),
+                                                QStringLiteral("Customer three (fixed)"));
+    QTest::qWait(300);
+    shots.Save(*window, QStringLiteral("import_destination_rows.png"));
+    import->DestinationPages()->setCurrentIndex(0);
     // A fixed-width report cut into columns where its first line starts them.
     std::string fixedText = "CustomerId Name              City       Notes\r\n";
     for (int i = 1; i <= 30; ++i) {
