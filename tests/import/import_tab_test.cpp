@@ -64,6 +64,17 @@ class ImportTabTest : public GatewaySuite {
     tab_.Associations().Auto();
   }
 
+  // The destination read, every column paired by name, checked and sent.
+  void ReadCheckAndSend() {
+    view_.Ended = false;
+    ASSERT_TRUE(Run(tab_.StartReadDestination())) << view_.Message;
+    tab_.Associations().Auto();
+    view_.Ended = false;
+    ASSERT_TRUE(Run(tab_.StartCheck())) << view_.Message;
+    view_.Ended = false;
+    ASSERT_TRUE(Run(tab_.StartSend())) << view_.Message;
+  }
+
   test::RecordingNotifier notifier_;
   TGatewaySession session_;
   TQueueDispatcher ui_;
@@ -168,13 +179,7 @@ TEST_F(ImportTabTest, TheSampleImportFileGoesIntoATableMadeFromIt) {
   ASSERT_FALSE(create.empty()) << reason;
   view_.Ended = false;
   ASSERT_TRUE(Run(tab_.StartTableCommand(create))) << view_.Message;
-  view_.Ended = false;
-  ASSERT_TRUE(Run(tab_.StartReadDestination())) << view_.Message;
-  tab_.Associations().Auto();
-  view_.Ended = false;
-  ASSERT_TRUE(Run(tab_.StartCheck())) << view_.Message;
-  view_.Ended = false;
-  ASSERT_TRUE(Run(tab_.StartSend())) << view_.Message;
+  ASSERT_NO_FATAL_FAILURE(ReadCheckAndSend());
   EXPECT_EQ(SqliteRows(db, "select count(*) || ':' || sum(active) || ':' || max(joined) from sample_import"),
             std::vector<std::string>{"5:3:2024-05-01"});
   WriteFileBytes(sample, "id\r\n1\r\n");
@@ -299,13 +304,7 @@ TEST_F(ImportTabTest, AScheduledImportTakesTheFileOfItsCommandLineDate) {
   EXPECT_TRUE(EndsWith(tab_.Source.File, "sales_20240229.tsv")) << tab_.Source.File;
   ASSERT_TRUE(Run(tab_.StartLoadSource(false))) << view_.Message;
   tab_.DestinationText = "Sales";
-  view_.Ended = false;
-  ASSERT_TRUE(Run(tab_.StartReadDestination())) << view_.Message;
-  tab_.Associations().Auto();
-  view_.Ended = false;
-  ASSERT_TRUE(Run(tab_.StartCheck())) << view_.Message;
-  view_.Ended = false;
-  ASSERT_TRUE(Run(tab_.StartSend())) << view_.Message;
+  ASSERT_NO_FATAL_FAILURE(ReadCheckAndSend());
   EXPECT_EQ(SqliteRows(db, "select id || ':' || amount from Sales"), (std::vector<std::string>{"1:29.0"}));
 }
 
