@@ -195,15 +195,26 @@ std::string EscapeMarkup(std::string_view text) {
   return out;
 }
 
-// A quoted DOT string: only '"' and '\' need a backslash.
-std::string DotString(std::string_view text) {
-  std::string out = "\"";
+// A quoted DOT string of our own words and ids. Names never go into one: a
+// DOT string cannot end in a backslash, so they travel in HTML-like labels.
+std::string DotString(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// A <title> as the name is, only the markup characters as entities (line
+// breaks as character references, so that XML readers keep them).
+std::string EscapeTitle(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
   for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\r' || c == '\n') c = ' ';
-    out += c;
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\r': out += "&#13;"; break;
+      case '\n': out += "&#10;"; break;
+      default: out += c;
+    }
   }
-  return out + "\"";
+  return out;
 }
 
 std::string NodeId(size_t table) { return "t" + std::to_string(table); }
@@ -306,7 +317,7 @@ TDotGraph BuildDot(const TSchemaDiagram& diagram) {
       std::string line = "  " + NodeId(child) + (from >= 0 ? ":r" + std::to_string(from) : "");
       line += " -> " + NodeId(parent) + (to >= 0 ? ":l" + std::to_string(to) : "");
       const std::string title = c.Name + "." + childColumn + " -> " + p.Name + "." + parentColumn;
-      line += " [id=" + DotString(EdgeId(e, k)) + ", tooltip=" + DotString(edge.Name + ": " + title) + "];\n";
+      line += " [id=" + DotString(EdgeId(e, k)) + "];\n";
       dot += line;
       g.Titles[EdgeId(e, k)] = title;
     }
@@ -339,7 +350,7 @@ std::string SetTitles(std::string_view svg, const std::unordered_map<std::string
     const size_t tEnd = svg.find("</title>", tBegin);
     if (tEnd == std::string_view::npos) break;
     out.append(svg.substr(at, tBegin + 7 - at));
-    out += EscapeMarkup(title->second);
+    out += EscapeTitle(title->second);
     at = tEnd;
   }
   out.append(svg.substr(at));

@@ -16,7 +16,7 @@
 namespace dorvan {
 namespace {
 
-const std::string kHostileTable = "Odd \"name\" <&> {x} -> y; ]";
+const std::string kHostileTable = "Odd \"name\" <&> {x} -> y; ]\\";
 const std::string kHostileColumn = "a->b \"c\" <d> & 'e' }";
 
 // Customers <- Orders <- OrderLines <- Shipments (a two-column key),
@@ -151,7 +151,7 @@ TEST(SchemaDiagram, SvgTitlesEveryTableAndEveryColumnPair) {
   // The table without keys stands apart, the view too.
   EXPECT_EQ(content.Clusters, (std::set<std::string>{"Not related", "Views"}));
   // The hostile name is drawn as text, never as markup or graph syntax.
-  EXPECT_NE(svg.find("Odd &quot;name&quot; &lt;&amp;&gt; {x} -&gt; y; ]"), std::string::npos);
+  EXPECT_NE(svg.find("Odd &quot;name&quot; &lt;&amp;&gt; {x} &#45;&gt; y; ]\\</text>"), std::string::npos) << svg;
 }
 
 TEST(SchemaDiagram, SvgWithoutKnownForeignKeysDrawsEveryTableAndSaysWhy) {
