@@ -30,9 +30,7 @@ const char* const kShop =
 
 class CliDiagramTest : public GatewaySuite {
  protected:
-  std::string Svg(const std::string& name) {
-    return (Gateway().folder() / name).string();
-  }
+  std::string Svg(const std::string& name) { return (Gateway().folder() / name).string(); }
 };
 
 TEST_F(CliDiagramTest, EveryTableAndEveryColumnPair) {
@@ -45,11 +43,10 @@ TEST_F(CliDiagramTest, EveryTableAndEveryColumnPair) {
   const auto content = ReadDiagramSvg(ReadFileBytes(file));
   EXPECT_EQ(content.Tables,
             (std::set<std::string>{"Customers", "Orders", "OrderLines", "Shipments", "Employees", "Notes"}));
-  EXPECT_EQ(content.Edges, (std::set<std::string>{"Orders.CustomerId -> Customers.Id",
-                                                  "OrderLines.OrderId -> Orders.Id",
-                                                  "Shipments.OrderId -> OrderLines.OrderId",
-                                                  "Shipments.LineNo -> OrderLines.LineNo",
-                                                  "Employees.Boss -> Employees.Id"}));
+  EXPECT_EQ(content.Edges,
+            (std::set<std::string>{"Orders.CustomerId -> Customers.Id", "OrderLines.OrderId -> Orders.Id",
+                                   "Shipments.OrderId -> OrderLines.OrderId", "Shipments.LineNo -> OrderLines.LineNo",
+                                   "Employees.Boss -> Employees.Id"}));
   EXPECT_EQ(content.Clusters, std::set<std::string>{"Not related"});
 
   // Chosen tables (any case) and the views.
