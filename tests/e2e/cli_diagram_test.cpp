@@ -8,6 +8,7 @@
 #include "diagram/svg_titles.h"
 #include "e2e_support.h"
 #include "gateway_client/test_http_server.h"
+#include "support/temp_dir.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -98,12 +99,12 @@ TEST(CliDiagramOldGateway, SaysSoAndDrawsTheTables) {
   test::TestHttpServer server;
   server.SetDefault({200, test::ResultPage("[objects]\r\nU,A\r\nU,B\r\n\r\n[primary_keys]\r\nA:Id\r\nB:\r\n\r\n"
                                            "[table_fields]\r\nA#Id#int\r\nB#AId#int\r\n\r\n")});
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / "dorvan_old_gateway_diagram.svg";
+  test::TempDir dir;
+  const std::filesystem::path file = dir / "old.svg";
   CliResult r = RunCli({"--url", server.Url(), "--user", "u", "diagram", file.string()}, {}, "secret");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(Contains(r.err, "this gateway does not send foreign keys")) << r.err;
   const auto content = ReadDiagramSvg(ReadFileBytes(file));
-  std::filesystem::remove(file);
   EXPECT_EQ(content.Tables, (std::set<std::string>{"A", "B"}));
   EXPECT_TRUE(content.Edges.empty());
 }
