@@ -33,12 +33,25 @@ struct TPrimaryKey {
   std::string PrimaryKey;  // key columns joined by "," in key order; empty: no key
 };
 
-// What one objects answer holds. Only the sections present replace lists.
+// One foreign key: the child table's columns refer to the parent table's.
+struct TForeignKey {
+  std::string Name;
+  std::string ChildTable;
+  std::string ParentTable;
+  std::vector<std::pair<std::string, std::string>> Columns;  // (child column, parent column) in ordinal order
+};
+
+// What one objects answer holds. Only the sections present replace lists;
+// an answer without "[foreign_keys]" (or with a line of it unreadable) leaves
+// the foreign keys unknown.
 struct TObjectsAnswer {
   bool HasObjects = false, HasFields = false, HasKeys = false, HasDatabases = false;
+  // "[foreign_keys]" was there: a gateway that sends none leaves them unknown.
+  bool HasForeignKeys = false;
   std::vector<TDatabaseObject> Objects;
   std::vector<TTableField> Fields;
   std::vector<TPrimaryKey> PrimaryKeys;
+  std::vector<TForeignKey> ForeignKeys;
   std::string Databases;  // the "[databases]" lines joined by CR LF, trimmed
   bool OldFieldSeparator = false;  // a "[table_fields]" line used "," instead of "#"
 };
@@ -55,6 +68,10 @@ class TSchemaCache {
   std::vector<TDatabaseObject> Objects;
   std::vector<TTableField> Fields;
   std::vector<TPrimaryKey> PrimaryKeys;
+  std::vector<TForeignKey> ForeignKeys;
+  // False while no gateway answer or Objects.ini said which foreign keys
+  // there are (an older gateway or file): none known is not "there are none".
+  bool ForeignKeysKnown = false;
   // The object texts of the project's schema script.
   TObjectTexts Texts;
 
@@ -77,7 +94,9 @@ class TSchemaCache {
                         const std::function<void(const std::string&)>& setDatabasesList = {});
   void Apply(TObjectsAnswer&& answer, const std::function<void(const std::string&)>& setDatabasesList = {});
 
-  // Replaces the three lists from the file; a missing file empties them.
+  // Replaces the lists from the file; a missing file empties them. A file
+  // without "[foreign_keys]" (written before they were kept) leaves the
+  // foreign keys unknown.
   void LoadObjectsFile(const std::filesystem::path& file);
   // The file's text (UTF-8, CR LF, without the byte-order mark).
   std::string ObjectsFileText() const;
