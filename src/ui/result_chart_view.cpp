@@ -22,7 +22,6 @@
 #include <QScatterSeries>
 #include <QStackedWidget>
 #include <QSvgGenerator>
-#include <QTimeZone>
 #include <QValueAxis>
 #include <QVBoxLayout>
 
@@ -50,7 +49,7 @@ QString KindCaption(TChartKind kind) {
 
 // Milliseconds "as written" (no time zone) to the local time the date axis shows.
 qreal AxisTime(double written) {
-  const QDateTime utc = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(written), QTimeZone::UTC);
+  const QDateTime utc = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(written), Qt::UTC);
   return static_cast<qreal>(QDateTime(utc.date(), utc.time()).toMSecsSinceEpoch());
 }
 
