@@ -183,12 +183,6 @@ void TResultChartView::showEvent(QShowEvent* event) {
   DrawNow();
 }
 
-void TResultChartView::Choose(const TChartChoice& choice) {
-  choice_ = choice;
-  FillControls();
-  ReadControls();
-}
-
 void TResultChartView::FillControls() {
   filling_ = true;
   kind_->setCurrentIndex(static_cast<int>(std::find(std::begin(kKinds), std::end(kKinds), choice_.Kind) - kKinds));
@@ -233,7 +227,7 @@ void TResultChartView::ReadControls() {
     if (values_->item(r)->checkState() == Qt::Checked) checked.push_back(values_->item(r)->data(Qt::UserRole).toInt());
   std::sort(checked.begin(), checked.end());
   for (int i : checked) choice.Values.push_back(result_->FieldName(i));
-  if (choice == choice_ && !pending_) return;
+  if (choice == choice_) return;
   choice_ = choice;
   kept_ = choice;
   DataChanged();

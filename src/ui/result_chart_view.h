@@ -38,8 +38,6 @@ class TResultChartView : public QWidget {
   // The result's cells changed (an edit in the grid): drawn again when seen,
   // after the events of this turn.
   void DataChanged();
-  // Sets the controls and draws (a user's change, through the controls).
-  void Choose(const TChartChoice& choice);
   const TChartChoice& Choice() const { return choice_; }
 
   // Draws now what is pending (it waits while the view is hidden).
