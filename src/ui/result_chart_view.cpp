@@ -118,7 +118,6 @@ TResultChartView::TResultChartView(QWidget* parent) : QWidget(parent) {
   view_ = new QChartView(stack_);
   view_->setObjectName(QStringLiteral("chartView"));
   view_->setRenderHint(QPainter::Antialiasing);
-  view_->setChart(new QChart);
   problem_ = new QLabel(stack_);
   problem_->setObjectName(QStringLiteral("lblChartProblem"));
   problem_->setAlignment(Qt::AlignCenter);
@@ -323,6 +322,7 @@ void TResultChartView::Draw() {
     if (auto* values = qobject_cast<QValueAxis*>(x)) values->applyNiceNumbers();
   }
 
+  // The view drops its former chart (its own first one too) without deleting it.
   QChart* old = view_->chart();
   view_->setChart(chart);
   delete old;

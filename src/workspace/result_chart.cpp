@@ -154,8 +154,9 @@ TChartData BuildChartData(const TDataSet& result, const TChartChoice& choice) {
     return data;
   }
   if (values.empty()) {
-    const bool anyValue = std::any_of(fields.begin(), fields.end(), [](const TFieldDef& f) {
-      const TChartColumnKind k = ChartColumnKindOf(f.type);
+    const std::vector<int> columns = ChartColumns(fields);
+    const bool anyValue = std::any_of(columns.begin(), columns.end(), [&](int i) {
+      const TChartColumnKind k = ChartColumnKindOf(fields[static_cast<size_t>(i)].type);
       return k == TChartColumnKind::Number || k == TChartColumnKind::Date;
     });
     data.Problem = anyValue ? "Choose a value column to chart" : "No numeric column to chart";

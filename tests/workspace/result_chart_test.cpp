@@ -99,7 +99,7 @@ TEST(ResultChart, CellsThatAreNoNumbersAreLeftOutAndCountedNeverZero) {
 TEST(ResultChart, WhatCannotBeDrawnIsSaid) {
   auto numbers = Result({"Country:nvarchar:60<td>n:int<td>Born:date", "Sweden<td>-3<td>2020-01-02",
                          "Norway<td>4<td>2021-05-06"});
-  auto texts = Result({"Country:nvarchar:60<td>Note:ntext", "Sweden<td>x"});
+  auto texts = Result({"AutoRowId:int<td>Country:nvarchar:60<td>Note:ntext", "1<td>Sweden<td>x"});
   auto empty = Result({"Country:nvarchar:60<td>n:int"});
   const struct {
     const TDataSet* result;
