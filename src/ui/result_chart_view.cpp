@@ -267,7 +267,8 @@ void TResultChartView::Draw() {
       names.reserve(static_cast<qsizetype>(data.Categories.size()));
       for (const std::string& c : data.Categories) names.append(Q(c));
       categories->append(names);
-      if (names.size() > 12) categories->setLabelsAngle(-60);
+      // Slanted, so that longer labels are written whole.
+      if (names.size() > 8) categories->setLabelsAngle(-45);
       categories->setTitleText(Q(data.XTitle));
       x = categories;
     } else {
