@@ -340,9 +340,10 @@ void TResultChartView::Draw() {
 QString TResultChartView::SaveImage(const QString& file, TImageFormat format) {
   DrawNow();
   if (stack_->currentWidget() != view_) return tr("There is no chart to save: %1").arg(problem_->text());
-  // Drawn at the size it has on screen, or a usual size while it was never shown.
+  // Drawn at the size it has (had) on screen, or a usual size while it was
+  // never laid out; rendering lays a hidden view out first.
   QSize size = view_->size();
-  if (!view_->isVisible() || size.width() < 100 || size.height() < 100) {
+  if (size.width() < 100 || size.height() < 100) {
     size = QSize(900, 600);
     view_->resize(size);
   }

@@ -124,6 +124,12 @@ TEST_F(ResultChart, SavedAsPngAndSvg) {
   EXPECT_NE(text.find("<svg"), std::string::npos);
   EXPECT_NE(text.find("Austria"), std::string::npos) << "the labels are text in the picture";
 
+  // From another tab too: the chart as it was last shown.
+  window->Results()->ShowTab(ui::TResultsPanel::DbView);
+  ASSERT_TRUE(std::filesystem::remove(dir.path() / "chart.png"));
+  EXPECT_EQ(Chart()->SaveImage(png, ui::TResultChartView::TImageFormat::Png), "");
+  EXPECT_EQ(QImage(png).size(), image.size());
+
   const QString nowhere = QString::fromStdString((dir.path() / "missing" / "chart.png").string());
   EXPECT_EQ(Chart()->SaveImage(nowhere, ui::TResultChartView::TImageFormat::Png), "Could not write " + nowhere);
   Run("select Name from Customers");
