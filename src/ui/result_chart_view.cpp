@@ -34,6 +34,8 @@ namespace dorvan::ui {
 namespace {
 
 constexpr TChartKind kKinds[] = {TChartKind::Bar, TChartKind::Line, TChartKind::Pie, TChartKind::Scatter};
+// Points of a scatter drawn as round markers; more are small squares.
+constexpr size_t kPlainMarkers = 1000;
 // Slices whose labels are written beside the pie; more go unlabelled.
 constexpr int kLabelledSlices = 20;
 
@@ -297,7 +299,10 @@ void TResultChartView::Draw() {
         QXYSeries* series = nullptr;
         if (data.Kind == TChartKind::Scatter) {
           auto* scatter = new QScatterSeries;
-          scatter->setMarkerSize(s.X.size() > 500 ? 5 : 8);
+          // Thousands of round, smoothed markers take a visible pause to paint: squares then.
+          const bool many = s.X.size() > kPlainMarkers;
+          scatter->setMarkerSize(many ? 4 : 8);
+          if (many) scatter->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
           scatter->setPen(Qt::NoPen);
           series = scatter;
         } else {
