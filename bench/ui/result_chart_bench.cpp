@@ -21,7 +21,8 @@ std::shared_ptr<dorvan::TDataSet> Result(int rows) {
   for (int r = 1; r <= rows; ++r) {
     const int v = r * 37 % 1000;
     lines.push_back("product " + std::to_string(r) + "<td>" + std::to_string(v) + "<td>" + std::to_string(v % 300) +
-                    "." + std::to_string(r % 100) + "<td>" + (r % 50 == 0 ? "<dorvan:null>" : std::to_string(v % 5) + ".5"));
+                    "." + std::to_string(r % 100) + "<td>" +
+                    (r % 50 == 0 ? "<dorvan:null>" : std::to_string(v % 5) + ".5"));
   }
   auto ds = std::make_shared<dorvan::TDataSet>();
   ds->LoadFromSl_HtmlTd(lines);

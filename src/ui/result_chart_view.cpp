@@ -7,7 +7,6 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTimeAxis>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -19,11 +18,12 @@
 #include <QPieSeries>
 #include <QPieSlice>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScatterSeries>
 #include <QStackedWidget>
 #include <QSvgGenerator>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 #include "dataset/dataset.h"
 #include "ui/qt_text.h"
@@ -41,10 +41,14 @@ constexpr int kLabelledSlices = 20;
 
 QString KindCaption(TChartKind kind) {
   switch (kind) {
-    case TChartKind::Bar: return TResultChartView::tr("Bar");
-    case TChartKind::Line: return TResultChartView::tr("Line");
-    case TChartKind::Pie: return TResultChartView::tr("Pie");
-    case TChartKind::Scatter: return TResultChartView::tr("Scatter");
+    case TChartKind::Bar:
+      return TResultChartView::tr("Bar");
+    case TChartKind::Line:
+      return TResultChartView::tr("Line");
+    case TChartKind::Pie:
+      return TResultChartView::tr("Pie");
+    case TChartKind::Scatter:
+      return TResultChartView::tr("Scatter");
   }
   return {};
 }
@@ -147,7 +151,9 @@ TResultChartView::TResultChartView(QWidget* parent) : QWidget(parent) {
 
 QChart* TResultChartView::Chart() const { return view_->chart(); }
 
-QString TResultChartView::ProblemText() const { return stack_->currentWidget() == problem_ ? problem_->text() : QString(); }
+QString TResultChartView::ProblemText() const {
+  return stack_->currentWidget() == problem_ ? problem_->text() : QString();
+}
 
 QString TResultChartView::NotesText() const { return notes_->isHidden() ? QString() : notes_->text(); }
 
@@ -168,9 +174,12 @@ void TResultChartView::DataChanged() {
   // choice arrive one after the other), and only when seen.
   if (pending_) return;
   pending_ = true;
-  QMetaObject::invokeMethod(this, [this] {
-    if (isVisible()) DrawNow();
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (isVisible()) DrawNow();
+      },
+      Qt::QueuedConnection);
 }
 
 void TResultChartView::DrawNow() {
@@ -206,7 +215,8 @@ void TResultChartView::FillControls() {
                                        [&](const std::string& v) { return IEquals(v, f.name); });
       item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
       const TChartColumnKind kind = ChartColumnKindOf(f.type);
-      if (kind != TChartColumnKind::Number && kind != TChartColumnKind::Date) item->setForeground(QColor(0x80, 0x80, 0x80));
+      if (kind != TChartColumnKind::Number && kind != TChartColumnKind::Date)
+        item->setForeground(QColor(0x80, 0x80, 0x80));
     }
   }
   const bool any = result_ && result_->FieldCount() > 0;
@@ -352,6 +362,10 @@ QString TResultChartView::SaveImage(const QString& file, TImageFormat format) {
     size = QSize(900, 600);
     view_->resize(size);
   }
+  // The file takes its name only once it is whole.
+  QSaveFile out(file);
+  const QString failed = tr("Could not write %1").arg(file);
+  if (!out.open(QIODevice::WriteOnly)) return failed;
   if (format == TImageFormat::Png) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
@@ -359,20 +373,19 @@ QString TResultChartView::SaveImage(const QString& file, TImageFormat format) {
     painter.setRenderHint(QPainter::Antialiasing);
     view_->render(&painter, QRectF(), view_->viewport()->rect());
     painter.end();
-    if (!image.save(file, "PNG")) return tr("Could not write %1").arg(file);
-    return {};
+    if (!image.save(&out, "PNG")) return failed;
+  } else {
+    QSvgGenerator svg;
+    svg.setOutputDevice(&out);
+    svg.setSize(size);
+    svg.setViewBox(QRect(QPoint(0, 0), size));
+    svg.setTitle(tr("Chart"));
+    QPainter painter;
+    if (!painter.begin(&svg)) return failed;
+    view_->render(&painter, QRectF(), view_->viewport()->rect());
+    painter.end();
   }
-  QSvgGenerator svg;
-  svg.setFileName(file);
-  svg.setSize(size);
-  svg.setViewBox(QRect(QPoint(0, 0), size));
-  svg.setTitle(tr("Chart"));
-  QPainter painter;
-  if (!painter.begin(&svg)) return tr("Could not write %1").arg(file);
-  view_->render(&painter, QRectF(), view_->viewport()->rect());
-  painter.end();
-  if (QFileInfo(file).size() <= 0) return tr("Could not write %1").arg(file);
-  return {};
+  return out.commit() ? QString() : failed;
 }
 
 void TResultChartView::AskAndSave(TImageFormat format) {

@@ -15,10 +15,14 @@ namespace dorvan {
 
 const char* ChartKindWord(TChartKind kind) {
   switch (kind) {
-    case TChartKind::Bar: return "bar";
-    case TChartKind::Line: return "line";
-    case TChartKind::Pie: return "pie";
-    case TChartKind::Scatter: return "scatter";
+    case TChartKind::Bar:
+      return "bar";
+    case TChartKind::Line:
+      return "line";
+    case TChartKind::Pie:
+      return "pie";
+    case TChartKind::Scatter:
+      return "scatter";
   }
   return "bar";
 }
@@ -65,7 +69,8 @@ TChartChoice DefaultChartChoice(const std::vector<TFieldDef>& fields, int rows) 
   for (int i : columns)
     if (i != label && ChartColumnKindOf(fields[static_cast<size_t>(i)].type) == TChartColumnKind::Number)
       choice.Values.push_back(fields[static_cast<size_t>(i)].name);
-  const bool dateLabel = label >= 0 && ChartColumnKindOf(fields[static_cast<size_t>(label)].type) == TChartColumnKind::Date;
+  const bool dateLabel =
+      label >= 0 && ChartColumnKindOf(fields[static_cast<size_t>(label)].type) == TChartColumnKind::Date;
   choice.Kind = dateLabel || rows > kMaxChartCategories ? TChartKind::Line : TChartKind::Bar;
   return choice;
 }
@@ -169,7 +174,9 @@ TChartData BuildChartData(const TDataSet& result, const TChartChoice& choice) {
   }
 
   // The value axis: numbers or dates, never both.
-  const auto isDate = [&](int f) { return ChartColumnKindOf(fields[static_cast<size_t>(f)].type) == TChartColumnKind::Date; };
+  const auto isDate = [&](int f) {
+    return ChartColumnKindOf(fields[static_cast<size_t>(f)].type) == TChartColumnKind::Date;
+  };
   const size_t dateValues = static_cast<size_t>(std::count_if(values.begin(), values.end(), isDate));
   if (dateValues > 0 && dateValues < values.size()) {
     data.Problem = "Dates and numbers cannot share one axis: choose value columns of one kind";
@@ -227,9 +234,9 @@ TChartData BuildChartData(const TDataSet& result, const TChartChoice& choice) {
     bool repeated = false;
     data.Categories.reserve(static_cast<size_t>(drawnRows));
     for (int r = 0; r < drawnRows; ++r) {
-      std::string text = label < 0                     ? std::to_string(r + 1)
-                         : result.IsNull(r, label)     ? std::string("<NULL>")
-                                                       : result.ValueText(r, label);
+      std::string text = label < 0                 ? std::to_string(r + 1)
+                         : result.IsNull(r, label) ? std::string("<NULL>")
+                                                   : result.ValueText(r, label);
       const int n = ++seen[text];
       if (n > 1) {
         repeated = true;
@@ -248,7 +255,8 @@ TChartData BuildChartData(const TDataSet& result, const TChartChoice& choice) {
         continue;
       }
       const std::optional<std::string_view> stored = result.StoredValue(r, label);
-      xs[static_cast<size_t>(r)] = stored ? ChartNumberOf(*stored, fields[static_cast<size_t>(label)].type) : std::nullopt;
+      xs[static_cast<size_t>(r)] =
+          stored ? ChartNumberOf(*stored, fields[static_cast<size_t>(label)].type) : std::nullopt;
       if (!xs[static_cast<size_t>(r)]) ++rowsWithoutLabel;
     }
   }
@@ -306,11 +314,20 @@ std::string Escaped(std::string_view s) {
       continue;
     }
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -325,12 +342,23 @@ std::optional<std::string> Unescaped(std::string_view s) {
     }
     if (++i == s.size()) return std::nullopt;
     switch (s[i]) {
-      case '\\': out.push_back('\\'); break;
-      case 't': out.push_back('\t'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 's': out.push_back(' '); break;
-      default: return std::nullopt;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 's':
+        out.push_back(' ');
+        break;
+      default:
+        return std::nullopt;
     }
   }
   return out;

@@ -70,11 +70,11 @@ struct TChartSeries {
 struct TChartData {
   TChartKind Kind = TChartKind::Bar;
   TChartAxis XAxis = TChartAxis::Category;
-  TChartAxis YAxis = TChartAxis::Number;  // Number or Date
+  TChartAxis YAxis = TChartAxis::Number;      // Number or Date
   FieldType XDateType = FieldType::DateTime;  // the label's type on a date axis
   FieldType YDateType = FieldType::DateTime;
-  std::string XTitle;                      // the label column, or "Row"
-  std::vector<std::string> Categories;     // Category axis: one per drawn row
+  std::string XTitle;                   // the label column, or "Row"
+  std::vector<std::string> Categories;  // Category axis: one per drawn row
   std::vector<TChartSeries> Series;
   // Why nothing is drawn (no value column, a pie of negative values, ...);
   // empty when the chart is drawn.

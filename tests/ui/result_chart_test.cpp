@@ -55,7 +55,8 @@ class ResultChart : public TDemoWindowTest {
   QString Checked() {
     QStringList names;
     for (int r = 0; r < Chart()->ValueList()->count(); ++r)
-      if (Chart()->ValueList()->item(r)->checkState() == Qt::Checked) names.append(Chart()->ValueList()->item(r)->text());
+      if (Chart()->ValueList()->item(r)->checkState() == Qt::Checked)
+        names.append(Chart()->ValueList()->item(r)->text());
     return names.join('|');
   }
 };

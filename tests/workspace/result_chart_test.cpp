@@ -48,8 +48,9 @@ TEST(ResultChart, TheChoiceMadeWhenAResultArrives) {
 }
 
 TEST(ResultChart, NumbersAndDatesAreOfferedFirst) {
-  auto ds = Result({"AutoRowId:int<td>Name:nvarchar:20<td>Born:date<td>Flag:bit<td>Age:int<td>Note:ntext<td>"
-                    "Score:float"});
+  auto ds =
+      Result({"AutoRowId:int<td>Name:nvarchar:20<td>Born:date<td>Flag:bit<td>Age:int<td>Note:ntext<td>"
+              "Score:float"});
   std::vector<std::string> names;
   for (int i : ValueColumnOrder(ds->Fields())) names.push_back(ds->FieldName(i));
   EXPECT_EQ(Joined(names), "Age|Score|Born|Name|Note|Flag");
@@ -64,19 +65,17 @@ TEST(ResultChart, AKeptChoiceAppliesOnlyWhileItsColumnsAreThere) {
   kept.Values = {"total", "n"};
   EXPECT_EQ(ChoiceForResult(kept, ds->Fields(), 1).Values, (std::vector<std::string>{"n", "total"}));
 
-  for (TChartChoice stale : {TChartChoice{TChartKind::Line, "City", {"n"}}, TChartChoice{TChartKind::Line, "", {"gone"}},
-                             TChartChoice{TChartKind::Line, "Country", {}}}) {
+  for (TChartChoice stale :
+       {TChartChoice{TChartKind::Line, "City", {"n"}}, TChartChoice{TChartKind::Line, "", {"gone"}},
+        TChartChoice{TChartKind::Line, "Country", {}}}) {
     EXPECT_EQ(ChoiceForResult(stale, ds->Fields(), 1), DefaultChartChoice(ds->Fields(), 1)) << stale.Label;
   }
   EXPECT_EQ(ChoiceForResult(std::nullopt, ds->Fields(), 1), DefaultChartChoice(ds->Fields(), 1));
 }
 
 TEST(ResultChart, CellsThatAreNoNumbersAreLeftOutAndCountedNeverZero) {
-  auto ds = Result({"Country:nvarchar:60<td>n:int<td>Code:nvarchar:10",
-                    "Sweden<td>3<td>12.5",
-                    "Norway<td><dorvan:null><td>n/a",
-                    "Chile<td>7<td><dorvan:null>",
-                    "Peru<td>-2<td> 4 "});
+  auto ds = Result({"Country:nvarchar:60<td>n:int<td>Code:nvarchar:10", "Sweden<td>3<td>12.5",
+                    "Norway<td><dorvan:null><td>n/a", "Chile<td>7<td><dorvan:null>", "Peru<td>-2<td> 4 "});
   TChartData data = BuildChartData(*ds, {TChartKind::Line, "Country", {"n", "Code"}});
   ASSERT_TRUE(data.Problem.empty()) << data.Problem;
   EXPECT_EQ(data.XAxis, TChartAxis::Category);
@@ -91,14 +90,13 @@ TEST(ResultChart, CellsThatAreNoNumbersAreLeftOutAndCountedNeverZero) {
   // Bars keep a place per category: the left-out cell has no value, not 0.
   data = BuildChartData(*ds, {TChartKind::Bar, "Country", {"n"}});
   ASSERT_EQ(data.Series.size(), 1u);
-  EXPECT_EQ(data.Series[0].BarValues,
-            (std::vector<std::optional<double>>{3.0, std::nullopt, 7.0, -2.0}));
+  EXPECT_EQ(data.Series[0].BarValues, (std::vector<std::optional<double>>{3.0, std::nullopt, 7.0, -2.0}));
   EXPECT_EQ(Joined(data.Notes), "1 cell is not a number and is not drawn");
 }
 
 TEST(ResultChart, WhatCannotBeDrawnIsSaid) {
-  auto numbers = Result({"Country:nvarchar:60<td>n:int<td>Born:date", "Sweden<td>-3<td>2020-01-02",
-                         "Norway<td>4<td>2021-05-06"});
+  auto numbers =
+      Result({"Country:nvarchar:60<td>n:int<td>Born:date", "Sweden<td>-3<td>2020-01-02", "Norway<td>4<td>2021-05-06"});
   auto texts = Result({"AutoRowId:int<td>Country:nvarchar:60<td>Note:ntext", "1<td>Sweden<td>x"});
   auto empty = Result({"Country:nvarchar:60<td>n:int"});
   const struct {
@@ -109,7 +107,8 @@ TEST(ResultChart, WhatCannotBeDrawnIsSaid) {
       {texts.get(), {TChartKind::Bar, "Country", {}}, "No numeric column to chart"},
       {numbers.get(), {TChartKind::Bar, "Country", {}}, "Choose a value column to chart"},
       {numbers.get(), {TChartKind::Pie, "Country", {"n"}}, "A pie cannot show negative values, and n has some"},
-      {numbers.get(), {TChartKind::Line, "Country", {"n", "Born"}},
+      {numbers.get(),
+       {TChartKind::Line, "Country", {"n", "Born"}},
        "Dates and numbers cannot share one axis: choose value columns of one kind"},
       {numbers.get(), {TChartKind::Bar, "Country", {"Born"}}, "Dates can be drawn as a line or scatter only"},
       {numbers.get(), {TChartKind::Bar, "City", {"n"}}, "The result has no column City"},
@@ -123,10 +122,8 @@ TEST(ResultChart, WhatCannotBeDrawnIsSaid) {
 }
 
 TEST(ResultChart, LabelAxes) {
-  auto ds = Result({"Day:datetime<td>x:float<td>Name:nvarchar:10<td>v:int",
-                    "2024-02-29 13:45:01.123<td>0.5<td>a<td>1",
-                    "<dorvan:null><td><dorvan:null><td>a<td>2",
-                    "1970-01-02 00:00:00.000<td>-1e3<td>a<td>3"});
+  auto ds = Result({"Day:datetime<td>x:float<td>Name:nvarchar:10<td>v:int", "2024-02-29 13:45:01.123<td>0.5<td>a<td>1",
+                    "<dorvan:null><td><dorvan:null><td>a<td>2", "1970-01-02 00:00:00.000<td>-1e3<td>a<td>3"});
   // Dates: milliseconds since 1970 as written.
   TChartData data = BuildChartData(*ds, {TChartKind::Scatter, "Day", {"v"}});
   EXPECT_EQ(data.XAxis, TChartAxis::Date);
@@ -151,7 +148,8 @@ TEST(ResultChart, LabelAxes) {
   // Dates as values: a line or scatter on a date axis.
   data = BuildChartData(*ds, {TChartKind::Line, "Name", {"Day"}});
   EXPECT_EQ(data.YAxis, TChartAxis::Date);
-  EXPECT_EQ(Joined(data.Notes), "Labels that repeat are told apart by (2), (3), ...|1 cell is not a date and is not drawn");
+  EXPECT_EQ(Joined(data.Notes),
+            "Labels that repeat are told apart by (2), (3), ...|1 cell is not a date and is not drawn");
 }
 
 TEST(ResultChart, ManyRows) {
@@ -164,8 +162,9 @@ TEST(ResultChart, ManyRows) {
   EXPECT_EQ(Joined(bars.Notes), "Only the first 200 of 3,000 rows are drawn as bars; a line shows them all");
   TChartData pie = BuildChartData(*ds, {TChartKind::Pie, "Name", {"v", "w"}});
   EXPECT_EQ(pie.Series.size(), 1u);
-  EXPECT_EQ(Joined(pie.Notes), "A pie shows one value column: only v is drawn|"
-                               "Only the first 200 of 3,000 rows are drawn as slices; a line shows them all");
+  EXPECT_EQ(Joined(pie.Notes),
+            "A pie shows one value column: only v is drawn|"
+            "Only the first 200 of 3,000 rows are drawn as slices; a line shows them all");
   TChartData line = BuildChartData(*ds, {TChartKind::Line, "Name", {"v", "w"}});
   EXPECT_EQ(line.XAxis, TChartAxis::Number);
   EXPECT_EQ(line.XTitle, "Row");
