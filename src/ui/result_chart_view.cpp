@@ -141,7 +141,15 @@ TResultChartView::TResultChartView(QWidget* parent) : QWidget(parent) {
   layout->addWidget(right, 1);
 
   connect(kind_, &QComboBox::currentIndexChanged, this, [this] { ReadControls(); });
-  connect(label_, &QComboBox::currentIndexChanged, this, [this] { ReadControls(); });
+  connect(label_, &QComboBox::currentIndexChanged, this, [this] {
+    // A column is not drawn against itself: the new label leaves the values.
+    if (filling_) return;
+    filling_ = true;
+    for (int r = 0; r < values_->count(); ++r)
+      if (values_->item(r)->data(Qt::UserRole) == label_->currentData()) values_->item(r)->setCheckState(Qt::Unchecked);
+    filling_ = false;
+    ReadControls();
+  });
   connect(values_, &QListWidget::itemChanged, this, [this] { ReadControls(); });
   connect(savePng_, &QPushButton::clicked, this, [this] { AskAndSave(TImageFormat::Png); });
   connect(saveSvg_, &QPushButton::clicked, this, [this] { AskAndSave(TImageFormat::Svg); });

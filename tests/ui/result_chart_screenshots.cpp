@@ -1,5 +1,5 @@
 // Screenshots of the Chart view, offscreen, on the demo database: bars of a
-// group-by result, a line over dates, a pie.
+// group-by result, a line over dates, a pie, points with the cells left out said.
 #include <QComboBox>
 #include <QTest>
 
@@ -49,6 +49,14 @@ int main(int argc, char** argv) {
     chart->KindBox()->setCurrentIndex(chart->KindBox()->findText(QStringLiteral("Pie")));
     QTest::qWait(300);
     shots.Save(*window, QStringLiteral("result_chart_pie.png"));
+
+    run("-- Price against stock, where the stock is high\n"
+        "select Price, case when Stock > 100 then Stock end as HighStock\n"
+        "from Products\n");
+    chart->LabelBox()->setCurrentIndex(chart->LabelBox()->findText(QStringLiteral("Price")));
+    chart->KindBox()->setCurrentIndex(chart->KindBox()->findText(QStringLiteral("Scatter")));
+    QTest::qWait(300);
+    shots.Save(*window, QStringLiteral("result_chart_scatter.png"));
     window->close();
   });
 }

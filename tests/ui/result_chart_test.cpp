@@ -96,6 +96,12 @@ TEST_F(ResultChart, AResultIsChartedAtOnceAndTheKindAndColumnsChangeIt) {
   ASSERT_EQ(Series<QScatterSeries>().size(), 2);
   EXPECT_EQ(Series<QScatterSeries>()[0]->name(), "Price");
   EXPECT_EQ(Series<QScatterSeries>()[0]->count(), 60);
+  // A value column made the label is no longer drawn against itself.
+  Chart()->LabelBox()->setCurrentIndex(Chart()->LabelBox()->findText("Price"));
+  EXPECT_EQ(Checked(), "Stock");
+  Chart()->DrawNow();
+  ASSERT_EQ(Series<QScatterSeries>().size(), 1);
+  EXPECT_EQ(Chart()->Choice(), (TChartChoice{TChartKind::Scatter, "Price", {"Stock"}}));
 
   // NULL cells are left out and said; no value column is said.
   Run("select Name, case when Stock > 100 then Stock end as Big from Products");
