@@ -92,6 +92,7 @@ void BindFields(TSettingsFields& f, TProjectSettings& v) {
   f.Lines("edSimilarProjects", TValueKind::List, v.SimilarProjects);
   f.Lines("edDatabases", TValueKind::Memo, v.Databases);
   f.Text("edLastEditor", v.LastPage);
+  f.Lines("edChartChoices", TValueKind::Memo, v.ChartChoices);
 }
 
 namespace {

@@ -37,6 +37,7 @@ struct TProjectSettings {
   std::vector<std::string> SimilarProjects; // the comparison's similar projects
   std::vector<std::string> Databases;       // the databases of the project's server
   std::string LastPage;                     // the page file shown last
+  std::vector<std::string> ChartChoices;    // each page's chart choice, one line per page
 };
 
 // The values of a settings object, each under its entry, as the settings file

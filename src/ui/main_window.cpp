@@ -53,6 +53,7 @@
 #include "ui/please_wait_panel.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/qt_text.h"
+#include "ui/result_chart_view.h"
 #include "ui/result_export_dialog.h"
 #include "ui/result_grid.h"
 #include "ui/results_panel.h"
@@ -288,7 +289,19 @@ void TFormMain::BuildLayout() {
   connect(editor_, &TEditorPanel::PageChanged, this, [this] {
     projectSettings_->Values.LastPage = editor_->Pages().CurrentName();
     if (findQuery_->isVisible()) findQuery_->Refresh();
+    ShowKeptChartChoice();
   });
+  // The chart choice is the page's: it follows a renumbered page and goes with a deleted one.
+  connect(results_->Chart(), &TResultChartView::ChoiceEdited, this, [this] {
+    if (!editor_->Pages().IsOpen()) return;
+    EditChartChoices([this](TChartChoices& c) { c.Set(editor_->Pages().CurrentName(), results_->Chart()->Choice()); });
+  });
+  editor_->Pages().OnPageDeleted = [this](const std::string& page) {
+    EditChartChoices([&page](TChartChoices& c) { c.Erase(page); });
+  };
+  editor_->Pages().OnPagesRenamed = [this](const std::vector<std::pair<std::string, std::string>>& moves) {
+    EditChartChoices([&moves](TChartChoices& c) { c.Rename(moves); });
+  };
   editor_->Editor()->OnRunAtCaret = [this] { bExecuteSqlClick(true); };
   // The zoom persists, whichever key or wheel changed it.
   connect(editor_->Editor(), &QsciScintillaBase::SCN_ZOOM, this,
@@ -473,6 +486,7 @@ void TFormMain::BuildActions() {
                          [this] { results_->ShowTab(TResultsPanel::HtmlView); }));
   view->addAction(tr("List View"), this, [this] { results_->ShowTab(TResultsPanel::ListView); });
   view->addAction(tr("SQL History"), this, [this] { results_->ShowTab(TResultsPanel::SqlHistory); });
+  view->addAction(tr("Chart"), this, [this] { results_->ShowTab(TResultsPanel::ChartView); });
   view->addSeparator();
   view->addAction(tr("Messages"), this, [this] { messages_->ShowAtBottomRight(8, messages_->BottomOffset()); });
   view->addAction(tr("Active Tasks"), this, [this] { tasksPanel_->ShowAtBottomRight(8, 48); });
@@ -787,6 +801,7 @@ void TFormMain::FillWorkspace(const TProject& project, TProjectDetails& details)
   SetDatabasesText(project.DefaultDatabase);
   editor_->Pages().OpenProject(details.ProjectFolder(), project.Id, projectSettings_->Values.LastPage);
   projectSettings_->Values.LastPage = editor_->Pages().CurrentName();
+  ShowKeptChartChoice();
   splitter_->setEnabled(true);
   statusRows_->clear();
   statusTime_->clear();
@@ -808,6 +823,7 @@ void TFormMain::EmptyWorkspace() {
   if (compareTab_) compareTab_->ProjectClosed();
   if (dataTools_) dataTools_->ProjectClosed();
   editor_->Pages().CloseProject(true);
+  ShowKeptChartChoice();
   history_.Close();
   results_->History()->Refresh();
   results_->Clear();
@@ -983,6 +999,7 @@ void TFormMain::ShowResult(TExecutionResult&& result) {
   resultSql_ = result.Sql;
   const size_t fields = result.Sets.empty() || !result.Sets.front().Data ? 0 : result.Sets.front().Data->FieldCount();
   const std::optional<std::vector<int>> widths = columnMemory_.WidthsFor(result.Sql, fields);
+  ShowKeptChartChoice();  // the page that ran it
   results_->ShowResult(result, widths.value_or(std::vector<int>{}));
   if (TResultGrid* grid = results_->Grid()) columnMemory_.Remember(grid->ColumnWidths());
   const TDataSet* first = result.Sets.empty() ? nullptr : result.Sets.front().Data.get();
@@ -995,6 +1012,21 @@ void TFormMain::ShowResult(TExecutionResult&& result) {
     if (!s.CapNotice.empty()) cap = s.CapNotice;
   statusCap_->setText(Q(cap));
   ShowResultTab();
+}
+
+void TFormMain::ShowKeptChartChoice() {
+  if (!editor_->Pages().IsOpen()) {
+    results_->Chart()->SetKeptChoice(std::nullopt);
+    return;
+  }
+  results_->Chart()->SetKeptChoice(
+      TChartChoices::FromLines(projectSettings_->Values.ChartChoices).Find(editor_->Pages().CurrentName()));
+}
+
+void TFormMain::EditChartChoices(const std::function<void(TChartChoices&)>& edit) {
+  TChartChoices choices = TChartChoices::FromLines(projectSettings_->Values.ChartChoices);
+  edit(choices);
+  projectSettings_->Values.ChartChoices = choices.ToLines();
 }
 
 void TFormMain::ShowResultTab() {

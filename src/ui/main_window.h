@@ -24,6 +24,7 @@
 #include "workspace/execution_result.h"
 #include "workspace/instance_number.h"
 #include "workspace/query_execution.h"
+#include "workspace/result_chart.h"
 #include "workspace/result_summary.h"
 #include "workspace/sql_history.h"
 #include "workspace/task_list.h"
@@ -216,6 +217,10 @@ class TFormMain : public QMainWindow,
   TDataSet* EditedResult() const;
   void ApplyResultEdits();
   void ShowResultTab();
+  // The chart choice kept for the page shown, handed to the Chart view; and
+  // a change of the kept choices (project settings, one line per page).
+  void ShowKeptChartChoice();
+  void EditChartChoices(const std::function<void(TChartChoices&)>& edit);
   bool QueryEditorActive() const;
   void StoreSplitter();
   void ApplySplitter();

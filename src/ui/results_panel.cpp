@@ -13,6 +13,7 @@
 #include "ui/edit_field_panel.h"
 #include "ui/history_view.h"
 #include "ui/qt_text.h"
+#include "ui/result_chart_view.h"
 #include "ui/result_grid.h"
 #include "util/text.h"
 
@@ -99,6 +100,10 @@ TResultsPanel::TResultsPanel(TSqlHistory& history, QWidget* parent) : QWidget(pa
   history_ = new THistoryView(history, tabs_);
   tabs_->addTab(history_, tr("SQL History"));
 
+  chart_ = new TResultChartView(tabs_);
+  chart_->setObjectName(QStringLiteral("chartResult"));
+  tabs_->addTab(chart_, tr("Chart"));
+
   connect(apply_, &QPushButton::clicked, this, &TResultsPanel::ApplyRequested);
   connect(discard_, &QPushButton::clicked, this, &TResultsPanel::DiscardEdits);
   editField_ = new TEditFieldPanel(this);
@@ -106,6 +111,8 @@ TResultsPanel::TResultsPanel(TSqlHistory& history, QWidget* parent) : QWidget(pa
     grids_.front()->Model()->Refresh();
     emit CellEdited();
   });
+  // The chart draws the first result's cells as they are now.
+  connect(this, &TResultsPanel::CellEdited, chart_, &TResultChartView::DataChanged);
   connect(editField_, &TEditFieldPanel::WriteFailed, this, &TResultsPanel::EditFailed);
   connect(updateTable_, &QLineEdit::editingFinished, this, [this] {
     emit UpdateTableLeft();
@@ -172,6 +179,7 @@ void TResultsPanel::ShowResult(const TExecutionResult& result, const std::vector
     sets_->setTabText(static_cast<int>(i), caption);
   }
   sets_->setCurrentIndex(0);
+  chart_->SetResult(result.Sets.empty() ? nullptr : result.Sets.front().Data);
   pendingAnswer_ = result.AnswerText;
   htmlPending_ = true;
   if (tabs_->currentIndex() == HtmlView) FillHtmlView();
@@ -220,6 +228,7 @@ void TResultsPanel::ShowChangeCount(int changes) {
 void TResultsPanel::DiscardEdits() {
   editSession_.Discard();
   grids_.front()->Model()->Refresh();
+  chart_->DataChanged();
   ShowChangeCount(0);
 }
 

@@ -1,7 +1,7 @@
 // The result views under the editor: "DB View" (one grid tab per result
 // set, with the write-back table and key and the Apply button when the
-// result can be edited), "HTML View" (the gateway's answer), "List View"
-// and "SQL History".
+// result can be edited), "HTML View" (the gateway's answer), "List View",
+// "SQL History" and "Chart" (the first result set drawn).
 #pragma once
 
 #include <QWidget>
@@ -25,13 +25,14 @@ namespace dorvan::ui {
 class TResultGrid;
 class THistoryView;
 class TEditFieldPanel;
+class TResultChartView;
 
 class TResultsPanel : public QWidget {
   Q_OBJECT
  public:
   TResultsPanel(TSqlHistory& history, QWidget* parent);
 
-  enum TTab { DbView = 0, HtmlView = 1, ListView = 2, SqlHistory = 3 };
+  enum TTab { DbView = 0, HtmlView = 1, ListView = 2, SqlHistory = 3, ChartView = 4 };
   void ShowTab(TTab tab);
   QTabWidget* Tabs() const { return tabs_; }
 
@@ -48,6 +49,8 @@ class TResultsPanel : public QWidget {
   // The HTML View, with the last answer in it.
   QTextBrowser* Html();
   THistoryView* History() const { return history_; }
+  // The Chart view of the first result set.
+  TResultChartView* Chart() const { return chart_; }
 
   // The write-back table and key ("Update Table", "Primary key").
   QString UpdateTable() const;
@@ -91,6 +94,7 @@ class TResultsPanel : public QWidget {
   bool htmlPending_ = false;
   QTreeView* list_;
   THistoryView* history_;
+  TResultChartView* chart_;
   std::vector<TResultGrid*> grids_;
   TResultEditSession editSession_;
 };

@@ -332,6 +332,7 @@ bool TEditorPages::DeletePage(const fs::path& path) {
     notifier_.ShowError("Could not delete the page " + path.string() + ": " + ec.message());
     return false;
   }
+  if (OnPageDeleted) OnPageDeleted(name);
   if (!isCurrent) {
     RefreshEditorList();
     return true;
@@ -408,6 +409,11 @@ void TEditorPages::Arrange() {
   } else {
     for (const TMove& m : moves)
       if (IEquals(m.from, shown)) shownAfter = m.to;
+    if (OnPagesRenamed) {
+      std::vector<std::pair<std::string, std::string>> renamed;
+      for (const TMove& m : moves) renamed.emplace_back(m.from, m.to);
+      OnPagesRenamed(renamed);
+    }
   }
   LoadEditorFiles();
   current_.clear();

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,6 +138,11 @@ class TEditorPages {
   // Makes sure the shown page may take text: a read-only page is left for a
   // new page. False when no writable page could be had.
   bool EnsureWritablePage();
+
+  // Told after a page file was deleted (its name), and after the pages were
+  // renumbered (each old name with its new one): what is kept per page follows.
+  std::function<void(const std::string&)> OnPageDeleted;
+  std::function<void(const std::vector<std::pair<std::string, std::string>>&)> OnPagesRenamed;
 
   // The pause between tries of page reads and writes.
   std::chrono::milliseconds RetryDelay = std::chrono::milliseconds(200);

@@ -61,6 +61,8 @@ TEST_F(WorkbenchSettings, FilesOfTheControlsEraAreReadIntoValuesAndWrittenBackBy
     EXPECT_EQ(v.SimilarProjects, (std::vector<std::string>{"Demo live", "Demo test"}));
     EXPECT_TRUE(v.Databases.empty());
     EXPECT_EQ(v.LastPage, "editor_002.sql");
+    EXPECT_EQ(v.ChartChoices, (std::vector<std::string>{"editor_001.sql\tpie\tCountry\tn",
+                                                        "editor_002.sql\tline\t\tTotal\\s\tCount"}));
     project.File().ProjectFn = dir / "q/settings.ini";
     ASSERT_TRUE(project.File().SaveProject());
     EXPECT_EQ(dir.Read("q/settings.ini"), ReadFileBytes(kData / "project_settings.ini"));

@@ -170,9 +170,16 @@ TEST_F(EditorPages, ArrangeRenumbersInPageOrderWithoutLosingAPage) {
   Page("editor_010.sql", "ten");
   Page("editor_009.sql", "nine");
   ASSERT_TRUE(pages.OpenProject(dir.path(), kId, "editor_009.sql"));
+  std::vector<std::pair<std::string, std::string>> renamed;
+  pages.OnPagesRenamed = [&](const auto& moves) { renamed.insert(renamed.end(), moves.begin(), moves.end()); };
   editor.Type("nine edited");
   pages.Arrange();
   EXPECT_EQ(notifier.Last(), "I:Arrangement completed for 4 editors");
+  // What is kept per page is told where its page went.
+  EXPECT_EQ(renamed, (std::vector<std::pair<std::string, std::string>>{{"editor_002.sql", "editor_001.sql"},
+                                                                       {"editor_005.sql", "editor_002.sql"},
+                                                                       {"editor_009.sql", "editor_003.sql"},
+                                                                       {"editor_010.sql", "editor_004.sql"}}));
   EXPECT_EQ(ListEditorFiles(dir.path()),
             (std::vector<std::string>{"editor_001.sql", "editor_002.sql", "editor_003.sql", "editor_004.sql"}));
   // Page-number order, not name order (010 after 009).
@@ -185,20 +192,26 @@ TEST_F(EditorPages, ArrangeRenumbersInPageOrderWithoutLosingAPage) {
   EXPECT_EQ(pages.Access(), TPageAccess::Editable);
   EXPECT_EQ(editor.list[static_cast<size_t>(editor.selected)], "editor_003.sql");
 
+  renamed.clear();
   pages.Arrange();
   EXPECT_EQ(notifier.Last(), "I:No arrangements were performed.");
+  EXPECT_TRUE(renamed.empty());
 }
 
 TEST_F(EditorPages, DeletingTheShownPage) {
   Page("editor_001.sql", "one");
   Page("editor_002.sql", "two");
   ASSERT_TRUE(pages.OpenProject(dir.path(), kId, "editor_002.sql"));
+  std::vector<std::string> deleted;
+  pages.OnPageDeleted = [&](const std::string& page) { deleted.push_back(page); };
   notifier.answer = false;
   EXPECT_FALSE(pages.DeletePage(pages.CurrentFile()));
   EXPECT_EQ(notifier.Last(), "Q:Delete CURRENT page?");
+  EXPECT_TRUE(deleted.empty());
   notifier.answer = true;
   // The last page: the new last page is shown.
   ASSERT_TRUE(pages.DeletePage(pages.CurrentFile()));
+  EXPECT_EQ(deleted, std::vector<std::string>{"editor_002.sql"});
   EXPECT_EQ(pages.CurrentName(), "editor_001.sql");
   EXPECT_EQ(editor.text, "one\n");
   // The only page: a new empty page.
