@@ -33,12 +33,23 @@ struct TPrimaryKey {
   std::string PrimaryKey;  // key columns joined by "," in key order; empty: no key
 };
 
+// One foreign key: the child table's columns refer to the parent table's.
+struct TForeignKey {
+  std::string Name;
+  std::string ChildTable;
+  std::string ParentTable;
+  std::vector<std::pair<std::string, std::string>> Columns;  // (child column, parent column) in ordinal order
+};
+
 // What one objects answer holds. Only the sections present replace lists.
 struct TObjectsAnswer {
   bool HasObjects = false, HasFields = false, HasKeys = false, HasDatabases = false;
+  // "[foreign_keys]" was there: a gateway that sends none leaves them unknown.
+  bool HasForeignKeys = false;
   std::vector<TDatabaseObject> Objects;
   std::vector<TTableField> Fields;
   std::vector<TPrimaryKey> PrimaryKeys;
+  std::vector<TForeignKey> ForeignKeys;
   std::string Databases;  // the "[databases]" lines joined by CR LF, trimmed
   bool OldFieldSeparator = false;  // a "[table_fields]" line used "," instead of "#"
 };
@@ -55,6 +66,10 @@ class TSchemaCache {
   std::vector<TDatabaseObject> Objects;
   std::vector<TTableField> Fields;
   std::vector<TPrimaryKey> PrimaryKeys;
+  std::vector<TForeignKey> ForeignKeys;
+  // False while no gateway answer or Objects.ini said which foreign keys
+  // there are (an older gateway or file): none known is not "there are none".
+  bool ForeignKeysKnown = false;
   // The object texts of the project's schema script.
   TObjectTexts Texts;
 
