@@ -6,3 +6,18 @@
 // itself crashes at exit, failing a test that passed. Not tracking them keeps
 // the leak check (static TLS, stacks, globals and the heap are still scanned).
 extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+
+// Graphviz 2.43 loses small blocks of every HTML-like label it lays out, and
+// the text layout it uses (Pango, fontconfig) keeps its font caches to the
+// end: leaks of those libraries, not of ours, so the schema diagram's tests
+// and programs still fail on a leak of our own. Pango's markup strings are
+// seen from GLib alone (the fast unwinder stops in GLib, which keeps no frame
+// pointers), so GLib's own blocks are let go too.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgvc.so\n"
+         "leak:libgvplugin_pango.so\n"
+         "leak:libpango-1.0.so\n"
+         "leak:libpangoft2-1.0.so\n"
+         "leak:libfontconfig.so\n"
+         "leak:libglib-2.0.so\n";
+}

@@ -1,0 +1,203 @@
+// The schema diagram core: which tables and edges a cache gives, the choice
+// of tables, and the SVG Graphviz draws, read back as XML: every table a
+// group titled with its name, every foreign key column pair an edge titled
+// "CHILD.COLUMN -> PARENT.COLUMN", whatever characters the names hold.
+#include "diagram/schema_diagram.h"
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace dorvan {
+namespace {
+
+const std::string kHostileTable = "Odd \"name\" <&> {x} -> y; ]";
+const std::string kHostileColumn = "a->b \"c\" <d> & 'e' }";
+
+// Customers <- Orders <- OrderLines <- Shipments (a two-column key),
+// Employees refers to itself, Settings has no key in or out, the hostile
+// table refers to Customers, OrderTotals is a view.
+TSchemaCache ShopCache() {
+  TSchemaCache c;
+  c.Objects = {{"T", "Customers"}, {"T", "Orders"},     {"T", "OrderLines"},  {"T", "Shipments"},
+               {"T", "Employees"}, {"T", "Settings"},   {"T", kHostileTable}, {"V", "OrderTotals"},
+               {"SP", "GetOrders"}, {"TR", "TrgOrders"}};
+  c.Fields = {{"Customers", "Id", "int"},          {"Customers", "Name", "nvarchar(50)"},
+              {"Orders", "Id", "int"},             {"Orders", "CustomerId", "int"},
+              {"OrderLines", "OrderId", "int"},    {"OrderLines", "LineNo", "int"},
+              {"OrderLines", "Amount", "decimal(10,2)"},
+              {"Shipments", "Id", "int"},          {"Shipments", "OrderId", "int"},
+              {"Shipments", "LineNo", "int"},      {"Employees", "Id", "int"},
+              {"Employees", "ManagerId", "int"},   {"Settings", "Name", "nvarchar(20)"},
+              {kHostileTable, kHostileColumn, "int"}, {"OrderTotals", "Total", "decimal(10,2)"}};
+  c.PrimaryKeys = {{"Customers", "Id"}, {"Orders", "Id"}, {"OrderLines", "OrderId,LineNo"},
+                   {"Shipments", "Id"}, {"Employees", "Id"}, {"Settings", ""}};
+  c.ForeignKeys = {{"FK_Orders_Customers", "Orders", "Customers", {{"CustomerId", "Id"}}},
+                   {"FK_Lines_Orders", "OrderLines", "Orders", {{"OrderId", "Id"}}},
+                   {"FK_Ship_Lines", "Shipments", "OrderLines", {{"OrderId", "OrderId"}, {"LineNo", "LineNo"}}},
+                   {"FK_Boss", "Employees", "Employees", {{"ManagerId", "Id"}}},
+                   {"FK <odd>", kHostileTable, "Customers", {{kHostileColumn, "Id"}}}};
+  c.ForeignKeysKnown = true;
+  return c;
+}
+
+std::vector<std::string> Names(const TSchemaDiagram& d) {
+  std::vector<std::string> names;
+  for (const auto& t : d.Tables) names.push_back(t.Name);
+  return names;
+}
+
+struct TSvgContent {
+  std::set<std::string> Tables, Edges, Clusters;
+};
+
+// The titles of the node, edge and cluster groups of an SVG text.
+TSvgContent ReadSvg(const std::string& svg) {
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed = doc.load_string(svg.c_str());
+  EXPECT_TRUE(parsed) << parsed.description();
+  TSvgContent content;
+  for (const pugi::xpath_node& g : doc.select_nodes("//*[local-name()='g']")) {
+    const std::string kind = g.node().attribute("class").value();
+    const std::string title = g.node().child("title").child_value();
+    if (kind == "node") EXPECT_TRUE(content.Tables.insert(title).second) << "twice: " << title;
+    else if (kind == "edge") EXPECT_TRUE(content.Edges.insert(title).second) << "twice: " << title;
+    else if (kind == "cluster") {
+      for (const pugi::xml_node& text : g.node().children("text")) content.Clusters.insert(text.child_value());
+    }
+  }
+  return content;
+}
+
+TEST(SchemaDiagram, OfCacheTakesTablesColumnsKeysAndEdges) {
+  const TSchemaCache cache = ShopCache();
+  const TSchemaDiagram all = DiagramOfCache(cache, false);
+  EXPECT_TRUE(all.ForeignKeysKnown);
+  EXPECT_EQ(Names(all), (std::vector<std::string>{"Customers", "Orders", "OrderLines", "Shipments", "Employees",
+                                                  "Settings", kHostileTable}));
+  ASSERT_EQ(all.Edges.size(), 5u);
+  EXPECT_EQ(all.Edges[2].Columns.size(), 2u);
+
+  const TDiagramTable& lines = all.Tables[2];
+  ASSERT_EQ(lines.Columns.size(), 3u);
+  EXPECT_TRUE(lines.Columns[0].Key && lines.Columns[0].ForeignKey);  // OrderId: key and foreign key
+  EXPECT_TRUE(lines.Columns[1].Key && !lines.Columns[1].ForeignKey);
+  EXPECT_FALSE(lines.Columns[2].Key || lines.Columns[2].ForeignKey);
+  EXPECT_EQ(lines.Columns[2].Type, "decimal(10,2)");
+
+  const TSchemaDiagram withViews = DiagramOfCache(cache, true);
+  ASSERT_EQ(withViews.Tables.size(), 8u);
+  EXPECT_TRUE(withViews.Tables.back().View);
+
+  // A selection in any case; a key to a table left out draws no edge, its
+  // column stays marked.
+  const TSchemaDiagram some = DiagramOfCache(cache, false, {"orders", "SHIPMENTS", "orderlines", "OrderTotals"});
+  EXPECT_EQ(Names(some), (std::vector<std::string>{"Orders", "OrderLines", "Shipments", "OrderTotals"}));
+  ASSERT_EQ(some.Edges.size(), 2u);
+  EXPECT_EQ(some.Edges[0].Parent, "Orders");
+  EXPECT_TRUE(some.Tables[0].Columns[1].ForeignKey);
+
+  try {
+    DiagramOfCache(cache, false, {"Orders", "Nope", "GetOrders"});
+    FAIL() << "unknown names were taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Nope, GetOrders"), std::string::npos) << e.what();
+  }
+
+  TSchemaCache old = ShopCache();
+  old.ForeignKeys.clear();
+  old.ForeignKeysKnown = false;
+  EXPECT_FALSE(DiagramOfCache(old, false).ForeignKeysKnown);
+}
+
+TEST(SchemaDiagram, GroupsAndNeighbours) {
+  const TSchemaDiagram d = DiagramOfCache(ShopCache(), true);
+  EXPECT_EQ(LargestConnectedGroup(d),
+            (std::vector<std::string>{"Customers", "Orders", "OrderLines", "Shipments", kHostileTable}));
+
+  struct Case {
+    std::string table;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"orders", {"Orders", "Customers", "OrderLines"}},
+      {"Customers", {"Customers", "Orders", kHostileTable}},
+      {"Employees", {"Employees"}},  // its own neighbour only through itself
+      {"Settings", {"Settings"}},
+      {"Shipments", {"Shipments", "OrderLines"}},
+      {"OrderTotals", {"OrderTotals"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    EXPECT_EQ(TableAndNeighbours(d, c.table), c.expected);
+  }
+  EXPECT_THROW(TableAndNeighbours(d, "Nope"), std::runtime_error);
+
+  // Ties: two groups of two, the one whose first name sorts first.
+  TSchemaDiagram ties;
+  ties.Tables = {{"Zeta", false, {}}, {"Yak", false, {}}, {"beta", false, {}}, {"Alpha", false, {}}, {"Lone", false, {}}};
+  ties.Edges = {{"fk1", "Zeta", "Yak", {{"a", "b"}}}, {"fk2", "Alpha", "beta", {{"a", "b"}}}};
+  EXPECT_EQ(LargestConnectedGroup(ties), (std::vector<std::string>{"beta", "Alpha"}));
+  TSchemaDiagram none;
+  none.Tables = {{"b", false, {}}, {"a", false, {}}};
+  EXPECT_EQ(LargestConnectedGroup(none), (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(LargestConnectedGroup(TSchemaDiagram{}).empty());
+
+  const TSchemaDiagram subset = DiagramSubset(d, {"customers", "Orders", "Settings"});
+  EXPECT_EQ(Names(subset), (std::vector<std::string>{"Customers", "Orders", "Settings"}));
+  EXPECT_EQ(subset.Edges.size(), 1u);
+  EXPECT_THROW(DiagramSubset(d, {"Customers", "Nope"}), std::runtime_error);
+}
+
+TEST(SchemaDiagram, SvgTitlesEveryTableAndEveryColumnPair) {
+  const TSchemaDiagram d = DiagramOfCache(ShopCache(), true);
+  const std::string svg = DiagramSvg(d);
+  const TSvgContent content = ReadSvg(svg);
+  EXPECT_EQ(content.Tables, (std::set<std::string>{"Customers", "Orders", "OrderLines", "Shipments", "Employees",
+                                                   "Settings", kHostileTable, "OrderTotals"}));
+  EXPECT_EQ(content.Edges, (std::set<std::string>{
+                               "Orders.CustomerId -> Customers.Id",
+                               "OrderLines.OrderId -> Orders.Id",
+                               "Shipments.OrderId -> OrderLines.OrderId",
+                               "Shipments.LineNo -> OrderLines.LineNo",
+                               "Employees.ManagerId -> Employees.Id",
+                               kHostileTable + "." + kHostileColumn + " -> Customers.Id",
+                           }));
+  // The table without keys stands apart, the view too.
+  EXPECT_EQ(content.Clusters, (std::set<std::string>{"Not related", "Views"}));
+  // The hostile name is drawn as text, never as markup or graph syntax.
+  EXPECT_NE(svg.find("Odd &quot;name&quot; &lt;&amp;&gt; {x} -&gt; y; ]"), std::string::npos);
+}
+
+TEST(SchemaDiagram, SvgWithoutKnownForeignKeysDrawsEveryTableAndSaysWhy) {
+  TSchemaCache cache = ShopCache();
+  cache.ForeignKeys.clear();
+  cache.ForeignKeysKnown = false;
+  const std::string svg = DiagramSvg(DiagramOfCache(cache, false));
+  const TSvgContent content = ReadSvg(svg);
+  EXPECT_EQ(content.Tables.size(), 7u);
+  EXPECT_TRUE(content.Edges.empty());
+  EXPECT_TRUE(content.Clusters.empty());
+  EXPECT_NE(svg.find("Foreign keys not known"), std::string::npos);
+
+  // An empty diagram is a picture too.
+  EXPECT_TRUE(ReadSvg(DiagramSvg(TSchemaDiagram{})).Tables.empty());
+}
+
+TEST(SchemaDiagram, SvgFromTwoThreadsAtOnce) {
+  const TSchemaDiagram d = DiagramOfCache(ShopCache(), false);
+  const std::string expected = DiagramSvg(d);
+  std::string other;
+  std::thread t([&] { other = DiagramSvg(d); });
+  const std::string mine = DiagramSvg(d);
+  t.join();
+  EXPECT_EQ(mine, expected);
+  EXPECT_EQ(other, expected);
+}
+
+}  // namespace
+}  // namespace dorvan
