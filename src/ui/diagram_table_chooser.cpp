@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <set>
 
 #include "ui/qt_text.h"
@@ -47,7 +48,13 @@ TDiagramTableChooser::TDiagramTableChooser(const TSchemaDiagram& all, const std:
   list_->setUniformItemSizes(true);
   std::set<std::string> wanted;
   for (const auto& name : checked) wanted.insert(ToLower(name));
-  for (const auto& t : all.Tables) {
+  // Listed by name: a long list is read by name, not by the cache's order.
+  std::vector<const TDiagramTable*> sorted;
+  for (const auto& t : all.Tables) sorted.push_back(&t);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const TDiagramTable* a, const TDiagramTable* b) { return ToLower(a->Name) < ToLower(b->Name); });
+  for (const TDiagramTable* table : sorted) {
+    const TDiagramTable& t = *table;
     auto* item = new QListWidgetItem(t.View ? tr("%1 (view)").arg(Q(t.Name)) : Q(t.Name), list_);
     item->setData(kNameRole, Q(t.Name));
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);

@@ -27,7 +27,7 @@ class TDiagramTableChooser : public QDialog {
   TDiagramTableChooser(const TSchemaDiagram& all, const std::vector<std::string>& checked, bool tooMany,
                        QWidget* parent);
 
-  // The checked names, in the diagram's order.
+  // The checked names, by name.
   std::vector<std::string> Chosen() const;
 
   // The dialog, modal; nothing when cancelled.

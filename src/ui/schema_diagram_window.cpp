@@ -39,6 +39,9 @@ namespace {
 constexpr double kMinScale = 0.05;
 constexpr double kMaxScale = 8.0;
 constexpr double kZoomStep = 1.25;
+// A new diagram opens fitted, but not so small that its boxes cannot be read:
+// a large one opens at this zoom around its middle ("Fit" shows it whole).
+constexpr double kLegibleScale = 0.7;
 // A PNG larger than this many pixels (or wider or higher than QImage draws)
 // is refused rather than half made.
 constexpr qint64 kMaxPngPixels = 250'000'000;
@@ -52,13 +55,17 @@ QToolButton* ToolButton(QWidget* parent, const QString& name, const QString& tex
   return b;
 }
 
+QString Counted(size_t n, const QString& one, const QString& many) {
+  return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? one : many);
+}
+
 QString CountText(const TSchemaDiagram& d) {
   size_t views = 0;
   for (const auto& t : d.Tables) views += t.View;
-  const size_t tables = d.Tables.size() - views;
-  QString text = QObject::tr("%n table(s)", nullptr, static_cast<int>(tables));
-  if (views) text += QObject::tr(", %n view(s)", nullptr, static_cast<int>(views));
-  if (d.ForeignKeysKnown) text += QObject::tr(", %n foreign key(s)", nullptr, static_cast<int>(d.Edges.size()));
+  QString text = Counted(d.Tables.size() - views, QObject::tr("table"), QObject::tr("tables"));
+  if (views) text += QStringLiteral(", ") + Counted(views, QObject::tr("view"), QObject::tr("views"));
+  if (d.ForeignKeysKnown)
+    text += QStringLiteral(", ") + Counted(d.Edges.size(), QObject::tr("foreign key"), QObject::tr("foreign keys"));
   return text;
 }
 
@@ -360,7 +367,8 @@ void TSchemaDiagramWindow::ShowSvg(std::string svg) {
   scene_->addItem(item_);
   scene_->setSceneRect(item_->boundingRect());
   SetStatus(CountText(diagram_));
-  Fit();
+  fitting_ = TFitting::Legible;
+  ApplyFit();
 }
 
 void TSchemaDiagramWindow::ShowFailure(const QString& text) {
@@ -379,17 +387,17 @@ void TSchemaDiagramWindow::SetScale(double scale) {
 }
 
 void TSchemaDiagramWindow::ZoomIn() {
-  fitting_ = false;
+  fitting_ = TFitting::None;
   SetScale(scale_ * kZoomStep);
 }
 
 void TSchemaDiagramWindow::ZoomOut() {
-  fitting_ = false;
+  fitting_ = TFitting::None;
   SetScale(scale_ / kZoomStep);
 }
 
 void TSchemaDiagramWindow::Fit() {
-  fitting_ = true;
+  fitting_ = TFitting::Whole;
   ApplyFit();
 }
 
@@ -399,7 +407,8 @@ void TSchemaDiagramWindow::ApplyFit() {
   const QSize room = view_->viewport()->size();
   if (bounds.isEmpty() || room.isEmpty()) return;
   // A small margin, so the outer boxes do not touch the window's edge.
-  const double fit = std::min((room.width() - 8) / bounds.width(), (room.height() - 8) / bounds.height());
+  double fit = std::min((room.width() - 8) / bounds.width(), (room.height() - 8) / bounds.height());
+  if (fitting_ == TFitting::Legible) fit = std::max(fit, kLegibleScale);
   SetScale(std::min(fit, 1.0));
   view_->centerOn(item_);
 }
@@ -415,12 +424,12 @@ bool TSchemaDiagramWindow::eventFilter(QObject* watched, QEvent* event) {
       if (wheel->modifiers() & Qt::ControlModifier) {
         const int steps = wheel->angleDelta().y();
         if (steps != 0) {
-          fitting_ = false;
+          fitting_ = TFitting::None;
           SetScale(scale_ * std::pow(kZoomStep, steps / 120.0));
         }
         return true;
       }
-    } else if (event->type() == QEvent::Resize && fitting_) {
+    } else if (event->type() == QEvent::Resize && fitting_ != TFitting::None) {
       ApplyFit();
     }
   }

@@ -68,7 +68,8 @@ class TSchemaDiagramWindow : public QWidget {
   void ZoomIn();
   void ZoomOut();
   // The whole diagram in the window, never above its own size; the window
-  // keeps fitting while it is resized, until zoomed by hand.
+  // keeps fitting while it is resized, until zoomed by hand. A new diagram
+  // opens fitted as far as its boxes stay legible.
   void Fit();
   void SetScale(double scale);
   double Scale() const { return scale_; }
@@ -128,7 +129,10 @@ class TSchemaDiagramWindow : public QWidget {
   unsigned layoutGeneration_ = 0;
 
   double scale_ = 1.0;
-  bool fitting_ = true;
+  // How a resized window zooms: not at all (zoomed by hand), to the whole
+  // diagram ("Fit"), or as a new diagram opens.
+  enum class TFitting { None, Whole, Legible };
+  TFitting fitting_ = TFitting::Legible;
   std::filesystem::path saveFolder_;
 
   QCheckBox* views_;

@@ -1,7 +1,10 @@
 // Screenshots of the schema diagram, offscreen: the demo database's tables
 // and foreign keys as the window opens them (fitted), a table with its
-// neighbours, and the table choice of a schema too large for one picture.
+// neighbours, the table choice of a schema too large for one picture and the
+// tables it draws.
 // schema_diagram_screenshots [folder] writes PNG files into the folder.
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QTest>
 #include <stdexcept>
 
@@ -16,25 +19,27 @@ using namespace dorvan::test;
 
 namespace {
 
-// A schema of 96 tables in eight areas: each area's tables refer to its first
-// one, the sales area's first refers to the customers' first, so sales and
-// customers make the largest group.
-TSchemaDiagram LargeSchema() {
+// 96 more tables in eight areas: each area's tables refer to its first one,
+// and the sales area's first to the customers' first, so that sales and
+// customers make the largest group of related tables.
+void AddLargeSchema(TSchemaCache& cache) {
   const char* const areas[] = {"Sales", "Customer", "Stock", "Billing", "Staff", "Web", "Audit", "Shipping"};
   const char* const things[] = {"Header", "Line",   "Note",    "Status", "History", "Attachment",
                                 "Type",   "Region", "Contact", "Price",  "Tax",     "Discount"};
-  TSchemaDiagram d;
-  for (const char* area : areas) {
+  for (const std::string area : areas) {
+    const std::string first = area + things[0];
     for (const char* thing : things) {
-      const std::string name = std::string(area) + thing;
-      d.Tables.push_back({name, false, {{"Id", "int", true, false}, {"HeaderId", "int", false, true}}});
-      const std::string first = std::string(area) + things[0];
-      const bool linked = std::string_view(area) == "Sales" || std::string_view(area) == "Customer";
-      if (linked && name != first) d.Edges.push_back({"FK_" + name, name, first, {{"HeaderId", "Id"}}});
+      const std::string name = area + thing;
+      cache.Objects.push_back({"T", name});
+      cache.Fields.push_back({name, "Id", "int"});
+      cache.Fields.push_back({name, "HeaderId", "int"});
+      cache.Fields.push_back({name, "Comment", "nvarchar(200)"});
+      cache.PrimaryKeys.push_back({name, "Id"});
+      if ((area == "Sales" || area == "Customer") && name != first)
+        cache.ForeignKeys.push_back({"FK_" + name, name, first, {{"HeaderId", "Id"}}});
     }
   }
-  d.Edges.push_back({"FK_SalesHeader_Customer", "SalesHeader", "CustomerHeader", {{"HeaderId", "Id"}}});
-  return d;
+  cache.ForeignKeys.push_back({"FK_SalesHeader_Customer", "SalesHeader", "CustomerHeader", {{"HeaderId", "Id"}}});
 }
 
 bool WaitDrawn(ui::TSchemaDiagramWindow& d) {
@@ -54,7 +59,6 @@ int main(int argc, char** argv) {
     ui::TSchemaDiagramWindow& diagram = *panels.DiagramWindow();
     diagram.resize(1200, 820);
     if (!WaitDrawn(diagram)) throw std::runtime_error("the demo diagram was not drawn");
-    diagram.Fit();
     QTest::qWait(300);
     shots.Save(diagram, QStringLiteral("schema_diagram_demo.png"));
 
@@ -63,10 +67,17 @@ int main(int argc, char** argv) {
     QTest::qWait(300);
     shots.Save(diagram, QStringLiteral("schema_diagram_neighbours.png"));
 
-    const TSchemaDiagram large = LargeSchema();
-    ui::TDiagramTableChooser chooser(large, LargestConnectedGroup(large), true, window.get());
-    chooser.show();
+    // A schema too large for one picture asks first; "Draw" lays out the
+    // tables checked.
+    AddLargeSchema(panels.Browser().Cache());
+    TWorkbenchSandbox::WhenModal("dlgDiagramTables", [&](QWidget* chooser) {
+      QTest::qWait(300);
+      shots.Save(*chooser, QStringLiteral("schema_diagram_choose.png"));
+      static_cast<ui::TDiagramTableChooser*>(chooser)->Buttons()->button(QDialogButtonBox::Ok)->click();
+    });
+    panels.ShowSchemaDiagram();
+    if (!WaitDrawn(diagram)) throw std::runtime_error("the chosen tables were not drawn");
     QTest::qWait(300);
-    shots.Save(chooser, QStringLiteral("schema_diagram_choose.png"));
+    shots.Save(diagram, QStringLiteral("schema_diagram_chosen.png"));
   });
 }

@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QWheelEvent>
 #include <QXmlStreamReader>
@@ -80,20 +81,16 @@ TEST_F(SchemaDiagram, DrawsEveryTableAndForeignKeyZoomsAndSaves) {
   ASSERT_TRUE(WaitDrawn());
   ui::TSchemaDiagramWindow* d = Diagram();
   EXPECT_TRUE(d->isVisible());
-  for (const auto& o : Cache().Objects)
-    if (o.ObjectType == "T") EXPECT_TRUE(Shows(o.ObjectName)) << o.ObjectName;
+  for (const auto& o : Cache().Objects) {
+    if (o.ObjectType != "T") continue;
+    EXPECT_TRUE(Shows(o.ObjectName)) << o.ObjectName;
+  }
   EXPECT_TRUE(Shows("Orders.CustomerId -> Customers.CustomerId"));
   EXPECT_TRUE(Shows("OrderLines.OrderId -> Orders.OrderId"));
   EXPECT_FALSE(Shows("OrderTotals"));  // a view, and "Views" is not checked
   EXPECT_FALSE(d->Note()->isVisible());
   ASSERT_NE(d->Item(), nullptr);
   EXPECT_EQ(d->View()->scene()->items().size(), 1);
-
-  // "Views" draws them too.
-  d->ViewsBox()->setChecked(true);
-  ASSERT_TRUE(WaitDrawn());
-  EXPECT_TRUE(Shows("OrderTotals"));
-  EXPECT_TRUE(Shows("Orders"));
 
   // Opened fitted, never above its own size; the buttons, Ctrl+wheel and Fit.
   const double fitted = d->Scale();
@@ -116,6 +113,12 @@ TEST_F(SchemaDiagram, DrawsEveryTableAndForeignKeyZoomsAndSaves) {
   d->SetScale(0.2);
   QTest::mouseClick(d->findChild<QToolButton*>("bDiagramFit"), Qt::LeftButton);
   EXPECT_DOUBLE_EQ(d->Scale(), fitted);
+
+  // "Views" draws them too.
+  d->ViewsBox()->setChecked(true);
+  ASSERT_TRUE(WaitDrawn());
+  EXPECT_TRUE(Shows("OrderTotals"));
+  EXPECT_TRUE(Shows("Orders"));
 
   // The SVG text as it is; the PNG at twice the current size, readable.
   TempDir folder;
@@ -180,6 +183,10 @@ TEST_F(SchemaDiagram, ALargeSchemaAsksWhichTablesWithTheLargestGroupChecked) {
   for (const auto& name : expected) EXPECT_TRUE(Shows(name)) << name;
   EXPECT_FALSE(Shows("Big_41"));
   EXPECT_FALSE(Shows("Orders"));
+  // A diagram too large for the window opens legible; "Fit" shows it whole.
+  EXPECT_DOUBLE_EQ(Diagram()->Scale(), 0.7);
+  Diagram()->Fit();
+  EXPECT_LT(Diagram()->Scale(), 0.7);
   EXPECT_EQ(sandbox.Boxes, std::vector<std::string>{});
 }
 
