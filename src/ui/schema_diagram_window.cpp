@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -223,7 +224,10 @@ void TSchemaDiagramWindow::Open(TScope scope, std::vector<std::string> names) {
 void TSchemaDiagramWindow::RefreshEnded() {
   if (!waitingForRefresh_ || browser_.Refreshing()) return;
   waitingForRefresh_ = false;
-  if (isVisible()) Draw();
+  // Not from within the refresh's end: drawing may ask with a modal dialog.
+  QTimer::singleShot(0, this, [this] {
+    if (isVisible()) Draw();
+  });
 }
 
 void TSchemaDiagramWindow::ProjectChanged() {
