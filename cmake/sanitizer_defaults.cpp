@@ -21,3 +21,5 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libfontconfig.so\n"
          "leak:libglib-2.0.so\n";
 }
+// A program's standard error stays its own: no table of the suppressions used.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }

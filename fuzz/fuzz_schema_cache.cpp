@@ -1,5 +1,6 @@
-// The schema cache's readers of gateway answers: the objects list, the
-// schema script's object blocks and the create-to-alter rewrite.
+// The schema cache's readers of gateway answers: the objects list (its
+// foreign keys written back as they were read), the schema script's object
+// blocks and the create-to-alter rewrite.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include "ddl/ddl_text_forms.h"
 #include "schema_cache/object_texts.h"
 #include "schema_cache/schema_cache.h"
+#include "util/sections.h"
 #include "util/text.h"
 
 using namespace dorvan;
@@ -25,6 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!cache.FindObject(o.ObjectName)) std::abort();
     }
     (void)cache.ObjectsFileText();
+    // A foreign key's line reads back as the names it was written from.
+    for (const auto& k : cache.ForeignKeys) {
+      for (const auto& [child, parent] : k.Columns) {
+        const std::vector<std::string> fields = {k.Name, k.ChildTable, child, k.ParentTable, parent, "1"};
+        if (SplitSectionFields(JoinSectionFields(fields)) != fields) std::abort();
+      }
+    }
   }
 
   for (const auto& object : CutScriptObjects(text)) {

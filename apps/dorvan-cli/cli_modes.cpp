@@ -128,7 +128,18 @@ const char* const kUsageTail =
     "date 1, date 2, last date 2, \"skip\" or empty; --scan adds the database's key,\n"
     "date 1 and date 2. backup-volumes prints remote|local|pending, name, size.\n"
     "backup-extract prints volume, table, new rows, updated rows; the exit code is 1\n"
-    "when a volume is incomplete (nothing of it is written) or a row was not written.\n";
+    "when a volume is incomplete (nothing of it is written) or a row was not written.\n"
+    "\n"
+    "diagram refreshes the objects through the gateway (with --project the project's\n"
+    "Objects.ini too), lays the tables out with their columns (key columns marked PK,\n"
+    "foreign key columns FK) and an arrow per foreign key column pair, and writes\n"
+    "FILE.svg. Each table is a group whose <title> is its name, each arrow one whose\n"
+    "<title> is \"CHILD.COLUMN -> PARENT.COLUMN\"; tables without any foreign key are\n"
+    "drawn apart (\"Not related\"). It prints \"tables: N, foreign keys: F, arrows: A\".\n"
+    "More than 60 tables without --tables: the largest group joined by foreign keys\n"
+    "is written and the tables left out are named on standard error (none joined:\n"
+    "nothing is written, exit code 1). A gateway that sends no foreign keys is said\n"
+    "on standard error; the tables are drawn without arrows.\n";
 
 constexpr size_t kUsageColumn = 37;
 
@@ -533,6 +544,9 @@ const std::vector<TCliMode> kModes = {
      0, 1000, "[OPTIONS] LEFT RIGHT", false, CompareMode},
     {"refresh-objects", "", "with --project: renews the project's objects cache\n(Objects.ini) and schema script (MsSqlDdl.sql);\nprints the number of objects", 0, 0,
      kNoArguments, true, RefreshObjects},
+    {"diagram", "[--tables T1,T2,...] [--views] FILE.svg",
+     "writes the schema diagram of the tables (with\n--views the views too) and their foreign keys as\nSVG (below)",
+     1, 1000, "[--tables T1,T2,...] [--views] FILE.svg", true, DiagramMode},
     {"complete", "[--accept] OBJECTS_FILE SQL_FILE OFFSET",
      "prints the completion list at the byte OFFSET of\nthe SQL file against a schema cache file\n"
      "(Objects.ini), the pre-selected row marked \"* \",\nnothing when no list would show; with --accept\n"

@@ -9,4 +9,11 @@ namespace dorvan::cli {
 // the gateway; prints the number of objects.
 int RefreshObjects(TCliRun& run);
 
+// diagram [--tables T1,T2,...] [--views] FILE.svg: the objects refreshed
+// from the gateway (the stored project's Objects.ini too with --project),
+// the schema diagram written as SVG; prints the numbers of tables, foreign
+// keys and arrows. More than kDiagramAskAbove tables without --tables: the
+// largest group joined by foreign keys, the rest named on standard error.
+int DiagramMode(TCliRun& run);
+
 }  // namespace dorvan::cli

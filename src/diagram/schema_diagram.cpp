@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "schema_cache/schema_names.h"
+#include "util/encoding.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -175,9 +176,13 @@ TSchemaDiagram DiagramSubset(const TSchemaDiagram& diagram, const std::vector<st
 
 namespace {
 
-// Text inside an HTML-like label and inside SVG: the markup characters as
-// entities, so no name can end the label or open an element.
-std::string EscapeMarkup(std::string_view text) {
+// A name as XML can carry it, in a label and in a <title> alike: text that
+// is no valid UTF-8 read as Windows-1252 (the system code page rule),
+// control characters XML cannot hold as U+FFFD, the markup characters as
+// entities, so that no name can end a label or open an element. Line breaks
+// are character references in a title (kept exactly), blanks in a label.
+std::string XmlText(std::string_view name, bool title) {
+  const std::string text = SystemCodePageToUtf8(name);
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -187,24 +192,22 @@ std::string EscapeMarkup(std::string_view text) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&#39;"; break;
-      case '\r': break;
-      case '\n': out += ' '; break;
-      default: out += c;
+      case '\r': out += title ? "&#13;" : " "; break;
+      case '\n': out += title ? "&#10;" : " "; break;
+      case '\t': out += c; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) out += "\xEF\xBF\xBD";
+        else out += c;
     }
   }
   return out;
 }
 
-// A quoted DOT string: only '"' and '\' need a backslash.
-std::string DotString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\r' || c == '\n') c = ' ';
-    out += c;
-  }
-  return out + "\"";
-}
+std::string EscapeMarkup(std::string_view text) { return XmlText(text, false); }
+
+// A quoted DOT string of our own words and ids. Names never go into one: a
+// DOT string cannot end in a backslash, so they travel in HTML-like labels.
+std::string DotString(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::string NodeId(size_t table) { return "t" + std::to_string(table); }
 std::string EdgeId(size_t edge, size_t pair) { return "fk" + std::to_string(edge) + "_" + std::to_string(pair); }
@@ -306,7 +309,7 @@ TDotGraph BuildDot(const TSchemaDiagram& diagram) {
       std::string line = "  " + NodeId(child) + (from >= 0 ? ":r" + std::to_string(from) : "");
       line += " -> " + NodeId(parent) + (to >= 0 ? ":l" + std::to_string(to) : "");
       const std::string title = c.Name + "." + childColumn + " -> " + p.Name + "." + parentColumn;
-      line += " [id=" + DotString(EdgeId(e, k)) + ", tooltip=" + DotString(edge.Name + ": " + title) + "];\n";
+      line += " [id=" + DotString(EdgeId(e, k)) + "];\n";
       dot += line;
       g.Titles[EdgeId(e, k)] = title;
     }
@@ -339,7 +342,7 @@ std::string SetTitles(std::string_view svg, const std::unordered_map<std::string
     const size_t tEnd = svg.find("</title>", tBegin);
     if (tEnd == std::string_view::npos) break;
     out.append(svg.substr(at, tBegin + 7 - at));
-    out += EscapeMarkup(title->second);
+    out += XmlText(title->second, true);
     at = tEnd;
   }
   out.append(svg.substr(at));

@@ -42,8 +42,10 @@ struct TSchemaDiagram {
 inline constexpr size_t kDiagramAskAbove = 60;
 
 // Every table (and with `withViews` every view) of the cache, or only `only`
-// (names as the cache spells them, any case; unknown names throw
-// std::runtime_error naming them). Edges only between tables shown.
+// (tables or views, names as the cache spells them, any case; unknown names
+// throw std::runtime_error naming them), in the cache's order. Edges only
+// between tables shown; a column of a key to a table left out stays marked.
+// ForeignKeysKnown is the cache's.
 TSchemaDiagram DiagramOfCache(const TSchemaCache& cache, bool withViews, const std::vector<std::string>& only = {});
 
 // The tables of the largest group connected by foreign keys (ties: the one
@@ -51,11 +53,12 @@ TSchemaDiagram DiagramOfCache(const TSchemaCache& cache, bool withViews, const s
 std::vector<std::string> LargestConnectedGroup(const TSchemaDiagram& diagram);
 
 // A table and the tables one foreign key away from it (the object tree's
-// "table and its neighbours").
+// "table and its neighbours"): the table first, then the others in the
+// diagram's order. A table the diagram does not hold throws std::runtime_error.
 std::vector<std::string> TableAndNeighbours(const TSchemaDiagram& diagram, const std::string& table);
 
 // Only the named tables of a diagram (names as the diagram spells them, any
-// case) and the edges between them.
+// case) and the edges between them; unknown names throw std::runtime_error.
 TSchemaDiagram DiagramSubset(const TSchemaDiagram& diagram, const std::vector<std::string>& tables);
 
 // Laid out with Graphviz's dot layout, rendered as SVG text. Each table is a

@@ -1,5 +1,6 @@
 #include "schema_cache/schema_cache.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 
@@ -7,6 +8,7 @@
 #include "schema_cache/schema_names.h"
 #include "sql/quoting.h"
 #include "util/files.h"
+#include "util/sections.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -69,6 +71,53 @@ std::vector<TPrimaryKey> ReadKeys(const std::vector<std::string>& lines) {
   return keys;
 }
 
+// "[foreign_keys]" lines, in the answer and in Objects.ini alike:
+// constraint#child table#child column#parent table#parent column#ordinal,
+// one per column pair. The pairs of one key (constraint and child table)
+// are gathered in ordinal order. False when a line cannot be read: a list
+// with a key missing must not pass for the whole list.
+bool ReadForeignKeys(const std::vector<std::string>& lines, std::vector<TForeignKey>& keys) {
+  struct TPair {
+    int Ordinal;
+    std::pair<std::string, std::string> Columns;
+  };
+  std::vector<std::vector<TPair>> pairs;
+  bool whole = true;
+  for (const auto& line : lines) {
+    if (IsBlankText(line)) continue;
+    const std::vector<std::string> f = SplitSectionFields(line);
+    int ordinal = 0;
+    if (f.size() != 6 || f[1].empty() || f[3].empty() || !TryParseInt(Trim(f[5]), ordinal)) {
+      whole = false;
+      continue;
+    }
+    size_t at = 0;
+    while (at < keys.size() && !(keys[at].Name == f[0] && IEquals(keys[at].ChildTable, f[1]))) ++at;
+    if (at == keys.size()) {
+      keys.push_back({f[0], f[1], f[3], {}});
+      pairs.emplace_back();
+    }
+    pairs[at].push_back({ordinal, {f[2], f[4]}});
+  }
+  for (size_t k = 0; k < keys.size(); ++k) {
+    std::stable_sort(pairs[k].begin(), pairs[k].end(),
+                     [](const TPair& a, const TPair& b) { return a.Ordinal < b.Ordinal; });
+    for (auto& p : pairs[k]) keys[k].Columns.push_back(std::move(p.Columns));
+  }
+  return whole;
+}
+
+std::string ForeignKeyLines(const std::vector<TForeignKey>& keys) {
+  std::string text;
+  for (const auto& k : keys) {
+    for (size_t i = 0; i < k.Columns.size(); ++i)
+      text += JoinSectionFields({k.Name, k.ChildTable, k.Columns[i].first, k.ParentTable, k.Columns[i].second,
+                                 std::to_string(i + 1)}) +
+              "\r\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 TObjectsAnswer ReadObjectsAnswer(const std::vector<std::string>& lines) {
@@ -89,6 +138,8 @@ TObjectsAnswer ReadObjectsAnswer(const std::vector<std::string>& lines) {
     if (parts.size() == 3) a.Fields.push_back({parts[0], parts[1], parts[2]});
   }
   a.PrimaryKeys = ReadKeys(SectionLines(lines, "primary_keys", a.HasKeys));
+  const std::vector<std::string> foreignKeys = SectionLines(lines, "foreign_keys", a.HasForeignKeys);
+  if (a.HasForeignKeys) a.HasForeignKeys = ReadForeignKeys(foreignKeys, a.ForeignKeys);
   std::vector<std::string> databases = SectionLines(lines, "databases", a.HasDatabases);
   a.Databases = Trim(Join(databases, "\r\n"));
   return a;
@@ -98,6 +149,8 @@ void TSchemaCache::Clear() {
   Objects.clear();
   Fields.clear();
   PrimaryKeys.clear();
+  ForeignKeys.clear();
+  ForeignKeysKnown = false;
   Texts.Clear();
   ++generation_;
 }
@@ -112,6 +165,10 @@ void TSchemaCache::Apply(TObjectsAnswer&& a, const std::function<void(const std:
   Objects = std::move(a.Objects);
   if (a.HasFields) Fields = std::move(a.Fields);
   if (a.HasKeys) PrimaryKeys = std::move(a.PrimaryKeys);
+  // Unlike the other lists, keys kept from an earlier answer could name
+  // tables of the objects just replaced: without the section none are known.
+  ForeignKeysKnown = a.HasForeignKeys;
+  ForeignKeys = a.HasForeignKeys ? std::move(a.ForeignKeys) : std::vector<TForeignKey>{};
   if (a.OldFieldSeparator && Notifier) Notifier->ShowInformation(std::string(kOldFieldSeparatorMessage));
   if (a.HasDatabases && setDatabasesList) setDatabasesList(a.Databases);
 }
@@ -135,6 +192,11 @@ void TSchemaCache::LoadObjectsFile(const std::filesystem::path& file) {
   Objects = std::move(objects);
   Fields = std::move(fields);
   PrimaryKeys = ReadKeys(SectionLines(lines, "primary_keys", present));
+  // A file written before foreign keys were kept has no such section.
+  ForeignKeys.clear();
+  const std::vector<std::string> foreignKeys = SectionLines(lines, "foreign_keys", present);
+  ForeignKeysKnown = present && ReadForeignKeys(foreignKeys, ForeignKeys);
+  if (!ForeignKeysKnown) ForeignKeys.clear();
 }
 
 std::string TSchemaCache::ObjectsFileText() const {
@@ -148,6 +210,7 @@ std::string TSchemaCache::ObjectsFileText() const {
   for (const auto& k : PrimaryKeys) {
     if (!k.TableName.empty()) text += k.TableName + ":" + k.PrimaryKey + "\r\n";
   }
+  if (ForeignKeysKnown) text += "[foreign_keys]\r\n" + ForeignKeyLines(ForeignKeys);
   return text;
 }
 

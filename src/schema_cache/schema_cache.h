@@ -41,7 +41,9 @@ struct TForeignKey {
   std::vector<std::pair<std::string, std::string>> Columns;  // (child column, parent column) in ordinal order
 };
 
-// What one objects answer holds. Only the sections present replace lists.
+// What one objects answer holds. Only the sections present replace lists;
+// an answer without "[foreign_keys]" (or with a line of it unreadable) leaves
+// the foreign keys unknown.
 struct TObjectsAnswer {
   bool HasObjects = false, HasFields = false, HasKeys = false, HasDatabases = false;
   // "[foreign_keys]" was there: a gateway that sends none leaves them unknown.
@@ -92,7 +94,9 @@ class TSchemaCache {
                         const std::function<void(const std::string&)>& setDatabasesList = {});
   void Apply(TObjectsAnswer&& answer, const std::function<void(const std::string&)>& setDatabasesList = {});
 
-  // Replaces the three lists from the file; a missing file empties them.
+  // Replaces the lists from the file; a missing file empties them. A file
+  // without "[foreign_keys]" (written before they were kept) leaves the
+  // foreign keys unknown.
   void LoadObjectsFile(const std::filesystem::path& file);
   // The file's text (UTF-8, CR LF, without the byte-order mark).
   std::string ObjectsFileText() const;

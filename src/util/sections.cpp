@@ -47,4 +47,39 @@ std::vector<std::string> SplitLinesTrimmed(std::string_view text) {
   return Split(Trim(s), "\r");
 }
 
+std::string JoinSectionFields(const std::vector<std::string>& fields) {
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line += '#';
+    for (char c : fields[i]) {
+      switch (c) {
+        case '%': line += "%25"; break;
+        case '#': line += "%23"; break;
+        case '\r': line += "%0D"; break;
+        case '\n': line += "%0A"; break;
+        default: line += c;
+      }
+    }
+  }
+  return line;
+}
+
+std::vector<std::string> SplitSectionFields(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  std::vector<std::string> fields = Split(line, "#");
+  for (auto& f : fields) {
+    std::string out;
+    for (size_t i = 0; i < f.size(); ++i) {
+      if (f[i] == '%' && i + 2 < f.size() && HexDigitValue(f[i + 1]) >= 0 && HexDigitValue(f[i + 2]) >= 0) {
+        out += static_cast<char>(HexDigitValue(f[i + 1]) * 16 + HexDigitValue(f[i + 2]));
+        i += 2;
+      } else {
+        out += f[i];
+      }
+    }
+    f = std::move(out);
+  }
+  return fields;
+}
+
 }  // namespace dorvan

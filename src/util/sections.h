@@ -30,4 +30,13 @@ std::string GetIniSectionStr(std::string_view name, const std::vector<std::strin
 // trimmed and split at CR. An empty text gives one empty line.
 std::vector<std::string> SplitLinesTrimmed(std::string_view text);
 
+// One line of "#"-separated fields whose fields are names (the foreign keys
+// of the objects answer and of Objects.ini): "%", "#", CR and LF inside a
+// field are written "%25", "%23", "%0D", "%0A", so no name can split or end
+// the line.
+std::string JoinSectionFields(const std::vector<std::string>& fields);
+// The fields of such a line (its line end dropped), each unescaped; a "%"
+// without two hex digits stays as it is.
+std::vector<std::string> SplitSectionFields(std::string_view line);
+
 }  // namespace dorvan

@@ -5,17 +5,18 @@
 #include "diagram/schema_diagram.h"
 
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
 
 #include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "diagram/svg_titles.h"
+
 namespace dorvan {
 namespace {
 
-const std::string kHostileTable = "Odd \"name\" <&> {x} -> y; ]";
+const std::string kHostileTable = "Odd \"name\" <&> {x} -> y; ]\\";
 const std::string kHostileColumn = "a->b \"c\" <d> & 'e' }";
 
 // Customers <- Orders <- OrderLines <- Shipments (a two-column key),
@@ -51,27 +52,7 @@ std::vector<std::string> Names(const TSchemaDiagram& d) {
   return names;
 }
 
-struct TSvgContent {
-  std::set<std::string> Tables, Edges, Clusters;
-};
-
-// The titles of the node, edge and cluster groups of an SVG text.
-TSvgContent ReadSvg(const std::string& svg) {
-  pugi::xml_document doc;
-  const pugi::xml_parse_result parsed = doc.load_string(svg.c_str());
-  EXPECT_TRUE(parsed) << parsed.description();
-  TSvgContent content;
-  for (const pugi::xpath_node& g : doc.select_nodes("//*[local-name()='g']")) {
-    const std::string kind = g.node().attribute("class").value();
-    const std::string title = g.node().child("title").child_value();
-    if (kind == "node") EXPECT_TRUE(content.Tables.insert(title).second) << "twice: " << title;
-    else if (kind == "edge") EXPECT_TRUE(content.Edges.insert(title).second) << "twice: " << title;
-    else if (kind == "cluster") {
-      for (const pugi::xml_node& text : g.node().children("text")) content.Clusters.insert(text.child_value());
-    }
-  }
-  return content;
-}
+using test::ReadDiagramSvg;
 
 TEST(SchemaDiagram, OfCacheTakesTablesColumnsKeysAndEdges) {
   const TSchemaCache cache = ShopCache();
@@ -156,7 +137,7 @@ TEST(SchemaDiagram, GroupsAndNeighbours) {
 TEST(SchemaDiagram, SvgTitlesEveryTableAndEveryColumnPair) {
   const TSchemaDiagram d = DiagramOfCache(ShopCache(), true);
   const std::string svg = DiagramSvg(d);
-  const TSvgContent content = ReadSvg(svg);
+  const auto content = ReadDiagramSvg(svg);
   EXPECT_EQ(content.Tables, (std::set<std::string>{"Customers", "Orders", "OrderLines", "Shipments", "Employees",
                                                    "Settings", kHostileTable, "OrderTotals"}));
   EXPECT_EQ(content.Edges, (std::set<std::string>{
@@ -170,7 +151,7 @@ TEST(SchemaDiagram, SvgTitlesEveryTableAndEveryColumnPair) {
   // The table without keys stands apart, the view too.
   EXPECT_EQ(content.Clusters, (std::set<std::string>{"Not related", "Views"}));
   // The hostile name is drawn as text, never as markup or graph syntax.
-  EXPECT_NE(svg.find("Odd &quot;name&quot; &lt;&amp;&gt; {x} -&gt; y; ]"), std::string::npos);
+  EXPECT_NE(svg.find("Odd &quot;name&quot; &lt;&amp;&gt; {x} &#45;&gt; y; ]\\</text>"), std::string::npos) << svg;
 }
 
 TEST(SchemaDiagram, SvgWithoutKnownForeignKeysDrawsEveryTableAndSaysWhy) {
@@ -178,14 +159,14 @@ TEST(SchemaDiagram, SvgWithoutKnownForeignKeysDrawsEveryTableAndSaysWhy) {
   cache.ForeignKeys.clear();
   cache.ForeignKeysKnown = false;
   const std::string svg = DiagramSvg(DiagramOfCache(cache, false));
-  const TSvgContent content = ReadSvg(svg);
+  const auto content = ReadDiagramSvg(svg);
   EXPECT_EQ(content.Tables.size(), 7u);
   EXPECT_TRUE(content.Edges.empty());
   EXPECT_TRUE(content.Clusters.empty());
   EXPECT_NE(svg.find("Foreign keys not known"), std::string::npos);
 
   // An empty diagram is a picture too.
-  EXPECT_TRUE(ReadSvg(DiagramSvg(TSchemaDiagram{})).Tables.empty());
+  EXPECT_TRUE(ReadDiagramSvg(DiagramSvg(TSchemaDiagram{})).Tables.empty());
 }
 
 TEST(SchemaDiagram, SvgFromTwoThreadsAtOnce) {

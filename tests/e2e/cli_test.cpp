@@ -248,7 +248,8 @@ TEST(CliUsage, HelpListsEveryModeWithItsArguments) {
   for (const char* line : {"\n  test_http    ", "\n  open_sql [--null TEXT] SQL", "\n  apply FILE   ",
                            "\n  backup_database DIR WORKSTATION SESSIONFILE [readonly]\n",
                            "\n  download_backup_file DIR FN LOCALFILE\n", "\n  --project NAME ",
-                           "\n  cancel_backup DIR WORKSTATION TYPE ", "\n  make-credentials USER [PASSWORD] "}) {
+                           "\n  cancel_backup DIR WORKSTATION TYPE ", "\n  make-credentials USER [PASSWORD] ",
+                           "\n  diagram [--tables T1,T2,...] [--views] FILE.svg\n"}) {
     EXPECT_TRUE(Contains(help.out, line)) << line;
   }
   CliResult wrong = RunCli({"--url", "http://127.0.0.1:9/Dorvan.aspx", "--user", "u", "backup_table", "a"});

@@ -9,6 +9,8 @@
 //   view     vOrders; procedures pLong (3600 characters), pShort, pClr (CLR)
 //   function fTotal; table type OrderList; XML schema collection OrderSchema
 //   trigger  trOrders; check constraint CK_Orders_Price
+//   foreign keys FK_Orders_Customers (Orders.Name, Orders.Note) -> Customers (Code, Added),
+//            and "FK_Odd#1" of a table "Odd#Table" whose column "Order%Id" refers to Orders.Id
 #pragma once
 
 #include <optional>
@@ -104,6 +106,12 @@ inline void ScriptShopCatalog(FakeDatabase& db) {
                  {"Orders", "Note", "nvarchar", "-1", "-1", std::nullopt},
                  {"vOrders", "Id", "int", "10", "10", "0"}})});
   db.Answer(sql::kDatabases, {Rs({sysname("name")}, {{"master"}, {"shop"}})});
+  db.Answer(sql::kForeignKeys,
+            {Rs({sysname("constraintname"), sysname("childtable"), sysname("childcolumn"), sysname("parenttable"),
+                 sysname("parentcolumn"), Col("ordinal", "int", 4)},
+                {{"FK_Odd#1", "Odd#Table", "Order%Id", "Orders", "Id", "1"},
+                 {"FK_Orders_Customers", "Orders", "Name", "Customers", "Code", "1"},
+                 {"FK_Orders_Customers", "Orders", "Note", "Customers", "Added", "2"}})});
 
   db.Answer("sp_helpdb [shop]",
             {Rs({sysname("name"), Col("db_size", "nvarchar", 13), sysname("owner"),

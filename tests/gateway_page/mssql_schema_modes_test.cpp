@@ -35,7 +35,7 @@ std::string Block(const std::string& name, const std::string& type, const std::s
          "\r\n" + std::string(60, '=') + "\r\n" + body + "\r\n\r\n";
 }
 
-TEST_F(SchemaMssqlTest, ObjectsListHasItsFourSections) {
+TEST_F(SchemaMssqlTest, ObjectsListHasItsFiveSections) {
   std::string answer = AfterPreamble(Run({{"mode", "get_db_objects"}}));
   EXPECT_EQ(answer,
             "[objects]\r\n"
@@ -46,7 +46,12 @@ TEST_F(SchemaMssqlTest, ObjectsListHasItsFourSections) {
             "TT_OrderList_0123ABCD#Id#int\r\nCustomers#Code#nchar(10)\r\n"
             "Customers#Added#datetime\r\nOrders#Id#int\r\nOrders#Name#nvarchar(100)\r\n"
             "Orders#Price#decimal(18,2)\r\nOrders#Note#nvarchar(MAX)\r\nvOrders#Id#int\r\n\r\n"
-            "[databases]\r\nmaster\r\nshop\r\n");
+            "[databases]\r\nmaster\r\nshop\r\n"
+            // one line per column pair; "#" and "%" of names escaped
+            "[foreign_keys]\r\n"
+            "FK_Odd%231#Odd%23Table#Order%25Id#Orders#Id#1\r\n"
+            "FK_Orders_Customers#Orders#Name#Customers#Code#1\r\n"
+            "FK_Orders_Customers#Orders#Note#Customers#Added#2\r\n");
 }
 
 TEST_F(SchemaMssqlTest, SchemaScriptWritesEveryGroupInOrder) {

@@ -160,6 +160,67 @@ TEST(SchemaCache, ObjectsFileRoundTripKeepsDecimalColumns) {
   EXPECT_TRUE(none.Objects.empty());
 }
 
+// Two keys with their lines interleaved and out of order, one of two
+// columns; names holding the line's separator and its escape character.
+const char* const kForeignKeysAnswer =
+    "[objects]\r\nU,Orders\r\nU,Order Lines\r\nU,Odd#Name\r\n\r\n"
+    "[foreign_keys]\r\n"
+    "FK_Lines#Order Lines#LineNo#Orders#LineNo#2\r\n"
+    "FK_Odd#Odd%23Name#50%25#Orders#OrderId#1\r\n"
+    "FK_Lines#Order Lines#OrderId#Orders#OrderId#1\r\n";
+
+TEST(SchemaCache, ForeignKeysFromTheAnswerAndObjectsFile) {
+  const std::vector<TForeignKey> expected = {
+      {"FK_Lines", "Order Lines", "Orders", {{"OrderId", "OrderId"}, {"LineNo", "LineNo"}}},
+      {"FK_Odd", "Odd#Name", "Orders", {{"50%", "OrderId"}}}};
+  auto same = [&](const std::vector<TForeignKey>& keys) {
+    ASSERT_EQ(keys.size(), expected.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(keys[i].Name, expected[i].Name);
+      EXPECT_EQ(keys[i].ChildTable, expected[i].ChildTable);
+      EXPECT_EQ(keys[i].ParentTable, expected[i].ParentTable);
+      EXPECT_EQ(keys[i].Columns, expected[i].Columns);
+    }
+  };
+  const TObjectsAnswer answer = ReadObjectsAnswer(Lines(kForeignKeysAnswer));
+  EXPECT_TRUE(answer.HasForeignKeys);
+  same(answer.ForeignKeys);
+
+  TempDir dir;
+  TSchemaCache cache;
+  cache.ParseObjectsList(Lines(kForeignKeysAnswer));
+  EXPECT_TRUE(cache.ForeignKeysKnown);
+  ASSERT_TRUE(cache.SaveObjectsFile(dir / "Objects.ini"));
+  EXPECT_TRUE(Contains(ReadFileBytes(dir / "Objects.ini"), "[foreign_keys]\r\nFK_Lines#Order Lines#OrderId#Orders#OrderId#1\r\n"
+                                                            "FK_Lines#Order Lines#LineNo#Orders#LineNo#2\r\n"
+                                                            "FK_Odd#Odd%23Name#50%25#Orders#OrderId#1\r\n"));
+  TSchemaCache loaded;
+  loaded.LoadObjectsFile(dir / "Objects.ini");
+  EXPECT_TRUE(loaded.ForeignKeysKnown);
+  same(loaded.ForeignKeys);
+
+  // An older gateway sends no section: not known, and the keys of the
+  // earlier answer are gone with its objects. An empty section: known, none.
+  cache.ParseObjectsList(Lines(kAnswer));
+  EXPECT_FALSE(cache.ForeignKeysKnown);
+  EXPECT_TRUE(cache.ForeignKeys.empty());
+  cache.ParseObjectsList(Lines("[objects]\r\nU,A\r\n[foreign_keys]\r\n"));
+  EXPECT_TRUE(cache.ForeignKeysKnown);
+  EXPECT_TRUE(cache.ForeignKeys.empty());
+  // A line that cannot be read: the list is not whole, so not known.
+  cache.ParseObjectsList(Lines("[objects]\r\nU,A\r\n[foreign_keys]\r\nFK#A#x#B#y#1\r\nFK#A#x#B\r\n"));
+  EXPECT_FALSE(cache.ForeignKeysKnown);
+
+  // An Objects.ini written before foreign keys were kept.
+  WriteTextWithRetry(dir / "Old.ini", "[tables]\r\nT,A\r\n[fields]\r\nA,x,int\r\n[primary_keys]\r\nA:x\r\n");
+  loaded.LoadObjectsFile(dir / "Old.ini");
+  EXPECT_FALSE(loaded.ForeignKeysKnown);
+  EXPECT_TRUE(loaded.ForeignKeys.empty());
+  EXPECT_FALSE(Contains(loaded.ObjectsFileText(), "[foreign_keys]"));
+  loaded.Clear();
+  EXPECT_FALSE(loaded.ForeignKeysKnown);
+}
+
 TEST(SchemaCache, ReplacingTableFieldsAfterAReloadLeavesNoDuplicates) {
   TempDir dir;
   TSchemaCache cache;

@@ -69,6 +69,19 @@ std::vector<std::string> EmbeddedListTables(GatewayPage& page);
 std::vector<EmbeddedObject> EmbeddedListObjects(GatewayPage& page);
 // Columns of a table or view in column order.
 std::vector<EmbeddedColumn> EmbeddedReadColumns(GatewayPage& page, std::string_view table);
+// One column pair of a foreign key as SQLite lists it: the key's number in
+// the table (SQLite counts from the last one declared), the pair's place in
+// the key, the parent table as the key names it, and the parent column,
+// none when the key names no parent columns (it refers to the parent's
+// primary key). In the order the keys were declared.
+struct EmbeddedForeignKeyColumn {
+  int id = 0;
+  int seq = 0;
+  std::string parentTable;
+  std::string column;
+  std::optional<std::string> parentColumn;
+};
+std::vector<EmbeddedForeignKeyColumn> EmbeddedReadForeignKeys(GatewayPage& page, std::string_view table);
 // Key columns in key order.
 std::vector<std::string> EmbeddedKeyColumns(const std::vector<EmbeddedColumn>& columns);
 // The columns as the records the SQL Server formats take.

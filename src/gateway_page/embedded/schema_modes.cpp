@@ -1,5 +1,8 @@
 #include "gateway_page/embedded/schema_modes.h"
 
+#include <algorithm>
+#include <map>
+
 #include "gateway_page/request/gateway_page.h"
 #include "gateway_page/text/structure_params.h"
 #include "gateway_page/embedded/catalog.h"
@@ -23,6 +26,33 @@ std::string TypeCode(const std::string& type) {
   return "TR";
 }
 
+// The "[foreign_keys]" lines of one table. SQLite's keys have no names: each
+// is called FK_<table>_<n>, n counting them in the order they were declared.
+// A key naming no parent columns refers to the parent's primary key, read
+// from `primaryKeys` (table name in lower case -> key columns in key order);
+// a parent without one leaves the parent column empty, as SQLite itself
+// could not tell it.
+std::string ForeignKeyLines(GatewayPage& page, const EmbeddedObject& table,
+                            const std::map<std::string, std::pair<std::string, std::vector<std::string>>>& primaryKeys) {
+  const std::vector<EmbeddedForeignKeyColumn> keys = EmbeddedReadForeignKeys(page, table.name);
+  int count = 0;
+  for (const auto& k : keys) count = std::max(count, k.id + 1);
+  std::string lines;
+  for (const auto& k : keys) {
+    std::string parentTable = k.parentTable, parentColumn = k.parentColumn.value_or("");
+    auto parent = primaryKeys.find(ToLower(k.parentTable));
+    if (parent != primaryKeys.end()) {
+      parentTable = parent->second.first;
+      const std::vector<std::string>& key = parent->second.second;
+      if (!k.parentColumn && k.seq >= 0 && static_cast<size_t>(k.seq) < key.size()) parentColumn = key[k.seq];
+    }
+    lines += ForeignKeyLine("FK_" + table.name + "_" + std::to_string(count - k.id), table.name, k.column,
+                            parentTable, parentColumn, k.seq + 1) +
+             "\r\n";
+  }
+  return lines;
+}
+
 }  // namespace
 
 void EmbeddedGetDbObjectsMode(GatewayPage& page) {
@@ -33,6 +63,7 @@ void EmbeddedGetDbObjectsMode(GatewayPage& page) {
 
   page.tablesPrimaryKeys.clear();
   std::string fields;
+  std::map<std::string, std::pair<std::string, std::vector<std::string>>> primaryKeys;
   for (const auto& o : objects) {
     if (o.type == "trigger") continue;
     std::vector<EmbeddedColumn> columns = EmbeddedReadColumns(page, o.name);
@@ -41,6 +72,7 @@ void EmbeddedGetDbObjectsMode(GatewayPage& page) {
       for (const auto& c : columns)
         if (c.keyPosition > 0) keys.push_back(c.name);
       page.tablesPrimaryKeys += o.name + ":" + Join(keys, ",") + "\r\n";
+      primaryKeys[ToLower(o.name)] = {o.name, EmbeddedKeyColumns(columns)};
     }
     for (const auto& c : columns)
       fields += TableFieldsLine(o.name, c.name, c.type.name, c.type.size, c.type.prec,
@@ -48,6 +80,10 @@ void EmbeddedGetDbObjectsMode(GatewayPage& page) {
   }
   out += "[primary_keys]\r\n" + page.tablesPrimaryKeys + "\r\n";
   out += "[table_fields]\r\n" + fields + "\r\n";
+  out += "[foreign_keys]\r\n";
+  for (const auto& o : objects)
+    if (o.type == "table") out += ForeignKeyLines(page, o, primaryKeys);
+  out += "\r\n";
   page.Write(out);
 }
 

@@ -103,6 +103,17 @@ void GetDbObjectsMode(GatewayPage& page) {
     out += "[databases]\r\n";
     for (size_t r = 0; r < set.rows.size(); ++r) out += set.Str(r, "name") + "\r\n";
   }
+  {
+    RowSet set = QueryRowSet(page, mssql::kForeignKeys);
+    out += "[foreign_keys]\r\n";
+    for (size_t r = 0; r < set.rows.size(); ++r) {
+      int ordinal = 0;
+      TryParseInt(Trim(set.Str(r, "ordinal")), ordinal);
+      out += ForeignKeyLine(set.Str(r, "constraintname"), set.Str(r, "childtable"), set.Str(r, "childcolumn"),
+                            set.Str(r, "parenttable"), set.Str(r, "parentcolumn"), ordinal) +
+             "\r\n";
+    }
+  }
   page.Write(out);
 }
 

@@ -33,6 +33,16 @@ inline constexpr const char* kTableFields =
     "systypes t ON c.xtype=t.xtype where (t.status=0 or t.xtype=189) and s.type in ('U', "
     "'V', 'TT') order by s.type, s.name";
 
+// One row per column pair of every foreign key, named as the objects list
+// names tables (without the schema).
+inline constexpr const char* kForeignKeys =
+    "select fk.name constraintname, object_name(fk.parent_object_id) childtable, pc.name childcolumn, "
+    "object_name(fk.referenced_object_id) parenttable, rc.name parentcolumn, fkc.constraint_column_id "
+    "ordinal from sys.foreign_keys fk inner join sys.foreign_key_columns fkc on fkc.constraint_object_id = "
+    "fk.object_id inner join sys.columns pc on pc.object_id = fkc.parent_object_id and pc.column_id = "
+    "fkc.parent_column_id inner join sys.columns rc on rc.object_id = fkc.referenced_object_id and "
+    "rc.column_id = fkc.referenced_column_id order by childtable, constraintname, ordinal";
+
 inline constexpr const char* kHelpDb = "sp_helpdb [{0}]";
 
 inline constexpr const char* kUser =

@@ -2,6 +2,7 @@
 
 #include "gateway_page/request/request_context.h"
 #include "gateway_page/text/name_quoting.h"
+#include "util/sections.h"
 #include "util/text.h"
 
 namespace dorvan::gateway {
@@ -164,6 +165,13 @@ std::string TableFieldsLine(std::string_view table, std::string_view column,
   if (IsDecimalType(type))
     line += "(" + std::string(prec) + "," + std::string(scale) + ")";
   return line;
+}
+
+std::string ForeignKeyLine(std::string_view constraint, std::string_view childTable,
+                           std::string_view childColumn, std::string_view parentTable,
+                           std::string_view parentColumn, int ordinal) {
+  return JoinSectionFields({std::string(constraint), std::string(childTable), std::string(childColumn),
+                            std::string(parentTable), std::string(parentColumn), std::to_string(ordinal)});
 }
 
 std::string SchemaBlockHead(std::string_view name, std::string_view typeWord,

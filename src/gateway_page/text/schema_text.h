@@ -68,6 +68,13 @@ std::string TableFieldsLine(std::string_view table, std::string_view column,
                             std::string_view type, std::string_view size,
                             std::string_view prec, std::string_view scale);
 
+// One "[foreign_keys]" line without its line end, one per column pair:
+// constraint#child table#child column#parent table#parent column#ordinal,
+// names unbracketed, "#" and "%" inside them escaped (util/sections.h).
+std::string ForeignKeyLine(std::string_view constraint, std::string_view childTable,
+                           std::string_view childColumn, std::string_view parentTable,
+                           std::string_view parentColumn, int ordinal);
+
 // A line of 60 "+" and 60 "=" around the head line of one schema-script block.
 std::string SchemaBlockHead(std::string_view name, std::string_view typeWord,
                             std::string_view owner);
