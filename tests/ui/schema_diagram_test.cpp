@@ -215,7 +215,7 @@ TEST_F(SchemaDiagram, TheTreePopupDrawsATableWithItsNeighbours) {
   EXPECT_FALSE(tree->MenuAction(ui::TObjectTreePanel::miDiagram)->isEnabled());
 }
 
-TEST_F(SchemaDiagram, ACacheWithoutForeignKeysIsReadAgainBeforeDrawing) {
+TEST_F(SchemaDiagram, ACacheWithoutForeignKeysIsReadAgainBeforeDrawingAndSaysWhenNoneCame) {
   Cache().ForeignKeys.clear();
   Cache().ForeignKeysKnown = false;
   Panels().ShowSchemaDiagram();
@@ -225,6 +225,20 @@ TEST_F(SchemaDiagram, ACacheWithoutForeignKeysIsReadAgainBeforeDrawing) {
   EXPECT_TRUE(Cache().ForeignKeysKnown);
   EXPECT_TRUE(Shows("Orders.CustomerId -> Customers.CustomerId"));
   EXPECT_FALSE(Diagram()->Note()->isVisible());
+
+  // When the objects list, read again, still holds none (an older gateway),
+  // the tables are drawn without links and the window says why.
+  Cache().ForeignKeys.clear();
+  Cache().ForeignKeysKnown = false;
+  Panels().ShowSchemaDiagram();
+  EXPECT_FALSE(Panels().Browser().Refreshing());  // read once per project
+  ASSERT_TRUE(WaitDrawn());
+  EXPECT_TRUE(Shows("Orders"));
+  EXPECT_FALSE(Shows("Orders.CustomerId -> Customers.CustomerId"));
+  EXPECT_TRUE(Diagram()->Note()->isVisible());
+  EXPECT_EQ(Diagram()->Note()->text(),
+            "This gateway does not send foreign keys: the tables are drawn without the links between them.");
+  EXPECT_EQ(Diagram()->Status()->text(), "9 tables");
 }
 
 }  // namespace
