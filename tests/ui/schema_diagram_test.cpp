@@ -187,6 +187,17 @@ TEST_F(SchemaDiagram, ALargeSchemaAsksWhichTablesWithTheLargestGroupChecked) {
   EXPECT_DOUBLE_EQ(Diagram()->Scale(), 0.7);
   Diagram()->Fit();
   EXPECT_LT(Diagram()->Scale(), 0.7);
+
+  // Tables chosen by hand say nothing of views: "Views" asks which to add.
+  QStringList offered;
+  TWorkbenchSandbox::WhenModal("dlgDiagramTables", [&](QWidget* modal) {
+    auto* chooser = static_cast<ui::TDiagramTableChooser*>(modal);
+    for (int i = 0; i < chooser->List()->count(); ++i) offered << chooser->List()->item(i)->text();
+    chooser->Buttons()->button(QDialogButtonBox::Cancel)->click();
+  });
+  Diagram()->ViewsBox()->setChecked(true);
+  EXPECT_TRUE(offered.contains("OrderTotals (view)")) << offered.join(",").toStdString();
+  EXPECT_EQ(Drawn(), expected);
   EXPECT_EQ(sandbox.Boxes, std::vector<std::string>{});
 }
 
