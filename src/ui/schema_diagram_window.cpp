@@ -235,8 +235,9 @@ void TSchemaDiagramWindow::ProjectChanged() {
   if (layout_) layout_->Cancel();
   layoutPending_ = false;
   refreshAsked_ = waitingForRefresh_ = false;
-  scope_ = TScope::All;
+  scope_ = drawnScope_ = TScope::All;
   names_.clear();
+  drawnNames_.clear();
   diagram_ = {};
   svg_.clear();
   scene_->clear();
@@ -275,7 +276,9 @@ void TSchemaDiagramWindow::Draw() {
   if (scope_ != TScope::Chosen && candidates.Tables.size() > kDiagramAskAbove) {
     auto chosen = TDiagramTableChooser::Ask(this, candidates, LargestConnectedGroup(candidates), true);
     if (!chosen) {
-      // The former drawing, if any, stays as it was.
+      // The former drawing, if any, stays as it was, and so does what it shows.
+      scope_ = drawnScope_;
+      names_ = drawnNames_;
       if (!item_ && !LayingOut()) SetStatus(tr("No tables chosen: nothing drawn."));
       return;
     }
@@ -290,6 +293,8 @@ void TSchemaDiagramWindow::Draw() {
 
 void TSchemaDiagramWindow::Layout(TSchemaDiagram diagram) {
   diagram_ = std::move(diagram);
+  drawnScope_ = scope_;
+  drawnNames_ = names_;
   ++layoutGeneration_;
   QStringList notes;
   if (!diagram_.ForeignKeysKnown) {

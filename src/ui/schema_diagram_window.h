@@ -118,6 +118,9 @@ class TSchemaDiagramWindow : public QWidget {
 
   TScope scope_ = TScope::All;
   std::vector<std::string> names_;
+  // What the diagram shown (or being laid out) was made of.
+  TScope drawnScope_ = TScope::All;
+  std::vector<std::string> drawnNames_;
   bool refreshAsked_ = false;  // once per project
   bool waitingForRefresh_ = false;
   QString missing_;  // chosen names the cache no longer has
