@@ -27,11 +27,13 @@ TDiagramTableChooser::TDiagramTableChooser(const TSchemaDiagram& all, const std:
   setWindowTitle(tr("Tables of the diagram"));
   resize(420, 560);
   auto* layout = new QVBoxLayout(this);
+  const bool hasViews = std::any_of(all.Tables.begin(), all.Tables.end(), [](const auto& t) { return t.View; });
   auto* intro = new QLabel(tooMany ? tr("The diagram would hold %1 tables, more than one picture shows legibly. "
                                         "Choose the ones to draw; checked: the largest group of tables linked "
                                         "by foreign keys.")
                                          .arg(all.Tables.size())
-                                   : tr("Choose the tables to draw."),
+                                   : hasViews ? tr("Choose the tables and views to draw.")
+                                              : tr("Choose the tables to draw."),
                            this);
   intro->setObjectName(QStringLiteral("lDiagramTablesIntro"));
   intro->setWordWrap(true);
