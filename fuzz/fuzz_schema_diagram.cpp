@@ -2,14 +2,14 @@
 // the input (names come from the gateway) are laid out by Graphviz, and the
 // SVG holds exactly one table group per table and one edge per column pair,
 // each titled with the names as they are, whatever characters they hold.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include "diagram/schema_diagram.h"
 #include "util/encoding.h"
@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TDiagramTable table{"t" + std::to_string(t) + in.ConsumeRandomLengthString(12), in.ConsumeBool(), {}};
     const int columns = in.ConsumeIntegralInRange(0, 3);
     for (int c = 0; c < columns; ++c)
-      table.Columns.push_back({in.ConsumeRandomLengthString(12), in.ConsumeRandomLengthString(8), in.ConsumeBool(),
-                               in.ConsumeBool()});
+      table.Columns.push_back(
+          {in.ConsumeRandomLengthString(12), in.ConsumeRandomLengthString(8), in.ConsumeBool(), in.ConsumeBool()});
     d.Tables.push_back(std::move(table));
   }
   const int edges = d.ForeignKeysKnown ? in.ConsumeIntegralInRange(0, 3) : 0;
@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::map<std::string, int> tablesWanted, edgesWanted;
   for (const auto& t : d.Tables) ++tablesWanted[Title(t.Name)];
   for (const auto& e : d.Edges)
-    for (const auto& [child, parent] : e.Columns) ++edgesWanted[Title(e.Child + "." + child + " -> " + e.Parent + "." + parent)];
+    for (const auto& [child, parent] : e.Columns)
+      ++edgesWanted[Title(e.Child + "." + child + " -> " + e.Parent + "." + parent)];
   const std::string svg = DiagramSvg(d);
   if (Titles(svg, "node") != tablesWanted || Titles(svg, "edge") != edgesWanted) std::abort();
   return 0;

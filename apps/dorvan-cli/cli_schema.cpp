@@ -87,8 +87,9 @@ int DiagramMode(TCliRun& r) {
   RefreshObjectsCache(r, cache, ProjectFolder(r));
   TSchemaDiagram diagram = DiagramOfCache(cache, views, tables);
   if (!diagram.ForeignKeysKnown)
-    r.notifier.ShowWarning("this gateway does not send foreign keys: the diagram shows the tables without arrows "
-                           "(a newer gateway sends them)");
+    r.notifier.ShowWarning(
+        "this gateway does not send foreign keys: the diagram shows the tables without arrows "
+        "(a newer gateway sends them)");
 
   if (tables.empty() && diagram.Tables.size() > kDiagramAskAbove) {
     // Too many to read at once, and no one here to ask: the largest group

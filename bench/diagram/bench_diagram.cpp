@@ -58,7 +58,8 @@ TSchemaCache GeneratedSchema(int tables) {
     cache.ForeignKeys.push_back({"FK_" + name + "_1", name, TableName(parent), columns});
     if (i % 2 == 0) {
       const int other = static_cast<int>(random() % static_cast<unsigned>(i));
-      if (other % 10 != 0) cache.ForeignKeys.push_back({"FK_" + name + "_2", name, TableName(other), {{"OtherId", "Id"}}});
+      if (other % 10 != 0)
+        cache.ForeignKeys.push_back({"FK_" + name + "_2", name, TableName(other), {{"OtherId", "Id"}}});
     }
   }
   return cache;
@@ -69,9 +70,7 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-double Ms(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
+double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
 }  // namespace
 
@@ -81,8 +80,8 @@ int main(int argc, char** argv) {
   const TSchemaCache cache = GeneratedSchema(tables);
   // A second argument keeps the last SVG there to look at.
   const bool keep = argc > 2;
-  const std::filesystem::path file = keep ? std::filesystem::path(argv[2])
-                                          : std::filesystem::temp_directory_path() / "bench_diagram.svg";
+  const std::filesystem::path file =
+      keep ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path() / "bench_diagram.svg";
   const long peakBefore = PeakKb();
 
   std::vector<double> ofCache, layout, write, total;

@@ -77,8 +77,7 @@ TSchemaDiagram DiagramOfCache(const TSchemaCache& cache, bool withViews, const s
       const std::string key = Key(name);
       if (!taken.count(key) && said.insert(key).second) unknown.push_back(name);
     }
-    if (!unknown.empty())
-      throw std::runtime_error("No such table or view in the object cache: " + Join(unknown, ", "));
+    if (!unknown.empty()) throw std::runtime_error("No such table or view in the object cache: " + Join(unknown, ", "));
   }
 
   const auto index = TableIndex(diagram);
@@ -196,8 +195,10 @@ std::string XmlText(std::string_view name, bool title) {
       case '\n': out += title ? "&#10;" : " "; break;
       case '\t': out += c; break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) out += "\xEF\xBF\xBD";
-        else out += c;
+        if (static_cast<unsigned char>(c) < 0x20)
+          out += "\xEF\xBF\xBD";
+        else
+          out += c;
     }
   }
   return out;
@@ -226,8 +227,8 @@ std::string TableLabel(const TDiagramTable& t) {
     std::string mark = c.Key ? "PK" : "";
     if (c.ForeignKey) mark += mark.empty() ? "FK" : " FK";
     const std::string name = c.Key ? "<B>" + EscapeMarkup(c.Name) + "</B>" : EscapeMarkup(c.Name);
-    label += "<TR><TD ALIGN=\"LEFT\" PORT=\"l" + std::to_string(i) + "\">" + mark + "</TD><TD ALIGN=\"LEFT\">" +
-             name + "</TD><TD ALIGN=\"LEFT\" PORT=\"r" + std::to_string(i) + "\"><FONT COLOR=\"#5a5a5a\">" +
+    label += "<TR><TD ALIGN=\"LEFT\" PORT=\"l" + std::to_string(i) + "\">" + mark + "</TD><TD ALIGN=\"LEFT\">" + name +
+             "</TD><TD ALIGN=\"LEFT\" PORT=\"r" + std::to_string(i) + "\"><FONT COLOR=\"#5a5a5a\">" +
              EscapeMarkup(c.Type) + "</FONT></TD></TR>";
   }
   return label + "</TABLE>>";
@@ -262,8 +263,7 @@ TDotGraph BuildDot(const TSchemaDiagram& diagram) {
       "  node [shape=plaintext, fontname=\"Helvetica\", fontsize=10];\n"
       "  edge [color=\"#4a6fa5\", arrowsize=0.8];\n";
   if (!diagram.ForeignKeysKnown)
-    dot += "  graph [label=" + DotString("Foreign keys not known: the gateway did not send them") +
-           ", labelloc=t];\n";
+    dot += "  graph [label=" + DotString("Foreign keys not known: the gateway did not send them") + ", labelloc=t];\n";
 
   const auto index = TableIndex(diagram);
   std::vector<bool> related(diagram.Tables.size(), false);
@@ -280,8 +280,10 @@ TDotGraph BuildDot(const TSchemaDiagram& diagram) {
     const TDiagramTable& t = diagram.Tables[i];
     dot += "  " + NodeId(i) + " [id=" + DotString(NodeId(i)) + ", label=" + TableLabel(t) + "];\n";
     g.Titles[NodeId(i)] = t.Name;
-    if (t.View) views.push_back(i);
-    else if (!related[i]) unrelated.push_back(i);
+    if (t.View)
+      views.push_back(i);
+    else if (!related[i])
+      unrelated.push_back(i);
   }
   // Without known foreign keys every table would be "not related": no
   // cluster then, the graph's label says why there are no arrows.
@@ -294,8 +296,10 @@ TDotGraph BuildDot(const TSchemaDiagram& diagram) {
     StackInColumns(dot, members);
     dot += "  }\n";
   };
-  if (diagram.ForeignKeysKnown) cluster("cluster_not_related", "Not related", unrelated);
-  else StackInColumns(dot, unrelated);
+  if (diagram.ForeignKeysKnown)
+    cluster("cluster_not_related", "Not related", unrelated);
+  else
+    StackInColumns(dot, unrelated);
   cluster("cluster_views", "Views", views);
 
   for (size_t e = 0; e < diagram.Edges.size(); ++e) {

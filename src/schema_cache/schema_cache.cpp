@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 #include "ddl/ddl_text_forms.h"
 #include "schema_cache/schema_names.h"
@@ -82,6 +83,7 @@ bool ReadForeignKeys(const std::vector<std::string>& lines, std::vector<TForeign
     std::pair<std::string, std::string> Columns;
   };
   std::vector<std::vector<TPair>> pairs;
+  std::unordered_map<std::string, size_t> index;  // name NUL lower-case child table -> key
   bool whole = true;
   for (const auto& line : lines) {
     if (IsBlankText(line)) continue;
@@ -91,9 +93,9 @@ bool ReadForeignKeys(const std::vector<std::string>& lines, std::vector<TForeign
       whole = false;
       continue;
     }
-    size_t at = 0;
-    while (at < keys.size() && !(keys[at].Name == f[0] && IEquals(keys[at].ChildTable, f[1]))) ++at;
-    if (at == keys.size()) {
+    const auto [found, added] = index.try_emplace(f[0] + '\0' + ToLower(f[1]), keys.size());
+    const size_t at = found->second;
+    if (added) {
       keys.push_back({f[0], f[1], f[3], {}});
       pairs.emplace_back();
     }

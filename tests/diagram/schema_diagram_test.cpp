@@ -24,18 +24,25 @@ const std::string kHostileColumn = "a->b \"c\" <d> & 'e' }";
 // table refers to Customers, OrderTotals is a view.
 TSchemaCache ShopCache() {
   TSchemaCache c;
-  c.Objects = {{"T", "Customers"}, {"T", "Orders"},     {"T", "OrderLines"},  {"T", "Shipments"},
-               {"T", "Employees"}, {"T", "Settings"},   {"T", kHostileTable}, {"V", "OrderTotals"},
+  c.Objects = {{"T", "Customers"},  {"T", "Orders"},    {"T", "OrderLines"},  {"T", "Shipments"},
+               {"T", "Employees"},  {"T", "Settings"},  {"T", kHostileTable}, {"V", "OrderTotals"},
                {"SP", "GetOrders"}, {"TR", "TrgOrders"}};
-  c.Fields = {{"Customers", "Id", "int"},          {"Customers", "Name", "nvarchar(50)"},
-              {"Orders", "Id", "int"},             {"Orders", "CustomerId", "int"},
-              {"OrderLines", "OrderId", "int"},    {"OrderLines", "LineNo", "int"},
+  c.Fields = {{"Customers", "Id", "int"},
+              {"Customers", "Name", "nvarchar(50)"},
+              {"Orders", "Id", "int"},
+              {"Orders", "CustomerId", "int"},
+              {"OrderLines", "OrderId", "int"},
+              {"OrderLines", "LineNo", "int"},
               {"OrderLines", "Amount", "decimal(10,2)"},
-              {"Shipments", "Id", "int"},          {"Shipments", "OrderId", "int"},
-              {"Shipments", "LineNo", "int"},      {"Employees", "Id", "int"},
-              {"Employees", "ManagerId", "int"},   {"Settings", "Name", "nvarchar(20)"},
-              {kHostileTable, kHostileColumn, "int"}, {"OrderTotals", "Total", "decimal(10,2)"}};
-  c.PrimaryKeys = {{"Customers", "Id"}, {"Orders", "Id"}, {"OrderLines", "OrderId,LineNo"},
+              {"Shipments", "Id", "int"},
+              {"Shipments", "OrderId", "int"},
+              {"Shipments", "LineNo", "int"},
+              {"Employees", "Id", "int"},
+              {"Employees", "ManagerId", "int"},
+              {"Settings", "Name", "nvarchar(20)"},
+              {kHostileTable, kHostileColumn, "int"},
+              {"OrderTotals", "Total", "decimal(10,2)"}};
+  c.PrimaryKeys = {{"Customers", "Id"}, {"Orders", "Id"},    {"OrderLines", "OrderId,LineNo"},
                    {"Shipments", "Id"}, {"Employees", "Id"}, {"Settings", ""}};
   c.ForeignKeys = {{"FK_Orders_Customers", "Orders", "Customers", {{"CustomerId", "Id"}}},
                    {"FK_Lines_Orders", "OrderLines", "Orders", {{"OrderId", "Id"}}},
@@ -120,7 +127,8 @@ TEST(SchemaDiagram, GroupsAndNeighbours) {
 
   // Ties: two groups of two, the one whose first name sorts first.
   TSchemaDiagram ties;
-  ties.Tables = {{"Zeta", false, {}}, {"Yak", false, {}}, {"beta", false, {}}, {"Alpha", false, {}}, {"Lone", false, {}}};
+  ties.Tables = {
+      {"Zeta", false, {}}, {"Yak", false, {}}, {"beta", false, {}}, {"Alpha", false, {}}, {"Lone", false, {}}};
   ties.Edges = {{"fk1", "Zeta", "Yak", {{"a", "b"}}}, {"fk2", "Alpha", "beta", {{"a", "b"}}}};
   EXPECT_EQ(LargestConnectedGroup(ties), (std::vector<std::string>{"beta", "Alpha"}));
   TSchemaDiagram none;

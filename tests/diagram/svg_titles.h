@@ -4,8 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
 
+#include <pugixml.hpp>
 #include <set>
 #include <string>
 
@@ -23,8 +23,10 @@ inline TDiagramSvgContent ReadDiagramSvg(const std::string& svg) {
   for (const pugi::xpath_node& g : doc.select_nodes("//*[local-name()='g']")) {
     const std::string kind = g.node().attribute("class").value();
     const std::string title = g.node().child("title").child_value();
-    if (kind == "node") EXPECT_TRUE(content.Tables.insert(title).second) << "twice: " << title;
-    else if (kind == "edge") EXPECT_TRUE(content.Edges.insert(title).second) << "twice: " << title;
+    if (kind == "node")
+      EXPECT_TRUE(content.Tables.insert(title).second) << "twice: " << title;
+    else if (kind == "edge")
+      EXPECT_TRUE(content.Edges.insert(title).second) << "twice: " << title;
     else if (kind == "cluster")
       for (const pugi::xml_node& text : g.node().children("text")) content.Clusters.insert(text.child_value());
   }

@@ -8,6 +8,7 @@
 #include "diagram/svg_titles.h"
 #include "e2e_support.h"
 #include "gateway_client/test_http_server.h"
+#include "support/temp_dir.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -30,9 +31,7 @@ const char* const kShop =
 
 class CliDiagramTest : public GatewaySuite {
  protected:
-  std::string Svg(const std::string& name) {
-    return (Gateway().folder() / name).string();
-  }
+  std::string Svg(const std::string& name) { return (Gateway().folder() / name).string(); }
 };
 
 TEST_F(CliDiagramTest, EveryTableAndEveryColumnPair) {
@@ -45,11 +44,10 @@ TEST_F(CliDiagramTest, EveryTableAndEveryColumnPair) {
   const auto content = ReadDiagramSvg(ReadFileBytes(file));
   EXPECT_EQ(content.Tables,
             (std::set<std::string>{"Customers", "Orders", "OrderLines", "Shipments", "Employees", "Notes"}));
-  EXPECT_EQ(content.Edges, (std::set<std::string>{"Orders.CustomerId -> Customers.Id",
-                                                  "OrderLines.OrderId -> Orders.Id",
-                                                  "Shipments.OrderId -> OrderLines.OrderId",
-                                                  "Shipments.LineNo -> OrderLines.LineNo",
-                                                  "Employees.Boss -> Employees.Id"}));
+  EXPECT_EQ(content.Edges,
+            (std::set<std::string>{"Orders.CustomerId -> Customers.Id", "OrderLines.OrderId -> Orders.Id",
+                                   "Shipments.OrderId -> OrderLines.OrderId", "Shipments.LineNo -> OrderLines.LineNo",
+                                   "Employees.Boss -> Employees.Id"}));
   EXPECT_EQ(content.Clusters, std::set<std::string>{"Not related"});
 
   // Chosen tables (any case) and the views.
@@ -101,12 +99,12 @@ TEST(CliDiagramOldGateway, SaysSoAndDrawsTheTables) {
   test::TestHttpServer server;
   server.SetDefault({200, test::ResultPage("[objects]\r\nU,A\r\nU,B\r\n\r\n[primary_keys]\r\nA:Id\r\nB:\r\n\r\n"
                                            "[table_fields]\r\nA#Id#int\r\nB#AId#int\r\n\r\n")});
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / "dorvan_old_gateway_diagram.svg";
+  test::TempDir dir;
+  const std::filesystem::path file = dir / "old.svg";
   CliResult r = RunCli({"--url", server.Url(), "--user", "u", "diagram", file.string()}, {}, "secret");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(Contains(r.err, "this gateway does not send foreign keys")) << r.err;
   const auto content = ReadDiagramSvg(ReadFileBytes(file));
-  std::filesystem::remove(file);
   EXPECT_EQ(content.Tables, (std::set<std::string>{"A", "B"}));
   EXPECT_TRUE(content.Edges.empty());
 }

@@ -71,6 +71,12 @@ TEST_F(RefreshFixture, ObjectsRefreshFillsTheCacheAndTheFile) {
   EXPECT_EQ(cache.PrimaryKeyOf("OrderLines"), "OrderId,LineNo");
   EXPECT_EQ(cache.FieldTypeOf("Products", "Price"), "decimal(10,2)");
   EXPECT_EQ(notifier.infos.size(), 1u);  // "Database initialized..."
+  // The foreign keys came with them, OrderLines' two among them.
+  EXPECT_TRUE(cache.ForeignKeysKnown);
+  std::vector<std::string> linesKeys;
+  for (const auto& k : cache.ForeignKeys)
+    if (k.ChildTable == "OrderLines") linesKeys.push_back(k.ParentTable + "(" + k.Columns.at(0).second + ")");
+  EXPECT_EQ(linesKeys, (std::vector<std::string>{"Orders(OrderId)", "Products(ProductId)"}));
 
   TSchemaCache loaded;
   loaded.LoadObjectsFile(dir / "Objects.ini");
@@ -79,6 +85,8 @@ TEST_F(RefreshFixture, ObjectsRefreshFillsTheCacheAndTheFile) {
     again.Objects = cache.Objects;
     again.PrimaryKeys = cache.PrimaryKeys;
     again.Fields = cache.Fields;
+    again.ForeignKeys = cache.ForeignKeys;
+    again.ForeignKeysKnown = true;
     for (auto& f : again.Fields) f.TableName = ToLower(f.TableName);
     return again.ObjectsFileText();
   }());
