@@ -65,6 +65,9 @@ class TObjectBrowser {
   // "already refreshing cache" while one runs.
   bool RefreshCache();
   bool Refreshing() const { return refresh_.ObjectsRunning(); }
+  // Whether the last objects refresh that ended read the lists (false when
+  // none ended yet, or it failed or was cancelled).
+  bool LastRefreshDone() const { return lastRefreshDone_; }
   // RefreshCache, then waiting (the user-interface work runs meanwhile)
   // until the objects list arrived; for callers that changed the structure
   // and read the cache next. True when the lists were refreshed.

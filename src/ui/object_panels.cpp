@@ -59,6 +59,7 @@ TObjectPanels::TObjectPanels(IObjectPanelsHost& host) : QObject(host.Window()), 
   browser_->OnRefreshEnded = [this] {
     RefreshButtonsEnabled();
     if (ddl_->isVisible()) ShowDatabaseText();
+    if (diagram_) diagram_->RefreshEnded();
   };
   browser_->OnNotice = [this](const std::string& text) { host_.ShowAlert(Q(text)); };
   browser_->OnDatabasesList = [this](const std::string& text) { host_.Workspace().SetDatabasesList(text); };
@@ -87,6 +88,7 @@ TObjectPanels::TObjectPanels(IObjectPanelsHost& host) : QObject(host.Window()), 
   connect(tree_, &TObjectTreePanel::EditInNewQueryRequested, this, [this](const QString& n) { ScriptObject(n, false); });
   connect(tree_, &TObjectTreePanel::ScriptToClipboardRequested, this,
           [this](const QString& n) { ScriptObject(n, true); });
+  connect(tree_, &TObjectTreePanel::DiagramRequested, this, &TObjectPanels::ShowTableDiagram);
   connect(tree_, &TObjectTreePanel::ExecuteRequested, this, [this](const QString& sql) {
     if (auto* tabs = host_.WorkspaceTabs()) tabs->setCurrentIndex(0);
     host_.ExecuteAppendedText(S(sql));
@@ -126,11 +128,15 @@ TObjectPanels::TObjectPanels(IObjectPanelsHost& host) : QObject(host.Window()), 
   menu->addAction(tr("Edit Table..."), this, [this] {
     if (browser_->HasProject()) f8_->Open({}, TReceiveTargetF8::rtEditTable4);
   });
+  menu->addSeparator();
+  menu->addAction(tr("Schema diagram..."), this, &TObjectPanels::ShowSchemaDiagram)
+      ->setObjectName(QStringLiteral("ActionSchemaDiagram"));
   tree_->ShowObjectsInTreeView(true);
 }
 
 TObjectPanels::~TObjectPanels() {
   // The windows go before the core they show.
+  delete diagram_.data();
   delete f8_.data();
   delete ddl_.data();
   delete page_.data();
@@ -151,6 +157,7 @@ void TObjectPanels::ProjectOpened(const TProject& project, const TProjectDetails
   page_->SetEditorText({});
   page_->SetEditorModified(false);
   page_->ObjectName()->setCurrentText({});
+  if (diagram_) diagram_->ProjectChanged();
   browser_->OpenProject(p);
   session_->OpenProject();
   tables_->ProjectOpened(project.Id, UsesEmbeddedPage(host_.Workspace().ProjectConnection().MssqlConnectionString),
@@ -160,6 +167,7 @@ void TObjectPanels::ProjectOpened(const TProject& project, const TProjectDetails
 }
 
 void TObjectPanels::ProjectClosed() {
+  if (diagram_) diagram_->ProjectChanged();
   tables_->ProjectClosed();
   session_->CloseProject();
   browser_->CloseProject();
@@ -178,6 +186,27 @@ void TObjectPanels::ShowDatabaseText() {
     return;
   }
   ddl_->ShowDatabaseText(browser_->ScriptExists() ? browser_->Project().ScriptFile : std::filesystem::path());
+}
+
+TSchemaDiagramWindow* TObjectPanels::DiagramWindow() {
+  if (!diagram_) {
+    diagram_ = new TSchemaDiagramWindow(*browser_, host_.Workers(), host_.Notifier(), host_.Window());
+    diagram_->RefreshObjects = [this] { RefreshSchema(); };
+  }
+  return diagram_;
+}
+
+void TObjectPanels::ShowSchemaDiagram() {
+  if (!browser_->HasProject()) {
+    host_.OpenProjectsList();
+    return;
+  }
+  DiagramWindow()->ShowSchema();
+}
+
+void TObjectPanels::ShowTableDiagram(const QString& table) {
+  if (!browser_->HasProject()) return;
+  DiagramWindow()->ShowNeighbours(S(table));
 }
 
 void TObjectPanels::RefreshButtonsEnabled() {

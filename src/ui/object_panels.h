@@ -1,5 +1,5 @@
 // The object panels of the main window: the F8 panel, the object tree on the
-// left, the "Edit Object" tab and the Database menu, over the object
+// left, the "Edit Object" tab, the schema diagram and the Database menu, over the object
 // browser core (the schema cache of the open project and its refreshes) and
 // the object-edit session. The main window creates it and tells it when a
 // project opens or closes.
@@ -17,6 +17,7 @@
 #include "ui/object_tree_panel.h"
 #include "ui/objects_f8_panel.h"
 #include "ui/panel_hosts.h"
+#include "ui/schema_diagram_window.h"
 #include "ui/table_editors.h"
 
 class QDockWidget;
@@ -58,6 +59,12 @@ class TObjectPanels : public QObject {
   void ShowDatabaseText();
   // Tables go to the table editor, other objects to "Edit Object".
   void EditObjectByName(const QString& name);
+  // "Schema diagram...": the diagram window on the whole schema; a table and
+  // its neighbours (the object tree's popup).
+  void ShowSchemaDiagram();
+  void ShowTableDiagram(const QString& table);
+  // The diagram window, made on first use.
+  TSchemaDiagramWindow* DiagramWindow();
   // Puts a text at the caret of an editor, with commas when asked.
   static void InsertTextToMemo(TSqlEditor* editor, const std::string& text, bool addCommas);
 
@@ -76,6 +83,7 @@ class TObjectPanels : public QObject {
   QPointer<TDdlScriptPanel> ddl_;
   std::unique_ptr<TObjectEditSession> session_;
   QPointer<TTableEditors> tables_;
+  QPointer<TSchemaDiagramWindow> diagram_;
 };
 
 }  // namespace dorvan::ui

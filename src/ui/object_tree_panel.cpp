@@ -60,7 +60,9 @@ TObjectTreePanel::TObjectTreePanel(TObjectBrowser& browser, QWidget* parent) : Q
     emit ExecuteRequested(Q(SelectTopSql(S(menuNode_), 1000, browser_.Project().PhpGateway)));
   });
   add(tr("Select count(*)"), [this] { emit ExecuteRequested(Q(SelectCountSql(S(menuNode_)))); });
+  add(tr("Diagram of this table and its neighbours"), [this] { emit DiagramRequested(menuNode_); });
   menu_->insertSeparator(actions_[miSelectTop100]);
+  menu_->insertSeparator(actions_[miDiagram]);
 
   connect(filter_, &QLineEdit::textChanged, this, [this] { ShowObjectsInTreeView(); });
   connect(clear, &QToolButton::clicked, filter_, &QLineEdit::clear);
@@ -85,6 +87,7 @@ QMenu* TObjectTreePanel::PrepareMenu(QTreeWidgetItem* node) {
   if (OffersSelect(o->ObjectType)) {
     for (TMenuItem i : {miSelectTop100, miSelectTop1000, miSelectCount}) actions_[i]->setEnabled(true);
   }
+  actions_[miDiagram]->setEnabled(o->ObjectType == "T");
   return menu_;
 }
 

@@ -20,7 +20,8 @@ class TObjectTreePanel : public QWidget {
   Q_OBJECT
  public:
   // The popup menu's actions, for tests.
-  enum TMenuItem { miEdit, miEditInNewQuery, miScriptToClipboard, miSelectTop100, miSelectTop1000, miSelectCount };
+  enum TMenuItem { miEdit, miEditInNewQuery, miScriptToClipboard, miSelectTop100, miSelectTop1000, miSelectCount,
+                   miDiagram };
 
   TObjectTreePanel(TObjectBrowser& browser, QWidget* parent);
 
@@ -39,6 +40,8 @@ class TObjectTreePanel : public QWidget {
   void EditInNewQueryRequested(const QString& name);
   void ScriptToClipboardRequested(const QString& name);
   void ExecuteRequested(const QString& sql);
+  // "Diagram of this table and its neighbours".
+  void DiagramRequested(const QString& table);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
