@@ -1,6 +1,7 @@
 #include "workspace/result_chart.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -57,6 +58,20 @@ std::vector<int> ValueColumnOrder(const std::vector<TFieldDef>& fields) {
   return order;
 }
 
+namespace {
+
+// A column that names rows rather than measures them: "id", "CustomerId",
+// "customer_id". Its numbers make a meaningless chart.
+bool LooksLikeIdentifier(const std::string& name) {
+  const size_t n = name.size();
+  if (n < 2) return false;
+  if (n == 2) return IEquals(name, "id");
+  if (name.compare(n - 2, 2, "Id") == 0 && std::islower(static_cast<unsigned char>(name[n - 3]))) return true;
+  return IEquals(name.substr(n - 3), "_id");
+}
+
+}  // namespace
+
 TChartChoice DefaultChartChoice(const std::vector<TFieldDef>& fields, int rows) {
   TChartChoice choice;
   const std::vector<int> columns = ChartColumns(fields);
@@ -66,9 +81,14 @@ TChartChoice DefaultChartChoice(const std::vector<TFieldDef>& fields, int rows) 
       if (label < 0 && ChartColumnKindOf(fields[static_cast<size_t>(i)].type) == kind) label = i;
   }
   if (label >= 0) choice.Label = fields[static_cast<size_t>(label)].name;
-  for (int i : columns)
-    if (i != label && ChartColumnKindOf(fields[static_cast<size_t>(i)].type) == TChartColumnKind::Number)
-      choice.Values.push_back(fields[static_cast<size_t>(i)].name);
+  // Identifier columns are values only when nothing else is a number.
+  std::vector<std::string> identifiers;
+  for (int i : columns) {
+    const TFieldDef& field = fields[static_cast<size_t>(i)];
+    if (i == label || ChartColumnKindOf(field.type) != TChartColumnKind::Number) continue;
+    (LooksLikeIdentifier(field.name) ? identifiers : choice.Values).push_back(field.name);
+  }
+  if (choice.Values.empty()) choice.Values = std::move(identifiers);
   const bool dateLabel =
       label >= 0 && ChartColumnKindOf(fields[static_cast<size_t>(label)].type) == TChartColumnKind::Date;
   choice.Kind = dateLabel || rows > kMaxChartCategories ? TChartKind::Line : TChartKind::Bar;
@@ -95,7 +115,7 @@ long long DaysFromCivil(long long y, unsigned m, unsigned d) {
 
 std::string CellsLeftOutNote(long long cells, bool dates) {
   const std::string what = dates ? (cells == 1 ? "a date" : "dates") : (cells == 1 ? "a number" : "numbers");
-  return FormatCount(cells) + (cells == 1 ? " cell is not " : " cells are not ") + what +
+  return FormatCount(cells) + (cells == 1 ? " cell is NULL or not " : " cells are NULL or not ") + what +
          (cells == 1 ? " and is not drawn" : " and are not drawn");
 }
 

@@ -44,7 +44,8 @@ std::vector<int> ChartColumns(const std::vector<TFieldDef>& fields);
 std::vector<int> ValueColumnOrder(const std::vector<TFieldDef>& fields);
 // The choice made at once: the label is the first text (else date) column,
 // or the row number when there is none; the values are the number columns
-// other than the label; a line for date labels or more rows than bars can
+// other than the label (identifiers such as "CustomerId" only when no other
+// column is a number); a line for date labels or more rows than bars can
 // show, else bars.
 TChartChoice DefaultChartChoice(const std::vector<TFieldDef>& fields, int rows);
 // True when every column the choice names is a field of the result (any

@@ -85,12 +85,13 @@ TEST_F(ResultChart, AResultIsChartedAtOnceAndTheKindAndColumnsChangeIt) {
   ASSERT_EQ(Series<QLineSeries>().size(), 1);
   EXPECT_EQ(Series<QLineSeries>().front()->count(), 12);
 
-  // A second value column; the id is a number, the name a text offered last.
+  // A second value column; the id is offered but not chosen, the name is a
+  // text offered last.
   Run("select Name, ProductId, Price, Stock from Products order by ProductId");
   EXPECT_EQ(Chart()->LabelBox()->currentText(), "Name");
-  EXPECT_EQ(Checked(), "ProductId|Price|Stock");
+  EXPECT_EQ(Checked(), "Price|Stock");
+  EXPECT_EQ(Chart()->ValueList()->item(0)->text(), "ProductId");
   EXPECT_EQ(Chart()->ValueList()->item(3)->text(), "Name");
-  Chart()->ValueList()->item(0)->setCheckState(Qt::Unchecked);
   Chart()->KindBox()->setCurrentIndex(Chart()->KindBox()->findText("Scatter"));
   Chart()->DrawNow();
   ASSERT_EQ(Series<QScatterSeries>().size(), 2);
@@ -110,7 +111,7 @@ TEST_F(ResultChart, AResultIsChartedAtOnceAndTheKindAndColumnsChangeIt) {
   ASSERT_EQ(Series<QLineSeries>().size(), 1);
   const int drawn = Series<QLineSeries>().front()->count();
   EXPECT_LT(drawn, 60);
-  EXPECT_EQ(Chart()->NotesText(), QString("%1 cells are not numbers and are not drawn.").arg(60 - drawn));
+  EXPECT_EQ(Chart()->NotesText(), QString("%1 cells are NULL or not numbers and are not drawn.").arg(60 - drawn));
   Run("select Name, City from Customers");
   EXPECT_EQ(Chart()->ProblemText(), "No numeric column to chart");
   EXPECT_TRUE(Chart()->Chart()->series().isEmpty());

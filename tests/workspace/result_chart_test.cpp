@@ -37,6 +37,12 @@ TEST(ResultChart, TheChoiceMadeWhenAResultArrives) {
       {"more rows than bars", "Name:nvarchar:20<td>v:int", 3000, "Name", "v", TChartKind::Line},
       {"row identity left out", "AutoRowId:int<td>Name:nvarchar:20<td>Price:decimal:10:2", 4, "Name", "Price",
        TChartKind::Bar},
+      {"identifiers left out", "OrderId:int<td>Customer:nvarchar:20<td>customer_id:int<td>Total:decimal:10:2", 5,
+       "Customer", "Total", TChartKind::Bar},
+      {"identifiers beside a number", "Name:nvarchar:20<td>CustomerId:int<td>ID:int<td>Paid:int", 5, "Name", "Paid",
+       TChartKind::Bar},
+      {"identifiers when nothing else", "Name:nvarchar:20<td>CustomerId:int<td>Id:int", 5, "Name", "CustomerId|Id",
+       TChartKind::Bar},
       {"nothing numeric", "Name:nvarchar:20<td>Note:ntext<td>Flag:bit", 4, "Name", "", TChartKind::Bar},
   };
   for (const auto& c : cases) {
@@ -85,13 +91,13 @@ TEST(ResultChart, CellsThatAreNoNumbersAreLeftOutAndCountedNeverZero) {
   EXPECT_EQ(data.Series[0].Y, (std::vector<double>{3, 7, -2}));
   EXPECT_EQ(data.Series[1].X, (std::vector<double>{0, 3}));
   EXPECT_EQ(data.Series[1].Y, (std::vector<double>{12.5, 4}));
-  EXPECT_EQ(Joined(data.Notes), "3 cells are not numbers and are not drawn");
+  EXPECT_EQ(Joined(data.Notes), "3 cells are NULL or not numbers and are not drawn");
 
   // Bars keep a place per category: the left-out cell has no value, not 0.
   data = BuildChartData(*ds, {TChartKind::Bar, "Country", {"n"}});
   ASSERT_EQ(data.Series.size(), 1u);
   EXPECT_EQ(data.Series[0].BarValues, (std::vector<std::optional<double>>{3.0, std::nullopt, 7.0, -2.0}));
-  EXPECT_EQ(Joined(data.Notes), "1 cell is not a number and is not drawn");
+  EXPECT_EQ(Joined(data.Notes), "1 cell is NULL or not a number and is not drawn");
 }
 
 TEST(ResultChart, WhatCannotBeDrawnIsSaid) {
@@ -149,7 +155,7 @@ TEST(ResultChart, LabelAxes) {
   data = BuildChartData(*ds, {TChartKind::Line, "Name", {"Day"}});
   EXPECT_EQ(data.YAxis, TChartAxis::Date);
   EXPECT_EQ(Joined(data.Notes),
-            "Labels that repeat are told apart by (2), (3), ...|1 cell is not a date and is not drawn");
+            "Labels that repeat are told apart by (2), (3), ...|1 cell is NULL or not a date and is not drawn");
 }
 
 TEST(ResultChart, ManyRows) {
