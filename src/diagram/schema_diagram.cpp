@@ -227,9 +227,11 @@ std::string TableLabel(const TDiagramTable& t) {
     std::string mark = c.Key ? "PK" : "";
     if (c.ForeignKey) mark += mark.empty() ? "FK" : " FK";
     const std::string name = c.Key ? "<B>" + EscapeMarkup(c.Name) + "</B>" : EscapeMarkup(c.Name);
+    // Graphviz measures with its own Helvetica widths; the viewer's sans
+    // font runs wider, so each text gets a blank of room at its end.
     label += "<TR><TD ALIGN=\"LEFT\" PORT=\"l" + std::to_string(i) + "\">" + mark + "</TD><TD ALIGN=\"LEFT\">" + name +
-             "</TD><TD ALIGN=\"LEFT\" PORT=\"r" + std::to_string(i) + "\"><FONT COLOR=\"#5a5a5a\">" +
-             EscapeMarkup(c.Type) + "</FONT></TD></TR>";
+             "&#160;</TD><TD ALIGN=\"LEFT\" PORT=\"r" + std::to_string(i) + "\"><FONT COLOR=\"#5a5a5a\">" +
+             EscapeMarkup(c.Type) + "&#160;</FONT></TD></TR>";
   }
   return label + "</TABLE>>";
 }
