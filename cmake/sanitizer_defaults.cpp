@@ -1,4 +1,5 @@
-// Built into every executable of a sanitizer build.
+// Built into every executable of a sanitizer build (address, undefined and
+// leak checks; or the thread sanitizer's).
 //
 // Libraries loaded with dlopen (libcurl, libmdb with GLib, libxlsxwriter) may
 // keep thread-local data in dynamically allocated TLS. With this glibc, the
@@ -23,3 +24,8 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 // A program's standard error stays its own: no table of the suppressions used.
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
+// Pango loads fontconfig's caches on a thread of its own ("[pango] FcInit")
+// when the schema diagram first lays out text; fontconfig, built without the
+// thread sanitizer, hands them over by means it cannot see.
+extern "C" const char* __tsan_default_suppressions() { return "race:libfontconfig.so\n"; }
