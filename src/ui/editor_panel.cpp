@@ -75,13 +75,12 @@ TEditorPanel::TEditorPanel(INotifier& notifier, QWidget* parent) : QWidget(paren
 
   connect(pageList_, &QComboBox::activated, this, [this](int index) {
     if (filling_) return;
-    const std::string before = pages_->CurrentName();
     pages_->SelectIndex(index);
-    if (pages_->CurrentName() != before) emit PageChanged();
+    TellPageShown();
     editor_->setFocus();
   });
-  auto moved = [this](bool ok) {
-    if (ok) emit PageChanged();
+  auto moved = [this](bool) {
+    TellPageShown();
     editor_->setFocus();
   };
   connect(prev_, &QToolButton::clicked, this, [this, moved] { moved(pages_->PreviousPage()); });
@@ -106,7 +105,17 @@ void TEditorPanel::SetReadOnly(bool readOnly) {
   }
 }
 
+void TEditorPanel::TellPageShown() {
+  if (!pages_ || pages_->CurrentName() == toldPage_) return;
+  toldPage_ = pages_->CurrentName();
+  // No page shown (a project closing) is nothing to keep or follow.
+  if (pages_->IsOpen() && !toldPage_.empty()) emit PageChanged();
+}
+
 void TEditorPanel::ShowPageList(const std::vector<std::string>& names, int selected) {
+  // The list shows whenever the pages change, also when the menu or Find
+  // Query switched them: told once the switch is done.
+  QMetaObject::invokeMethod(this, &TEditorPanel::TellPageShown, Qt::QueuedConnection);
   filling_ = true;
   pageList_->clear();
   for (const std::string& name : names) {

@@ -43,7 +43,8 @@ class TEditorPanel : public QWidget, public IPageEditor {
 
  signals:
   void AlertRequested(const QString& text);
-  // The shown page changed (another file).
+  // The shown page changed (another file), whoever changed it: the page
+  // bar, the Query menu, Find Query, a new or deleted page.
   void PageChanged();
   void FindQueryRequested();
 
@@ -56,8 +57,12 @@ class TEditorPanel : public QWidget, public IPageEditor {
   QToolButton* delete_;
   QToolButton* options_;
   QLabel* readOnlyNote_;
+  // Tells PageChanged once the shown page is another than last told.
+  void TellPageShown();
+
   std::unique_ptr<TEditorPages> pages_;
   bool filling_ = false;
+  std::string toldPage_;  // the page PageChanged last told of
 };
 
 }  // namespace dorvan::ui

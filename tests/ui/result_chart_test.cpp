@@ -160,7 +160,11 @@ TEST_F(ResultChart, TheChoiceIsThePagesAndOutlivesTheWindow) {
   Run(kByCountry);
   EXPECT_EQ(Chart()->KindBox()->currentText(), "Bar");
   Chart()->KindBox()->setCurrentIndex(Chart()->KindBox()->findText("Line"));
+  // A switch from outside the page bar (the Query menu) shows the page's
+  // choice at once, before any new result.
   ASSERT_TRUE(pages.PreviousPage());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Chart()->KindBox()->currentText(), "Pie");
   Run(kByCountry);
   EXPECT_EQ(Chart()->KindBox()->currentText(), "Pie");
   // A result whose columns differ gets the default choice, the kept one stays.
