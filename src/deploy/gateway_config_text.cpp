@@ -7,21 +7,6 @@ namespace dorvan {
 
 namespace {
 
-std::string XmlAttribute(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // Removes every <add .../> element whose key is `key`.
 void RemoveAddElements(std::string& xml, std::string_view key) {
   const std::string marker = "\"" + std::string(key) + "\"";
@@ -40,7 +25,7 @@ void RemoveAddElements(std::string& xml, std::string_view key) {
 }  // namespace
 
 std::string WebConfigWithSetting(std::string_view webConfig, std::string_view key, std::string_view value) {
-  const std::string element = "<add key=\"" + XmlAttribute(key) + "\" value=\"" + XmlAttribute(value) + "\"/>";
+  const std::string element = "<add key=\"" + XmlEscaped(key) + "\" value=\"" + XmlEscaped(value) + "\"/>";
   std::string xml(webConfig);
   RemoveAddElements(xml, key);
   if (size_t at = xml.find("<appSettings/>"); at != std::string::npos) {

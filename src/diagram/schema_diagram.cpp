@@ -44,6 +44,13 @@ std::vector<std::set<size_t>> Neighbours(const TSchemaDiagram& diagram) {
   return out;
 }
 
+// A column of a table, by name as the cache matches names; -1 when none.
+int ColumnIndex(const TDiagramTable& t, std::string_view column) {
+  for (size_t i = 0; i < t.Columns.size(); ++i)
+    if (IEquals(Trim(t.Columns[i].Name), Trim(column))) return static_cast<int>(i);
+  return -1;
+}
+
 std::vector<std::string> NamesInDiagramOrder(const TSchemaDiagram& diagram, std::vector<size_t> indexes) {
   std::sort(indexes.begin(), indexes.end());
   std::vector<std::string> names;
@@ -93,10 +100,8 @@ TSchemaDiagram DiagramOfCache(const TSchemaCache& cache, bool withViews, const s
     auto child = index.find(Key(fk.ChildTable));
     if (child == index.end()) continue;
     TDiagramTable& t = diagram.Tables[child->second];
-    for (const auto& [childColumn, parentColumn] : fk.Columns) {
-      for (auto& c : t.Columns)
-        if (IEquals(Trim(c.Name), Trim(childColumn))) c.ForeignKey = true;
-    }
+    for (const auto& pair : fk.Columns)
+      if (const int c = ColumnIndex(t, pair.first); c >= 0) t.Columns[static_cast<size_t>(c)].ForeignKey = true;
     // A key to a table left out of the selection draws no arrow; its column
     // stays marked.
     auto parent = index.find(Key(fk.ParentTable));
@@ -185,12 +190,11 @@ std::string XmlText(std::string_view name, bool title) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
+    if (const char* entity = XmlEntityOf(c)) {
+      out += entity;
+      continue;
+    }
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
       case '\r': out += title ? "&#13;" : " "; break;
       case '\n': out += title ? "&#10;" : " "; break;
       case '\t': out += c; break;
@@ -234,12 +238,6 @@ std::string TableLabel(const TDiagramTable& t) {
              EscapeMarkup(c.Type) + "&#160;</FONT></TD></TR>";
   }
   return label + "</TABLE>>";
-}
-
-int ColumnIndex(const TDiagramTable& t, std::string_view column) {
-  for (size_t i = 0; i < t.Columns.size(); ++i)
-    if (IEquals(Trim(t.Columns[i].Name), Trim(column))) return static_cast<int>(i);
-  return -1;
 }
 
 struct TDotGraph {

@@ -200,4 +200,25 @@ int HexDigitValue(char c) {
   return -1;
 }
 
+const char* XmlEntityOf(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    default: return nullptr;
+  }
+}
+
+std::string XmlEscaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (const char* entity = XmlEntityOf(c)) out += entity;
+    else out += c;
+  }
+  return out;
+}
+
 }  // namespace dorvan

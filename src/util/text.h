@@ -35,6 +35,12 @@ std::vector<std::string> SplitTextLines(std::string_view s);
 std::vector<std::string> Split(std::string_view s, std::string_view separator);
 std::string Join(const std::vector<std::string>& parts, std::string_view separator);
 
+// The entity of an XML markup character (& < > " '), valid in text and in
+// attribute values alike; null for every other character.
+const char* XmlEntityOf(char c);
+// The text with every markup character as its entity.
+std::string XmlEscaped(std::string_view text);
+
 // True when the whole text consists of decimal digits (and is not empty).
 bool IsDigits(std::string_view s);
 // Parses a 32-bit signed decimal integer; false when the text is not one.
