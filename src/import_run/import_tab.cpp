@@ -343,9 +343,9 @@ TCopiedRows CopySourceRows(const TSourcePreview& source, const std::vector<TFiel
     const auto& cells = source.Rows[r];
     std::vector<std::optional<std::string>> row(destination.size());
     for (const auto& [from, to] : columns) {
-      if (from >= cells.size()) continue;
       const TFieldDef& field = destination[to];
       try {
+        if (from >= cells.size()) throw std::runtime_error("the row has no such cell");
         row[to] = IsTextType(field.type) ? cells[from] : ConvertCell(cells[from], field, source.Dates);
       } catch (const std::exception& e) {
         copied.problems.push_back("could not insert record " + std::to_string(r) +
