@@ -1,7 +1,10 @@
 // Rewrites a script of about 10 MB of statements full of T-SQL expressions
 // (operators, CAST / CONVERT, date parts) into calls SQLite runs, and prints
 // its throughput beside the lexer alone and beside the statement rewrite
-// that follows it on the embedded page.
+// that follows it on the embedded page; then the whole road of a text to
+// SQLite (the nesting check, the written texts, both rewrites) on a tenth
+// of the script and on all of it: the ratio of the two times is 10 when
+// the time grows in proportion to the text.
 //
 //   bench_expression_rewrite [STATEMENTS]     (default 100000)
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include "../common/throughput.h"
 #include "gateway_page/db/sqlite_dialect.h"
 #include "gateway_page/db/tsql_expressions.h"
+#include "gateway_page/db/written_text.h"
 #include "sql/lexer.h"
 
 using dorvan::bench::Throughput;
@@ -71,5 +75,23 @@ int main(int argc, char** argv) {
   std::printf("%-40s %10.0f MB/s\n", "Tokenize (reused vector)", lexer);
   std::printf("%-40s %10.0f MB/s\n", "RewriteTsqlExpressions", expressions);
   std::printf("%-40s %10.0f MB/s\n", "RewriteTsqlExpressions + dialect", whole);
+
+  auto road = [](const std::string& script) {
+    dorvan::gateway::CheckNesting(script);
+    return dorvan::gateway::RewriteSqlServerDialect(
+               dorvan::gateway::RewriteTsqlExpressions(dorvan::gateway::KeepWrittenText(script)))
+        .size();
+  };
+  const std::string tenth = text.substr(0, text.find('\n', text.size() / 10) + 1);
+  size_t small = 0, large = 0;
+  const double tenthSpeed = Throughput(tenth.size(), [&] { return road(tenth); }, small);
+  const double wholeSpeed = Throughput(text.size(), [&] { return road(text); }, large);
+  const double ratio = (static_cast<double>(text.size()) / wholeSpeed) / (static_cast<double>(tenth.size()) / tenthSpeed);
+  std::printf("%-40s %10.0f MB/s (%.1f MB)\n", "whole road to SQLite, a tenth", tenthSpeed,
+              static_cast<double>(tenth.size()) / (1024.0 * 1024.0));
+  std::printf("%-40s %10.0f MB/s (%.1f MB)\n", "whole road to SQLite, all", wholeSpeed,
+              static_cast<double>(text.size()) / (1024.0 * 1024.0));
+  std::printf("%-40s %10.1f (linear: %.1f)\n", "time ratio, all / a tenth", ratio,
+              static_cast<double>(text.size()) / static_cast<double>(tenth.size()));
   return rewritten > text.size() && both > 0 ? 0 : 1;
 }

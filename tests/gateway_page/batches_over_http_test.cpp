@@ -106,7 +106,7 @@ TEST_F(BatchesOverHttp, AFailingBatch) {
     ASSERT_EQ(answer.size(), 1u) << page.name;
     if (page.embedded) {
       EXPECT_EQ(answer[0],
-                "error: batch at line 3 (select nope from T): no such column: nope\r\n\r\n"
+                "error: batch at line 3 (select nope from T): Invalid column name 'nope'.\r\n\r\n"
                 "1 of 3 batches failed; the others ran.");
       EXPECT_EQ(Again("select count(*) as n, max(a) as m from T"), V{"table1: 4,8"});
     } else {
@@ -131,8 +131,8 @@ TEST_F(BatchesOverHttp, TheEmbeddedPageRunsPastFailedBatches) {
                                60);
   EXPECT_EQ(Sections(reply.body), (V{"table1: 1", "table2: 2"}));
   EXPECT_TRUE(EndsWith(reply.body,
-                       "</table>\r\nerror: batch at line 3 (select * from Nope): no such table: Nope\r\n"
-                       "batch at line 8 (select nope2 from T): no such column: nope2\r\n\r\n"
+                       "</table>\r\nerror: batch at line 3 (select * from Nope): Invalid object name 'Nope'.\r\n"
+                       "batch at line 8 (select nope2 from T): Invalid column name 'nope2'.\r\n\r\n"
                        "2 of 4 batches failed; the others ran."))
       << reply.body;
 
@@ -144,13 +144,13 @@ TEST_F(BatchesOverHttp, TheEmbeddedPageRunsPastFailedBatches) {
                               "insert into T values ('x', 'y')\r\n--new command\r\ninsert into T values (11)"}},
                      60);
   EXPECT_EQ(reply.body,
-            "error: batch at line 1 (insert into Nope values (1)): no such table: Nope\r\n"
-            "batch at line 5 (insert into T values ('x', 'y')): table T has 1 columns but 2 values were "
-            "supplied\r\n\r\n2 of 3 batches failed; the others ran.");
+            "error: batch at line 1 (insert into Nope values (1)): Invalid object name 'Nope'.\r\n"
+            "batch at line 5 (insert into T values ('x', 'y')): Column name or number of supplied values does not match "
+            "table definition.\r\n\r\n2 of 3 batches failed; the others ran.");
   EXPECT_EQ(Again("select count(*) as n, sum(a) as s from T"), V{"table1: 3,13"});
 
   reply = PostToPage(lastUrl_, "exec_sql", lastConnection_, {{"sql", "insert into Nope values (1)"}}, 60);
-  EXPECT_TRUE(EndsWith(reply.body, "error: no such table: Nope\r\n\r\nsql=insert into Nope values (1)"))
+  EXPECT_TRUE(EndsWith(reply.body, "error: Invalid object name 'Nope'.\r\n\r\nsql=insert into Nope values (1)"))
       << reply.body;
 }
 
@@ -183,7 +183,7 @@ TEST_F(BatchesOverHttp, StatementsWithoutSemicolonsOnTheEmbeddedPage) {
       {"update T set a = a\nupdate T set a = a", {"table1: executed ok"}},
       // An error in the second statement: the batch's text comes back.
       {"select 1 as a select nope from T",
-       {"error: no such column: nope\r\n\r\nsql=select 1 as a select nope from T"}},
+       {"error: Invalid column name 'nope'.\r\n\r\nsql=select 1 as a select nope from T"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Run(kPages[0], c.script), c.want) << c.script;
 }

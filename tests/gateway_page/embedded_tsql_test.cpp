@@ -364,7 +364,7 @@ TEST_F(EmbeddedTsql, DefinitionsAreShownAsWritten) {
   EXPECT_EQ(Exec("insert Orders (Price) values (2.5)"), "");
   EXPECT_EQ(Query("select Id, Qty, Price, Shipped, Note from Orders"), "1,2,2.5,2024-01-31 10:00:00.000,No. x");
   EXPECT_EQ(Query("select Label from OrderLabels"), "No. 1");
-  EXPECT_NE(Exec("insert Orders (Qty, Price) values (0, 1)").find("CHECK constraint failed"), std::string::npos);
+  EXPECT_NE(Exec("insert Orders (Qty, Price) values (0, 1)").find("conflicted with the CHECK constraint"), std::string::npos);
   EXPECT_NE(Exec("insert Orders (Price, Shipped) values (1, '1995-01-01')").find("CK_Shipped"), std::string::npos);
   // A default set by the table editor, a CHECK of a column added: shown as
   // given.
@@ -376,7 +376,7 @@ TEST_F(EmbeddedTsql, DefinitionsAreShownAsWritten) {
       << Mode("get_object_text", "object_name", "Orders");
   EXPECT_EQ(Query("insert Orders (Price, Extra) values (1, 4) select Qty, Extra from Orders where Id = scope_identity()"),
             "3,4");
-  EXPECT_NE(Exec("insert Orders (Price, Extra) values (1, 5)").find("CHECK constraint failed"), std::string::npos);
+  EXPECT_NE(Exec("insert Orders (Price, Extra) values (1, 5)").find("conflicted with the CHECK constraint"), std::string::npos);
   // Dropped and made again: the new text, never the old one.
   ASSERT_EQ(Exec("drop view OrderLabels\nGO\ncreate view OrderLabels as select Id + 100 as Id from Orders\nGO\n"
                  "drop table Orders\nGO\ncreate table Orders (Id int, Qty int default (2+2))"),

@@ -260,8 +260,8 @@ TEST_F(LoggedInAttacks, RiskySqlFormsAreRefused) {
     Reply r = Post(gw.EmbeddedUrl(), "open_sql", "Data Source=shop.db", {{"sql", c.sql}});
     EXPECT_TRUE(StartsWith(r.body, "error: ")) << r.body;
     const bool refused = r.body.find("the embedded page refuses " + c.name + ": ") != std::string::npos;
-    const bool unknown = r.body.find("no such function: " + c.name) != std::string::npos ||
-                         r.body.find("no such table: " + c.name) != std::string::npos;
+    const bool unknown = r.body.find("'" + c.name + "' is not a recognized built-in function name.") != std::string::npos ||
+                         r.body.find("Invalid object name '" + c.name + "'.") != std::string::npos;
     EXPECT_TRUE(refused || unknown) << r.body;
   }
   for (const auto& form : gateway::RiskySqlForms()) EXPECT_TRUE(tested.count(std::string(form.name))) << form.name;

@@ -85,7 +85,7 @@ TEST_F(EmbeddedPageTest, RowCapAndScriptsAndErrors) {
   EXPECT_EQ(Run({{"mode", "exec_sql"},
                  {"sql", "insert into N values (-1)\n--new command\ninsert into Nope values (1)\n--new command\n"
                          "insert into N values (-2)"}}),
-            "error: no such table: Nope\r\n\r\nsql=insert into Nope values (1)");
+            "error: Invalid object name 'Nope'.\r\n\r\nsql=insert into Nope values (1)");
   out = AfterPreamble(Run({{"mode", "open_sql"}, {"sql", "select count(*) as c from N where i < 0"}}));
   EXPECT_NE(out.find("<tr><td>1<td>1</table>"), std::string::npos) << out;
   // identity_insert and N'' as the workbench writes them.
@@ -153,9 +153,9 @@ TEST_F(EmbeddedPageTest, KeptConnectionIsUsedOnlyWhileNothingCanTellTheDifferenc
        name1, "<td>replaced</table>", false, true},
       {"file deleted", [&] { std::filesystem::remove(dir / "shop.sqlite"); }, name1, "cannot be found", true, true},
       {"temporary table", [&] { runSql("exec_sql", "create temp table T(x int)"); }, "select * from T",
-       "no such table: T", true, true},
+       "Invalid object name 'T'.", true, true},
       {"attached database", [&] { runSql("exec_sql", "attach '' as x"); }, "select * from x.sqlite_master",
-       "no such table: x.sqlite_master", true, true},
+       "Invalid object name 'x.sqlite_master'.", true, true},
       {"connection setting",
        [&] { runSql("exec_sql", "pragma query_only = 1"); },
        "insert into Orders(Id) values (3)", "", false, true},

@@ -61,7 +61,7 @@ TEST(SqliteDialect, Rewrites) {
       {"select top 10 * from [T]", "select * from [T] limit 10"},
       {"SELECT DISTINCT TOP (5) a FROM T ORDER BY a;select 1", "SELECT DISTINCT a FROM T ORDER BY a limit 5;select 1"},
       {"select * from T where id in (select top 1 id from U order by id) and x = 1",
-       "select * from T where id in (select id from U order by id limit 1) and x = 1"},
+       "select * from T where id collate nocase in (select id from U order by id limit 1) and x = 1"},
       {"select top 3 a from T -- note", "select a from T limit 3 -- note"},
       {"set identity_insert [T] on;\ninsert into T values (1)", ";\ninsert into T values (1)"},
       {"SET IDENTITY_INSERT dbo.[My T] OFF", ""},
@@ -92,7 +92,7 @@ TEST(SqliteDialect, Rewrites) {
        "select * from (select * from (select a from T) union all select * from (select b from U)) x"},
       // A TOP in a subquery and one outside it; a TOP in each of two statements.
       {"select top 2 a from T where a in (select top 5 a from U order by a desc) order by a",
-       "select a from T where a in (select a from U order by a desc limit 5) order by a limit 2"},
+       "select a from T where a collate nocase in (select a from U order by a desc limit 5) order by a limit 2"},
       {"select top 1 a from T order by a select top 1 b from U\nGO\nselect top 1 case when a = 1 then 2 end from T",
        "select a from T order by a limit 1; select b from U limit 1\nGO\nselect case when a = 1 then 2 end from T limit 1"},
       // Statements one after another get the ";" SQLite needs, before a
@@ -101,7 +101,7 @@ TEST(SqliteDialect, Rewrites) {
       {"alter view V as select 1 select 2",
        "savepoint dorvan_alter; drop view \"V\"; create view V as select 1; create temp table dorvan_alter_check as "
        "select * from \"V\" where 0; drop table temp.dorvan_alter_check; release dorvan_alter; select 2"},
-      {"select [select] from T where a = N'x select y'", "select [select] from T where a = 'x select y'"},
+      {"select [select] from T where a = N'x select y'", "select [select] from T where a = 'x select y' collate nocase"},
       // ALTER VIEW and ALTER TRIGGER: a drop and a create under one savepoint;
       // a view must also compile (SQLite would only check it when used).
       {"alter VIEW [V] AS select a from T\r\n",
@@ -122,8 +122,8 @@ TEST(SqliteDialect, Rewrites) {
       {"begin tran t1\nupdate T set a = 1\ncommit tran t1", "begin immediate;\nupdate T set a = 1;\ncommit"},
       {"create table [dbo].[P] ([Id] [int] IDENTITY(10,1) NOT NULL, [N] [nvarchar](max) NULL, CONSTRAINT [PK_P] "
        "PRIMARY KEY CLUSTERED ([Id] ASC) WITH (PAD_INDEX = OFF) ON [PRIMARY]) ON [PRIMARY] TEXTIMAGE_ON [PRIMARY]",
-       "create table [P] ([Id] integer primary key autoincrement /*identity seed 10*/ NOT NULL, [N] [nvarchar](-1) NULL) ; delete from "
-       "sqlite_sequence where name = 'P'; insert into sqlite_sequence (name, seq) values ('P', 9)"},
+       "create table [P] ([Id] integer primary key autoincrement /*identity seed 10*/ NOT NULL, [N] [nvarchar](-1) collate nocase NULL) ; delete from "
+       "sqlite_sequence where name = 'P' collate nocase; insert into sqlite_sequence (name, seq) values ('P', 9)"},
       {"create unique nonclustered index IX on dbo.T (a desc)", "create unique  index \"T.IX\" on T (a desc)"},
       {"select 0x0A0b1, $5, 0xff & 1", "select X'00A0b1', 5, 0xff & 1"},
       {"set nocount on\nselect scope_identity(), @@identity, ident_current('dbo.T')",
@@ -139,7 +139,7 @@ TEST(SqliteDialect, Rewrites) {
        "savepoint dorvan_alter; drop view if exists \"V\"; create view V as select 1; create temp table "
        "dorvan_alter_check as select * from \"V\" where 0; drop table temp.dorvan_alter_check; release dorvan_alter"},
       {"select * from T where a in (select b from U) union select 1",
-       "select * from T where a in (select b from U) union select 1"},
+       "select * from T where a collate nocase in (select b from U) union select 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(RewriteSqlServerDialect(c.in), c.out) << c.in;
 }
@@ -246,15 +246,15 @@ TEST_F(SqliteAlterTest, AlterViewReplacesTheViewOrKeepsTheOldOne) {
   // The text SQLite keeps is the new CREATE, as the object text shows it.
   EXPECT_EQ(FirstColumn(*conn, "select sql from sqlite_master where name = 'V'"), "CREATE VIEW V AS select a, b from T");
 
-  EXPECT_EQ(Failure("alter view V as selec a from T"), "near \"selec\": syntax error");
-  EXPECT_EQ(Failure("alter view V as select nope from T"), "no such column: nope");
-  EXPECT_EQ(Failure("alter view V as select a from Nowhere", false), "no such table: main.Nowhere");
-  EXPECT_EQ(Failure("alter view Missing as select 1"), "no such view: Missing");
+  EXPECT_EQ(Failure("alter view V as selec a from T"), "Incorrect syntax near 'selec'.");
+  EXPECT_EQ(Failure("alter view V as select nope from T"), "Invalid column name 'nope'.");
+  EXPECT_EQ(Failure("alter view V as select a from Nowhere", false), "Invalid object name 'Nowhere'.");
+  EXPECT_EQ(Failure("alter view Missing as select 1"), "Cannot drop the view 'Missing', because it does not exist or you do not have permission.");
   EXPECT_EQ(ViewColumns(), "a;b;");
 
   // Inside a transaction of the caller only the failed pair is undone.
   conn->ExecuteNonQuery("begin transaction; insert into T values (3, 30)", kNoTimeout);
-  EXPECT_EQ(Failure("alter view V as select nope from T"), "no such column: nope");
+  EXPECT_EQ(Failure("alter view V as select nope from T"), "Invalid column name 'nope'.");
   conn->ExecuteNonQuery("commit", kNoTimeout);
   EXPECT_EQ(FirstColumn(*conn, "select count(*) from T"), "3");
   EXPECT_EQ(ViewColumns(), "a;b;");
@@ -267,8 +267,8 @@ TEST_F(SqliteAlterTest, AlterTriggerReplacesTheTriggerOrKeepsTheOldOne) {
   conn->ExecuteNonQuery("alter TRIGGER TR after insert on T begin insert into L values (new.a * 10); end", kNoTimeout);
   conn->ExecuteNonQuery("insert into T values (3, 30)", kNoTimeout);
   EXPECT_EQ(FirstColumn(*conn, "select v from L"), "30");
-  EXPECT_EQ(Failure("alter trigger TR after insert on Missing begin select 1; end"), "no such table: main.Missing");
-  EXPECT_EQ(Failure("alter trigger TR after insert on T begin insert into L values (; end"), "near \";\": syntax error");
+  EXPECT_EQ(Failure("alter trigger TR after insert on Missing begin select 1; end"), "Invalid object name 'Missing'.");
+  EXPECT_EQ(Failure("alter trigger TR after insert on T begin insert into L values (; end"), "Incorrect syntax near ';'.");
   conn->ExecuteNonQuery("insert into T values (4, 40)", kNoTimeout);
   EXPECT_EQ(FirstColumn(*conn, "select v from L order by v"), "30,40");
 }
@@ -304,7 +304,7 @@ TEST(EmbeddedPageOverHttp, SavingAnEditedView) {
   EXPECT_NE(rows.find("<td>1<td>a</table>"), std::string::npos) << rows;
 
   EXPECT_EQ(PostEmbedded(gw, "exec_sql", "sql", "alter VIEW [Sales] AS select Id, Nmae from Orders\r\n"),
-            "error: no such column: Nmae\r\n\r\nsql=alter VIEW [Sales] AS select Id, Nmae from Orders");
+            "error: Invalid column name 'Nmae'.\r\n\r\nsql=alter VIEW [Sales] AS select Id, Nmae from Orders");
   rows = PostEmbedded(gw, "open_sql", "sql", "select * from Sales");
   EXPECT_NE(rows.find("<td>1<td>a</table>"), std::string::npos) << rows;
   EXPECT_TRUE(gw.Running());

@@ -12,9 +12,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include "gateway_page/db/sqlite_collation.h"
 #include "gateway_page/db/sqlite_confinement.h"
 #include "gateway_page/db/sqlite_dialect.h"
 #include "gateway_page/db/sqlite_insert_rows.h"
+#include "gateway_page/db/sqlite_messages.h"
 #include "gateway_page/db/sqlite_real_text.h"
 #include "gateway_page/db/tsql_expressions.h"
 #include "gateway_page/db/tsql_functions.h"
@@ -251,7 +253,7 @@ bool WrittenAsQuotedName(std::string_view sql, std::string_view name) {
   return false;
 }
 
-std::string ErrorText(sqlite3* db) {
+std::string ErrorText(sqlite3* db, std::string_view sql = {}) {
   std::string text = sqlite3_errmsg(db);
   const std::string_view note = TakeRefusalNote();
   if (!note.empty()) return text.append(" (").append(note).append(")");
@@ -267,8 +269,8 @@ std::string ErrorText(sqlite3* db) {
   if (StartsWith(text, "cannot rollback - no transaction"))
     return "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.";
   if (sqlite3_errcode(db) == SQLITE_AUTH || StartsWith(text, "not authorized"))
-    text += " (the gateway runs no statement that names a file: ATTACH, DETACH, VACUUM INTO, load_extension)";
-  return text;
+    return text + " (the gateway runs no statement that names a file: ATTACH, DETACH, VACUUM INTO, load_extension)";
+  return SqlServerWordsFor(text, sql);
 }
 
 // The SQLite handles, closed and finalised with their owners.
@@ -285,6 +287,7 @@ using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 // transaction only counts; SQLite holds one transaction) and @@ROWCOUNT.
 struct TransactionCounts {
   int depth = 0;          // BEGIN TRANs not yet committed, while SQLite's transaction is open
+  bool xactAbort = false;  // SET XACT_ABORT ON: a failed statement rolls the transaction back
   long long rowCount = 0;  // rows of the statement before
   // SCOPE_IDENTITY() after an insert into a table whose IDENTITY column is
   // not its row number (set by that table's trigger while the statement
@@ -322,6 +325,19 @@ void FnScopeIdentity(sqlite3_context* ctx, int, sqlite3_value**) {
   const auto* counts = static_cast<const TransactionCounts*>(sqlite3_user_data(ctx));
   sqlite3_result_int64(ctx, counts->identity ? *counts->identity
                                              : sqlite3_last_insert_rowid(sqlite3_context_db_handle(ctx)));
+}
+
+void FnXactAbort(sqlite3_context* ctx, int, sqlite3_value** v) {
+  static_cast<TransactionCounts*>(sqlite3_user_data(ctx))->xactAbort = sqlite3_value_int(v[0]) != 0;
+  sqlite3_result_null(ctx);
+}
+
+// After a failed statement: with XACT_ABORT on, the open transaction is
+// rolled back whole, as SQL Server does.
+void AbortTransactionIfAsked(sqlite3* db, TransactionCounts& counts) {
+  if (!counts.xactAbort || sqlite3_get_autocommit(db)) return;
+  sqlite3_exec(db, "rollback", nullptr, nullptr, nullptr);
+  counts.depth = 0;
 }
 
 void FnTranCount(sqlite3_context* ctx, int, sqlite3_value**) {
@@ -405,11 +421,12 @@ int AuthorizeStatement(void* data, int action, const char* arg1, const char* arg
 // Server's words.
 DbError Failure(sqlite3* db, const QueryControl* control, sqlite3_stmt* stmt = nullptr) {
   if (control && control->Cancelled()) return DbError(control->StopMessage());
+  const char* sql = stmt ? sqlite3_sql(stmt) : nullptr;
   if (stmt && sqlite3_errcode(db) == SQLITE_CONSTRAINT) {
-    const char* sql = sqlite3_sql(stmt);
-    return DbError(SqlServerConstraintMessage(db, sqlite3_errmsg(db), sql ? sql : ""));
+    const std::string message = SqlServerConstraintMessage(db, sqlite3_errmsg(db), sql ? sql : "");
+    if (message != sqlite3_errmsg(db)) return DbError(message);
   }
-  return DbError(ErrorText(db));
+  return DbError(ErrorText(db, sql ? sql : ""));
 }
 
 // A select the bridge made of a statement that returns nothing (TRUNCATE
@@ -421,7 +438,7 @@ bool IsRunForItsEffect(sqlite3_stmt* stmt) {
   const size_t first = text.find_first_not_of(" \t\r\n;");
   if (first == std::string_view::npos) return false;
   text.remove_prefix(first);
-  return StartsWith(text, kTruncateCall) || StartsWith(text, kUseCall);
+  return StartsWith(text, kTruncateCall) || StartsWith(text, kUseCall) || StartsWith(text, kXactAbortCall);
 }
 
 // Asked every 1000 virtual machine steps: a non-zero answer interrupts the
@@ -493,7 +510,12 @@ class SqliteReader : public ResultReader {
   // Positions on the first statement that returns columns, running the
   // others; leaves an empty result when none does.
   void Start() {
-    if (!AdvanceStatement()) columns_.clear();
+    try {
+      if (!AdvanceStatement()) columns_.clear();
+    } catch (const DbError&) {
+      AbortTransactionIfAsked(db_, counts_);
+      throw;
+    }
   }
 
   const std::vector<ColumnInfo>& Columns() const override { return columns_; }
@@ -505,8 +527,12 @@ class SqliteReader : public ResultReader {
       return true;
     }
     if (!stmt_ || stmtDone_) return false;
-    if (!StepRow(current_)) return false;
-    return true;
+    try {
+      return StepRow(current_);
+    } catch (const DbError&) {
+      AbortTransactionIfAsked(db_, counts_);
+      throw;
+    }
   }
 
   bool IsNull(size_t c) const override { return !current_[c].has_value(); }
@@ -518,7 +544,12 @@ class SqliteReader : public ResultReader {
     AlterRollbackGuard alterGuard(db_);
     FinishStatement();
     buffer_.clear();
-    return AdvanceStatement();
+    try {
+      return AdvanceStatement();
+    } catch (const DbError&) {
+      AbortTransactionIfAsked(db_, counts_);
+      throw;
+    }
   }
 
   void Close() override {
@@ -595,6 +626,7 @@ class SqliteReader : public ResultReader {
   // chooses and what follows. False at the end.
   bool LoadNext() {
     while (!pending_.empty()) {
+      if (control_ && control_->Cancelled()) throw DbError(control_->StopMessage());
       const std::string text = std::move(pending_);
       pending_.clear();
       IfParts parts;
@@ -634,13 +666,13 @@ class SqliteReader : public ResultReader {
       StatementHandle stmt;
       try {
         stmt = Prepare(db_, tail_, next, control_);
-      } catch (const DbError& e) {
+      } catch (const DbError&) {
         // An insert without a column list into a table with an IDENTITY
         // column: SQL Server fills the other columns.
         std::string filled;
         size_t length = 0;
         const std::string_view rest(tail_);
-        if (std::string_view(e.what()).find("values were supplied") == std::string_view::npos ||
+        if (std::string_view(sqlite3_errmsg(db_)).find("values were supplied") == std::string_view::npos ||
             !InsertWithoutIdentity(db_, rest, filled, length)) {
           tail_ = nullptr;
           pending_.clear();
@@ -887,7 +919,9 @@ class SqliteConnection : public Connection {
         keep_(keep),
         thread_(std::this_thread::get_id()),
         lookAhead_(lookAhead),
-        control_(control) {}
+        control_(control) {
+    session_->counts.xactAbort = false;  // a kept session's request before set it for its own batches
+  }
 
   // Kept only when every statement was a read, no transaction is open and no
   // statement is left running.
@@ -911,6 +945,7 @@ class SqliteConnection : public Connection {
 
   std::unique_ptr<ResultReader> Execute(std::string_view sql, int) override {
     ClearRefusalNote();
+    CheckNesting(sql);
     AlterRollbackGuard alterGuard(db_);
     auto reader = std::make_unique<SqliteReader>(db_, std::string(sql), lookAhead_, control_, session_->counts);
     reader->Start();
@@ -923,26 +958,44 @@ class SqliteConnection : public Connection {
     AlterRollbackGuard alterGuard(db_);
     LiteralInserts inserts(db_, control_);
     session_->counts.Starting();
+    CheckNesting(sql);
     if (inserts.TryRunAlone(sql)) {
       session_->counts.rowCount = static_cast<long long>(inserts.Rows());
       session_->counts.Done(true);
       return;
     }
-    RunBatch(sql, inserts);
+    try {
+      RunBatch(sql, inserts);
+    } catch (const DbError&) {
+      AbortTransactionIfAsked(db_, session_->counts);
+      throw;
+    }
   }
 
  private:
   // A batch with its IFs: the condition is read, and only the statement it
   // chooses runs.
-  void RunBatch(std::string_view sql, LiteralInserts& inserts) {
-    IfParts parts;
-    if (!FindIf(sql, parts)) return RunStatements(sql, inserts);
-    if (!IsOnlyTrivia(parts.before)) RunStatements(parts.before, inserts);
-    const bool holds = ConditionHolds(db_, parts.condition, control_);
-    session_->counts.rowCount = 0;  // an IF sets @@ROWCOUNT to 0, as on SQL Server
-    if (holds) RunBatch(parts.then, inserts);
-    else if (!parts.otherwise.empty()) RunBatch(parts.otherwise, inserts);
-    if (!IsOnlyTrivia(parts.after)) RunBatch(parts.after, inserts);
+  // A branch that runs to the end of its text (a nested IF, ELSE IF) goes on
+  // in the same loop; only a block followed by more text takes a frame, and
+  // blocks nest at most kMaxNesting deep (CheckNesting).
+  void RunBatch(std::string_view sql, LiteralInserts& inserts, int depth = 0) {
+    if (depth > kMaxNesting) throw DbError(std::string(kNestedTooDeeply));
+    for (;;) {
+      if (control_ && control_->Cancelled()) throw DbError(control_->StopMessage());
+      IfParts parts;
+      if (!FindIf(sql, parts)) return RunStatements(sql, inserts);
+      if (!IsOnlyTrivia(parts.before)) RunStatements(parts.before, inserts);
+      const bool holds = ConditionHolds(db_, parts.condition, control_);
+      session_->counts.rowCount = 0;  // an IF sets @@ROWCOUNT to 0, as on SQL Server
+      const std::string_view branch = holds ? parts.then : parts.otherwise;
+      if (IsOnlyTrivia(parts.after)) {
+        if (branch.empty()) return;
+        sql = branch;
+        continue;
+      }
+      if (!branch.empty()) RunBatch(branch, inserts, depth + 1);
+      sql = parts.after;
+    }
   }
 
 
@@ -963,11 +1016,11 @@ class SqliteConnection : public Connection {
       std::string filled;
       try {
         stmt = Prepare(db_, tail, next, control_);
-      } catch (const DbError& e) {
+      } catch (const DbError&) {
         // An insert without a column list into a table with an IDENTITY
         // column: SQL Server fills the other columns.
         size_t length = 0;
-        if (std::string_view(e.what()).find("values were supplied") == std::string_view::npos ||
+        if (std::string_view(sqlite3_errmsg(db_)).find("values were supplied") == std::string_view::npos ||
             !InsertWithoutIdentity(db_, std::string_view(tail, static_cast<size_t>(end - tail)), filled, length))
           throw;
         const char* rest = nullptr;
@@ -1181,8 +1234,11 @@ std::unique_ptr<SqliteSession> OpenSession(const std::string& connectionString, 
   if (sqlite3_exec(db, "select count(*) from sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
     throw DbError("The database file cannot be opened: " + ErrorText(db));
   RegisterSqlServerFunctions(db);
+  RegisterServerCollation(db);
   RegisterCatalogFunctions(db);
   sqlite3_create_function_v2(db, "sqlserver_trancount", 0, SQLITE_UTF8, &session->counts, FnTranCount, nullptr,
+                             nullptr, nullptr);
+  sqlite3_create_function_v2(db, "sqlserver_xact_abort", 1, SQLITE_UTF8, &session->counts, FnXactAbort, nullptr,
                              nullptr, nullptr);
   sqlite3_create_function_v2(db, "sqlserver_rowcount", 0, SQLITE_UTF8, &session->counts, FnRowCount, nullptr,
                              nullptr, nullptr);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gateway_page/db/connection.h"
+#include "gateway_page/db/sqlite_collation.h"
 #include "sql/lexer.h"
 #include "sql/statements.h"
 #include "util/text.h"
@@ -807,6 +808,12 @@ class DialectRewrite {
       if (value != "mdy") Refuse("SET DATEFORMAT " + value + " (dates are read month first, as mdy)");
     } else if (option == "transaction") {
       // isolation levels: SQLite's transactions are serializable
+    } else if (option == "language") {
+      // The language decides how ambiguous dates are read; only the default's month-first order is known here.
+      const size_t v = Next(a);
+      const std::string value = v < n_ ? ToLower(NameOf(v)) : "";
+      if (value != "us_english" && value != "english")
+        Refuse("SET LANGUAGE " + value + " (dates are read month first, as us_english reads them)");
     } else if (!IsOneOf(option, {"nocount", "ansi_nulls", "quoted_identifier", "xact_abort", "ansi_padding",
                                  "ansi_warnings", "arithabort", "concat_null_yields_null", "numeric_roundabort",
                                  "ansi_null_dflt_on", "ansi_null_dflt_off", "ansi_defaults", "cursor_close_on_commit",
@@ -829,6 +836,11 @@ class DialectRewrite {
     } else {
       if (IsOp(v, "-")) v = Next(v);
       if (v < n_ && !EndsStatement(v)) end = v;
+    }
+    if (option == "xact_abort" && end == a && v < n_ && (IsWord(v, "on") || IsWord(v, "off"))) {
+      Replace(k, std::string(kXactAbortCall) + (IsWord(v, "on") ? "1)" : "0)"));
+      for (size_t d = k + 1; d <= end; ++d) Drop(d);
+      return last = end, true;
     }
     for (size_t d = k; d <= end; ++d) Drop(d);
     last = end;
@@ -1292,7 +1304,266 @@ class DialectRewrite {
 
 }  // namespace
 
+namespace {
+
+// T-SQL nests block comments and SQLite does not: a comment holding "/*" or
+// "*/" would end early in SQLite and let its rest run as SQL. Every comment
+// goes over with its inner markers broken apart ("/ *", "* /"), so SQLite
+// reads it as one comment too; one left open is SQL Server's error, never a
+// comment to the end of the text.
+std::string FlattenNestedComments(std::string text) {
+  if (text.find("/*") == std::string::npos) return text;
+  sql::Lexer lx(text);
+  Token t;
+  std::vector<Token> nested;
+  while (lx.Next(t)) {
+    if (t.kind != TokenKind::kBlockComment) continue;
+    if (!sql::IsTerminated(text, t)) throw DbError("Missing end comment mark '*/'.");
+    const std::string_view inner = std::string_view(text).substr(t.begin + 2, t.end - t.begin - 4);
+    if (inner.find("/*") != std::string_view::npos || inner.find("*/") != std::string_view::npos) nested.push_back(t);
+  }
+  // Back to front, so the offsets of the comments before stay true.
+  for (auto it = nested.rbegin(); it != nested.rend(); ++it) {
+    std::string inner = text.substr(it->begin + 2, it->end - it->begin - 4);
+    for (size_t at = 0; (at = inner.find_first_of("/*", at)) != std::string::npos;) {
+      if (at + 1 < inner.size() && ((inner[at] == '/' && inner[at + 1] == '*') || (inner[at] == '*' && inner[at + 1] == '/'))) {
+        inner.insert(at + 1, " ");
+        at += 2;
+      } else {
+        ++at;
+      }
+    }
+    text.replace(it->begin + 2, it->end - it->begin - 4, inner);
+  }
+  return text;
+}
+
+// SQL Server's AVG of integers is an integer (the sum divided by the count,
+// cut toward zero); SQLite's is always a float. AVG(x) becomes that
+// division when every value of x is an integer, and stays AVG otherwise. A
+// windowed AVG (... OVER) is left as it is.
+std::string IntegerAverages(std::string text) {
+  if (!IContains(text, "avg")) return text;
+  const std::vector<Token> toks = sql::Tokenize(text);
+  struct Call {
+    size_t begin, end;  // "avg" ... ")"
+    std::string argument;
+    bool distinct;
+  };
+  std::vector<Call> calls;
+  for (size_t k = 0; k < toks.size(); ++k) {
+    if (toks[k].kind != TokenKind::kWord || !sql::EqualsNoCase(sql::TokenText(text, toks[k]), "avg")) continue;
+    size_t open = sql::SkipTrivia(toks, k + 1);
+    if (open >= toks.size() || sql::TokenText(text, toks[open]) != "(") continue;
+    int depth = 0;
+    size_t close = open;
+    for (; close < toks.size(); ++close) {
+      const std::string_view x = sql::TokenText(text, toks[close]);
+      if (toks[close].kind != TokenKind::kOperator) continue;
+      if (x == "(") ++depth;
+      else if (x == ")" && --depth == 0) break;
+    }
+    if (close >= toks.size()) continue;
+    const size_t after = sql::SkipTrivia(toks, close + 1);
+    if (after < toks.size() && sql::EqualsNoCase(sql::TokenText(text, toks[after]), "over")) continue;
+    size_t first = sql::SkipTrivia(toks, open + 1);
+    bool distinct = false;
+    if (first < close && toks[first].kind == TokenKind::kWord) {
+      const std::string_view w = sql::TokenText(text, toks[first]);
+      distinct = sql::EqualsNoCase(w, "distinct");
+      if (distinct || sql::EqualsNoCase(w, "all")) first = sql::SkipTrivia(toks, first + 1);
+    }
+    if (first >= close) continue;
+    calls.push_back({toks[k].begin, toks[close].end, text.substr(toks[first].begin, toks[close].begin - toks[first].begin),
+                     distinct});
+    k = close;
+  }
+  for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+    const std::string x = "(" + it->argument + ")";
+    const std::string d = it->distinct ? "distinct " : "";
+    text.replace(it->begin, it->end - it->begin,
+                 "(case when sum(typeof(" + x + ") in ('real', 'text', 'blob')) > 0 then avg(" + d + x +
+                     ") else sum(" + d + x + ") / count(" + d + x + ") end)");
+  }
+  return text;
+}
+
+// ORDER BY ... OFFSET n ROW[S] [FETCH FIRST|NEXT m ROW[S] ONLY] is SQLite's
+// LIMIT m OFFSET n (LIMIT -1 without FETCH).
+std::string OffsetFetch(std::string text) {
+  if (!IContains(text, "offset")) return text;
+  const std::vector<Token> toks = sql::Tokenize(text);
+  auto isWord = [&](size_t k, std::initializer_list<std::string_view> words) {
+    return k < toks.size() && toks[k].kind == TokenKind::kWord && IsOneOf(sql::TokenText(text, toks[k]), words);
+  };
+  auto next = [&](size_t k) { return sql::SkipTrivia(toks, k + 1); };
+  // The tokens from k up to the first of `words` at the same depth: that word's index, or toks.size().
+  auto upTo = [&](size_t k, std::initializer_list<std::string_view> words) {
+    int depth = 0;
+    for (; k < toks.size(); k = next(k)) {
+      const std::string_view x = sql::TokenText(text, toks[k]);
+      if (toks[k].kind == TokenKind::kOperator && x == "(") ++depth;
+      else if (toks[k].kind == TokenKind::kOperator && x == ")" && --depth < 0) return toks.size();
+      else if (depth == 0 && isWord(k, words)) return k;
+    }
+    return toks.size();
+  };
+  struct Edit {
+    size_t begin, end;
+    std::string text;
+  };
+  std::vector<Edit> edits;
+  for (size_t k = 0; k < toks.size(); ++k) {
+    if (!isWord(k, {"offset"})) continue;
+    const size_t from = next(k), rows = upTo(from, {"rows", "row"});
+    if (rows >= toks.size() || rows == from) continue;
+    const std::string offset = text.substr(toks[from].begin, toks[rows].begin - toks[from].begin);
+    std::string limit = "-1";
+    size_t end = rows;
+    const size_t fetch = next(rows);
+    if (isWord(fetch, {"fetch"}) && isWord(next(fetch), {"first", "next"})) {
+      const size_t count = next(next(fetch)), countEnd = upTo(count, {"rows", "row"});
+      if (countEnd >= toks.size() || !isWord(next(countEnd), {"only"})) continue;
+      limit = text.substr(toks[count].begin, toks[countEnd].begin - toks[count].begin);
+      end = next(countEnd);
+    }
+    edits.push_back({toks[k].begin, toks[end].end, "limit " + Trim(limit) + " offset " + Trim(offset)});
+    k = end;
+  }
+  for (auto it = edits.rbegin(); it != edits.rend(); ++it) text.replace(it->begin, it->end - it->begin, it->text);
+  return text;
+}
+
+// T-SQL takes a function call as a column's DEFAULT as it is ("default
+// getdate()"); SQLite wants any expression but a literal in parentheses.
+std::string ParenthesizedDefaults(std::string text) {
+  if (!IContains(text, "default")) return text;
+  const std::vector<Token> toks = sql::Tokenize(text);
+  std::vector<std::pair<size_t, size_t>> calls;  // [begin, end) of each call to wrap
+  for (size_t k = 0; k < toks.size(); ++k) {
+    if (toks[k].kind != TokenKind::kWord || !sql::EqualsNoCase(sql::TokenText(text, toks[k]), "default")) continue;
+    const size_t name = sql::SkipTrivia(toks, k + 1);
+    if (name >= toks.size() || toks[name].kind != TokenKind::kWord) continue;
+    const size_t open = sql::SkipTrivia(toks, name + 1);
+    if (open >= toks.size() || sql::TokenText(text, toks[open]) != "(") continue;
+    int depth = 0;
+    size_t close = open;
+    for (; close < toks.size(); ++close) {
+      if (toks[close].kind != TokenKind::kOperator) continue;
+      const std::string_view x = sql::TokenText(text, toks[close]);
+      if (x == "(") ++depth;
+      else if (x == ")" && --depth == 0) break;
+    }
+    if (close >= toks.size()) continue;
+    calls.emplace_back(toks[name].begin, toks[close].end);
+    k = close;
+  }
+  for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+    text.insert(it->second, ")");
+    text.insert(it->first, "(");
+  }
+  return text;
+}
+
+// Forms of T-SQL the page does not build, refused by name before anything
+// runs, rather than left to SQLite, whose syntax error would blame a word
+// SQL Server takes.
+void RefuseFormsNotBuilt(std::string_view s) {
+  std::vector<Token> toks;
+  sql::Lexer lx(s);
+  for (Token t; lx.NextSignificant(t);) toks.push_back(t);
+  auto text = [&](size_t k) { return k < toks.size() ? sql::TokenText(s, toks[k]) : std::string_view(); };
+  auto isWord = [&](size_t k, std::initializer_list<std::string_view> words) {
+    return k < toks.size() && toks[k].kind == TokenKind::kWord && IsOneOf(text(k), words);
+  };
+  auto refuse = [](const std::string& what) { throw DbError("not supported on the embedded page: " + what); };
+  for (size_t k = 0; k < toks.size(); ++k) {
+    if (toks[k].kind == TokenKind::kTempName) refuse("temporary tables (" + std::string(text(k)) + ")");
+    if (toks[k].kind != TokenKind::kWord) continue;
+    if (isWord(k, {"apply"}) && k > 0 && isWord(k - 1, {"cross", "outer"}))
+      refuse(ToUpper(std::string(text(k - 1))) + " APPLY");
+    if ((isWord(k, {"rollup", "cube"}) && (text(k + 1) == "(" || (k > 0 && isWord(k - 1, {"with"})))) ||
+        (isWord(k, {"grouping"}) && isWord(k + 1, {"sets"})))
+      refuse("GROUP BY ROLLUP, CUBE and GROUPING SETS");
+    if (isWord(k, {"information_schema"}) && text(k + 1) == ".")
+      refuse("INFORMATION_SCHEMA." + ToUpper(std::string(sql::Unquote(text(k + 2)))));
+    if (isWord(k, {"sys"}) && text(k + 1) == "." && k + 2 < toks.size() &&
+        !IsOneOf(sql::Unquote(text(k + 2)), {"objects", "tables", "views"}))
+      refuse("sys." + ToLower(std::string(sql::Unquote(text(k + 2)))));
+    if (isWord(k, {"col_length", "columnproperty", "objectproperty", "indexproperty"}) && text(k + 1) == "(")
+      refuse(ToUpper(std::string(text(k))));
+    if (isWord(k, {"delete", "update"}) && isWord(k + 1, {"top"})) refuse(ToUpper(std::string(text(k))) + " TOP");
+    if (isWord(k, {"output"}) && isWord(k + 1, {"inserted", "deleted"})) refuse("OUTPUT clauses");
+    if (isWord(k, {"option"}) && text(k + 1) == "(") refuse("OPTION (...) query hints");
+  }
+}
+
+std::string RewriteDialectTokens(std::string_view s);
+
+}  // namespace
+
+void CheckNesting(std::string_view text) {
+  // What each open level is: "(", CASE, a BEGIN block; IFs guarding IFs
+  // count apart, until a statement other than IF begins.
+  enum class Level : char { kParenthesis, kCase, kBlock };
+  std::vector<Level> open;
+  int cases = 0, ifChain = 0;
+  bool afterBegin = false;  // the token before was BEGIN: a block, unless a transaction follows
+  sql::Lexer lx(text);
+  Token t, previous{TokenKind::kSpace, 0, 0};
+  while (lx.NextSignificant(t)) {
+    const std::string_view word = sql::TokenText(text, t);
+    if (afterBegin && !(t.kind == TokenKind::kWord && IsOneOf(word, {"tran", "transaction", "distributed", "dialog",
+                                                                      "conversation"})))
+      open.push_back(Level::kBlock);
+    afterBegin = false;
+    if (t.kind == TokenKind::kOperator && word == "(") {
+      open.push_back(Level::kParenthesis);
+    } else if (t.kind == TokenKind::kOperator && word == ")") {
+      if (!open.empty() && open.back() == Level::kParenthesis) open.pop_back();
+    } else if (t.kind == TokenKind::kGo) {
+      open.clear();
+      cases = ifChain = 0;
+    } else if (t.kind == TokenKind::kWord) {
+      if (sql::EqualsNoCase(word, "case")) {
+        open.push_back(Level::kCase);
+        if (++cases > 10) throw DbError("Case expressions may only be nested to level 10.");
+      } else if (sql::EqualsNoCase(word, "begin")) {
+        afterBegin = true;
+      } else if (sql::EqualsNoCase(word, "end")) {
+        // An END closes the innermost CASE or block, and the parentheses left open inside it.
+        while (!open.empty() && open.back() == Level::kParenthesis) open.pop_back();
+        if (!open.empty()) {
+          if (open.back() == Level::kCase) --cases;
+          open.pop_back();
+        }
+      } else if (sql::EqualsNoCase(word, "if")) {
+        const bool objectKind = previous.kind == TokenKind::kWord &&
+                                IsOneOf(sql::TokenText(text, previous), {"table", "view", "index", "trigger", "procedure",
+                                                                         "proc", "function", "schema", "type", "database",
+                                                                         "sequence", "synonym", "user", "role", "login",
+                                                                         "default", "rule"});
+        if (!objectKind) ++ifChain;
+      } else if (!sql::EqualsNoCase(word, "else") && sql::MayBeginStatement(word)) {
+        ifChain = 0;
+      }
+    }
+    if (open.size() > static_cast<size_t>(kMaxNesting) || ifChain > kMaxNesting) throw DbError(std::string(kNestedTooDeeply));
+    previous = t;
+  }
+}
+
 std::string RewriteSqlServerDialect(std::string_view s) {
+  RefuseFormsNotBuilt(s);
+  // The passes after the token rewrite, each on the text it leaves.
+  std::string text = FlattenNestedComments(RewriteDialectTokens(s));
+  text = ParenthesizedDefaults(IntegerAverages(OffsetFetch(std::move(text))));
+  return ApplyServerCollation(std::move(text));
+}
+
+namespace {
+
+std::string RewriteDialectTokens(std::string_view s) {
   // One pass token by token; only a text with a word of a rewrite in
   // context, or a word that may begin a statement where no ";" ended the one
   // before, is read again as a whole.
@@ -1359,6 +1630,8 @@ std::string RewriteSqlServerDialect(std::string_view s) {
   out.append(s.substr(copied));
   return out;
 }
+
+}  // namespace
 
 void UndoUnfinishedAlter(sqlite3* db) {
   // Fails harmlessly ("no such savepoint") when no ALTER is under way.

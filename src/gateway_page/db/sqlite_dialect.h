@@ -67,11 +67,26 @@ namespace dorvan::gateway {
 // methods, sqlcmd's ":" commands, TOP ... WITH TIES, ...
 std::string RewriteSqlServerDialect(std::string_view sql);
 
+// SQL Server's bounds of nesting, checked on a whole request text in one
+// pass of the lexer before anything else reads it, so that no reader of the
+// text recurses or loops past them: CASE nested deeper than 10 answers
+// "Case expressions may only be nested to level 10.", parentheses, BEGIN ...
+// END blocks and IFs guarding IFs deeper than kMaxNesting "Some part of your
+// SQL statement is nested too deeply. ...". Raises DbError.
+inline constexpr int kMaxNesting = 256;
+inline constexpr std::string_view kNestedTooDeeply =
+    "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller queries.";
+void CheckNesting(std::string_view text);
+
 // TRUNCATE TABLE becomes a select of this call: a statement run for what it
 // does, whose one row is no result set.
 inline constexpr std::string_view kTruncateCall = "select sqlserver_truncate(";
 // USE <database> becomes a select of this call, run for what it does too.
 inline constexpr std::string_view kUseCall = "select sqlserver_use(";
+
+// SET XACT_ABORT ON|OFF becomes a select of this call (1 or 0), run for what
+// it does: with it on, a failed statement rolls back the open transaction.
+inline constexpr std::string_view kXactAbortCall = "select sqlserver_xact_abort(";
 
 // An IDENTITY column that is not the table's key alone: its DEFAULT calls
 // this (the table and the seed), and the trigger named this + the table

@@ -9,6 +9,7 @@
 
 #include "gateway_page/db/connection.h"
 #include "gateway_page/db/sqlite_dialect.h"
+#include "gateway_page/db/sqlite_insert_rows.h"
 #include "sql/lexer.h"
 #include "sql/statements.h"
 #include "util/text.h"
@@ -132,8 +133,10 @@ std::string_view Rest(std::string_view s, size_t from) { return from >= s.size()
 
 }  // namespace
 
-bool FindIf(std::string_view batch, IfParts& out) {
-  if (!MayHoldIf(batch)) return false;
+namespace {
+
+// FindIf on the whole of batch.
+bool FindIfIn(std::string_view batch, IfParts& out) {
   Reader r(batch);
   // The first IF that begins a statement, outside every block and
   // parenthesis: an IF is never part of another statement, except in
@@ -184,6 +187,77 @@ bool FindIf(std::string_view batch, IfParts& out) {
   }
   out.after = Rest(batch, r.Begin(after));
   return true;
+}
+
+bool BeginsWithIf(std::string_view text) {
+  sql::Lexer lx(text);
+  Token t;
+  return lx.NextSignificant(t) && sql::IsKeyword(text, t, "if");
+}
+
+// Where a prefix of batch of at least `want` bytes may end without changing
+// how anything inside it reads: outside every parenthesis, CASE and block,
+// after a ";" or GO or before an ELSE or an IF that begins a statement.
+// batch.size() when there is none.
+size_t PrefixEnd(std::string_view batch, size_t want) {
+  sql::Lexer lx(batch);
+  Token t;
+  int depth = 0, blocks = 0;
+  bool afterBegin = false, objectKind = false;
+  while (lx.NextSignificant(t)) {
+    const std::string_view x = sql::TokenText(batch, t);
+    if (afterBegin && !(t.kind == TokenKind::kWord && Reader::IsOneOf(x, {"tran", "transaction", "distributed"})))
+      ++blocks;
+    afterBegin = false;
+    if (t.kind == TokenKind::kOperator && x == "(") ++depth;
+    else if (t.kind == TokenKind::kOperator && x == ")") depth = std::max(0, depth - 1);
+    else if (t.kind == TokenKind::kWord && (sql::EqualsNoCase(x, "case"))) ++blocks;
+    else if (t.kind == TokenKind::kWord && sql::EqualsNoCase(x, "begin")) afterBegin = true;
+    else if (t.kind == TokenKind::kWord && sql::EqualsNoCase(x, "end")) blocks = std::max(0, blocks - 1);
+    else if (t.end >= want && depth == 0 && blocks == 0 &&
+             (t.kind == TokenKind::kGo || (t.kind == TokenKind::kOperator && x == ";")))
+      return t.end;
+    else if (t.begin >= want && depth == 0 && blocks == 0 && t.kind == TokenKind::kWord &&
+             (sql::EqualsNoCase(x, "else") || (sql::EqualsNoCase(x, "if") && !objectKind)))
+      return t.begin;  // before an ELSE or an IF that begins a statement
+    objectKind = t.kind == TokenKind::kWord && Reader::IsOneOf(x, {"table", "view", "index", "trigger", "procedure",
+                                                                   "proc", "function", "schema", "type", "database",
+                                                                   "sequence", "synonym", "user", "role", "login",
+                                                                   "default", "rule"});
+  }
+  return batch.size();
+}
+
+}  // namespace
+
+bool FindIf(std::string_view batch, IfParts& out) {
+  if (!MayHoldIf(batch)) return false;
+  // A batch of many IFs is read one IF at a time: the first IF is looked for
+  // in a prefix that ends at a statement's end, twice as long each time,
+  // and the prefix's answer stands once the IF ended inside it with a
+  // statement after it, which nothing beyond the prefix could change. So
+  // each IF costs the text around it, not the whole rest of the batch.
+  for (size_t want = 256;; want *= 2) {
+    const size_t end = PrefixEnd(batch, want);
+    if (end >= batch.size()) return FindIfIn(batch, out);
+    const std::string_view prefix = batch.substr(0, end);
+    IfParts parts;
+    if (!FindIfIn(prefix, parts)) continue;
+    if (!IsOnlyTrivia(parts.after)) {
+      out = parts;
+      out.after = batch.substr(static_cast<size_t>(parts.after.data() - batch.data()));
+      return true;
+    }
+    // A branch that is an IF itself takes the rest of the batch, wherever it ends.
+    std::string_view& last = parts.otherwise.empty() ? parts.then : parts.otherwise;
+    if (BeginsWithIf(last) && last.data() + last.size() == prefix.data() + prefix.size()) {
+      out = parts;
+      (parts.otherwise.empty() ? out.then : out.otherwise) =
+          batch.substr(static_cast<size_t>(last.data() - batch.data()));
+      out.after = {};
+      return true;
+    }
+  }
 }
 
 std::string ConditionQuery(std::string_view condition) {

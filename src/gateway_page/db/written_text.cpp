@@ -6,7 +6,9 @@
 #include "gateway_page/db/sqlite_dialect.h"
 #include "gateway_page/db/tsql_expressions.h"
 #include "sql/lexer.h"
+#include "util/text.h"
 #include "sql/statements.h"
+#include "util/text.h"
 
 namespace dorvan::gateway {
 
@@ -270,7 +272,36 @@ std::string KeepWrittenText(std::string_view batch) {
 
 bool HoldsWrittenText(std::string_view storedSql) { return storedSql.find(kOpen) != std::string_view::npos; }
 
-std::string AsWritten(std::string_view stored) {
+namespace {
+
+// "collate nocase" is the page's own (T-SQL has no collation of that name):
+// the default collation it gives text columns and compared literals. Shown
+// texts leave it out, as the user never wrote it.
+std::string WithoutPageCollation(std::string text) {
+  if (!IContains(text, "nocase")) return text;
+  const auto toks = sql::Tokenize(text);
+  std::vector<std::pair<size_t, size_t>> cuts;
+  for (size_t k = 0; k < toks.size(); ++k) {
+    if (!IsWord(text, toks, k, "collate")) continue;
+    const size_t name = sql::SkipTrivia(toks, k + 1);
+    if (name >= toks.size() || !IsWord(text, toks, name, "nocase")) continue;
+    const size_t from = k > 0 && toks[k - 1].kind == sql::TokenKind::kSpace ? toks[k - 1].begin : toks[k].begin;
+    cuts.emplace_back(from, toks[name].end);
+    k = name;
+  }
+  for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) text.erase(it->first, it->second - it->first);
+  return text;
+}
+
+std::string AsWrittenWithPageCollation(std::string_view stored);
+
+}  // namespace
+
+std::string AsWritten(std::string_view stored) { return WithoutPageCollation(AsWrittenWithPageCollation(stored)); }
+
+namespace {
+
+std::string AsWrittenWithPageCollation(std::string_view stored) {
   if (!HoldsWrittenText(stored)) return std::string(stored);
   const auto toks = sql::Tokenize(stored);
   size_t k = sql::SkipTrivia(toks, 0);
@@ -333,5 +364,7 @@ std::string AsWritten(std::string_view stored) {
   out += stored.substr(toks[close].begin);
   return out;
 }
+
+}  // namespace
 
 }  // namespace dorvan::gateway
