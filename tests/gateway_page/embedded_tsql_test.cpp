@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "result_rows.h"
 #include "sqlite_file.h"
 #include "support/gateway_process.h"
 #include "support/page_post.h"
@@ -17,34 +18,6 @@ using namespace dorvan;
 using namespace dorvan::test;
 
 namespace {
-
-// The body after the preamble.
-std::string AfterPreamble(const std::string& body) {
-  const size_t p = body.find("<br>\r\n");
-  return p == std::string::npos ? body : body.substr(p + 6);
-}
-
-// Every data row of every result table, cells joined by ",", rows by "|",
-// tables by " / "; an error answer as itself.
-std::string Rows(const std::string& body) {
-  const std::string rest = AfterPreamble(body);
-  if (StartsWith(rest, "error:")) return rest;
-  std::string out;
-  for (size_t at = rest.find("<table>"); at != std::string::npos; at = rest.find("<table>", at + 1)) {
-    if (!out.empty()) out += " / ";
-    const std::string table = rest.substr(at, rest.find("</table>", at) - at);
-    bool firstRow = true;
-    for (size_t row = table.find("<tr><td>"); row != std::string::npos; row = table.find("<tr><td>", row + 1)) {
-      std::string cells = table.substr(row + 8);
-      cells = cells.substr(0, cells.find("<tr>"));
-      cells = cells.substr(cells.find("<td>") + 4);  // the row number goes
-      ReplaceAllInPlace(cells, "<td>", ",");
-      out += (firstRow ? "" : "|") + cells;
-      firstRow = false;
-    }
-  }
-  return out;
-}
 
 class EmbeddedTsql : public SharedGateway<EmbeddedTsql> {
  protected:
@@ -60,7 +33,7 @@ class EmbeddedTsql : public SharedGateway<EmbeddedTsql> {
   }
   // The script through exec_sql: "" when it ran, else the error answer.
   std::string Exec(const std::string& script) { return AfterPreamble(Post("exec_sql", script)); }
-  std::string Query(const std::string& sql) { return Rows(Post("open_sql", sql)); }
+  std::string Query(const std::string& sql) { return ResultRows(Post("open_sql", sql)); }
   std::string Mode(const std::string& mode, const std::string& field, const std::string& value) {
     PageReply reply = PostToPage(gw->EmbeddedUrl(), mode, "Data Source=" + file_, {{field, value}}, 60);
     return AfterPreamble(reply.transportOk ? reply.body : "transport: " + reply.transportError);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "result_rows.h"
 #include "sqlite_file.h"
 #include "support/page_post.h"
 #include "support/shared_gateway.h"
@@ -93,34 +94,6 @@ Fixture ReadFixture(const std::filesystem::path& path) {
   return f;
 }
 
-std::string AfterPreamble(const std::string& body) {
-  const size_t p = body.find("<br>\r\n");
-  return p == std::string::npos ? body : body.substr(p + 6);
-}
-
-// Every data row of every result table; an error answer as itself.
-std::string Rows(const std::string& body) {
-  const std::string rest = AfterPreamble(body);
-  const size_t error = rest.find("error:");
-  if (error != std::string::npos && rest.find("<table>") == std::string::npos) return rest.substr(error);
-  std::string out;
-  for (size_t at = rest.find("<table>"); at != std::string::npos; at = rest.find("<table>", at + 1)) {
-    if (!out.empty()) out += " / ";
-    const std::string table = rest.substr(at, rest.find("</table>", at) - at);
-    bool firstRow = true;
-    for (size_t row = table.find("<tr><td>"); row != std::string::npos; row = table.find("<tr><td>", row + 1)) {
-      std::string cells = table.substr(row + 8);
-      cells = cells.substr(0, cells.find("<tr>"));
-      cells = cells.substr(cells.find("<td>") + 4);  // the row number goes
-      ReplaceAllInPlace(cells, "<td>", ",");
-      out += (firstRow ? "" : "|") + cells;
-      firstRow = false;
-    }
-  }
-  if (error != std::string::npos) out += " / " + rest.substr(error);
-  return out;
-}
-
 class TsqlCases : public SharedGateway<TsqlCases> {
  protected:
   std::string Post(const std::string& file, const std::string& mode, const std::string& sql) {
@@ -147,7 +120,7 @@ TEST_F(TsqlCases, EachFixtureGivesSqlServersAnswer) {
         else EXPECT_TRUE(StartsWith(answer, c.execError)) << answer;
       }
       for (const Query& q : c.queries) {
-        const std::string rows = Rows(Post(db, "open_sql", q.open));
+        const std::string rows = ResultRows(Post(db, "open_sql", q.open));
         if (StartsWith(q.want, "error:")) EXPECT_TRUE(StartsWith(rows, q.want)) << q.open << "\n" << rows;
         else EXPECT_EQ(rows, q.want) << q.open;
       }
@@ -190,15 +163,15 @@ TEST_F(TsqlCases, DeepAndLongTextsAreAnsweredAndTheGatewayStaysUp) {
   };
   for (const Shape& s : shapes) {
     SCOPED_TRACE(s.name);
-    const std::string answer = s.mode == "open_sql" ? Rows(Post("deep.db", s.mode, s.sql))
+    const std::string answer = s.mode == "open_sql" ? ResultRows(Post("deep.db", s.mode, s.sql))
                                                    : AfterPreamble(Post("deep.db", s.mode, s.sql));
     EXPECT_TRUE(StartsWith(answer, s.want)) << answer.substr(0, 300);
-    EXPECT_EQ(Rows(Post("deep.db", "open_sql", "select count(*) from T")), "1");
+    EXPECT_EQ(ResultRows(Post("deep.db", "open_sql", "select count(*) from T")), "1");
   }
   // Many IFs one after the other run, each in its turn.
   const std::string many = Repeat("if 1=1 insert into T values (2);\n", 2000);
   EXPECT_EQ(AfterPreamble(Post("deep.db", "exec_sql", many)), "");
-  EXPECT_EQ(Rows(Post("deep.db", "open_sql", "select count(*) from T")), "2001");
+  EXPECT_EQ(ResultRows(Post("deep.db", "open_sql", "select count(*) from T")), "2001");
 }
 
 }  // namespace
