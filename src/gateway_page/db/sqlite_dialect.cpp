@@ -1469,32 +1469,32 @@ std::string ParenthesizedDefaults(std::string text) {
 // runs, rather than left to SQLite, whose syntax error would blame a word
 // SQL Server takes.
 void RefuseFormsNotBuilt(std::string_view s) {
-  std::vector<Token> toks;
-  sql::Lexer lx(s);
-  for (Token t; lx.NextSignificant(t);) toks.push_back(t);
-  auto text = [&](size_t k) { return k < toks.size() ? sql::TokenText(s, toks[k]) : std::string_view(); };
-  auto isWord = [&](size_t k, std::initializer_list<std::string_view> words) {
-    return k < toks.size() && toks[k].kind == TokenKind::kWord && IsOneOf(text(k), words);
-  };
   auto refuse = [](const std::string& what) { throw DbError("not supported on the embedded page: " + what); };
-  for (size_t k = 0; k < toks.size(); ++k) {
-    if (toks[k].kind == TokenKind::kTempName) refuse("temporary tables (" + std::string(text(k)) + ")");
-    if (toks[k].kind != TokenKind::kWord) continue;
-    if (isWord(k, {"apply"}) && k > 0 && isWord(k - 1, {"cross", "outer"}))
-      refuse(ToUpper(std::string(text(k - 1))) + " APPLY");
-    if ((isWord(k, {"rollup", "cube"}) && (text(k + 1) == "(" || (k > 0 && isWord(k - 1, {"with"})))) ||
-        (isWord(k, {"grouping"}) && isWord(k + 1, {"sets"})))
+  // Each form is told by a token and the one or two before it: words lower-cased
+  // (long ones left empty: no form has one), operators as they are.
+  std::string before, last, current;
+  sql::Lexer lx(s);
+  for (Token t; lx.NextSignificant(t);) {
+    const std::string_view x = sql::TokenText(s, t);
+    if (t.kind == TokenKind::kTempName) refuse("temporary tables (" + std::string(x) + ")");
+    current.clear();
+    if (t.kind == TokenKind::kOperator || (t.kind == TokenKind::kWord && x.size() <= 18))
+      for (char c : x) current += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (current == "apply" && (last == "cross" || last == "outer")) refuse(ToUpper(last) + " APPLY");
+    if ((current == "(" && (last == "rollup" || last == "cube")) ||
+        ((current == "rollup" || current == "cube") && last == "with") || (current == "sets" && last == "grouping"))
       refuse("GROUP BY ROLLUP, CUBE and GROUPING SETS");
-    if (isWord(k, {"information_schema"}) && text(k + 1) == ".")
-      refuse("INFORMATION_SCHEMA." + ToUpper(std::string(sql::Unquote(text(k + 2)))));
-    if (isWord(k, {"sys"}) && text(k + 1) == "." && k + 2 < toks.size() &&
-        !IsOneOf(sql::Unquote(text(k + 2)), {"objects", "tables", "views"}))
-      refuse("sys." + ToLower(std::string(sql::Unquote(text(k + 2)))));
-    if (isWord(k, {"col_length", "columnproperty", "objectproperty", "indexproperty"}) && text(k + 1) == "(")
-      refuse(ToUpper(std::string(text(k))));
-    if (isWord(k, {"delete", "update"}) && isWord(k + 1, {"top"})) refuse(ToUpper(std::string(text(k))) + " TOP");
-    if (isWord(k, {"output"}) && isWord(k + 1, {"inserted", "deleted"})) refuse("OUTPUT clauses");
-    if (isWord(k, {"option"}) && text(k + 1) == "(") refuse("OPTION (...) query hints");
+    if (last == "." && before == "information_schema")
+      refuse("INFORMATION_SCHEMA." + ToUpper(sql::Unquote(x)));
+    if (last == "." && before == "sys" && !IsOneOf(sql::Unquote(x), {"objects", "tables", "views"}))
+      refuse("sys." + ToLower(sql::Unquote(x)));
+    if (current == "(" && IsOneOf(last, {"col_length", "columnproperty", "objectproperty", "indexproperty"}))
+      refuse(ToUpper(last));
+    if (current == "top" && (last == "delete" || last == "update")) refuse(ToUpper(last) + " TOP");
+    if ((current == "inserted" || current == "deleted") && last == "output") refuse("OUTPUT clauses");
+    if (current == "(" && last == "option") refuse("OPTION (...) query hints");
+    before = std::move(last);
+    last = std::move(current);
   }
 }
 
