@@ -154,6 +154,8 @@ std::string_view TakeRefusalNote() {
   return taken;
 }
 
+void NoteRefusal(std::string note) { Note(std::move(note)); }
+
 void ClearRefusalNote() { tRefusalNote.clear(); }
 
 }  // namespace dorvan::gateway

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 struct sqlite3;
@@ -43,6 +44,9 @@ int OpenConfinedDatabase(const char* file, sqlite3** db, int flags);
 // ("not authorized", "unable to open database"); empty when nothing was
 // refused. Cleared by reading it.
 std::string_view TakeRefusalNote();
+
+// Notes a refusal made elsewhere (the connection's own authorizer rules).
+void NoteRefusal(std::string note);
 
 // Clears a note left by a statement whose failure was not reported.
 void ClearRefusalNote();

@@ -379,15 +379,59 @@ struct SqliteSession {
   TransactionCounts counts;
 };
 
+// The functions of the page that run statements of their own on the
+// connection: a trigger or view that calls one would run it again from
+// inside itself, through C frames no depth of SQLite's counts.
+constexpr std::string_view kFunctionsRunningStatements[] = {"sqlserver_truncate"};
+
+// Statements running on the connection at once, beyond which no other is
+// prepared: a page function run from a default or a check (which name no
+// trigger) could otherwise nest them until the stack ends. A request's own
+// statements nest three or four deep at most.
+constexpr int kMostNestedStatements = 24;
+
+int RunningStatements(sqlite3* db) {
+  int running = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s))
+    running += sqlite3_stmt_busy(s) != 0;
+  return running;
+}
+
+// SQLITE_DENY, with a note naming what was refused, for a page function
+// that runs statements called from a trigger or view, and for any statement
+// prepared while too many run already.
+int RefuseReentry(sqlite3* db, int action, const char* arg2, const char* triggerOrView) {
+  if (action == SQLITE_FUNCTION && arg2 && triggerOrView) {
+    for (std::string_view name : kFunctionsRunningStatements) {
+      if (!IEquals(name, arg2)) continue;
+      NoteRefusal("the trigger or view " + std::string(triggerOrView) + " calls " + std::string(name) +
+                  ", a function of the page that runs statements itself: only a request's own statement may call it");
+      return SQLITE_DENY;
+    }
+  }
+  const bool startsStatement = action == SQLITE_SELECT || action == SQLITE_INSERT || action == SQLITE_UPDATE ||
+                               action == SQLITE_DELETE;
+  if (startsStatement && RunningStatements(db) > kMostNestedStatements) {
+    NoteRefusal("statements nested more than " + std::to_string(kMostNestedStatements) +
+                " deep: a default, check or trigger calls a function of the page that runs them again");
+    return SQLITE_DENY;
+  }
+  return SQLITE_OK;
+}
+
 // Refuses what would reach files beside the one database: attaching or
 // detaching databases, VACUUM INTO (an ATTACH of its file), and the risky
 // forms of sqlite_confinement.h. The one ATTACH let through is that of ""
 // (literal), the temporary database VACUUM makes for itself; a name that is
 // no literal comes as NULL and is refused, as its file is known only when
 // the statement runs. Notes every statement that does more than read.
-int AuthorizeStatement(void* data, int action, const char* arg1, const char* arg2, const char*, const char*) {
+int AuthorizeStatement(void* data, int action, const char* arg1, const char* arg2, const char*,
+                       const char* triggerOrView) {
+  auto* session = static_cast<SqliteSession*>(data);
   if (action != SQLITE_SELECT && action != SQLITE_READ && action != SQLITE_FUNCTION && action != SQLITE_RECURSIVE)
-    static_cast<SqliteSession*>(data)->touched = true;
+    session->touched = true;
+  if (const int refused = RefuseReentry(session->db.get(), action, arg2, triggerOrView); refused != SQLITE_OK)
+    return refused;
   switch (action) {
     case SQLITE_ATTACH:
       return arg1 && !*arg1 ? SQLITE_OK : SQLITE_DENY;

@@ -1,0 +1,95 @@
+// What one request may cost the gateway: no SQL ends the process, runs past
+// its limits or holds memory past the budget. Each test sends the attack
+// through the real dorvan-gateway over HTTP and shows it refused or bounded.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "support/gateway_process.h"
+#include "support/page_post.h"
+#include "util/text.h"
+
+using namespace dorvan;
+using namespace dorvan::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+[[maybe_unused]] std::string WebConfig(const std::string& appSettings) {
+  return "<?xml version=\"1.0\"?>\n<configuration><appSettings>" + appSettings +
+         "</appSettings><connectionStrings/></configuration>\n";
+}
+
+[[maybe_unused]] std::string Setting(const std::string& key, const std::string& value) {
+  return "<add key=\"" + key + "\" value=\"" + value + "\"/>";
+}
+
+void MakeDb(const fs::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_close(db);
+}
+
+// The embedded page's answer to sql on the file, after the connection's preamble.
+std::string Embedded(GatewayProcess& gw, const std::string& file, const std::string& sql, const char* mode = "open_sql",
+                long timeoutSeconds = 60) {
+  PageReply reply = PostToPage(gw.EmbeddedUrl(), mode, "Data Source=" + file, {{"sql", sql}}, timeoutSeconds);
+  const auto p = reply.body.find("<br>\r\n");
+  return p == std::string::npos ? reply.body : reply.body.substr(p + 6);
+}
+
+class BoundedRequests : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+// A function of the page that runs SQL of its own (TRUNCATE TABLE's) is no
+// tool for triggers, views, defaults or checks: a trigger that calls it again
+// fails by name, the gateway lives on, and a file that already holds such a
+// trigger opens with the trigger failing the same way.
+TEST_F(BoundedRequests, PageFunctionsDoNotRecurseThroughTheFile) {
+  GatewayProcess gw;
+  MakeDb(gw.folder() / "r.db", "create table keep(a); insert into keep values (1);");
+  const std::string attack =
+      "create table r (x int); insert into r values (1); create trigger rt before delete on r begin select "
+      "sqlserver_truncate('r', 'r'); end; truncate table r";
+  std::string answer = Embedded(gw, "r.db", attack, "exec_sql");
+  EXPECT_TRUE(StartsWith(answer, "error: ")) << answer;
+  EXPECT_TRUE(Contains(answer, "rt") && Contains(answer, "sqlserver_truncate")) << answer;
+  ASSERT_TRUE(gw.Running());
+
+  // The same trigger written into the file by another program.
+  MakeDb(gw.folder() / "t.db",
+         "create table r (x int); insert into r values (1); create table c (y);"
+         "create trigger rt before delete on r begin select sqlserver_truncate('r', 'r'); end;"
+         "create view v as select sqlserver_truncate('c', 'c') as z;");
+  gw.Restart();
+  for (const char* sql : {"delete from r", "truncate table r", "select z from v"}) {
+    SCOPED_TRACE(sql);
+    answer = Embedded(gw, "t.db", sql, "exec_sql");
+    EXPECT_TRUE(StartsWith(answer, "error: ")) << answer;
+    EXPECT_TRUE(Contains(answer, "sqlserver_truncate")) << answer;
+    ASSERT_TRUE(gw.Running());
+  }
+  // A check reaches it without naming a trigger: the nesting is bounded.
+  answer = Embedded(gw, "t.db",
+               "create table k (a check (sqlserver_truncate('k2', 'k2') is null)); create table k2 (b);"
+               "create trigger k2t before delete on k2 begin insert into k values (1); end;"
+               "insert into k2 values (1); insert into k values (1)",
+               "exec_sql");
+  EXPECT_TRUE(StartsWith(answer, "error: ")) << answer;
+  EXPECT_TRUE(Contains(answer, "statements nested more than")) << answer;
+  ASSERT_TRUE(gw.Running());
+  // TRUNCATE TABLE itself still works; so do the other tables.
+  EXPECT_NE(Embedded(gw, "t.db", "drop trigger rt; truncate table r; select count(*) from r").find("<td>0</table>"),
+            std::string::npos);
+  EXPECT_NE(Embedded(gw, "r.db", "select a from keep").find("<td>1</table>"), std::string::npos);
+}
+
+}  // namespace
