@@ -92,4 +92,25 @@ TEST_F(BoundedRequests, PageFunctionsDoNotRecurseThroughTheFile) {
   EXPECT_NE(Embedded(gw, "r.db", "select a from keep").find("<td>1</table>"), std::string::npos);
 }
 
+// The page's functions obey the time limit: LIKE and PATINDEX over long
+// texts and patterns are stopped like any statement, and PATINDEX takes no
+// more steps than text times pattern.
+TEST_F(BoundedRequests, LongFunctionsStopAtTheTimeLimit) {
+  GatewayProcess gw(WebConfig(Setting("query_time_limit_seconds", "1")));
+  MakeDb(gw.folder() / "r.db", "create table t(a);");
+  const std::string stopped =
+      "error: the query was stopped: it ran longer than the time limit of 1 seconds (web.config "
+      "query_time_limit_seconds)";
+  for (const std::string sql :
+       {"select case when replicate('a', 400000) like '%' + replicate('a', 20000) + 'b' then 1 else 0 end",
+        "select patindex('%' + replicate('a', 20000) + 'b%', replicate('a', 400000))"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_TRUE(StartsWith(Embedded(gw, "r.db", sql), stopped)) << Embedded(gw, "r.db", sql);
+  }
+  // Within the limit: a long PATINDEX answers.
+  EXPECT_NE(Embedded(gw, "r.db", "select patindex('%' + replicate('a', 50) + 'b%', replicate('a', 20000) + 'b')")
+                .find("<td>19951</table>"),
+            std::string::npos);
+}
+
 }  // namespace

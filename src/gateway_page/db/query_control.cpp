@@ -139,6 +139,21 @@ QueryControl::Command::~Command() {
   control_->interrupt_ = nullptr;
 }
 
+namespace {
+thread_local const QueryControl* tThisThreadsQuery = nullptr;
+}  // namespace
+
+QueryOnThisThread::QueryOnThisThread(const QueryControl* control)
+    : previous_(tThisThreadsQuery), thread_(std::this_thread::get_id()) {
+  tThisThreadsQuery = control;
+}
+
+QueryOnThisThread::~QueryOnThisThread() {
+  if (thread_ == std::this_thread::get_id()) tThisThreadsQuery = previous_;
+}
+
+bool ThisThreadsQueryStopped() noexcept { return tThisThreadsQuery && tThisThreadsQuery->Cancelled(); }
+
 void CancelAllQueries(const std::string& reason) {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);

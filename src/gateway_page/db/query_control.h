@@ -12,6 +12,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace dorvan::gateway {
 
@@ -72,6 +73,25 @@ class QueryControl {
   std::function<void()> interrupt_;
   std::chrono::seconds timeLimit_{0};
 };
+
+// The request whose SQLite statements this thread runs, for work no handler
+// reaches while it runs (the page's own SQL functions, which ask
+// ThisThreadsQueryStopped between steps). Lives on the thread that made it,
+// as long as the connection; nests.
+class QueryOnThisThread {
+ public:
+  explicit QueryOnThisThread(const QueryControl* control);
+  ~QueryOnThisThread();
+  QueryOnThisThread(const QueryOnThisThread&) = delete;
+  QueryOnThisThread& operator=(const QueryOnThisThread&) = delete;
+
+ private:
+  const QueryControl* previous_;
+  std::thread::id thread_;
+};
+
+// True when the query this thread runs for was cancelled.
+bool ThisThreadsQueryStopped() noexcept;
 
 // Cancels the queries of every request, running and to come: the gateway
 // stops.

@@ -931,7 +931,8 @@ class SqliteConnection : public Connection {
         keep_(keep),
         thread_(std::this_thread::get_id()),
         lookAhead_(lookAhead),
-        control_(control) {}
+        control_(control),
+        onThisThread_(control) {}
 
   // Kept only when every statement was a read, no transaction is open and no
   // statement is left running.
@@ -1049,6 +1050,7 @@ class SqliteConnection : public Connection {
   std::thread::id thread_;
   int lookAhead_;
   QueryControl* control_;
+  QueryOnThisThread onThisThread_;  // the page's functions stop with the request
 };
 
 // key=value pairs separated by ";"; keys compared without case.
