@@ -113,4 +113,40 @@ TEST_F(BoundedRequests, LongFunctionsStopAtTheTimeLimit) {
             std::string::npos);
 }
 
+// With a budget of 64 MB, what a request makes is refused by name before
+// it is made: values past SQL Server's own sizes or past a share of the
+// budget, GO counts past SQL Server's, answers past their share, SQLite's
+// temporary storage in memory.
+TEST_F(BoundedRequests, WhatARequestMakesStaysWithinTheBudget) {
+  GatewayProcess gw(WebConfig(Setting("gateway_memory_budget_mb", "64")));
+  MakeDb(gw.folder() / "r.db", "create table t(a); insert into t values (1);");
+  struct Case {
+    std::string sql;
+    std::string refusal;
+  } cases[] = {
+      {"select len(convert(char(500000000), 'x'))",
+       "The size (500000000) given to the type 'char' exceeds the maximum allowed for any data type (8000)."},
+      {"select len(cast('x' as nvarchar(99999999999)))",
+       "The size (99999999999) given to the type 'nvarchar' exceeds the maximum allowed for any data type (4000)."},
+      {"select len(replicate(cast('ab' as varchar(max)), 50000000))", "web.config gateway_memory_budget_mb"},
+      {"select len(space(100000000))", "web.config gateway_memory_budget_mb"},
+      {"select length(zeroblob(100000000))", "web.config gateway_memory_budget_mb"},
+      {"select a from t\r\nGO 4294967296", "the count of a GO line must be between 1 and 2147483647"},
+      {"select replicate('x', 1000000) from t\r\nGO 400", "half of web.config gateway_memory_budget_mb (32 MB)"},
+      {"select a from t\r\nGO 2147483648", "the count of a GO line must be between 1 and 2147483647: GO 2147483648"},
+      {"pragma temp_store = memory", "the embedded page refuses temp_store"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::string answer = Embedded(gw, "r.db", c.sql);
+    EXPECT_TRUE(StartsWith(answer, "error: ")) << answer.substr(0, 300);
+    EXPECT_TRUE(Contains(answer, c.refusal)) << answer.substr(0, 300);
+  }
+  // Within the limits all of it works.
+  EXPECT_NE(Embedded(gw, "r.db", "select len(convert(char(8000), 'x'))").find("<td>1</table>"), std::string::npos);
+  EXPECT_NE(Embedded(gw, "r.db", "select len(replicate(cast('ab' as varchar(max)), 1000000))").find("<td>2000000</table>"),
+            std::string::npos);
+  EXPECT_EQ(Embedded(gw, "r.db", "select a from t\r\nGO 3").find("error"), std::string::npos);
+}
+
 }  // namespace

@@ -247,6 +247,7 @@ TEST_F(LoggedInAttacks, RiskySqlFormsAreRefused) {
       {"sqlite_dbptr", "select * from sqlite_dbptr"},
       {"temp_store_directory", "pragma temp_store_directory = '/tmp'"},
       {"data_store_directory", "pragma data_store_directory = '/tmp'"},
+      {"temp_store", "pragma temp_store = memory"},
       {"mmap_size", "pragma mmap_size = 268435456"},
       {"writable_schema", "pragma writable_schema = 1"},
       {"schema_version", "pragma schema_version = 99"},

@@ -34,6 +34,9 @@ constexpr std::array kRiskyForms{
     RiskySqlForm{Kind::kPragmaAny, "data_store_directory", "it moves SQLite's files to any folder"},
     // A file mapped into memory that another process truncates ends the
     // gateway with SIGBUS.
+    // Temporary tables and sorts in memory would hold memory past the
+    // budget's say; on disk they are counted against query_temp_space_mb.
+    RiskySqlForm{Kind::kPragmaSet, "temp_store", "it keeps temporary tables and sorts in the gateway's memory"},
     RiskySqlForm{Kind::kPragmaSet, "mmap_size", "it maps the file into the gateway's memory"},
     RiskySqlForm{Kind::kPragmaSet, "writable_schema", "a schema written by hand can corrupt the database and memory"},
     RiskySqlForm{Kind::kPragmaSet, "schema_version", "a wrong schema version corrupts the database"},

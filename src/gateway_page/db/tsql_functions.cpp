@@ -73,6 +73,18 @@ struct StopCheck {
 // A function stopped with its request fails as an interrupted statement.
 void ResultStopped(sqlite3_context* ctx) { sqlite3_result_error_code(ctx, SQLITE_INTERRUPT); }
 
+// The longest value a function may make: the connection's length limit,
+// which the gateway sets from its memory budget.
+size_t LongestValue(sqlite3_context* ctx) {
+  return static_cast<size_t>(std::max(0, sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LENGTH, -1)));
+}
+
+void ResultTooLong(sqlite3_context* ctx) {
+  const std::string message = "the value would be longer than the " + std::to_string(LongestValue(ctx)) +
+                              " bytes one value may hold (a share of web.config gateway_memory_budget_mb)";
+  sqlite3_result_error(ctx, message.c_str(), static_cast<int>(message.size()));
+}
+
 void ResultText(sqlite3_context* ctx, const std::string& s) {
   sqlite3_result_text(ctx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
@@ -142,8 +154,7 @@ void FnReplicate(sqlite3_context* ctx, int, sqlite3_value** v) {
   if (n < 0) return sqlite3_result_null(ctx);
   if (s.empty()) return ResultText(ctx, out);
   // Divide rather than multiply: a huge count must not wrap around the limit.
-  constexpr size_t kLimit = 100u * 1024 * 1024;
-  if (static_cast<unsigned long long>(n) > kLimit / s.size()) return sqlite3_result_error_toobig(ctx);
+  if (static_cast<unsigned long long>(n) > LongestValue(ctx) / s.size()) return ResultTooLong(ctx);
   out.reserve(s.size() * static_cast<size_t>(n));
   StopCheck stop;
   for (long long i = 0; i < n; ++i) {
@@ -155,7 +166,7 @@ void FnReplicate(sqlite3_context* ctx, int, sqlite3_value** v) {
 void FnSpace(sqlite3_context* ctx, int, sqlite3_value** v) {
   long long n = sqlite3_value_int64(v[0]);
   if (n < 0) return sqlite3_result_null(ctx);
-  if (n > 100LL * 1024 * 1024) return sqlite3_result_error_toobig(ctx);
+  if (static_cast<unsigned long long>(n) > LongestValue(ctx)) return ResultTooLong(ctx);
   ResultText(ctx, std::string(static_cast<size_t>(n), ' '));
 }
 
@@ -408,7 +419,7 @@ void FnReplace(sqlite3_context* ctx, int, sqlite3_value** v) {
   for (size_t at; (at = folded.find(key, i)) != std::u32string::npos; i = at + key.size()) {
     out.append(s, i, at - i);
     out += to;
-    if (out.size() > 100u * 1024 * 1024) return sqlite3_result_error_toobig(ctx);
+    if (out.size() > LongestValue(ctx) / 4) return ResultTooLong(ctx);
   }
   out.append(s, i, std::u32string::npos);
   ResultText(ctx, Encode(out));
@@ -496,7 +507,7 @@ void StringAggStep(sqlite3_context* ctx, int, sqlite3_value** v) {
     *state->text += ArgText(v[1]);
   }
   *state->text += ArgText(v[0]);
-  if (state->text->size() > 100u * 1024 * 1024) sqlite3_result_error_toobig(ctx);
+  if (state->text->size() > LongestValue(ctx)) ResultTooLong(ctx);
 }
 
 void StringAggFinal(sqlite3_context* ctx) {
@@ -1763,6 +1774,11 @@ void FnConvert(sqlite3_context* ctx, int, sqlite3_value** v) {
   const bool tolerant = sqlite3_value_int(v[3]) != 0;
   if (t.kind == SqlType::kUnknown) return Fail(ctx, "Type " + ArgText(v[0]) + " is not a defined system type.");
   if (t.kind == SqlType::kUnsupported) return Fail(ctx, NotSupported("conversion to " + t.name));
+  // SQL Server's own limits; (max) values are bounded by the value length limit.
+  if (const long long most = t.kind == SqlType::kText ? (t.national ? 4000 : 8000) : 8000;
+      (t.kind == SqlType::kText || t.kind == SqlType::kBinary) && t.length > most)
+    return Fail(ctx, "The size (" + std::to_string(t.length) + ") given to the type '" + t.name +
+                         "' exceeds the maximum allowed for any data type (" + std::to_string(most) + ").");
   if (IsNull(x)) return sqlite3_result_null(ctx);
   auto fail = [&](const std::string& message) {
     if (tolerant) return sqlite3_result_null(ctx);

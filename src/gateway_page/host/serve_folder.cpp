@@ -148,11 +148,11 @@ int ServeFolder(const ServeFolderOptions& options) {
   }
 
   sigset_t signals = BlockStopSignals();
-  ConfigureSqliteForServer();  // before the worker threads exist
   HostOptions host;
   host.folder = folder;
   host.bindAddress = options.bindAddress;
   ApplyHostSettings(*LoadWebConfig(folder / "web.config"), host);
+  ConfigureSqliteForServer(host.memoryBudgetBytes);  // before the worker threads exist
   GatewayServer server(host);
   if (options.exactly) {
     if (server.Bind(options.preferredPort) != options.preferredPort) {
