@@ -149,4 +149,21 @@ TEST_F(BoundedRequests, WhatARequestMakesStaysWithinTheBudget) {
   EXPECT_EQ(Embedded(gw, "r.db", "select a from t\r\nGO 3").find("error"), std::string::npos);
 }
 
+// Sorts spill to temporary files in the page folder's own temporary folder,
+// capped by query_temp_space_mb: past it the query stops naming the setting;
+// within it the sort answers, and no file stays behind.
+TEST_F(BoundedRequests, TemporaryFilesStayInTheFolderWithinTheirCap) {
+  GatewayProcess gw(WebConfig(Setting("query_temp_space_mb", "2")));
+  MakeDb(gw.folder() / "r.db", "create table t(a);");
+  const fs::path temp = gw.folder() / "dorvan_temp";
+  ASSERT_TRUE(fs::is_directory(temp));
+  const std::string sort = "with recursive c(x) as (select 1 union all select x + 1 from c where x < %d) "
+                           "select count(*) from (select x, hex(randomblob(200)) as h from c order by h)";
+  const std::string big = Embedded(gw, "r.db", ReplaceAll(sort, "%d", "100000"));
+  EXPECT_TRUE(StartsWith(big, "error: ")) << big.substr(0, 300);
+  EXPECT_TRUE(Contains(big, "(web.config query_temp_space_mb)")) << big.substr(0, 300);
+  EXPECT_NE(Embedded(gw, "r.db", ReplaceAll(sort, "%d", "5000")).find("<td>5000</table>"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(temp));
+}
+
 }  // namespace

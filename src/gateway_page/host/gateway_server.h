@@ -28,6 +28,7 @@ struct HostOptions {
   int maxConnectionsPerClient = 64;             // "gateway_max_connections_per_client"
   int queueLength = 64;                         // "gateway_queue_length"
   std::size_t memoryBudgetBytes = 256u << 20;   // "gateway_memory_budget_mb"
+  std::size_t queryTempSpaceBytes = std::size_t{1024} << 20;  // "query_temp_space_mb": SQLite's temporary files
   int drainSeconds = 30;                        // "gateway_drain_seconds": what a stop gives running requests
   int port = 0;                                 // "gateway_port": the port to listen on (0: none set)
   bool logRequests = true;                      // one line per request on stderr

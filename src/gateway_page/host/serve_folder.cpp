@@ -13,6 +13,7 @@
 
 #include "gateway_page/db/odbc_connection.h"
 #include "gateway_page/db/query_control.h"
+#include "gateway_page/db/sqlite_confinement.h"
 #include "gateway_page/db/sqlite_connection.h"
 #include "gateway_page/host/gateway_server.h"
 #include "gateway_page/instance/instance_lock.h"
@@ -153,6 +154,9 @@ int ServeFolder(const ServeFolderOptions& options) {
   host.bindAddress = options.bindAddress;
   ApplyHostSettings(*LoadWebConfig(folder / "web.config"), host);
   ConfigureSqliteForServer(host.memoryBudgetBytes);  // before the worker threads exist
+  if (!PlaceTemporaryFiles(folder / kTemporaryFolderName, host.queryTempSpaceBytes))
+    std::fprintf(stderr, "dorvan-gateway: cannot make %s: SQLite's temporary files go to the system's folder\n",
+                 (folder / kTemporaryFolderName).c_str());
   GatewayServer server(host);
   if (options.exactly) {
     if (server.Bind(options.preferredPort) != options.preferredPort) {
