@@ -11,6 +11,7 @@
 
 #include "support/gateway_process.h"
 #include "support/page_post.h"
+#include "support/temp_dir.h"
 #include "util/text.h"
 
 using namespace dorvan;
@@ -164,6 +165,50 @@ TEST_F(BoundedRequests, TemporaryFilesStayInTheFolderWithinTheirCap) {
   EXPECT_TRUE(Contains(big, "(web.config query_temp_space_mb)")) << big.substr(0, 300);
   EXPECT_NE(Embedded(gw, "r.db", ReplaceAll(sort, "%d", "5000")).find("<td>5000</table>"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(temp));
+}
+
+// No link leads out of the backup folder: a volume, progress or cancel file
+// that is a link is neither read nor written, and a backup_dir that is a
+// link out of backup_root is refused by name.
+TEST_F(BoundedRequests, BackupModesFollowNoLinkOutOfTheirFolder) {
+  TempDir outside;
+  outside.Write("victim.txt", "untouched");
+  GatewayProcess gw(WebConfig(Setting("backup_root", ".")));
+  MakeDb(gw.folder() / "r.db", "create table t (id int); insert into t values (1);");
+  fs::create_directories(gw.folder() / "backups");
+  fs::create_symlink(gw.folder() / "dorvan.ini", gw.folder() / "backups" / "r_CUSTOM_ini.db_bak");
+  fs::create_symlink("/etc/passwd", gw.folder() / "backups" / "r_CUSTOM_passwd.db_bak");
+  fs::create_symlink(outside / "victim.txt", gw.folder() / "backups" / "backupsession_w.cancel");
+  fs::create_symlink(outside / "victim.txt", gw.folder() / "backups" / "custom_w.log");
+  fs::create_symlink(outside.path(), gw.folder() / "linked");
+  auto post = [&](const std::string& mode, const PageFields& fields) {
+    std::string body = PostToPage(gw.EmbeddedUrl(), mode, "Data Source=r.db", fields).body;
+    const auto p = body.find("<br>\r\n");
+    return p == std::string::npos ? body : body.substr(p + 6);
+  };
+  for (const char* fn : {"r_CUSTOM_ini.db_bak", "r_CUSTOM_passwd.db_bak"}) {
+    SCOPED_TRACE(fn);
+    const std::string answer = post("download_backup_file", {{"backup_dir", "backups"}, {"fn", fn}});
+    EXPECT_EQ(answer, "error: the backup file is a link, which the gateway does not follow: " + std::string(fn));
+  }
+  EXPECT_EQ(post("get_db_backups", {{"backup_dir", "backups"}}), "\r\n[backup_files]\r\n");
+  // The cancel file is written in place of the link; the progress read through one reads nothing.
+  post("cancel_backup", {{"backup_dir", "backups"}, {"workstation_id", "w"}});
+  EXPECT_EQ(post("get_backup_progress",
+                 {{"backup_dir", "backups"}, {"workstation_id", "w"}, {"backup_type", "custom_backup"}}),
+            "");
+  for (const char* dir : {"linked", "linked/deeper"}) {
+    SCOPED_TRACE(dir);
+    EXPECT_EQ(post("backup_table", {{"backup_dir", dir}, {"table_name", "t"}}),
+              "error: backup_dir names no backup folder this page may use: " + std::string(dir) +
+                  " (a link, which the gateway does not follow)");
+  }
+  EXPECT_EQ(outside.Read("victim.txt"), "untouched");
+  int outsideFiles = 0;
+  for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(outside.path())) ++outsideFiles;
+  EXPECT_EQ(outsideFiles, 1);
+  // A real folder still takes a backup.
+  EXPECT_EQ(post("backup_table", {{"backup_dir", "backups"}, {"table_name", "t"}}), "");
 }
 
 }  // namespace

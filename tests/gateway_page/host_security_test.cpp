@@ -644,17 +644,20 @@ TEST(HostLimits, BodiesArrivingTogetherAreAllServed) {
 }
 
 // An answer counts against the budget until it has left: while answers that
-// nobody reads hold it (2 MB here), no body is read, and the request is
+// nobody reads hold it (64 MB here), no body is read, and the request is
 // answered 503 once its time is up; when their clients go, requests are
 // served again.
 TEST(HostLimits, UnreadAnswersHoldTheBudget) {
-  GatewayProcess gw(WebConfig({{"gateway_memory_budget_mb", "2"}, {"gateway_body_timeout_seconds", "1"}}));
+  GatewayProcess gw(WebConfig({{"gateway_memory_budget_mb", "64"}, {"gateway_body_timeout_seconds", "1"}}));
   MakeShop(gw.folder());
   auto fields = LoginFields("open_sql");
-  fields.emplace_back("sql", Enc("select hex(zeroblob(4000000)) as x"));  // an 8 MB answer
+  // A 15 MB answer, of which the socket's buffers take a few: one value may
+  // hold an eighth of the budget, an answer being made half of it.
+  fields.emplace_back("sql", Enc("select hex(zeroblob(1900000)) as a, hex(zeroblob(1900000)) as b, "
+                                 "hex(zeroblob(1900000)) as c, hex(zeroblob(1900000)) as d"));
   const std::string large = UrlEncoded(fields);
   std::vector<std::unique_ptr<Raw>> unread;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 5; ++i) {
     unread.push_back(std::make_unique<Raw>(gw.port()));
     ASSERT_TRUE(unread.back()->Send(Post(gw.port(), "/DorvanCe.aspx", large)));
     ASSERT_TRUE(unread.back()->Readable(20000));  // its answer has begun to leave

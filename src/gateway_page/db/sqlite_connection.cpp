@@ -1115,6 +1115,7 @@ std::atomic<std::uint64_t> gSqliteBytes{0};
 std::uint64_t gSqliteBudget = 0;  // set before any thread allocates
 std::atomic<int> gLongestValue{0};
 constexpr int kSqliteDefaultLongestValue = 1000000000;  // SQLite's own length limit
+constexpr std::uint64_t kLeastSqliteMemory = std::uint64_t{16} << 20;
 constexpr size_t kBlockHeader = 16;  // keeps the block aligned for any type
 
 void* BudgetMalloc(int n) {
@@ -1180,7 +1181,8 @@ int LongestSqliteValue() {
 void ConfigureSqliteForServer(std::uint64_t memoryBudgetBytes) {
   // Refused (SQLITE_MISUSE) once SQLite is initialised: then it stays as it is.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-  gSqliteBudget = memoryBudgetBytes;
+  // A few connections need some room of their own whatever the budget.
+  gSqliteBudget = std::max<std::uint64_t>(memoryBudgetBytes, kLeastSqliteMemory);
   static const sqlite3_mem_methods kBudgetMemory = {BudgetMalloc, BudgetFree,     BudgetRealloc, BudgetSize,
                                                     BudgetRoundup, BudgetInit, BudgetShutdown, nullptr};
   if (sqlite3_config(SQLITE_CONFIG_MALLOC, &kBudgetMemory) == SQLITE_OK)

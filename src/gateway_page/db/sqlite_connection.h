@@ -49,8 +49,9 @@ bool IsSingleSqliteStatement(std::string_view sql);
 // Process-wide SQLite settings for a server that opens connections on many
 // threads: no memory statistics (each allocation would take a global lock);
 // instead SQLite's memory, all connections together, is counted without a
-// lock and held to memoryBudgetBytes (an allocation past it fails, and the
-// statement with it), and no one value may be longer than an eighth of it.
+// lock and held to memoryBudgetBytes (16 MB at least; an allocation past it
+// fails, and the statement with it), and no one value may be longer than an
+// eighth of the budget (1 MB at least).
 // Call once before any other thread uses SQLite; later calls do nothing.
 void ConfigureSqliteForServer(std::uint64_t memoryBudgetBytes);
 
