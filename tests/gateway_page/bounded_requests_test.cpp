@@ -3,12 +3,19 @@
 // through the real dorvan-gateway over HTTP and shows it refused or bounded.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
+#include "gateway_page/instance/instance_lock.h"
+#include "gateway_page/instance/port_file.h"
 #include "support/gateway_process.h"
 #include "support/page_post.h"
 #include "support/temp_dir.h"
@@ -209,6 +216,62 @@ TEST_F(BoundedRequests, BackupModesFollowNoLinkOutOfTheirFolder) {
   EXPECT_EQ(outsideFiles, 1);
   // A real folder still takes a backup.
   EXPECT_EQ(post("backup_table", {{"backup_dir", "backups"}, {"table_name", "t"}}), "");
+}
+
+// At the drain's end a request still running, inside a function of the page
+// or not, is answered with the stop, never with a bare close.
+TEST_F(BoundedRequests, TheDrainsEndAnswersWhatStillRuns) {
+  GatewayProcess gw(WebConfig(Setting("gateway_drain_seconds", "1")));
+  MakeDb(gw.folder() / "r.db", "create table t(a);");
+  const std::string sqls[] = {
+      "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c",
+      "select case when replicate('a', 400000) like '%' + replicate('a', 20000) + 'b' then 1 else 0 end"};
+  std::vector<std::string> answers(2);
+  std::vector<std::thread> requests;
+  for (size_t i = 0; i < 2; ++i) requests.emplace_back([&, i] { answers[i] = Embedded(gw, "r.db", sqls[i]); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(gw.Stop());
+  for (auto& r : requests) r.join();
+  for (const auto& answer : answers)
+    EXPECT_TRUE(StartsWith(answer, "error: the query was stopped: the gateway is stopping")) << answer.substr(0, 300);
+}
+
+// A start while the folder's server drains (longer than a start waits for a
+// silent holder) waits for the old server to leave, then serves the folder.
+TEST_F(BoundedRequests, AStartDuringADrainWaitsForTheOldServer) {
+  GatewayProcess gw(WebConfig(Setting("gateway_drain_seconds", "12")));
+  MakeDb(gw.folder() / "r.db", "create table t(a);");
+  std::string answer;
+  std::thread running([&] {
+    answer = Embedded(gw, "r.db", "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(gw.pid(), SIGTERM);  // a stop that drains for longer than GatewayProcess::Stop waits
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string binary = GatewayProcess::BinaryPath(), dir = gw.folder().string();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(binary.c_str(), binary.c_str(), dir.c_str(), "0", "{2}", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  running.join();
+  for (int i = 0; i < 400 && gw.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(gw.Running());
+  EXPECT_TRUE(StartsWith(answer, "error: the query was stopped: the gateway is stopping")) << answer.substr(0, 300);
+  int port = 0;
+  for (int i = 0; i < 200 && port <= 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    port = gateway::ReadPortFile(gw.folder()).value_or(0);
+  }
+  ASSERT_GT(port, 0);
+  PageReply served = PostToPage("http://127.0.0.1:" + std::to_string(port) + "/DorvanCe.aspx", "open_sql",
+                                "Data Source=r.db", {{"sql", "select 7"}});
+  EXPECT_NE(served.body.find("<td>7</table>"), std::string::npos) << served.body;
+  EXPECT_EQ(gateway::StopRunningGateway(gw.folder()), gateway::StopResult::kStopped);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
