@@ -624,6 +624,35 @@ TEST_F(LoggedInAttacks, ASilentServerCannotHoldTheWorkers) {
   }
 }
 
+// A login waiting for a silent server holds no worker: with two workers and
+// eight such logins waiting, other requests are served while every login
+// still waits.
+TEST_F(LoggedInAttacks, SilentLoginsHoldNoWorker) {
+  SilentServer silent(16);
+  ASSERT_NE(silent.port(), 0);
+  GatewayProcess gw(WebConfig(Setting("odbc_driver", "FreeTDS") + Setting("odbc_login_timeout", "120") +
+                              Setting("odbc_login_time_limit_seconds", "30") + Setting("gateway_threads", "2") +
+                              Setting("gateway_drain_seconds", "0")));
+  MakeDb(gw.folder() / "r.db", "create table t(a);");
+  const std::string silentServer = "Data Source=127.0.0.1," + std::to_string(silent.port()) + ";User ID=sa;Password=x";
+  std::atomic<int> loginsAnswered{0};
+  std::vector<std::thread> logins;
+  for (int i = 0; i < 8; ++i)
+    logins.emplace_back([&] {
+      Post(gw.Url(), "test_sql", silentServer);
+      ++loginsAnswered;
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int i = 0; i < 3; ++i) {
+    Reply other = Post(gw.EmbeddedUrl(), "open_sql", "Data Source=r.db", {{"sql", "select 7"}}, 20);
+    EXPECT_NE(other.body.find("<td>7</table>"), std::string::npos) << other.body;
+  }
+  EXPECT_EQ(loginsAnswered.load(), 0) << "the other requests waited for the logins";
+  EXPECT_TRUE(gw.Stop());  // stops the waits too
+  for (auto& t : logins) t.join();
+  silent.Close();
+}
+
 // A start never reports a port nobody serves: while the folder's lock is held
 // by a server that does not answer (one that is stopping), the start waits,
 // and takes the folder over once it is free.

@@ -154,6 +154,23 @@ QueryOnThisThread::~QueryOnThisThread() {
 
 bool ThisThreadsQueryStopped() noexcept { return tThisThreadsQuery && tThisThreadsQuery->Cancelled(); }
 
+namespace {
+std::atomic<OutsideWaitHost*> gOutsideWaitHost{nullptr};
+thread_local OutsideWaitHost* tWaitingWith = nullptr;
+}  // namespace
+
+void SetOutsideWaitHost(OutsideWaitHost* host) { gOutsideWaitHost = host; }
+
+OutsideWait::OutsideWait() {
+  tWaitingWith = gOutsideWaitHost.load();
+  if (tWaitingWith) tWaitingWith->Waits();
+}
+
+OutsideWait::~OutsideWait() {
+  if (tWaitingWith) tWaitingWith->Back();
+  tWaitingWith = nullptr;
+}
+
 void CancelAllQueries(const std::string& reason) {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);

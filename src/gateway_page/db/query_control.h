@@ -93,6 +93,28 @@ class QueryOnThisThread {
 // True when the query this thread runs for was cancelled.
 bool ThisThreadsQueryStopped() noexcept;
 
+// A wait of this thread on something outside the gateway (a SQL Server
+// login on a thread of its own), from construction to destruction: the host
+// lets another worker take requests meanwhile (SetOutsideWaitHost).
+class OutsideWait {
+ public:
+  OutsideWait();
+  ~OutsideWait();
+  OutsideWait(const OutsideWait&) = delete;
+  OutsideWait& operator=(const OutsideWait&) = delete;
+};
+
+// Told of every OutsideWait's start and end (on its thread).
+class OutsideWaitHost {
+ public:
+  virtual ~OutsideWaitHost() = default;
+  virtual void Waits() = 0;
+  virtual void Back() = 0;
+};
+// The process's one host; null (the default) when none listens. The host
+// must outlive every wait that began while it was set.
+void SetOutsideWaitHost(OutsideWaitHost* host);
+
 // Cancels the queries of every request, running and to come: the gateway
 // stops.
 void CancelAllQueries(const std::string& reason);

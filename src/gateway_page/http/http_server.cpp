@@ -74,6 +74,8 @@ constexpr std::size_t kBodyReadPiece = 256 * 1024;
 constexpr std::size_t kMostLingeringRefusals = 256;
 // Refusals are counted and logged once in this time, not one line each.
 constexpr std::chrono::seconds kRefusalLogInterval{1};
+// Workers started beyond gateway_threads for those waiting outside, at most.
+constexpr std::size_t kMostExtraWorkers = 64;
 // A drain stops new connections from completing, then waits this long for
 // the handshakes under way before it takes the last and closes the
 // listening socket: one that completed just before the close would be reset
@@ -262,7 +264,8 @@ struct HttpServer::Impl {
   std::deque<ConnectionPtr> queue;
   bool workersStop = false;
   std::vector<std::thread> workers;
-  std::size_t workerCount = 0;  // set before the workers start, read by them
+  std::size_t workerCount = 0;     // under queueMutex: the workers started
+  std::size_t waitingOutside = 0;  // under queueMutex: workers waiting outside the gateway (a login)
   // Workers that run (hold a request, or were woken to take one) before a
   // request waits for one of them rather than waking another.
   const std::size_t runningGoal = std::max(2u, std::thread::hardware_concurrency());
@@ -981,8 +984,26 @@ struct HttpServer::Impl {
     });
   }
 
-  // Under queueMutex: workers that hold a request or were woken to take one.
-  std::size_t RunningWorkers() const { return workerCount - idleWorkers.size(); }
+  // Under queueMutex: workers that hold a request or were woken to take one,
+  // other than those waiting outside.
+  std::size_t RunningWorkers() const { return workerCount - idleWorkers.size() - waitingOutside; }
+
+  // A worker waits outside: when fewer than the configured workers remain
+  // for requests, one more is started (up to kMostExtraWorkers beyond them;
+  // extra workers stay, idle, once the waits end).
+  void WaitsOutside() {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    ++waitingOutside;
+    const std::size_t wanted = static_cast<std::size_t>(std::max(1, options.threads));
+    if (workersStop || workerCount - waitingOutside >= wanted || workerCount >= wanted + kMostExtraWorkers) return;
+    ++workerCount;
+    workers.emplace_back([this] { Work(); });
+  }
+
+  void Back() {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    if (waitingOutside > 0) --waitingOutside;
+  }
 
   // Under queueMutex.
   void WakeOneWorker() {
@@ -997,6 +1018,12 @@ struct HttpServer::Impl {
     std::lock_guard<std::mutex> lock(queueMutex);
     workersStop = true;
     while (!idleWorkers.empty()) WakeOneWorker();
+  }
+
+  // The workers, to join once stopped (no worker starts after that).
+  std::vector<std::thread> TakeWorkers() {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    return std::move(workers);
   }
 
   void Work() {
@@ -1125,14 +1152,16 @@ struct HttpServer::Impl {
 
   bool Run() {
     if (!bound) return false;
-    workerCount = static_cast<std::size_t>(std::max(1, options.threads));
-    for (std::size_t i = 0; i < workerCount; ++i) workers.emplace_back([this] { Work(); });
+    {
+      std::lock_guard<std::mutex> lock(queueMutex);
+      workerCount = static_cast<std::size_t>(std::max(1, options.threads));
+      for (std::size_t i = 0; i < workerCount; ++i) workers.emplace_back([this] { Work(); });
+    }
     Accept();
     // Runs until Stop has closed the listening socket and every connection.
     io.run();
     StopWorkers();
-    for (auto& t : workers) t.join();
-    workers.clear();
+    for (auto& t : TakeWorkers()) t.join();
     // Answers posted by the last workers find their connections closed.
     io.restart();
     io.poll();
@@ -1185,5 +1214,9 @@ void HttpServer::Stop() {
 void HttpServer::Drain() {
   asio::post(impl_->io, [impl = impl_.get()] { impl->DrainNow(); });
 }
+
+void HttpServer::WorkerWaitsOutside() { impl_->WaitsOutside(); }
+
+void HttpServer::WorkerBack() { impl_->Back(); }
 
 }  // namespace dorvan::gateway

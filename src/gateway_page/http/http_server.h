@@ -121,6 +121,12 @@ class HttpServer {
   // the drain short. Safe from any thread (not from a signal handler).
   void Drain();
 
+  // The calling worker waits on something outside the gateway (a database
+  // login) until WorkerBack: another worker takes requests meanwhile, so
+  // such waits hold none of the gateway_threads. Safe from the workers.
+  void WorkerWaitsOutside();
+  void WorkerBack();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
