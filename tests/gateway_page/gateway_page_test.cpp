@@ -100,7 +100,11 @@ TEST(FailedLoginsTest, WaitsGrowPerAddressAndEnd) {
   EXPECT_EQ(table.Failed("2001:db8:1:2:ffff::9", t), milliseconds(250));
   EXPECT_EQ(table.Failed("2001:db8:1:3::1", t), milliseconds(0));
   EXPECT_EQ(FailedLogins::AddressKey("2001:db8:1:2:a:b:c:d"), "2001:db8:1:2::/64");
-  EXPECT_EQ(FailedLogins::AddressKey("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(FailedLogins::AddressKey("10.0.0.1"), "10.0.0.1");
+  // So does the whole loopback range: any local program may send from 127.0.0.2 too.
+  for (int i = 0; i < 5; ++i) table.Failed("127.0.0." + std::to_string(i + 2), t);
+  EXPECT_EQ(table.Failed("127.1.2.3", t), milliseconds(250));
+  EXPECT_EQ(table.Failed("::1", t), milliseconds(500));
 }
 
 // The credentials file's text is kept between requests once the file has

@@ -454,23 +454,36 @@ TEST(HostLimits, SlowClientsHoldNoWorker) {
   }
 }
 
-// One client address cannot take every connection: past its cap it is
-// refused with 503, while another client is still served.
+// One client cannot take every connection: past its cap it is refused with
+// 503, while another client is still served. Every loopback address is the
+// same client; behind a trusted proxy, each forwarded client has its own cap.
 TEST(HostLimits, ConnectionsPerClientAreCapped) {
-  GatewayProcess gw(WebConfig({{"gateway_max_connections_per_client", "4"}}));
+  GatewayProcess gw(WebConfig({{"gateway_max_connections_per_client", "4"}, {"gateway_trusted_proxies", "127.0.0.1"}}));
   std::vector<std::unique_ptr<Raw>> held;
-  for (int i = 0; i < 4; ++i) {
-    held.push_back(std::make_unique<Raw>(gw.port(), "127.0.0.2"));
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.5"}) {
+    held.push_back(std::make_unique<Raw>(gw.port(), from));
     ASSERT_TRUE(held.back()->connected());
   }
   const std::string login = UrlEncoded(LoginFields("test_http"));
-  Raw extra(gw.port(), "127.0.0.2");
+  Raw extra(gw.port(), "127.0.0.4");
   extra.Send(Post(gw.port(), "/Dorvan.aspx", login));
   std::string refused = extra.ReadAnswer();
   EXPECT_EQ(StatusOf(refused), 503) << refused;
   EXPECT_EQ(BodyOf(refused), "HTTP Error 503: too many connections from this client");
 
-  Reply other = Http(gw.Url(), &login, kForm);  // from 127.0.0.1
+  // Through the proxy: a client at its cap is refused, another served.
+  const std::string forwardedMany = "X-Forwarded-For: 10.9.9.9, 198.51.100.9\r\n";
+  std::vector<std::unique_ptr<Raw>> viaProxy;
+  for (int i = 0; i < 4; ++i) {
+    viaProxy.push_back(std::make_unique<Raw>(gw.port(), "127.0.0.1"));
+    ASSERT_TRUE(viaProxy.back()->Send(Post(gw.port(), "/Dorvan.aspx", login, forwardedMany)));
+    EXPECT_EQ(StatusOf(viaProxy.back()->ReadAnswer()), 200);
+  }
+  Raw overCap(gw.port(), "127.0.0.1");
+  overCap.Send(Post(gw.port(), "/Dorvan.aspx", login, forwardedMany));
+  refused = overCap.ReadAnswer();
+  EXPECT_EQ(BodyOf(refused), "HTTP Error 503: too many connections from this client") << refused;
+  Reply other = Http(gw.Url(), &login, kForm, {"X-Forwarded-For: 203.0.113.7"});
   EXPECT_EQ(other.status, 200);
   // A held connection is a working one.
   ASSERT_TRUE(held[0]->Send(Post(gw.port(), "/Dorvan.aspx", login)));
@@ -644,17 +657,20 @@ TEST(HostLimits, BodiesArrivingTogetherAreAllServed) {
 }
 
 // An answer counts against the budget until it has left: while answers that
-// nobody reads hold it (2 MB here), no body is read, and the request is
+// nobody reads hold it (64 MB here), no body is read, and the request is
 // answered 503 once its time is up; when their clients go, requests are
 // served again.
 TEST(HostLimits, UnreadAnswersHoldTheBudget) {
-  GatewayProcess gw(WebConfig({{"gateway_memory_budget_mb", "2"}, {"gateway_body_timeout_seconds", "1"}}));
+  GatewayProcess gw(WebConfig({{"gateway_memory_budget_mb", "64"}, {"gateway_body_timeout_seconds", "1"}}));
   MakeShop(gw.folder());
   auto fields = LoginFields("open_sql");
-  fields.emplace_back("sql", Enc("select hex(zeroblob(4000000)) as x"));  // an 8 MB answer
+  // A 15 MB answer, of which the socket's buffers take a few: one value may
+  // hold an eighth of the budget, an answer being made half of it.
+  fields.emplace_back("sql", Enc("select hex(zeroblob(1900000)) as a, hex(zeroblob(1900000)) as b, "
+                                 "hex(zeroblob(1900000)) as c, hex(zeroblob(1900000)) as d"));
   const std::string large = UrlEncoded(fields);
   std::vector<std::unique_ptr<Raw>> unread;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 5; ++i) {
     unread.push_back(std::make_unique<Raw>(gw.port()));
     ASSERT_TRUE(unread.back()->Send(Post(gw.port(), "/DorvanCe.aspx", large)));
     ASSERT_TRUE(unread.back()->Readable(20000));  // its answer has begun to leave
@@ -669,25 +685,24 @@ TEST(HostLimits, UnreadAnswersHoldTheBudget) {
   EXPECT_EQ(served.status, 200);
 }
 
-// Every local client has the address 127.0.0.1: the cap for one address
-// does not apply to loopback, so idle local connections up to the total leave
-// room for others. Past the total, a connection gets its 503 even when its
-// request arrives after the refusal, and a flood of refusals writes one log
-// line a second.
+// Every loopback address is one client, capped at a quarter of the total by
+// default: one local program holding many idle connections leaves room for
+// the clients a proxy in front forwards. Past the total, a connection gets
+// its 503 even when its request arrives after the refusal, and a flood of
+// refusals writes one log line a second.
 TEST(HostLimits, LocalClientsShareOnlyTheTotalCap) {
   {
-    GatewayProcess gw;
+    GatewayProcess gw(WebConfig({{"gateway_trusted_proxies", "127.0.0.1"}}));
     std::vector<std::unique_ptr<Raw>> idle;
-    for (int i = 0; i < 64; ++i) {
-      idle.push_back(std::make_unique<Raw>(gw.port()));
-      ASSERT_TRUE(idle.back()->connected());
-    }
+    for (int i = 0; i < 260; ++i) idle.push_back(std::make_unique<Raw>(gw.port(), i % 2 ? "127.0.0.2" : "127.0.0.3"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::string login = UrlEncoded(LoginFields("test_http"));
-    EXPECT_EQ(Http(gw.Url(), &login, kForm).status, 200);
+    for (int i = 0; i < 10; ++i)
+      EXPECT_EQ(Http(gw.Url(), &login, kForm, {"X-Forwarded-For: 203.0.113." + std::to_string(i)}).status, 200);
   }
   TempDir logs;
-  GatewayProcess gw(WebConfig({{"gateway_max_connections", "4"}}), logs.path() / "gateway.log");
+  GatewayProcess gw(WebConfig({{"gateway_max_connections", "4"}, {"gateway_max_connections_per_client", "4"}}),
+                    logs.path() / "gateway.log");
   std::vector<std::unique_ptr<Raw>> idle;
   for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<Raw>(gw.port()));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -247,6 +247,7 @@ TEST_F(LoggedInAttacks, RiskySqlFormsAreRefused) {
       {"sqlite_dbptr", "select * from sqlite_dbptr"},
       {"temp_store_directory", "pragma temp_store_directory = '/tmp'"},
       {"data_store_directory", "pragma data_store_directory = '/tmp'"},
+      {"temp_store", "pragma temp_store = memory"},
       {"mmap_size", "pragma mmap_size = 268435456"},
       {"writable_schema", "pragma writable_schema = 1"},
       {"schema_version", "pragma schema_version = 99"},
@@ -621,6 +622,35 @@ TEST_F(LoggedInAttacks, ASilentServerCannotHoldTheWorkers) {
     }
     silent.Close();  // the logins given up on end before the gateway does
   }
+}
+
+// A login waiting for a silent server holds no worker: with two workers and
+// eight such logins waiting, other requests are served while every login
+// still waits.
+TEST_F(LoggedInAttacks, SilentLoginsHoldNoWorker) {
+  SilentServer silent(16);
+  ASSERT_NE(silent.port(), 0);
+  GatewayProcess gw(WebConfig(Setting("odbc_driver", "FreeTDS") + Setting("odbc_login_timeout", "120") +
+                              Setting("odbc_login_time_limit_seconds", "30") + Setting("gateway_threads", "2") +
+                              Setting("gateway_drain_seconds", "0")));
+  MakeDb(gw.folder() / "r.db", "create table t(a);");
+  const std::string silentServer = "Data Source=127.0.0.1," + std::to_string(silent.port()) + ";User ID=sa;Password=x";
+  std::atomic<int> loginsAnswered{0};
+  std::vector<std::thread> logins;
+  for (int i = 0; i < 8; ++i)
+    logins.emplace_back([&] {
+      Post(gw.Url(), "test_sql", silentServer);
+      ++loginsAnswered;
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int i = 0; i < 3; ++i) {
+    Reply other = Post(gw.EmbeddedUrl(), "open_sql", "Data Source=r.db", {{"sql", "select 7"}}, 20);
+    EXPECT_NE(other.body.find("<td>7</table>"), std::string::npos) << other.body;
+  }
+  EXPECT_EQ(loginsAnswered.load(), 0) << "the other requests waited for the logins";
+  EXPECT_TRUE(gw.Stop());  // stops the waits too
+  for (auto& t : logins) t.join();
+  silent.Close();
 }
 
 // A start never reports a port nobody serves: while the folder's lock is held

@@ -101,7 +101,7 @@ void InitBackupProgressMode(GatewayPage& page) {
   if (type == BackupType::kIncremental) {
     std::string state;
     try {
-      if (fs::exists(files.nextJob, ec)) state = ReadFileBytes(files.nextJob);
+      state = ReadFileInFolder(files.nextJob).value_or(std::string());
     } catch (const std::exception&) {
     }
     page.Write("[last incremental state]\r\n");
@@ -149,7 +149,7 @@ void GetDbBackupsMode(GatewayPage& page) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     std::error_code fileError;
-    if (!entry.is_regular_file(fileError)) continue;
+    if (entry.is_symlink(fileError) || !entry.is_regular_file(fileError)) continue;
     std::string name = entry.path().filename().string();
     if (!StartsWith(name, prefix) || !EndsWith(name, ".db_bak")) continue;
     std::string_view rest = std::string_view(name).substr(prefix.size());
@@ -169,7 +169,9 @@ void DownloadBackupFileMode(GatewayPage& page) {
     page.EndWithOnly("error: fn must be the plain name of a backup file (*.db_bak): " + fn);
   const long long offset = OffsetField(page, "resume_from");
   const fs::path path = folder / fn;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP)
+    page.EndWithOnly("error: the backup file is a link, which the gateway does not follow: " + fn);
   struct stat st {};
   if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     ::close(fd);

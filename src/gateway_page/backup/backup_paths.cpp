@@ -1,5 +1,7 @@
 #include "gateway_page/backup/backup_paths.h"
 
+#include <sys/stat.h>
+
 #include "util/text.h"
 
 namespace dorvan::gateway {
@@ -22,6 +24,19 @@ bool IsBelow(const fs::path& folder, const fs::path& root) {
   fs::path rel = folder.lexically_relative(root);
   if (rel.empty() || rel == ".") return false;
   return *rel.begin() != "..";
+}
+
+// True when a part of below, from base down, is a link; parts that do not
+// exist yet are none.
+bool HoldsLink(const fs::path& base, const fs::path& below) {
+  fs::path at = base;
+  for (const auto& part : below) {
+    at /= part;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) return true;
+  }
+  return false;
 }
 
 [[noreturn]] void Refuse(std::string_view relative) {
@@ -56,6 +71,12 @@ fs::path ServerPathFromRelative(const fs::path& pageFolder, std::string_view rel
     named = true;
   }
   if (folder != AbsoluteFolder(pageFolder) && !IsBelow(folder, AbsoluteFolder(root))) Refuse(relative);
+  // Below the page folder (or else root), no part may be a link: the check
+  // above sees names, and a link would lead anywhere.
+  const fs::path base = IsBelow(folder, AbsoluteFolder(pageFolder)) ? AbsoluteFolder(pageFolder) : AbsoluteFolder(root);
+  if (folder != AbsoluteFolder(pageFolder) && HoldsLink(base, folder.lexically_relative(base)))
+    throw BackupRefusal("error: backup_dir names no backup folder this page may use: " + std::string(relative) +
+                        " (a link, which the gateway does not follow)");
   return folder;
 }
 

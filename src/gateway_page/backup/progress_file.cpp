@@ -30,7 +30,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 bool AppendOnce(const std::filesystem::path& file, std::string_view line) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, line);
   if (::close(fd) != 0) ok = false;
@@ -68,7 +68,7 @@ void TouchProgress(const std::filesystem::path& file, BackupTimePoint t) {
 
 ProgressState ReadProgressState(const std::filesystem::path& file, BackupTimePoint now) {
   ProgressState state;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     // A file that exists but cannot be opened still counts as there.
     struct stat st {};
@@ -96,9 +96,30 @@ ProgressState ReadProgressState(const std::filesystem::path& file, BackupTimePoi
   return state;
 }
 
+std::optional<std::string> ReadFileInFolder(const std::filesystem::path& file, std::size_t maxBytes) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string data(std::min(maxBytes, static_cast<std::size_t>(st.st_size)), '\0');
+  size_t got = 0;
+  while (got < data.size()) {
+    ssize_t n = ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  data.resize(got);
+  return data;
+}
+
 std::optional<ProgressLines> ReadProgressLines(const std::filesystem::path& file, long long offset,
                                                std::size_t maxBytes) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -144,7 +165,7 @@ JobLock JobLock::TryAcquire(const std::filesystem::path& lockFile) {
   JobLock lock;
   // Each taking opens the file anew: flock locks belong to the open file, so
   // two takings in one process exclude each other as well.
-  int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return lock;
   int rc;
   do {

@@ -45,6 +45,11 @@ struct ProgressLines {
 std::optional<ProgressLines> ReadProgressLines(const std::filesystem::path& file, long long offset,
                                                std::size_t maxBytes = 1 << 20);
 
+// A small file of the backup folder (the next job's details), up to
+// maxBytes; nullopt when it is missing, no regular file, or a link (never
+// followed).
+std::optional<std::string> ReadFileInFolder(const std::filesystem::path& file, std::size_t maxBytes = 1 << 20);
+
 // The job lock: an exclusive lock on the workstation's lock file, held for a
 // job's life. The kernel drops it with its holder, so a job that died never
 // keeps it. Also excludes a second holder in the same process.

@@ -15,7 +15,7 @@ VolumeFile::~VolumeFile() { Abandon(); }
 bool VolumeFile::Create(const std::filesystem::path& path) {
   Abandon();
   path_ = path;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   buffer_.clear();
   written_ = started_ = 0;
   buffer_.reserve(kFlushAt + (64 << 10));

@@ -725,8 +725,11 @@ std::unique_ptr<Connection> OpenOdbcConnection(const std::string& connectionStri
   });
   std::thread worker(RunLogin, login);
   std::unique_lock<std::mutex> lock(login->mutex);
-  const bool ended = login->changed.wait_for(lock, std::chrono::seconds(limit),
-                                             [&] { return login->done || login->cancelled; });
+  bool ended = false;
+  {
+    OutsideWait waiting;  // another worker serves requests meanwhile
+    ended = login->changed.wait_for(lock, std::chrono::seconds(limit), [&] { return login->done || login->cancelled; });
+  }
   if (!login->done) {
     login->abandoned = true;
     ++abandonedLogins;

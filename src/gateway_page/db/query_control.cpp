@@ -139,6 +139,38 @@ QueryControl::Command::~Command() {
   control_->interrupt_ = nullptr;
 }
 
+namespace {
+thread_local const QueryControl* tThisThreadsQuery = nullptr;
+}  // namespace
+
+QueryOnThisThread::QueryOnThisThread(const QueryControl* control)
+    : previous_(tThisThreadsQuery), thread_(std::this_thread::get_id()) {
+  tThisThreadsQuery = control;
+}
+
+QueryOnThisThread::~QueryOnThisThread() {
+  if (thread_ == std::this_thread::get_id()) tThisThreadsQuery = previous_;
+}
+
+bool ThisThreadsQueryStopped() noexcept { return tThisThreadsQuery && tThisThreadsQuery->Cancelled(); }
+
+namespace {
+std::atomic<OutsideWaitHost*> gOutsideWaitHost{nullptr};
+thread_local OutsideWaitHost* tWaitingWith = nullptr;
+}  // namespace
+
+void SetOutsideWaitHost(OutsideWaitHost* host) { gOutsideWaitHost = host; }
+
+OutsideWait::OutsideWait() {
+  tWaitingWith = gOutsideWaitHost.load();
+  if (tWaitingWith) tWaitingWith->Waits();
+}
+
+OutsideWait::~OutsideWait() {
+  if (tWaitingWith) tWaitingWith->Back();
+  tWaitingWith = nullptr;
+}
+
 void CancelAllQueries(const std::string& reason) {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);

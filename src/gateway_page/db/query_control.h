@@ -12,6 +12,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace dorvan::gateway {
 
@@ -72,6 +73,47 @@ class QueryControl {
   std::function<void()> interrupt_;
   std::chrono::seconds timeLimit_{0};
 };
+
+// The request whose SQLite statements this thread runs, for work no handler
+// reaches while it runs (the page's own SQL functions, which ask
+// ThisThreadsQueryStopped between steps). Lives on the thread that made it,
+// as long as the connection; nests.
+class QueryOnThisThread {
+ public:
+  explicit QueryOnThisThread(const QueryControl* control);
+  ~QueryOnThisThread();
+  QueryOnThisThread(const QueryOnThisThread&) = delete;
+  QueryOnThisThread& operator=(const QueryOnThisThread&) = delete;
+
+ private:
+  const QueryControl* previous_;
+  std::thread::id thread_;
+};
+
+// True when the query this thread runs for was cancelled.
+bool ThisThreadsQueryStopped() noexcept;
+
+// A wait of this thread on something outside the gateway (a SQL Server
+// login on a thread of its own), from construction to destruction: the host
+// lets another worker take requests meanwhile (SetOutsideWaitHost).
+class OutsideWait {
+ public:
+  OutsideWait();
+  ~OutsideWait();
+  OutsideWait(const OutsideWait&) = delete;
+  OutsideWait& operator=(const OutsideWait&) = delete;
+};
+
+// Told of every OutsideWait's start and end (on its thread).
+class OutsideWaitHost {
+ public:
+  virtual ~OutsideWaitHost() = default;
+  virtual void Waits() = 0;
+  virtual void Back() = 0;
+};
+// The process's one host; null (the default) when none listens. The host
+// must outlive every wait that began while it was set.
+void SetOutsideWaitHost(OutsideWaitHost* host);
 
 // Cancels the queries of every request, running and to come: the gateway
 // stops.

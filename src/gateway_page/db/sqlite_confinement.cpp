@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -34,6 +37,9 @@ constexpr std::array kRiskyForms{
     RiskySqlForm{Kind::kPragmaAny, "data_store_directory", "it moves SQLite's files to any folder"},
     // A file mapped into memory that another process truncates ends the
     // gateway with SIGBUS.
+    // Temporary tables and sorts in memory would hold memory past the
+    // budget's say; on disk they are counted against query_temp_space_mb.
+    RiskySqlForm{Kind::kPragmaSet, "temp_store", "it keeps temporary tables and sorts in the gateway's memory"},
     RiskySqlForm{Kind::kPragmaSet, "mmap_size", "it maps the file into the gateway's memory"},
     RiskySqlForm{Kind::kPragmaSet, "writable_schema", "a schema written by hand can corrupt the database and memory"},
     RiskySqlForm{Kind::kPragmaSet, "schema_version", "a wrong schema version corrupts the database"},
@@ -70,6 +76,99 @@ bool SameFile(const char* a, const char* b) {
   return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// ---- temporary files: in their own folder, counted ----
+
+std::string gTempFolder;             // empty: where the underlying layer puts them
+std::uint64_t gTempMostBytes = 0;    // all temporary files together
+std::atomic<std::uint64_t> gTempBytes{0};
+std::atomic<std::uint64_t> gTempCount{0};
+
+// A temporary file of a sort, index or temporary table: the underlying
+// layer's file behind it, its size counted against the cap.
+struct CountedFile {
+  sqlite3_file base;
+  std::uint64_t counted;  // the size held of the cap
+  sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+
+CountedFile* Counted(sqlite3_file* f) { return reinterpret_cast<CountedFile*>(f); }
+
+// The file's size is now at least size: false (noted) past the cap.
+bool Grow(CountedFile* f, std::uint64_t size) {
+  if (size <= f->counted) return true;
+  const std::uint64_t more = size - f->counted;
+  if (gTempBytes.fetch_add(more) + more > gTempMostBytes) {
+    gTempBytes.fetch_sub(more);
+    Note("the temporary files of sorts, indexes and temporary tables, all requests together, would pass " +
+         std::to_string(gTempMostBytes >> 20) + " MB (web.config query_temp_space_mb)");
+    return false;
+  }
+  f->counted = size;
+  return true;
+}
+
+void Shrink(CountedFile* f, std::uint64_t size) {
+  if (size >= f->counted) return;
+  gTempBytes.fetch_sub(f->counted - size);
+  f->counted = size;
+}
+
+int CountedClose(sqlite3_file* f) {
+  Shrink(Counted(f), 0);
+  sqlite3_file* real = Counted(f)->real();
+  return real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
+}
+int CountedRead(sqlite3_file* f, void* p, int n, sqlite3_int64 at) {
+  return Counted(f)->real()->pMethods->xRead(Counted(f)->real(), p, n, at);
+}
+int CountedWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 at) {
+  if (!Grow(Counted(f), static_cast<std::uint64_t>(at) + static_cast<std::uint64_t>(n))) return SQLITE_FULL;
+  return Counted(f)->real()->pMethods->xWrite(Counted(f)->real(), p, n, at);
+}
+int CountedTruncate(sqlite3_file* f, sqlite3_int64 size) {
+  const int rc = Counted(f)->real()->pMethods->xTruncate(Counted(f)->real(), size);
+  if (rc == SQLITE_OK) Shrink(Counted(f), static_cast<std::uint64_t>(size));
+  return rc;
+}
+int CountedSync(sqlite3_file* f, int flags) { return Counted(f)->real()->pMethods->xSync(Counted(f)->real(), flags); }
+int CountedFileSize(sqlite3_file* f, sqlite3_int64* size) {
+  return Counted(f)->real()->pMethods->xFileSize(Counted(f)->real(), size);
+}
+int CountedLock(sqlite3_file* f, int level) { return Counted(f)->real()->pMethods->xLock(Counted(f)->real(), level); }
+int CountedUnlock(sqlite3_file* f, int level) {
+  return Counted(f)->real()->pMethods->xUnlock(Counted(f)->real(), level);
+}
+int CountedCheckReservedLock(sqlite3_file* f, int* out) {
+  return Counted(f)->real()->pMethods->xCheckReservedLock(Counted(f)->real(), out);
+}
+int CountedFileControl(sqlite3_file* f, int op, void* arg) {
+  return Counted(f)->real()->pMethods->xFileControl(Counted(f)->real(), op, arg);
+}
+int CountedSectorSize(sqlite3_file* f) { return Counted(f)->real()->pMethods->xSectorSize(Counted(f)->real()); }
+int CountedDeviceCharacteristics(sqlite3_file* f) {
+  return Counted(f)->real()->pMethods->xDeviceCharacteristics(Counted(f)->real());
+}
+
+const sqlite3_io_methods kCountedMethods = {
+    1,           CountedClose,     CountedRead,     CountedWrite,       CountedTruncate,
+    CountedSync, CountedFileSize,  CountedLock,     CountedUnlock,      CountedCheckReservedLock,
+    CountedFileControl, CountedSectorSize, CountedDeviceCharacteristics, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// A temporary file (SQLite gives it no name) opened by name in the
+// temporary folder, deleted on close (the underlying layer removes the name
+// at once, as it does for its own temporary names), counted against the cap.
+int OpenTemporaryFile(sqlite3_file* file, int flags, int* outFlags) {
+  std::string name = gTempFolder + "/sqlite-" + std::to_string(::getpid()) + "-" + std::to_string(gTempCount.fetch_add(1));
+  name.append(2, '\0');  // a file name SQLite passes on ends with two zeros
+  auto* counted = Counted(file);
+  counted->counted = 0;
+  sqlite3_file* real = counted->real();
+  real->pMethods = nullptr;
+  const int rc = gUnderlying->xOpen(gUnderlying, name.c_str(), real, flags | SQLITE_OPEN_DELETEONCLOSE, outFlags);
+  file->pMethods = rc == SQLITE_OK ? &kCountedMethods : nullptr;
+  return rc;
+}
+
 // Temporary files have no name; journals and write-ahead logs are named
 // after a database that is open already. A named database file is the one
 // OpenConfinedDatabase opens, or none: ATTACH, VACUUM INTO and whatever
@@ -81,6 +180,7 @@ int ConfinedOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, 
     Note("the gateway opens no database file but the one its connection string names");
     return SQLITE_PERM;
   }
+  if (!name && !gTempFolder.empty()) return OpenTemporaryFile(file, flags, outFlags);
   return gUnderlying->xOpen(gUnderlying, name, file, flags, outFlags);
 }
 
@@ -97,6 +197,7 @@ void RegisterConfinedVfs() {
     gConfined.pNext = nullptr;
     gConfined.zName = "dorvan-confined";
     gConfined.xOpen = ConfinedOpen;
+    gConfined.szOsFile = static_cast<int>(sizeof(CountedFile)) + gUnderlying->szOsFile;
     gConfined.xDlOpen = NoLibrary;
     gConfined.xDlError = NoLibraryError;
     sqlite3_vfs_register(&gConfined, 0);
@@ -134,6 +235,17 @@ int RefuseRiskyForm(int action, const char* arg1, const char* arg2) {
   return form ? Refuse(*form) : SQLITE_OK;
 }
 
+bool PlaceTemporaryFiles(const std::filesystem::path& folder, std::uint64_t mostBytes) {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);  // what a process that ended left
+  if (::mkdir(folder.c_str(), 0700) != 0) return false;
+  gTempFolder = folder.string();
+  gTempMostBytes = mostBytes;
+  return true;
+}
+
+std::uint64_t TemporaryFileBytes() { return gTempBytes.load(); }
+
 const char* ConfinedVfsName() {
   RegisterConfinedVfs();
   return gConfined.zName;
@@ -153,6 +265,8 @@ std::string_view TakeRefusalNote() {
   tRefusalNote.clear();
   return taken;
 }
+
+void NoteRefusal(std::string note) { Note(std::move(note)); }
 
 void ClearRefusalNote() { tRefusalNote.clear(); }
 

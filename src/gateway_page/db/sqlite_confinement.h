@@ -5,7 +5,10 @@
 // gateway itself opened, whatever way the SQL found to ask for one.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 struct sqlite3;
@@ -35,6 +38,20 @@ int RefuseRiskyForm(int action, const char* arg1, const char* arg2);
 // loads no library. Registered on first use.
 const char* ConfinedVfsName();
 
+// Puts the temporary files of sorts, indexes and temporary tables (SQLite
+// gives them no name) into folder, made anew (emptied of what an ended
+// process left), each named and deleted on close, and holds their size, all
+// connections together, to mostBytes: a write past it fails (SQLITE_FULL)
+// with a note naming query_temp_space_mb. Call before any connection opens;
+// false when the folder cannot be made (they stay where SQLite puts them).
+bool PlaceTemporaryFiles(const std::filesystem::path& folder, std::uint64_t mostBytes);
+
+// That folder, in the page folder.
+inline constexpr const char* kTemporaryFolderName = "dorvan_temp";
+
+// What the temporary files hold now, all together.
+std::uint64_t TemporaryFileBytes();
+
 // sqlite3_open_v2 of an existing file through the confined file layer,
 // link-free path expected (SQLITE_OPEN_NOFOLLOW).
 int OpenConfinedDatabase(const char* file, sqlite3** db, int flags);
@@ -43,6 +60,9 @@ int OpenConfinedDatabase(const char* file, sqlite3** db, int flags);
 // ("not authorized", "unable to open database"); empty when nothing was
 // refused. Cleared by reading it.
 std::string_view TakeRefusalNote();
+
+// Notes a refusal made elsewhere (the connection's own authorizer rules).
+void NoteRefusal(std::string note);
 
 // Clears a note left by a statement whose failure was not reported.
 void ClearRefusalNote();

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -257,6 +259,12 @@ std::string ErrorText(sqlite3* db, std::string_view sql = {}) {
   std::string text = sqlite3_errmsg(db);
   const std::string_view note = TakeRefusalNote();
   if (!note.empty()) return text.append(" (").append(note).append(")");
+  if (sqlite3_errcode(db) == SQLITE_NOMEM)
+    return text + " (SQLite's memory, all requests together, reached the gateway's memory budget: web.config "
+                  "gateway_memory_budget_mb)";
+  if (sqlite3_errcode(db) == SQLITE_TOOBIG)
+    return text + " (one value may hold " + std::to_string(LongestSqliteValue()) +
+           " bytes: a share of web.config gateway_memory_budget_mb)";
   if (sqlite3_errcode(db) == SQLITE_BUSY)
     return text + " (another connection held it for longer than the wait that web.config's embedded_lock_wait_ms allows)";
   // What SQL Server does and SQLite cannot: refused by name.
@@ -395,15 +403,59 @@ struct SqliteSession {
   TransactionCounts counts;
 };
 
+// The functions of the page that run statements of their own on the
+// connection: a trigger or view that calls one would run it again from
+// inside itself, through C frames no depth of SQLite's counts.
+constexpr std::string_view kFunctionsRunningStatements[] = {"sqlserver_truncate"};
+
+// Statements running on the connection at once, beyond which no other is
+// prepared: a page function run from a default or a check (which name no
+// trigger) could otherwise nest them until the stack ends. A request's own
+// statements nest three or four deep at most.
+constexpr int kMostNestedStatements = 24;
+
+int RunningStatements(sqlite3* db) {
+  int running = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s))
+    running += sqlite3_stmt_busy(s) != 0;
+  return running;
+}
+
+// SQLITE_DENY, with a note naming what was refused, for a page function
+// that runs statements called from a trigger or view, and for any statement
+// prepared while too many run already.
+int RefuseReentry(sqlite3* db, int action, const char* arg2, const char* triggerOrView) {
+  if (action == SQLITE_FUNCTION && arg2 && triggerOrView) {
+    for (std::string_view name : kFunctionsRunningStatements) {
+      if (!IEquals(name, arg2)) continue;
+      NoteRefusal("the trigger or view " + std::string(triggerOrView) + " calls " + std::string(name) +
+                  ", a function of the page that runs statements itself: only a request's own statement may call it");
+      return SQLITE_DENY;
+    }
+  }
+  const bool startsStatement = action == SQLITE_SELECT || action == SQLITE_INSERT || action == SQLITE_UPDATE ||
+                               action == SQLITE_DELETE;
+  if (startsStatement && RunningStatements(db) > kMostNestedStatements) {
+    NoteRefusal("statements nested more than " + std::to_string(kMostNestedStatements) +
+                " deep: a default, check or trigger calls a function of the page that runs them again");
+    return SQLITE_DENY;
+  }
+  return SQLITE_OK;
+}
+
 // Refuses what would reach files beside the one database: attaching or
 // detaching databases, VACUUM INTO (an ATTACH of its file), and the risky
 // forms of sqlite_confinement.h. The one ATTACH let through is that of ""
 // (literal), the temporary database VACUUM makes for itself; a name that is
 // no literal comes as NULL and is refused, as its file is known only when
 // the statement runs. Notes every statement that does more than read.
-int AuthorizeStatement(void* data, int action, const char* arg1, const char* arg2, const char*, const char*) {
+int AuthorizeStatement(void* data, int action, const char* arg1, const char* arg2, const char*,
+                       const char* triggerOrView) {
+  auto* session = static_cast<SqliteSession*>(data);
   if (action != SQLITE_SELECT && action != SQLITE_READ && action != SQLITE_FUNCTION && action != SQLITE_RECURSIVE)
-    static_cast<SqliteSession*>(data)->touched = true;
+    session->touched = true;
+  if (const int refused = RefuseReentry(session->db.get(), action, arg2, triggerOrView); refused != SQLITE_OK)
+    return refused;
   switch (action) {
     case SQLITE_ATTACH:
       return arg1 && !*arg1 ? SQLITE_OK : SQLITE_DENY;
@@ -729,9 +781,15 @@ class SqliteReader : public ResultReader {
   void Describe() {
     std::vector<ValueStats> stats;
     std::vector<int> types;
-    for (int r = 0; r < std::max(1, lookAhead_); ++r) {
+    // The rows read ahead hold a share of the memory budget at most (one
+    // row at least): long values beyond it choose their columns' types as
+    // text and binary of unbounded length anyway.
+    const size_t mostBytes = static_cast<size_t>(LongestSqliteValue()) / 2;
+    size_t bytes = 0;
+    for (int r = 0; r < std::max(1, lookAhead_) && (r == 0 || bytes <= mostBytes); ++r) {
       Row row;
       if (!StepRow(row, &types)) break;
+      for (const auto& v : row) bytes += v ? v->size() : 0;
       stats.resize(row.size());
       for (size_t i = 0; i < row.size(); ++i) {
         auto& st = stats[i];
@@ -919,7 +977,8 @@ class SqliteConnection : public Connection {
         keep_(keep),
         thread_(std::this_thread::get_id()),
         lookAhead_(lookAhead),
-        control_(control) {
+        control_(control),
+        onThisThread_(control) {
     session_->counts.xactAbort = false;  // a kept session's request before set it for its own batches
   }
 
@@ -1058,6 +1117,7 @@ class SqliteConnection : public Connection {
   std::thread::id thread_;
   int lookAhead_;
   QueryControl* control_;
+  QueryOnThisThread onThisThread_;  // the page's functions stop with the request
 };
 
 // key=value pairs separated by ";"; keys compared without case.
@@ -1100,9 +1160,86 @@ bool IsSingleSqliteStatement(std::string_view sql) {
   return sqlite3_complete((std::string(sql) + ";").c_str()) != 0;
 }
 
-void ConfigureSqliteForServer() {
+namespace {
+
+// SQLite's memory, counted with one atomic: each block carries its size
+// ahead of it.
+std::atomic<std::uint64_t> gSqliteBytes{0};
+std::uint64_t gSqliteBudget = 0;  // set before any thread allocates
+std::atomic<int> gLongestValue{0};
+constexpr int kSqliteDefaultLongestValue = 1000000000;  // SQLite's own length limit
+constexpr std::uint64_t kLeastSqliteMemory = std::uint64_t{16} << 20;
+constexpr size_t kBlockHeader = 16;  // keeps the block aligned for any type
+
+void* BudgetMalloc(int n) {
+  const auto size = static_cast<std::uint64_t>(n);
+  if (gSqliteBytes.fetch_add(size, std::memory_order_relaxed) + size > gSqliteBudget) {
+    gSqliteBytes.fetch_sub(size, std::memory_order_relaxed);
+    return nullptr;
+  }
+  auto* block = static_cast<char*>(std::malloc(kBlockHeader + static_cast<size_t>(n)));
+  if (!block) {
+    gSqliteBytes.fetch_sub(size, std::memory_order_relaxed);
+    return nullptr;
+  }
+  std::memcpy(block, &n, sizeof n);
+  return block + kBlockHeader;
+}
+
+int BudgetSize(void* p) {
+  int n = 0;
+  if (p) std::memcpy(&n, static_cast<char*>(p) - kBlockHeader, sizeof n);
+  return n;
+}
+
+void BudgetFree(void* p) {
+  if (!p) return;
+  gSqliteBytes.fetch_sub(static_cast<std::uint64_t>(BudgetSize(p)), std::memory_order_relaxed);
+  std::free(static_cast<char*>(p) - kBlockHeader);
+}
+
+// In place where the C library can: SQLite grows a text near its length
+// limit a little at a time.
+void* BudgetRealloc(void* p, int n) {
+  if (!p) return BudgetMalloc(n);
+  const int old = BudgetSize(p);
+  if (n > old) {
+    const auto more = static_cast<std::uint64_t>(n - old);
+    if (gSqliteBytes.fetch_add(more, std::memory_order_relaxed) + more > gSqliteBudget) {
+      gSqliteBytes.fetch_sub(more, std::memory_order_relaxed);
+      return nullptr;
+    }
+  }
+  auto* block = static_cast<char*>(std::realloc(static_cast<char*>(p) - kBlockHeader, kBlockHeader + static_cast<size_t>(n)));
+  if (!block) {
+    if (n > old) gSqliteBytes.fetch_sub(static_cast<std::uint64_t>(n - old), std::memory_order_relaxed);
+    return nullptr;
+  }
+  if (n < old) gSqliteBytes.fetch_sub(static_cast<std::uint64_t>(old - n), std::memory_order_relaxed);
+  std::memcpy(block, &n, sizeof n);
+  return block + kBlockHeader;
+}
+
+int BudgetRoundup(int n) { return (n + 7) & ~7; }
+int BudgetInit(void*) { return SQLITE_OK; }
+void BudgetShutdown(void*) {}
+
+}  // namespace
+
+int LongestSqliteValue() {
+  const int longest = gLongestValue.load();
+  return longest > 0 ? longest : kSqliteDefaultLongestValue;
+}
+
+void ConfigureSqliteForServer(std::uint64_t memoryBudgetBytes) {
   // Refused (SQLITE_MISUSE) once SQLite is initialised: then it stays as it is.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  // A few connections need some room of their own whatever the budget.
+  gSqliteBudget = std::max<std::uint64_t>(memoryBudgetBytes, kLeastSqliteMemory);
+  static const sqlite3_mem_methods kBudgetMemory = {BudgetMalloc, BudgetFree,     BudgetRealloc, BudgetSize,
+                                                    BudgetRoundup, BudgetInit, BudgetShutdown, nullptr};
+  if (sqlite3_config(SQLITE_CONFIG_MALLOC, &kBudgetMemory) == SQLITE_OK)
+    gLongestValue = static_cast<int>(std::clamp<std::uint64_t>(memoryBudgetBytes / 8, 1u << 20, kSqliteDefaultLongestValue));
   // "file:" names are plain names: a URI could name another file layer
   // than the confined one.
   sqlite3_config(SQLITE_CONFIG_URI, 0);
@@ -1229,6 +1366,7 @@ std::unique_ptr<SqliteSession> OpenSession(const std::string& connectionString, 
   if (options.control) sqlite3_progress_handler(db, 1000, StopWhenCancelled, options.control);
   sqlite3_busy_timeout(db, options.busyTimeoutMs);
   sqlite3_extended_result_codes(db, 0);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, LongestSqliteValue());
   // Opening is lazy: read the schema now, so that a file that is no database
   // fails here and not in the middle of a mode.
   if (sqlite3_exec(db, "select count(*) from sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)

@@ -47,9 +47,17 @@ std::filesystem::path SqliteDatabasePath(std::string_view connectionString,
 bool IsSingleSqliteStatement(std::string_view sql);
 
 // Process-wide SQLite settings for a server that opens connections on many
-// threads: no memory statistics (each allocation would take a global lock).
+// threads: no memory statistics (each allocation would take a global lock);
+// instead SQLite's memory, all connections together, is counted without a
+// lock and held to memoryBudgetBytes (16 MB at least; an allocation past it
+// fails, and the statement with it), and no one value may be longer than an
+// eighth of the budget (1 MB at least).
 // Call once before any other thread uses SQLite; later calls do nothing.
-void ConfigureSqliteForServer();
+void ConfigureSqliteForServer(std::uint64_t memoryBudgetBytes);
+
+// The longest text or blob a connection makes (SQLite's length limit), from
+// the budget given above; SQLite's own default until then.
+int LongestSqliteValue();
 
 // Opens an existing database file; raises DbError when it is missing or not a
 // database, when it lies outside the data folders, or when it has the name of

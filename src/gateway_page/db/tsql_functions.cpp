@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway_page/db/query_control.h"
 #include "util/encoding.h"
 #include "util/text.h"
 
@@ -51,6 +52,37 @@ std::string CodePointSlice(const std::string& s, long long from, long long count
   size_t b = starts[static_cast<size_t>(from)];
   size_t e = to >= n ? s.size() : starts[static_cast<size_t>(to)];
   return s.substr(b, e - b);
+}
+
+// Long work asks now and then whether the request was stopped (its time
+// limit, its client gone, the gateway draining); stopped stays set.
+struct StopCheck {
+  size_t steps = 0;
+  bool stopped = false;
+  // work: the steps done since the last call.
+  bool Stopped(size_t work = 1) {
+    steps += work;
+    if (steps >= 0x4000) {
+      steps = 0;
+      stopped = stopped || ThisThreadsQueryStopped();
+    }
+    return stopped;
+  }
+};
+
+// A function stopped with its request fails as an interrupted statement.
+void ResultStopped(sqlite3_context* ctx) { sqlite3_result_error_code(ctx, SQLITE_INTERRUPT); }
+
+// The longest value a function may make: the connection's length limit,
+// which the gateway sets from its memory budget.
+size_t LongestValue(sqlite3_context* ctx) {
+  return static_cast<size_t>(std::max(0, sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LENGTH, -1)));
+}
+
+void ResultTooLong(sqlite3_context* ctx) {
+  const std::string message = "the value would be longer than the " + std::to_string(LongestValue(ctx)) +
+                              " bytes one value may hold (a share of web.config gateway_memory_budget_mb)";
+  sqlite3_result_error(ctx, message.c_str(), static_cast<int>(message.size()));
 }
 
 void ResultText(sqlite3_context* ctx, const std::string& s) {
@@ -122,16 +154,19 @@ void FnReplicate(sqlite3_context* ctx, int, sqlite3_value** v) {
   if (n < 0) return sqlite3_result_null(ctx);
   if (s.empty()) return ResultText(ctx, out);
   // Divide rather than multiply: a huge count must not wrap around the limit.
-  constexpr size_t kLimit = 100u * 1024 * 1024;
-  if (static_cast<unsigned long long>(n) > kLimit / s.size()) return sqlite3_result_error_toobig(ctx);
+  if (static_cast<unsigned long long>(n) > LongestValue(ctx) / s.size()) return ResultTooLong(ctx);
   out.reserve(s.size() * static_cast<size_t>(n));
-  for (long long i = 0; i < n; ++i) out += s;
+  StopCheck stop;
+  for (long long i = 0; i < n; ++i) {
+    if (stop.Stopped(s.size())) return ResultStopped(ctx);
+    out += s;
+  }
   ResultText(ctx, out);
 }
 void FnSpace(sqlite3_context* ctx, int, sqlite3_value** v) {
   long long n = sqlite3_value_int64(v[0]);
   if (n < 0) return sqlite3_result_null(ctx);
-  if (n > 100LL * 1024 * 1024) return sqlite3_result_error_toobig(ctx);
+  if (static_cast<unsigned long long>(n) > LongestValue(ctx)) return ResultTooLong(ctx);
   ResultText(ctx, std::string(static_cast<size_t>(n), ' '));
 }
 
@@ -280,12 +315,13 @@ bool PartMatches(const PatternPart& part, char32_t c) {
   }
 }
 
-// Whether the text from `from` on matches the pattern from part `first` on;
-// every part but % takes one character, so the last % is the only point to
-// come back to.
-bool LikeMatches(const std::vector<PatternPart>& parts, const std::u32string& s, size_t from = 0) {
+// Whether the text from `from` on matches the pattern; every part but %
+// takes one character, so the last % is the only point to come back to:
+// text times pattern steps at worst. False when stopped.
+bool LikeMatches(const std::vector<PatternPart>& parts, const std::u32string& s, size_t from, StopCheck& stop) {
   size_t p = 0, i = from, starP = std::string::npos, starI = 0;
   while (i < s.size()) {
+    if (stop.Stopped()) return false;
     if (p < parts.size() && parts[p].kind == PatternPart::kRun) {
       starP = p++;
       starI = i;
@@ -309,7 +345,36 @@ void FnLike(sqlite3_context* ctx, int argc, sqlite3_value** v) {
   std::u32string escape = argc > 2 ? Decode(ArgText(v[2])) : std::u32string();
   if (argc > 2 && escape.size() != 1) return Fail(ctx, "The escape character of LIKE must be one character.");
   auto parts = ParsePattern(Decode(ArgText(v[0])), argc > 2, argc > 2 ? escape[0] : 0);
-  sqlite3_result_int(ctx, LikeMatches(parts, Decode(ArgText(v[1]))) ? 1 : 0);
+  StopCheck stop;
+  const bool matches = LikeMatches(parts, Decode(ArgText(v[1])), 0, stop);
+  if (stop.stopped) return ResultStopped(ctx);
+  sqlite3_result_int(ctx, matches ? 1 : 0);
+}
+
+// The first place from which the text matches the pattern (after its
+// leading % when anywhere); npos when none. The parts before the pattern's
+// next % take a fixed number of characters: without another %, only the
+// text's end can hold them; with one, the earliest place they match is the
+// answer, since what follows a % matches from a place when it matches from
+// any later one. Text times pattern steps at worst.
+size_t PatternStart(const std::vector<PatternPart>& parts, const std::u32string& s, bool anywhere, StopCheck& stop) {
+  if (!anywhere) return LikeMatches(parts, s, 0, stop) ? 0 : std::u32string::npos;
+  const size_t fixed = static_cast<size_t>(
+      std::find_if(parts.begin(), parts.end(), [](const PatternPart& p) { return p.kind == PatternPart::kRun; }) -
+      parts.begin());
+  if (fixed == parts.size()) {
+    if (s.size() < fixed) return std::u32string::npos;
+    return LikeMatches(parts, s, s.size() - fixed, stop) ? s.size() - fixed : std::u32string::npos;
+  }
+  for (size_t i = 0; i + fixed <= s.size(); ++i) {
+    size_t k = 0;
+    while (k < fixed && PartMatches(parts[k], s[i + k])) ++k;
+    if (stop.Stopped(k + 1)) return std::u32string::npos;
+    if (k < fixed) continue;
+    const std::vector<PatternPart> rest(parts.begin() + static_cast<std::ptrdiff_t>(fixed), parts.end());
+    return LikeMatches(rest, s, i + fixed, stop) ? i : std::u32string::npos;
+  }
+  return std::u32string::npos;
 }
 
 // PATINDEX('%pattern%', text): where the pattern first matches, from 1; 0 when nowhere.
@@ -319,10 +384,10 @@ void FnPatIndex(sqlite3_context* ctx, int, sqlite3_value** v) {
   const std::u32string s = Decode(ArgText(v[1]));
   const bool anywhere = !parts.empty() && parts.front().kind == PatternPart::kRun;
   if (anywhere) parts.erase(parts.begin());
-  // The first place from which the rest of the text matches what follows the leading %.
-  for (size_t i = 0; i <= (anywhere ? s.size() : 0); ++i)
-    if (LikeMatches(parts, s, i)) return sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(i + 1));
-  sqlite3_result_int(ctx, 0);
+  StopCheck stop;
+  const size_t at = PatternStart(parts, s, anywhere, stop);
+  if (stop.stopped) return ResultStopped(ctx);
+  sqlite3_result_int64(ctx, at == std::u32string::npos ? 0 : static_cast<sqlite3_int64>(at + 1));
 }
 
 // ---- Strings ----------------------------------------------------------------
@@ -354,7 +419,7 @@ void FnReplace(sqlite3_context* ctx, int, sqlite3_value** v) {
   for (size_t at; (at = folded.find(key, i)) != std::u32string::npos; i = at + key.size()) {
     out.append(s, i, at - i);
     out += to;
-    if (out.size() > 100u * 1024 * 1024) return sqlite3_result_error_toobig(ctx);
+    if (out.size() > LongestValue(ctx) / 4) return ResultTooLong(ctx);
   }
   out.append(s, i, std::u32string::npos);
   ResultText(ctx, Encode(out));
@@ -442,7 +507,7 @@ void StringAggStep(sqlite3_context* ctx, int, sqlite3_value** v) {
     *state->text += ArgText(v[1]);
   }
   *state->text += ArgText(v[0]);
-  if (state->text->size() > 100u * 1024 * 1024) sqlite3_result_error_toobig(ctx);
+  if (state->text->size() > LongestValue(ctx)) ResultTooLong(ctx);
 }
 
 void StringAggFinal(sqlite3_context* ctx) {
@@ -1709,6 +1774,11 @@ void FnConvert(sqlite3_context* ctx, int, sqlite3_value** v) {
   const bool tolerant = sqlite3_value_int(v[3]) != 0;
   if (t.kind == SqlType::kUnknown) return Fail(ctx, "Type " + ArgText(v[0]) + " is not a defined system type.");
   if (t.kind == SqlType::kUnsupported) return Fail(ctx, NotSupported("conversion to " + t.name));
+  // SQL Server's own limits; (max) values are bounded by the value length limit.
+  if (const long long most = t.kind == SqlType::kText ? (t.national ? 4000 : 8000) : 8000;
+      (t.kind == SqlType::kText || t.kind == SqlType::kBinary) && t.length > most)
+    return Fail(ctx, "The size (" + std::to_string(t.length) + ") given to the type '" + t.name +
+                         "' exceeds the maximum allowed for any data type (" + std::to_string(most) + ").");
   if (IsNull(x)) return sqlite3_result_null(ctx);
   auto fail = [&](const std::string& message) {
     if (tolerant) return sqlite3_result_null(ctx);

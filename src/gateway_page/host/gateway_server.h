@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gateway_page/request/page_request.h"
 
@@ -25,9 +26,11 @@ struct HostOptions {
   int keepAliveSeconds = 5;                     // "gateway_keep_alive_seconds"
   std::size_t keepAliveMaxCount = 100;
   int maxConnections = 256;                     // "gateway_max_connections"
-  int maxConnectionsPerClient = 64;             // "gateway_max_connections_per_client"
+  int maxConnectionsPerClient = 64;             // "gateway_max_connections_per_client" (a quarter of the total)
+  std::vector<std::string> trustedProxies;      // "gateway_trusted_proxies"
   int queueLength = 64;                         // "gateway_queue_length"
   std::size_t memoryBudgetBytes = 256u << 20;   // "gateway_memory_budget_mb"
+  std::size_t queryTempSpaceBytes = std::size_t{1024} << 20;  // "query_temp_space_mb": SQLite's temporary files
   int drainSeconds = 30;                        // "gateway_drain_seconds": what a stop gives running requests
   int port = 0;                                 // "gateway_port": the port to listen on (0: none set)
   bool logRequests = true;                      // one line per request on stderr

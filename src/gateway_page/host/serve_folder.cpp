@@ -13,6 +13,7 @@
 
 #include "gateway_page/db/odbc_connection.h"
 #include "gateway_page/db/query_control.h"
+#include "gateway_page/db/sqlite_confinement.h"
 #include "gateway_page/db/sqlite_connection.h"
 #include "gateway_page/host/gateway_server.h"
 #include "gateway_page/instance/instance_lock.h"
@@ -28,8 +29,12 @@ namespace {
 // time is over and their queries are stopped: a request may wait on other
 // things (a login to a silent server, a slow client).
 constexpr std::chrono::seconds kStopGrace{5};
+// How long a stopping server's requests have, once their queries are
+// stopped, to send the answer that names the stop before the server closes.
+constexpr std::chrono::seconds kAnswerWait{2};
 // How long a start waits for the server that holds the folder to answer on
-// its port, or to let the folder go.
+// its port, or to let the folder go; a server that is stopping is given its
+// drain time and the grace after it as well.
 constexpr std::chrono::seconds kHolderWait{10};
 
 enum class Holding { kReported, kTakenOver, kFailed };
@@ -37,8 +42,8 @@ enum class Holding { kReported, kTakenOver, kFailed };
 // Another process holds the folder. Its port goes into the port file only
 // once something answers there; a holder that is stopping (its record
 // cleared) lets the folder go, and this start takes it over.
-Holding JoinRunningServer(InstanceLock& lock, const std::filesystem::path& folder) {
-  const auto deadline = std::chrono::steady_clock::now() + kHolderWait;
+Holding JoinRunningServer(InstanceLock& lock, const std::filesystem::path& folder, std::chrono::seconds drain) {
+  const auto deadline = std::chrono::steady_clock::now() + kHolderWait + drain + kAnswerWait + kStopGrace;
   while (std::chrono::steady_clock::now() < deadline) {
     if (lock.TryAcquire()) return Holding::kTakenOver;
     InstanceLock::Holder holder = lock.ReadHolder();
@@ -100,6 +105,10 @@ bool RunUntilStopped(GatewayServer& server, sigset_t signals, InstanceLock& lock
       std::fprintf(stderr, "dorvan-gateway: requests still ran after the drain time (%d s); stopping them\n",
                    static_cast<int>(drain.count()));
     CancelAllQueries(kGatewayStoppingReason);
+    // The stopped requests answer, naming the stop, and the drain ends.
+    guard.lock();
+    if (endedChanged.wait_for(guard, kAnswerWait, [&] { return ended; })) return;
+    guard.unlock();
     server.Stop();
     guard.lock();
     if (!endedChanged.wait_for(guard, kStopGrace, [&] { return ended; })) {
@@ -140,7 +149,9 @@ int ServeFolder(const ServeFolderOptions& options) {
       std::fprintf(stderr, "dorvan-gateway: another gateway serves %s\n", folder.c_str());
       return 1;
     }
-    switch (JoinRunningServer(*lock, folder)) {
+    HostOptions settings;
+    ApplyHostSettings(*LoadWebConfig(folder / "web.config"), settings);
+    switch (JoinRunningServer(*lock, folder, std::chrono::seconds(settings.drainSeconds))) {
       case Holding::kReported: return 0;
       case Holding::kFailed: return 1;
       case Holding::kTakenOver: break;
@@ -148,11 +159,14 @@ int ServeFolder(const ServeFolderOptions& options) {
   }
 
   sigset_t signals = BlockStopSignals();
-  ConfigureSqliteForServer();  // before the worker threads exist
   HostOptions host;
   host.folder = folder;
   host.bindAddress = options.bindAddress;
   ApplyHostSettings(*LoadWebConfig(folder / "web.config"), host);
+  ConfigureSqliteForServer(host.memoryBudgetBytes);  // before the worker threads exist
+  if (!PlaceTemporaryFiles(folder / kTemporaryFolderName, host.queryTempSpaceBytes))
+    std::fprintf(stderr, "dorvan-gateway: cannot make %s: SQLite's temporary files go to the system's folder\n",
+                 (folder / kTemporaryFolderName).c_str());
   GatewayServer server(host);
   if (options.exactly) {
     if (server.Bind(options.preferredPort) != options.preferredPort) {
@@ -197,7 +211,7 @@ int StopFolderServer(const std::filesystem::path& folder) {
   // The server drains first: it is given its drain time and the grace after.
   HostOptions host;
   ApplyHostSettings(*LoadWebConfig(folder / "web.config"), host);
-  const auto patience = std::chrono::seconds(host.drainSeconds) + kStopGrace + std::chrono::seconds(5);
+  const auto patience = std::chrono::seconds(host.drainSeconds) + kAnswerWait + kStopGrace + std::chrono::seconds(5);
   switch (StopRunningGateway(folder, patience)) {
     case StopResult::kStopped:
     case StopResult::kNotRunning:

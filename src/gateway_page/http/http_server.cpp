@@ -74,6 +74,8 @@ constexpr std::size_t kBodyReadPiece = 256 * 1024;
 constexpr std::size_t kMostLingeringRefusals = 256;
 // Refusals are counted and logged once in this time, not one line each.
 constexpr std::chrono::seconds kRefusalLogInterval{1};
+// Workers started beyond gateway_threads for those waiting outside, at most.
+constexpr std::size_t kMostExtraWorkers = 64;
 // A drain stops new connections from completing, then waits this long for
 // the handshakes under way before it takes the last and closes the
 // listening socket: one that completed just before the close would be reset
@@ -114,7 +116,9 @@ struct Connection {
   bool timerArmed = false;
   Clock::time_point timerAt;
   bool restartRead = false;  // the read under way is cancelled to start again under a new deadline
-  std::string client;  // peer address
+  std::string client;  // the client's address: the peer's, or the one a trusted proxy forwards
+  std::string countedAs;  // the client it counts against in the per-client cap
+  bool fromTrustedProxy = false;
   Phase phase = Phase::kHead;
   boost::beast::flat_buffer in;  // received bytes not yet taken: head, chunked framing, the next request
   RequestReader reader;
@@ -242,7 +246,8 @@ struct HttpServer::Impl {
 
   // Only the reading thread changes these.
   std::list<ConnectionPtr> connections;
-  std::unordered_map<std::string, std::size_t> perClient;
+  std::unordered_map<std::string, std::size_t> perClient;  // open connections by ClientKey
+  std::vector<asio::ip::address> trustedProxies;
   std::uint64_t budgetUsed = 0;
   std::deque<ConnectionPtr> admitting;  // heads read, bodies waiting for the budget
   Clock::time_point now = Clock::now();
@@ -259,7 +264,8 @@ struct HttpServer::Impl {
   std::deque<ConnectionPtr> queue;
   bool workersStop = false;
   std::vector<std::thread> workers;
-  std::size_t workerCount = 0;  // set before the workers start, read by them
+  std::size_t workerCount = 0;     // under queueMutex: the workers started
+  std::size_t waitingOutside = 0;  // under queueMutex: workers waiting outside the gateway (a login)
   // Workers that run (hold a request, or were woken to take one) before a
   // request waits for one of them rather than waking another.
   const std::size_t runningGoal = std::max(2u, std::thread::hardware_concurrency());
@@ -269,7 +275,13 @@ struct HttpServer::Impl {
   std::chrono::nanoseconds nudgeCpu{};
 
   Impl(HttpServerOptions o, Screen s, Handler h, Logger l)
-      : options(std::move(o)), screen(std::move(s)), handler(std::move(h)), logger(std::move(l)) {}
+      : options(std::move(o)), screen(std::move(s)), handler(std::move(h)), logger(std::move(l)) {
+    for (const auto& text : options.trustedProxies) {
+      error_code ec;
+      const asio::ip::address a = asio::ip::make_address(text, ec);
+      if (!ec) trustedProxies.push_back(a);
+    }
+  }
 
   void Log(const Connection* c, int status, std::size_t bytes, std::string_view note) {
     if (!logger) return;
@@ -277,6 +289,76 @@ struct HttpServer::Impl {
     auto elapsed = c && c->sawBytes ? std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - c->requestStart)
                                     : std::chrono::milliseconds(0);
     logger(head, status, bytes, elapsed, note);
+  }
+
+  // ---- clients ----
+
+  // What a client is counted as: the loopback range is one client, any
+  // other address itself.
+  static std::string ClientKey(const asio::ip::address& a) {
+    if (a.is_loopback() || (a.is_v6() && a.to_v6().is_v4_mapped() &&
+                            asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).is_loopback()))
+      return "loopback";
+    return a.is_v6() && a.to_v6().is_v4_mapped() ? asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string()
+                                                 : a.to_string();
+  }
+
+  bool IsTrustedProxy(const asio::ip::address& a) const {
+    for (const auto& proxy : trustedProxies)
+      if (proxy == a) return true;
+    return false;
+  }
+
+  // The client a trusted proxy forwards: the last X-Forwarded-For entry
+  // that is no trusted proxy itself (proxies append the address they were
+  // reached from; what a client wrote stands before). Empty when the head
+  // names none.
+  std::string ForwardedClient(const RequestHead& head) const {
+    const std::string* forwarded = head.Header("X-Forwarded-For");
+    if (!forwarded) return {};
+    std::string_view rest = *forwarded;
+    while (!rest.empty()) {
+      const std::size_t comma = rest.rfind(',');
+      std::string_view entry = comma == std::string_view::npos ? rest : rest.substr(comma + 1);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(0, comma);
+      while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+      while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+      error_code ec;
+      const asio::ip::address a = asio::ip::make_address(std::string(entry), ec);
+      if (ec) return {};  // not an address: nothing after it is the proxies' word
+      if (!IsTrustedProxy(a)) return AddressText(tcp::endpoint(a, 0));
+    }
+    return {};
+  }
+
+  // A request through a trusted proxy counts against the client it
+  // forwards (each request anew: a proxy sends many clients' requests on
+  // one connection); false when that client is at its cap (answered 503).
+  bool CountForwardedClient(const ConnectionPtr& c) {
+    const std::string forwarded = ForwardedClient(c->reader.head());
+    if (forwarded.empty()) return true;
+    error_code ec;
+    const std::string key = ClientKey(asio::ip::make_address(forwarded, ec));
+    c->client = forwarded;
+    if (key == c->countedAs) return true;
+    std::size_t& fromClient = perClient[key];
+    if (fromClient >= options.maxConnectionsPerClient) {
+      if (fromClient == 0) perClient.erase(key);  // made by the lookup above
+      CountRefusal("too many connections from " + forwarded);
+      HttpResponse res = HttpResponse::Text(503, "HTTP Error 503: too many connections from this client");
+      res.close = true;
+      Answer(c, std::move(res));
+      return false;
+    }
+    ++fromClient;
+    Uncount(c->countedAs);
+    c->countedAs = key;
+    return true;
+  }
+
+  void Uncount(const std::string& key) {
+    auto it = perClient.find(key);
+    if (it != perClient.end() && --it->second == 0) perClient.erase(it);
   }
 
   void Close(const ConnectionPtr& c) {
@@ -287,8 +369,7 @@ struct HttpServer::Impl {
     if (c->refused) {
       --lingeringRefusals;
     } else {
-      auto it = perClient.find(c->client);
-      if (it != perClient.end() && --it->second == 0) perClient.erase(it);
+      Uncount(c->countedAs);
     }
     connections.erase(c->self);
     if ((stopping || draining) && connections.empty()) stopTimer.cancel();  // nothing left to drain
@@ -517,17 +598,18 @@ struct HttpServer::Impl {
     // socket buffer goes in pieces: none may wait for a delayed ACK.
     socket.set_option(tcp::no_delay(true), ec);
     std::string client = AddressText(peer);
-    // Every local client has the same address (a proxy on this machine
-    // too): the cap for one address is not theirs, or a few idle local
-    // connections would lock out the rest. Another loopback address is one
-    // a client chose, and is capped as any other.
-    const bool local = client == "127.0.0.1" || client == "::1";
-    const std::size_t clientCap = local ? options.maxConnections : options.maxConnectionsPerClient;
-    std::size_t& fromClient = perClient[client];
+    // The whole loopback range is one client: any local program may send
+    // from 127.0.0.2 as well. A trusted proxy's connections count against
+    // the clients it forwards, once their heads tell them.
+    const bool trusted = IsTrustedProxy(peer.address());
+    // A proxy's connection counts apart until a request names its client.
+    const std::string key = trusted ? "proxy " + client : ClientKey(peer.address());
+    const std::size_t clientCap = trusted ? options.maxConnections : options.maxConnectionsPerClient;
+    std::size_t& fromClient = perClient[key];
     const std::size_t open = connections.size() - lingeringRefusals;
     if (open >= options.maxConnections || fromClient >= clientCap) {
       const bool perClientCap = open < options.maxConnections;
-      if (fromClient == 0) perClient.erase(client);
+      if (fromClient == 0) perClient.erase(key);
       Refuse(std::move(socket), perClientCap ? "too many connections from this client" : "too many connections");
       CountRefusal(std::string(perClientCap ? "too many connections from " : "too many connections; the last from ") +
                    client);
@@ -536,6 +618,8 @@ struct HttpServer::Impl {
     ++fromClient;
     auto c = std::make_shared<Connection>(std::move(socket), options.limits);
     c->client = std::move(client);
+    c->countedAs = key;
+    c->fromTrustedProxy = trusted;
     c->deadline = now + options.headerTimeout;
     connections.push_front(c);
     c->self = connections.begin();
@@ -833,6 +917,7 @@ struct HttpServer::Impl {
 
   // The screen's word on a complete head; false when it answered.
   bool Screened(const ConnectionPtr& c) {
+    if (c->fromTrustedProxy && !CountForwardedClient(c)) return false;
     if (!screen) return true;
     auto refusal = screen(c->reader.head());
     if (!refusal) return true;
@@ -899,8 +984,26 @@ struct HttpServer::Impl {
     });
   }
 
-  // Under queueMutex: workers that hold a request or were woken to take one.
-  std::size_t RunningWorkers() const { return workerCount - idleWorkers.size(); }
+  // Under queueMutex: workers that hold a request or were woken to take one,
+  // other than those waiting outside.
+  std::size_t RunningWorkers() const { return workerCount - idleWorkers.size() - waitingOutside; }
+
+  // A worker waits outside: when fewer than the configured workers remain
+  // for requests, one more is started (up to kMostExtraWorkers beyond them;
+  // extra workers stay, idle, once the waits end).
+  void WaitsOutside() {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    ++waitingOutside;
+    const std::size_t wanted = static_cast<std::size_t>(std::max(1, options.threads));
+    if (workersStop || workerCount - waitingOutside >= wanted || workerCount >= wanted + kMostExtraWorkers) return;
+    ++workerCount;
+    workers.emplace_back([this] { Work(); });
+  }
+
+  void Back() {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    if (waitingOutside > 0) --waitingOutside;
+  }
 
   // Under queueMutex.
   void WakeOneWorker() {
@@ -915,6 +1018,12 @@ struct HttpServer::Impl {
     std::lock_guard<std::mutex> lock(queueMutex);
     workersStop = true;
     while (!idleWorkers.empty()) WakeOneWorker();
+  }
+
+  // The workers, to join once stopped (no worker starts after that).
+  std::vector<std::thread> TakeWorkers() {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    return std::move(workers);
   }
 
   void Work() {
@@ -1043,14 +1152,16 @@ struct HttpServer::Impl {
 
   bool Run() {
     if (!bound) return false;
-    workerCount = static_cast<std::size_t>(std::max(1, options.threads));
-    for (std::size_t i = 0; i < workerCount; ++i) workers.emplace_back([this] { Work(); });
+    {
+      std::lock_guard<std::mutex> lock(queueMutex);
+      workerCount = static_cast<std::size_t>(std::max(1, options.threads));
+      for (std::size_t i = 0; i < workerCount; ++i) workers.emplace_back([this] { Work(); });
+    }
     Accept();
     // Runs until Stop has closed the listening socket and every connection.
     io.run();
     StopWorkers();
-    for (auto& t : workers) t.join();
-    workers.clear();
+    for (auto& t : TakeWorkers()) t.join();
     // Answers posted by the last workers find their connections closed.
     io.restart();
     io.poll();
@@ -1103,5 +1214,9 @@ void HttpServer::Stop() {
 void HttpServer::Drain() {
   asio::post(impl_->io, [impl = impl_.get()] { impl->DrainNow(); });
 }
+
+void HttpServer::WorkerWaitsOutside() { impl_->WaitsOutside(); }
+
+void HttpServer::WorkerBack() { impl_->Back(); }
 
 }  // namespace dorvan::gateway

@@ -38,7 +38,13 @@ struct HttpServerOptions {
   std::chrono::milliseconds keepAliveTimeout{5'000};  // idle time between requests
   std::size_t keepAliveMaxCount = 100;
   std::size_t maxConnections = 256;
-  std::size_t maxConnectionsPerClient = 64;  // 127.0.0.1 and ::1 (every local client) may have maxConnections
+  // One client's share (the whole loopback range is one client); a trusted
+  // proxy's connections count against the clients it forwards.
+  std::size_t maxConnectionsPerClient = 64;
+  // The web servers in front whose last X-Forwarded-For entry names the
+  // client (for the caps, the login slowing and the log); a header from
+  // anyone else is ignored.
+  std::vector<std::string> trustedProxies;
   std::size_t queueLength = 64;  // complete requests waiting for a worker
   // The bodies held at once (being read, waiting or with a worker) and the
   // answers not yet sent. A body counts twice what has arrived of it and one
@@ -114,6 +120,12 @@ class HttpServer {
   // answers close them, and Run returns when the last has left. Stop cuts
   // the drain short. Safe from any thread (not from a signal handler).
   void Drain();
+
+  // The calling worker waits on something outside the gateway (a database
+  // login) until WorkerBack: another worker takes requests meanwhile, so
+  // such waits hold none of the gateway_threads. Safe from the workers.
+  void WorkerWaitsOutside();
+  void WorkerBack();
 
  private:
   struct Impl;

@@ -1,9 +1,11 @@
 #include "gateway_page/request/answer_buffer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 
 #include "util/compression.h"
+#include "util/text.h"
 
 namespace dorvan::gateway {
 
@@ -15,11 +17,44 @@ std::string OneCellTable(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// What the answers being made hold, all requests together.
+std::atomic<std::uint64_t> gAnswerBytes{0};
+constexpr std::uint64_t kChargeStep = std::uint64_t{1} << 20;
+
+std::uint64_t AnswersShare(const PageSettings& settings) {
+  int mb = 256;
+  int v = 0;
+  if (TryParseInt(Trim(settings.AppSetting("gateway_memory_budget_mb")), v) && v >= 1) mb = v;
+  return (static_cast<std::uint64_t>(mb) << 20) / 2;
+}
+
+}  // namespace
+
 AnswerBuffer::AnswerBuffer(PageAnswer& answer, const PageSettings& settings)
-    : answer_(answer), settings_(settings) {}
+    : answer_(answer), settings_(settings), limit_(AnswersShare(settings)) {}
+
+AnswerBuffer::~AnswerBuffer() { gAnswerBytes.fetch_sub(charged_); }
 
 void AnswerBuffer::Write(std::string_view s) {
-  if (!finished_) text_.append(s);
+  if (finished_) return;
+  text_.append(s);
+  Charge();
+}
+
+void AnswerBuffer::Charge() {
+  if (finished_ || refused_ || text_.capacity() <= charged_) return;
+  const std::uint64_t more = (text_.capacity() - charged_ + kChargeStep - 1) / kChargeStep * kChargeStep;
+  if (gAnswerBytes.fetch_add(more) + more > limit_) {
+    gAnswerBytes.fetch_sub(more);
+    refused_ = true;  // the error answer itself is not charged
+    text_ = std::string();
+    EndWithOnly("error: the answer would pass the memory the gateway gives answers being made, all requests "
+                "together: half of web.config gateway_memory_budget_mb (" +
+                std::to_string(limit_ >> 20) + " MB)");
+  }
+  charged_ += more;
 }
 
 void AnswerBuffer::WriteTable1(std::string_view s) {
@@ -48,6 +83,8 @@ void AnswerBuffer::Finish() {
   }
   text_.clear();
   text_.shrink_to_fit();
+  gAnswerBytes.fetch_sub(charged_);  // the server counts what it sends
+  charged_ = 0;
   const std::string length = std::to_string(answer_.body.size());
   answer_.headers = {{"Content-Length", length},
                      {"Custom-Content-Length", length},

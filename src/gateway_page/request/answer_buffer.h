@@ -6,6 +6,7 @@
 // (RAII clean-ups) still run after the answer is complete.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ struct RequestEnded {};
 class AnswerBuffer {
  public:
   AnswerBuffer(PageAnswer& answer, const PageSettings& settings);
+  ~AnswerBuffer();
+  AnswerBuffer(const AnswerBuffer&) = delete;
+  AnswerBuffer& operator=(const AnswerBuffer&) = delete;
 
   void Write(std::string_view s);
   [[noreturn]] void EndWith(std::string_view s);
@@ -31,7 +35,12 @@ class AnswerBuffer {
   // The one-cell table alone.
   void WriteTable1NoHeader(std::string_view s);
 
+  // The text, to append to directly; Charge() after each piece.
   std::string& text() { return text_; }
+  // The answers being made, all requests together, hold at most half the
+  // gateway's memory budget (web.config gateway_memory_budget_mb): an answer
+  // that would pass it ends with an error naming the setting.
+  void Charge();
   bool finished() const { return finished_; }
 
   // Fills the answer from the buffered text (compressed when "use_compression"
@@ -43,6 +52,9 @@ class AnswerBuffer {
   const PageSettings& settings_;
   std::string text_;
   bool finished_ = false;
+  std::uint64_t charged_ = 0;  // of the answers' share of the budget
+  bool refused_ = false;       // the share was refused: the answer is an error
+  std::uint64_t limit_;        // that share
 };
 
 // The one-cell result table: "AutoRowId:int" and "computed:String", one row.

@@ -9,6 +9,10 @@ namespace dorvan::gateway {
 
 std::string FailedLogins::AddressKey(const std::string& address) {
   unsigned char bytes[16];
+  // The whole loopback range is one client: any local program may send from 127.0.0.2 too.
+  if ((address.find(':') == std::string::npos && ::inet_pton(AF_INET, address.c_str(), bytes) == 1 && bytes[0] == 127) ||
+      address == "::1")
+    return "loopback";
   if (address.find(':') == std::string::npos || ::inet_pton(AF_INET6, address.c_str(), bytes) != 1) return address;
   std::memset(bytes + 8, 0, 8);
   char text[INET6_ADDRSTRLEN];

@@ -33,8 +33,9 @@ class FailedLogins {
   // The gateway's one table.
   static FailedLogins& Shared();
 
-  // What failures are counted under: an IPv4 address as it is, an IPv6
-  // address by its /64 network (one machine commonly holds a whole /64).
+  // What failures are counted under: the loopback range (127.0.0.0/8, ::1)
+  // as one, another IPv4 address as it is, an IPv6 address by its /64
+  // network (one machine commonly holds a whole /64).
   static std::string AddressKey(const std::string& address);
 
  private:

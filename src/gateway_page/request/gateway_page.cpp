@@ -362,6 +362,16 @@ void GatewayPage::RunBatch(std::string_view batch) {
   }
 }
 
+void GatewayPage::RefuseGoCount(std::uint32_t count) {
+  // SQL Server's tools take a count that fits an int; a larger one (the
+  // splitter gives the largest 32-bit count for any longer number) is
+  // refused, not run some other number of times.
+  constexpr std::uint32_t kMostRuns = 2147483647;
+  if (count > kMostRuns)
+    EndWithOnly("error: the count of a GO line must be between 1 and " + std::to_string(kMostRuns) + ": GO " +
+                (count == UINT32_MAX ? std::string("4294967295 or more") : std::to_string(count)));
+}
+
 void GatewayPage::ExecuteScript(std::string_view text) {
   // Statements are cut at each "--new command" (with the line end that
   // follows it: CR LF, LF or CR) and at each BEL, and run in place.
@@ -390,6 +400,7 @@ void GatewayPage::ExecuteScript(std::string_view text) {
       for (const sql::Batch& b : sql::SplitBatches(piece)) {
         const std::string_view batch = TrimView(piece.substr(b.begin, b.end - b.begin));
         if (batch.empty()) continue;
+        RefuseGoCount(b.count);
         for (std::uint32_t n = 0; n < b.count; ++n) exec(batch);
       }
     }
@@ -444,6 +455,7 @@ void GatewayPage::WriteAllResultSets(std::string_view text) {
   for (const sql::Batch& b : sql::SplitBatches(sql)) {
     const std::string_view batch = TrimView(std::string_view(sql).substr(b.begin, b.end - b.begin));
     if (batch.empty()) continue;
+    RefuseGoCount(b.count);
     for (std::uint32_t run = 0; run < b.count; ++run) {
       failed.Ran();
       std::unique_ptr<ResultReader> reader;
@@ -514,6 +526,7 @@ void GatewayPage::WriteResultSet(ResultReader& reader, bool showHeader, bool sho
   while (row < cap && reader.Read()) {
     ++row;
     ResultRendering::AppendHtmlRow(reader, kinds, row, out, markNulls);
+    buffer_.Charge();
     if (row == kSampleRows && cap > row) {
       const size_t perRow = (out.size() - start) / static_cast<size_t>(row);
       const size_t rest = static_cast<size_t>(cap - row) + 1;

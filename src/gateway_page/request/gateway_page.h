@@ -14,6 +14,7 @@
 // fails; "...OrThrow" ones raise DbError and leave the answer to the caller.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -84,6 +85,8 @@ class GatewayPage {
   // Runs a statement with the default time-out; a failure ends the request
   // with the error answer.
   void ExecuteOrEnd(std::string_view sql);
+  // Ends the request when a GO line asks for more runs than SQL Server takes.
+  void RefuseGoCount(std::uint32_t count);
   // Runs a script split at "--new command"; pieces starting "dorvan " are
   // structure commands.
   void ExecuteScript(std::string_view text);
