@@ -343,7 +343,7 @@ int BackupExtract(TCliRun& r) {
         continue;
       }
       for (const auto& t : result.Tables) {
-        std::cout << volume << "\t" << t.Table << "\t" << t.NewRows << "\t" << t.UpdatedRows << "\n";
+        std::cout << volume << "\t" << t.Table << "\t" << t.NewRows << "\t" << t.UpdatedRows << "\t" << t.UnchangedRows << "\n";
       }
       if (result.RowsNotWritten > 0) {
         std::cerr << volume << ": " << result.RowsNotWritten << " rows not written\n";

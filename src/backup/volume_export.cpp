@@ -23,12 +23,25 @@ namespace {
 
 constexpr size_t kMaxRowErrors = 100;
 
-const char* AffinityOf(const std::string& type) {
-  static const char* const kIntegers[] = {"int", "integer", "bigint", "smallint", "tinyint", "bit", "mediumint"};
-  for (const char* t : kIntegers)
-    if (type == t) return "INTEGER";
-  if (type == "float" || type == "real" || type == "double") return "REAL";
-  return "TEXT";
+// The declared type of an extracted column: the source's type name wherever
+// SQLite's affinity rules give that name the source's class (integers and bit
+// INTEGER, exact numbers NUMERIC, floats REAL, character types TEXT; dates,
+// times, binary and uniqueidentifier NUMERIC, which keeps their texts as
+// texts), so numbers compare, sort and sum as numbers. Other texts (xml,
+// sysname, a name this list does not know) are ntext.
+std::string ExtractedColumnType(const std::string& type) {
+  static const char* const kAsNamed[] = {
+      "int",       "integer",       "bigint", "smallint", "tinyint",  "mediumint",      "bit",
+      "decimal",   "numeric",       "money",  "smallmoney", "float",  "real",           "double",
+      "date",      "datetime",      "datetime2", "smalldatetime", "time", "datetimeoffset",
+      "char",      "varchar",       "nchar",  "nvarchar", "text",     "ntext",
+      "binary",    "varbinary",     "image",  "uniqueidentifier"};
+  for (const char* t : kAsNamed)
+    if (type == t) return type;
+  if (type == "sysname") return "nvarchar";
+  // A row version (the embedded page would read "timestamp" as a date).
+  if (type == "timestamp" || type == "rowversion") return "varbinary";
+  return "ntext";
 }
 
 class TSqliteWriter : public IVolumeVisitor {
@@ -57,6 +70,7 @@ class TSqliteWriter : public IVolumeVisitor {
     }
     sectionError_.clear();
     added_ = 0;
+    unchanged_ = 0;
     replaced_ = false;
     return true;
   }
@@ -75,6 +89,8 @@ class TSqliteWriter : public IVolumeVisitor {
       } else {
         Bind(upsert_, line);
         upsert_.Step();
+        // The update runs only where a value differs: none changed, the row was there already.
+        if (db_.Changes() == 0) ++unchanged_;
       }
     } catch (const std::exception& e) {
       return Fail(section, line, e.what());
@@ -118,15 +134,15 @@ class TSqliteWriter : public IVolumeVisitor {
     ReplaceIfWholeCopy(section);
     insert_ = TSqliteStatement();
     upsert_ = TSqliteStatement();
-    const std::int64_t added = added_;
     auto it = std::find_if(result_.Tables.begin(), result_.Tables.end(),
                            [&](const TExportTableCount& c) { return IEquals(c.Table, target_); });
     if (it == result_.Tables.end()) {
-      result_.Tables.push_back({target_, 0, 0});
+      result_.Tables.push_back({target_});
       it = result_.Tables.end() - 1;
     }
-    it->NewRows += added;
-    it->UpdatedRows += written_ - added;
+    it->NewRows += added_;
+    it->UnchangedRows += unchanged_;
+    it->UpdatedRows += written_ - added_ - unchanged_;
   }
 
  private:
@@ -154,36 +170,44 @@ class TSqliteWriter : public IVolumeVisitor {
       if (!section.KeyField.empty() && IEquals(c.Name, section.KeyField)) key = c.Name;
     const std::string table = QuoteSqliteName(target_);
     auto info = db_.TableInfo(target_);
-    bool keyUnique = false;
+    // The columns a row is found by: the backup key field, else the table's
+    // own primary key (a single-table backup names no key field, and its rows
+    // may be in the table already).
+    std::vector<std::string> keyColumns;
     if (info.empty()) {
       std::string sql = "create table " + table + " (";
       for (size_t i = 0; i < section.Columns.size(); ++i) {
         if (i) sql += ", ";
-        sql += QuoteSqliteName(section.Columns[i].Name) + " " + AffinityOf(section.Columns[i].Type);
+        sql += QuoteSqliteName(section.Columns[i].Name) + " " + ExtractedColumnType(section.Columns[i].Type);
       }
       if (!key.empty()) sql += ", primary key (" + QuoteSqliteName(key) + ")";
       db_.Exec(sql + ")");
-      keyUnique = !key.empty();
+      if (!key.empty()) keyColumns.push_back(key);
     } else {
       for (const auto& c : section.Columns) {
         const bool present = std::any_of(info.begin(), info.end(), [&](const auto& i) { return IEquals(i.first, c.Name); });
-        if (!present) db_.Exec("alter table " + table + " add column " + QuoteSqliteName(c.Name) + " " + AffinityOf(c.Type));
+        if (!present) db_.Exec("alter table " + table + " add column " + QuoteSqliteName(c.Name) + " " + ExtractedColumnType(c.Type));
       }
+      std::vector<std::pair<int, std::string>> primaryKey;
+      for (const auto& [name, pk] : info)
+        if (pk > 0) primaryKey.emplace_back(pk, name);
+      std::sort(primaryKey.begin(), primaryKey.end());
       if (!key.empty()) {
-        int pkColumns = 0;
-        bool keyIsPk = false;
-        for (const auto& [name, pk] : info) {
-          if (pk > 0) ++pkColumns;
-          if (pk > 0 && IEquals(name, key)) keyIsPk = true;
-        }
-        keyUnique = keyIsPk && pkColumns == 1;
-        if (!keyUnique) {
+        const bool keyIsPk = primaryKey.size() == 1 && IEquals(primaryKey[0].second, key);
+        if (!keyIsPk) {
           // A table made without the key (an earlier volume that named none):
           // the key must be unique before rows can replace rows.
           db_.Exec("create unique index if not exists " + QuoteSqliteName(target_ + "_backup_key") + " on " + table +
                " (" + QuoteSqliteName(key) + ")");
-          keyUnique = true;
         }
+        keyColumns.push_back(key);
+      } else {
+        const bool keyInSection = !primaryKey.empty() && std::all_of(primaryKey.begin(), primaryKey.end(), [&](const auto& k) {
+          return std::any_of(section.Columns.begin(), section.Columns.end(),
+                             [&](const TVolumeColumn& c) { return IEquals(c.Name, k.second); });
+        });
+        if (keyInSection)
+          for (const auto& k : primaryKey) keyColumns.push_back(k.second);
       }
     }
     std::string sql = "insert into " + table + " (";
@@ -198,14 +222,20 @@ class TSqliteWriter : public IVolumeVisitor {
     }
     sql += ") values (" + values + ")";
     insert_ = db_.Prepare(sql);
-    if (keyUnique) {
-      std::string set;
+    if (!keyColumns.empty()) {
+      auto isKey = [&](const std::string& name) {
+        return std::any_of(keyColumns.begin(), keyColumns.end(), [&](const std::string& k) { return IEquals(k, name); });
+      };
+      std::string target, set, differs;
+      for (const auto& k : keyColumns) target += (target.empty() ? "" : ", ") + QuoteSqliteName(k);
       for (const auto& c : section.Columns) {
-        if (IEquals(c.Name, key)) continue;
-        if (!set.empty()) set += ", ";
-        set += QuoteSqliteName(c.Name) + " = excluded." + QuoteSqliteName(c.Name);
+        if (isKey(c.Name)) continue;
+        const std::string name = QuoteSqliteName(c.Name);
+        set += (set.empty() ? "" : ", ") + name + " = excluded." + name;
+        differs += (differs.empty() ? "" : " or ") + name + " is not excluded." + name;
       }
-      sql += " on conflict (" + QuoteSqliteName(key) + ") do " + (set.empty() ? "nothing" : "update set " + set);
+      // A row equal to the one there changes nothing, so it is told apart from an update.
+      sql += " on conflict (" + target + ") do " + (set.empty() ? "nothing" : "update set " + set + " where " + differs);
       upsert_ = db_.Prepare(sql);
     }
   }
@@ -221,6 +251,7 @@ class TSqliteWriter : public IVolumeVisitor {
   TSqliteStatement upsert_;  // the same replacing the row of its key; empty without a unique key
   std::string sectionError_;
   std::int64_t added_ = 0;
+  std::int64_t unchanged_ = 0;
   std::int64_t written_ = 0;
   bool replaced_ = false;
 };
@@ -319,6 +350,27 @@ TExportResult ExportVolumeToMdb(const std::string& volumeFile, const std::string
   std::filesystem::remove(part.path, ec);  // the hard link's other name
   result.Written = true;
   return result;
+}
+
+std::string ExtractionCounts(const TExportResult& result) {
+  std::string out;
+  for (const auto& t : result.Tables) {
+    std::string counts;
+    for (const auto& [n, what] : {std::pair{t.NewRows, " new"}, std::pair{t.UpdatedRows, " changed"},
+                                  std::pair{t.UnchangedRows, " already there"}}) {
+      if (n == 0) continue;
+      counts += (counts.empty() ? "" : ", ") + std::to_string(n) + what;
+    }
+    out += (out.empty() ? "" : "; ") + t.Table + " " + (counts.empty() ? "no rows" : counts);
+  }
+  return out;
+}
+
+std::string RowsNotWrittenText(const TExportResult& result, const std::string& logFile) {
+  constexpr size_t kShown = 3;
+  std::string out = std::to_string(result.RowsNotWritten) + " rows not written: ";
+  for (size_t i = 0; i < result.RowErrors.size() && i < kShown; ++i) out += (i ? "; " : "") + result.RowErrors[i];
+  return out + " (all in " + logFile + ")";
 }
 
 }  // namespace dorvan

@@ -16,6 +16,7 @@ struct TExportTableCount {
   std::string Table;  // the table written
   std::int64_t NewRows = 0;
   std::int64_t UpdatedRows = 0;
+  std::int64_t UnchangedRows = 0;  // already there with the same values
 };
 
 struct TExportResult {
@@ -39,5 +40,11 @@ struct TExportResult {
 // text). Throws std::runtime_error when the database cannot be opened.
 TExportResult ExportVolumeToMdb(const std::string& volumeFile, const std::string& dbFile, bool merge = true,
                                 const std::vector<std::string>& tables = {});
+
+// The tables written, as a status tells them: "Items 4 new, 1 changed, 2
+// already there" (a count of 0 left out), joined by "; ".
+std::string ExtractionCounts(const TExportResult& result);
+// "N rows not written: " + the first three reasons + " (all in " + log + ")".
+std::string RowsNotWrittenText(const TExportResult& result, const std::string& logFile);
 
 }  // namespace dorvan

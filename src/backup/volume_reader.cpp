@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "util/null_cells.h"
 #include "util/stream_lines.h"
 #include "util/text.h"
 
@@ -248,6 +249,7 @@ std::vector<std::string> VolumeHeadLines(const std::string& path, int batches, s
 
 std::string UnescapeVolumeValue(std::string_view value) {
   if (value.find('<') == std::string_view::npos) return std::string(value);
+  if (value == kEmptyTextCell) return {};
   static const std::pair<std::string_view, std::string_view> kEscapes[] = {
       {"<dorvan:ln>", "\n"}, {"<dorvan:tab>", "\t"}, {"<error :>", "error:"}, {"<warning :>", "warning:"}};
   std::string out;

@@ -87,7 +87,8 @@ std::vector<std::string> VolumeHeadLines(const std::string& path, int batches = 
                                          size_t blockSize = 4096);
 
 // Undoes the value escapes of volumes and result pages: "<dorvan:ln>" LF,
-// "<dorvan:tab>" TAB, "<error :>" "error:", "<warning :>" "warning:".
+// "<dorvan:tab>" TAB, "<error :>" "error:", "<warning :>" "warning:"; the
+// cell "<dorvan:empty>" is the empty text (an empty cell is NULL).
 std::string UnescapeVolumeValue(std::string_view value);
 
 }  // namespace dorvan

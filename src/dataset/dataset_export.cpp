@@ -6,6 +6,7 @@
 #include "dataset/data_packet.h"
 #include "dataset/dataset.h"
 #include "util/encoding.h"
+#include "util/null_cells.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -20,6 +21,7 @@ void AppendTsvCell(const TFieldDef& field, std::string_view v, std::string& out)
   if (t == FieldType::DateTime || t == FieldType::Date) out += FormatIsoDateTime(ParseStoredDate(v));
   else if (t == FieldType::Time) out += FormatIsoTime(ParseStoredDate(v));
   else if (t == FieldType::Boolean) out += v == "TRUE" ? "True" : "False";
+  else if (IsTextType(t) && v.empty()) out += kEmptyTextCell;  // an empty cell is NULL
   else if (IsTextType(t)) AppendTsvExportEscaped(v, out);
   else out += v;
 }

@@ -33,6 +33,10 @@ inline constexpr size_t kMaxImportLine = 64u << 20;
 // "<dorvan:tab>", "<error :>" and "<warning :>". Everything else, "&lt;"
 // included, is data.
 void AppendVolumeUnescaped(std::string_view cell, std::string& out);
+// A cell of a tab-separated file or volume as a source hands it on: an empty
+// cell NULL (or the empty text with `emptyAsText`), the cell "<dorvan:empty>"
+// the empty text, any other cell unescaped.
+void ReadFileCell(std::string_view cell, bool emptyAsText, std::optional<std::string>& out);
 
 // Checks a source cell against its column and answers the stored value
 // (dataset_values.h), nullopt for NULL. A NULL the source knows stays NULL;

@@ -108,8 +108,8 @@ TEST_F(BackupRunsTest, FullThenIncrementalKeepTheStateAndExtractToTheSourceRows)
                               (p.DbBackupsFolder() / local[0]).string()});
   ASSERT_EQ(extract.exitCode, 0) << extract.err;
   EXPECT_EQ(SplitTextLines(extract.out),
-            (std::vector<std::string>{(p.DbBackupsFolder() / local[0]).string() + "\tItems\t4\t0",
-                                      (p.DbBackupsFolder() / local[1]).string() + "\tItems\t1\t1"}));
+            (std::vector<std::string>{(p.DbBackupsFolder() / local[0]).string() + "\tItems\t4\t0\t0",
+                                      (p.DbBackupsFolder() / local[1]).string() + "\tItems\t1\t1\t0"}));
   const std::string rows = "select id, name, updated_dt from Items order by id";
   EXPECT_EQ(SqliteRows(copy, rows), SqliteRows(db, "select id, name, strftime('%Y-%m-%d %H:%M:%f', updated_dt) "
                                                    "from Items order by id"));
