@@ -29,7 +29,15 @@ constexpr size_t kMaxRowErrors = 100;
 // times, binary and uniqueidentifier NUMERIC, which keeps their texts as
 // texts), so numbers compare, sort and sum as numbers. Other texts (xml,
 // sysname, a name this list does not know) are ntext.
-std::string ExtractedColumnType(const std::string& type) {
+std::string ExtractedColumnType(const TVolumeColumn& column) {
+  const std::string& type = column.Type;
+  // Character and binary types keep their length: the copy describes its
+  // columns as the source does.
+  const long long longest = type == "nchar" || type == "nvarchar" ? 4000 : 8000;
+  if (type == "char" || type == "varchar" || type == "nchar" || type == "nvarchar" || type == "binary" ||
+      type == "varbinary") {
+    return type + (column.Size > 0 && column.Size <= longest ? "(" + std::to_string(column.Size) + ")" : "(max)");
+  }
   static const char* const kAsNamed[] = {
       "int",       "integer",       "bigint", "smallint", "tinyint",  "mediumint",      "bit",
       "decimal",   "numeric",       "money",  "smallmoney", "float",  "real",           "double",
@@ -178,7 +186,7 @@ class TSqliteWriter : public IVolumeVisitor {
       std::string sql = "create table " + table + " (";
       for (size_t i = 0; i < section.Columns.size(); ++i) {
         if (i) sql += ", ";
-        sql += QuoteSqliteName(section.Columns[i].Name) + " " + ExtractedColumnType(section.Columns[i].Type);
+        sql += QuoteSqliteName(section.Columns[i].Name) + " " + ExtractedColumnType(section.Columns[i]);
       }
       if (!key.empty()) sql += ", primary key (" + QuoteSqliteName(key) + ")";
       db_.Exec(sql + ")");
@@ -186,7 +194,8 @@ class TSqliteWriter : public IVolumeVisitor {
     } else {
       for (const auto& c : section.Columns) {
         const bool present = std::any_of(info.begin(), info.end(), [&](const auto& i) { return IEquals(i.first, c.Name); });
-        if (!present) db_.Exec("alter table " + table + " add column " + QuoteSqliteName(c.Name) + " " + ExtractedColumnType(c.Type));
+        if (!present) db_.Exec("alter table " + table + " add column " + QuoteSqliteName(c.Name) + " " + ExtractedColumnType(c)
+);
       }
       std::vector<std::pair<int, std::string>> primaryKey;
       for (const auto& [name, pk] : info)

@@ -53,6 +53,8 @@ std::vector<TVolumeColumn> ParseVolumeHeader(std::string_view headerLine) {
     } else {
       c.Name = cell.substr(0, before);
       c.Type = ToLower(cell.substr(before + 1, last - before - 1));
+      TryParseInt64(cell.substr(last + 1), c.Size);
+
     }
     columns.push_back(std::move(c));
   }

@@ -18,7 +18,9 @@ namespace dorvan {
 struct TVolumeColumn {
   std::string Name;
   std::string Type;  // lower case
+  long long Size = 0;  // as the header gives it; 0 when it gives none
 };
+
 // Splits a header line at TAB; the name is what comes before the last two ":".
 std::vector<TVolumeColumn> ParseVolumeHeader(std::string_view headerLine);
 
