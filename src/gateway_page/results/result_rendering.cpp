@@ -241,12 +241,13 @@ void ResultRendering::AppendTsvRow(const ResultReader& reader, const std::vector
     if (i) out.push_back('\t');
     if (reader.IsNull(i)) continue;
     std::string_view v = reader.Value(i);
-    if (v.empty() && volumeCells) {
+    ColumnKind k = kinds[i];
+    if (v.empty() && volumeCells && k != ColumnKind::kBinary && k != ColumnKind::kTimestamp) {
       out.append(kEmptyTextCell);
       continue;
     }
-    ColumnKind k = kinds[i];
     if (IsDateKind(k) && k != ColumnKind::kDate && !volumeCells) {
+
       char date[23];
       if (FormatDateTimeInto(v, date)) {
         out.append(date, sizeof date);  // digits, blanks and colons only
