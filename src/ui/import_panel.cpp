@@ -263,7 +263,7 @@ QWidget* TImportPanel::BuildTsvPage() {
   ignoreFirstLine_->setObjectName(QStringLiteral("cbIgnoreFirstLine"));
   fixedWidth_ = new QCheckBox(tr("Fixed width to TSV"));
   fixedWidth_->setObjectName(QStringLiteral("cbConvertFixedToCSV"));
-  emptyCellsAsEmptyText_ = new QCheckBox(tr("Empty cells of text columns as ''"));
+  emptyCellsAsEmptyText_ = new QCheckBox(tr("Empty cells as ''"));
   emptyCellsAsEmptyText_->setObjectName(QStringLiteral("cbEmptyCellsAsEmptyText"));
   emptyCellsAsEmptyText_->setToolTip(
       tr("Off: an empty cell is NULL (files the workbench writes mark the empty text as <dorvan:empty>).\n"

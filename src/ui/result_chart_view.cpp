@@ -235,7 +235,14 @@ void TResultChartView::FitCategoryLabels() {
     // The plot's width: the view's (a usual one before it is laid out) less the value axis and margins.
     const qreal plot = std::max(100, (view_->width() >= 200 ? view_->width() : 900) - 110);
     const qreal share = plot / categories->count();
-    categories->setLabelsAngle(widest + metrics.averageCharWidth() <= share ? 0 : -45);
+    const bool flat = widest + metrics.averageCharWidth() <= share;
+    categories->setLabelsAngle(flat ? 0 : -45);
+    // Slanted, the widest label needs about this height under the plot; while
+    // a third of the view gives it, no label is cut (Qt Charts would cut them
+    // to a height of its own choosing).
+    const qreal slantedHeight = (widest + metrics.height()) * 0.71;
+    const int viewHeight = view_->height() >= 200 ? view_->height() : 600;
+    categories->setTruncateLabels(!flat && slantedHeight > viewHeight / 3.0);
   }
 }
 
@@ -427,13 +434,15 @@ QString TResultChartView::SaveImage(const QString& file, TImageFormat format) {
   for (QAbstractAxis* axis : axes) axis->setTruncateLabels(false);
   if (Chart()->layout()) Chart()->layout()->activate();
   struct TRestoreTruncation {
+    TResultChartView* view;
     const QList<QAbstractAxis*>& axes;
-    QChart* chart;
     ~TRestoreTruncation() {
       for (QAbstractAxis* axis : axes) axis->setTruncateLabels(true);
-      if (chart->layout()) chart->layout()->activate();
+      view->FitCategoryLabels();
+      if (view->Chart()->layout()) view->Chart()->layout()->activate();
     }
-  } restore{axes, Chart()};
+  } restore{this, axes};
+
   if (format == TImageFormat::Png) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);

@@ -149,7 +149,8 @@ TEST_F(ResultChart, SavedAsPngAndSvg) {
             "There is no chart to save: No numeric column to chart");
 }
 
-// A narrow view may cut a label on screen; the saved picture never does. The
+// A label is cut on screen only when even slanted it has no room; the saved
+// picture never cuts one, however narrow the view. The
 // save says where it wrote, and the next dialog starts there (before any save:
 // an absolute folder, the documents folder, never the working folder).
 TEST_F(ResultChart, SavedLabelsAreWholeAndTheSaveSaysWhere) {
@@ -169,7 +170,6 @@ TEST_F(ResultChart, SavedLabelsAreWholeAndTheSaveSaysWhere) {
   for (const QString& category : axis->categories())
     EXPECT_NE(text.find(">" + category.toStdString() + "<"), std::string::npos) << category.toStdString();
   EXPECT_EQ(text.find("..."), std::string::npos);
-  EXPECT_TRUE(axis->truncateLabels()) << "on screen a label is cut when it has no room";
   EXPECT_EQ(Chart()->SavedText(), "Saved as " + QDir::toNativeSeparators(svg));
   EXPECT_EQ(Chart()->SaveStartPath(ui::TResultChartView::TImageFormat::Png),
             QString::fromStdString(dir.path().string()) + "/chart.png");
