@@ -238,6 +238,7 @@ bool TBackupTab::StartExtract(std::vector<std::string> volumes, std::string dbFi
             line += "not written: " + r.Problem;
           } else {
             line += ExtractionCounts(r);
+            for (const auto& note : r.Notes) line += "; " + note;
             if (r.RowsNotWritten > 0) {
               // The count and the first reasons in the status; every row's reason in a log file.
               const std::filesystem::path log = context_->Details.ProjectFolder() / "BackupExtraction.log";

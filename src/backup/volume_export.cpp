@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -52,7 +53,32 @@ std::string ExtractedColumnType(const TVolumeColumn& column) {
   return "ntext";
 }
 
+// True when SQLite's numeric affinity keeps the text inexactly: a number that
+// is no 64-bit integer and has more than 15 significant digits.
+bool LosesDigitsAsNumber(std::string_view v) {
+  size_t i = v.empty() || (v[0] != '-' && v[0] != '+') ? 0 : 1;
+  std::string digits;
+  size_t point = std::string::npos;
+  for (; i < v.size(); ++i) {
+    if (v[i] >= '0' && v[i] <= '9') {
+      digits += v[i];
+    } else if (v[i] == '.' && point == std::string::npos) {
+      point = digits.size();
+    } else {
+      return false;  // no plain decimal (an exponent, a text): not read as one here
+    }
+  }
+  if (point == std::string::npos) point = digits.size();
+  size_t end = digits.size();
+  while (end > point && digits[end - 1] == '0') --end;  // zeros after the point say nothing
+  size_t first = 0;
+  while (first < end && digits[first] == '0') ++first;
+  if (end == point && point - first <= 18) return false;  // a whole number SQLite keeps as an integer
+  return end - first > 15;
+}
+
 class TSqliteWriter : public IVolumeVisitor {
+
  public:
   TSqliteWriter(TSqliteWriteFile& db, bool merge, const std::vector<std::string>& tables, TExportResult& result)
       : db_(db), merge_(merge), result_(result) {
@@ -69,7 +95,11 @@ class TSqliteWriter : public IVolumeVisitor {
     target_ = section.Updates && !merge_ ? section.Table + "__updates" : section.Table;
     written_ = 0;
     columns_.clear();
-    for (const auto& c : section.Columns) columns_.push_back(c.Name);
+    exact_.clear();
+    for (const auto& c : section.Columns) {
+      columns_.push_back(c.Name);
+      exact_.push_back(c.Type == "decimal" || c.Type == "numeric" || c.Type == "money" || c.Type == "smallmoney");
+    }
     try {
       Prepare(section);
     } catch (const std::exception& e) {
@@ -86,7 +116,7 @@ class TSqliteWriter : public IVolumeVisitor {
   void Row(const TVolumeSection& section, const std::string& line) override {
     if (!insert_) return Fail(section, line, sectionError_);
     ReplaceIfWholeCopy(section);
-    if (!Bind(insert_, line)) return Fail(section, line, "more values than the header has columns");
+    if (!Bind(insert_, line, true)) return Fail(section, line, "more values than the header has columns");
     try {
       // A row whose key is there already replaces that row.
       if (!upsert_) {
@@ -109,7 +139,7 @@ class TSqliteWriter : public IVolumeVisitor {
  private:
   // The line's values into the statement's parameters (an empty value is
   // NULL); false when there are more of them than columns.
-  bool Bind(TSqliteStatement& st, const std::string& line) {
+  bool Bind(TSqliteStatement& st, const std::string& line, bool countLosses = false) {
     size_t n = 0, start = 0;
     st.Reset();
     // Values are bound in place: the line and the unescaped values outlive the step.
@@ -122,6 +152,7 @@ class TSqliteWriter : public IVolumeVisitor {
           std::string_view(line).substr(start, tab == std::string::npos ? std::string::npos : tab - start);
       if (n >= columns_.size()) return false;
       if (!cell.empty()) {
+        if (countLosses && exact_[n] && LosesDigitsAsNumber(cell)) ++lostDigits_[target_ + "." + columns_[n]];
         if (!escapes || cell.find('<') == std::string_view::npos) {
           st.BindTextInPlace(static_cast<int>(n + 1), cell);
         } else {
@@ -137,6 +168,13 @@ class TSqliteWriter : public IVolumeVisitor {
   }
 
  public:
+  // What the copy holds otherwise than the volume, said once per column.
+  void TellLosses() {
+    for (const auto& [column, n] : lostDigits_)
+      result_.Notes.push_back(column + ": " + std::to_string(n) +
+                              " values with more than 15 significant digits, kept to 15 (SQLite's numbers)");
+  }
+
   void EndSection(const TVolumeSection& section) override {
     if (!insert_) return;
     ReplaceIfWholeCopy(section);
@@ -255,6 +293,8 @@ class TSqliteWriter : public IVolumeVisitor {
   std::vector<std::string> tables_;
   std::string target_;
   std::vector<std::string> columns_;
+  std::vector<bool> exact_;  // per column: an exact number of the source
+  std::map<std::string, std::int64_t> lostDigits_;  // "T.c": values SQLite keeps to 15 digits
   std::vector<std::string> unescapedCells_;  // the values of the current row that had escapes
   TSqliteStatement insert_;  // a plain insert
   TSqliteStatement upsert_;  // the same replacing the row of its key; empty without a unique key
@@ -270,6 +310,7 @@ bool WriteVolume(const std::string& volumeFile, TSqliteWriteFile& db, bool merge
                  const std::vector<std::string>& tables, TExportResult& result) {
   TSqliteWriter writer(db, merge, tables, result);
   const TVolumeSummary summary = ReadVolume(volumeFile, &writer);  // an exception rolls back
+  writer.TellLosses();
   if (!summary.Complete()) {
     db.Rollback();
     result.Problem = summary.Problem;

@@ -217,7 +217,25 @@ TEST(VolumeExport, RowsThatDoNotFitAreReported) {
   EXPECT_TRUE(Contains(r.RowErrors[0], "more values than the header has columns")) << r.RowErrors[0];
 }
 
+// An exact number SQLite cannot keep whole is said, once per column; whole
+// numbers of 64 bits and short fractions are kept exactly.
+TEST(VolumeExport, DigitsBeyondWhatSqliteKeepsAreSaid) {
+  test::TempDir dir;
+  const std::string volume = dir.Write("db_TABLE_Big_1.db_bak",
+                                       "[Big]\r\nid:int:4\tv:decimal:38\tw:numeric:38\r\n//condition: \r\n"
+                                       "1\t12345678901234567.891\t-123456789012345678\r\n"
+                                       "2\t123456789012345678\t0.100000000000000000\r\n"
+                                       "3\t-0.0000000000000001234567890123456\t1.5\r\n\r\n").string();
+  TExportResult r = ExportVolumeToMdb(volume, (dir / "big.sqlite").string());
+  ASSERT_TRUE(r.Written) << r.Problem;
+  EXPECT_EQ(r.Notes, std::vector<std::string>{
+                         "Big.v: 2 values with more than 15 significant digits, kept to 15 (SQLite's numbers)"});
+  EXPECT_EQ(Rows((dir / "big.sqlite").string(), "select quote(v), quote(w) from Big where id = 2"),
+            std::vector<std::string>{"123456789012345678|0.1"});
+}
+
 // Single-table backups: one without a condition is the table as it was and
+
 // replaces what the copy held of it; one with a condition adds its rows; one
 // cut before its section ended is not written.
 TEST(VolumeExport, AWholeCopyReplacesTheTable) {
