@@ -697,6 +697,7 @@ void TImportPanel::SaveTask() {
   t.identityInsert = identityInsert_->isChecked();
   t.ignoreFirstLine = ignoreFirstLine_->isChecked();
   t.convertFixedToTsv = fixedWidth_->isChecked();
+  t.emptyCellsAsEmptyText = emptyCellsAsEmptyText_->isChecked();
   t.dates = static_cast<TDateMode>(dates_->checkedId());
   t.header = static_cast<THeaderMode>(header_->checkedId());
   for (const auto& [source, destination] : tab_->Associations().Pairs()) {
@@ -727,6 +728,7 @@ void TImportPanel::OpenTask() {
     identityInsert_->setChecked(t.identityInsert);
     ignoreFirstLine_->setChecked(t.ignoreFirstLine);
     fixedWidth_->setChecked(t.convertFixedToTsv);
+    emptyCellsAsEmptyText_->setChecked(t.emptyCellsAsEmptyText);
     schemaDest_->setText(Q(t.destinationColumns));
     if (QAbstractButton* b = dates_->button(static_cast<int>(t.dates))) b->setChecked(true);
     if (QAbstractButton* b = header_->button(static_cast<int>(t.header))) b->setChecked(true);
