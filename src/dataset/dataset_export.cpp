@@ -65,6 +65,9 @@ void AppendTsvExportEscaped(std::string_view s, std::string& out) {
     } else if (c == '\r' || c == '\n') {
       out += "<dorvan:ln>";
       if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    } else if (c == '<' && (s.substr(i).starts_with("<dorvan:") || s.substr(i).starts_with("<error :>") ||
+                            s.substr(i).starts_with("<warning :>"))) {
+      out += "<dorvan:lt>";  // a text that reads like an escape stays that text
     } else {
       out += c;
     }

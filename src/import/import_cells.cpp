@@ -21,6 +21,8 @@ void AppendVolumeUnescaped(std::string_view cell, std::string& out) {
       out += "\r\n", i = j + 11;
     } else if (rest.starts_with("<dorvan:tab>")) {
       out += '\t', i = j + 12;
+    } else if (rest.starts_with("<dorvan:lt>")) {
+      out += '<', i = j + 11;
     } else if (rest.starts_with("<error :>")) {
       out += "error:", i = j + 9;
     } else if (rest.starts_with("<warning :>")) {

@@ -29,9 +29,9 @@ class EImportError : public std::runtime_error {
 // The longest line a source may hold.
 inline constexpr size_t kMaxImportLine = 64u << 20;
 
-// Undoes only the volume writer's escapes: "<dorvan:ln>" (CR LF),
-// "<dorvan:tab>", "<error :>" and "<warning :>". Everything else, "&lt;"
-// included, is data.
+// Undoes only the volume writer's and the export's escapes: "<dorvan:ln>"
+// (CR LF), "<dorvan:tab>", "<dorvan:lt>" ("<"), "<error :>" and "<warning :>".
+// Everything else, "&lt;" included, is data.
 void AppendVolumeUnescaped(std::string_view cell, std::string& out);
 // A cell of a tab-separated file or volume as a source hands it on: an empty
 // cell NULL (or the empty text with `emptyAsText`), the cell "<dorvan:empty>"

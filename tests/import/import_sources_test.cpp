@@ -5,9 +5,11 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "dataset/data_packet.h"
 #include "dataset/dataset.h"
+#include "dataset/dataset_export.h"
 #include "import/import_cells.h"
 #include "import/import_source.h"
 #include "support/error_of.h"
@@ -68,7 +70,34 @@ TEST(TsvSource, HeaderModesRowsAndTheirLines) {
   EXPECT_EQ(Names(*a), (std::vector<std::string>{"field1", "field2"}));
 }
 
+// What the result export writes, the import reads back exactly: NULL, the
+// empty text and texts that read like the file's escapes.
+TEST(TsvSource, ReadsTheResultsExportBackExactly) {
+  const std::vector<std::optional<std::string>> values = {
+      std::nullopt, "", "<dorvan:empty>", "a<dorvan:ln>b", "<error :> and <warning :>", "<dorvan:lt>",
+      "a\tb\r\nc", "&lt;<> x < y"};
+  TDataSet ds;
+  ds.LoadFromSl_HtmlTd({"AutoRowId:int<td>t:nvarchar:50"});
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  for (const auto& v : values) rows.push_back({std::to_string(rows.size() + 1), v});
+  ds.AppendNewRows(rows);
+  test::TempDir dir;
+  const std::string file = (dir / "export.tsv").string();
+  {
+    std::ofstream out(file, std::ios::binary);
+    WriteTsvExport(ds, ExportColumnsOf(ds), out);
+  }
+  auto s = OpenTsvSource(file, {});
+  TSourceRow row;
+  for (const auto& v : values) {
+    ASSERT_TRUE(s->Next(row));
+    EXPECT_EQ(row.cells.at(0), v) << v.value_or("NULL");
+  }
+  EXPECT_FALSE(s->Next(row));
+}
+
 TEST(TsvSource, RowsOfTheWrongWidthAndMissingFilesAreRefused) {
+
   test::TempDir dir;
   const struct {
     const char* text;
