@@ -53,7 +53,11 @@ std::string ExtractedColumnType(const TVolumeColumn& column) {
   return "ntext";
 }
 
+// What a volume holds for every binary value (the gateway writes no bytes).
+constexpr std::string_view kVolumeBinaryPlaceholder = "(binary)";
+
 // True when SQLite's numeric affinity keeps the text inexactly: a number that
+
 // is no 64-bit integer and has more than 15 significant digits.
 bool LosesDigitsAsNumber(std::string_view v) {
   size_t i = v.empty() || (v[0] != '-' && v[0] != '+') ? 0 : 1;
@@ -96,9 +100,12 @@ class TSqliteWriter : public IVolumeVisitor {
     written_ = 0;
     columns_.clear();
     exact_.clear();
+    binary_.clear();
     for (const auto& c : section.Columns) {
       columns_.push_back(c.Name);
       exact_.push_back(c.Type == "decimal" || c.Type == "numeric" || c.Type == "money" || c.Type == "smallmoney");
+      binary_.push_back(c.Type == "binary" || c.Type == "varbinary" || c.Type == "image" || c.Type == "timestamp" ||
+                        c.Type == "rowversion");
     }
     try {
       Prepare(section);
@@ -153,6 +160,7 @@ class TSqliteWriter : public IVolumeVisitor {
       if (n >= columns_.size()) return false;
       if (!cell.empty()) {
         if (countLosses && exact_[n] && LosesDigitsAsNumber(cell)) ++lostDigits_[target_ + "." + columns_[n]];
+        if (countLosses && binary_[n] && cell == kVolumeBinaryPlaceholder) ++binaryValues_[target_ + "." + columns_[n]];
         if (!escapes || cell.find('<') == std::string_view::npos) {
           st.BindTextInPlace(static_cast<int>(n + 1), cell);
         } else {
@@ -173,6 +181,9 @@ class TSqliteWriter : public IVolumeVisitor {
     for (const auto& [column, n] : lostDigits_)
       result_.Notes.push_back(column + ": " + std::to_string(n) +
                               " values with more than 15 significant digits, kept to 15 (SQLite's numbers)");
+    for (const auto& [column, n] : binaryValues_)
+      result_.Notes.push_back(column + ": " + std::to_string(n) +
+                              " binary values, which backup volumes do not carry: the copy holds \"(binary)\"");
   }
 
   void EndSection(const TVolumeSection& section) override {
@@ -295,6 +306,8 @@ class TSqliteWriter : public IVolumeVisitor {
   std::vector<std::string> columns_;
   std::vector<bool> exact_;  // per column: an exact number of the source
   std::map<std::string, std::int64_t> lostDigits_;  // "T.c": values SQLite keeps to 15 digits
+  std::vector<bool> binary_;  // per column: a binary type, whose values volumes do not carry
+  std::map<std::string, std::int64_t> binaryValues_;  // "T.c": binary values the volume left out
   std::vector<std::string> unescapedCells_;  // the values of the current row that had escapes
   TSqliteStatement insert_;  // a plain insert
   TSqliteStatement upsert_;  // the same replacing the row of its key; empty without a unique key

@@ -218,18 +218,21 @@ TEST(VolumeExport, RowsThatDoNotFitAreReported) {
 }
 
 // An exact number SQLite cannot keep whole is said, once per column; whole
-// numbers of 64 bits and short fractions are kept exactly.
-TEST(VolumeExport, DigitsBeyondWhatSqliteKeepsAreSaid) {
+// numbers of 64 bits and short fractions are kept exactly. So are binary
+// values, which volumes hold only as a placeholder.
+
+TEST(VolumeExport, WhatTheCopyCannotHoldIsSaid) {
   test::TempDir dir;
   const std::string volume = dir.Write("db_TABLE_Big_1.db_bak",
-                                       "[Big]\r\nid:int:4\tv:decimal:38\tw:numeric:38\r\n//condition: \r\n"
-                                       "1\t12345678901234567.891\t-123456789012345678\r\n"
-                                       "2\t123456789012345678\t0.100000000000000000\r\n"
-                                       "3\t-0.0000000000000001234567890123456\t1.5\r\n\r\n").string();
+                                       "[Big]\r\nid:int:4\tv:decimal:38\tw:numeric:38\tpic:varbinary:16\r\n//condition: \r\n"
+                                       "1\t12345678901234567.891\t-123456789012345678\t(binary)\r\n"
+                                       "2\t123456789012345678\t0.100000000000000000\t\r\n"
+                                       "3\t-0.0000000000000001234567890123456\t1.5\t(binary)\r\n\r\n").string();
   TExportResult r = ExportVolumeToMdb(volume, (dir / "big.sqlite").string());
   ASSERT_TRUE(r.Written) << r.Problem;
-  EXPECT_EQ(r.Notes, std::vector<std::string>{
-                         "Big.v: 2 values with more than 15 significant digits, kept to 15 (SQLite's numbers)"});
+  EXPECT_EQ(r.Notes, (std::vector<std::string>{
+                         "Big.v: 2 values with more than 15 significant digits, kept to 15 (SQLite's numbers)",
+                         "Big.pic: 2 binary values, which backup volumes do not carry: the copy holds \"(binary)\""}));
   EXPECT_EQ(Rows((dir / "big.sqlite").string(), "select quote(v), quote(w) from Big where id = 2"),
             std::vector<std::string>{"123456789012345678|0.1"});
 }
@@ -316,6 +319,8 @@ TEST(VolumeExport, EveryKindOfValueIsStoredAsWritten) {
   EXPECT_EQ(r.RowsNotWritten, 0);
   EXPECT_EQ(Rows(fresh, query), expected);
   EXPECT_EQ(Rows(fresh, "select name from sqlite_master where type = 'table'"), std::vector<std::string>{"Kinds"});
+  EXPECT_TRUE(r.Notes.empty()) << Join(r.Notes, "\n");  // the binary cells here are no placeholders
+
 
   EXPECT_EQ(Rows(fresh, "select count(*), max(price) from Kinds where amount > 10"), std::vector<std::string>{"2|1000"});
 
