@@ -343,8 +343,9 @@ int BackupExtract(TCliRun& r) {
         continue;
       }
       for (const auto& t : result.Tables) {
-        std::cout << volume << "\t" << t.Table << "\t" << t.NewRows << "\t" << t.UpdatedRows << "\n";
+        std::cout << volume << "\t" << t.Table << "\t" << t.NewRows << "\t" << t.UpdatedRows << "\t" << t.UnchangedRows << "\n";
       }
+      for (const auto& note : result.Notes) std::cerr << volume << ": " << note << "\n";
       if (result.RowsNotWritten > 0) {
         std::cerr << volume << ": " << result.RowsNotWritten << " rows not written\n";
         for (const auto& e : result.RowErrors) std::cerr << "  " << e << "\n";

@@ -237,17 +237,16 @@ bool TBackupTab::StartExtract(std::vector<std::string> volumes, std::string dbFi
           if (!r.Written) {
             line += "not written: " + r.Problem;
           } else {
-            for (const auto& t : r.Tables)
-              line += t.Table + " " + std::to_string(t.NewRows) + " new, " + std::to_string(t.UpdatedRows) +
-                      " changed; ";
+            line += ExtractionCounts(r);
+            for (const auto& note : r.Notes) line += "; " + note;
             if (r.RowsNotWritten > 0) {
-              // One report per volume with the count; the rows' reasons go to a log file.
+              // The count and the first reasons in the status; every row's reason in a log file.
               const std::filesystem::path log = context_->Details.ProjectFolder() / "BackupExtraction.log";
               try {
                 AppendToLogFile(log, "\r\n" + v + "\r\n" + Join(r.RowErrors, "\r\n") + "\r\n");
               } catch (const std::exception&) {
               }
-              line += std::to_string(r.RowsNotWritten) + " rows not written (see " + log.string() + ")";
+              line += "; " + RowsNotWrittenText(r, log.string());
             }
           }
           IBackupTabView* view = &view_;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -23,15 +24,65 @@ namespace {
 
 constexpr size_t kMaxRowErrors = 100;
 
-const char* AffinityOf(const std::string& type) {
-  static const char* const kIntegers[] = {"int", "integer", "bigint", "smallint", "tinyint", "bit", "mediumint"};
-  for (const char* t : kIntegers)
-    if (type == t) return "INTEGER";
-  if (type == "float" || type == "real" || type == "double") return "REAL";
-  return "TEXT";
+// The declared type of an extracted column: the source's type name wherever
+// SQLite's affinity rules give that name the source's class (integers and bit
+// INTEGER, exact numbers NUMERIC, floats REAL, character types TEXT; dates,
+// times, binary and uniqueidentifier NUMERIC, which keeps their texts as
+// texts), so numbers compare, sort and sum as numbers. Other texts (xml,
+// sysname, a name this list does not know) are ntext.
+std::string ExtractedColumnType(const TVolumeColumn& column) {
+  const std::string& type = column.Type;
+  // Character and binary types keep their length: the copy describes its
+  // columns as the source does.
+  const long long longest = type == "nchar" || type == "nvarchar" ? 4000 : 8000;
+  if (type == "char" || type == "varchar" || type == "nchar" || type == "nvarchar" || type == "binary" ||
+      type == "varbinary") {
+    return type + (column.Size > 0 && column.Size <= longest ? "(" + std::to_string(column.Size) + ")" : "(max)");
+  }
+  static const char* const kAsNamed[] = {
+      "int",       "integer",       "bigint", "smallint", "tinyint",  "mediumint",      "bit",
+      "decimal",   "numeric",       "money",  "smallmoney", "float",  "real",           "double",
+      "date",      "datetime",      "datetime2", "smalldatetime", "time", "datetimeoffset",
+      "char",      "varchar",       "nchar",  "nvarchar", "text",     "ntext",
+      "binary",    "varbinary",     "image",  "uniqueidentifier"};
+  for (const char* t : kAsNamed)
+    if (type == t) return type;
+  if (type == "sysname") return "nvarchar";
+  // A row version (the embedded page would read "timestamp" as a date).
+  if (type == "timestamp" || type == "rowversion") return "varbinary";
+  return "ntext";
+}
+
+// What a volume holds for every binary value (the gateway writes no bytes).
+constexpr std::string_view kVolumeBinaryPlaceholder = "(binary)";
+
+// True when SQLite's numeric affinity keeps the text inexactly: a number that
+
+// is no 64-bit integer and has more than 15 significant digits.
+bool LosesDigitsAsNumber(std::string_view v) {
+  size_t i = v.empty() || (v[0] != '-' && v[0] != '+') ? 0 : 1;
+  std::string digits;
+  size_t point = std::string::npos;
+  for (; i < v.size(); ++i) {
+    if (v[i] >= '0' && v[i] <= '9') {
+      digits += v[i];
+    } else if (v[i] == '.' && point == std::string::npos) {
+      point = digits.size();
+    } else {
+      return false;  // no plain decimal (an exponent, a text): not read as one here
+    }
+  }
+  if (point == std::string::npos) point = digits.size();
+  size_t end = digits.size();
+  while (end > point && digits[end - 1] == '0') --end;  // zeros after the point say nothing
+  size_t first = 0;
+  while (first < end && digits[first] == '0') ++first;
+  if (end == point && point - first <= 18) return false;  // a whole number SQLite keeps as an integer
+  return end - first > 15;
 }
 
 class TSqliteWriter : public IVolumeVisitor {
+
  public:
   TSqliteWriter(TSqliteWriteFile& db, bool merge, const std::vector<std::string>& tables, TExportResult& result)
       : db_(db), merge_(merge), result_(result) {
@@ -48,7 +99,14 @@ class TSqliteWriter : public IVolumeVisitor {
     target_ = section.Updates && !merge_ ? section.Table + "__updates" : section.Table;
     written_ = 0;
     columns_.clear();
-    for (const auto& c : section.Columns) columns_.push_back(c.Name);
+    exact_.clear();
+    binary_.clear();
+    for (const auto& c : section.Columns) {
+      columns_.push_back(c.Name);
+      exact_.push_back(c.Type == "decimal" || c.Type == "numeric" || c.Type == "money" || c.Type == "smallmoney");
+      binary_.push_back(c.Type == "binary" || c.Type == "varbinary" || c.Type == "image" || c.Type == "timestamp" ||
+                        c.Type == "rowversion");
+    }
     try {
       Prepare(section);
     } catch (const std::exception& e) {
@@ -57,6 +115,7 @@ class TSqliteWriter : public IVolumeVisitor {
     }
     sectionError_.clear();
     added_ = 0;
+    unchanged_ = 0;
     replaced_ = false;
     return true;
   }
@@ -64,7 +123,7 @@ class TSqliteWriter : public IVolumeVisitor {
   void Row(const TVolumeSection& section, const std::string& line) override {
     if (!insert_) return Fail(section, line, sectionError_);
     ReplaceIfWholeCopy(section);
-    if (!Bind(insert_, line)) return Fail(section, line, "more values than the header has columns");
+    if (!Bind(insert_, line, true)) return Fail(section, line, "more values than the header has columns");
     try {
       // A row whose key is there already replaces that row.
       if (!upsert_) {
@@ -75,6 +134,8 @@ class TSqliteWriter : public IVolumeVisitor {
       } else {
         Bind(upsert_, line);
         upsert_.Step();
+        // The update runs only where a value differs: none changed, the row was there already.
+        if (db_.Changes() == 0) ++unchanged_;
       }
     } catch (const std::exception& e) {
       return Fail(section, line, e.what());
@@ -85,7 +146,7 @@ class TSqliteWriter : public IVolumeVisitor {
  private:
   // The line's values into the statement's parameters (an empty value is
   // NULL); false when there are more of them than columns.
-  bool Bind(TSqliteStatement& st, const std::string& line) {
+  bool Bind(TSqliteStatement& st, const std::string& line, bool countLosses = false) {
     size_t n = 0, start = 0;
     st.Reset();
     // Values are bound in place: the line and the unescaped values outlive the step.
@@ -98,6 +159,8 @@ class TSqliteWriter : public IVolumeVisitor {
           std::string_view(line).substr(start, tab == std::string::npos ? std::string::npos : tab - start);
       if (n >= columns_.size()) return false;
       if (!cell.empty()) {
+        if (countLosses && exact_[n] && LosesDigitsAsNumber(cell)) ++lostDigits_[target_ + "." + columns_[n]];
+        if (countLosses && binary_[n] && cell == kVolumeBinaryPlaceholder) ++binaryValues_[target_ + "." + columns_[n]];
         if (!escapes || cell.find('<') == std::string_view::npos) {
           st.BindTextInPlace(static_cast<int>(n + 1), cell);
         } else {
@@ -113,20 +176,30 @@ class TSqliteWriter : public IVolumeVisitor {
   }
 
  public:
+  // What the copy holds otherwise than the volume, said once per column.
+  void TellLosses() {
+    for (const auto& [column, n] : lostDigits_)
+      result_.Notes.push_back(column + ": " + std::to_string(n) +
+                              " values with more than 15 significant digits, kept to 15 (SQLite's numbers)");
+    for (const auto& [column, n] : binaryValues_)
+      result_.Notes.push_back(column + ": " + std::to_string(n) +
+                              " binary values, which backup volumes do not carry: the copy holds \"(binary)\"");
+  }
+
   void EndSection(const TVolumeSection& section) override {
     if (!insert_) return;
     ReplaceIfWholeCopy(section);
     insert_ = TSqliteStatement();
     upsert_ = TSqliteStatement();
-    const std::int64_t added = added_;
     auto it = std::find_if(result_.Tables.begin(), result_.Tables.end(),
                            [&](const TExportTableCount& c) { return IEquals(c.Table, target_); });
     if (it == result_.Tables.end()) {
-      result_.Tables.push_back({target_, 0, 0});
+      result_.Tables.push_back({target_});
       it = result_.Tables.end() - 1;
     }
-    it->NewRows += added;
-    it->UpdatedRows += written_ - added;
+    it->NewRows += added_;
+    it->UnchangedRows += unchanged_;
+    it->UpdatedRows += written_ - added_ - unchanged_;
   }
 
  private:
@@ -154,36 +227,45 @@ class TSqliteWriter : public IVolumeVisitor {
       if (!section.KeyField.empty() && IEquals(c.Name, section.KeyField)) key = c.Name;
     const std::string table = QuoteSqliteName(target_);
     auto info = db_.TableInfo(target_);
-    bool keyUnique = false;
+    // The columns a row is found by: the backup key field, else the table's
+    // own primary key (a single-table backup names no key field, and its rows
+    // may be in the table already).
+    std::vector<std::string> keyColumns;
     if (info.empty()) {
       std::string sql = "create table " + table + " (";
       for (size_t i = 0; i < section.Columns.size(); ++i) {
         if (i) sql += ", ";
-        sql += QuoteSqliteName(section.Columns[i].Name) + " " + AffinityOf(section.Columns[i].Type);
+        sql += QuoteSqliteName(section.Columns[i].Name) + " " + ExtractedColumnType(section.Columns[i]);
       }
       if (!key.empty()) sql += ", primary key (" + QuoteSqliteName(key) + ")";
       db_.Exec(sql + ")");
-      keyUnique = !key.empty();
+      if (!key.empty()) keyColumns.push_back(key);
     } else {
       for (const auto& c : section.Columns) {
         const bool present = std::any_of(info.begin(), info.end(), [&](const auto& i) { return IEquals(i.first, c.Name); });
-        if (!present) db_.Exec("alter table " + table + " add column " + QuoteSqliteName(c.Name) + " " + AffinityOf(c.Type));
+        if (!present) db_.Exec("alter table " + table + " add column " + QuoteSqliteName(c.Name) + " " + ExtractedColumnType(c)
+);
       }
+      std::vector<std::pair<int, std::string>> primaryKey;
+      for (const auto& [name, pk] : info)
+        if (pk > 0) primaryKey.emplace_back(pk, name);
+      std::sort(primaryKey.begin(), primaryKey.end());
       if (!key.empty()) {
-        int pkColumns = 0;
-        bool keyIsPk = false;
-        for (const auto& [name, pk] : info) {
-          if (pk > 0) ++pkColumns;
-          if (pk > 0 && IEquals(name, key)) keyIsPk = true;
-        }
-        keyUnique = keyIsPk && pkColumns == 1;
-        if (!keyUnique) {
+        const bool keyIsPk = primaryKey.size() == 1 && IEquals(primaryKey[0].second, key);
+        if (!keyIsPk) {
           // A table made without the key (an earlier volume that named none):
           // the key must be unique before rows can replace rows.
           db_.Exec("create unique index if not exists " + QuoteSqliteName(target_ + "_backup_key") + " on " + table +
                " (" + QuoteSqliteName(key) + ")");
-          keyUnique = true;
         }
+        keyColumns.push_back(key);
+      } else {
+        const bool keyInSection = !primaryKey.empty() && std::all_of(primaryKey.begin(), primaryKey.end(), [&](const auto& k) {
+          return std::any_of(section.Columns.begin(), section.Columns.end(),
+                             [&](const TVolumeColumn& c) { return IEquals(c.Name, k.second); });
+        });
+        if (keyInSection)
+          for (const auto& k : primaryKey) keyColumns.push_back(k.second);
       }
     }
     std::string sql = "insert into " + table + " (";
@@ -198,14 +280,20 @@ class TSqliteWriter : public IVolumeVisitor {
     }
     sql += ") values (" + values + ")";
     insert_ = db_.Prepare(sql);
-    if (keyUnique) {
-      std::string set;
+    if (!keyColumns.empty()) {
+      auto isKey = [&](const std::string& name) {
+        return std::any_of(keyColumns.begin(), keyColumns.end(), [&](const std::string& k) { return IEquals(k, name); });
+      };
+      std::string target, set, differs;
+      for (const auto& k : keyColumns) target += (target.empty() ? "" : ", ") + QuoteSqliteName(k);
       for (const auto& c : section.Columns) {
-        if (IEquals(c.Name, key)) continue;
-        if (!set.empty()) set += ", ";
-        set += QuoteSqliteName(c.Name) + " = excluded." + QuoteSqliteName(c.Name);
+        if (isKey(c.Name)) continue;
+        const std::string name = QuoteSqliteName(c.Name);
+        set += (set.empty() ? "" : ", ") + name + " = excluded." + name;
+        differs += (differs.empty() ? "" : " or ") + name + " is not excluded." + name;
       }
-      sql += " on conflict (" + QuoteSqliteName(key) + ") do " + (set.empty() ? "nothing" : "update set " + set);
+      // A row equal to the one there changes nothing, so it is told apart from an update.
+      sql += " on conflict (" + target + ") do " + (set.empty() ? "nothing" : "update set " + set + " where " + differs);
       upsert_ = db_.Prepare(sql);
     }
   }
@@ -216,11 +304,16 @@ class TSqliteWriter : public IVolumeVisitor {
   std::vector<std::string> tables_;
   std::string target_;
   std::vector<std::string> columns_;
+  std::vector<bool> exact_;  // per column: an exact number of the source
+  std::map<std::string, std::int64_t> lostDigits_;  // "T.c": values SQLite keeps to 15 digits
+  std::vector<bool> binary_;  // per column: a binary type, whose values volumes do not carry
+  std::map<std::string, std::int64_t> binaryValues_;  // "T.c": binary values the volume left out
   std::vector<std::string> unescapedCells_;  // the values of the current row that had escapes
   TSqliteStatement insert_;  // a plain insert
   TSqliteStatement upsert_;  // the same replacing the row of its key; empty without a unique key
   std::string sectionError_;
   std::int64_t added_ = 0;
+  std::int64_t unchanged_ = 0;
   std::int64_t written_ = 0;
   bool replaced_ = false;
 };
@@ -230,6 +323,7 @@ bool WriteVolume(const std::string& volumeFile, TSqliteWriteFile& db, bool merge
                  const std::vector<std::string>& tables, TExportResult& result) {
   TSqliteWriter writer(db, merge, tables, result);
   const TVolumeSummary summary = ReadVolume(volumeFile, &writer);  // an exception rolls back
+  writer.TellLosses();
   if (!summary.Complete()) {
     db.Rollback();
     result.Problem = summary.Problem;
@@ -319,6 +413,27 @@ TExportResult ExportVolumeToMdb(const std::string& volumeFile, const std::string
   std::filesystem::remove(part.path, ec);  // the hard link's other name
   result.Written = true;
   return result;
+}
+
+std::string ExtractionCounts(const TExportResult& result) {
+  std::string out;
+  for (const auto& t : result.Tables) {
+    std::string counts;
+    for (const auto& [n, what] : {std::pair{t.NewRows, " new"}, std::pair{t.UpdatedRows, " changed"},
+                                  std::pair{t.UnchangedRows, " already there"}}) {
+      if (n == 0) continue;
+      counts += (counts.empty() ? "" : ", ") + std::to_string(n) + what;
+    }
+    out += (out.empty() ? "" : "; ") + t.Table + " " + (counts.empty() ? "no rows" : counts);
+  }
+  return out;
+}
+
+std::string RowsNotWrittenText(const TExportResult& result, const std::string& logFile) {
+  constexpr size_t kShown = 3;
+  std::string out = std::to_string(result.RowsNotWritten) + " rows not written: ";
+  for (size_t i = 0; i < result.RowErrors.size() && i < kShown; ++i) out += (i ? "; " : "") + result.RowErrors[i];
+  return out + " (all in " + logFile + ")";
 }
 
 }  // namespace dorvan

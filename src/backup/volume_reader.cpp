@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "util/null_cells.h"
 #include "util/stream_lines.h"
 #include "util/text.h"
 
@@ -52,6 +53,8 @@ std::vector<TVolumeColumn> ParseVolumeHeader(std::string_view headerLine) {
     } else {
       c.Name = cell.substr(0, before);
       c.Type = ToLower(cell.substr(before + 1, last - before - 1));
+      TryParseInt64(cell.substr(last + 1), c.Size);
+
     }
     columns.push_back(std::move(c));
   }
@@ -248,6 +251,7 @@ std::vector<std::string> VolumeHeadLines(const std::string& path, int batches, s
 
 std::string UnescapeVolumeValue(std::string_view value) {
   if (value.find('<') == std::string_view::npos) return std::string(value);
+  if (value == kEmptyTextCell) return {};
   static const std::pair<std::string_view, std::string_view> kEscapes[] = {
       {"<dorvan:ln>", "\n"}, {"<dorvan:tab>", "\t"}, {"<error :>", "error:"}, {"<warning :>", "warning:"}};
   std::string out;

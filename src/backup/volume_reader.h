@@ -18,7 +18,9 @@ namespace dorvan {
 struct TVolumeColumn {
   std::string Name;
   std::string Type;  // lower case
+  long long Size = 0;  // as the header gives it; 0 when it gives none
 };
+
 // Splits a header line at TAB; the name is what comes before the last two ":".
 std::vector<TVolumeColumn> ParseVolumeHeader(std::string_view headerLine);
 
@@ -87,7 +89,8 @@ std::vector<std::string> VolumeHeadLines(const std::string& path, int batches = 
                                          size_t blockSize = 4096);
 
 // Undoes the value escapes of volumes and result pages: "<dorvan:ln>" LF,
-// "<dorvan:tab>" TAB, "<error :>" "error:", "<warning :>" "warning:".
+// "<dorvan:tab>" TAB, "<error :>" "error:", "<warning :>" "warning:"; the
+// cell "<dorvan:empty>" is the empty text (an empty cell is NULL).
 std::string UnescapeVolumeValue(std::string_view value);
 
 }  // namespace dorvan

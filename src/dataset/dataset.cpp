@@ -167,9 +167,14 @@ void TDataSet::LoadTableLines(const std::vector<std::string_view>& lines, std::s
       b.Clear();
       for (size_t c = 0; c < n; ++c) {
         std::string_view cell = cells[c];
-        // Tab-separated files write values unescaped: the NULL cell is a result table's only.
+        // Tab-separated files write values unescaped: the NULL cell is a result
+        // table's only. Theirs is the empty cell, and the empty text has a cell of its own.
         if (escaped[c] && markupCells && cell == kNullCell) {
           b.EndCell(true);
+          continue;
+        }
+        if (!markupCells && (cell.empty() || cell == kEmptyTextCell)) {
+          b.EndCell(cell.empty() || !IsTextType(fields_[c].type));
           continue;
         }
         if (escaped[c]) {

@@ -6,6 +6,7 @@
 #include "dataset/data_packet.h"
 #include "dataset/dataset.h"
 #include "util/encoding.h"
+#include "util/null_cells.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -20,6 +21,7 @@ void AppendTsvCell(const TFieldDef& field, std::string_view v, std::string& out)
   if (t == FieldType::DateTime || t == FieldType::Date) out += FormatIsoDateTime(ParseStoredDate(v));
   else if (t == FieldType::Time) out += FormatIsoTime(ParseStoredDate(v));
   else if (t == FieldType::Boolean) out += v == "TRUE" ? "True" : "False";
+  else if (IsTextType(t) && v.empty()) out += kEmptyTextCell;  // an empty cell is NULL
   else if (IsTextType(t)) AppendTsvExportEscaped(v, out);
   else out += v;
 }
@@ -63,6 +65,9 @@ void AppendTsvExportEscaped(std::string_view s, std::string& out) {
     } else if (c == '\r' || c == '\n') {
       out += "<dorvan:ln>";
       if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+    } else if (c == '<' && (s.substr(i).starts_with("<dorvan:") || s.substr(i).starts_with("<error :>") ||
+                            s.substr(i).starts_with("<warning :>"))) {
+      out += "<dorvan:lt>";  // a text that reads like an escape stays that text
     } else {
       out += c;
     }

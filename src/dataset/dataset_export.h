@@ -25,11 +25,14 @@ TExportColumns ExportColumnsOf(const TDataSet& ds);
 // The header cell of a field: name:Type, name:string:size for sized texts.
 std::string TsvHeaderCell(const TFieldDef& field);
 // A text as the export writes it: CR LF, a lone CR or LF as "<dorvan:ln>",
-// TAB as "<dorvan:tab>" (what the import undoes).
+// TAB as "<dorvan:tab>", the "<" that begins "<dorvan:", "<error :>" or
+// "<warning :>" as "<dorvan:lt>" (what the import undoes, so every text reads
+// back as it was).
 void AppendTsvExportEscaped(std::string_view value, std::string& out);
 // UTF-8 with byte-order mark, CR LF lines, the header line of the columns,
-// one line per row; NULL is an empty cell; dates "yyyy-mm-dd hh:nn:ss.zzz",
-// booleans True/False, numbers as stored (64-bit integers exact).
+// one line per row; NULL is an empty cell and the empty text the cell
+// "<dorvan:empty>"; dates "yyyy-mm-dd hh:nn:ss.zzz", booleans True/False,
+// numbers as stored (64-bit integers exact).
 void WriteTsvExport(const TDataSet& ds, const TExportColumns& columns, std::ostream& out);
 
 // A field name as an XML attribute name: characters that cannot stand in a

@@ -223,6 +223,7 @@ void AppendUnescapedCell(std::string_view cell, std::string& out) {
     std::string_view rest = cell.substr(j);
     if (rest.starts_with("<dorvan:ln>")) out += "\r\n", i = j + 11;
     else if (rest.starts_with("<dorvan:tab>")) out += '\t', i = j + 12;
+    else if (rest.starts_with("<dorvan:lt>")) out += '<', i = j + 11;
     else if (rest.starts_with("&lt;")) out += '<', i = j + 4;
     else if (rest.starts_with("&gt;")) out += '>', i = j + 4;
     else out += cell[j], i = j + 1;

@@ -310,8 +310,18 @@ TDotGraph BuildDot(const TSchemaDiagram& diagram) {
     for (size_t k = 0; k < edge.Columns.size(); ++k) {
       const auto& [childColumn, parentColumn] = edge.Columns[k];
       const int from = ColumnIndex(c, childColumn), to = ColumnIndex(p, parentColumn);
-      std::string line = "  " + NodeId(child) + (from >= 0 ? ":r" + std::to_string(from) : "");
-      line += " -> " + NodeId(parent) + (to >= 0 ? ":l" + std::to_string(to) : "");
+      std::string line;
+      if (child == parent) {
+        // A key to its own table: a loop on the table's right side, from the
+        // column to the column it names (ports on opposite sides would send
+        // the loop around through other tables).
+        line = "  " + NodeId(child) + (from >= 0 ? ":r" + std::to_string(from) : "") + ":e";
+        line += " -> " + NodeId(parent) + (to >= 0 ? ":r" + std::to_string(to) : "") + ":e";
+      } else {
+        line = "  " + NodeId(child) + (from >= 0 ? ":r" + std::to_string(from) : "");
+        line += " -> " + NodeId(parent) + (to >= 0 ? ":l" + std::to_string(to) : "");
+      }
+
       const std::string title = c.Name + "." + childColumn + " -> " + p.Name + "." + parentColumn;
       line += " [id=" + DotString(EdgeId(e, k)) + "];\n";
       dot += line;

@@ -2,6 +2,7 @@
 
 #include "dataset/dataset_values.h"
 #include "dataset/edits_to_sql.h"
+#include "util/null_cells.h"
 #include "util/text.h"
 
 namespace dorvan {
@@ -20,6 +21,8 @@ void AppendVolumeUnescaped(std::string_view cell, std::string& out) {
       out += "\r\n", i = j + 11;
     } else if (rest.starts_with("<dorvan:tab>")) {
       out += '\t', i = j + 12;
+    } else if (rest.starts_with("<dorvan:lt>")) {
+      out += '<', i = j + 11;
     } else if (rest.starts_with("<error :>")) {
       out += "error:", i = j + 9;
     } else if (rest.starts_with("<warning :>")) {
@@ -28,6 +31,16 @@ void AppendVolumeUnescaped(std::string_view cell, std::string& out) {
       out += '<', i = j + 1;
     }
   }
+}
+
+void ReadFileCell(std::string_view cell, bool emptyAsText, std::optional<std::string>& out) {
+  if (cell.empty() && !emptyAsText) {
+    out.reset();
+    return;
+  }
+  if (!out) out.emplace();
+  out->clear();
+  if (cell != kEmptyTextCell) AppendVolumeUnescaped(cell, *out);
 }
 
 std::optional<std::string> ConvertCell(const std::optional<std::string>& cell, const TFieldDef& field,

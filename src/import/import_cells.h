@@ -29,10 +29,14 @@ class EImportError : public std::runtime_error {
 // The longest line a source may hold.
 inline constexpr size_t kMaxImportLine = 64u << 20;
 
-// Undoes only the volume writer's escapes: "<dorvan:ln>" (CR LF),
-// "<dorvan:tab>", "<error :>" and "<warning :>". Everything else, "&lt;"
-// included, is data.
+// Undoes only the volume writer's and the export's escapes: "<dorvan:ln>"
+// (CR LF), "<dorvan:tab>", "<dorvan:lt>" ("<"), "<error :>" and "<warning :>".
+// Everything else, "&lt;" included, is data.
 void AppendVolumeUnescaped(std::string_view cell, std::string& out);
+// A cell of a tab-separated file or volume as a source hands it on: an empty
+// cell NULL (or the empty text with `emptyAsText`), the cell "<dorvan:empty>"
+// the empty text, any other cell unescaped.
+void ReadFileCell(std::string_view cell, bool emptyAsText, std::optional<std::string>& out);
 
 // Checks a source cell against its column and answers the stored value
 // (dataset_values.h), nullopt for NULL. A NULL the source knows stays NULL;

@@ -49,6 +49,10 @@ struct TTsvOptions {
   // dropped) marks a column wherever a space or TAB is followed by another
   // character; every line is cut there and each cell loses its padding.
   bool fixedWidth = false;
+  // An empty cell is NULL (the rule of the files the workbench writes, whose
+  // empty text is the cell "<dorvan:empty>"); set, an empty cell is the empty
+  // text, which a column that is no text still takes as NULL.
+  bool emptyCellsAsEmptyText = false;
 };
 
 // A fixed-width line cut at the column starts, as tab-separated text.
@@ -78,7 +82,10 @@ std::vector<TSourceTable> ListVolumeTables(const std::string& fileName);
 // A volume section as a source. Its comment lines ("//...") after the header
 // are skipped; a section "T..updates" finds its key in the first comment of
 // the section "[T]" ("key: from..to"), answered by VolumeSectionKey.
-std::unique_ptr<IImportSource> OpenVolumeSource(const std::string& fileName, const std::string& section);
+// Empty cells are NULL, or the empty text with `emptyCellsAsEmptyText` (as for
+// tab-separated files).
+std::unique_ptr<IImportSource> OpenVolumeSource(const std::string& fileName, const std::string& section,
+                                                bool emptyCellsAsEmptyText = false);
 // The key column of an updates section's table, empty when the volume names none.
 std::string VolumeSectionKey(const IImportSource& volumeSource);
 

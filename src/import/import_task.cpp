@@ -38,6 +38,7 @@ TTaskProperties ImportTaskProperties(const TImportTask& t) {
       {"edDXTFile.Text", One(t.volumeFile)},
       {"edDXT_Table.Text", One(t.volumeTable)},
       {"edMDB_Table.Text", One(t.accessTable)},
+      {"cbEmptyCellsAsEmptyText.Checked", Check(t.emptyCellsAsEmptyText)},
   };
 }
 
@@ -69,6 +70,7 @@ TImportTask ImportTaskFromProperties(const std::map<std::string, std::vector<std
   t.identityInsert = check("cbIdentityInsert.Checked", false);
   t.ignoreFirstLine = check("cbIgnoreFirstLine.Checked", false);
   t.convertFixedToTsv = check("cbConvertFixedToCSV.Checked", false);
+  t.emptyCellsAsEmptyText = check("cbEmptyCellsAsEmptyText.Checked", false);
   if (check("date_ddmmyy.Checked", false)) t.dates = TDateMode::Dmy;
   if (check("date_mmddyy.Checked", false)) t.dates = TDateMode::Mdy;
   if (check("date_yyyymmdd.Checked", false)) t.dates = TDateMode::Ymd;

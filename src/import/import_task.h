@@ -26,6 +26,7 @@ struct TImportTask {
   bool identityInsert = false;
   bool ignoreFirstLine = false;
   bool convertFixedToTsv = false;
+  bool emptyCellsAsEmptyText = false;  // empty cells of text columns are '' (else NULL)
   TDateMode dates = TDateMode::Ymd;
   THeaderMode header = THeaderMode::FromFile;
   std::vector<std::string> destinationFields, sourceFields;  // parallel: the associations

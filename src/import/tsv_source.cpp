@@ -53,11 +53,8 @@ class TTsvSource : public IImportSource {
       throw EImportError("line " + std::to_string(row.line) + ": " + std::to_string(cells_.size()) +
                          " cells, the header has " + std::to_string(fields_.size()));
     row.cells.resize(cells_.size());
-    for (size_t i = 0; i < cells_.size(); ++i) {
-      if (!row.cells[i]) row.cells[i].emplace();
-      row.cells[i]->clear();
-      AppendVolumeUnescaped(options_.fixedWidth ? TrimBlanks(cells_[i]) : cells_[i], *row.cells[i]);
-    }
+    for (size_t i = 0; i < cells_.size(); ++i)
+      ReadFileCell(options_.fixedWidth ? TrimBlanks(cells_[i]) : cells_[i], options_.emptyCellsAsEmptyText, row.cells[i]);
     return true;
   }
 

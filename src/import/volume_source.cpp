@@ -38,7 +38,8 @@ std::string KeyOfComment(const std::string& line) {
 
 class TVolumeSource : public IImportSource {
  public:
-  TVolumeSource(const std::string& fileName, const std::string& section) : lines_(fileName) {
+  TVolumeSource(const std::string& fileName, const std::string& section, bool emptyAsText)
+      : lines_(fileName), emptyAsText_(emptyAsText) {
     const TSourceTableName target = DestinationFromVolumeSection(section);
     // For an updates section, the key is in the first comment of its table's
     // section, after that section's header line.
@@ -119,10 +120,7 @@ class TVolumeSource : public IImportSource {
       throw EImportError("line " + std::to_string(number) + ": " + std::to_string(cells.size()) +
                          " cells, the header has " + std::to_string(fields_.size()));
     row.cells.assign(cells.size(), std::nullopt);
-    for (size_t i = 0; i < cells.size(); ++i) {
-      row.cells[i].emplace();
-      AppendVolumeUnescaped(cells[i], *row.cells[i]);
-    }
+    for (size_t i = 0; i < cells.size(); ++i) ReadFileCell(cells[i], emptyAsText_, row.cells[i]);
   }
 
   TSourceLines lines_;
@@ -132,6 +130,7 @@ class TVolumeSource : public IImportSource {
   long long blankLine_ = 0;
   bool ended_ = false;
   bool afterBlank_ = false;
+  bool emptyAsText_;
 };
 
 }  // namespace
@@ -195,8 +194,9 @@ std::vector<TSourceTable> ListVolumeTables(const std::string& fileName) {
   return {};
 }
 
-std::unique_ptr<IImportSource> OpenVolumeSource(const std::string& fileName, const std::string& section) {
-  return std::make_unique<TVolumeSource>(fileName, section);
+std::unique_ptr<IImportSource> OpenVolumeSource(const std::string& fileName, const std::string& section,
+                                                bool emptyCellsAsEmptyText) {
+  return std::make_unique<TVolumeSource>(fileName, section, emptyCellsAsEmptyText);
 }
 
 std::string VolumeSectionKey(const IImportSource& source) {

@@ -83,7 +83,7 @@ std::unique_ptr<IImportSource> OpenImportSource(const TImportSourceChoice& sourc
     case TImportSourceKind::Tsv: return OpenTsvSource(source.File, source.Tsv);
     case TImportSourceKind::Packet: return OpenPacketSource(source.File);
     case TImportSourceKind::Access: return OpenAccessSource(source.File, source.Table);
-    case TImportSourceKind::Volume: return OpenVolumeSource(source.File, source.Table);
+    case TImportSourceKind::Volume: return OpenVolumeSource(source.File, source.Table, source.Tsv.emptyCellsAsEmptyText);
   }
   throw std::logic_error("unknown source kind");
 }

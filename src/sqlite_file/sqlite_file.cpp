@@ -121,6 +121,8 @@ std::int64_t TSqliteWriteFile::CountRows(const std::string& table) {
   return st.Step() ? st.ColumnInt64(0) : 0;
 }
 
+std::int64_t TSqliteWriteFile::Changes() const { return sqlite3_changes64(db_); }
+
 bool TSqliteWriteFile::Commit(std::string& problem) {
   char* error = nullptr;
   if (sqlite3_exec(db_, "commit", nullptr, nullptr, &error) != SQLITE_OK) {

@@ -73,6 +73,8 @@ class TSqliteWriteFile {
   std::vector<std::pair<std::string, int>> TableInfo(const std::string& table);
   bool TableExists(const std::string& table) { return !TableInfo(table).empty(); }
   std::int64_t CountRows(const std::string& table);
+  // Rows the last finished insert, update or delete wrote.
+  std::int64_t Changes() const;
   // Ends the transaction; false (and `problem` says why) when it could not
   // be committed, and then nothing of it is kept.
   bool Commit(std::string& problem);

@@ -165,6 +165,11 @@ TBackupPanel::TBackupPanel(IUiDispatcher& ui, INotifier& notifier, QWidget* pare
   auto* statusLayout = new QVBoxLayout(statusPanel_);
   statusList_ = new QListWidget;
   statusList_->setObjectName(QStringLiteral("lbBackupProgress"));
+  // A long line (an extraction's reasons) wraps rather than hiding past the edge.
+  statusList_->setWordWrap(true);
+  statusList_->setTextElideMode(Qt::ElideNone);
+  statusList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  statusList_->setResizeMode(QListView::Adjust);
   statusLayout->addWidget(statusList_);
   auto* statusButtons = new QHBoxLayout;
   statusButtons->addStretch();

@@ -263,6 +263,12 @@ QWidget* TImportPanel::BuildTsvPage() {
   ignoreFirstLine_->setObjectName(QStringLiteral("cbIgnoreFirstLine"));
   fixedWidth_ = new QCheckBox(tr("Fixed width to TSV"));
   fixedWidth_->setObjectName(QStringLiteral("cbConvertFixedToCSV"));
+  emptyCellsAsEmptyText_ = new QCheckBox(tr("Empty cells as ''"));
+  emptyCellsAsEmptyText_->setObjectName(QStringLiteral("cbEmptyCellsAsEmptyText"));
+  emptyCellsAsEmptyText_->setToolTip(
+      tr("Off: an empty cell is NULL (files the workbench writes mark the empty text as <dorvan:empty>).\n"
+         "On: an empty cell of a text column is the empty text ''; other columns still take NULL.\n"
+         "For tab-separated files and backup volumes."));
   loadEntireFile_ = new QCheckBox(tr("Load entire file"));
   loadEntireFile_->setObjectName(QStringLiteral("cbLoadEntireFile"));
   loadEntireFile_->setChecked(true);
@@ -328,6 +334,7 @@ QWidget* TImportPanel::BuildTsvPage() {
   auto* optionsRow = new QHBoxLayout;
   optionsRow->addWidget(fixedWidth_);
   optionsRow->addWidget(loadEntireFile_);
+  optionsRow->addWidget(emptyCellsAsEmptyText_);
   optionsRow->addStretch();
   grid->addLayout(optionsRow, 4, 0, 1, 6);
   grid->setColumnStretch(1, 1);
@@ -613,6 +620,8 @@ TTsvOptions TImportPanel::TsvOptions() const {
   o.customHeader = S(schemaSource_->text());
   o.dates = static_cast<TDateMode>(dates_->checkedId());
   o.fixedWidth = fixedWidth_->isChecked();
+  o.emptyCellsAsEmptyText = emptyCellsAsEmptyText_->isChecked();
+
   return o;
 }
 
@@ -688,6 +697,7 @@ void TImportPanel::SaveTask() {
   t.identityInsert = identityInsert_->isChecked();
   t.ignoreFirstLine = ignoreFirstLine_->isChecked();
   t.convertFixedToTsv = fixedWidth_->isChecked();
+  t.emptyCellsAsEmptyText = emptyCellsAsEmptyText_->isChecked();
   t.dates = static_cast<TDateMode>(dates_->checkedId());
   t.header = static_cast<THeaderMode>(header_->checkedId());
   for (const auto& [source, destination] : tab_->Associations().Pairs()) {
@@ -718,6 +728,7 @@ void TImportPanel::OpenTask() {
     identityInsert_->setChecked(t.identityInsert);
     ignoreFirstLine_->setChecked(t.ignoreFirstLine);
     fixedWidth_->setChecked(t.convertFixedToTsv);
+    emptyCellsAsEmptyText_->setChecked(t.emptyCellsAsEmptyText);
     schemaDest_->setText(Q(t.destinationColumns));
     if (QAbstractButton* b = dates_->button(static_cast<int>(t.dates))) b->setChecked(true);
     if (QAbstractButton* b = header_->button(static_cast<int>(t.header))) b->setChecked(true);

@@ -76,6 +76,7 @@ class TImportPanel : public QWidget, public IImportTabView {
   QLineEdit* SchemaSource() const { return schemaSource_; }
   QLineEdit* SchemaDestination() const { return schemaDest_; }
   QCheckBox* FixedWidth() const { return fixedWidth_; }
+  QCheckBox* EmptyCellsAsEmptyText() const { return emptyCellsAsEmptyText_; }
   QCheckBox* LoadEntireFileBox() const { return loadEntireFile_; }
   QCheckBox* AutoArrange() const { return autoArrange_; }
   QLabel* FileFromCommandLineMarker() const { return fileFromCommandLine_; }
@@ -186,6 +187,7 @@ class TImportPanel : public QWidget, public IImportTabView {
   QLineEdit* tsvFile_ = nullptr;
   QCheckBox* ignoreFirstLine_ = nullptr;
   QCheckBox* fixedWidth_ = nullptr;
+  QCheckBox* emptyCellsAsEmptyText_ = nullptr;
   QCheckBox* loadEntireFile_ = nullptr;
   QCheckBox* autoArrange_ = nullptr;
   QLabel* fileFromCommandLine_ = nullptr;  // the red "!" beside the file name

@@ -7,6 +7,11 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTimeAxis>
+#include <QDir>
+#include <QFontMetrics>
+#include <QGraphicsLayout>
+#include <QStandardPaths>
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -32,6 +37,12 @@
 namespace dorvan::ui {
 
 namespace {
+
+// The folder a chart was last saved into, for every chart view of the program.
+QString& LastSaveFolder() {
+  static QString folder;
+  return folder;
+}
 
 constexpr TChartKind kKinds[] = {TChartKind::Bar, TChartKind::Line, TChartKind::Pie, TChartKind::Scatter};
 // Points of a scatter drawn as round markers; more are small squares.
@@ -114,6 +125,12 @@ TResultChartView::TResultChartView(QWidget* parent) : QWidget(parent) {
   cl->addWidget(values_, 1);
   cl->addWidget(savePng_);
   cl->addWidget(saveSvg_);
+  saved_ = new QLabel(controls);
+  saved_->setObjectName(QStringLiteral("lblChartSaved"));
+  saved_->setWordWrap(true);
+  saved_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  saved_->hide();
+  cl->addWidget(saved_);
   layout->addWidget(controls);
 
   // The chart, or why there is none; the notes under it.
@@ -199,6 +216,34 @@ void TResultChartView::DrawNow() {
 void TResultChartView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   DrawNow();
+}
+
+void TResultChartView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FitCategoryLabels();
+}
+
+void TResultChartView::FitCategoryLabels() {
+  QChart* chart = view_->chart();
+  if (!chart) return;
+  for (QAbstractAxis* axis : chart->axes(Qt::Horizontal)) {
+    auto* categories = qobject_cast<QBarCategoryAxis*>(axis);
+    if (!categories || categories->count() == 0) continue;
+    const QFontMetrics metrics(categories->labelsFont());
+    int widest = 0;
+    for (const QString& c : categories->categories()) widest = std::max(widest, metrics.horizontalAdvance(c));
+    // The plot's width: the view's (a usual one before it is laid out) less the value axis and margins.
+    const qreal plot = std::max(100, (view_->width() >= 200 ? view_->width() : 900) - 110);
+    const qreal share = plot / categories->count();
+    const bool flat = widest + metrics.averageCharWidth() <= share;
+    categories->setLabelsAngle(flat ? 0 : -45);
+    // Slanted, the widest label needs about this height under the plot; while
+    // a third of the view gives it, no label is cut (Qt Charts would cut them
+    // to a height of its own choosing).
+    const qreal slantedHeight = (widest + metrics.height()) * 0.71;
+    const int viewHeight = view_->height() >= 200 ? view_->height() : 600;
+    categories->setTruncateLabels(!flat && slantedHeight > viewHeight / 3.0);
+  }
 }
 
 void TResultChartView::FillControls() {
@@ -287,8 +332,6 @@ void TResultChartView::Draw() {
       names.reserve(static_cast<qsizetype>(data.Categories.size()));
       for (const std::string& c : data.Categories) names.append(Q(c));
       categories->append(names);
-      // Slanted, so that longer labels are written whole.
-      if (names.size() > 8) categories->setLabelsAngle(-45);
       categories->setTitleText(Q(data.XTitle));
       x = categories;
     } else {
@@ -358,6 +401,17 @@ void TResultChartView::Draw() {
   notes_->setVisible(data.Problem.empty() && !notes.isEmpty());
   savePng_->setEnabled(data.Problem.empty());
   saveSvg_->setEnabled(data.Problem.empty());
+  FitCategoryLabels();
+}
+
+QString TResultChartView::SavedText() const { return saved_->isHidden() ? QString() : saved_->text(); }
+
+QString TResultChartView::SaveStartPath(TImageFormat format) const {
+  QString folder = LastSaveFolder();
+  if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty()) folder = QDir::homePath();
+  return folder + QLatin1Char('/') +
+         (format == TImageFormat::Png ? QStringLiteral("chart.png") : QStringLiteral("chart.svg"));
 }
 
 QString TResultChartView::SaveImage(const QString& file, TImageFormat format) {
@@ -374,6 +428,21 @@ QString TResultChartView::SaveImage(const QString& file, TImageFormat format) {
   QSaveFile out(file);
   const QString failed = tr("Could not write %1").arg(file);
   if (!out.open(QIODevice::WriteOnly)) return failed;
+  // A file keeps every label whole: the axes give them the room they need
+  // while the picture is drawn, and take it back after.
+  const QList<QAbstractAxis*> axes = Chart()->axes();
+  for (QAbstractAxis* axis : axes) axis->setTruncateLabels(false);
+  if (Chart()->layout()) Chart()->layout()->activate();
+  struct TRestoreTruncation {
+    TResultChartView* view;
+    const QList<QAbstractAxis*>& axes;
+    ~TRestoreTruncation() {
+      for (QAbstractAxis* axis : axes) axis->setTruncateLabels(true);
+      view->FitCategoryLabels();
+      if (view->Chart()->layout()) view->Chart()->layout()->activate();
+    }
+  } restore{this, axes};
+
   if (format == TImageFormat::Png) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
@@ -393,20 +462,23 @@ QString TResultChartView::SaveImage(const QString& file, TImageFormat format) {
     view_->render(&painter, QRectF(), view_->viewport()->rect());
     painter.end();
   }
-  return out.commit() ? QString() : failed;
+  if (!out.commit()) return failed;
+  LastSaveFolder() = QFileInfo(file).absolutePath();
+  saved_->setText(tr("Saved as %1").arg(QDir::toNativeSeparators(file)));
+  saved_->show();
+  return QString();
 }
 
 void TResultChartView::AskAndSave(TImageFormat format) {
   const bool png = format == TImageFormat::Png;
-  const QString start = (lastFolder_.isEmpty() ? QString() : lastFolder_ + QLatin1Char('/')) +
-                        (png ? QStringLiteral("chart.png") : QStringLiteral("chart.svg"));
+  const QString start = SaveStartPath(format);
   QString file = QFileDialog::getSaveFileName(this, png ? tr("Save as PNG") : tr("Save as SVG"), start,
                                               png ? tr("PNG pictures (*.png)") : tr("SVG pictures (*.svg)"));
   if (file.isEmpty()) return;
   const QString suffix = png ? QStringLiteral(".png") : QStringLiteral(".svg");
   if (!file.endsWith(suffix, Qt::CaseInsensitive)) file += suffix;
-  lastFolder_ = QFileInfo(file).absolutePath();
   const QString error = SaveImage(file, format);
+
   if (!error.isEmpty()) QMessageBox::warning(this, tr("Chart"), error);
 }
 

@@ -52,8 +52,14 @@ class TResultChartView : public QWidget {
   QListWidget* ValueList() const { return values_; }
 
   enum class TImageFormat { Png, Svg };
-  // Writes the chart as shown into the file; the error text, empty when it was written.
+  // Writes the chart as shown into the file, its labels whole however narrow
+  // the view; the error text, empty when it was written (the view then says
+  // "Saved as " + the file, SavedText).
   QString SaveImage(const QString& file, TImageFormat format);
+  QString SavedText() const;
+  // Where the save dialog starts: the folder a chart was last saved into
+  // (by any chart view), else the user's documents folder.
+  QString SaveStartPath(TImageFormat format) const;
 
  signals:
   // The user changed the label, the values or the kind.
@@ -61,19 +67,22 @@ class TResultChartView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void FillControls();
   void ReadControls();
   void Draw();
   void AskAndSave(TImageFormat format);
+  // Category labels slant when the widest does not fit its share of the
+  // width, so they are cut only when even slanted they have no room.
+  void FitCategoryLabels();
 
   std::shared_ptr<TDataSet> result_;
   std::optional<TChartChoice> kept_;
   TChartChoice choice_;
   bool pending_ = false;
   bool filling_ = false;
-  QString lastFolder_;
 
   QComboBox* kind_;
   QComboBox* label_;
@@ -84,6 +93,8 @@ class TResultChartView : public QWidget {
   QChartView* view_;
   QLabel* problem_;
   QLabel* notes_;
+  QLabel* saved_;
 };
+
 
 }  // namespace dorvan::ui

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
+#include <QStandardPaths>
 #include <QGraphicsScene>
 #include <QGraphicsSvgItem>
 #include <QGraphicsView>
@@ -78,7 +79,9 @@ TSchemaDiagramWindow::TSchemaDiagramWindow(TObjectBrowser& browser, TWorkers& wo
   setObjectName(QStringLiteral("frmSchemaDiagram"));
   setWindowTitle(tr("Schema diagram"));
   resize(1000, 700);
-  saveFolder_ = S(QDir::homePath());
+  // The user's documents folder until a diagram is saved elsewhere.
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  saveFolder_ = S(documents.isEmpty() ? QDir::homePath() : documents);
 
   auto* layout = new QVBoxLayout(this);
   auto* bar = new QHBoxLayout;

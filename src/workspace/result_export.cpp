@@ -229,6 +229,7 @@ struct TXlsxLibrary {
   decltype(&::worksheet_write_number) worksheet_write_number;
   decltype(&::worksheet_write_boolean) worksheet_write_boolean;
   decltype(&::worksheet_write_datetime) worksheet_write_datetime;
+  decltype(&::worksheet_write_formula_str) worksheet_write_formula_str;
   decltype(&::lxw_strerror) lxw_strerror;
 };
 
@@ -249,6 +250,7 @@ const TXlsxLibrary& Xlsx() {
       ResolveSymbol(handle, "worksheet_write_number", library.worksheet_write_number, missing);
       ResolveSymbol(handle, "worksheet_write_boolean", library.worksheet_write_boolean, missing);
       ResolveSymbol(handle, "worksheet_write_datetime", library.worksheet_write_datetime, missing);
+      ResolveSymbol(handle, "worksheet_write_formula_str", library.worksheet_write_formula_str, missing);
       ResolveSymbol(handle, "lxw_strerror", library.lxw_strerror, missing);
     });
   });
@@ -325,6 +327,12 @@ void ExportXlsx(const TDataSet& ds, const TExportColumns& columns, const TExport
         }
         text = FormatIsoDateTime(d);  // before the sheet's first date: the text
         xlsx.worksheet_write_string(sheet, row, col, text.c_str(), nullptr);
+        continue;
+      }
+      if (v->empty()) {
+        // The writer makes no cell of an empty string (that is NULL here): the
+        // empty text is the formula ="" with its result, a text cell of no characters.
+        xlsx.worksheet_write_formula_str(sheet, row, col, "=\"\"", nullptr, "");
         continue;
       }
       // Text (and numbers a spreadsheet cannot hold exactly): never a formula,

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "backup/volume_extract.h"
+#include "import/import_source.h"
+
 #include "support/error_of.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
@@ -65,6 +67,27 @@ TEST(VolumeExtract, OneTableFromJobVolumesInJobOrder) {
                                                          "db_bak, a backup of the rows a condition selected"}));
   EXPECT_EQ(ReadFileBytes(limited.NewRowsFile),
             "\xEF\xBB\xBF[index]\r\nLines\r\n[Lines]\r\nOrderId:int:4\tLineNo:int:4\r\n1\t9\r\n");
+}
+
+// The empty text and NULL of a volume reach the import apart through a DXT file.
+TEST(VolumeExtract, TheEmptyTextAndNullStayApartOnTheWayToTheImport) {
+  test::TempDir dir;
+  const std::string volume = dir.Write("h_db_JOB=00001_a.db_bak",
+                                       "[export start date/time]\r\n2024-03-01 10:00:00.000\r\n\r\n[job id]\r\n00001\r\n\r\n"
+                                       "[list of tables]\r\nT\r\n\r\n\r\n[table details]\r\nT: none .. 2\r\n\r\n"
+                                       "[table.field: from .. to]\r\n...[T].id: >none .. <=2\r\n\r\n"
+                                       "[T]\r\nid:int:4\tname:nvarchar:20\r\n//id: none..2\r\n"
+                                       "1\t<dorvan:empty>\r\n2\t\r\n\r\n\r\n"
+                                       "[next_session_info]\r\n...[job_id]\r\n...00001\r\n\r\n\r\n[index]\r\nT|2\r\n\r\n")
+                                 .string();
+  TDxtExtraction x = ExtractTableToDxt({volume}, "T", dir / "combined_tables");
+  ASSERT_EQ(x.Problem, "");
+  auto source = OpenVolumeSource(x.NewRowsFile.string(), "T");
+  TSourceRow row;
+  ASSERT_TRUE(source->Next(row));
+  EXPECT_EQ(row.cells.at(1), std::optional<std::string>(""));
+  ASSERT_TRUE(source->Next(row));
+  EXPECT_EQ(row.cells.at(1), std::nullopt);
 }
 
 TEST(VolumeExtract, ExamineShowsTheHeadAndTheNextSession) {

@@ -38,6 +38,15 @@ std::vector<std::string> Rows(const std::string& file, const std::string& sql) {
   return rows;
 }
 
+void SqliteExecForTest(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
 struct TRecorder : IVolumeVisitor {
   std::vector<std::string> events;
   bool BeginSection(const TVolumeSection& s) override {
@@ -137,10 +146,52 @@ TEST(VolumeExport, TwoVolumesMergeIntoOneCopy) {
             (std::vector<std::string>{"1|//right after the comment", "2|[looks like a head]", "3|<null>", "4|[x]"}));
   EXPECT_EQ(Rows(db, "select typeof(id) from Items limit 1"), std::vector<std::string>{"integer"});
 
-  // Written again, the same volume changes nothing but counts its rows as updates.
+  // Written again, the same volume changes nothing: its rows are there already.
   TExportResult again = ExportVolumeToMdb(DataFile("job2.db_bak"), db);
   EXPECT_EQ(again.Tables[0].NewRows, 0);
-  EXPECT_EQ(again.Tables[0].UpdatedRows, 2);
+  EXPECT_EQ(again.Tables[0].UpdatedRows, 0);
+  EXPECT_EQ(again.Tables[0].UnchangedRows, 2);
+}
+
+// A single-table backup names no key field: its rows that a job volume wrote
+// already are found by the table's key, counted as there (equal) or changed,
+// never as rows not written. The same for a table with a two-column key.
+TEST(VolumeExport, RowsAlreadyThereAreCountedNotFailed) {
+  test::TempDir dir;
+  const std::string db = (dir / "overlap.sqlite").string();
+  ASSERT_TRUE(ExportVolumeToMdb(DataFile("job1.db_bak"), db).Written);
+  const std::string single = dir.Write("db_TABLE_Items_1.db_bak",
+                                       "[Items]\r\nid:int:4\tname:nvarchar:50\tupdated_dt:datetime:8\r\n"
+                                       "//condition:  where id < 10\r\n"
+                                       "1\t[not a head]\t2024-01-01 10:00:00.000\r\n"
+                                       "2\tchanged\t2024-01-02 10:00:00.000\r\n"
+                                       "9\tnew\t\r\n\r\n").string();
+  TExportResult r = ExportVolumeToMdb(single, db);
+  ASSERT_TRUE(r.Written) << r.Problem;
+  EXPECT_EQ(r.RowsNotWritten, 0) << Join(r.RowErrors, "\n");
+  EXPECT_EQ(ExtractionCounts(r), "Items 1 new, 1 changed, 1 already there");
+  EXPECT_EQ(Rows(db, "select id, name from Items order by id"),
+            (std::vector<std::string>{"1|[not a head]", "2|changed", "3|line\ntwo\ttab error: x", "9|new"}));
+
+  const std::string header = "OrderId:int:4\tLineNo:int:4\tnote:nvarchar:20\r\n";
+  const std::string whole = dir.Write("db_TABLE_Lines_1.db_bak", "[Lines]\r\n" + header +
+                                          "//condition: \r\n1\t1\ta\r\n1\t2\tb\r\n\r\n").string();
+  const std::string some = dir.Write("db_TABLE_Lines_2.db_bak", "[Lines]\r\n" + header +
+                                         "//condition:  where OrderId = 1\r\n1\t1\ta\r\n1\t2\tb2\r\n\r\n").string();
+  const std::string lines = (dir / "lines.sqlite").string();
+  SqliteExecForTest(lines, "create table Lines (OrderId int, LineNo int, note nvarchar(20), primary key (OrderId, LineNo))");
+  ASSERT_TRUE(ExportVolumeToMdb(whole, lines).Written);
+  TExportResult l = ExportVolumeToMdb(some, lines);
+  EXPECT_EQ(l.RowsNotWritten, 0) << Join(l.RowErrors, "\n");
+  EXPECT_EQ(ExtractionCounts(l), "Lines 1 changed, 1 already there");
+
+  // What the status tells of rows that were not written: the count, the first
+  // reasons, where the rest are.
+  TExportResult failed;
+  failed.RowsNotWritten = 5;
+  failed.RowErrors = {"a", "b", "c", "d", "e"};
+  EXPECT_EQ(RowsNotWrittenText(failed, "/x/BackupExtraction.log"),
+            "5 rows not written: a; b; c (all in /x/BackupExtraction.log)");
 }
 
 TEST(VolumeExport, WithoutMergeUpdatesGoToTheirOwnTableAndTheListLimitsTables) {
@@ -166,7 +217,28 @@ TEST(VolumeExport, RowsThatDoNotFitAreReported) {
   EXPECT_TRUE(Contains(r.RowErrors[0], "more values than the header has columns")) << r.RowErrors[0];
 }
 
+// An exact number SQLite cannot keep whole is said, once per column; whole
+// numbers of 64 bits and short fractions are kept exactly. So are binary
+// values, which volumes hold only as a placeholder.
+
+TEST(VolumeExport, WhatTheCopyCannotHoldIsSaid) {
+  test::TempDir dir;
+  const std::string volume = dir.Write("db_TABLE_Big_1.db_bak",
+                                       "[Big]\r\nid:int:4\tv:decimal:38\tw:numeric:38\tpic:varbinary:16\r\n//condition: \r\n"
+                                       "1\t12345678901234567.891\t-123456789012345678\t(binary)\r\n"
+                                       "2\t123456789012345678\t0.100000000000000000\t\r\n"
+                                       "3\t-0.0000000000000001234567890123456\t1.5\t(binary)\r\n\r\n").string();
+  TExportResult r = ExportVolumeToMdb(volume, (dir / "big.sqlite").string());
+  ASSERT_TRUE(r.Written) << r.Problem;
+  EXPECT_EQ(r.Notes, (std::vector<std::string>{
+                         "Big.v: 2 values with more than 15 significant digits, kept to 15 (SQLite's numbers)",
+                         "Big.pic: 2 binary values, which backup volumes do not carry: the copy holds \"(binary)\""}));
+  EXPECT_EQ(Rows((dir / "big.sqlite").string(), "select quote(v), quote(w) from Big where id = 2"),
+            std::vector<std::string>{"123456789012345678|0.1"});
+}
+
 // Single-table backups: one without a condition is the table as it was and
+
 // replaces what the copy held of it; one with a condition adds its rows; one
 // cut before its section ended is not written.
 TEST(VolumeExport, AWholeCopyReplacesTheTable) {
@@ -223,18 +295,20 @@ TEST(VolumeExport, EveryKindOfValueIsStoredAsWritten) {
       "1.25\t1\t0x00FF10\t6F9619FF-8B86-D011-B42D-00C04FC964FF\t007\r\n"
       "2\t-1\t<error :> x <warning :> y <b>not a marker</b>\t1900-01-01 00:00:00.000\t0.0000\t0\t-1E+20\t0\t0x\t"
       "\t  padded \r\n"
-      "3\t\t[looks like a head]\t\t\t\t\t\t\t\t\r\n"
+      "3\t\t[looks like a head]\t\t\t\t\t\t\t\t<dorvan:empty>\r\n"
       "4\t0\t// not a comment\t2024-01-01\t100\t1e3\t0.1\t\t\t\t''\r\n"
       "\r\n\r\n[next_session_info]\r\n...[job_id]\r\n...00007\r\n...[Kinds]\r\n...id=4\r\n\r\n\r\n"
       "[index]\r\nKinds|4\r\n\r\n";
   const std::string file = dir.Write("db_JOB=00007_x.db_bak", volume).string();
+  // Numbers are numbers (exact ones too), dates and codes their texts; an
+  // empty cell is NULL and the cell "<dorvan:empty>" the empty text.
   const std::vector<std::string> expected = {
-      "1|9223372036854775807|'line\ntwo\ttab'|'2024-02-29 23:59:59.997'|'12.3400'|'-5.5000'|1.25|1|'0x00FF10'|"
+      "1|9223372036854775807|'line\ntwo\ttab'|'2024-02-29 23:59:59.997'|12.34|-5.5|1.25|1|'0x00FF10'|"
       "'6F9619FF-8B86-D011-B42D-00C04FC964FF'|'007'",
-      "2|-1|'error: x warning: y <b>not a marker</b>'|'1900-01-01 00:00:00.000'|'0.0000'|'0'|-1.0e+20|0|'0x'|"
+      "2|-1|'error: x warning: y <b>not a marker</b>'|'1900-01-01 00:00:00.000'|0|0|-1.0e+20|0|'0x'|"
       "NULL|'  padded '",
-      "3|NULL|'[looks like a head]'|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL",
-      "4|0|'// not a comment'|'2024-01-01'|'100'|'1e3'|0.1|NULL|NULL|NULL|''''''",
+      "3|NULL|'[looks like a head]'|NULL|NULL|NULL|NULL|NULL|NULL|NULL|''",
+      "4|0|'// not a comment'|'2024-01-01'|100|1000|0.1|NULL|NULL|NULL|''''''",
   };
   const std::string query =
       "select quote(id), quote(big), quote(name), quote(born), quote(amount), quote(price), quote(ratio), "
@@ -245,12 +319,18 @@ TEST(VolumeExport, EveryKindOfValueIsStoredAsWritten) {
   EXPECT_EQ(r.RowsNotWritten, 0);
   EXPECT_EQ(Rows(fresh, query), expected);
   EXPECT_EQ(Rows(fresh, "select name from sqlite_master where type = 'table'"), std::vector<std::string>{"Kinds"});
+  EXPECT_TRUE(r.Notes.empty()) << Join(r.Notes, "\n");  // the binary cells here are no placeholders
 
-  // Into a file that already holds the table: the same rows, now updates.
+
+  EXPECT_EQ(Rows(fresh, "select count(*), max(price) from Kinds where amount > 10"), std::vector<std::string>{"2|1000"});
+
+
+  // Into a file that already holds the table: the same rows, there already.
   TExportResult again = ExportVolumeToMdb(file, fresh);
   ASSERT_TRUE(again.Written) << again.Problem;
   ASSERT_EQ(again.Tables.size(), 1u);
-  EXPECT_EQ(again.Tables[0].UpdatedRows, 4);
+  EXPECT_EQ(again.Tables[0].UnchangedRows, 4);
+
   EXPECT_EQ(Rows(fresh, query), expected);
 }
 

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <pugixml.hpp>
+
 #include "diagram/svg_titles.h"
 
 namespace dorvan {
@@ -162,7 +164,80 @@ TEST(SchemaDiagram, SvgTitlesEveryTableAndEveryColumnPair) {
   EXPECT_NE(svg.find("Odd &quot;name&quot; &lt;&amp;&gt; {x} &#45;&gt; y; ]\\</text>"), std::string::npos) << svg;
 }
 
+// The box a group of the SVG covers (its polygons), and the points of its paths.
+struct TSvgBox {
+  double minX = 1e18, minY = 1e18, maxX = -1e18, maxY = -1e18;
+  void Add(double x, double y) {
+    minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
+  }
+  bool Holds(double x, double y, double margin = 0) const {
+    return x >= minX - margin && x <= maxX + margin && y >= minY - margin && y <= maxY + margin;
+  }
+};
+std::vector<std::pair<double, double>> SvgNumberPairs(const std::string& text) {
+  std::vector<double> numbers;
+  const char* p = text.c_str();
+  while (*p) {
+    if ((*p >= '0' && *p <= '9') || *p == '-' || *p == '.') {
+      char* end = nullptr;
+      numbers.push_back(std::strtod(p, &end));
+      p = end;
+    } else {
+      ++p;
+    }
+  }
+  std::vector<std::pair<double, double>> pairs;
+  for (size_t i = 0; i + 1 < numbers.size(); i += 2) pairs.emplace_back(numbers[i], numbers[i + 1]);
+  return pairs;
+}
+pugi::xml_node SvgGroup(const pugi::xml_document& doc, const std::string& title) {
+  for (const pugi::xpath_node& g : doc.select_nodes("//*[local-name()='g']"))
+    if (g.node().child("title").child_value() == title) return g.node();
+  ADD_FAILURE() << "no group titled " << title;
+  return {};
+}
+TSvgBox SvgBoxOf(const pugi::xml_node& g) {
+  TSvgBox box;
+  for (const pugi::xpath_node& p : g.select_nodes(".//*[local-name()='polygon']"))
+    for (const auto& [x, y] : SvgNumberPairs(p.node().attribute("points").value())) box.Add(x, y);
+  return box;
+}
+
+// Employees.ManagerId names Employees itself: the arrow is a loop beside that
+// table, never a way through Orders, which refers to Employees too.
+TEST(SchemaDiagram, AKeyToItsOwnTableIsALoopOnIt) {
+  TSchemaCache c;
+  c.Objects = {{"T", "Employees"}, {"T", "Orders"}};
+  c.Fields = {{"Employees", "EmployeeId", "int"}, {"Employees", "Name", "nvarchar(100)"},
+              {"Employees", "Title", "nvarchar(60)"}, {"Employees", "HiredOn", "date"},
+              {"Employees", "ManagerId", "int"},    {"Orders", "OrderId", "int"},
+              {"Orders", "CustomerId", "int"},      {"Orders", "EmployeeId", "int"},
+              {"Orders", "OrderDate", "date"}};
+  c.PrimaryKeys = {{"Employees", "EmployeeId"}, {"Orders", "OrderId"}};
+  c.ForeignKeys = {{"FK_Boss", "Employees", "Employees", {{"ManagerId", "EmployeeId"}}},
+                   {"FK_Seller", "Orders", "Employees", {{"EmployeeId", "EmployeeId"}}}};
+  c.ForeignKeysKnown = true;
+  const std::string svg = DiagramSvg(DiagramOfCache(c, false));
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(svg.c_str()));
+  const TSvgBox employees = SvgBoxOf(SvgGroup(doc, "Employees"));
+  const TSvgBox orders = SvgBoxOf(SvgGroup(doc, "Orders"));
+  const pugi::xml_node loop = SvgGroup(doc, "Employees.ManagerId -> Employees.EmployeeId");
+  const auto points = SvgNumberPairs(loop.select_node(".//*[local-name()='path']").node().attribute("d").value());
+  ASSERT_FALSE(points.empty()) << svg;
+  for (const auto& [x, y] : points) {
+    EXPECT_FALSE(orders.Holds(x, y)) << x << "," << y << "\n" << svg;
+    // Beside the table (a curve's control points a little off it): about its
+    // height, right of its left edge, not far past its right one.
+    EXPECT_TRUE(y >= employees.minY - 20 && y <= employees.maxY + 20 && x >= employees.minX &&
+                x <= employees.maxX + 150)
+        << x << "," << y << "\n" << svg;
+
+  }
+}
+
 TEST(SchemaDiagram, SvgWithoutKnownForeignKeysDrawsEveryTableAndSaysWhy) {
+
   TSchemaCache cache = ShopCache();
   cache.ForeignKeys.clear();
   cache.ForeignKeysKnown = false;

@@ -108,11 +108,57 @@ TEST_F(BackupRunsTest, FullThenIncrementalKeepTheStateAndExtractToTheSourceRows)
                               (p.DbBackupsFolder() / local[0]).string()});
   ASSERT_EQ(extract.exitCode, 0) << extract.err;
   EXPECT_EQ(SplitTextLines(extract.out),
-            (std::vector<std::string>{(p.DbBackupsFolder() / local[0]).string() + "\tItems\t4\t0",
-                                      (p.DbBackupsFolder() / local[1]).string() + "\tItems\t1\t1"}));
+            (std::vector<std::string>{(p.DbBackupsFolder() / local[0]).string() + "\tItems\t4\t0\t0",
+                                      (p.DbBackupsFolder() / local[1]).string() + "\tItems\t1\t1\t0"}));
   const std::string rows = "select id, name, updated_dt from Items order by id";
-  EXPECT_EQ(SqliteRows(copy, rows), SqliteRows(db, "select id, name, strftime('%Y-%m-%d %H:%M:%f', updated_dt) "
-                                                   "from Items order by id"));
+  EXPECT_EQ(SqliteRows(copy, rows), SqliteRows(db, rows));
+}
+
+// An extraction answers what its source answers: the demo database backed up
+// (its key tables by the job, OrderLines copied whole) and extracted gives,
+// through the gateway, the same count, min, max and sum of every column of
+// every table; numbers are numbers there, dates the source's texts, and an
+// empty text stays apart from NULL.
+TEST_F(BackupRunsTest, TheExtractedDemoAnswersAsItsSource) {
+  const std::string db = MakeDatabase(
+      "demo_runs.db", ReadFileBytes(fs::path(DORVAN_SOURCE_DIR) / "data" / "demo" / "demo.sql") +
+                          "update Customers set City = '' where CustomerId = 1;"
+                          "update Customers set City = NULL where CustomerId = 2;");
+  const TProjectDetails p = MakeProject("Demo", db);
+  CliResult full = Backup("Demo", {"backup"});
+  ASSERT_EQ(full.exitCode, 0) << full.err;
+  const std::string copy = (Gateway().folder() / "demo_runs_copy.db").string();
+  fs::remove(copy);
+  std::vector<std::string> args = {"backup-extract", "--into", copy};
+  for (const auto& name : Volumes(p.DbBackupsFolder())) args.push_back((p.DbBackupsFolder() / name).string());
+  CliResult extract = RunCli(args);
+  ASSERT_EQ(extract.exitCode, 0) << extract.err;
+
+  std::vector<std::string> queries = {
+      "select max(Amount), count(*) from Payments where Amount > 1000",
+      "select CustomerId, City, len(City) from Customers where CustomerId <= 2 order by CustomerId"};
+  const auto tables = SqliteRows(db, "select name from sqlite_master where type = 'table' and name not like 'sqlite%' "
+                                     "order by name");
+  ASSERT_EQ(tables.size(), 9u);
+  for (const auto& table : tables) {
+    std::string sql = "select count(*)";
+    for (const auto& column : SqliteRows(db, "select name || '|' || upper(type) from pragma_table_info('" + table + "')")) {
+      const std::string name = "[" + column.substr(0, column.find('|')) + "]";
+      const std::string type = column.substr(column.find('|') + 1);
+      sql += ", count(" + name + "), min(" + name + "), max(" + name + ")";
+      const bool number = !Contains(type, "BIT") && (Contains(type, "INT") || Contains(type, "DEC") ||
+                                                      Contains(type, "NUM") || Contains(type, "REAL"));
+      if (number) sql += ", sum(" + name + ")";
+    }
+    queries.push_back(sql + " from [" + table + "]");
+  }
+  for (const auto& sql : queries) {
+    CliResult source = Cli(db, {"open_sql", "--null", "NULL", sql});
+    CliResult extracted = Cli(copy, {"open_sql", "--null", "NULL", sql});
+    ASSERT_EQ(source.exitCode, 0) << source.err;
+    EXPECT_EQ(extracted.out, source.out) << sql << "\n" << extracted.err;
+  }
+  EXPECT_TRUE(Contains(Cli(copy, {"open_sql", "--null", "NULL", queries[1]}).out, "\r\n1\t1\t\t0\r\n2\t2\tNULL\tNULL\r\n"));
 }
 
 // A table the job cannot follow by one integer key (two-column key, text
@@ -173,8 +219,8 @@ TEST_F(BackupRunsTest, TablesWithoutAnIntegerKeyAreCopiedWholeEachRun) {
       {"select OrderId, customer from Orders order by 1", ""},
       {"select OrderId, LineNo, qty, note from OrderLines order by 1, 2", ""},
       {"select code, label from Codes order by 1", ""},
-      {"select body, at from Notes order by 1, 2",
-       "select body, strftime('%Y-%m-%d %H:%M:%f', at) from Notes order by 1, 2"}};
+      {"select body, at from Notes order by 1, 2", ""}};
+
   for (const auto& [inCopy, inSource] : same)
     EXPECT_EQ(SqliteRows(copy, inCopy), SqliteRows(db, inSource.empty() ? inCopy : inSource)) << inCopy;
 }

@@ -48,7 +48,12 @@ TEST(ImportCells, CellsAreCheckedAgainstTheirColumn) {
       {"False", FieldType::Boolean, TDateMode::Ymd, "FALSE", ""},
       {"yes", FieldType::Boolean, TDateMode::Ymd, null, "'yes' is not a valid boolean value"},
       {"2024-02-29 13:14:15.250", FieldType::DateTime, TDateMode::Ymd, "20240229T13:14:15250", ""},
+      // Volumes give dates as the database holds them.
+      {"2024-02-29 13:14:15", FieldType::DateTime, TDateMode::Ymd, "20240229T13:14:15000", ""},
+      {"2024-02-29T13:14:15.1234567", FieldType::DateTime, TDateMode::Ymd, "20240229T13:14:15123", ""},
+      {"2024-02-29 13:14", FieldType::DateTime, TDateMode::Ymd, "20240229T13:14:00000", ""},
       {"2024-02-30", FieldType::DateTime, TDateMode::Ymd, null, "2024-02-30"},
+
       {"12/31/2024", FieldType::DateTime, TDateMode::Mdy, "20241231T00:00:00000", ""},
       {"31/12/2024", FieldType::DateTime, TDateMode::Mdy, null, "31/12/2024"},
       {"31/12/2024", FieldType::DateTime, TDateMode::Dmy, "20241231T00:00:00000", ""},

@@ -33,15 +33,18 @@ TEST_F(ImportCli, ATabSeparatedFileLoadsExactly) {
                                 "\xEF\xBB\xBFid\tname\tborn\td\tamount\tflag\tnote\r\n"
                                 "1\tit's \"ok\" &lt;é&gt;\t2024-02-29 13:14:15.250\t2024-03-01\t-3.25\t1\ta<dorvan:tab>b<dorvan:ln>c\r\n"
                                 "2\t\t\t\t\t\t\r\n"
+                                "4\t<dorvan:empty>\t\t\t\t\t<dorvan:empty>\r\n"
                                 "3\t<error :> x\t1999-12-31\t2000-01-01\t12\tfalse\tKύκλωπα\r\n");
   CliResult r = Cli(db, {"import", file, "T"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "3 rows imported into [T]\n");
+  EXPECT_EQ(r.out, "4 rows imported into [T]\n");
+  // An empty cell is NULL, the cell "<dorvan:empty>" the empty text.
   EXPECT_EQ(SqliteRows(db, "select id, quote(name), born, d, amount, flag, quote(note) from T order by id"),
             (std::vector<std::string>{
                 "1|'it''s \"ok\" &lt;é&gt;'|2024-02-29 13:14:15.250|2024-03-01|-3.25|1|'a\tb\r\nc'",
-                "2|''|<null>|<null>|<null>|<null>|''",
+                "2|NULL|<null>|<null>|<null>|<null>|NULL",
                 "3|'error: x'|1999-12-31 00:00:00.000|2000-01-01|12|0|'Kύκλωπα'",
+                "4|''|<null>|<null>|<null>|<null>|''",
             }));
 }
 
@@ -51,12 +54,12 @@ TEST_F(ImportCli, ManyRowsOfEveryTypeLoadAsTheFileHasThem) {
   struct Cell {
     std::string written, stored;
   };
-  const std::vector<Cell> names = {{"", "''"}, {"it's", "'it''s"}, {"Kύκλωπα", "'Kύκλωπα"}, {"\"q\" &amp;", "'\"q\" &amp;"}};
+  const std::vector<Cell> names = {{"", "NULL"}, {"it's", "'it''s"}, {"Kύκλωπα", "'Kύκλωπα"}, {"\"q\" &amp;", "'\"q\" &amp;"}};
   const std::vector<Cell> borns = {
       {"", "<null>"}, {"2024-02-29 13:14:15.250", "2024-02-29 13:14:15.250"}, {"1999-12-31", "1999-12-31 00:00:00.000"}};
   const std::vector<Cell> days = {{"", "<null>"}, {"2000-01-01", "2000-01-01"}};
   const std::vector<Cell> flags = {{"", "<null>"}, {"1", "1"}, {"false", "0"}};
-  const std::vector<Cell> notes = {{"a<dorvan:tab>b<dorvan:ln>c", "'a\tb\r\nc'"}, {"", "''"}};
+  const std::vector<Cell> notes = {{"a<dorvan:tab>b<dorvan:ln>c", "'a\tb\r\nc'"}, {"", "NULL"}, {"<dorvan:empty>", "''"}};
   const int rows = 2500;
   std::string text = "id\tname\tborn\td\tamount\tflag\tnote\r\n";
   std::vector<std::string> expected;
@@ -179,13 +182,15 @@ TEST_F(ImportCli, TheTxtRuleMapsAndTheStatementsFile) {
 }
 
 // The statements file is written for the destination's columns, as a sent
-// import: an empty number or date is NULL, an empty text stays text; a file
+// import: an empty cell is NULL, the cell "<dorvan:empty>" the empty text; a file
 // starts with the byte-order mark, and applying it gives the rows a direct
 // import gives.
 TEST_F(ImportCli, TheStatementsFileHoldsWhatADirectImportSends) {
   const std::string db = MakeDatabase("typed.db", "create table D (id int, born datetime, n decimal(9,2), note text);"
                                                   "create table Sent (id int, born datetime, n decimal(9,2), note text);");
-  const std::string file = File("typed.tsv", "id\tborn\tn\tnote\r\n1\t\t\t\r\n2\t2024-05-06\t1.5\tx\r\n");
+  const std::string file =
+      File("typed.tsv", "id\tborn\tn\tnote\r\n1\t\t\t<dorvan:empty>\r\n2\t2024-05-06\t1.5\tx\r\n");
+
   const std::string script = (Gateway().folder() / "in" / "typed.sql").string();
   CliResult out = Cli(db, {"import", "--output", script, file, "D"});
   ASSERT_EQ(out.exitCode, 0) << out.err;

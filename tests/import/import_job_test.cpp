@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "import/import_job.h"
+#include "import/import_source.h"
 #include "support/error_of.h"
+#include "support/temp_dir.h"
+
 #include "util/text.h"
 
 namespace dorvan {
@@ -110,6 +113,31 @@ TEST(ImportStatements, InsertsUpdatesAndTheirOptions) {
   s.keys.clear();
   TRowsSource d(dest, rows);
   EXPECT_EQ(test::ErrorOf([&] { Build(d, dest, s); }), "No primary key found in destination table: [dbo].[T]");
+}
+
+// Empty cells of a tab-separated file: NULL, or for a text column the empty
+// text when asked; a number column takes NULL either way; the file's own
+// empty-text cell is '' always.
+TEST(ImportStatements, EmptyCellsAreNullOrTheEmptyTextAsChosen) {
+  test::TempDir dir;
+  const std::string file =
+      dir.Write("t.tsv", "id:Integer\tname:nvarchar:20\tqty:Integer\r\n1\t\t\r\n2\t<dorvan:empty>\t5\r\n").string();
+  const std::vector<TFieldDef> dest = {F("id", FieldType::Integer), F("name"), F("qty", FieldType::Integer)};
+  TImportSettings s;
+  s.table = "[T]";
+  s.page = TPageKind::SqlServer;
+  const std::string secondRow = "--new command\r\ninsert into [T] ([id], [name], [qty]) values (2, N'', 5)\r\n";
+  struct Case {
+    bool emptyAsText;
+    std::string firstRow;
+  } cases[] = {{false, "--new command\r\ninsert into [T] ([id], [name], [qty]) values (1, null, null)\r\n"},
+               {true, "--new command\r\ninsert into [T] ([id], [name], [qty]) values (1, N'', null)\r\n"}};
+  for (const auto& c : cases) {
+    TTsvOptions o;
+    o.emptyCellsAsEmptyText = c.emptyAsText;
+    auto source = OpenTsvSource(file, o);
+    EXPECT_EQ(Build(*source, dest, s).script, c.firstRow + secondRow) << c.emptyAsText;
+  }
 }
 
 TEST(ImportStatements, ABadCellStopsTheRunNamingItsPlace) {

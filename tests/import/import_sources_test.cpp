@@ -5,9 +5,11 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "dataset/data_packet.h"
 #include "dataset/dataset.h"
+#include "dataset/dataset_export.h"
 #include "import/import_cells.h"
 #include "import/import_source.h"
 #include "support/error_of.h"
@@ -39,13 +41,19 @@ std::vector<std::string> Names(const IImportSource& s) {
 
 TEST(TsvSource, HeaderModesRowsAndTheirLines) {
   test::TempDir dir;
-  const std::string file = dir.Write("in.tsv", "\xEF\xBB\xBFid:Integer\tname\r\n1\tit's<dorvan:ln>x\r\n2\t\r\n").string();
+  const std::string file =
+      dir.Write("in.tsv", "\xEF\xBB\xBFid:Integer\tname\r\n1\tit's<dorvan:ln>x\r\n2\t\r\n\t<dorvan:empty>\r\n").string();
   auto s = OpenTsvSource(file, {});
   EXPECT_EQ(Names(*s), (std::vector<std::string>{"id", "name"}));
   EXPECT_TRUE(s->FieldTyped(0));
   EXPECT_FALSE(s->FieldTyped(1));  // takes the destination column's type
   EXPECT_EQ(s->Fields()[0].type, FieldType::Integer);
-  EXPECT_EQ(Rows(*s), (std::vector<std::string>{"2:1|it's\r\nx", "3:2|"}));
+  // An empty cell is NULL, the cell "<dorvan:empty>" the empty text; asked,
+  // an empty cell is the empty text too.
+  EXPECT_EQ(Rows(*s), (std::vector<std::string>{"2:1|it's\r\nx", "3:2|<null>", "4:<null>|"}));
+  TTsvOptions emptyText;
+  emptyText.emptyCellsAsEmptyText = true;
+  EXPECT_EQ(Rows(*OpenTsvSource(file, emptyText)), (std::vector<std::string>{"2:1|it's\r\nx", "3:2|", "4:|"}));
 
   TTsvOptions custom;
   custom.skipFirstLine = true;
@@ -53,16 +61,43 @@ TEST(TsvSource, HeaderModesRowsAndTheirLines) {
   custom.customHeader = "a:Integer,b";
   auto c = OpenTsvSource(file, custom);
   EXPECT_EQ(Names(*c), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(Rows(*c).size(), 2u);
+  EXPECT_EQ(Rows(*c).size(), 3u);
 
   TTsvOptions automatic;
   automatic.header = THeaderMode::Automatic;
   auto a = OpenTsvSource(file, automatic);
-  EXPECT_EQ(Rows(*a).size(), 3u);
+  EXPECT_EQ(Rows(*a).size(), 4u);
   EXPECT_EQ(Names(*a), (std::vector<std::string>{"field1", "field2"}));
 }
 
+// What the result export writes, the import reads back exactly: NULL, the
+// empty text and texts that read like the file's escapes.
+TEST(TsvSource, ReadsTheResultsExportBackExactly) {
+  const std::vector<std::optional<std::string>> values = {
+      std::nullopt, "", "<dorvan:empty>", "a<dorvan:ln>b", "<error :> and <warning :>", "<dorvan:lt>",
+      "a\tb\r\nc", "&lt;<> x < y"};
+  TDataSet ds;
+  ds.LoadFromSl_HtmlTd({"AutoRowId:int<td>t:nvarchar:50"});
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  for (const auto& v : values) rows.push_back({std::to_string(rows.size() + 1), v});
+  ds.AppendNewRows(rows);
+  test::TempDir dir;
+  const std::string file = (dir / "export.tsv").string();
+  {
+    std::ofstream out(file, std::ios::binary);
+    WriteTsvExport(ds, ExportColumnsOf(ds), out);
+  }
+  auto s = OpenTsvSource(file, {});
+  TSourceRow row;
+  for (const auto& v : values) {
+    ASSERT_TRUE(s->Next(row));
+    EXPECT_EQ(row.cells.at(0), v) << v.value_or("NULL");
+  }
+  EXPECT_FALSE(s->Next(row));
+}
+
 TEST(TsvSource, RowsOfTheWrongWidthAndMissingFilesAreRefused) {
+
   test::TempDir dir;
   const struct {
     const char* text;
@@ -137,7 +172,9 @@ TEST(VolumeSource, SectionsAsRows) {
   auto items = OpenVolumeSource(file, "Items");
   EXPECT_EQ(Names(*items), (std::vector<std::string>{"id", "name", "pic"}));
   EXPECT_EQ(items->Fields()[2].type, FieldType::Blob);
-  EXPECT_EQ(Rows(*items), (std::vector<std::string>{"16:3|a\tb &lt;|(binary)", "17:4||"}));
+  EXPECT_EQ(Rows(*items), (std::vector<std::string>{"16:3|a\tb &lt;|(binary)", "17:4|<null>|<null>"}));
+  EXPECT_EQ(Rows(*OpenVolumeSource(file, "Items", true)),
+            (std::vector<std::string>{"16:3|a\tb &lt;|(binary)", "17:4||"}));
 
   auto updates = OpenVolumeSource(file, "Items..updates");
   EXPECT_EQ(VolumeSectionKey(*updates), "id");
@@ -145,7 +182,7 @@ TEST(VolumeSource, SectionsAsRows) {
 
   // Empty rows of a one-column table are rows; the blank line that ends the section is not.
   auto notes = OpenVolumeSource(file, "Notes");
-  EXPECT_EQ(Rows(*notes), (std::vector<std::string>{"27:x", "28:", "29:", "30:y"}));
+  EXPECT_EQ(Rows(*notes), (std::vector<std::string>{"27:x", "28:<null>", "29:<null>", "30:y"}));
 
   // A table section without rows or comment right before its updates: no key, the rows still read.
   const std::string bare = dir.Write("bare.db_bak", "[A]\r\nid:Integer\r\n[A..updates]\r\nid:Integer\r\n1\r\n").string();
@@ -277,7 +314,8 @@ TEST(PacketSource, NullsTheSourceKnowsStayNull) {
   test::TempDir dir;
   TDataSet data;
   data.LoadFromSl_Tsv_ViaXml({"id:Integer\tname:string:20\tborn:DateTime\tok:Boolean",
-                              "1\tit's\t2024-01-02 03:04:05.000\t1", "2\t\t\t0"});
+                              "1\tit's\t2024-01-02 03:04:05.000\t1", "2\t<dorvan:empty>\t\t0"});
+
   // The second row's name is an empty text; a third row without attributes is all NULL.
   std::string packet = WriteDataPacket(data);
   packet.insert(packet.find("  </ROWDATA>"), "<ROW />\r\n");

@@ -20,12 +20,13 @@ TEST(ImportTask, PropertiesRoundTripInTheirSavedOrder) {
   t.destinationFields = {"id", "name"};
   t.textFile = "/data/in_[yyyy].tsv";
   t.volumeTable = "Items..updates";
+  t.emptyCellsAsEmptyText = true;
   const TTaskProperties props = ImportTaskProperties(t);
-  ASSERT_EQ(props.size(), 22u);
+  ASSERT_EQ(props.size(), 23u);
   EXPECT_EQ(props.front().first, "edSchemaSource.Text");
   EXPECT_EQ(props[3], (std::pair<std::string, std::vector<std::string>>{"date_ddmmyy.Checked", {"1"}}));
   EXPECT_EQ(props[6].second, t.destinationFields);
-  EXPECT_EQ(props.back().first, "edMDB_Table.Text");
+  EXPECT_EQ(props.back(), (std::pair<std::string, std::vector<std::string>>{"cbEmptyCellsAsEmptyText.Checked", {"1"}}));
 
   std::map<std::string, std::vector<std::string>> saved(props.begin(), props.end());
   TImportTask back = ImportTaskFromProperties(saved);
@@ -37,6 +38,7 @@ TEST(ImportTask, PropertiesRoundTripInTheirSavedOrder) {
   EXPECT_EQ(fresh.dates, TDateMode::Ymd);
   EXPECT_EQ(fresh.header, THeaderMode::FromFile);
   EXPECT_TRUE(fresh.insertPrimaryKey);
+  EXPECT_FALSE(fresh.emptyCellsAsEmptyText);
 
   back.sourceFields.pop_back();
   EXPECT_EQ(test::ErrorOf([&] { ImportTaskMap(back); }), "Number of source fields <> number of destination fields");

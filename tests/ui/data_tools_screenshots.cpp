@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -135,6 +136,17 @@ int main(int argc, char** argv) {
     idle(backup);
     QTest::qWait(300);
     shots.Save(*window, QStringLiteral("backup_extract_dxt.png"));
+    // Every volume into one SQLite file: the single-table backup's rows are
+    // in the job's copy already, and the status says so.
+    for (int i = 0; i < backup->LocalList()->topLevelItemCount(); ++i)
+      backup->LocalList()->topLevelItem(i)->setSelected(true);
+    const QTemporaryDir extractFolder;
+    backup->ExtractInto()->setText(extractFolder.filePath(QStringLiteral("demo_copy.sqlite")));
+    backup->ExtractSelected();
+    idle(backup);
+    QTest::qWait(300);
+    shots.Save(*window, QStringLiteral("backup_extract_overlap.png"));
+
     for (int i = 0; i < backup->LocalList()->topLevelItemCount(); ++i) {
       QTreeWidgetItem* item = backup->LocalList()->topLevelItem(i);
       item->setSelected(item->text(0).contains(QStringLiteral("JOB=")));

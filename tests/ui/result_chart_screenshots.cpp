@@ -1,6 +1,11 @@
 // Screenshots of the Chart view, offscreen, on the demo database: bars of a
-// group-by result, a line over dates, a pie, points with the cells left out said.
+// group-by result (and where it was saved), a line over dates, a pie, points
+// with the cells left out said.
+
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
 #include <QTest>
 
 #include "ui/editor_panel.h"
@@ -32,6 +37,12 @@ int main(int argc, char** argv) {
         "group by Country\n"
         "order by Customers desc\n");
     shots.Save(*window, QStringLiteral("result_chart_bar.png"));
+    // Saved: the view says where.
+    const QString saved = QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
+                              .filePath(QStringLiteral("customers_per_country.svg"));
+    chart->SaveImage(saved, ui::TResultChartView::TImageFormat::Svg);
+    shots.Save(*window, QStringLiteral("result_chart_saved.png"));
+    QFile::remove(saved);
 
     run("-- Payments per day\n"
         "select PaidOn, sum(Amount) as Amount\n"

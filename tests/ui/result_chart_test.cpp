@@ -9,7 +9,11 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+
 #include <QImage>
 #include <QLineSeries>
 #include <QListWidget>
@@ -143,6 +147,32 @@ TEST_F(ResultChart, SavedAsPngAndSvg) {
   Run("select Name from Customers");
   EXPECT_EQ(Chart()->SaveImage(png, ui::TResultChartView::TImageFormat::Png),
             "There is no chart to save: No numeric column to chart");
+}
+
+// A label is cut on screen only when even slanted it has no room; the saved
+// picture never cuts one, however narrow the view. The
+// save says where it wrote, and the next dialog starts there (before any save:
+// an absolute folder, the documents folder, never the working folder).
+TEST_F(ResultChart, SavedLabelsAreWholeAndTheSaveSaysWhere) {
+  window->Results()->ShowTab(ui::TResultsPanel::ChartView);
+  Run(kByCountry);
+  EXPECT_TRUE(QFileInfo(Chart()->SaveStartPath(ui::TResultChartView::TImageFormat::Png)).isAbsolute());
+  window->resize(520, 420);
+  QApplication::processEvents();
+  TempDir dir;
+  const QString svg = QString::fromStdString((dir.path() / "narrow.svg").string());
+  EXPECT_EQ(Chart()->SavedText(), "");
+  ASSERT_EQ(Chart()->SaveImage(svg, ui::TResultChartView::TImageFormat::Svg), "");
+  const std::string text = ReadFileBytes(dir.path() / "narrow.svg");
+  auto* axis = qobject_cast<QBarCategoryAxis*>(Chart()->Chart()->axes(Qt::Horizontal).value(0));
+  ASSERT_NE(axis, nullptr);
+  ASSERT_GT(axis->count(), 3);
+  for (const QString& category : axis->categories())
+    EXPECT_NE(text.find(">" + category.toStdString() + "<"), std::string::npos) << category.toStdString();
+  EXPECT_EQ(text.find("..."), std::string::npos);
+  EXPECT_EQ(Chart()->SavedText(), "Saved as " + QDir::toNativeSeparators(svg));
+  EXPECT_EQ(Chart()->SaveStartPath(ui::TResultChartView::TImageFormat::Png),
+            QString::fromStdString(dir.path().string()) + "/chart.png");
 }
 
 TEST_F(ResultChart, TheChoiceIsThePagesAndOutlivesTheWindow) {

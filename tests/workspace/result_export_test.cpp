@@ -100,11 +100,11 @@ TEST(ResultExport, TsvAndPacketReadBackExactly) {
                        target.file),
                 "[]\n[]\ntab\there\n");
     }
-    std::vector<std::string> want = Values(Fixture());
-    // A tab-separated file has one empty cell for NULL and the empty text:
-    // a text column reads it back as the empty text, others as NULL.
-    if (format == TExportFormat::Tsv) want = {want[0], ReplaceAll(want[1], "Note=<null>;", "Note=;")};
-    EXPECT_EQ(Values(back), want) << ExportExtension(format);
+    // NULL and the empty text come back apart (the NULL Note, the empty Formula).
+    EXPECT_EQ(Values(back), Values(Fixture())) << ExportExtension(format);
+    if (format == TExportFormat::Tsv) {
+      EXPECT_NE(text.find("\t\t<dorvan:empty>\t\t"), std::string::npos) << text;
+    }
 
     // The file is never written over unless asked.
     const TExportReport again = ExportResult(Fixture(), format, target);
@@ -194,7 +194,7 @@ TEST(ResultExport, XlsxCellsReadByPython) {
       "    t = c.get('t', 'n')\n"
       "    if t == 'inlineStr': v, t = ''.join(x.text or '' for x in c.iter('{%s}t' % ns['m'])), 's'\n"
       "    elif t == 's': v = strings[int(c.find('m:v', ns).text)]\n"
-      "    else: v = c.find('m:v', ns).text\n"
+      "    else: v = c.find('m:v', ns).text or ''\n"
       "    print(c.get('r'), t, repr(v), 'styled' if c.get('s') else '')\n";
   const std::string cells = Python(script, target.file);
   EXPECT_TRUE(cells.starts_with("2024-01-02 10_11_12\n")) << cells;
@@ -204,8 +204,11 @@ TEST(ResultExport, XlsxCellsReadByPython) {
            "B3 s 'tab\\there' \n", "H3 b '0' \n", "A1 s 'Id' styled\n", "B1 s 'full name' styled\n"}) {
     EXPECT_NE(cells.find(line), std::string::npos) << line << "\n" << cells;
   }
-  // NULL leaves the cell empty; the binary column is not there.
+  // NULL leaves the cell empty; the empty text is a text cell of no
+  // characters; the binary column is not there.
   EXPECT_EQ(cells.find("C3 "), std::string::npos);
+  EXPECT_NE(cells.find("E3 str ''"), std::string::npos) << cells;
+
   EXPECT_EQ(cells.find("Picture"), std::string::npos);
 }
 

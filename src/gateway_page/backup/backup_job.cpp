@@ -51,7 +51,7 @@ bool OutputResultSetTsvEx(ResultReader& reader, const std::vector<std::string>& 
       if (watch.CancelRequested()) return false;
       watch.Progress("processing row: " + std::to_string(n));
     }
-    ResultRendering::AppendTsvRow(reader, kinds, buffer);
+    ResultRendering::AppendTsvRow(reader, kinds, buffer, true);
     buffer.append("\r\n");
     out.Written();
     rows = n;

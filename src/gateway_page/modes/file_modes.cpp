@@ -103,7 +103,7 @@ void ExportEntireDatabase(GatewayPage& page, const StructureParams& p, const Tab
     auto kinds = ResultRendering::ColumnKinds(*reader);
     if (!reader->Columns().empty()) {
       while (reader->Read()) {
-        ResultRendering::AppendTsvRow(*reader, kinds, block);
+        ResultRendering::AppendTsvRow(*reader, kinds, block, true);
         block += "\r\n";
         if (block.size() >= kExportFlushBytes) {
           file.Write(block);

@@ -236,13 +236,18 @@ void ResultRendering::AppendHtmlRow(const ResultReader& reader, const std::vecto
 }
 
 void ResultRendering::AppendTsvRow(const ResultReader& reader, const std::vector<ColumnKind>& kinds,
-                                      std::string& out) {
+                                      std::string& out, bool volumeCells) {
   for (size_t i = 0; i < kinds.size(); ++i) {
     if (i) out.push_back('\t');
     if (reader.IsNull(i)) continue;
     std::string_view v = reader.Value(i);
     ColumnKind k = kinds[i];
-    if (IsDateKind(k) && k != ColumnKind::kDate) {
+    if (v.empty() && volumeCells && k != ColumnKind::kBinary && k != ColumnKind::kTimestamp) {
+      out.append(kEmptyTextCell);
+      continue;
+    }
+    if (IsDateKind(k) && k != ColumnKind::kDate && !volumeCells) {
+
       char date[23];
       if (FormatDateTimeInto(v, date)) {
         out.append(date, sizeof date);  // digits, blanks and colons only

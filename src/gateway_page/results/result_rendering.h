@@ -25,9 +25,14 @@ class ResultRendering {
                                long long rowNumber, std::string& out, bool markNulls = false);
   // name:type:size per column joined by TAB.
   static std::string TsvHeader(const std::vector<ColumnInfo>& columns);
-  // The values of the row joined by TAB.
+  // The values of the row joined by TAB; a NULL is an empty cell. For a
+  // backup volume (volumeCells) an empty text is the cell "<dorvan:empty>", so
+  // the two stay apart, and a date is the text the database gives (a copy
+  // made from the volume answers as its source does); otherwise an empty
+  // text is an empty cell too and dates are "yyyy-MM-dd HH:mm:ss.fff".
   static void AppendTsvRow(const ResultReader& reader, const std::vector<ColumnKind>& kinds,
-                              std::string& out);
+                              std::string& out, bool volumeCells = false);
+
 
   // Value escapes of result tables and of tab-separated lines.
   static void AppendHtmlEscaped(std::string& out, std::string_view value);
