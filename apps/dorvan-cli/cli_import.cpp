@@ -207,7 +207,8 @@ int ImportMode(TCliRun& r) {
       // --map names every column loaded; a left-out namesake is said, not silently dropped.
       TImportAssociations mapped;
       std::vector<std::string> sourceNames, destinationNames;
-      for (const TFieldDef& f : OpenImportSource(plan.Source)->Fields()) sourceNames.push_back(f.name);
+      const std::unique_ptr<IImportSource> source = OpenImportSource(plan.Source);
+      for (const TFieldDef& f : source->Fields()) sourceNames.push_back(f.name);
       for (const TFieldDef& f : settings.destination) destinationNames.push_back(f.name);
       mapped.SetColumns(sourceNames, destinationNames);
       std::vector<std::pair<std::string, std::string>> pairs = a.map;

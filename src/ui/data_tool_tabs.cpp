@@ -65,6 +65,12 @@ TDataToolTabs::TDataToolTabs(IDataToolsHost& host)
       starter_(std::make_unique<TSettingsStarter>(host)) {
   import_ = new TImportPanel(*dispatcher_, host.Notifier(), *starter_);
   backup_ = new TBackupPanel(*dispatcher_, host.Notifier());
+  // The destination is looked up in the open project's object list first.
+  import_->Controller().TableIsKnown = [&host](const std::string& table) {
+    TObjectPanels* objects = host.ObjectPanels();
+    if (!objects || objects->Browser().Cache().Objects.empty()) return true;
+    return objects->Browser().Cache().IndexOfTableOrView(table) >= 0;
+  };
   auto columns = std::make_shared<TCacheTableColumns>(host);
   backup_->TableColumns = [columns]() -> ITableColumns* { return columns.get(); };
   // "Edit table structure" opens the table editor's tab.

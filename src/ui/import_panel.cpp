@@ -924,6 +924,8 @@ void TImportPanel::CopyToDestination() {
 }
 
 void TImportPanel::CheckRows(bool showAfter) {
+  const std::vector<std::string> namesakes = tab_->Associations().UnmappedNamesakes();
+  if (!namesakes.empty() && !notifier_.AskQuestion(UnmappedNamesakesQuestion(namesakes))) return;
   tab_->InsertKey = insertKey_->isChecked();
   tab_->IdentityInsert = identityInsert_->isChecked();
   progressBar_->setValue(0);
