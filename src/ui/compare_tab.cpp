@@ -1408,6 +1408,8 @@ void TCompareTab::CopyObject(bool towardsRight) {
   TUpdateTarget target = UpdateTargetOf(noEdits, sender, &host_.Notifier(), *session, session->SqlFlavour());
   TFormApplyUpdates dialog(&host_.Notifier(), &host_.Notifier(), host_.Window());
   PrepareUpdateDialog(target, dialog, r.Script.Script, r.Script.Note, false);
+  // Also after a run that stopped part way: some statements went through.
+  if (r.Target == compare::TUpdateTarget::OpenProject && dialog.Executed()) emit OpenProjectSchemaChanged();
 }
 
 void TCompareTab::CompareObjectExternally() {

@@ -66,11 +66,11 @@ TDataToolTabs::TDataToolTabs(IDataToolsHost& host)
   import_ = new TImportPanel(*dispatcher_, host.Notifier(), *starter_);
   backup_ = new TBackupPanel(*dispatcher_, host.Notifier());
   // The destination is looked up in the open project's object list first.
-  import_->Controller().TableIsKnown = [&host](const std::string& table) {
+  import_->SetTableLookup([&host](const std::string& table) {
     TObjectPanels* objects = host.ObjectPanels();
-    if (!objects || objects->Browser().Cache().Objects.empty()) return true;
+    if (!objects || objects->Browser().Refreshing() || objects->Browser().Cache().Objects.empty()) return true;
     return objects->Browser().Cache().IndexOfTableOrView(table) >= 0;
-  };
+  });
   auto columns = std::make_shared<TCacheTableColumns>(host);
   backup_->TableColumns = [columns]() -> ITableColumns* { return columns.get(); };
   // "Edit table structure" opens the table editor's tab.
@@ -94,6 +94,9 @@ TDataToolTabs::TDataToolTabs(IDataToolsHost& host)
       return backup && backup->FieldRenamed(t, a, b);
     };
   }
+  connect(import_, &TImportPanel::SchemaChanged, this, [&host] {
+    if (TObjectPanels* objects = host.ObjectPanels()) objects->Browser().SchemaChanged();
+  });
   host.AddWorkspaceTab(import_, tr("Data Import"));
   host.AddWorkspaceTab(backup_, tr("Backup"));
   // "Browse Tables": the object list for tables and views; the chosen one becomes the destination.

@@ -639,11 +639,17 @@ void TImportPanel::ProjectOpened(const TConnectionSettings& settingsFrom, const 
   }
 }
 
+void TImportPanel::SetTableLookup(std::function<bool(const std::string& table)> isKnown) {
+  tableIsKnown_ = std::move(isKnown);
+  tab_->TableIsKnown = tableIsKnown_;
+}
+
 void TImportPanel::ProjectClosed() {
   sourceModel_->SetPreview(nullptr);
   tab_.reset();  // cancels and joins a running import
   tab_ = std::make_unique<TImportTab>(ui_, *this);
   tab_->CommandLine = commandLine_;
+  tab_->TableIsKnown = tableIsKnown_;
   ShowDestinationRows();
   associations_->setRowCount(0);
   sourceOut_->clear();
@@ -1175,6 +1181,7 @@ void TImportPanel::WorkEnded(TImportWork work, bool ok, const std::string& messa
   // The destination as it is now: its columns after a table command, its
   // rows after an import (also one that stopped part way).
   if (work == TImportWork::TableCommand && ok) {
+    emit SchemaChanged();  // first: the destination is read while the object list refreshes
     QMetaObject::invokeMethod(this, &TImportPanel::GetDestinationSchema, Qt::QueuedConnection);
   } else if (work == TImportWork::Send || work == TImportWork::Batch) {
     rereadAfterImport_ = true;

@@ -10,6 +10,7 @@
 
 #include <QAbstractTableModel>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "import_run/import_tab.h"
@@ -60,6 +61,9 @@ class TImportPanel : public QWidget, public IImportTabView {
   ~TImportPanel() override;
 
   TImportTab& Controller() { return *tab_; }
+  // How the destination is looked up in the project's object list (kept
+  // for the controller of every project).
+  void SetTableLookup(std::function<bool(const std::string& table)> isKnown);
   void ProjectOpened(const TConnectionSettings& settingsFrom, const std::filesystem::path& projectFolder,
                      const std::filesystem::path& backupFolder);
   void ProjectClosed();
@@ -149,6 +153,8 @@ class TImportPanel : public QWidget, public IImportTabView {
  signals:
   // "Browse Tables": the owner opens the object list for a destination.
   void BrowseTablesRequested(const QString& filter);
+  // A table command (create table, a key made or dropped) changed the structure.
+  void SchemaChanged();
 
  public:
   // ---- IImportTabView ----
@@ -228,6 +234,7 @@ class TImportPanel : public QWidget, public IImportTabView {
   QTextBrowser* results_ = nullptr;
   QList<QPushButton*> workButtons_;
   bool lastOk_ = false;
+  std::function<bool(const std::string&)> tableIsKnown_;
 };
 
 }  // namespace dorvan::ui

@@ -156,6 +156,7 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   connect(completion_, &TCompletionPopup::AlertRequested, this, &TFormMain::ShowAlert);
   completion_->AttachObjectBrowser(objects_.get());
   compareTab_ = new TCompareTab(*this);
+  connect(compareTab_, &TCompareTab::OpenProjectSchemaChanged, this, [this] { objects_->Browser().SchemaChanged(); });
   AddWorkspaceTab(compareTab_, tr("Compare"));
   dataTools_ = std::make_unique<TDataToolTabs>(*this);
   QAction* autoComplete = Menu(QStringLiteral("Query"))->addAction(tr("Enable Sql AutoComplete"));
@@ -923,7 +924,12 @@ void TFormMain::bExecuteSqlClick(bool atCaret) {
   if (!MayReplaceEdits(EditedResult(), *notifier_, [this] { ApplyResultEdits(); })) return;
   executedFirstLine_ = ed->LineOfByte(choice.Range.Begin + (choice.Text.size() - TrimLeft(choice.Text).size()));
   ed->MarkErrorLine(-1);
+  executedMayChangeSchema_ = MayChangeSchema(choice.Text);
   execution_->Execute(choice.Text);
+}
+
+void TFormMain::ExecutionEnded() {
+  if (std::exchange(executedMayChangeSchema_, false)) objects_->Browser().SchemaChanged();
 }
 
 namespace {
@@ -1012,6 +1018,7 @@ void TFormMain::ShowResult(TExecutionResult&& result) {
     if (!s.CapNotice.empty()) cap = s.CapNotice;
   statusCap_->setText(Q(cap));
   ShowResultTab();
+  ExecutionEnded();
 }
 
 void TFormMain::ShowKeptChartChoice() {
@@ -1037,6 +1044,7 @@ void TFormMain::ShowResultTab() {
 void TFormMain::ShowFailure(const std::string& message, std::optional<int> line) {
   LogMessage(Q(message));
   if (line && executedFirstLine_ >= 0) editor_->Editor()->MarkErrorLine(executedFirstLine_ + *line - 1);
+  ExecutionEnded();
 }
 
 void TFormMain::ShowMessage(const std::string& text) { LogMessage(Q(text)); }
@@ -1054,6 +1062,7 @@ void TFormMain::ShowCancelled(const std::string& text) {
   SetStatus(text);
   LogMessage(Q(text));
   results_->MarkPrevious();
+  ExecutionEnded();
 }
 
 void TFormMain::HistoryChanged() { results_->History()->Refresh(); }

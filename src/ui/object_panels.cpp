@@ -49,7 +49,7 @@ TObjectPanels::TObjectPanels(IObjectPanelsHost& host) : QObject(host.Window()), 
   session_ = std::make_unique<TObjectEditSession>(*browser_, host_.Workers(), host_.Tasks(),
                                                   host_.Notifier(), *page_, newSession);
   tables_ = new TTableEditors(host_, browser_->Cache());
-  tables_->OnObjectsChanged = [this] { browser_->RefreshCache(); };
+  tables_->OnObjectsChanged = [this] { browser_->SchemaChanged(); };
   page_->SetSession(session_.get());
 
   browser_->OnCacheChanged = [this] {

@@ -16,6 +16,8 @@
 #include "ui/dialogs/qt_notifier.h"
 #include "ui/dialogs/server_configuration_dialog.h"
 #include "ui/main_window.h"
+#include "ui/object_panels.h"
+#include "util/text.h"
 #include "chunked_apply/chunked_execution.h"
 
 namespace dorvan::ui {
@@ -63,7 +65,9 @@ void TWorkbenchDialogs::ExecuteHugeSql() {
   TDataSet noEdits;  // a typed script changes no result
   TUpdateTarget target = UpdateTargetOf(noEdits, sender, &main_.Notifier(), *session, session->SqlFlavour());
   TFormApplyUpdates dialog(&main_.Notifier(), &main_.Notifier(), &main_);
-  PrepareUpdateDialog(target, dialog, "<enter sql>", "", true);
+  PrepareUpdateDialog(target, dialog, "", "", true);
+  if (dialog.Executed() && MayChangeSchema(Join(dialog.ScriptLines(), "\n")))
+    if (TObjectPanels* objects = main_.ObjectPanels()) objects->Browser().SchemaChanged();
 }
 
 namespace {

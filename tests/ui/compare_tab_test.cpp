@@ -5,6 +5,8 @@
 // unattended get_db_schema of the workbench program, with no display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <Qsci/qsciscintilla.h>
 #include <QAction>
 #include <QApplication>
@@ -45,6 +47,7 @@
 #include "ui/sql_editor.h"
 #include "ui/settings_tab.h"
 #include "util/files.h"
+#include "ui/object_panels.h"
 #include "util/text.h"
 #include "compare_fixture.h"
 
@@ -377,6 +380,13 @@ TEST_F(CompareTab, UpdateOfTheOpenProjectUsesANewDatasetAndLeavesTheResultAlone)
   });
   Click("bCopyRightToLeft");
   EXPECT_TRUE(script.startsWith("alter table [Categories] Add")) << script.toStdString();
+  // The open project's object cache takes the new column without a refresh.
+  TObjectBrowser& browser = window->ObjectPanels()->Browser();
+  EXPECT_TRUE(TWorkbenchSandbox::WaitFor([&] {
+    if (browser.Refreshing()) return false;
+    const auto fields = browser.Cache().FieldsOfTable("Categories");
+    return std::any_of(fields.begin(), fields.end(), [](const std::string& f) { return StartsWith(f, "Description:"); });
+  }));
   EXPECT_EQ(window->Results()->Grid()->Model()->DataSet(), result);
   EXPECT_EQ(window->Results()->Grid()->Model()->rowCount(), rows);
 
