@@ -51,6 +51,7 @@
 #include "ui/table_editor_panel.h"
 #include "ui/table_editors.h"
 #include "ui/please_wait_panel.h"
+#include "ui/program_starter.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/qt_text.h"
 #include "ui/result_chart_view.h"
@@ -229,6 +230,8 @@ void TFormMain::BuildLayout() {
   pcMain_->setTabVisible(pcMain_->addTab(debugTab_, tr("_Debug")), false);
   settingsTab_ = new TSettingsTab(options_.SettingsFolder, localGateway_->Config().ServiceFolder, pcMain_);
   pcMain_->setTabVisible(pcMain_->addTab(settingsTab_, tr("_Settings")), false);
+  connect(settingsTab_, &TSettingsTab::FolderRequested, this,
+          [this](const QString& folder) { ShowFolderOrSay(ExternalPrograms(), *notifier_, S(folder)); });
   connect(settingsTab_, &TSettingsTab::SetPasswordRequested, this, [this](const QString& password) {
     if (localGateway_->Busy()) {
       ShowAlert(tr("DorvanService is busy: try again in a moment"));
@@ -878,8 +881,24 @@ void TFormMain::RefreshServerDatabases(std::function<void()> done) { RefreshData
 
 TDialogEnv TFormMain::DialogEnv() { return dialogs_->Env(); }
 
+namespace {
+
+// What "Refresh databases" found, for the notice: the count and the first names.
+std::string DatabasesFoundText(const std::vector<std::string>& names) {
+  if (names.empty()) return "The server lists no databases";
+  constexpr size_t kShown = 8;
+  std::vector<std::string> shown(names.begin(), names.begin() + static_cast<long>(std::min(names.size(), kShown)));
+  return std::to_string(names.size()) + (names.size() == 1 ? " database: " : " databases: ") + Join(shown, ", ") +
+         (names.size() > kShown ? ", ..." : "");
+}
+
+}  // namespace
+
 void TFormMain::RefreshDatabases(bool userAsked, std::function<void()> done) {
-  if (!workspace_->CurrentProject()) return;
+  if (!workspace_->CurrentProject()) {
+    if (userAsked) ShowAlert(tr("No project is open: there is no server to list databases of"));
+    return;
+  }
   try {
     // A refresh of its own accord fails silently: the list is a convenience.
     std::unique_ptr<TGatewaySession> session = workspace_->NewProjectSession();
@@ -894,6 +913,7 @@ void TFormMain::RefreshDatabases(bool userAsked, std::function<void()> done) {
           }
           workspace_->SetDatabasesList(Join(names, "\n"));
           if (TProject* p = workspace_->CurrentProject()) SetDatabasesText(p->DefaultDatabase);
+          if (userAsked) ShowAlert(Q(DatabasesFoundText(names)));
           if (done) done();
         },
         alive_);

@@ -21,6 +21,7 @@
 #include "ui/editor_panel.h"
 #include "ui/object_tree_panel.h"
 #include "ui/please_wait_panel.h"
+#include "ui/program_starter.h"
 #include "ui/dialogs/qt_notifier.h"
 #include "ui/qt_text.h"
 #include "ui/sql_editor.h"
@@ -92,6 +93,9 @@ TObjectPanels::TObjectPanels(IObjectPanelsHost& host) : QObject(host.Window()), 
   connect(tree_, &TObjectTreePanel::ExecuteRequested, this, [this](const QString& sql) {
     if (auto* tabs = host_.WorkspaceTabs()) tabs->setCurrentIndex(0);
     host_.ExecuteAppendedText(S(sql));
+  });
+  connect(ddl_, &TDdlScriptPanel::FolderRequested, this, [this](const QString& folder) {
+    ShowFolderOrSay(host_.ExternalPrograms(), host_.Notifier(), S(folder));
   });
   connect(ddl_, &TDdlScriptPanel::RefreshRequested, this, [this] {
     if (!browser_->RefreshScript()) host_.ShowAlert(tr("already refreshing cache"));

@@ -1,7 +1,5 @@
 #include "ui/workbench_dialogs.h"
 
-#include <QDesktopServices>
-#include <QUrl>
 
 #include "gateway_client/gateway_session.h"
 #include "projects/connection_string.h"
@@ -9,6 +7,7 @@
 #include "projects/project_store.h"
 #include "ui/dialogs/apply_updates_dialog.h"
 #include "workspace/execution_result.h"
+#include "workspace/external_programs.h"
 #include "workspace/result_edit_session.h"
 #include "workspace/session_chunk_sender.h"
 #include "ui/dialogs/connection_string_builder_dialog.h"
@@ -30,8 +29,9 @@ TDialogEnv TWorkbenchDialogs::Env() const {
   env.baseSettings = main_.MainSettings();
   if (env.baseSettings.SettingsFolder.empty()) env.baseSettings.SettingsFolder = main_.SettingsFolder().string();
   env.resourcesFolder = ResourcesFolder;
-  env.showFolder = [](const std::filesystem::path& folder) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+  // Throws what is missing (the dialogs show it).
+  env.showFolder = [&programs = main_.ExternalPrograms()](const std::filesystem::path& folder) {
+    programs.ShowInFileManager(folder);
   };
   return env;
 }
