@@ -406,7 +406,7 @@ void TFormMain::BuildActions() {
 
   // Query menu.
   QMenu* query = menuBar()->addMenu(tr("&Query"));
-  auto* execute = action(tr("Execute (F5)"), {QKeySequence(Qt::Key_F5)}, [this] {
+  auto* execute = action(tr("Execute"), {QKeySequence(Qt::Key_F5)}, [this] {
     // Only on "Query Editor", and not while the Find Query preview has the focus.
     if (!QueryEditorActive() || findQuery_->Preview()->hasFocus()) return;
     bExecuteSqlClick(false);
@@ -557,31 +557,37 @@ void TFormMain::BuildActions() {
   // Help.
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   help->addAction(tr("Program shortcuts"), this, [this] {
-    notifier_->ShowInformation(
-        "F5\tExecute the selection or the whole page\n"
-        "Ctrl+Enter\tExecute the selection or the statement at the caret\n"
-        "Ctrl+L\tProjects list\n"
-        "Ctrl+N\tNew session (another window)\n"
-        "Ctrl+F\tSearch in the editor\n"
-        "F3, Shift+F3\tSearch again forwards, backwards\n"
-        "Ctrl+R, Ctrl+H\tReplace in the editor\n"
-        "Ctrl+G\tGo to line\n"
-        "Ctrl+/\tComment or uncomment lines\n"
-        "Ctrl+Shift+F\tFind Query in all pages\n"
-        "Alt+Left, Alt+Right\tPrevious, next page\n"
-        "Ctrl+Del\tDelete the page (in the editor)\n"
-        "Ctrl+Tab\tEditor or tree filter\n"
-        "Ctrl+0\tFields of the tables in the statement\n"
-        "Ctrl+1 (Ctrl+T), Ctrl+2, Ctrl+3\tTables, views, procedures\n"
-        "F8, Shift+F8\tBrowse schema, refresh schema\n"
-        "Ctrl+P, Ctrl+D\tEdit Object\n"
-        "Ctrl+S\tSave the object (in the object editor)\n"
-        "Ctrl+E\tEdit Table\n"
-        "Ctrl+Alt+Right, Ctrl+Alt+Left\tCompare: update right, update left\n"
-        "Ctrl+Q, Ctrl+W\tDB View, HTML View\n"
-        "Ctrl+Up, Ctrl+Down\tEditor area lower, higher\n"
-        "Ctrl+Shift+D, Ctrl+Shift+O\tDebug, Settings\n"
-        "Ctrl++, Ctrl+-\tZoom");
+    // A table: the keys in one column, what they do in the next, whatever the font.
+    static constexpr std::pair<const char*, const char*> kShortcuts[] = {
+      {"F5", "Execute the selection or the whole page"},
+      {"Ctrl+Enter", "Execute the selection or the statement at the caret"},
+      {"Ctrl+L", "Projects list"},
+      {"Ctrl+N", "New session (another window)"},
+      {"Ctrl+F", "Search in the editor"},
+      {"F3, Shift+F3", "Search again forwards, backwards"},
+      {"Ctrl+R, Ctrl+H", "Replace in the editor"},
+      {"Ctrl+G", "Go to line"},
+      {"Ctrl+/", "Comment or uncomment lines"},
+      {"Ctrl+Shift+F", "Find Query in all pages"},
+      {"Alt+Left, Alt+Right", "Previous, next page"},
+      {"Ctrl+Del", "Delete the page (in the editor)"},
+      {"Ctrl+Tab", "Editor or tree filter"},
+      {"Ctrl+0", "Fields of the tables in the statement"},
+      {"Ctrl+1 (Ctrl+T), Ctrl+2, Ctrl+3", "Tables, views, procedures"},
+      {"F8, Shift+F8", "Browse schema, refresh schema"},
+      {"Ctrl+P, Ctrl+D", "Edit Object"},
+      {"Ctrl+S", "Save the object (in the object editor)"},
+      {"Ctrl+E", "Edit Table"},
+      {"Ctrl+Alt+Right, Ctrl+Alt+Left", "Compare: update right, update left"},
+      {"Ctrl+Q, Ctrl+W", "DB View, HTML View"},
+      {"Ctrl+Up, Ctrl+Down", "Editor area lower, higher"},
+      {"Ctrl+Shift+D, Ctrl+Shift+O", "Debug, Settings"},
+      {"Ctrl++, Ctrl+-", "Zoom"}};
+    QString html = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"2\">");
+    for (const auto& [keys, what] : kShortcuts)
+      html += QStringLiteral("<tr><td style=\"padding-right:16px; white-space:nowrap\">%1</td><td>%2</td></tr>")
+                  .arg(QString::fromLatin1(keys).toHtmlEscaped(), QString::fromLatin1(what).toHtmlEscaped());
+    notifier_->ShowInformation(S(html + QStringLiteral("</table>")));
   });
 
   // Esc closes the first visible floating panel.

@@ -109,7 +109,7 @@ TObjectPanels::TObjectPanels(IObjectPanelsHost& host) : QObject(host.Window()), 
 
   // The Database menu.
   QMenu* menu = host_.Menu(tr("Database"));
-  auto* browse = menu->addAction(tr("Browse Schema (F8)"), this, &TObjectPanels::ActionBrowseSchemaF8Execute);
+  auto* browse = menu->addAction(tr("Browse Schema"), this, &TObjectPanels::ActionBrowseSchemaF8Execute);
   browse->setObjectName(QStringLiteral("ActionBrowseSchemaF8"));
   browse->setShortcut(QKeySequence(Qt::Key_F8));
   browse->setShortcutContext(Qt::WindowShortcut);
