@@ -66,6 +66,7 @@ TDataToolTabs::TDataToolTabs(IDataToolsHost& host)
   import_ = new TImportPanel(*dispatcher_, host.Notifier(), *starter_);
   backup_ = new TBackupPanel(*dispatcher_, host.Notifier());
   // The destination is looked up in the open project's object list first.
+  import_->SetQuestions(&host.Notifier());
   import_->SetTableLookup([&host](const std::string& table) {
     TObjectPanels* objects = host.ObjectPanels();
     if (!objects || objects->Browser().Refreshing() || objects->Browser().Cache().Objects.empty()) return true;

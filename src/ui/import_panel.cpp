@@ -29,6 +29,7 @@
 #include "gateway_client/gateway_session.h"
 #include "import/import_names.h"
 #include "import_run/import_tasks.h"
+#include "projects/project_ui.h"
 #include "projects/command_line.h"
 #include "projects/project_ui.h"
 #include "ui/dialogs/apply_updates_dialog.h"
@@ -677,8 +678,7 @@ void TImportPanel::RefreshTasks() {
   tasks_->setCurrentText(keep);
 }
 
-void TImportPanel::SaveTask() {
-  if (taskFolder_.empty()) return;
+TImportTask TImportPanel::CurrentTask() const {
   TImportTask t;
   t.customHeader = S(schemaSource_->text());
   t.destinationTable = S(destination_->text());
@@ -700,12 +700,34 @@ void TImportPanel::SaveTask() {
     t.sourceFields.push_back(source);
     t.destinationFields.push_back(destination);
   }
+  return t;
+}
+
+namespace {
+
+// What the user chose in a task: the destination's key and columns are what
+// its read found, not a change of the task.
+TTaskProperties ChosenInTask(TImportTask task) {
+  task.destinationKey.clear();
+  task.destinationColumns.clear();
+  return ImportTaskProperties(task);
+}
+
+}  // namespace
+
+bool TImportPanel::SaveTask() {
+  if (taskFolder_.empty()) return false;
+  const TImportTask t = CurrentTask();
+  const std::string name = Trim(S(tasks_->currentText()));
   try {
-    SaveImportTask(taskFolder_, taskPrefix_, Trim(S(tasks_->currentText())), t);
+    SaveImportTask(taskFolder_, taskPrefix_, name, t);
     RefreshTasks();
   } catch (const std::exception& e) {
     notifier_.ShowError(e.what());
+    return false;
   }
+  openTask_ = {name, ChosenInTask(t)};
+  return true;
 }
 
 void TImportPanel::OpenTask() {
@@ -741,6 +763,8 @@ void TImportPanel::OpenTask() {
       tab_->Associations().SetPairs(ImportTaskMap(t));
     }
     ShowAssociations();
+    // As opened (a command line's file included): what Close compares with.
+    openTask_ = {Trim(S(tasks_->currentText())), ChosenInTask(CurrentTask())};
     if (!fileFromCommandLine_->isHidden() || TsvFileExists()) LoadTsv(true);
   } catch (const std::exception& e) {
     notifier_.ShowError(e.what());
@@ -758,6 +782,20 @@ bool TImportPanel::TsvFileExists() const {
 }
 
 void TImportPanel::CloseTask() {
+  if (openTask_ && !openTask_->first.empty() && ChosenInTask(CurrentTask()) != openTask_->second) {
+    const std::string question = "Project " + openTask_->first + " has changed. Save changes?";
+    const TAnswer answer = questions_ ? questions_->AskYesNoCancel(question)
+                                      : notifier_.AskQuestion(question) ? TAnswer::Yes : TAnswer::No;
+    switch (answer) {
+      case TAnswer::Yes:
+        tasks_->setCurrentText(Q(openTask_->first));
+        if (!SaveTask()) return;  // a failed save keeps the task open
+        break;
+      case TAnswer::No: break;
+      case TAnswer::Cancel: return;
+    }
+  }
+  openTask_.reset();
   tasks_->setCurrentText(QString());
   fileFromCommandLine_->hide();
 }

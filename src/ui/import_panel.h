@@ -12,7 +12,9 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "import/import_task.h"
 #include "import_run/import_tab.h"
 
 class QButtonGroup;
@@ -29,6 +31,7 @@ class QTabWidget;
 class QTextBrowser;
 
 namespace dorvan {
+class IProjectsUi;
 class INotifier;
 struct TConnectionSettings;
 class IUiDispatcher;
@@ -64,12 +67,15 @@ class TImportPanel : public QWidget, public IImportTabView {
   // How the destination is looked up in the project's object list (kept
   // for the controller of every project).
   void SetTableLookup(std::function<bool(const std::string& table)> isKnown);
+  // Yes/No/Cancel questions (closing a changed task); without, Yes/No.
+  void SetQuestions(IProjectsUi* questions) { questions_ = questions; }
   void ProjectOpened(const TConnectionSettings& settingsFrom, const std::filesystem::path& projectFolder,
                      const std::filesystem::path& backupFolder);
   void ProjectClosed();
   // Import tasks: where they are kept, and their list.
   void SetTaskPlace(const std::filesystem::path& folder, const std::string& prefix);
-  void SaveTask();
+  // Saves the task named in the task list; false when it could not (said).
+  bool SaveTask();
   void OpenTask();
   void DeleteTask();
   QComboBox* TaskList() const { return tasks_; }
@@ -142,7 +148,10 @@ class TImportPanel : public QWidget, public IImportTabView {
   void LoadDestinationSchema();
   // Every source column as wide as the grid allows.
   void ArrangeColumns();
+  // "Close task": a task changed since it was opened or saved asks
+  // "Project " + name + " has changed. Save changes?" first (Cancel keeps it).
   void CloseTask();
+  TImportTask CurrentTask() const;
   bool TsvFileExists() const;
   // The program's command line ("file", "date", "dateoffset" of a scheduled import).
   void SetCommandLine(std::vector<std::string> args) {
@@ -235,6 +244,9 @@ class TImportPanel : public QWidget, public IImportTabView {
   QList<QPushButton*> workButtons_;
   bool lastOk_ = false;
   std::function<bool(const std::string&)> tableIsKnown_;
+  IProjectsUi* questions_ = nullptr;
+  // The task opened or saved last and what was chosen in it then.
+  std::optional<std::pair<std::string, TTaskProperties>> openTask_;
 };
 
 }  // namespace dorvan::ui

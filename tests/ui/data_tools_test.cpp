@@ -289,6 +289,33 @@ TEST_F(DataTools, ATaskOpenedWithACommandLineFileLoadsThatFile) {
   EXPECT_TRUE(Import()->FileFromCommandLineMarker()->isHidden());
 }
 
+// A task changed since it was saved asks before Close lets it go: Cancel
+// keeps it open, Yes saves the change.
+TEST_F(DataTools, ClosingAChangedTaskAsksToSaveIt) {
+  Import()->TaskList()->setEditText(QStringLiteral("weekly"));
+  Import()->DestinationTable()->setText(QStringLiteral("Orders"));
+  ASSERT_TRUE(Import()->SaveTask());
+  const size_t boxes = sandbox.Boxes.size();
+  Click(Import(), "bCloseProject");  // unchanged: no question
+  EXPECT_EQ(sandbox.Boxes.size(), boxes);
+  Import()->TaskList()->setEditText(QStringLiteral("weekly"));
+  Click(Import(), "bOpenProject");
+  ASSERT_TRUE(ImportIdle());
+  Import()->DestinationTable()->setText(QStringLiteral("Customers"));
+  sandbox.Answer = -1;
+  Click(Import(), "bCloseProject");
+  ASSERT_EQ(sandbox.Boxes.size(), boxes + 1);
+  EXPECT_EQ(sandbox.Boxes.back(), "Q:Project weekly has changed. Save changes?");
+  EXPECT_EQ(Import()->TaskList()->currentText(), "weekly");
+  sandbox.Answer = 1;
+  Click(Import(), "bCloseProject");
+  EXPECT_TRUE(Import()->TaskList()->currentText().isEmpty());
+  Import()->TaskList()->setEditText(QStringLiteral("weekly"));
+  Click(Import(), "bOpenProject");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_EQ(Import()->DestinationTable()->text(), "Customers");
+}
+
 // The XML, Access and volume pages: what each refuses, in its own words,
 // and the destination each table names.
 TEST_F(DataTools, TheXmlAccessAndVolumePagesListOpenAndSayWhatFails) {
