@@ -43,6 +43,9 @@ TObjectPanels::TObjectPanels(IObjectPanelsHost& host) : QObject(host.Window()), 
   dock_ = new QDockWidget(tr("Objects"), host_.Window());
   dock_->setObjectName(QStringLiteral("dockObjects"));
   dock_->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetClosable);
+  // Wide pages (the comparison's results, a wide result) never squeeze the
+  // tree below names one can read.
+  tree_->setMinimumWidth(tree_->fontMetrics().averageCharWidth() * 24);
   dock_->setWidget(tree_);
   host_.AddLeftDock(dock_);
   page_ = new TEditObjectPage(nullptr);

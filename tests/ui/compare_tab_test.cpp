@@ -156,6 +156,18 @@ TEST_F(CompareTab, ProjectsCompareTheModifiedTableIsMarkedAndUpdateMakesItIdenti
   if (at > 0) {
     EXPECT_EQ(left->SendScintilla(QsciScintillaBase::SCI_INDICATORALLONFOR, at - 1), 0);
   }
+  // The two texts are aligned: the column only the left has faces a grey gap,
+  // and the lines after it (the key line too) face their equals unmarked.
+  auto* right = Find<QsciScintilla>("ListBox2");
+  ASSERT_EQ(details.LeftLines.size(), details.RightLines.size());
+  EXPECT_TRUE(StartsWith(details.LeftLines[static_cast<size_t>(marked)].Text, "Description"));
+  EXPECT_TRUE(details.RightLines[static_cast<size_t>(marked)].Gap);
+  EXPECT_NE(right->markersAtLine(marked), 0u);
+  for (size_t i = static_cast<size_t>(marked) + 1; i < details.LeftLines.size(); ++i) {
+    EXPECT_EQ(details.LeftLines[i].Text, details.RightLines[i].Text);
+    EXPECT_FALSE(details.LeftLines[i].MarkColumn) << details.LeftLines[i].Text;
+    EXPECT_FALSE(details.RightLines[i].MarkColumn) << details.RightLines[i].Text;
+  }
 
   // "Update >>": the update dialog sends the table's new column to the copy.
   QString script;
