@@ -203,6 +203,22 @@ int ImportMode(TCliRun& r) {
       return ReadImportDestination(r.session, destinationText, wantKeys, false);
     });
     const TImportSettings& settings = plan.Settings;
+    if (!a.map.empty()) {
+      // --map names every column loaded; a left-out namesake is said, not silently dropped.
+      TImportAssociations mapped;
+      std::vector<std::string> sourceNames, destinationNames;
+      const std::unique_ptr<IImportSource> source = OpenImportSource(plan.Source);
+      for (const TFieldDef& f : source->Fields()) sourceNames.push_back(f.name);
+      for (const TFieldDef& f : settings.destination) destinationNames.push_back(f.name);
+      mapped.SetColumns(sourceNames, destinationNames);
+      std::vector<std::pair<std::string, std::string>> pairs = a.map;
+      for (auto& [source, destination] : pairs)  // --map names columns in any case
+        for (const std::string& name : destinationNames)
+          if (IEquals(name, destination)) destination = name;
+      mapped.SetPairs(pairs);
+      if (const auto namesakes = mapped.UnmappedNamesakes(); !namesakes.empty())
+        std::cerr << "warning: not in --map, so left out: " << Join(namesakes, ", ") << std::endl;
+    }
 
     TProgress progress;
     std::vector<std::string> leftOut;

@@ -10,6 +10,7 @@
 #include "cli_modes.h"
 #include "gateway_client/gateway_session.h"
 #include "gateway_client/client_diagnostics.h"
+#include "install/windowless_local_gateway.h"
 #include "projects/project_connection.h"
 #include "projects/settings_folder.h"
 #include "util/stage_marks.h"
@@ -20,8 +21,13 @@ int main(int argc, char** argv) {
   dorvan::StageMark("start");
   using dorvan::cli::Fail;
   std::vector<std::string> args(argv + 1, argv + argc);
-  dorvan::TGatewaySession session;
   dorvan::TStreamNotifier notifier(std::cerr);
+  // Projects on the local gateway (--project, compare's project:NAME) start
+  // or find it as the workbench does; nothing is touched until one does.
+  dorvan::TWindowlessLocalGateway localGateway(dorvan::ChooseSettingsFolder(dorvan::ProgramFolder(), false).Folder,
+                                               notifier);
+  dorvan::TGatewaySession session;
+  session.LocalGateway = &localGateway;
   session.SetNotifier(&notifier);
   bool havePassword = false;
   bool haveProject = false;

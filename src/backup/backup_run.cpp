@@ -277,11 +277,13 @@ class TLogRunEvents : public IBackupRunEvents {
 }  // namespace
 
 int RunUnattendedIncrementalBackup(const fs::path& settingsFolder, const std::string& projectName,
-                                   std::ostream& log, const std::function<bool()>& canceled) {
+                                   std::ostream& log, const std::function<bool()>& canceled,
+                                   ILocalGateway* localGateway) {
   TStreamNotifier notifier(log);
   try {
     TBackupContext c = LoadBackupContext(settingsFolder, projectName, {}, true);
     TGatewaySession connection(LoadProjectSettingsForCli(settingsFolder, projectName));
+    connection.LocalGateway = localGateway;
     connection.SetNotifier(&notifier);
     TLogRunEvents events(log);
     TBackupRunOutcome out = RunBackup(connection, c, {}, events, canceled);

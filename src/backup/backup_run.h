@@ -25,6 +25,7 @@
 namespace dorvan {
 
 class TGatewaySession;
+class ILocalGateway;
 
 // Exit codes of a backup run, the same for dorvan-cli and the unattended start.
 inline constexpr int kBackupExitOk = 0, kBackupExitCanceled = 1, kBackupExitError = 2, kBackupExitNothing = 3;
@@ -142,8 +143,10 @@ TBackupRunOutcome RunBackup(const TGatewaySession& connection, TBackupContext& c
 // `dorvan project=NAME incremental_backup`: the project's incremental job
 // run, followed and downloaded with no window; progress to `log`. Answers the
 // exit code (zero only when the job completed, its state was kept and every
-// pending volume arrived).
+// pending volume arrived). A project on the local gateway reaches it through
+// `localGateway`.
 int RunUnattendedIncrementalBackup(const std::filesystem::path& settingsFolder, const std::string& projectName,
-                                   std::ostream& log, const std::function<bool()>& canceled = {});
+                                   std::ostream& log, const std::function<bool()>& canceled = {},
+                                   ILocalGateway* localGateway = nullptr);
 
 }  // namespace dorvan

@@ -36,6 +36,9 @@ std::vector<TDetailLine> DetailLines(const std::string& text) {
   for (auto& l : SplitTextLines(ddl::DisplayForm(text))) {
     if (leading && l.empty()) continue;
     leading = false;
+    // A column whose collation is unknown (the embedded page has none) shows
+    // none, rather than a "COLLATE" naming nothing.
+    if (const std::string kept = TrimRight(l); IEndsWith(kept, " COLLATE")) l.resize(kept.size() - 8);
     lines.push_back({std::move(l), std::nullopt});
   }
   return lines;
@@ -103,15 +106,71 @@ std::optional<size_t> DifferenceColumn(std::string_view l, std::string_view r, b
   return std::nullopt;  // equal but for blanks of another kind
 }
 
-void MarkDifferences(std::vector<TDetailLine>& left, std::vector<TDetailLine>& right, bool cs, bool trim) {
-  size_t n = std::min(left.size(), right.size());
-  for (size_t i = 0; i < n; ++i) {
-    auto col = DifferenceColumn(left[i].Text, right[i].Text, cs, trim);
-    left[i].MarkColumn = col;
-    right[i].MarkColumn = col;
+namespace {
+
+// Pairs of equal lines (left index, right index) in order: a longest common
+// subsequence. Past kMaxCells the table would be too big: the lines between
+// the common head and tail are then paired in order.
+std::vector<std::pair<size_t, size_t>> EqualLinePairs(const std::vector<TDetailLine>& l,
+                                                      const std::vector<TDetailLine>& r, bool cs, bool trim) {
+  auto equal = [&](size_t i, size_t j) { return !DifferenceColumn(l[i].Text, r[j].Text, cs, trim); };
+  std::vector<std::pair<size_t, size_t>> pairs;
+  size_t head = 0;
+  while (head < l.size() && head < r.size() && equal(head, head)) pairs.emplace_back(head, head), ++head;
+  size_t tail = 0;
+  while (tail < l.size() - head && tail < r.size() - head && equal(l.size() - 1 - tail, r.size() - 1 - tail)) ++tail;
+  const size_t n = l.size() - head - tail, m = r.size() - head - tail;
+  constexpr size_t kMaxCells = 4'000'000;
+  if (n > 0 && m > 0 && n * m <= kMaxCells) {
+    // lcs[i][j]: the longest common subsequence of l[head+i..] and r[head+j..].
+    std::vector<std::uint32_t> lcs((n + 1) * (m + 1), 0);
+    auto at = [&](size_t i, size_t j) -> std::uint32_t& { return lcs[i * (m + 1) + j]; };
+    for (size_t i = n; i-- > 0;)
+      for (size_t j = m; j-- > 0;)
+        at(i, j) = equal(head + i, head + j) ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
+    for (size_t i = 0, j = 0; i < n && j < m;) {
+      if (equal(head + i, head + j)) {
+        pairs.emplace_back(head + i, head + j);
+        ++i, ++j;
+      } else if (at(i + 1, j) >= at(i, j + 1)) {
+        ++i;
+      } else {
+        ++j;
+      }
+    }
   }
-  for (size_t i = n; i < left.size(); ++i) left[i].MarkColumn.reset();
-  for (size_t i = n; i < right.size(); ++i) right[i].MarkColumn.reset();
+  for (size_t k = tail; k > 0; --k) pairs.emplace_back(l.size() - k, r.size() - k);
+  return pairs;
+}
+
+}  // namespace
+
+void AlignDifferences(std::vector<TDetailLine>& left, std::vector<TDetailLine>& right, bool cs, bool trim) {
+  for (auto* side : {&left, &right})
+    for (auto& line : *side) line.MarkColumn.reset();
+  if (left.empty() || right.empty()) return;
+  std::vector<std::pair<size_t, size_t>> equal = EqualLinePairs(left, right, cs, trim);
+  equal.emplace_back(left.size(), right.size());  // the end, as a last anchor
+  std::vector<TDetailLine> l, r;
+  size_t i = 0, j = 0;
+  for (const auto& [ei, ej] : equal) {
+    // The lines before the next equal pair: paired in order, the rest against gaps.
+    while (i < ei || j < ej) {
+      const bool hasLeft = i < ei, hasRight = j < ej;
+      TDetailLine a = hasLeft ? std::move(left[i++]) : TDetailLine{{}, std::nullopt, true};
+      TDetailLine b = hasRight ? std::move(right[j++]) : TDetailLine{{}, std::nullopt, true};
+      if (!hasLeft) b.MarkColumn = 0;
+      else if (!hasRight) a.MarkColumn = 0;
+      else a.MarkColumn = b.MarkColumn = DifferenceColumn(a.Text, b.Text, cs, trim);
+      l.push_back(std::move(a));
+      r.push_back(std::move(b));
+    }
+    if (ei == left.size()) break;
+    l.push_back(std::move(left[i++]));
+    r.push_back(std::move(right[j++]));
+  }
+  left = std::move(l);
+  right = std::move(r);
 }
 
 std::string DetailListItem(const TDetailLine& line) {
@@ -123,17 +182,19 @@ std::string DetailListItem(const TDetailLine& line) {
 
 std::string ObjectCopyText(const TObjectDetails& d, bool leftSide) {
   std::string out = d.TypeLite + " - " + d.Name + "\r\n";
-  for (const auto& l : leftSide ? d.LeftLines : d.RightLines) out += l.Text + "\r\n";
+  for (const auto& l : leftSide ? d.LeftLines : d.RightLines)
+    if (!l.Gap) out += l.Text + "\r\n";
   return out;
 }
 
 std::string CopyRows(const std::vector<TDetailLine>& lines, const std::vector<size_t>& selectedRows) {
   std::vector<std::string> rows;
   if (selectedRows.empty()) {
-    for (const auto& l : lines) rows.push_back(l.Text);
+    for (const auto& l : lines)
+      if (!l.Gap) rows.push_back(l.Text);
   } else {
     for (size_t i : selectedRows)
-      if (i < lines.size()) rows.push_back(lines[i].Text);
+      if (i < lines.size() && !lines[i].Gap) rows.push_back(lines[i].Text);
   }
   std::string text = Join(rows, "\r\n");
   return text.empty() ? "-" : text;
@@ -240,7 +301,7 @@ TObjectDetails TDdlComparison::Details(std::string_view name) const {
   d.RightText = RightText(name);
   d.LeftLines = DetailLines(d.LeftText);
   d.RightLines = DetailLines(d.RightText);
-  MarkDifferences(d.LeftLines, d.RightLines, Options.CaseSensitive, Options.Trim);
+  AlignDifferences(d.LeftLines, d.RightLines, Options.CaseSensitive, Options.Trim);
   return d;
 }
 

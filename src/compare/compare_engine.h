@@ -61,15 +61,21 @@ std::string_view TreeGroupOf(std::string_view typeLite);
 struct TDetailLine {
   std::string Text;
   std::optional<size_t> MarkColumn;  // byte offset into Text
+  // A row standing for a line the other side has and this side lacks (Text empty).
+  bool Gap = false;
 };
 
 // Where two lines start to differ (C = case sensitive, T = trim); none when
 // they count as equal. "abc"/"abd" -> 2, "abc"/"abcd" -> 3.
 std::optional<size_t> DifferenceColumn(std::string_view left, std::string_view right, bool caseSensitive,
                                        bool trim);
-// Marks every row present in both lists; rows beyond the shorter stay plain.
-void MarkDifferences(std::vector<TDetailLine>& left, std::vector<TDetailLine>& right, bool caseSensitive,
-                     bool trim);
+// Aligns the two lists line by line (a longest common subsequence of the
+// lines that count as equal): equal lines face each other unmarked; between
+// them, lines are paired in order and marked where they differ, and a line
+// without a partner faces a gap and is marked whole. Both lists end the same
+// length. A side without lines stays without (the object is on one side only).
+void AlignDifferences(std::vector<TDetailLine>& left, std::vector<TDetailLine>& right, bool caseSensitive,
+                      bool trim);
 // The line as the detail list draws it: escaped, with "<font color=red>" at
 // the mark.
 std::string DetailListItem(const TDetailLine& line);

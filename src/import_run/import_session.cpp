@@ -188,6 +188,7 @@ void TGatewayImportSender::SendPrepared(const std::string& prepared) {
 // ---- associations ------------------------------------------------------------------
 
 void TImportAssociations::SetColumns(std::vector<std::string> source, std::vector<std::string> destination) {
+  const bool changed = source != source_ || destination != destination_;
   source_ = std::move(source);
   destination_ = std::move(destination);
   // Pairs whose columns are gone go too.
@@ -195,18 +196,29 @@ void TImportAssociations::SetColumns(std::vector<std::string> source, std::vecto
     return std::find(list.begin(), list.end(), name) != list.end();
   };
   std::erase_if(pairs_, [&](const auto& p) { return !has(source_, p.first) || !has(destination_, p.second); });
+  if (changed) PairUnpairedByName();
 }
 
 void TImportAssociations::Auto() {
   pairs_.clear();
+  PairUnpairedByName();
+}
+
+void TImportAssociations::PairUnpairedByName() {
+  std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& d : destination_) {
-    for (const auto& s : source_) {
-      if (IEquals(s, d)) {
-        pairs_.emplace_back(s, d);
-        break;
-      }
+    auto paired = std::find_if(pairs_.begin(), pairs_.end(), [&](const auto& p) { return p.second == d; });
+    if (paired != pairs_.end()) {
+      pairs.push_back(*paired);
+      continue;
     }
+    auto namesake = std::find_if(source_.begin(), source_.end(), [&](const std::string& s) { return IEquals(s, d); });
+    if (namesake != source_.end()) pairs.emplace_back(*namesake, d);
   }
+  // A pair of a destination column named twice (a Link) keeps its place after the first.
+  for (const auto& p : pairs_)
+    if (std::find(pairs.begin(), pairs.end(), p) == pairs.end()) pairs.push_back(p);
+  pairs_ = std::move(pairs);
 }
 
 std::string TImportAssociations::Link(const std::string& source, const std::string& destination) {
@@ -247,6 +259,21 @@ std::vector<std::string> TImportAssociations::UnassociatedDestination() const {
   for (const auto& d : destination_)
     if (std::none_of(pairs_.begin(), pairs_.end(), [&](const auto& p) { return p.second == d; })) out.push_back(d);
   return out;
+}
+
+std::vector<std::string> TImportAssociations::UnmappedNamesakes() const {
+  std::vector<std::string> out;
+  for (const auto& d : UnassociatedDestination())
+    if (std::any_of(source_.begin(), source_.end(), [&](const std::string& s) { return IEquals(s, d); }))
+      out.push_back(d);
+  return out;
+}
+
+std::string UnmappedNamesakesQuestion(const std::vector<std::string>& names) {
+  return "The source has " + std::string(names.size() == 1 ? "a column" : "columns") + " named " + Join(names, ", ") +
+         ", but " + (names.size() == 1 ? "it is" : "they are") +
+         " not mapped: the statements leave " + (names.size() == 1 ? "it" : "them") +
+         " out (\"Auto\" maps by name). Go on without " + (names.size() == 1 ? "it" : "them") + "?";
 }
 
 // ---- check and send ----------------------------------------------------------------

@@ -105,6 +105,11 @@ class TGatewayImportSender : public IImportSender {
 // destination column names, and what is left out of each.
 class TImportAssociations {
  public:
+  // The columns of both sides as loaded. Pairs whose columns are gone go;
+  // when either side's columns changed (another file or table), every
+  // destination column left without a source takes the source column of its
+  // name, so a mapping made for other tables never drops a column unsaid.
+  // The same columns again (a reload) keep the pairs as they are.
   void SetColumns(std::vector<std::string> source, std::vector<std::string> destination);
   const std::vector<std::string>& SourceColumns() const { return source_; }
   const std::vector<std::string>& DestinationColumns() const { return destination_; }
@@ -126,13 +131,23 @@ class TImportAssociations {
   // The columns of each side that no pair names.
   std::vector<std::string> UnassociatedSource() const;
   std::vector<std::string> UnassociatedDestination() const;
+  // The destination columns that no pair names although the source has a
+  // column of that name (in any case): what the statements would leave out.
+  std::vector<std::string> UnmappedNamesakes() const;
 
  private:
+  // Each destination column without a pair takes the source column of its name.
+  void PairUnpairedByName();
+
   std::vector<std::string> source_, destination_;
   std::vector<std::pair<std::string, std::string>> pairs_;
 };
 
 inline constexpr const char* kNoSourceAssociation = "<none>";
+
+// The warning (a question) before statements are made without the
+// destination columns `names`, which the source has under the same names.
+std::string UnmappedNamesakesQuestion(const std::vector<std::string>& names);
 
 // What the check and the send report now and then.
 struct TImportProgress {

@@ -67,6 +67,16 @@ std::vector<std::string> ColumnNames(const std::vector<TFieldDef>& fields) {
   return names;
 }
 
+// The destination table a text names; empty when it names none (the read
+// says why).
+std::string TableOfDestination(const std::string& text) {
+  try {
+    return DestinationName(text);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 // The session's requests run on this worker: they go with it, and a cancel of
 // the work stops the one in flight, so nothing is sent after it.
 void RunSessionHere(TWorkContext& context, const std::shared_ptr<TGatewaySession>& session) {
@@ -162,16 +172,26 @@ void TImportTab::AdoptPreview(TSourcePreview&& preview) {
 
 bool TImportTab::StartReadDestination() {
   if (!connection_) return false;
-  if (!Begin(TImportWork::ReadDestination)) return false;
+  if (Busy()) return false;
+  const std::string text = DestinationText;
+  if (const std::string table = TableOfDestination(text); !table.empty() && TableIsKnown) {
+    if (!TableIsKnown(table)) {
+      ForgetDestination();
+      view_.DestinationLoaded();
+      view_.WorkEnded(TImportWork::ReadDestination, false,
+                      "Table " + table + " not found (refresh schema to retrieve new tables)");
+      return false;
+    }
+  }
+  Begin(TImportWork::ReadDestination);
   auto read = std::make_shared<TImportDestination>();
   auto session = NewSession();
-  const std::string text = DestinationText;
   return StartWork("import destination",
                      [read, session, text](TWorkContext& work) {
                        RunSessionHere(work, session);
                        *read = ReadImportDestination(*session, text, true, true);
                      },
-                     [this, read](const std::string& error) {
+                     [this, read, text](const std::string& error) {
                        busy_ = TImportWork::None;
                        if (error.empty()) {
                          // A read of the same table's same columns (its row
@@ -181,6 +201,9 @@ bool TImportTab::StartReadDestination() {
                          statements_.reset();
                          if (!same || !destinationRows_) NewDestinationRows();
                          associations_.SetColumns(ColumnNames(preview_.Fields), ColumnNames(destination_.Fields));
+                         view_.DestinationLoaded();
+                       } else if (TableOfDestination(text) != destination_.Table) {
+                         ForgetDestination();
                          view_.DestinationLoaded();
                        }
                        std::string message = error;
@@ -305,6 +328,13 @@ void TImportTab::ClearStatements() {
   statements_.reset();
   checkedUpdate_ = false;
   NewDestinationRows();
+}
+
+void TImportTab::ForgetDestination() {
+  destination_ = TImportDestination{};
+  statements_.reset();
+  NewDestinationRows();
+  associations_.SetColumns(ColumnNames(preview_.Fields), {});
 }
 
 void TImportTab::NewDestinationRows() {

@@ -93,6 +93,15 @@ class TImportTab {
   bool InsertKey = true;
   bool IdentityInsert = false;
   bool Update = false;
+  // Whether the project's object list has a table or view of that name
+  // (bracketed); answers true when it cannot tell (no list loaded). Unset,
+  // the gateway alone decides.
+  std::function<bool(const std::string& table)> TableIsKnown;
+  // Reads the destination's columns, key and row count. A table the object
+  // list lacks is not asked for: "Table " + name + " not found (refresh
+  // schema to retrieve new tables)". A failed read of another table than
+  // the one shown clears what was shown (columns, key, rows, pairs), so
+  // nothing of the old table stands under the new name.
   bool StartReadDestination();
   // Table commands on the destination: "create table" from the loaded
   // source's columns, "truncate table". The statement, for the question
@@ -192,6 +201,8 @@ class TImportTab {
   void AdoptPreview(TSourcePreview&& preview);
   // An empty table of the destination's columns for the destination rows.
   void NewDestinationRows();
+  // No destination: nothing of the last one read stays.
+  void ForgetDestination();
 
   IImportTabView& view_;
   std::optional<TConnectionSettings> connection_;

@@ -1,13 +1,33 @@
 #include "object_browser/object_browser.h"
 
 #include <system_error>
+#include <utility>
 
 #include "gateway_client/session_work.h"
 #include "object_browser/object_list.h"
 #include "schema_cache/schema_names.h"
+#include "sql/lexer.h"
 #include "util/text.h"
 
 namespace dorvan {
+
+bool MayChangeSchema(std::string_view sql) {
+  sql::Lexer lexer(sql);
+  sql::Token t{};
+  std::string_view previous;  // the word before, for "insert into" and "merge into"
+  while (lexer.NextSignificant(t)) {
+    if (t.kind != sql::TokenKind::kWord) {
+      previous = {};
+      continue;
+    }
+    const std::string_view word = sql::TokenText(sql, t);
+    for (std::string_view verb : {"create", "alter", "drop", "sp_rename"})
+      if (IEquals(word, verb)) return true;
+    if (IEquals(word, "into") && !IEquals(previous, "insert") && !IEquals(previous, "merge")) return true;
+    previous = word;
+  }
+  return false;
+}
 
 TObjectBrowser::TObjectBrowser(TWorkers& workers, TTaskList& tasks, INotifier& notifier, TNewSession newSession)
     : workers_(workers), tasks_(tasks), notifier_(notifier), newSession_(std::move(newSession)),
@@ -50,6 +70,7 @@ void TObjectBrowser::OpenProject(const TObjectBrowserProject& project) {
 }
 
 void TObjectBrowser::CloseProject() {
+  refreshAgain_ = false;
   cache_.Clear();
   fieldsTried_.clear();
   project_ = {};
@@ -69,8 +90,12 @@ bool TObjectBrowser::RefreshCache() {
         tasks_.ClearTaskById(*taskId);
         if (end == TFetchEnd::Failed && !failure.empty()) notifier_.ShowError(failure);
         lastRefreshDone_ = end == TFetchEnd::Done;
-        if (end == TFetchEnd::Done) Changed();
+        if (end == TFetchEnd::Done) {
+          fieldsTried_.clear();  // a table's columns may be read again
+          Changed();
+        }
         if (OnRefreshEnded) OnRefreshEnded();
+        if (std::exchange(refreshAgain_, false)) RefreshCache();
       },
       [this](const std::string& databases) {
         if (OnDatabasesList) OnDatabasesList(databases);
@@ -79,6 +104,15 @@ bool TObjectBrowser::RefreshCache() {
   if (started) *taskId = AddTask("Refreshing cache", task_group::kSchemaRefresh, refresh_.ObjectsWorker());
   RefreshScript();
   return started;
+}
+
+void TObjectBrowser::SchemaChanged() {
+  if (!HasProject()) return;
+  if (Refreshing()) {
+    refreshAgain_ = true;
+    return;
+  }
+  RefreshCache();
 }
 
 bool TObjectBrowser::RefreshCacheAndWait() {

@@ -31,6 +31,11 @@ struct TObjectBrowserProject {
   bool PhpGateway = false;
 };
 
+// Whether a batch may change the structure the object cache lists: create,
+// alter or drop of anything, sp_rename, select ... into. Comments and
+// strings do not count; a false alarm costs one refresh.
+bool MayChangeSchema(std::string_view sql);
+
 class TObjectBrowser {
  public:
   // A new session with the open project's connection.
@@ -64,6 +69,11 @@ class TObjectBrowser {
   // "Refreshing cache" and "Generating schema..."). False with the notice
   // "already refreshing cache" while one runs.
   bool RefreshCache();
+  // The workbench itself changed the structure (a table made or altered, a
+  // key, a compare update, a DDL statement run): the lists are refreshed
+  // now, or once more right after the refresh that runs, which may have read
+  // them before the change. No notice.
+  void SchemaChanged();
   bool Refreshing() const { return refresh_.ObjectsRunning(); }
   // Whether the last objects refresh that ended read the lists (false when
   // none ended yet, or it failed or was cancelled).
@@ -106,6 +116,7 @@ class TObjectBrowser {
   TObjectBrowserProject project_;
   std::set<std::string> fieldsTried_;
   bool lastRefreshDone_ = false;
+  bool refreshAgain_ = false;  // SchemaChanged during a refresh
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -60,6 +60,8 @@ using compare::TObjectState;
 namespace {
 
 constexpr int kMarkIndicator = 8;
+// The rows facing a line only the other side has: a grey band.
+constexpr int kGapMarker = 2;
 const QColor kLeftOnlyColour(0, 0, 255);
 const QColor kRightOnlyColour(0x80, 0, 0);
 const QColor kProjectHeader(0xA6, 0xCA, 0xF0);
@@ -703,6 +705,8 @@ QWidget* TCompareTab::BuildResultsPage() {
     d->SendScintilla(QsciScintillaBase::SCI_INDICSETSTYLE, kMarkIndicator, QsciScintillaBase::INDIC_TEXTFORE);
     d->SendScintilla(QsciScintillaBase::SCI_INDICSETFORE, kMarkIndicator, QColor(Qt::red));
     d->SendScintilla(QsciScintillaBase::SCI_INDICSETUNDER, kMarkIndicator, true);
+    d->markerDefine(QsciScintilla::Background, kGapMarker);
+    d->setMarkerBackgroundColor(QColor(0xe4, 0xe4, 0xe4), kGapMarker);
     details_[i] = d;
     detailSplit->addWidget(d);
     connect(d, &QWidget::customContextMenuRequested, this,
@@ -1341,10 +1345,12 @@ void TCompareTab::ShowDetails() {
     std::string text;
     for (const compare::TDetailLine& l : *sides[i]) text += l.Text + "\n";
     e->SetTextUtf8(text);
+    e->markerDeleteAll(kGapMarker);
     // The differing part of each line, from the engine's column to the line's end.
     e->SendScintilla(QsciScintillaBase::SCI_SETINDICATORCURRENT, kMarkIndicator);
     int line = 0;
     for (const compare::TDetailLine& l : *sides[i]) {
+      if (l.Gap) e->markerAdd(line, kGapMarker);
       if (l.MarkColumn && *l.MarkColumn < l.Text.size()) {
         const long start = e->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, line) +
                            static_cast<long>(*l.MarkColumn);
@@ -1408,6 +1414,8 @@ void TCompareTab::CopyObject(bool towardsRight) {
   TUpdateTarget target = UpdateTargetOf(noEdits, sender, &host_.Notifier(), *session, session->SqlFlavour());
   TFormApplyUpdates dialog(&host_.Notifier(), &host_.Notifier(), host_.Window());
   PrepareUpdateDialog(target, dialog, r.Script.Script, r.Script.Note, false);
+  // Also after a run that stopped part way: some statements went through.
+  if (r.Target == compare::TUpdateTarget::OpenProject && dialog.Executed()) emit OpenProjectSchemaChanged();
 }
 
 void TCompareTab::CompareObjectExternally() {

@@ -90,6 +90,10 @@ class TCompareTab : public QWidget, private compare::ICompareSessionView {
   void CompareScriptsExternally();
   void SelectObject(const QString& name);
 
+ signals:
+  // An update went to the open project's database (its object cache is stale).
+  void OpenProjectSchemaChanged();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   // The start page's lists are filled again whenever the tab shows it.

@@ -65,6 +65,13 @@ TDataToolTabs::TDataToolTabs(IDataToolsHost& host)
       starter_(std::make_unique<TSettingsStarter>(host)) {
   import_ = new TImportPanel(*dispatcher_, host.Notifier(), *starter_);
   backup_ = new TBackupPanel(*dispatcher_, host.Notifier());
+  // The destination is looked up in the open project's object list first.
+  import_->SetQuestions(&host.Notifier());
+  import_->SetTableLookup([&host](const std::string& table) {
+    TObjectPanels* objects = host.ObjectPanels();
+    if (!objects || objects->Browser().Refreshing() || objects->Browser().Cache().Objects.empty()) return true;
+    return objects->Browser().Cache().IndexOfTableOrView(table) >= 0;
+  });
   auto columns = std::make_shared<TCacheTableColumns>(host);
   backup_->TableColumns = [columns]() -> ITableColumns* { return columns.get(); };
   // "Edit table structure" opens the table editor's tab.
@@ -88,6 +95,9 @@ TDataToolTabs::TDataToolTabs(IDataToolsHost& host)
       return backup && backup->FieldRenamed(t, a, b);
     };
   }
+  connect(import_, &TImportPanel::SchemaChanged, this, [&host] {
+    if (TObjectPanels* objects = host.ObjectPanels()) objects->Browser().SchemaChanged();
+  });
   host.AddWorkspaceTab(import_, tr("Data Import"));
   host.AddWorkspaceTab(backup_, tr("Backup"));
   // "Browse Tables": the object list for tables and views; the chosen one becomes the destination.

@@ -1,10 +1,8 @@
 #include "ui/ddl_script_panel.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QUrl>
 #include <system_error>
 
 #include "ui/qt_text.h"
@@ -36,11 +34,7 @@ TDdlScriptPanel::TDdlScriptPanel(QWidget* parent) : TFloatingPanel(tr("DDL Scrip
   Body()->addWidget(editor_, 1);
   Body()->addLayout(row);
 
-  connect(open, &QPushButton::clicked, this, [this] {
-    std::error_code ec;
-    if (script_.empty() || !std::filesystem::exists(script_, ec)) return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(Q(script_.parent_path().string())));
-  });
+  connect(open, &QPushButton::clicked, this, [this] { emit FolderRequested(Q(script_.parent_path().string())); });
   connect(clear, &QPushButton::clicked, this, [this] { editor_->SetTextUtf8({}); });
   connect(refresh, &QPushButton::clicked, this, &TDdlScriptPanel::RefreshRequested);
   connect(close, &QPushButton::clicked, this, [this] {

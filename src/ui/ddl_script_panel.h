@@ -25,6 +25,8 @@ class TDdlScriptPanel : public TFloatingPanel {
 
  signals:
   void RefreshRequested();
+  // "Open folder": the owner shows the script's folder (or says why not).
+  void FolderRequested(const QString& folder);
 
  private:
   TSqlEditor* editor_;

@@ -55,8 +55,10 @@ TDebugTab::TDebugTab(QWidget* parent) : QWidget(parent) {
   connect(last, &QPushButton::clicked, this, &TDebugTab::ShowLastReply);
   connect(call, &QPushButton::clicked, this, [this] {
     const QString url = ApplicationUrl ? Q(ApplicationUrl()) : QString();
-    if (url.startsWith(QLatin1String("http"), Qt::CaseInsensitive)) QDesktopServices::openUrl(QUrl(url));
-    else lblLastReply_->setText(tr("No gateway URL: the open project uses the local gateway, or none is open."));
+    if (!url.startsWith(QLatin1String("http"), Qt::CaseInsensitive))
+      lblLastReply_->setText(tr("No gateway URL: the open project uses the local gateway, or none is open."));
+    else if (!QDesktopServices::openUrl(QUrl(url)))
+      lblLastReply_->setText(tr("No web browser could be started for %1").arg(url));
   });
 }
 

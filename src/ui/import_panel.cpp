@@ -29,6 +29,7 @@
 #include "gateway_client/gateway_session.h"
 #include "import/import_names.h"
 #include "import_run/import_tasks.h"
+#include "projects/project_ui.h"
 #include "projects/command_line.h"
 #include "projects/project_ui.h"
 #include "ui/dialogs/apply_updates_dialog.h"
@@ -648,11 +649,17 @@ void TImportPanel::ProjectOpened(const TConnectionSettings& settingsFrom, const 
   }
 }
 
+void TImportPanel::SetTableLookup(std::function<bool(const std::string& table)> isKnown) {
+  tableIsKnown_ = std::move(isKnown);
+  tab_->TableIsKnown = tableIsKnown_;
+}
+
 void TImportPanel::ProjectClosed() {
   sourceModel_->SetPreview(nullptr);
   tab_.reset();  // cancels and joins a running import
   tab_ = std::make_unique<TImportTab>(ui_, *this);
   tab_->CommandLine = commandLine_;
+  tab_->TableIsKnown = tableIsKnown_;
   ShowDestinationRows();
   associations_->setRowCount(0);
   sourceOut_->clear();
@@ -680,8 +687,7 @@ void TImportPanel::RefreshTasks() {
   tasks_->setCurrentText(keep);
 }
 
-void TImportPanel::SaveTask() {
-  if (taskFolder_.empty()) return;
+TImportTask TImportPanel::CurrentTask() const {
   TImportTask t;
   t.customHeader = S(schemaSource_->text());
   t.destinationTable = S(destination_->text());
@@ -704,12 +710,34 @@ void TImportPanel::SaveTask() {
     t.sourceFields.push_back(source);
     t.destinationFields.push_back(destination);
   }
+  return t;
+}
+
+namespace {
+
+// What the user chose in a task: the destination's key and columns are what
+// its read found, not a change of the task.
+TTaskProperties ChosenInTask(TImportTask task) {
+  task.destinationKey.clear();
+  task.destinationColumns.clear();
+  return ImportTaskProperties(task);
+}
+
+}  // namespace
+
+bool TImportPanel::SaveTask() {
+  if (taskFolder_.empty()) return false;
+  const TImportTask t = CurrentTask();
+  const std::string name = Trim(S(tasks_->currentText()));
   try {
-    SaveImportTask(taskFolder_, taskPrefix_, Trim(S(tasks_->currentText())), t);
+    SaveImportTask(taskFolder_, taskPrefix_, name, t);
     RefreshTasks();
   } catch (const std::exception& e) {
     notifier_.ShowError(e.what());
+    return false;
   }
+  openTask_ = {name, ChosenInTask(t)};
+  return true;
 }
 
 void TImportPanel::OpenTask() {
@@ -746,6 +774,8 @@ void TImportPanel::OpenTask() {
       tab_->Associations().SetPairs(ImportTaskMap(t));
     }
     ShowAssociations();
+    // As opened (a command line's file included): what Close compares with.
+    openTask_ = {Trim(S(tasks_->currentText())), ChosenInTask(CurrentTask())};
     if (!fileFromCommandLine_->isHidden() || TsvFileExists()) LoadTsv(true);
   } catch (const std::exception& e) {
     notifier_.ShowError(e.what());
@@ -763,6 +793,20 @@ bool TImportPanel::TsvFileExists() const {
 }
 
 void TImportPanel::CloseTask() {
+  if (openTask_ && !openTask_->first.empty() && ChosenInTask(CurrentTask()) != openTask_->second) {
+    const std::string question = "Project " + openTask_->first + " has changed. Save changes?";
+    const TAnswer answer = questions_ ? questions_->AskYesNoCancel(question)
+                                      : notifier_.AskQuestion(question) ? TAnswer::Yes : TAnswer::No;
+    switch (answer) {
+      case TAnswer::Yes:
+        tasks_->setCurrentText(Q(openTask_->first));
+        if (!SaveTask()) return;  // a failed save keeps the task open
+        break;
+      case TAnswer::No: break;
+      case TAnswer::Cancel: return;
+    }
+  }
+  openTask_.reset();
   tasks_->setCurrentText(QString());
   fileFromCommandLine_->hide();
 }
@@ -935,6 +979,8 @@ void TImportPanel::CopyToDestination() {
 }
 
 void TImportPanel::CheckRows(bool showAfter) {
+  const std::vector<std::string> namesakes = tab_->Associations().UnmappedNamesakes();
+  if (!namesakes.empty() && !notifier_.AskQuestion(UnmappedNamesakesQuestion(namesakes))) return;
   tab_->InsertKey = insertKey_->isChecked();
   tab_->IdentityInsert = identityInsert_->isChecked();
   progressBar_->setValue(0);
@@ -1184,6 +1230,7 @@ void TImportPanel::WorkEnded(TImportWork work, bool ok, const std::string& messa
   // The destination as it is now: its columns after a table command, its
   // rows after an import (also one that stopped part way).
   if (work == TImportWork::TableCommand && ok) {
+    emit SchemaChanged();  // first: the destination is read while the object list refreshes
     QMetaObject::invokeMethod(this, &TImportPanel::GetDestinationSchema, Qt::QueuedConnection);
   } else if (work == TImportWork::Send || work == TImportWork::Batch) {
     rereadAfterImport_ = true;

@@ -10,8 +10,11 @@
 
 #include <QAbstractTableModel>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <optional>
 
+#include "import/import_task.h"
 #include "import_run/import_tab.h"
 
 class QButtonGroup;
@@ -28,6 +31,7 @@ class QTabWidget;
 class QTextBrowser;
 
 namespace dorvan {
+class IProjectsUi;
 class INotifier;
 struct TConnectionSettings;
 class IUiDispatcher;
@@ -60,12 +64,18 @@ class TImportPanel : public QWidget, public IImportTabView {
   ~TImportPanel() override;
 
   TImportTab& Controller() { return *tab_; }
+  // How the destination is looked up in the project's object list (kept
+  // for the controller of every project).
+  void SetTableLookup(std::function<bool(const std::string& table)> isKnown);
+  // Yes/No/Cancel questions (closing a changed task); without, Yes/No.
+  void SetQuestions(IProjectsUi* questions) { questions_ = questions; }
   void ProjectOpened(const TConnectionSettings& settingsFrom, const std::filesystem::path& projectFolder,
                      const std::filesystem::path& backupFolder);
   void ProjectClosed();
   // Import tasks: where they are kept, and their list.
   void SetTaskPlace(const std::filesystem::path& folder, const std::string& prefix);
-  void SaveTask();
+  // Saves the task named in the task list; false when it could not (said).
+  bool SaveTask();
   void OpenTask();
   void DeleteTask();
   QComboBox* TaskList() const { return tasks_; }
@@ -139,7 +149,10 @@ class TImportPanel : public QWidget, public IImportTabView {
   void LoadDestinationSchema();
   // Every source column as wide as the grid allows.
   void ArrangeColumns();
+  // "Close task": a task changed since it was opened or saved asks
+  // "Project " + name + " has changed. Save changes?" first (Cancel keeps it).
   void CloseTask();
+  TImportTask CurrentTask() const;
   bool TsvFileExists() const;
   // The program's command line ("file", "date", "dateoffset" of a scheduled import).
   void SetCommandLine(std::vector<std::string> args) {
@@ -150,6 +163,8 @@ class TImportPanel : public QWidget, public IImportTabView {
  signals:
   // "Browse Tables": the owner opens the object list for a destination.
   void BrowseTablesRequested(const QString& filter);
+  // A table command (create table, a key made or dropped) changed the structure.
+  void SchemaChanged();
 
  public:
   // ---- IImportTabView ----
@@ -230,6 +245,10 @@ class TImportPanel : public QWidget, public IImportTabView {
   QTextBrowser* results_ = nullptr;
   QList<QPushButton*> workButtons_;
   bool lastOk_ = false;
+  std::function<bool(const std::string&)> tableIsKnown_;
+  IProjectsUi* questions_ = nullptr;
+  // The task opened or saved last and what was chosen in it then.
+  std::optional<std::pair<std::string, TTaskProperties>> openTask_;
 };
 
 }  // namespace dorvan::ui

@@ -51,6 +51,7 @@
 #include "ui/table_editor_panel.h"
 #include "ui/table_editors.h"
 #include "ui/please_wait_panel.h"
+#include "ui/program_starter.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/qt_text.h"
 #include "ui/result_chart_view.h"
@@ -156,6 +157,7 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
   connect(completion_, &TCompletionPopup::AlertRequested, this, &TFormMain::ShowAlert);
   completion_->AttachObjectBrowser(objects_.get());
   compareTab_ = new TCompareTab(*this);
+  connect(compareTab_, &TCompareTab::OpenProjectSchemaChanged, this, [this] { objects_->Browser().SchemaChanged(); });
   AddWorkspaceTab(compareTab_, tr("Compare"));
   dataTools_ = std::make_unique<TDataToolTabs>(*this);
   QAction* autoComplete = Menu(QStringLiteral("Query"))->addAction(tr("Enable Sql AutoComplete"));
@@ -228,6 +230,8 @@ void TFormMain::BuildLayout() {
   pcMain_->setTabVisible(pcMain_->addTab(debugTab_, tr("_Debug")), false);
   settingsTab_ = new TSettingsTab(options_.SettingsFolder, localGateway_->Config().ServiceFolder, pcMain_);
   pcMain_->setTabVisible(pcMain_->addTab(settingsTab_, tr("_Settings")), false);
+  connect(settingsTab_, &TSettingsTab::FolderRequested, this,
+          [this](const QString& folder) { ShowFolderOrSay(ExternalPrograms(), *notifier_, S(folder)); });
   connect(settingsTab_, &TSettingsTab::SetPasswordRequested, this, [this](const QString& password) {
     if (localGateway_->Busy()) {
       ShowAlert(tr("DorvanService is busy: try again in a moment"));
@@ -402,7 +406,7 @@ void TFormMain::BuildActions() {
 
   // Query menu.
   QMenu* query = menuBar()->addMenu(tr("&Query"));
-  auto* execute = action(tr("Execute (F5)"), {QKeySequence(Qt::Key_F5)}, [this] {
+  auto* execute = action(tr("Execute"), {QKeySequence(Qt::Key_F5)}, [this] {
     // Only on "Query Editor", and not while the Find Query preview has the focus.
     if (!QueryEditorActive() || findQuery_->Preview()->hasFocus()) return;
     bExecuteSqlClick(false);
@@ -553,31 +557,37 @@ void TFormMain::BuildActions() {
   // Help.
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   help->addAction(tr("Program shortcuts"), this, [this] {
-    notifier_->ShowInformation(
-        "F5\tExecute the selection or the whole page\n"
-        "Ctrl+Enter\tExecute the selection or the statement at the caret\n"
-        "Ctrl+L\tProjects list\n"
-        "Ctrl+N\tNew session (another window)\n"
-        "Ctrl+F\tSearch in the editor\n"
-        "F3, Shift+F3\tSearch again forwards, backwards\n"
-        "Ctrl+R, Ctrl+H\tReplace in the editor\n"
-        "Ctrl+G\tGo to line\n"
-        "Ctrl+/\tComment or uncomment lines\n"
-        "Ctrl+Shift+F\tFind Query in all pages\n"
-        "Alt+Left, Alt+Right\tPrevious, next page\n"
-        "Ctrl+Del\tDelete the page (in the editor)\n"
-        "Ctrl+Tab\tEditor or tree filter\n"
-        "Ctrl+0\tFields of the tables in the statement\n"
-        "Ctrl+1 (Ctrl+T), Ctrl+2, Ctrl+3\tTables, views, procedures\n"
-        "F8, Shift+F8\tBrowse schema, refresh schema\n"
-        "Ctrl+P, Ctrl+D\tEdit Object\n"
-        "Ctrl+S\tSave the object (in the object editor)\n"
-        "Ctrl+E\tEdit Table\n"
-        "Ctrl+Alt+Right, Ctrl+Alt+Left\tCompare: update right, update left\n"
-        "Ctrl+Q, Ctrl+W\tDB View, HTML View\n"
-        "Ctrl+Up, Ctrl+Down\tEditor area lower, higher\n"
-        "Ctrl+Shift+D, Ctrl+Shift+O\tDebug, Settings\n"
-        "Ctrl++, Ctrl+-\tZoom");
+    // A table: the keys in one column, what they do in the next, whatever the font.
+    static constexpr std::pair<const char*, const char*> kShortcuts[] = {
+      {"F5", "Execute the selection or the whole page"},
+      {"Ctrl+Enter", "Execute the selection or the statement at the caret"},
+      {"Ctrl+L", "Projects list"},
+      {"Ctrl+N", "New session (another window)"},
+      {"Ctrl+F", "Search in the editor"},
+      {"F3, Shift+F3", "Search again forwards, backwards"},
+      {"Ctrl+R, Ctrl+H", "Replace in the editor"},
+      {"Ctrl+G", "Go to line"},
+      {"Ctrl+/", "Comment or uncomment lines"},
+      {"Ctrl+Shift+F", "Find Query in all pages"},
+      {"Alt+Left, Alt+Right", "Previous, next page"},
+      {"Ctrl+Del", "Delete the page (in the editor)"},
+      {"Ctrl+Tab", "Editor or tree filter"},
+      {"Ctrl+0", "Fields of the tables in the statement"},
+      {"Ctrl+1 (Ctrl+T), Ctrl+2, Ctrl+3", "Tables, views, procedures"},
+      {"F8, Shift+F8", "Browse schema, refresh schema"},
+      {"Ctrl+P, Ctrl+D", "Edit Object"},
+      {"Ctrl+S", "Save the object (in the object editor)"},
+      {"Ctrl+E", "Edit Table"},
+      {"Ctrl+Alt+Right, Ctrl+Alt+Left", "Compare: update right, update left"},
+      {"Ctrl+Q, Ctrl+W", "DB View, HTML View"},
+      {"Ctrl+Up, Ctrl+Down", "Editor area lower, higher"},
+      {"Ctrl+Shift+D, Ctrl+Shift+O", "Debug, Settings"},
+      {"Ctrl++, Ctrl+-", "Zoom"}};
+    QString html = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"2\">");
+    for (const auto& [keys, what] : kShortcuts)
+      html += QStringLiteral("<tr><td style=\"padding-right:16px; white-space:nowrap\">%1</td><td>%2</td></tr>")
+                  .arg(QString::fromLatin1(keys).toHtmlEscaped(), QString::fromLatin1(what).toHtmlEscaped());
+    notifier_->ShowInformation(S(html + QStringLiteral("</table>")));
   });
 
   // Esc closes the first visible floating panel.
@@ -877,8 +887,24 @@ void TFormMain::RefreshServerDatabases(std::function<void()> done) { RefreshData
 
 TDialogEnv TFormMain::DialogEnv() { return dialogs_->Env(); }
 
+namespace {
+
+// What "Refresh databases" found, for the notice: the count and the first names.
+std::string DatabasesFoundText(const std::vector<std::string>& names) {
+  if (names.empty()) return "The server lists no databases";
+  constexpr size_t kShown = 8;
+  std::vector<std::string> shown(names.begin(), names.begin() + static_cast<long>(std::min(names.size(), kShown)));
+  return std::to_string(names.size()) + (names.size() == 1 ? " database: " : " databases: ") + Join(shown, ", ") +
+         (names.size() > kShown ? ", ..." : "");
+}
+
+}  // namespace
+
 void TFormMain::RefreshDatabases(bool userAsked, std::function<void()> done) {
-  if (!workspace_->CurrentProject()) return;
+  if (!workspace_->CurrentProject()) {
+    if (userAsked) ShowAlert(tr("No project is open: there is no server to list databases of"));
+    return;
+  }
   try {
     // A refresh of its own accord fails silently: the list is a convenience.
     std::unique_ptr<TGatewaySession> session = workspace_->NewProjectSession();
@@ -893,6 +919,7 @@ void TFormMain::RefreshDatabases(bool userAsked, std::function<void()> done) {
           }
           workspace_->SetDatabasesList(Join(names, "\n"));
           if (TProject* p = workspace_->CurrentProject()) SetDatabasesText(p->DefaultDatabase);
+          if (userAsked) ShowAlert(Q(DatabasesFoundText(names)));
           if (done) done();
         },
         alive_);
@@ -923,7 +950,12 @@ void TFormMain::bExecuteSqlClick(bool atCaret) {
   if (!MayReplaceEdits(EditedResult(), *notifier_, [this] { ApplyResultEdits(); })) return;
   executedFirstLine_ = ed->LineOfByte(choice.Range.Begin + (choice.Text.size() - TrimLeft(choice.Text).size()));
   ed->MarkErrorLine(-1);
+  executedMayChangeSchema_ = MayChangeSchema(choice.Text);
   execution_->Execute(choice.Text);
+}
+
+void TFormMain::ExecutionEnded() {
+  if (std::exchange(executedMayChangeSchema_, false)) objects_->Browser().SchemaChanged();
 }
 
 namespace {
@@ -1012,6 +1044,7 @@ void TFormMain::ShowResult(TExecutionResult&& result) {
     if (!s.CapNotice.empty()) cap = s.CapNotice;
   statusCap_->setText(Q(cap));
   ShowResultTab();
+  ExecutionEnded();
 }
 
 void TFormMain::ShowKeptChartChoice() {
@@ -1037,6 +1070,7 @@ void TFormMain::ShowResultTab() {
 void TFormMain::ShowFailure(const std::string& message, std::optional<int> line) {
   LogMessage(Q(message));
   if (line && executedFirstLine_ >= 0) editor_->Editor()->MarkErrorLine(executedFirstLine_ + *line - 1);
+  ExecutionEnded();
 }
 
 void TFormMain::ShowMessage(const std::string& text) { LogMessage(Q(text)); }
@@ -1054,6 +1088,7 @@ void TFormMain::ShowCancelled(const std::string& text) {
   SetStatus(text);
   LogMessage(Q(text));
   results_->MarkPrevious();
+  ExecutionEnded();
 }
 
 void TFormMain::HistoryChanged() { results_->History()->Refresh(); }

@@ -285,6 +285,10 @@ class TFormMain : public QMainWindow,
   // The text of the shown result, queried again after an edited script ran.
   std::string resultSql_;
   int executedFirstLine_ = 0;
+  // The running batch may create, alter or drop objects: the object cache
+  // is refreshed when it ends, whatever its end.
+  bool executedMayChangeSchema_ = false;
+  void ExecutionEnded();
   bool closing_ = false;
   bool shownOnce_ = false;
   bool started_ = false;

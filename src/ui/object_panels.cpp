@@ -21,6 +21,7 @@
 #include "ui/editor_panel.h"
 #include "ui/object_tree_panel.h"
 #include "ui/please_wait_panel.h"
+#include "ui/program_starter.h"
 #include "ui/dialogs/qt_notifier.h"
 #include "ui/qt_text.h"
 #include "ui/sql_editor.h"
@@ -42,6 +43,9 @@ TObjectPanels::TObjectPanels(IObjectPanelsHost& host) : QObject(host.Window()), 
   dock_ = new QDockWidget(tr("Objects"), host_.Window());
   dock_->setObjectName(QStringLiteral("dockObjects"));
   dock_->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetClosable);
+  // Wide pages (the comparison's results, a wide result) never squeeze the
+  // tree below names one can read.
+  tree_->setMinimumWidth(tree_->fontMetrics().averageCharWidth() * 24);
   dock_->setWidget(tree_);
   host_.AddLeftDock(dock_);
   page_ = new TEditObjectPage(nullptr);
@@ -49,7 +53,7 @@ TObjectPanels::TObjectPanels(IObjectPanelsHost& host) : QObject(host.Window()), 
   session_ = std::make_unique<TObjectEditSession>(*browser_, host_.Workers(), host_.Tasks(),
                                                   host_.Notifier(), *page_, newSession);
   tables_ = new TTableEditors(host_, browser_->Cache());
-  tables_->OnObjectsChanged = [this] { browser_->RefreshCache(); };
+  tables_->OnObjectsChanged = [this] { browser_->SchemaChanged(); };
   page_->SetSession(session_.get());
 
   browser_->OnCacheChanged = [this] {
@@ -93,6 +97,9 @@ TObjectPanels::TObjectPanels(IObjectPanelsHost& host) : QObject(host.Window()), 
     if (auto* tabs = host_.WorkspaceTabs()) tabs->setCurrentIndex(0);
     host_.ExecuteAppendedText(S(sql));
   });
+  connect(ddl_, &TDdlScriptPanel::FolderRequested, this, [this](const QString& folder) {
+    ShowFolderOrSay(host_.ExternalPrograms(), host_.Notifier(), S(folder));
+  });
   connect(ddl_, &TDdlScriptPanel::RefreshRequested, this, [this] {
     if (!browser_->RefreshScript()) host_.ShowAlert(tr("already refreshing cache"));
   });
@@ -105,7 +112,7 @@ TObjectPanels::TObjectPanels(IObjectPanelsHost& host) : QObject(host.Window()), 
 
   // The Database menu.
   QMenu* menu = host_.Menu(tr("Database"));
-  auto* browse = menu->addAction(tr("Browse Schema (F8)"), this, &TObjectPanels::ActionBrowseSchemaF8Execute);
+  auto* browse = menu->addAction(tr("Browse Schema"), this, &TObjectPanels::ActionBrowseSchemaF8Execute);
   browse->setObjectName(QStringLiteral("ActionBrowseSchemaF8"));
   browse->setShortcut(QKeySequence(Qt::Key_F8));
   browse->setShortcutContext(Qt::WindowShortcut);

@@ -120,6 +120,8 @@ class IObjectPanelsHost : public ITableEditorsHost {
   virtual void ExecuteAppendedText(const std::string& text) = 0;
   // The project manager, for an action that needs an open project.
   virtual void OpenProjectsList() = 0;
+  // The file manager for "Open folder".
+  virtual TExternalPrograms& ExternalPrograms() = 0;
 };
 
 // The result tools: export, "Open in Excel", batch edit, column layouts.

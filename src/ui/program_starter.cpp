@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "install/process.h"
+#include "util/notifier.h"
+#include "workspace/external_programs.h"
 
 namespace dorvan::ui {
 
@@ -19,6 +21,19 @@ std::string TDetachedStarter::Start(const std::vector<std::string>& argv) {
     return {};
   } catch (const std::exception& e) {
     return e.what();
+  }
+}
+
+void ShowFolderOrSay(TExternalPrograms& programs, INotifier& notifier, const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (folder.empty() || !std::filesystem::is_directory(folder, ec)) {
+    notifier.ShowError("Folder does not exist: " + folder.string());
+    return;
+  }
+  try {
+    programs.ShowInFileManager(folder);
+  } catch (const std::exception& e) {
+    notifier.ShowError(e.what());
   }
 }
 

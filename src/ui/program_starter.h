@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+namespace dorvan {
+class INotifier;
+class TExternalPrograms;
+}  // namespace dorvan
+
 namespace dorvan::ui {
 
 class IProgramStarter {
@@ -27,6 +32,11 @@ class TDetachedStarter : public IProgramStarter {
  public:
   std::string Start(const std::vector<std::string>& argv) override;
 };
+
+// A folder shown in the file manager the settings name; a missing folder or
+// program is said through `notifier` (in the window), never only on
+// standard error.
+void ShowFolderOrSay(TExternalPrograms& programs, INotifier& notifier, const std::filesystem::path& folder);
 
 // The text editor on a file.
 std::vector<std::string> EditorCommand(const std::filesystem::path& file, const std::string& editor = "xdg-open");

@@ -82,7 +82,15 @@ TExportDialog::TExportDialog(const TDataSet& result, long long rowCap, std::file
   status_ = new QLabel(this);
   status_->setObjectName(QStringLiteral("lblExportStatus"));
   status_->setWordWrap(true);
+  // What went wrong beside a written file (the folder not shown): red, apart
+  // from the success, which stays in the plain colour.
+  problem_ = new QLabel(this);
+  problem_->setObjectName(QStringLiteral("lblExportProblem"));
+  problem_->setWordWrap(true);
+  problem_->setStyleSheet(QStringLiteral("color: #a33;"));
+  problem_->hide();
   layout->addWidget(status_);
+  layout->addWidget(problem_);
   openFolder_ = new QPushButton(tr("Open export folder"), this);
   openFolder_->setObjectName(QStringLiteral("bOpenExportFolder"));
   openFolder_->setFlat(true);
@@ -107,16 +115,17 @@ TExportDialog::TExportDialog(const TDataSet& result, long long rowCap, std::file
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-      status_->setText(Q("Cannot create " + folder.string() + ": " + ec.message()));
-      status_->setStyleSheet(QStringLiteral("color: #a33;"));
+      ShowProblem("Cannot create " + folder.string() + ": " + ec.message());
       return;
     }
-    if (const std::string failure = opener_->Open(folder); !failure.empty()) {
-      status_->setText(Q(failure));
-      status_->setStyleSheet(QStringLiteral("color: #a33;"));
-    }
+    ShowProblem(opener_->Open(folder));
   });
   resize(520, sizeHint().height());
+}
+
+void TExportDialog::ShowProblem(const std::string& text) {
+  problem_->setText(Q(text));
+  problem_->setVisible(!text.empty());
 }
 
 void TExportDialog::SetFolder(const std::filesystem::path& folder) {
@@ -173,15 +182,13 @@ void TExportDialog::Export() {
   status_->setText(ReportText(report_));
   status_->setStyleSheet(report_.written && report_.losses.empty() ? QString()
                                                                    : QStringLiteral("color: #a33;"));
+  ShowProblem({});
   if (report_.written) {
     SetFolder(report_.file.parent_path());
     emit Exported(Q(folder_.string()));
     // A new file is shown where it lies; a SQLite file only gained a table.
     if (opener_ && format != TExportFormat::Sqlite) {
-      if (const std::string failure = opener_->Open(report_.file.parent_path()); !failure.empty()) {
-        status_->setText(status_->text() + "\n" + Q(failure));
-        status_->setStyleSheet(QStringLiteral("color: #a33;"));
-      }
+      ShowProblem(opener_->Open(report_.file.parent_path()));
     }
   }
 }

@@ -47,6 +47,8 @@ class TExportDialog : public QDialog {
   void Export();
   const TExportReport& LastReport() const { return report_; }
   QLabel* Status() const { return status_; }
+  // A failure beside a written file (its folder could not be shown); hidden when none.
+  QLabel* Problem() const { return problem_; }
   // "Open export folder": the folder of the last export, else the chosen
   // one, made when it is missing.
   QPushButton* OpenFolderButton() const { return openFolder_; }
@@ -57,6 +59,7 @@ class TExportDialog : public QDialog {
 
  private:
   void ChooseFolder();
+  void ShowProblem(const std::string& text);
 
   const TDataSet& result_;
   long long rowCap_;
@@ -68,6 +71,7 @@ class TExportDialog : public QDialog {
   QComboBox* tsvHeader_;
   QLabel* where_;
   QLabel* status_;
+  QLabel* problem_;
   QPushButton* openFolder_;
   TExportReport report_;
 };

@@ -1,14 +1,12 @@
 #include "ui/settings_tab.h"
 
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "ui/qt_text.h"
@@ -18,7 +16,7 @@ namespace dorvan::ui {
 namespace {
 
 // A path to read and select, with a button that shows the folder.
-QWidget* FolderRow(const std::filesystem::path& folder, const char* objectName, QWidget* parent) {
+QWidget* FolderRow(const std::filesystem::path& folder, const char* objectName, QWidget* parent, TSettingsTab* tab) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -26,9 +24,8 @@ QWidget* FolderRow(const std::filesystem::path& folder, const char* objectName, 
   path->setObjectName(QString::fromLatin1(objectName));
   path->setTextInteractionFlags(Qt::TextSelectableByMouse);
   auto* open = new QPushButton(QObject::tr("Open"), row);
-  QObject::connect(open, &QPushButton::clicked, row, [folder] {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(Q(folder.string())));
-  });
+  open->setObjectName(QString::fromLatin1(objectName) + QStringLiteral("Open"));
+  QObject::connect(open, &QPushButton::clicked, tab, [tab, folder] { emit tab->FolderRequested(Q(folder.string())); });
   layout->addWidget(path, 1);
   layout->addWidget(open);
   return row;
@@ -50,7 +47,7 @@ TSettingsTab::TSettingsTab(const std::filesystem::path& settingsFolder, const st
 
   auto* program = new QGroupBox(tr("Program"), this);
   auto* form = new QFormLayout(program);
-  form->addRow(tr("Settings folder:"), FolderRow(settingsFolder, "lblSettingsFolder", program));
+  form->addRow(tr("Settings folder:"), FolderRow(settingsFolder, "lblSettingsFolder", program, this));
   lblWorkstationId_ = new QLabel(program);
   lblWorkstationId_->setObjectName(QStringLiteral("lblWorkstationId"));
   lblWorkstationId_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -78,7 +75,7 @@ TSettingsTab::TSettingsTab(const std::filesystem::path& settingsFolder, const st
 
   auto* local = new QGroupBox(tr("Local gateway (DorvanService)"), this);
   auto* localForm = new QFormLayout(local);
-  localForm->addRow(tr("Service folder:"), FolderRow(serviceFolder, "lblServiceFolder", local));
+  localForm->addRow(tr("Service folder:"), FolderRow(serviceFolder, "lblServiceFolder", local, this));
   localForm->addRow(tr("User name:"), new QLabel(QStringLiteral("dorvan_user1"), local));
   auto* passwordRow = new QWidget(local);
   auto* passwordLayout = new QHBoxLayout(passwordRow);

@@ -30,6 +30,8 @@ class TSettingsTab : public QWidget {
   void SetPasswordBusy(bool busy);
 
  signals:
+  // "Open" beside a folder: the owner shows it (or says why it cannot).
+  void FolderRequested(const QString& folder);
   // "Set password" with a password that is not empty.
   void SetPasswordRequested(const QString& password);
 

@@ -10,8 +10,7 @@
 #include "backup/backup_run.h"
 #include "compare/project_side.h"
 #include "gateway_client/client_diagnostics.h"
-#include "install/local_account.h"
-#include "install/local_web_server.h"
+#include "install/windowless_local_gateway.h"
 #include "projects/command_line.h"
 #include "projects/project_store.h"
 #include "projects/settings_folder.h"
@@ -54,14 +53,9 @@ class TCancelOnSignal {
 
 // "dorvan project=NAME get_db_schema": the project's schema script fetched
 // and saved as the comparison tab saves it.
-int GetDbSchema(const std::filesystem::path& folder, const std::string& project) {
+int GetDbSchema(const std::filesystem::path& folder, const std::string& project, ILocalGateway& local) {
   TStreamNotifier notifier(std::cerr);
-  TLocalPasswordFile passwords(folder);
-  TLocalWebServerConfig config = DefaultLocalWebServerConfig(folder, ProgramFolder());
-  config.Notifier = &notifier;
-  TLocalWebServer local(config, passwords);
   compare::TProjectSide side = compare::LoadProjectSide(folder, project);
-  if (side.Settings.MssqlLocalWebserver) local.UpdateServiceFiles();
   TGatewaySession ds;
   ds.Settings() = side.Settings;
   ds.LocalGateway = &local;
@@ -87,8 +81,10 @@ std::optional<int> RunUnattended(const std::vector<std::string>& args) {
     const std::string name = store.Projects()[static_cast<size_t>(start.Index)].ProjectName;
     // The workstation id the window would have made at its start: these modes run without one.
     EnsureStoredWorkstationId(folder / "dorvan.ini");
-    if (HasSwitch(args, "get_db_schema")) return GetDbSchema(folder, name);
-    return RunUnattendedIncrementalBackup(folder, name, std::cerr);
+    TStreamNotifier notifier(std::cerr);
+    TWindowlessLocalGateway local(folder, notifier);
+    if (HasSwitch(args, "get_db_schema")) return GetDbSchema(folder, name, local);
+    return RunUnattendedIncrementalBackup(folder, name, std::cerr, {}, &local);
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
     return compare::kUnattendedError;

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "gateway_client/client_diagnostics.h"
+#include "install/windowless_local_gateway.h"
 #include "projects/command_line.h"
 #include "projects/settings_folder.h"
 #include "ui/main_window.h"
@@ -41,10 +42,7 @@ int RunWorkbench(int argc, char** argv) {
   options.SettingsFolder = folder.Folder;
   options.Arguments = args;
   // The local gateway's preferred port (the demo sets it); a taken port gives a free one.
-  if (const char* port = std::getenv("DORVAN_LOCAL_GATEWAY_PORT")) {
-    int n = 0;
-    if (TryParseInt(port, n) && n > 0 && n < 65536) options.LocalGatewayPort = n;
-  }
+  options.LocalGatewayPort = PreferredLocalGatewayPort(options.LocalGatewayPort);
   TFormMain main(options);
   main.show();
   if (!folder.Notice.empty()) QMessageBox::information(&main, QStringLiteral("Dorvan"), Q(folder.Notice));

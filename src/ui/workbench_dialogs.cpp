@@ -1,7 +1,5 @@
 #include "ui/workbench_dialogs.h"
 
-#include <QDesktopServices>
-#include <QUrl>
 
 #include "gateway_client/gateway_session.h"
 #include "projects/connection_string.h"
@@ -9,6 +7,7 @@
 #include "projects/project_store.h"
 #include "ui/dialogs/apply_updates_dialog.h"
 #include "workspace/execution_result.h"
+#include "workspace/external_programs.h"
 #include "workspace/result_edit_session.h"
 #include "workspace/session_chunk_sender.h"
 #include "ui/dialogs/connection_string_builder_dialog.h"
@@ -16,6 +15,8 @@
 #include "ui/dialogs/qt_notifier.h"
 #include "ui/dialogs/server_configuration_dialog.h"
 #include "ui/main_window.h"
+#include "ui/object_panels.h"
+#include "util/text.h"
 #include "chunked_apply/chunked_execution.h"
 
 namespace dorvan::ui {
@@ -28,8 +29,9 @@ TDialogEnv TWorkbenchDialogs::Env() const {
   env.baseSettings = main_.MainSettings();
   if (env.baseSettings.SettingsFolder.empty()) env.baseSettings.SettingsFolder = main_.SettingsFolder().string();
   env.resourcesFolder = ResourcesFolder;
-  env.showFolder = [](const std::filesystem::path& folder) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+  // Throws what is missing (the dialogs show it).
+  env.showFolder = [&programs = main_.ExternalPrograms()](const std::filesystem::path& folder) {
+    programs.ShowInFileManager(folder);
   };
   return env;
 }
@@ -63,7 +65,9 @@ void TWorkbenchDialogs::ExecuteHugeSql() {
   TDataSet noEdits;  // a typed script changes no result
   TUpdateTarget target = UpdateTargetOf(noEdits, sender, &main_.Notifier(), *session, session->SqlFlavour());
   TFormApplyUpdates dialog(&main_.Notifier(), &main_.Notifier(), &main_);
-  PrepareUpdateDialog(target, dialog, "<enter sql>", "", true);
+  PrepareUpdateDialog(target, dialog, "", "", true);
+  if (dialog.Executed() && MayChangeSchema(Join(dialog.ScriptLines(), "\n")))
+    if (TObjectPanels* objects = main_.ObjectPanels()) objects->Browser().SchemaChanged();
 }
 
 namespace {

@@ -110,12 +110,47 @@ TEST(LineMarking, DifferenceColumnAndListItems) {
 
   std::vector<TDetailLine> l = {{"select a < b", {}}, {"same", {}}, {"extra", {}}};
   std::vector<TDetailLine> r = {{"select a <= b", {}}, {"same", {}}};
-  MarkDifferences(l, r, false, true);
+  AlignDifferences(l, r, false, true);
   EXPECT_EQ(DetailListItem(l[0]), "select a &lt;<font color=red> b");
   EXPECT_EQ(DetailListItem(r[0]), "select a &lt;<font color=red>= b");
   EXPECT_EQ(l[0].Text, "select a < b");  // the raw line stays for copying
   EXPECT_FALSE(l[1].MarkColumn);
-  EXPECT_FALSE(l[2].MarkColumn);
+  EXPECT_EQ(l[2].MarkColumn, std::optional<size_t>(0));  // a line the right side lacks faces a gap
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_TRUE(r[2].Gap);
+}
+
+// The two texts are aligned: a line inserted on one side leaves the lines
+// after it facing their equals, unmarked; changed lines face each other.
+TEST(Comparison, DetailLinesAreAlignedLineByLine) {
+  auto lines = [](std::vector<std::string> texts) {
+    std::vector<TDetailLine> out;
+    for (auto& t : texts) out.push_back({std::move(t), std::nullopt});
+    return out;
+  };
+  auto shown = [](const std::vector<TDetailLine>& side) {
+    std::vector<std::string> out;
+    for (const auto& l : side) out.push_back(l.Gap ? "~" : (l.MarkColumn ? "!" : "") + l.Text);
+    return out;
+  };
+  struct Case {
+    std::vector<std::string> left, right, leftShown, rightShown;
+  } cases[] = {
+      {{"CustomerId int", "Name nvarchar(100)", "PRIMARY KEY: CustomerId"},
+       {"CustomerId int", "Name nvarchar(100)", "Email nvarchar(120)", "PRIMARY KEY: CustomerId"},
+       {"CustomerId int", "Name nvarchar(100)", "~", "PRIMARY KEY: CustomerId"},
+       {"CustomerId int", "Name nvarchar(100)", "!Email nvarchar(120)", "PRIMARY KEY: CustomerId"}},
+      {{"a", "b", "c", "d"}, {"a", "B2", "d"}, {"a", "!b", "!c", "d"}, {"a", "!B2", "~", "d"}},
+      {{"x", "same"}, {"same", "y"}, {"!x", "same", "~"}, {"~", "same", "!y"}},
+      {{"only"}, {}, {"only"}, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.left.empty() ? "" : c.left[0]);
+    auto l = lines(c.left), r = lines(c.right);
+    AlignDifferences(l, r, true, false);
+    EXPECT_EQ(shown(l), c.leftShown);
+    EXPECT_EQ(shown(r), c.rightShown);
+  }
 }
 
 TEST(Comparison, DetailsComeFromEitherSide) {
@@ -150,6 +185,20 @@ TEST(Comparison, DetailsComeFromEitherSide) {
   EXPECT_TRUE(onlyRight.LeftLines.empty());
   EXPECT_EQ(onlyRight.RightLines[0].Text, "create view r as select 1");
   EXPECT_FALSE(c.Details("nothing").Found);
+}
+
+// A column the gateway knows no collation of prints none, not "COLLATE" alone.
+TEST(Comparison, AColumnWithoutCollationShowsNone) {
+  const std::string left = SchemaBlock("T", "Table", "dbo", "Name NVarChar(50) NULL COLLATE \r\nId Int NOT NULL\r\n");
+  const std::string right =
+      SchemaBlock("T", "Table", "dbo", "Name NVarChar(50) NULL COLLATE Latin1_General_CI_AS\r\nId Int NOT NULL\r\n");
+  TDdlComparison c;
+  c.Compare(Lines(left), Lines(right));
+  const TObjectDetails d = c.Details("T");
+  ASSERT_FALSE(d.LeftLines.empty());
+  EXPECT_EQ(d.LeftLines[0].Text, "Name NVarChar(50) NULL");
+  EXPECT_EQ(d.RightLines[0].Text, "Name NVarChar(50) NULL COLLATE Latin1_General_CI_AS");
+  EXPECT_EQ(d.LeftLines[0].MarkColumn, std::optional<size_t>(22));
 }
 
 TEST(Comparison, RealReleasesOfTheSameSchema) {

@@ -178,6 +178,11 @@ TEST_F(ImportCli, TheTxtRuleMapsAndTheStatementsFile) {
   EXPECT_EQ(out.out,
             "set identity_insert [Customers] on\r\n--new command\r\n"
             "insert into [Customers] ([id], [key], [user]) values (1, N'k', N'u')\r\n");
+  // A --map that leaves out a column the file has under the same name says so.
+  CliResult partial = Cli(db, {"import", "--output", "-", "--map", "ID=id", "--map", "User=user", file, "Customers"});
+  EXPECT_EQ(partial.exitCode, 0) << partial.err;
+  EXPECT_TRUE(Contains(partial.err, "warning: not in --map, so left out: key\n")) << partial.err;
+  EXPECT_FALSE(Contains(out.err, "warning")) << out.err;
   EXPECT_EQ(SqliteRows(db, "select count(*) from Customers"), std::vector<std::string>{"4"});
 }
 

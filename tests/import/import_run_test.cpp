@@ -34,9 +34,36 @@ TEST(ImportTabAssociations, AutoLinkGridAndLeftOut) {
   a.ApplyGrid({"Name", kNoSourceAssociation, "ID"});
   EXPECT_EQ(a.Pairs(), (Pairs{{"Name", "id"}, {"ID", "extra"}}));
 
-  // A destination read again without a column drops the pairs that named it.
+  // A destination read again without a column drops the pairs that named it;
+  // a column left without a source by the change takes its namesake.
   a.SetColumns({"ID", "Name", "Notes"}, {"id", "name"});
-  EXPECT_EQ(a.Pairs(), (Pairs{{"Name", "id"}}));
+  EXPECT_EQ(a.Pairs(), (Pairs{{"Name", "id"}, {"Name", "name"}}));
+}
+
+// Another file and table after an import: the pairs made for the old tables
+// never leave the new table's columns out, and a column the user unmapped
+// is named before statements are made.
+TEST(ImportTabAssociations, AnotherTableMapsAgainByNameAndUnmappedNamesakesAreNamed) {
+  TImportAssociations a;
+  a.SetColumns({"CustomerId", "Name", "City"}, {"CustomerId", "Name", "City", "Country"});
+  a.Auto();
+  a.SetColumns({"CategoryId", "Name", "Description"}, {"CustomerId", "Name", "City", "Country"});
+  EXPECT_EQ(a.Pairs(), (Pairs{{"Name", "Name"}}));
+  a.SetColumns({"CategoryId", "Name", "Description"}, {"CategoryId", "Name", "Description"});
+  EXPECT_EQ(a.Pairs(), (Pairs{{"CategoryId", "CategoryId"}, {"Name", "Name"}, {"Description", "Description"}}));
+  EXPECT_TRUE(a.UnmappedNamesakes().empty());
+
+  // The user's own choice holds while the columns stay: a reload keeps it.
+  a.ApplyGrid({kNoSourceAssociation, "Name", "Name"});
+  a.SetColumns({"CategoryId", "Name", "Description"}, {"CategoryId", "Name", "Description"});
+  EXPECT_EQ(a.Pairs(), (Pairs{{"Name", "Name"}, {"Name", "Description"}}));
+  EXPECT_EQ(a.UnmappedNamesakes(), (std::vector<std::string>{"CategoryId"}));
+  EXPECT_EQ(UnmappedNamesakesQuestion(a.UnmappedNamesakes()),
+            "The source has a column named CategoryId, but it is not mapped: the statements leave it out "
+            "(\"Auto\" maps by name). Go on without it?");
+  // A column the source lacks is nobody's namesake.
+  a.SetColumns({"Name"}, {"CategoryId", "Name", "Description"});
+  EXPECT_TRUE(a.UnmappedNamesakes().empty());
 }
 
 TEST(ImportTabCommandLine, TheDateAndOffsetChooseTheMoment) {

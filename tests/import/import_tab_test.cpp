@@ -222,6 +222,47 @@ TEST_F(ImportTabTest, ADestinationReadsWhenTheObjectListCannot) {
   EXPECT_FALSE(tab_.Destination().KeysProblem.empty());
 }
 
+// A destination that is not there: nothing of the table shown before stays
+// under the new name, whether the object list or the gateway says so.
+TEST_F(ImportTabTest, AFailedDestinationLookupClearsWhatItReplaced) {
+  const std::string db = MakeDatabase("tablookup.db", "create table Categories (CategoryId integer primary key, "
+                                                      "Name text, Description text);"
+                                                      "insert into Categories values (1, 'a', 'b');");
+  Open(db, "Categories", "CategoryId\tName\tDescription\r\n2\tc\td\r\n");
+  ASSERT_EQ(tab_.Destination().Keys, std::vector<std::string>{"CategoryId"});
+  ASSERT_EQ(tab_.Associations().Pairs().size(), 3u);
+
+  struct Case {
+    bool objectListLoaded;
+    std::string message;  // what the read ends with
+  };
+  const Case cases[] = {
+      {true, "Table [Table] not found (refresh schema to retrieve new tables)"},
+      {false, "no such table"},  // the gateway's own answer names it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    tab_.DestinationText = "Categories";
+    view_.Ended = false;
+    tab_.TableIsKnown = {};
+    ASSERT_TRUE(Run(tab_.StartReadDestination())) << view_.Message;
+    ASSERT_FALSE(tab_.Destination().Fields.empty());
+
+    tab_.TableIsKnown = [&](const std::string& table) { return !c.objectListLoaded || table == "[Categories]"; };
+    tab_.DestinationText = "Table";
+    view_.Ended = false;
+    tab_.StartReadDestination();
+    EXPECT_FALSE(Wait());
+    EXPECT_TRUE(Contains(view_.Message, c.message)) << view_.Message;
+    EXPECT_TRUE(tab_.Destination().Fields.empty());
+    EXPECT_TRUE(tab_.Destination().Keys.empty());
+    EXPECT_FALSE(tab_.Destination().Rows.has_value());
+    EXPECT_EQ(tab_.DestinationRows(), nullptr);
+    EXPECT_TRUE(tab_.Associations().Pairs().empty());
+    EXPECT_TRUE(tab_.Associations().DestinationColumns().empty());
+  }
+}
+
 // Refused until "create primary key" made the key; it goes again with "drop primary key".
 TEST_F(ImportTabTest, AnUpdateImportIntoATableWithoutKeyIsRefusedUntilTheKeyIsMade) {
   const std::string db = MakeDatabase("tabnokey.db",

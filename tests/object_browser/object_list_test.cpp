@@ -1,4 +1,5 @@
 // The F8 list, the object tree and the texts their actions produce.
+#include "object_browser/object_browser.h"
 #include "object_browser/object_list.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,28 @@ TEST(ObjectList, InsertWithCommas) {
     EXPECT_EQ(r.Position, c.caret);
     EXPECT_EQ(r.Length, c.length);
   }
+}
+
+}  // namespace
+}  // namespace dorvan
+
+namespace dorvan {
+namespace {
+
+// Which batches the workbench refreshes its object cache after.
+TEST(ObjectCacheRefresh, BatchesThatMayChangeTheSchema) {
+  const std::pair<const char*, bool> cases[] = {
+      {"create table T (id int)", true},
+      {"ALTER TABLE T ADD c int", true},
+      {"select 1;\r\ndrop view V", true},
+      {"exec sp_rename 'T.c', 'd', 'COLUMN'", true},
+      {"select id into Copy from T", true},
+      {"insert into T values (1)", false},
+      {"merge into T using S on 1=0 when not matched then insert values (1);", false},
+      {"select created, [drop] from T where note = 'create table'", false},
+      {"-- drop table T\nselect 1 /* alter */", false},
+  };
+  for (const auto& [sql, expected] : cases) EXPECT_EQ(MayChangeSchema(sql), expected) << sql;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // unattended get_db_schema of the workbench program, with no display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <Qsci/qsciscintilla.h>
 #include <QAction>
 #include <QApplication>
@@ -45,6 +47,7 @@
 #include "ui/sql_editor.h"
 #include "ui/settings_tab.h"
 #include "util/files.h"
+#include "ui/object_panels.h"
 #include "util/text.h"
 #include "compare_fixture.h"
 
@@ -152,6 +155,18 @@ TEST_F(CompareTab, ProjectsCompareTheModifiedTableIsMarkedAndUpdateMakesItIdenti
   EXPECT_NE(left->SendScintilla(QsciScintillaBase::SCI_INDICATORALLONFOR, at), 0);
   if (at > 0) {
     EXPECT_EQ(left->SendScintilla(QsciScintillaBase::SCI_INDICATORALLONFOR, at - 1), 0);
+  }
+  // The two texts are aligned: the column only the left has faces a grey gap,
+  // and the lines after it (the key line too) face their equals unmarked.
+  auto* right = Find<QsciScintilla>("ListBox2");
+  ASSERT_EQ(details.LeftLines.size(), details.RightLines.size());
+  EXPECT_TRUE(StartsWith(details.LeftLines[static_cast<size_t>(marked)].Text, "Description"));
+  EXPECT_TRUE(details.RightLines[static_cast<size_t>(marked)].Gap);
+  EXPECT_NE(right->markersAtLine(marked), 0u);
+  for (size_t i = static_cast<size_t>(marked) + 1; i < details.LeftLines.size(); ++i) {
+    EXPECT_EQ(details.LeftLines[i].Text, details.RightLines[i].Text);
+    EXPECT_FALSE(details.LeftLines[i].MarkColumn) << details.LeftLines[i].Text;
+    EXPECT_FALSE(details.RightLines[i].MarkColumn) << details.RightLines[i].Text;
   }
 
   // "Update >>": the update dialog sends the table's new column to the copy.
@@ -377,6 +392,13 @@ TEST_F(CompareTab, UpdateOfTheOpenProjectUsesANewDatasetAndLeavesTheResultAlone)
   });
   Click("bCopyRightToLeft");
   EXPECT_TRUE(script.startsWith("alter table [Categories] Add")) << script.toStdString();
+  // The open project's object cache takes the new column without a refresh.
+  TObjectBrowser& browser = window->ObjectPanels()->Browser();
+  EXPECT_TRUE(TWorkbenchSandbox::WaitFor([&] {
+    if (browser.Refreshing()) return false;
+    const auto fields = browser.Cache().FieldsOfTable("Categories");
+    return std::any_of(fields.begin(), fields.end(), [](const std::string& f) { return StartsWith(f, "Description:"); });
+  }));
   EXPECT_EQ(window->Results()->Grid()->Model()->DataSet(), result);
   EXPECT_EQ(window->Results()->Grid()->Model()->rowCount(), rows);
 

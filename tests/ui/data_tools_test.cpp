@@ -31,6 +31,7 @@
 #include "ui/import_panel.h"
 #include "ui/program_starter.h"
 #include "util/files.h"
+#include "ui/object_panels.h"
 #include "util/text.h"
 #include "workbench_fixture.h"
 
@@ -61,12 +62,19 @@ class DataTools : public TDemoWindowTest {
     return TWorkbenchSandbox::WaitFor(
         [&] { return !Import()->Controller().Busy() && !Import()->RowsRefreshPending(); }, 120000);
   }
-  // A statement through the project's gateway; answers the first cell of a select.
+  // A statement through the project's gateway; answers the first cell of a
+  // select. A table made so is behind the window's back: the object list is
+  // refreshed, as a user would.
   std::string Sql(const std::string& text, bool select = false) {
     auto session = window->Workspace().NewProjectSession();
     try {
       if (!select) {
         session->RunBatchUpdate(text);
+        if (MayChangeSchema(text)) {
+          TObjectBrowser& browser = window->ObjectPanels()->Browser();
+          EXPECT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !browser.Refreshing(); }));
+          EXPECT_TRUE(browser.RefreshCacheAndWait()) << text;
+        }
         return {};
       }
       TDataSet rows;
@@ -212,6 +220,50 @@ TEST_F(DataTools, DestinationColumnsGoToTheSourceHeaderAndLoadAsTyped) {
   EXPECT_EQ(Import()->AssociationGrid()->rowCount(), 4);
 }
 
+// After an import, another file and another table: every column maps by
+// name at once, a namesake the user unmapped is asked about before anything
+// is checked, and a table the object list lacks clears what was shown.
+TEST_F(DataTools, AnotherTableMapsByNameAndAFailedLookupClearsTheOldTable) {
+  MakeTable("MappedItems");
+  Prepare(WriteTsv("mapped.tsv", 2), "MappedItems");
+  const fs::path categories = files_.path() / "categories.tsv";
+  WriteFileBytes(categories, "CategoryId\tName\tDescription\r\n7\tSeven\tThe seventh\r\n");
+  Import()->TsvFile()->setText(QString::fromStdString(categories.string()));
+  Click(Import(), "bOpenTSV");
+  ASSERT_TRUE(ImportIdle());
+  Import()->DestinationTable()->setText(QStringLiteral("Categories"));
+  Click(Import(), "bGetDestinationSchema");
+  ASSERT_TRUE(ImportIdle());
+  QTableWidget* grid = Import()->AssociationGrid();
+  ASSERT_EQ(grid->rowCount(), 3);
+  for (int row = 0; row < 3; ++row) {
+    auto* combo = qobject_cast<QComboBox*>(grid->cellWidget(row, 1));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->currentText(), grid->item(row, 0)->text());
+  }
+
+  // Description unmapped by hand: the copy asks first; a No checks nothing.
+  qobject_cast<QComboBox*>(grid->cellWidget(2, 1))->setCurrentText(QStringLiteral("<none>"));
+  sandbox.Answer = 0;
+  const size_t boxes = sandbox.Boxes.size();
+  Click(Import(), "bCopyToCDSBuffer");
+  ASSERT_TRUE(ImportIdle());
+  ASSERT_EQ(sandbox.Boxes.size(), boxes + 1);
+  EXPECT_TRUE(StartsWith(sandbox.Boxes.back(), "Q:The source has a column named Description, but it is not mapped"))
+      << sandbox.Boxes.back();
+  EXPECT_FALSE(Import()->Controller().HasStatements());
+
+  // A table nobody has: nothing of Categories stays under its name.
+  Import()->DestinationTable()->setText(QStringLiteral("Table"));
+  Click(Import(), "bGetDestinationSchema");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_EQ(sandbox.Boxes.back(), "E:Table [Table] not found (refresh schema to retrieve new tables)");
+  EXPECT_EQ(Import()->DestinationKey()->text(), "");
+  EXPECT_EQ(Import()->findChild<QLineEdit*>("edRowsInTable")->text(), "");
+  EXPECT_EQ(Import()->SchemaDestination()->text(), "");
+  EXPECT_EQ(grid->rowCount(), 0);
+}
+
 // A scheduled run: the command line's file replaces the task's, marked, its
 // date chooses the day's file and its header loads; Close lets the task go.
 TEST_F(DataTools, ATaskOpenedWithACommandLineFileLoadsThatFile) {
@@ -235,6 +287,33 @@ TEST_F(DataTools, ATaskOpenedWithACommandLineFileLoadsThatFile) {
   Click(Import(), "bCloseProject");
   EXPECT_TRUE(Import()->TaskList()->currentText().isEmpty());
   EXPECT_TRUE(Import()->FileFromCommandLineMarker()->isHidden());
+}
+
+// A task changed since it was saved asks before Close lets it go: Cancel
+// keeps it open, Yes saves the change.
+TEST_F(DataTools, ClosingAChangedTaskAsksToSaveIt) {
+  Import()->TaskList()->setEditText(QStringLiteral("weekly"));
+  Import()->DestinationTable()->setText(QStringLiteral("Orders"));
+  ASSERT_TRUE(Import()->SaveTask());
+  const size_t boxes = sandbox.Boxes.size();
+  Click(Import(), "bCloseProject");  // unchanged: no question
+  EXPECT_EQ(sandbox.Boxes.size(), boxes);
+  Import()->TaskList()->setEditText(QStringLiteral("weekly"));
+  Click(Import(), "bOpenProject");
+  ASSERT_TRUE(ImportIdle());
+  Import()->DestinationTable()->setText(QStringLiteral("Customers"));
+  sandbox.Answer = -1;
+  Click(Import(), "bCloseProject");
+  ASSERT_EQ(sandbox.Boxes.size(), boxes + 1);
+  EXPECT_EQ(sandbox.Boxes.back(), "Q:Project weekly has changed. Save changes?");
+  EXPECT_EQ(Import()->TaskList()->currentText(), "weekly");
+  sandbox.Answer = 1;
+  Click(Import(), "bCloseProject");
+  EXPECT_TRUE(Import()->TaskList()->currentText().isEmpty());
+  Import()->TaskList()->setEditText(QStringLiteral("weekly"));
+  Click(Import(), "bOpenProject");
+  ASSERT_TRUE(ImportIdle());
+  EXPECT_EQ(Import()->DestinationTable()->text(), "Customers");
 }
 
 // The XML, Access and volume pages: what each refuses, in its own words,
@@ -286,7 +365,9 @@ TEST_F(DataTools, TheXmlAccessAndVolumePagesListOpenAndSayWhatFails) {
       ASSERT_EQ(sandbox.Boxes.size(), boxes + 1);
       EXPECT_EQ(sandbox.Boxes.back(), c.box);
     }
-    if (!c.destination.empty()) EXPECT_EQ(Import()->DestinationTable()->text().toStdString(), c.destination);
+    if (!c.destination.empty()) {
+      EXPECT_EQ(Import()->DestinationTable()->text().toStdString(), c.destination);
+    }
   }
   // The lists show each table with its rows; a click chooses the table.
   Click(Import(), "bListMDBTables");
@@ -413,6 +494,9 @@ TEST_F(DataTools, UpdatesNeedAKeyThatTheImportCanCreateAndDrop) {
   ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Import()->Controller().Destination().Keys.size() == 1; }));
   ASSERT_TRUE(ImportIdle());
   EXPECT_EQ(Import()->DestinationKey()->text(), "id");
+  TObjectBrowser& browser = window->ObjectPanels()->Browser();
+  EXPECT_TRUE(TWorkbenchSandbox::WaitFor(
+      [&] { return !browser.Refreshing() && browser.Cache().PrimaryKeyOf("UnkeyedItems") == "id"; }));
   Click(Import(), "bGenerateUpdateSql");
   ASSERT_TRUE(ImportIdle());
   ASSERT_TRUE(Import()->LastWorkOk()) << Import()->ProgressText()->text().toStdString();
@@ -478,10 +562,14 @@ TEST_F(DataTools, CreateNewTableMakesTheDestinationFromTheSourceColumns) {
   Click(Import(), "bCreateNewTable");
   ASSERT_TRUE(ImportIdle());
   ASSERT_TRUE(Import()->LastWorkOk());
-  // The destination is read again once the table is there.
+  // The destination is read again once the table is there, and the object
+  // cache has it without a refresh.
   ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return Import()->AssociationGrid()->rowCount() == 3; }));
   ASSERT_TRUE(ImportIdle());
   EXPECT_EQ(Sql("select count(*) from NewFromSource", true), "0");
+  TObjectBrowser& browser = window->ObjectPanels()->Browser();
+  EXPECT_TRUE(TWorkbenchSandbox::WaitFor(
+      [&] { return !browser.Refreshing() && browser.Cache().IndexOfTableOrView("NewFromSource") >= 0; }));
 }
 
 // Leaving out the key columns of a table without a key would insert the

@@ -222,9 +222,19 @@ TEST_F(WindowShortcuts, ProgramShortcutsListsEveryKey) {
   help->trigger();
   ASSERT_FALSE(sandbox.Boxes.empty());
   const std::string text = sandbox.Boxes.back();
+  EXPECT_EQ(text.rfind("I:<table", 0), 0u) << text;  // the keys in a column of their own
   for (const char* key : {"Ctrl+F", "F3", "Ctrl+R, Ctrl+H", "Ctrl+P, Ctrl+D", "Ctrl+E", "Ctrl+Tab", "Ctrl+Alt+Right",
                           "Ctrl+Del", "Ctrl+0", "Ctrl+1", "F8", "Ctrl+Shift+F", "Ctrl+Q", "Ctrl+L"})
     EXPECT_NE(text.find(key), std::string::npos) << key;
+}
+
+// A menu shows an item's key once: never in its text as well.
+TEST_F(WindowShortcuts, MenuItemsNameTheirKeysOnce) {
+  for (QAction* a : window->findChildren<QAction*>()) {
+    if (a->shortcut().isEmpty()) continue;
+    const QString key = a->shortcut().toString(QKeySequence::NativeText);
+    EXPECT_FALSE(a->text().contains("(" + key + ")")) << a->text().toStdString();
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <Qsci/qsciscintilla.h>
 #include <QSplitter>
+#include <QStatusBar>
+#include <QLabel>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -33,6 +35,7 @@
 #include "ui/tasks_panel.h"
 #include "util/files.h"
 #include "util/named_lock.h"
+#include "util/text.h"
 #include "workbench_fixture.h"
 #include "workspace/editor_pages.h"
 #include "workspace/external_programs.h"
@@ -301,6 +304,32 @@ TEST_F(Workbench, NewProjectDialogTestsCreatesAndOpensTheProject) {
   EXPECT_GT(Cell(0, "n").toInt(), 0);
 }
 
+// Without a program to show folders, each "Open" says in the window what is
+// missing; Refresh databases says what it found.
+TEST_F(Workbench, ControlsThatOpenFoldersSayWhatIsMissing) {
+  window->ExternalPrograms().FileManager.Value = "/nonexistent/file-manager";
+  const std::string missing = "E:File manager \"/nonexistent/file-manager\" was not found";
+  window->ShowWorkspaceTab(window->SettingsTab());
+  window->SettingsTab()->findChild<QPushButton*>("lblSettingsFolderOpen")->click();
+  ASSERT_FALSE(sandbox.Boxes.empty());
+  EXPECT_TRUE(StartsWith(sandbox.Boxes.back(), missing)) << sandbox.Boxes.back();
+
+  sandbox.Boxes.clear();
+  TWorkbenchSandbox::WhenModal("TFormProjectManager", [&](QWidget* dialog) {
+    dialog->findChild<QPushButton*>("bOpenSettingsFolder")->click();
+    dialog->findChild<QPushButton*>("bClose")->click();
+  });
+  QTest::keyClick(window.get(), Qt::Key_L, Qt::ControlModifier);
+  ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !sandbox.Boxes.empty(); }));
+  EXPECT_TRUE(StartsWith(sandbox.Boxes.back(), missing)) << sandbox.Boxes.back();
+
+  auto* alert = window->findChild<QLabel*>("alertPopup");
+  ASSERT_NE(alert, nullptr);
+  Action("Refresh databases")->trigger();
+  EXPECT_TRUE(TWorkbenchSandbox::WaitFor([&] { return alert->text() == "1 database: demo"; }))
+      << alert->text().toStdString();
+}
+
 TEST_F(Workbench, CtrlLOpensTheProjectManagerOnTheOpenProject) {
   std::string selected, rows;
   bool lockHeld = false;
@@ -330,16 +359,20 @@ TEST_F(Workbench, ExecuteHugeSqlRunsTheTypedScriptThroughTheUpdateDialog) {
           "delete from Categories where Name in ('Toys', 'Tools')"));
     }
   } removeRows{*window};
-  QString shown;
+  QString shown, emptyRun;
   TWorkbenchSandbox::WhenModal("TFormApplyUpdates", [&](QWidget* dialog) {
     auto* script = dialog->findChild<QsciScintilla*>("edSqlEditor");
     shown = script->text();
+    // Nothing typed: nothing runs, and the window says so.
+    dialog->findChild<QPushButton*>("bApplyChanges")->click();
+    emptyRun = dialog->findChild<QStatusBar*>()->currentMessage();
     script->setText("insert into Categories (Name, Description) values ('Toys', 'Games')\n--new command\n"
                     "insert into Categories (Name, Description) values ('Tools', 'Hammers')");
     dialog->findChild<QPushButton*>("bApplyChanges")->click();
   });
   Action("Execute Huge Sql...")->trigger();
-  EXPECT_EQ(shown, "<enter sql>");
+  EXPECT_EQ(shown, "");
+  EXPECT_EQ(emptyRun, "Nothing to execute: type or paste the SQL first");
   window->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   Type("select count(*) as n from Categories where Name in ('Toys', 'Tools')");

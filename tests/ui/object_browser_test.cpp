@@ -90,6 +90,31 @@ TEST_F(ObjectPanels, F8FindsATableShowsItsKeyAndPutsItIntoTheEditor) {
   EXPECT_EQ(sandbox.Boxes, std::vector<std::string>{});
 }
 
+// A table made, changed and dropped from an editor page: the object cache
+// (the tree, F8, completion and Edit Table read it) follows without a refresh.
+TEST_F(ObjectPanels, DdlRunFromAnEditorPageRefreshesTheObjectCache) {
+  TObjectBrowser& browser = Panels().Browser();
+  ui::TObjectTreePanel* tree = Panels().TreePanel();
+  auto run = [&](const char* sql) {
+    Editor()->SetTextUtf8(sql);
+    window->bExecuteSqlClick();
+    ASSERT_TRUE(TWorkbenchSandbox::WaitFor([&] { return !window->Execution().Working(); }));
+  };
+  auto fieldsOfProbe = [&] {
+    return browser.Refreshing() ? std::vector<std::string>{} : browser.Cache().FieldsOfTable("CacheProbe");
+  };
+  const int tables = tree->Tree()->topLevelItem(0)->childCount();
+  run("create table CacheProbe (ProbeId int primary key, Label nvarchar(20))");
+  EXPECT_TRUE(TWorkbenchSandbox::WaitFor([&] { return fieldsOfProbe().size() == 2; }));
+  EXPECT_EQ(tree->Tree()->topLevelItem(0)->childCount(), tables + 1);
+  run("alter table CacheProbe add Extra int");
+  EXPECT_TRUE(TWorkbenchSandbox::WaitFor([&] { return fieldsOfProbe().size() == 3; }));
+  run("drop table CacheProbe");
+  EXPECT_TRUE(TWorkbenchSandbox::WaitFor(
+      [&] { return !browser.Refreshing() && browser.Cache().IndexOfTableOrView("CacheProbe") < 0; }));
+  EXPECT_EQ(tree->Tree()->topLevelItem(0)->childCount(), tables);
+}
+
 TEST_F(ObjectPanels, TreeGroupsFilterAndPopupMenu) {
   ui::TObjectTreePanel* tree = Panels().TreePanel();
   EXPECT_EQ(Rows(tree->Tree()), (QStringList{"Tables", "Views", "Procedures", "Functions", "Triggers"}));

@@ -200,6 +200,30 @@ TEST_F(ResultEditing, ExportOfAResultAtTheGatewaysRowLimitSaysRowsMayBeMissing) 
       << status.toStdString();
 }
 
+// A file written while its folder cannot be shown: the success stays plain,
+// the failure beside it is red.
+TEST_F(ResultEditing, AnExportThatCannotShowItsFolderKeepsTheSuccessPlain) {
+  struct FailingOpener : IFileOpener {
+    std::string Open(const std::filesystem::path&) override { return "No file manager found (xdg-open)"; }
+  };
+  Run("select CategoryId, Name from Categories");
+  window->findChild<ui::TResultTools*>("resultTools")->SetOpener(std::make_unique<FailingOpener>());
+  QString status, style, problem;
+  TWorkbenchSandbox::WhenModal("TFormExport", [&](QWidget* w) {
+    auto* dialog = static_cast<ui::TExportDialog*>(w);
+    dialog->FileName()->setText("plain");
+    dialog->Export();
+    status = dialog->Status()->text();
+    style = dialog->Status()->styleSheet();
+    problem = dialog->Problem()->isHidden() ? QString() : dialog->Problem()->text();
+    dialog->reject();
+  });
+  window->findChild<ui::TResultTools*>("resultTools")->OpenExportDialog();
+  EXPECT_TRUE(status.contains("plain")) << status.toStdString();
+  EXPECT_EQ(style, "");
+  EXPECT_EQ(problem, "No file manager found (xdg-open)");
+}
+
 TEST_F(ResultEditing, BatchEditTurnsTheResultIntoStatements) {
   Run("select CategoryId, Name from Categories where CategoryId = 1");
   QString input, output;

@@ -291,6 +291,10 @@ void TFormApplyUpdates::ShowFailures(const std::vector<std::string>& pieces) {
 void TFormApplyUpdates::bApplyChangesClick() {
   if (!logic_ || Executing()) return;
   const std::vector<std::string> lines = ScriptLines();
+  if (std::all_of(lines.begin(), lines.end(), [](const std::string& l) { return IsBlankText(l); })) {
+    statusBar1_->showMessage(QStringLiteral("Nothing to execute: type or paste the SQL first"));
+    return;
+  }
   TExecuteStart start = TExecuteStart::FromFirstLine;
   if (logic_->CanResume(lines) && questions_) {
     const std::string chunk = std::to_string(logic_->resumeChunk() + 1);
@@ -324,6 +328,7 @@ void TFormApplyUpdates::bApplyChangesClick() {
     }
   };
   h.OnEnded = [this] { RunEnded(); };
+  executed_ = true;
   run_ = workers_.Start(
       "apply_updates", [this, logic, lines, start](TWorkContext&) { logic->Execute(lines, *this, start); },
       std::move(h));

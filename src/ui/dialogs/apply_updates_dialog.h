@@ -53,6 +53,8 @@ class TFormApplyUpdates : public QDialog, public IUpdateDialog, public IApplyUpd
   // "Cancel"/"Close": stops a run after its chunk, or closes.
   void bCloseClick();
   bool Executing() const { return run_ && run_->Running(); }
+  // Whether Execute started a run (some statements may have gone through).
+  bool Executed() const { return executed_; }
   // Waits for a running run, handling events meanwhile.
   void WaitForRun();
   // The script lines Execute sends: the given script unless it was edited.
@@ -80,6 +82,7 @@ class TFormApplyUpdates : public QDialog, public IUpdateDialog, public IApplyUpd
   TWorkers workers_{dispatcher_};
   std::shared_ptr<TWork> run_;
   bool closeWhenEnded_ = false;
+  bool executed_ = false;
   bool edited_ = false;
   bool editable_ = false;
 

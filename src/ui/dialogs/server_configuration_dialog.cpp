@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <stdexcept>
 
 #include "gateway_client/gateway_session.h"
 #include "install/install_paths.h"
@@ -189,8 +190,8 @@ std::filesystem::path TFormServerConfiguration::GenerateResources() {
     GenerateDeploymentFolder(env_.resourcesFolder, folder, UserName(), Password());
     if (env_.showFolder) {
       env_.showFolder(folder);
-    } else {
-      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    } else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())))) {
+      throw std::runtime_error("No file manager could be started; the files are in " + folder.string());
     }
     return folder;
   } catch (const std::exception& e) {
