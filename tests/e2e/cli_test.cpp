@@ -72,7 +72,7 @@ TEST_F(CliTest, GetDatabasesAndExecSql) {
   CliResult bad = Cli(db, {"exec_sql", "insert into Nowhere values (1)"});
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_EQ(bad.out, "");
-  EXPECT_TRUE(Contains(bad.err, "no such table: Nowhere")) << bad.err;
+  EXPECT_TRUE(Contains(bad.err, "Invalid object name 'Nowhere'.")) << bad.err;
 }
 
 TEST_F(CliTest, RefusedRequestsExitOneWithTheMessageOnStandardError) {

@@ -96,7 +96,7 @@ TEST_F(SessionResultsTest, ResultTablesBeforeAFailedBatchLoadWithItsError) {
   EXPECT_EQ(ds.ValueText(0, ds.FindField("a")), "7");
   EXPECT_EQ(ds.ValueText(0, ds.FindField("e")), "error: kept");
   ASSERT_FALSE(notifier.errors.empty());
-  EXPECT_TRUE(StartsWith(notifier.errors.back(), "error: batch at line 3 (select * from Nope): no such table: Nope"))
+  EXPECT_TRUE(StartsWith(notifier.errors.back(), "error: batch at line 3 (select * from Nope): Invalid object name 'Nope'."))
       << notifier.errors.back();
   // A refusal without result tables loads nothing.
   TDataSet none;

@@ -128,15 +128,16 @@ TEST(SqliteInsertRows, AFailingRowUndoesItsStatementOnly) {
     EXPECT_STREQ(e.what(), "Violation of PRIMARY KEY constraint. Cannot insert duplicate key in object 'dbo.K'. "
                            "The duplicate key is in (id).");
   }
+  // The statement after the failed one ran, as on SQL Server.
   auto reader = conn->Execute("select group_concat(id) from K", kNoTimeout);
   ASSERT_TRUE(reader->Read());
-  EXPECT_EQ(reader->Value(0), "1");
+  EXPECT_EQ(reader->Value(0), "1,5");
   reader->Close();
   // The savepoint is gone: a transaction begins and ends as usual.
   conn->ExecuteNonQuery("begin transaction; insert into K (id, v) values (7, 'g'), (8, 'h'); commit", kNoTimeout);
   reader = conn->Execute("select count(*) from K", kNoTimeout);
   ASSERT_TRUE(reader->Read());
-  EXPECT_EQ(reader->Value(0), "3");
+  EXPECT_EQ(reader->Value(0), "4");
 }
 
 }  // namespace

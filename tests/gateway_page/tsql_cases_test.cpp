@@ -9,7 +9,7 @@
 //   exec error:       ... or the start of the error it must answer
 //   open:             a query through open_sql (lines up to the next key)
 //   want:             its rows (cells joined by ",", rows by "|", result tables by " / "), or
-//                     "error: ..." the start of the error it must answer
+//                     "error: ..." the start of the error it must answer (after its rows, behind " / ")
 //                     (open: and want: may follow each other several times)
 // Lines starting with "#" are comments.
 #include <gtest/gtest.h>
@@ -121,7 +121,7 @@ TEST_F(TsqlCases, EachFixtureGivesSqlServersAnswer) {
       }
       for (const Query& q : c.queries) {
         const std::string rows = ResultRows(Post(db, "open_sql", q.open));
-        if (StartsWith(q.want, "error:")) EXPECT_TRUE(StartsWith(rows, q.want)) << q.open << "\n" << rows;
+        if (q.want.find("error:") != std::string::npos) EXPECT_TRUE(StartsWith(rows, q.want)) << q.open << "\n" << rows;
         else EXPECT_EQ(rows, q.want) << q.open;
       }
       ++ran;

@@ -118,7 +118,7 @@ TEST_F(ImportCli, BadInputChangesNothing) {
       {{"import", File("rows.csv", "id\r\n"), "T"}, "unknown kind of file"},
       {{"import", "--list", lastBad}, "--list is for Access files and backup volumes"},
       {{"import", "--map", "id", lastBad, "T"}, "--map needs SRC=DEST: id"},
-      {{"import", lastBad, "Nowhere"}, "no such table"},
+      {{"import", lastBad, "Nowhere"}, "Invalid object name 'Nowhere'."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Join(c.args, " "));

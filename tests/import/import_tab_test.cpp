@@ -238,7 +238,7 @@ TEST_F(ImportTabTest, AFailedDestinationLookupClearsWhatItReplaced) {
   };
   const Case cases[] = {
       {true, "Table [Table] not found (refresh schema to retrieve new tables)"},
-      {false, "no such table"},  // the gateway's own answer names it
+      {false, "Invalid object name 'Table'."},  // the gateway's own answer names it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -348,6 +348,14 @@ void AbortTransactionIfAsked(sqlite3* db, TransactionCounts& counts) {
   counts.depth = 0;
 }
 
+// A failed statement whose error ends only that statement on SQL Server (a
+// duplicate key, a NULL into NOT NULL, a broken foreign key or CHECK): the
+// batch goes on, unless XACT_ABORT is on.
+// Asked with the failed step's result code, taken before anything else runs.
+bool EndsOnlyTheStatement(int resultCode, const TransactionCounts& counts) {
+  return !counts.xactAbort && resultCode == SQLITE_CONSTRAINT;
+}
+
 void FnTranCount(sqlite3_context* ctx, int, sqlite3_value**) {
   const auto* counts = static_cast<const TransactionCounts*>(sqlite3_user_data(ctx));
   sqlite3_result_int(ctx, sqlite3_get_autocommit(sqlite3_context_db_handle(ctx)) ? 0 : std::max(counts->depth, 1));
@@ -609,6 +617,7 @@ class SqliteReader : public ResultReader {
     buffer_.clear();
     tail_ = nullptr;
     pending_.clear();
+    statementError_.reset();
     command_.reset();
   }
 
@@ -706,7 +715,15 @@ class SqliteReader : public ResultReader {
     for (;;) {
       if (!tail_ || !*tail_) {
         try {
-          if (!LoadNext()) return false;
+          if (!LoadNext()) {
+            // The batch ran to its end: a statement that failed on the way is its error.
+            if (statementError_) {
+              DbError error = std::move(*statementError_);
+              statementError_.reset();
+              throw error;
+            }
+            return false;
+          }
         } catch (const DbError&) {
           tail_ = nullptr;
           pending_.clear();
@@ -754,11 +771,17 @@ class SqliteReader : public ResultReader {
         while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
         }
         if (rc != SQLITE_DONE) {
+          const bool goOn = EndsOnlyTheStatement(sqlite3_errcode(db_), counts_);
           DbError error = Failure(db_, control_, stmt_);
           FinishStatement();
+          if (!losing.empty()) MakeDeclaredTypesHold(db_, losing);
+          if (goOn) {
+            if (!statementError_) statementError_ = std::move(error);
+            counts_.rowCount = 0;
+            continue;
+          }
           tail_ = nullptr;
           pending_.clear();
-          if (!losing.empty()) MakeDeclaredTypesHold(db_, losing);
           throw error;
         }
         const char* ran = sqlite3_sql(stmt_);
@@ -831,6 +854,7 @@ class SqliteReader : public ResultReader {
   TransactionCounts& counts_;
   long long rowsRead_ = -1;  // rows stepped of the result statement running; -1 for none
   std::string pending_;  // the text after the piece running, not yet through the bridge
+  std::optional<DbError> statementError_;  // the first statement that failed while the batch went on
   std::string sql_;       // the piece running, as SQLite reads it
   const char* tail_;
   int lookAhead_;
@@ -854,6 +878,10 @@ class LiteralInserts {
 
   // The rows of the insert that ran last.
   size_t Rows() const { return rows_.Rows(); }
+  // After TryRun failed on a row: SQLite's result code of that row, and
+  // where the insert ends in the text it was given.
+  int FailureCode() const { return failureCode_; }
+  size_t End() const { return rows_.end; }
 
   // True when the statement at the start of text was such an insert and ran
   // (`next` then points past it); false, nothing run, for any other.
@@ -879,6 +907,7 @@ class LiteralInserts {
 
  private:
   void Run() {
+    failureCode_ = SQLITE_OK;
     const size_t count = rows_.Rows();
     const bool several = count > 1;
     if (several) Exec("savepoint dorvan_rows");
@@ -888,6 +917,7 @@ class LiteralInserts {
       Bind(stmt, r);
       const int rc = sqlite3_step(stmt);
       if (rc != SQLITE_DONE) {
+        failureCode_ = sqlite3_errcode(db_);
         DbError error = Failure(db_, control_, stmt);
         sqlite3_reset(stmt);
         Fail(several, std::move(error));
@@ -937,6 +967,7 @@ class LiteralInserts {
   InsertRows rows_;
   std::string head_, shape_, key_;
   std::unordered_map<std::string, StatementHandle> prepared_;
+  int failureCode_ = SQLITE_OK;
 };
 
 // Connections kept by one worker thread between requests, the most recently
@@ -1023,11 +1054,18 @@ class SqliteConnection : public Connection {
       session_->counts.Done(true);
       return;
     }
+    statementError_.reset();
     try {
       RunBatch(sql, inserts);
     } catch (const DbError&) {
       AbortTransactionIfAsked(db_, session_->counts);
       throw;
+    }
+    // The batch ran to its end: a statement that failed on the way is its error.
+    if (statementError_) {
+      DbError error = std::move(*statementError_);
+      statementError_.reset();
+      throw error;
     }
   }
 
@@ -1065,7 +1103,17 @@ class SqliteConnection : public Connection {
     while (tail && *tail) {
       const char* next = nullptr;
       session_->counts.Starting();
-      if (inserts.TryRun(std::string_view(tail, static_cast<size_t>(end - tail)), next)) {
+      bool inserted = false;
+      try {
+        inserted = inserts.TryRun(std::string_view(tail, static_cast<size_t>(end - tail)), next);
+      } catch (const DbError& error) {
+        if (!EndsOnlyTheStatement(inserts.FailureCode(), session_->counts)) throw;
+        if (!statementError_) statementError_ = error;
+        session_->counts.rowCount = 0;
+        tail += inserts.End();
+        continue;
+      }
+      if (inserted) {
         session_->counts.rowCount = static_cast<long long>(inserts.Rows());
         session_->counts.Done(true);
         tail = next;
@@ -1096,10 +1144,14 @@ class SqliteConnection : public Connection {
       long long rows = 0;
       while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) ++rows;
       if (rc != SQLITE_DONE) {
+        const bool goOn = EndsOnlyTheStatement(sqlite3_errcode(db_), session_->counts);
         DbError error = Failure(db_, control_, stmt.get());
         stmt.reset();
         if (!losing.empty()) MakeDeclaredTypesHold(db_, losing);
-        throw error;
+        if (!goOn) throw error;
+        if (!statementError_) statementError_ = std::move(error);
+        session_->counts.rowCount = 0;
+        continue;
       }
       const char* ran = sqlite3_sql(stmt.get());
       const std::string made = ran ? TableMadeBy(ran) : std::string();
@@ -1112,6 +1164,7 @@ class SqliteConnection : public Connection {
   }
 
   std::unique_ptr<SqliteSession> session_;
+  std::optional<DbError> statementError_;  // the first statement that failed while the batch went on
   sqlite3* db_;  // session_'s
   bool keep_;
   std::thread::id thread_;

@@ -837,7 +837,7 @@ class DialectRewrite {
       if (IsOp(v, "-")) v = Next(v);
       if (v < n_ && !EndsStatement(v)) end = v;
     }
-    if (option == "xact_abort" && end == a && v < n_ && (IsWord(v, "on") || IsWord(v, "off"))) {
+    if (option == "xact_abort" && Next(a) == v && (IsWord(v, "on") || IsWord(v, "off"))) {
       Replace(k, std::string(kXactAbortCall) + (IsWord(v, "on") ? "1)" : "0)"));
       for (size_t d = k + 1; d <= end; ++d) Drop(d);
       return last = end, true;
