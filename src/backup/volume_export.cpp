@@ -57,7 +57,6 @@ std::string ExtractedColumnType(const TVolumeColumn& column) {
 constexpr std::string_view kVolumeBinaryPlaceholder = "(binary)";
 
 // True when SQLite's numeric affinity keeps the text inexactly: a number that
-
 // is no 64-bit integer and has more than 15 significant digits.
 bool LosesDigitsAsNumber(std::string_view v) {
   size_t i = v.empty() || (v[0] != '-' && v[0] != '+') ? 0 : 1;
@@ -82,7 +81,6 @@ bool LosesDigitsAsNumber(std::string_view v) {
 }
 
 class TSqliteWriter : public IVolumeVisitor {
-
  public:
   TSqliteWriter(TSqliteWriteFile& db, bool merge, const std::vector<std::string>& tables, TExportResult& result)
       : db_(db), merge_(merge), result_(result) {
@@ -243,8 +241,7 @@ class TSqliteWriter : public IVolumeVisitor {
     } else {
       for (const auto& c : section.Columns) {
         const bool present = std::any_of(info.begin(), info.end(), [&](const auto& i) { return IEquals(i.first, c.Name); });
-        if (!present) db_.Exec("alter table " + table + " add column " + QuoteSqliteName(c.Name) + " " + ExtractedColumnType(c)
-);
+        if (!present) db_.Exec("alter table " + table + " add column " + QuoteSqliteName(c.Name) + " " + ExtractedColumnType(c));
       }
       std::vector<std::pair<int, std::string>> primaryKey;
       for (const auto& [name, pk] : info)

@@ -45,7 +45,6 @@ struct TExportResult {
 // the table's own primary key: a row already there with the same values counts
 // as unchanged, one with other values as updated. Throws std::runtime_error
 // when the database cannot be opened.
-
 TExportResult ExportVolumeToMdb(const std::string& volumeFile, const std::string& dbFile, bool merge = true,
                                 const std::vector<std::string>& tables = {});
 

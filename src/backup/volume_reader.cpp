@@ -54,7 +54,6 @@ std::vector<TVolumeColumn> ParseVolumeHeader(std::string_view headerLine) {
       c.Name = cell.substr(0, before);
       c.Type = ToLower(cell.substr(before + 1, last - before - 1));
       TryParseInt64(cell.substr(last + 1), c.Size);
-
     }
     columns.push_back(std::move(c));
   }

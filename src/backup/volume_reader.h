@@ -20,7 +20,6 @@ struct TVolumeColumn {
   std::string Type;  // lower case
   long long Size = 0;  // as the header gives it; 0 when it gives none
 };
-
 // Splits a header line at TAB; the name is what comes before the last two ":".
 std::vector<TVolumeColumn> ParseVolumeHeader(std::string_view headerLine);
 

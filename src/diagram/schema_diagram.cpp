@@ -321,7 +321,6 @@ TDotGraph BuildDot(const TSchemaDiagram& diagram) {
         line = "  " + NodeId(child) + (from >= 0 ? ":r" + std::to_string(from) : "");
         line += " -> " + NodeId(parent) + (to >= 0 ? ":l" + std::to_string(to) : "");
       }
-
       const std::string title = c.Name + "." + childColumn + " -> " + p.Name + "." + parentColumn;
       line += " [id=" + DotString(EdgeId(e, k)) + "];\n";
       dot += line;

@@ -622,7 +622,6 @@ TTsvOptions TImportPanel::TsvOptions() const {
   o.dates = static_cast<TDateMode>(dates_->checkedId());
   o.fixedWidth = fixedWidth_->isChecked();
   o.emptyCellsAsEmptyText = emptyCellsAsEmptyText_->isChecked();
-
   return o;
 }
 

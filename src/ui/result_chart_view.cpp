@@ -11,7 +11,6 @@
 #include <QFontMetrics>
 #include <QGraphicsLayout>
 #include <QStandardPaths>
-
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -442,7 +441,6 @@ QString TResultChartView::SaveImage(const QString& file, TImageFormat format) {
       if (view->Chart()->layout()) view->Chart()->layout()->activate();
     }
   } restore{this, axes};
-
   if (format == TImageFormat::Png) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
@@ -478,7 +476,6 @@ void TResultChartView::AskAndSave(TImageFormat format) {
   const QString suffix = png ? QStringLiteral(".png") : QStringLiteral(".svg");
   if (!file.endsWith(suffix, Qt::CaseInsensitive)) file += suffix;
   const QString error = SaveImage(file, format);
-
   if (!error.isEmpty()) QMessageBox::warning(this, tr("Chart"), error);
 }
 

@@ -96,5 +96,4 @@ class TResultChartView : public QWidget {
   QLabel* saved_;
 };
 
-
 }  // namespace dorvan::ui

@@ -3,7 +3,6 @@
 
 #include "backup/volume_extract.h"
 #include "import/import_source.h"
-
 #include "support/error_of.h"
 #include "support/temp_dir.h"
 #include "util/files.h"

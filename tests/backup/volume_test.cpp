@@ -220,7 +220,6 @@ TEST(VolumeExport, RowsThatDoNotFitAreReported) {
 // An exact number SQLite cannot keep whole is said, once per column; whole
 // numbers of 64 bits and short fractions are kept exactly. So are binary
 // values, which volumes hold only as a placeholder.
-
 TEST(VolumeExport, WhatTheCopyCannotHoldIsSaid) {
   test::TempDir dir;
   const std::string volume = dir.Write("db_TABLE_Big_1.db_bak",
@@ -238,7 +237,6 @@ TEST(VolumeExport, WhatTheCopyCannotHoldIsSaid) {
 }
 
 // Single-table backups: one without a condition is the table as it was and
-
 // replaces what the copy held of it; one with a condition adds its rows; one
 // cut before its section ended is not written.
 TEST(VolumeExport, AWholeCopyReplacesTheTable) {
@@ -321,16 +319,13 @@ TEST(VolumeExport, EveryKindOfValueIsStoredAsWritten) {
   EXPECT_EQ(Rows(fresh, "select name from sqlite_master where type = 'table'"), std::vector<std::string>{"Kinds"});
   EXPECT_TRUE(r.Notes.empty()) << Join(r.Notes, "\n");  // the binary cells here are no placeholders
 
-
   EXPECT_EQ(Rows(fresh, "select count(*), max(price) from Kinds where amount > 10"), std::vector<std::string>{"2|1000"});
-
 
   // Into a file that already holds the table: the same rows, there already.
   TExportResult again = ExportVolumeToMdb(file, fresh);
   ASSERT_TRUE(again.Written) << again.Problem;
   ASSERT_EQ(again.Tables.size(), 1u);
   EXPECT_EQ(again.Tables[0].UnchangedRows, 4);
-
   EXPECT_EQ(Rows(fresh, query), expected);
 }
 

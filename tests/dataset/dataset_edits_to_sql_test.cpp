@@ -164,7 +164,6 @@ TEST(EditsToSql, KeyValueAndLiterals) {
 TEST(EditsToSql, StatementsFromAllRows) {
   TDataSet ds;
   ds.LoadFromSl_Tsv_ViaXml({"id:int\tname:nvarchar:10\tfirst name:nvarchar", "1\ta'b\tx", "2\t<dorvan:empty>\t<dorvan:empty>"});
-
   EXPECT_EQ(ErrorOf([&] { ds.GenerateInsertIntoSl_FromDataSet(); }), "mssql table not defined");
   ds.SetMssqlTableNameForUpdate("T");
   ds.SetMssqlPrimaryKey("id");

@@ -232,12 +232,10 @@ TEST(SchemaDiagram, AKeyToItsOwnTableIsALoopOnIt) {
     EXPECT_TRUE(y >= employees.minY - 20 && y <= employees.maxY + 20 && x >= employees.minX &&
                 x <= employees.maxX + 150)
         << x << "," << y << "\n" << svg;
-
   }
 }
 
 TEST(SchemaDiagram, SvgWithoutKnownForeignKeysDrawsEveryTableAndSaysWhy) {
-
   TSchemaCache cache = ShopCache();
   cache.ForeignKeys.clear();
   cache.ForeignKeysKnown = false;

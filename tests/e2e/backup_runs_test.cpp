@@ -220,7 +220,6 @@ TEST_F(BackupRunsTest, TablesWithoutAnIntegerKeyAreCopiedWholeEachRun) {
       {"select OrderId, LineNo, qty, note from OrderLines order by 1, 2", ""},
       {"select code, label from Codes order by 1", ""},
       {"select body, at from Notes order by 1, 2", ""}};
-
   for (const auto& [inCopy, inSource] : same)
     EXPECT_EQ(SqliteRows(copy, inCopy), SqliteRows(db, inSource.empty() ? inCopy : inSource)) << inCopy;
 }

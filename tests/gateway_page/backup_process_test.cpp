@@ -163,7 +163,6 @@ TEST_F(BackupProcessTest, FirstJobCopiesEveryKeyedTableAndTheSecondWhatChangedSi
   EXPECT_EQ(Section(v2, "Orders..updates"),
             ordersHeader + "\r\n//input_date: 2024-01-03 10:00:00.000..2024-01-06 10:00:00.000\r\n"
                            "-3\tminus\t2024-01-06 10:00:00\r\n1\tone\t2024-01-05 10:00:00\r\n");
-
   EXPECT_EQ(Section(v2, "index"), "Logs|1\r\nOrders|1\r\nOrders..updates|2\r\n");
   EXPECT_EQ(Read(gw->folder() / "backups/backupsession_pc-1.nextjob.ini"), next2);
 

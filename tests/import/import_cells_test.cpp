@@ -53,7 +53,6 @@ TEST(ImportCells, CellsAreCheckedAgainstTheirColumn) {
       {"2024-02-29T13:14:15.1234567", FieldType::DateTime, TDateMode::Ymd, "20240229T13:14:15123", ""},
       {"2024-02-29 13:14", FieldType::DateTime, TDateMode::Ymd, "20240229T13:14:00000", ""},
       {"2024-02-30", FieldType::DateTime, TDateMode::Ymd, null, "2024-02-30"},
-
       {"12/31/2024", FieldType::DateTime, TDateMode::Mdy, "20241231T00:00:00000", ""},
       {"31/12/2024", FieldType::DateTime, TDateMode::Mdy, null, "31/12/2024"},
       {"31/12/2024", FieldType::DateTime, TDateMode::Dmy, "20241231T00:00:00000", ""},

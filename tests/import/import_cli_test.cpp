@@ -195,7 +195,6 @@ TEST_F(ImportCli, TheStatementsFileHoldsWhatADirectImportSends) {
                                                   "create table Sent (id int, born datetime, n decimal(9,2), note text);");
   const std::string file =
       File("typed.tsv", "id\tborn\tn\tnote\r\n1\t\t\t<dorvan:empty>\r\n2\t2024-05-06\t1.5\tx\r\n");
-
   const std::string script = (Gateway().folder() / "in" / "typed.sql").string();
   CliResult out = Cli(db, {"import", "--output", script, file, "D"});
   ASSERT_EQ(out.exitCode, 0) << out.err;

@@ -5,7 +5,6 @@
 #include "import/import_source.h"
 #include "support/error_of.h"
 #include "support/temp_dir.h"
-
 #include "util/text.h"
 
 namespace dorvan {

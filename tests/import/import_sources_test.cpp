@@ -97,7 +97,6 @@ TEST(TsvSource, ReadsTheResultsExportBackExactly) {
 }
 
 TEST(TsvSource, RowsOfTheWrongWidthAndMissingFilesAreRefused) {
-
   test::TempDir dir;
   const struct {
     const char* text;
@@ -315,7 +314,6 @@ TEST(PacketSource, NullsTheSourceKnowsStayNull) {
   TDataSet data;
   data.LoadFromSl_Tsv_ViaXml({"id:Integer\tname:string:20\tborn:DateTime\tok:Boolean",
                               "1\tit's\t2024-01-02 03:04:05.000\t1", "2\t<dorvan:empty>\t\t0"});
-
   // The second row's name is an empty text; a third row without attributes is all NULL.
   std::string packet = WriteDataPacket(data);
   packet.insert(packet.find("  </ROWDATA>"), "<ROW />\r\n");

@@ -146,7 +146,6 @@ int main(int argc, char** argv) {
     idle(backup);
     QTest::qWait(300);
     shots.Save(*window, QStringLiteral("backup_extract_overlap.png"));
-
     for (int i = 0; i < backup->LocalList()->topLevelItemCount(); ++i) {
       QTreeWidgetItem* item = backup->LocalList()->topLevelItem(i);
       item->setSelected(item->text(0).contains(QStringLiteral("JOB=")));

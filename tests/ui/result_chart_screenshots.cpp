@@ -1,7 +1,6 @@
 // Screenshots of the Chart view, offscreen, on the demo database: bars of a
 // group-by result (and where it was saved), a line over dates, a pie, points
 // with the cells left out said.
-
 #include <QComboBox>
 #include <QDir>
 #include <QFile>

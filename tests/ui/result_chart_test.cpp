@@ -13,7 +13,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
-
 #include <QImage>
 #include <QLineSeries>
 #include <QListWidget>

@@ -208,7 +208,6 @@ TEST(ResultExport, XlsxCellsReadByPython) {
   // characters; the binary column is not there.
   EXPECT_EQ(cells.find("C3 "), std::string::npos);
   EXPECT_NE(cells.find("E3 str ''"), std::string::npos) << cells;
-
   EXPECT_EQ(cells.find("Picture"), std::string::npos);
 }
 

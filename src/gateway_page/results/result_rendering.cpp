@@ -247,7 +247,6 @@ void ResultRendering::AppendTsvRow(const ResultReader& reader, const std::vector
       continue;
     }
     if (IsDateKind(k) && k != ColumnKind::kDate && !volumeCells) {
-
       char date[23];
       if (FormatDateTimeInto(v, date)) {
         out.append(date, sizeof date);  // digits, blanks and colons only

@@ -33,7 +33,6 @@ class ResultRendering {
   static void AppendTsvRow(const ResultReader& reader, const std::vector<ColumnKind>& kinds,
                               std::string& out, bool volumeCells = false);
 
-
   // Value escapes of result tables and of tab-separated lines.
   static void AppendHtmlEscaped(std::string& out, std::string_view value);
   static void AppendTsvEscaped(std::string& out, std::string_view value);
