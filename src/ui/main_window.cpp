@@ -585,7 +585,7 @@ void TFormMain::BuildActions() {
       {"Ctrl++, Ctrl+-", "Zoom"}};
     QString html = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"2\">");
     for (const auto& [keys, what] : kShortcuts)
-      html += QStringLiteral("<tr><td style=\"padding-right:16px; white-space:nowrap\">%1</td><td>%2</td></tr>")
+      html += QStringLiteral("<tr><td style=\"padding-right:16px; white-space:nowrap\">%1</td><td style=\"white-space:nowrap\">%2</td></tr>")
                   .arg(QString::fromLatin1(keys).toHtmlEscaped(), QString::fromLatin1(what).toHtmlEscaped());
     notifier_->ShowInformation(S(html + QStringLiteral("</table>")));
   });
