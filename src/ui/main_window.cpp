@@ -173,6 +173,8 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
           [this](const QString& text) { appSettings_->Values.CompareProgram = S(text); });
   connect(settingsTab_->EditorPathEdit(), &QLineEdit::textChanged, this,
           [this](const QString& text) { appSettings_->Values.TextEditorProgram = S(text); });
+  connect(settingsTab_->FileManagerPathEdit(), &QLineEdit::textChanged, this,
+          [this](const QString& text) { appSettings_->Values.FileManagerProgram = S(text); });
 
   store_->PrepareProjectsFile();
   EmptyWorkspace();
@@ -1159,6 +1161,7 @@ void TFormMain::ShowApplicationSettings() {
   const TApplicationSettings& v = appSettings_->Values;
   settingsTab_->ComparePathEdit()->setText(Q(v.CompareProgram));
   settingsTab_->EditorPathEdit()->setText(Q(v.TextEditorProgram));
+  settingsTab_->FileManagerPathEdit()->setText(Q(v.FileManagerProgram));
   {
     // Showing the stored value is no click: nothing to save.
     const QSignalBlocker block(settingsTab_->AcceptCompletionBox());
@@ -1217,6 +1220,7 @@ TExternalPrograms& TFormMain::ExternalPrograms() {
   if (!externalPrograms_) externalPrograms_ = std::make_unique<TExternalPrograms>(instance_.InstanceId);
   externalPrograms_->CompareProgram.Value = appSettings_->Values.CompareProgram;
   externalPrograms_->TextEditor.Value = appSettings_->Values.TextEditorProgram;
+  externalPrograms_->FileManager.Value = appSettings_->Values.FileManagerProgram;
   return *externalPrograms_;
 }
 
