@@ -46,9 +46,9 @@ TFetchAnswer FetchFailureOf(std::exception_ptr error, INotifier* notifier) {
 
 void FillSideLabels(const TProject& project, TSideInfo& side) {
   side.ProjectName = project.ProjectName;
-  side.Caption = project.ProjectName + " - " + project.DefaultDatabase;
+  side.Caption = project.ProjectName + " - " + ShownDatabaseOf(project);
   side.Server = ServerOfConnectionString(project.Type1ConnectionString);
-  side.Database = project.DefaultDatabase;
+  side.Database = ShownDatabaseOf(project);
   side.Tunnel = project.LocalWebServer ? "-" : project.DorvanUrl;
 }
 

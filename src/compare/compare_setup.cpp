@@ -145,7 +145,7 @@ std::vector<TProjectRow> ProjectRows(const std::vector<TProject>& projects, cons
     TProjectRow r{n, {}, {}};
     for (const auto& p : projects) {
       if (!p.ProjectName.empty() && IEquals(Trim(p.ProjectName), Trim(n))) {
-        r.Database = p.DefaultDatabase;
+        r.Database = ShownDatabaseOf(p);
         r.Server = ServerOfConnectionString(p.Type1ConnectionString);
         break;
       }

@@ -27,7 +27,9 @@ int PreferredLocalGatewayPort(int fallback) {
 }
 
 TWindowlessLocalGateway::TWindowlessLocalGateway(const std::filesystem::path& settingsFolder, INotifier& notifier)
-    : notifier_(notifier), passwords_(settingsFolder), server_(WindowlessConfig(settingsFolder, notifier), passwords_) {}
+    : notifier_(notifier),
+      passwords_(settingsFolder),
+      server_(WindowlessConfig(settingsFolder, notifier), passwords_) {}
 
 int TWindowlessLocalGateway::StartLocalGateway() {
   {

@@ -16,6 +16,16 @@ bool IsHexDigit(char c) {
 
 }  // namespace
 
+std::string ShownDatabaseOf(const TProject& project) {
+  const std::string database = Trim(project.DefaultDatabase);
+  return database.empty() ? std::string(kServerDefaultDatabase) : database;
+}
+
+std::string ConnectionDatabaseOf(const TProject& project) {
+  const std::string shown = ShownDatabaseOf(project);
+  return shown.starts_with('#') ? shown.substr(1) : shown;
+}
+
 void TProject::CopyFrom(const TProject& other) {
   const std::string id = Id;
   *this = other;

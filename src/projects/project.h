@@ -46,6 +46,16 @@ struct EProjectRefused : std::runtime_error {
 };
 
 // A new random GUID in registry form: braces, upper-case hexadecimal.
+// What an empty DefaultDatabase stands for: the server's default database,
+// "#" marking that the project names none itself.
+inline constexpr std::string_view kServerDefaultDatabase = "#master";
+// The database of a project as every window names it (title, comparison,
+// project manager): its DefaultDatabase, or kServerDefaultDatabase when empty.
+std::string ShownDatabaseOf(const TProject& project);
+// The database a connection string or a test takes for it: the shown name
+// without the "#" mark ("master" for an empty one).
+std::string ConnectionDatabaseOf(const TProject& project);
+
 std::string NewGuid();
 // True for "{" 8-4-4-4-12 hexadecimal digits (either case) "}".
 bool IsGuid(std::string_view id);

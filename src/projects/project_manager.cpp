@@ -43,7 +43,7 @@ TProjectManager::TProjectManager(TProjectStore& store, TProjectManagerHooks hook
 }
 
 TProjectRow TProjectManager::RowOf(const TProject& p) const {
-  return {p.Id, p.ProjectName, p.DefaultDatabase, ServerOf(p.Type1ConnectionString),
+  return {p.Id, p.ProjectName, ShownDatabaseOf(p), ServerOf(p.Type1ConnectionString),
           p.LocalWebServer ? std::string("local") : p.DorvanUrl};
 }
 

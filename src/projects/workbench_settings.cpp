@@ -80,6 +80,7 @@ void BindFields(TSettingsFields& f, TApplicationSettings& v) {
   f.Whole("edEditorZoom", v.EditorZoom);
   f.Text("edWinmergePath", v.CompareProgram);
   f.Text("edTextEditorPath", v.TextEditorProgram);
+  f.Text("edFileManagerPath", v.FileManagerProgram);
   f.Flag("cbAcceptCompletionWithPunctuation", v.AcceptCompletionWithPunctuation);
   f.Text("edLastExportFolder", v.LastExportFolder);
 }

@@ -25,6 +25,7 @@ struct TApplicationSettings {
   int EditorZoom = 0;
   std::string CompareProgram;               // the file-compare program ("" : the default)
   std::string TextEditorProgram;            // the text editor ("" : the default)
+  std::string FileManagerProgram;           // the program that shows folders ("" : the default)
   bool AcceptCompletionWithPunctuation = false;
   std::string LastExportFolder;
 };

@@ -56,7 +56,7 @@ bool TWorkspaceController::OpenProjectById(const std::string& id) {
   hooks_.SetLastSelectedProject(project.ProjectName);
   hooks_.ShowCloseProjectItem(true);
   // In memory only until the list is next saved.
-  if (project.DefaultDatabase.empty()) project.DefaultDatabase = "#master";
+  project.DefaultDatabase = ShownDatabaseOf(project);
   if (project.DorvanUrl.empty()) project.DorvanUrl = "localhost";
 
   ShowProjectCaption();

@@ -173,6 +173,8 @@ TFormMain::TFormMain(TFormMainOptions options) : options_(std::move(options)) {
           [this](const QString& text) { appSettings_->Values.CompareProgram = S(text); });
   connect(settingsTab_->EditorPathEdit(), &QLineEdit::textChanged, this,
           [this](const QString& text) { appSettings_->Values.TextEditorProgram = S(text); });
+  connect(settingsTab_->FileManagerPathEdit(), &QLineEdit::textChanged, this,
+          [this](const QString& text) { appSettings_->Values.FileManagerProgram = S(text); });
 
   store_->PrepareProjectsFile();
   EmptyWorkspace();
@@ -585,7 +587,7 @@ void TFormMain::BuildActions() {
       {"Ctrl++, Ctrl+-", "Zoom"}};
     QString html = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"2\">");
     for (const auto& [keys, what] : kShortcuts)
-      html += QStringLiteral("<tr><td style=\"padding-right:16px; white-space:nowrap\">%1</td><td>%2</td></tr>")
+      html += QStringLiteral("<tr><td style=\"padding-right:16px; white-space:nowrap\">%1</td><td style=\"white-space:nowrap\">%2</td></tr>")
                   .arg(QString::fromLatin1(keys).toHtmlEscaped(), QString::fromLatin1(what).toHtmlEscaped());
     notifier_->ShowInformation(S(html + QStringLiteral("</table>")));
   });
@@ -1159,6 +1161,7 @@ void TFormMain::ShowApplicationSettings() {
   const TApplicationSettings& v = appSettings_->Values;
   settingsTab_->ComparePathEdit()->setText(Q(v.CompareProgram));
   settingsTab_->EditorPathEdit()->setText(Q(v.TextEditorProgram));
+  settingsTab_->FileManagerPathEdit()->setText(Q(v.FileManagerProgram));
   {
     // Showing the stored value is no click: nothing to save.
     const QSignalBlocker block(settingsTab_->AcceptCompletionBox());
@@ -1217,6 +1220,7 @@ TExternalPrograms& TFormMain::ExternalPrograms() {
   if (!externalPrograms_) externalPrograms_ = std::make_unique<TExternalPrograms>(instance_.InstanceId);
   externalPrograms_->CompareProgram.Value = appSettings_->Values.CompareProgram;
   externalPrograms_->TextEditor.Value = appSettings_->Values.TextEditorProgram;
+  externalPrograms_->FileManager.Value = appSettings_->Values.FileManagerProgram;
   return *externalPrograms_;
 }
 

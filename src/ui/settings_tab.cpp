@@ -61,6 +61,10 @@ TSettingsTab::TSettingsTab(const std::filesystem::path& settingsFolder, const st
   edTextEditorPath_->setObjectName(QStringLiteral("edTextEditorPath"));
   edTextEditorPath_->setPlaceholderText(QStringLiteral("xdg-open"));
   form->addRow(tr("Text editor:"), edTextEditorPath_);
+  edFileManagerPath_ = new QLineEdit(program);
+  edFileManagerPath_->setObjectName(QStringLiteral("edFileManagerPath"));
+  edFileManagerPath_->setPlaceholderText(QStringLiteral("xdg-open"));
+  form->addRow(tr("File manager:"), edFileManagerPath_);
   layout->addWidget(program);
 
   auto* editing = new QGroupBox(tr("SQL editor"), this);

@@ -24,6 +24,7 @@ class TSettingsTab : public QWidget {
   // "Compare program" and "Text editor" (persisted application settings).
   QLineEdit* ComparePathEdit() const { return edWinmergePath_; }
   QLineEdit* EditorPathEdit() const { return edTextEditorPath_; }
+  QLineEdit* FileManagerPathEdit() const { return edFileManagerPath_; }
   // "Accept completion with Space and punctuation" (persisted, off by default).
   QCheckBox* AcceptCompletionBox() const { return cbAcceptCompletion_; }
   // Enabled again once a password change ended.
@@ -39,6 +40,7 @@ class TSettingsTab : public QWidget {
   QLabel* lblWorkstationId_;
   QLineEdit* edWinmergePath_;
   QLineEdit* edTextEditorPath_;
+  QLineEdit* edFileManagerPath_;
   QCheckBox* cbAcceptCompletion_;
   QLineEdit* edLocalPassword_;
   QPushButton* bSetLocalPassword_;

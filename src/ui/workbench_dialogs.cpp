@@ -89,8 +89,9 @@ void TWorkbenchDialogs::OpenConnectionStringBuilder() {
     return;
   }
   std::unique_ptr<TGatewaySession> session = main_.Workspace().NewProjectSession();
-  const std::string built = TConnectionStringBuilderDialog::Execute(Env(), session.get(), !project->LocalWebServer,
-                                                                    project->Type1ConnectionString, &main_);
+  const std::string built = TConnectionStringBuilderDialog::Execute(
+      Env(), session.get(), !project->LocalWebServer, project->Type1ConnectionString, &main_,
+      ConnectionDatabaseOf(*project));
   // The dialog may have switched projects meanwhile: look the project up again.
   project = main_.Workspace().CurrentProject();
   if (built.empty() || !project || built == project->Type1ConnectionString) return;

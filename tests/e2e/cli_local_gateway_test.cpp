@@ -9,6 +9,7 @@
 #include "install/install_paths.h"
 #include "install/local_web_server.h"
 #include "install/windowless_local_gateway.h"
+#include "projects/project_details.h"
 #include "projects/project_store.h"
 #include "projects/settings_folder.h"
 #include "support/temp_dir.h"
@@ -73,6 +74,34 @@ TEST_F(CliLocalGatewayTest, EveryModeStartsOrFindsTheLocalGateway) {
   EXPECT_TRUE(Contains(compare.out, "Categories")) << compare.err;
   EXPECT_FALSE(Contains(compare.err, "Could not start local server")) << compare.err;
   EXPECT_EQ(ReadPortFile(ServiceFolder()), port);
+
+  // The backup commands, and the workbench's unattended incremental backup,
+  // run their jobs on the same gateway.
+  fs::create_directories(ServiceFolder() / "backups");
+  TProjectStore store(settings_.path());
+  store.LoadProjectsReadOnly();
+  TProjectDetails details;
+  FillProjectDetails(store.Projects().at(0), settings_.path(), details);
+  WriteFileBytes(details.ProjectFolder() / "settings.ini", "\xEF\xBB\xBF[edBackupRelativePath.Text]\r\n>backups\r\n");
+  CliResult backup = RunCli({"--project", "Demo", "backup", "--workstation", "ws-demo"});
+  EXPECT_EQ(backup.exitCode, 0) << backup.err;
+  EXPECT_FALSE(Contains(backup.err, "Could not start local server")) << backup.err;
+  auto volumes = [&] {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(details.DbBackupsFolder(), ec)) n += e.is_regular_file() ? 1 : 0;
+    return n;
+  };
+  const size_t afterBackup = volumes();
+  EXPECT_GT(afterBackup, 0u) << backup.err;
+#ifdef DORVAN_WORKBENCH_BINARY
+  WriteFileBytes(settings_.path() / "dorvan.ini", "\xEF\xBB\xBF[edWorkStationId.Text]\r\n>ws-demo\r\n");
+  CliResult unattended = RunProgram(DORVAN_WORKBENCH_BINARY, {"project=Demo", "incremental_backup"}, {}, {},
+                                    {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+  EXPECT_EQ(unattended.exitCode, 0) << unattended.err;
+  EXPECT_FALSE(Contains(unattended.err, "Could not start local server")) << unattended.err;
+  EXPECT_GT(volumes(), afterBackup) << unattended.err;
+#endif
 }
 
 }  // namespace

@@ -95,6 +95,20 @@ TEST_F(ProjectManagerTest, FilterRows) {
   EXPECT_EQ(manager.Rows("Stock").at(0).Location, "https://other.example.com/Dorvan.aspx");
 }
 
+// A project without a database of its own is named as the default it stands
+// for, in the list as in the title; a connection takes that default's name.
+TEST_F(ProjectManagerTest, AnEmptyDatabaseIsNamedAsTheServersDefault) {
+  TProject& p = store.NewProject();
+  p.ProjectName = "No database";
+  store.SaveProjects();
+  EXPECT_EQ(manager.Rows("\"No database\"").at(0).Database, "#master");
+  EXPECT_EQ(ShownDatabaseOf(p), "#master");
+  EXPECT_EQ(ConnectionDatabaseOf(p), "master");
+  p.DefaultDatabase = " Sales ";
+  EXPECT_EQ(ShownDatabaseOf(p), "Sales");
+  EXPECT_EQ(ConnectionDatabaseOf(p), "Sales");
+}
+
 TEST_F(ProjectManagerTest, UpdateRefusals) {
   const struct {
     const char* name;

@@ -42,6 +42,7 @@ TEST_F(WorkbenchSettings, FilesOfTheControlsEraAreReadIntoValuesAndWrittenBackBy
     EXPECT_EQ(v.EditorZoom, 4);
     EXPECT_EQ(v.CompareProgram, "/usr/bin/meld");
     EXPECT_EQ(v.TextEditorProgram, "/usr/bin/kate");
+    EXPECT_EQ(v.FileManagerProgram, "/usr/bin/nautilus");
     EXPECT_TRUE(v.AcceptCompletionWithPunctuation);
     EXPECT_EQ(v.LastExportFolder, "/tmp/exports");
     app.File().ProjectFn = dir / "again.ini";

@@ -1,15 +1,20 @@
 // Screenshots of the main window, offscreen, for reviewing its look:
 // main_window_screenshots [folder] writes PNG files into the folder
 // (default "screenshots").
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QToolButton>
 #include <QTest>
 #include <filesystem>
 
 #include "dataset/dataset.h"
 #include "ui/debug_tab.h"
+#include "ui/dialogs/qt_notifier.h"
 #include "ui/editor_panel.h"
 #include "ui/find_query_panel.h"
 #include "ui/result_grid.h"
@@ -116,6 +121,18 @@ int main(int argc, char** argv) {
     window->ShowWorkspaceTab(window->SettingsTab());
     QTest::qWait(200);
     shots.Save(*window, QStringLiteral("main_window_settings_tab.png"));
+
+    // Help > Program shortcuts: the real box, its keys in a column.
+    TQtNotifier::SetInterceptor({});
+    QTimer::singleShot(300, [&shots] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      shots.Save(*box, QStringLiteral("main_window_program_shortcuts.png"));
+      box->accept();
+    });
+    for (QAction* a : window->findChildren<QAction*>())
+      if (a->text() == QStringLiteral("Program shortcuts")) a->trigger();
+    TQtNotifier::SetInterceptor([](TMessageKind, const std::string&) { return 1; });
     window->close();
   });
 }

@@ -307,7 +307,7 @@ TEST_F(Workbench, NewProjectDialogTestsCreatesAndOpensTheProject) {
 // Without a program to show folders, each "Open" says in the window what is
 // missing; Refresh databases says what it found.
 TEST_F(Workbench, ControlsThatOpenFoldersSayWhatIsMissing) {
-  window->ExternalPrograms().FileManager.Value = "/nonexistent/file-manager";
+  window->SettingsTab()->FileManagerPathEdit()->setText("/nonexistent/file-manager");
   const std::string missing = "E:File manager \"/nonexistent/file-manager\" was not found";
   window->ShowWorkspaceTab(window->SettingsTab());
   window->SettingsTab()->findChild<QPushButton*>("lblSettingsFolderOpen")->click();

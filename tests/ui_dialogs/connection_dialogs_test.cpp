@@ -270,6 +270,16 @@ TEST_F(ConnectionDialogs, BuilderComposesListsAndTests) {
   direct.accept();
   EXPECT_EQ(direct.result(), QDialog::Accepted);
   EXPECT_EQ(direct.GetConnectionString(true), "Integrated Security=SSPI;Data Source=db1.example,1433;Initial Catalog=sales;");
+
+  // Opened for a project whose string names no database: the project's
+  // database is there, and the test runs with it.
+  ui.Clear();
+  TConnectionStringBuilderDialog forProject(env, "Data Source=" + Database(), &session, false, nullptr, "ledger");
+  EXPECT_EQ(Child<QComboBox>(&forProject, "cboDatabases")->currentText(), "ledger");
+  EXPECT_TRUE(forProject.TestConnection()) << testing::PrintToString(ui.Errors());
+  TConnectionStringBuilderDialog named(env, "Data Source=" + Database() + ";Initial Catalog=other", &session, true,
+                                       nullptr, "ledger");
+  EXPECT_EQ(Child<QComboBox>(&named, "cboDatabases")->currentText(), "other");
 }
 
 TEST_F(ConnectionDialogs, ServerConfigurationTestsAndGeneratesFiles) {

@@ -33,8 +33,9 @@ std::string S(const QString& s) { return s.toStdString(); }
 TConnectionStringBuilderDialog::TConnectionStringBuilderDialog(const TDialogEnv& env,
                                                                const std::string& connectionString,
                                                                TGatewaySession* session, bool gatewayMode,
-                                                               QWidget* parent)
+                                                               QWidget* parent, const std::string& database)
     : QDialog(parent), env_(env), session_(session), gatewayMode_(gatewayMode), builder_(connectionString) {
+  if (Trim(builder_.DatabaseName).empty()) builder_.DatabaseName = database;
   setObjectName("TConnectionStringBuilder");
   setWindowTitle("SQL Server connection...");
 
@@ -237,8 +238,9 @@ void TConnectionStringBuilderDialog::accept() {
 }
 
 std::string TConnectionStringBuilderDialog::Execute(const TDialogEnv& env, TGatewaySession* session, bool gatewayMode,
-                                                    const std::string& connectionString, QWidget* parent) {
-  TConnectionStringBuilderDialog dialog(env, connectionString, session, gatewayMode, parent);
+                                                    const std::string& connectionString, QWidget* parent,
+                                                    const std::string& database) {
+  TConnectionStringBuilderDialog dialog(env, connectionString, session, gatewayMode, parent, database);
   if (dialog.exec() != QDialog::Accepted) return {};
   return dialog.GetConnectionString(true);
 }

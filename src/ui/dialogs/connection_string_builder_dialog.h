@@ -31,12 +31,14 @@ class TConnectionStringBuilderDialog : public QDialog {
  public:
   // `cds` (not owned, may be null in direct mode) carries the requests.
   TConnectionStringBuilderDialog(const TDialogEnv& env, const std::string& connectionString, TGatewaySession* session,
-                                 bool gatewayMode, QWidget* parent = nullptr);
+                                 bool gatewayMode, QWidget* parent = nullptr, const std::string& database = {});
 
   // Shows the dialog modally; OK answers GetConnectionString(true), Cancel
-  // the empty text.
+  // the empty text. A connection string that names no database starts with
+  // `database` (the open project's) in its place.
   static std::string Execute(const TDialogEnv& env, TGatewaySession* session, bool gatewayMode,
-                             const std::string& connectionString, QWidget* parent);
+                             const std::string& connectionString, QWidget* parent,
+                             const std::string& database = {});
 
   // The controls' values composed (only what was edited changes).
   std::string GetConnectionString(bool includeDatabase);
