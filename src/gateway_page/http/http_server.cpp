@@ -918,6 +918,7 @@ struct HttpServer::Impl {
   // The screen's word on a complete head; false when it answered.
   bool Screened(const ConnectionPtr& c) {
     if (c->fromTrustedProxy && !CountForwardedClient(c)) return false;
+    c->reader.head().client = c->client;  // for the screen and the log too
     if (!screen) return true;
     auto refusal = screen(c->reader.head());
     if (!refusal) return true;
