@@ -107,7 +107,12 @@ TEST_F(BoundedRequests, LongFunctionsStopAtTheTimeLimit) {
     SCOPED_TRACE(sql);
     EXPECT_TRUE(StartsWith(Embedded(gw, "r.db", sql), stopped)) << Embedded(gw, "r.db", sql);
   }
-  // Within the limit: a long PATINDEX answers.
+  // Within the limit: a long PATINDEX, REPLACE and CHARINDEX answer (none takes text times key steps).
+  EXPECT_NE(Embedded(gw, "r.db",
+                     "select len(replace(replicate('a', 400000), replicate('a', 20000) + 'b', 'x')) + "
+                     "charindex(replicate('a', 20000) + 'b', replicate('a', 400000))")
+                .find("<td>400000</table>"),
+            std::string::npos);
   EXPECT_NE(Embedded(gw, "r.db", "select patindex('%' + replicate('a', 50) + 'b%', replicate('a', 20000) + 'b')")
                 .find("<td>19951</table>"),
             std::string::npos);
