@@ -103,7 +103,8 @@ TEST_F(BoundedRequests, LongFunctionsStopAtTheTimeLimit) {
       "query_time_limit_seconds)";
   for (const std::string sql :
        {"select case when replicate('a', 400000) like '%' + replicate('a', 20000) + 'b' then 1 else 0 end",
-        "select patindex('%' + replicate('a', 20000) + 'b%', replicate('a', 400000))"}) {
+        "select patindex('%' + replicate('a', 20000) + 'b%', replicate('a', 400000))",
+        "select patindex('%[a-' + replicate('b', 50000) + ']%', replicate('z', 800000))"}) {
     SCOPED_TRACE(sql);
     EXPECT_TRUE(StartsWith(Embedded(gw, "r.db", sql), stopped)) << Embedded(gw, "r.db", sql);
   }

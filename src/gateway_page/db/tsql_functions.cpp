@@ -316,13 +316,16 @@ bool PartMatches(const PatternPart& part, char32_t c) {
   }
 }
 
+// The steps one comparison with a part takes: a class compares each range.
+size_t Work(const PatternPart& part) { return part.kind == PatternPart::kClass ? part.ranges.size() + 1 : 1; }
+
 // Whether the text from `from` on matches the pattern; every part but %
 // takes one character, so the last % is the only point to come back to:
 // text times pattern steps at worst. False when stopped.
 bool LikeMatches(const std::vector<PatternPart>& parts, const std::u32string& s, size_t from, StopCheck& stop) {
   size_t p = 0, i = from, starP = std::string::npos, starI = 0;
   while (i < s.size()) {
-    if (stop.Stopped()) return false;
+    if (stop.Stopped(p < parts.size() ? Work(parts[p]) : 1)) return false;
     if (p < parts.size() && parts[p].kind == PatternPart::kRun) {
       starP = p++;
       starI = i;
@@ -368,9 +371,10 @@ size_t PatternStart(const std::vector<PatternPart>& parts, const std::u32string&
     return LikeMatches(parts, s, s.size() - fixed, stop) ? s.size() - fixed : std::u32string::npos;
   }
   for (size_t i = 0; i + fixed <= s.size(); ++i) {
-    size_t k = 0;
-    while (k < fixed && PartMatches(parts[k], s[i + k])) ++k;
-    if (stop.Stopped(k + 1)) return std::u32string::npos;
+    size_t k = 0, work = 1;
+    for (; k < fixed && PartMatches(parts[k], s[i + k]); ++k) work += Work(parts[k]);
+    if (k < fixed) work += Work(parts[k]);
+    if (stop.Stopped(work)) return std::u32string::npos;
     if (k < fixed) continue;
     const std::vector<PatternPart> rest(parts.begin() + static_cast<std::ptrdiff_t>(fixed), parts.end());
     return LikeMatches(rest, s, i + fixed, stop) ? i : std::u32string::npos;
