@@ -487,6 +487,7 @@ TEST(HostLimits, ConnectionsPerClientAreCapped) {
   EXPECT_EQ(BodyOf(refused), "HTTP Error 503: too many connections from this client") << refused;
   Reply other = Http(gw.Url(), &login, kForm, {"X-Forwarded-For: 203.0.113.7"});
   EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(Http(gw.Url(), &login, kForm).status, 200);  // the proxy's own request
   // A held connection is a working one.
   ASSERT_TRUE(held[0]->Send(Post(gw.port(), "/Dorvan.aspx", login)));
   EXPECT_EQ(StatusOf(held[0]->ReadAnswer()), 200);
@@ -499,6 +500,7 @@ TEST(HostLimits, ConnectionsPerClientAreCapped) {
   EXPECT_NE(log.find("\n203.0.113.7 POST /Dorvan.aspx 200"), std::string::npos) << log;
   EXPECT_NE(log.find("\n198.51.100.9 POST /Dorvan.aspx 200"), std::string::npos) << log;
   EXPECT_NE(log.find("\n127.0.0.2 POST /Dorvan.aspx 200"), std::string::npos) << log;
+  EXPECT_NE(log.find("\n127.0.0.1 POST /Dorvan.aspx 200"), std::string::npos) << log;
   EXPECT_EQ(log.find("10.9.9.9"), std::string::npos) << log;
 }
 
