@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "gateway_page/instance/instance_lock.h"
 #include "gateway_page/instance/port_file.h"
+#include "sqlite_file.h"
 #include "support/gateway_process.h"
 #include "support/page_post.h"
 #include "support/temp_dir.h"
@@ -34,14 +34,6 @@ namespace {
 
 [[maybe_unused]] std::string Setting(const std::string& key, const std::string& value) {
   return "<add key=\"" + key + "\" value=\"" + value + "\"/>";
-}
-
-void MakeDb(const fs::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* err = nullptr;
-  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-  sqlite3_close(db);
 }
 
 // The embedded page's answer to sql on the file, after the connection's preamble.
@@ -111,11 +103,17 @@ TEST_F(BoundedRequests, LongFunctionsStopAtTheTimeLimit) {
       "query_time_limit_seconds)";
   for (const std::string sql :
        {"select case when replicate('a', 400000) like '%' + replicate('a', 20000) + 'b' then 1 else 0 end",
-        "select patindex('%' + replicate('a', 20000) + 'b%', replicate('a', 400000))"}) {
+        "select patindex('%' + replicate('a', 20000) + 'b%', replicate('a', 400000))",
+        "select patindex('%[a-' + replicate('b', 50000) + ']%', replicate('z', 800000))"}) {
     SCOPED_TRACE(sql);
     EXPECT_TRUE(StartsWith(Embedded(gw, "r.db", sql), stopped)) << Embedded(gw, "r.db", sql);
   }
-  // Within the limit: a long PATINDEX answers.
+  // Within the limit: a long PATINDEX, REPLACE and CHARINDEX answer (none takes text times key steps).
+  EXPECT_NE(Embedded(gw, "r.db",
+                     "select len(replace(replicate('a', 400000), replicate('a', 20000) + 'b', 'x')) + "
+                     "charindex(replicate('a', 20000) + 'b', replicate('a', 400000))")
+                .find("<td>400000</table>"),
+            std::string::npos);
   EXPECT_NE(Embedded(gw, "r.db", "select patindex('%' + replicate('a', 50) + 'b%', replicate('a', 20000) + 'b')")
                 .find("<td>19951</table>"),
             std::string::npos);
@@ -188,6 +186,7 @@ TEST_F(BoundedRequests, BackupModesFollowNoLinkOutOfTheirFolder) {
   fs::create_symlink(outside / "victim.txt", gw.folder() / "backups" / "backupsession_w.cancel");
   fs::create_symlink(outside / "victim.txt", gw.folder() / "backups" / "custom_w.log");
   fs::create_symlink(outside.path(), gw.folder() / "linked");
+  fs::create_symlink(outside.path(), gw.folder() / "exports");  // backup_root is the page folder
   auto post = [&](const std::string& mode, const PageFields& fields) {
     std::string body = PostToPage(gw.EmbeddedUrl(), mode, "Data Source=r.db", fields).body;
     const auto p = body.find("<br>\r\n");
@@ -210,6 +209,8 @@ TEST_F(BoundedRequests, BackupModesFollowNoLinkOutOfTheirFolder) {
               "error: backup_dir names no backup folder this page may use: " + std::string(dir) +
                   " (a link, which the gateway does not follow)");
   }
+  EXPECT_TRUE(StartsWith(Embedded(gw, "r.db", "dorvan export_database local"),
+                         "error: export_database writes into no link: "));
   EXPECT_EQ(outside.Read("victim.txt"), "untouched");
   int outsideFiles = 0;
   for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(outside.path())) ++outsideFiles;

@@ -458,7 +458,9 @@ TEST(HostLimits, SlowClientsHoldNoWorker) {
 // 503, while another client is still served. Every loopback address is the
 // same client; behind a trusted proxy, each forwarded client has its own cap.
 TEST(HostLimits, ConnectionsPerClientAreCapped) {
-  GatewayProcess gw(WebConfig({{"gateway_max_connections_per_client", "4"}, {"gateway_trusted_proxies", "127.0.0.1"}}));
+  TempDir logs;
+  GatewayProcess gw(WebConfig({{"gateway_max_connections_per_client", "4"}, {"gateway_trusted_proxies", "127.0.0.1"}}),
+                    logs.path() / "gateway.log");
   std::vector<std::unique_ptr<Raw>> held;
   for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.5"}) {
     held.push_back(std::make_unique<Raw>(gw.port(), from));
@@ -485,9 +487,21 @@ TEST(HostLimits, ConnectionsPerClientAreCapped) {
   EXPECT_EQ(BodyOf(refused), "HTTP Error 503: too many connections from this client") << refused;
   Reply other = Http(gw.Url(), &login, kForm, {"X-Forwarded-For: 203.0.113.7"});
   EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(Http(gw.Url(), &login, kForm).status, 200);  // the proxy's own request
   // A held connection is a working one.
   ASSERT_TRUE(held[0]->Send(Post(gw.port(), "/Dorvan.aspx", login)));
   EXPECT_EQ(StatusOf(held[0]->ReadAnswer()), 200);
+  // The log names the forwarded client, never what a client wrote before it.
+  held.clear();
+  viaProxy.clear();
+  EXPECT_TRUE(gw.Stop());
+  std::ifstream in(logs.path() / "gateway.log", std::ios::binary);
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("\n203.0.113.7 POST /Dorvan.aspx 200"), std::string::npos) << log;
+  EXPECT_NE(log.find("\n198.51.100.9 POST /Dorvan.aspx 200"), std::string::npos) << log;
+  EXPECT_NE(log.find("\n127.0.0.2 POST /Dorvan.aspx 200"), std::string::npos) << log;
+  EXPECT_NE(log.find("\n127.0.0.1 POST /Dorvan.aspx 200"), std::string::npos) << log;
+  EXPECT_EQ(log.find("10.9.9.9"), std::string::npos) << log;
 }
 
 // Requests beyond the workers and the queue are answered 503 at once instead

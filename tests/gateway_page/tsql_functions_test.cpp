@@ -309,6 +309,8 @@ TEST_F(TsqlOnSqlite, StringFunctions) {
       {"left('abc', -1)", "error: Invalid length parameter passed to the left function."},
       {"'[' + ltrim('  a ') + '|' + rtrim('  a ') + '|' + trim('  a ') + ']'", "[a |  a|a]"},
       {"replace('aBcb', 'b', 'x')", "axcx"},
+      {"replace('aaaaa', 'AA', 'b')", "bba"},
+      {"charindex('aab', 'aaaab') * 10 + charindex('abab', 'ababab', 2)", "33"},
       {"replicate('ab', 3)", "ababab"},
       {"reverse(N'abé')", "éba"},
       {"stuff('abcdef', 2, 3, 'ijklmn')", "aijklmnef"},

@@ -96,7 +96,11 @@ ProgressState ReadProgressState(const std::filesystem::path& file, BackupTimePoi
   return state;
 }
 
-std::optional<std::string> ReadFileInFolder(const std::filesystem::path& file, std::size_t maxBytes) {
+namespace {
+
+// Up to maxBytes of a regular file (never through a link) from offset, which
+// is set to 0 when it lies outside the file; nullopt when there is no such file.
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, long long& offset, std::size_t maxBytes) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   struct stat st {};
@@ -104,10 +108,11 @@ std::optional<std::string> ReadFileInFolder(const std::filesystem::path& file, s
     ::close(fd);
     return std::nullopt;
   }
-  std::string data(std::min(maxBytes, static_cast<std::size_t>(st.st_size)), '\0');
+  if (offset < 0 || offset > static_cast<long long>(st.st_size)) offset = 0;
+  std::string data(std::min(maxBytes, static_cast<std::size_t>(st.st_size - offset)), '\0');
   size_t got = 0;
   while (got < data.size()) {
-    ssize_t n = ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(got));
+    ssize_t n = ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(offset + static_cast<long long>(got)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
@@ -117,28 +122,19 @@ std::optional<std::string> ReadFileInFolder(const std::filesystem::path& file, s
   return data;
 }
 
+}  // namespace
+
+std::optional<std::string> ReadFileInFolder(const std::filesystem::path& file, std::size_t maxBytes) {
+  long long offset = 0;
+  return ReadRegularFile(file, offset, maxBytes);
+}
+
 std::optional<ProgressLines> ReadProgressLines(const std::filesystem::path& file, long long offset,
                                                std::size_t maxBytes) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
   // A new job's file is shorter than where the client had read to: from the start.
-  if (offset < 0 || offset > static_cast<long long>(st.st_size)) offset = 0;
-  std::string data;
-  data.resize(maxBytes);
-  size_t got = 0;
-  while (got < maxBytes) {
-    ssize_t n = ::pread(fd, data.data() + got, maxBytes - got, static_cast<off_t>(offset + static_cast<long long>(got)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  data.resize(got);
+  std::optional<std::string> read = ReadRegularFile(file, offset, maxBytes);
+  if (!read) return std::nullopt;
+  std::string& data = *read;
   ProgressLines lines;
   size_t end = data.rfind("\r\n");
   if (end != std::string::npos) data.resize(end + 2);

@@ -35,11 +35,11 @@ constexpr std::array kRiskyForms{
     RiskySqlForm{Kind::kVirtualTable, "sqlite_dbptr", "it reads the file's raw pages"},
     RiskySqlForm{Kind::kPragmaAny, "temp_store_directory", "it moves SQLite's temporary files to any folder"},
     RiskySqlForm{Kind::kPragmaAny, "data_store_directory", "it moves SQLite's files to any folder"},
-    // A file mapped into memory that another process truncates ends the
-    // gateway with SIGBUS.
     // Temporary tables and sorts in memory would hold memory past the
     // budget's say; on disk they are counted against query_temp_space_mb.
     RiskySqlForm{Kind::kPragmaSet, "temp_store", "it keeps temporary tables and sorts in the gateway's memory"},
+    // A file mapped into memory that another process truncates ends the
+    // gateway with SIGBUS.
     RiskySqlForm{Kind::kPragmaSet, "mmap_size", "it maps the file into the gateway's memory"},
     RiskySqlForm{Kind::kPragmaSet, "writable_schema", "a schema written by hand can corrupt the database and memory"},
     RiskySqlForm{Kind::kPragmaSet, "schema_version", "a wrong schema version corrupts the database"},
@@ -88,6 +88,7 @@ std::atomic<std::uint64_t> gTempCount{0};
 struct CountedFile {
   sqlite3_file base;
   std::uint64_t counted;  // the size held of the cap
+  char name[512];         // the underlying layer may keep a pointer to it (for its messages)
   sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
@@ -158,13 +159,17 @@ const sqlite3_io_methods kCountedMethods = {
 // temporary folder, deleted on close (the underlying layer removes the name
 // at once, as it does for its own temporary names), counted against the cap.
 int OpenTemporaryFile(sqlite3_file* file, int flags, int* outFlags) {
-  std::string name = gTempFolder + "/sqlite-" + std::to_string(::getpid()) + "-" + std::to_string(gTempCount.fetch_add(1));
-  name.append(2, '\0');  // a file name SQLite passes on ends with two zeros
+  const std::string name =
+      gTempFolder + "/sqlite-" + std::to_string(::getpid()) + "-" + std::to_string(gTempCount.fetch_add(1));
   auto* counted = Counted(file);
   counted->counted = 0;
   sqlite3_file* real = counted->real();
   real->pMethods = nullptr;
-  const int rc = gUnderlying->xOpen(gUnderlying, name.c_str(), real, flags | SQLITE_OPEN_DELETEONCLOSE, outFlags);
+  file->pMethods = nullptr;
+  if (name.size() + 2 > sizeof counted->name) return SQLITE_CANTOPEN;  // PlaceTemporaryFiles refuses such a folder
+  std::memcpy(counted->name, name.c_str(), name.size());
+  counted->name[name.size()] = counted->name[name.size() + 1] = '\0';  // a name SQLite passes on ends with two zeros
+  const int rc = gUnderlying->xOpen(gUnderlying, counted->name, real, flags | SQLITE_OPEN_DELETEONCLOSE, outFlags);
   file->pMethods = rc == SQLITE_OK ? &kCountedMethods : nullptr;
   return rc;
 }
@@ -237,14 +242,14 @@ int RefuseRiskyForm(int action, const char* arg1, const char* arg2) {
 
 bool PlaceTemporaryFiles(const std::filesystem::path& folder, std::uint64_t mostBytes) {
   std::error_code ec;
+  // Room for the files' names (CountedFile::name).
+  if (folder.string().size() > 400) return false;
   std::filesystem::remove_all(folder, ec);  // what a process that ended left
   if (::mkdir(folder.c_str(), 0700) != 0) return false;
   gTempFolder = folder.string();
   gTempMostBytes = mostBytes;
   return true;
 }
-
-std::uint64_t TemporaryFileBytes() { return gTempBytes.load(); }
 
 const char* ConfinedVfsName() {
   RegisterConfinedVfs();

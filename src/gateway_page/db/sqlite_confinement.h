@@ -43,14 +43,12 @@ const char* ConfinedVfsName();
 // process left), each named and deleted on close, and holds their size, all
 // connections together, to mostBytes: a write past it fails (SQLITE_FULL)
 // with a note naming query_temp_space_mb. Call before any connection opens;
-// false when the folder cannot be made (they stay where SQLite puts them).
+// false when the folder cannot be made or its path is too long (then they
+// stay where SQLite puts them).
 bool PlaceTemporaryFiles(const std::filesystem::path& folder, std::uint64_t mostBytes);
 
 // That folder, in the page folder.
 inline constexpr const char* kTemporaryFolderName = "dorvan_temp";
-
-// What the temporary files hold now, all together.
-std::uint64_t TemporaryFileBytes();
 
 // sqlite3_open_v2 of an existing file through the confined file layer,
 // link-free path expected (SQLITE_OPEN_NOFOLLOW).

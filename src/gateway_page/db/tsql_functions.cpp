@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gateway_page/db/query_control.h"
@@ -315,13 +316,16 @@ bool PartMatches(const PatternPart& part, char32_t c) {
   }
 }
 
+// The steps one comparison with a part takes: a class compares each range.
+size_t Work(const PatternPart& part) { return part.kind == PatternPart::kClass ? part.ranges.size() + 1 : 1; }
+
 // Whether the text from `from` on matches the pattern; every part but %
 // takes one character, so the last % is the only point to come back to:
 // text times pattern steps at worst. False when stopped.
 bool LikeMatches(const std::vector<PatternPart>& parts, const std::u32string& s, size_t from, StopCheck& stop) {
   size_t p = 0, i = from, starP = std::string::npos, starI = 0;
   while (i < s.size()) {
-    if (stop.Stopped()) return false;
+    if (stop.Stopped(p < parts.size() ? Work(parts[p]) : 1)) return false;
     if (p < parts.size() && parts[p].kind == PatternPart::kRun) {
       starP = p++;
       starI = i;
@@ -367,9 +371,10 @@ size_t PatternStart(const std::vector<PatternPart>& parts, const std::u32string&
     return LikeMatches(parts, s, s.size() - fixed, stop) ? s.size() - fixed : std::u32string::npos;
   }
   for (size_t i = 0; i + fixed <= s.size(); ++i) {
-    size_t k = 0;
-    while (k < fixed && PartMatches(parts[k], s[i + k])) ++k;
-    if (stop.Stopped(k + 1)) return std::u32string::npos;
+    size_t k = 0, work = 1;
+    for (; k < fixed && PartMatches(parts[k], s[i + k]); ++k) work += Work(parts[k]);
+    if (k < fixed) work += Work(parts[k]);
+    if (stop.Stopped(work)) return std::u32string::npos;
     if (k < fixed) continue;
     const std::vector<PatternPart> rest(parts.begin() + static_cast<std::ptrdiff_t>(fixed), parts.end());
     return LikeMatches(rest, s, i + fixed, stop) ? i : std::u32string::npos;
@@ -407,6 +412,34 @@ void FnReverse(sqlite3_context* ctx, int, sqlite3_value** v) {
   ResultText(ctx, Encode(s));
 }
 
+// Finds a text in another in steps linear in both (a plain search takes
+// text times key on "aaa...ab"), asking the stop check as it goes.
+class TextFinder {
+ public:
+  explicit TextFinder(std::u32string key) : key_(std::move(key)), fallback_(key_.size(), 0) {
+    for (size_t i = 1, k = 0; i < key_.size(); ++i) {
+      while (k > 0 && key_[i] != key_[k]) k = fallback_[k - 1];
+      if (key_[i] == key_[k]) ++k;
+      fallback_[i] = k;
+    }
+  }
+  // The first place at or after from; npos when none, or when stopped.
+  size_t Find(const std::u32string& text, size_t from, StopCheck& stop) const {
+    for (size_t i = from, k = 0; i < text.size(); ++i) {
+      if (stop.Stopped()) return std::u32string::npos;
+      while (k > 0 && text[i] != key_[k]) k = fallback_[k - 1];
+      if (text[i] == key_[k]) ++k;
+      if (k == key_.size()) return i + 1 - k;
+    }
+    return std::u32string::npos;
+  }
+  size_t size() const { return key_.size(); }
+
+ private:
+  std::u32string key_;
+  std::vector<size_t> fallback_;  // the longest proper prefix of key_[0..i] that is also its suffix
+};
+
 // REPLACE compares as the collation does: without case.
 void FnReplace(sqlite3_context* ctx, int, sqlite3_value** v) {
   if (IsNull(v[0]) || IsNull(v[1]) || IsNull(v[2])) return sqlite3_result_null(ctx);
@@ -415,12 +448,15 @@ void FnReplace(sqlite3_context* ctx, int, sqlite3_value** v) {
   std::u32string folded = s, key = from, out;
   for (auto& c : folded) c = FoldCase(c);
   for (auto& c : key) c = FoldCase(c);
+  const TextFinder finder(std::move(key));
+  StopCheck stop;
   size_t i = 0;
-  for (size_t at; (at = folded.find(key, i)) != std::u32string::npos; i = at + key.size()) {
+  for (size_t at; (at = finder.Find(folded, i, stop)) != std::u32string::npos; i = at + finder.size()) {
     out.append(s, i, at - i);
     out += to;
     if (out.size() > LongestValue(ctx) / 4) return ResultTooLong(ctx);
   }
+  if (stop.stopped) return ResultStopped(ctx);
   out.append(s, i, std::u32string::npos);
   ResultText(ctx, Encode(out));
 }
@@ -433,7 +469,9 @@ void FnCharIndex(sqlite3_context* ctx, int argc, sqlite3_value** v) {
   for (auto& c : hay) c = FoldCase(c);
   const long long start = std::max(argc > 2 ? sqlite3_value_int64(v[2]) : 1, 1LL);
   if (needle.empty() || start > static_cast<long long>(hay.size())) return sqlite3_result_int(ctx, 0);
-  const size_t at = hay.find(needle, static_cast<size_t>(start - 1));
+  StopCheck stop;
+  const size_t at = TextFinder(std::move(needle)).Find(hay, static_cast<size_t>(start - 1), stop);
+  if (stop.stopped) return ResultStopped(ctx);
   sqlite3_result_int64(ctx, at == std::u32string::npos ? 0 : static_cast<sqlite3_int64>(at + 1));
 }
 

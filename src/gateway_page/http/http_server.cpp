@@ -116,6 +116,7 @@ struct Connection {
   bool timerArmed = false;
   Clock::time_point timerAt;
   bool restartRead = false;  // the read under way is cancelled to start again under a new deadline
+  std::string peer;    // the peer's address
   std::string client;  // the client's address: the peer's, or the one a trusted proxy forwards
   std::string countedAs;  // the client it counts against in the per-client cap
   bool fromTrustedProxy = false;
@@ -303,6 +304,9 @@ struct HttpServer::Impl {
                                                  : a.to_string();
   }
 
+  // What a trusted proxy's connection counts as until a request names its client.
+  static std::string ProxyKey(const std::string& peer) { return "proxy " + peer; }
+
   bool IsTrustedProxy(const asio::ip::address& a) const {
     for (const auto& proxy : trustedProxies)
       if (proxy == a) return true;
@@ -335,16 +339,16 @@ struct HttpServer::Impl {
   // forwards (each request anew: a proxy sends many clients' requests on
   // one connection); false when that client is at its cap (answered 503).
   bool CountForwardedClient(const ConnectionPtr& c) {
-    const std::string forwarded = ForwardedClient(c->reader.head());
-    if (forwarded.empty()) return true;
+    std::string forwarded = ForwardedClient(c->reader.head());
     error_code ec;
-    const std::string key = ClientKey(asio::ip::make_address(forwarded, ec));
-    c->client = forwarded;
+    // A request that names no client is the proxy's own.
+    const std::string key = forwarded.empty() ? ProxyKey(c->peer) : ClientKey(asio::ip::make_address(forwarded, ec));
+    c->client = forwarded.empty() ? c->peer : std::move(forwarded);
     if (key == c->countedAs) return true;
     std::size_t& fromClient = perClient[key];
-    if (fromClient >= options.maxConnectionsPerClient) {
+    if (fromClient >= (key == ProxyKey(c->peer) ? options.maxConnections : options.maxConnectionsPerClient)) {
       if (fromClient == 0) perClient.erase(key);  // made by the lookup above
-      CountRefusal("too many connections from " + forwarded);
+      CountRefusal("too many connections from " + c->client);
       HttpResponse res = HttpResponse::Text(503, "HTTP Error 503: too many connections from this client");
       res.close = true;
       Answer(c, std::move(res));
@@ -602,8 +606,7 @@ struct HttpServer::Impl {
     // from 127.0.0.2 as well. A trusted proxy's connections count against
     // the clients it forwards, once their heads tell them.
     const bool trusted = IsTrustedProxy(peer.address());
-    // A proxy's connection counts apart until a request names its client.
-    const std::string key = trusted ? "proxy " + client : ClientKey(peer.address());
+    const std::string key = trusted ? ProxyKey(client) : ClientKey(peer.address());
     const std::size_t clientCap = trusted ? options.maxConnections : options.maxConnectionsPerClient;
     std::size_t& fromClient = perClient[key];
     const std::size_t open = connections.size() - lingeringRefusals;
@@ -617,6 +620,7 @@ struct HttpServer::Impl {
     }
     ++fromClient;
     auto c = std::make_shared<Connection>(std::move(socket), options.limits);
+    c->peer = client;
     c->client = std::move(client);
     c->countedAs = key;
     c->fromTrustedProxy = trusted;
@@ -918,6 +922,7 @@ struct HttpServer::Impl {
   // The screen's word on a complete head; false when it answered.
   bool Screened(const ConnectionPtr& c) {
     if (c->fromTrustedProxy && !CountForwardedClient(c)) return false;
+    c->reader.head().client = c->client;  // for the screen and the log too
     if (!screen) return true;
     auto refusal = screen(c->reader.head());
     if (!refusal) return true;

@@ -60,6 +60,9 @@ void ExportEntireDatabase(GatewayPage& page, const StructureParams& p, const Tab
     // Where the backups go: gateways that share a backup root serve each
     // other's exports (download_backup_file, backup_dir naming this folder).
     folder = BackupRoot(request.settings.get(), request.folder) / "exports";
+    if (std::filesystem::is_symlink(folder, ec))
+      page.EndWithOnly("error: export_database writes into no link: " + folder.string() +
+                       " is one, which the gateway does not follow");
     std::filesystem::create_directories(folder, ec);
   } else {
     // A folder below the page folder, named by the setting "export_alias_" + alias.
