@@ -758,8 +758,10 @@ bool RegisterCatalogFunctions(sqlite3* db) {
                                    nullptr, nullptr) == SQLITE_OK;
   ok &= sqlite3_create_function_v2(db, "sqlserver_next_identity", 2, SQLITE_UTF8, nullptr, FnNextIdentity, nullptr,
                                    nullptr, nullptr) == SQLITE_OK;
-  ok &= sqlite3_create_function_v2(db, "sqlserver_truncate", 2, SQLITE_UTF8, nullptr, FnTruncate, nullptr, nullptr,
-                                   nullptr) == SQLITE_OK;
+  // It runs statements itself: only a request's own statement may call it,
+  // never a trigger, view, default or CHECK stored in a file.
+  ok &= sqlite3_create_function_v2(db, "sqlserver_truncate", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, FnTruncate,
+                                   nullptr, nullptr, nullptr) == SQLITE_OK;
   return ok;
 }
 
