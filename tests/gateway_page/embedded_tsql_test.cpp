@@ -243,7 +243,6 @@ TEST_F(EmbeddedTsql, WhatThePageCannotEmulateIsRefusedByName) {
       {"select x.value('(/a)[1]', 'int') from T", "XML methods (.value)"},
       {"select a from T for xml auto", "FOR XML"},
       {"select top 1 with ties a from T order by a", "TOP ... WITH TIES"},
-      {"set dateformat dmy", "SET DATEFORMAT dmy (dates are read month first, as mdy)"},
       {"set rowcount 10", "SET ROWCOUNT"},
       {"while 1 = 0 select 1", "WHILE"},
       {"create sequence dbo.S as int start with 1", "sequences"},

@@ -498,7 +498,8 @@ bool IsRunForItsEffect(sqlite3_stmt* stmt) {
   const size_t first = text.find_first_not_of(" \t\r\n;");
   if (first == std::string_view::npos) return false;
   text.remove_prefix(first);
-  return StartsWith(text, kTruncateCall) || StartsWith(text, kUseCall) || StartsWith(text, kXactAbortCall);
+  return StartsWith(text, kTruncateCall) || StartsWith(text, kUseCall) || StartsWith(text, kXactAbortCall) ||
+         StartsWith(text, kDateFormatCall);
 }
 
 // Asked every 1000 virtual machine steps: a non-zero answer interrupts the
@@ -1010,7 +1011,9 @@ class SqliteConnection : public Connection {
         lookAhead_(lookAhead),
         control_(control),
         onThisThread_(control) {
-    session_->counts.xactAbort = false;  // a kept session's request before set it for its own batches
+    // What a kept session's request before set was for its own batches.
+    session_->counts.xactAbort = false;
+    SetDateFormatOfThisThread("mdy");
   }
 
   // Kept only when every statement was a read, no transaction is open and no

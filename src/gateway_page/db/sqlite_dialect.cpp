@@ -15,6 +15,7 @@
 
 #include "gateway_page/db/connection.h"
 #include "gateway_page/db/sqlite_collation.h"
+#include "gateway_page/db/tsql_functions.h"
 #include "sql/lexer.h"
 #include "sql/statements.h"
 #include "util/text.h"
@@ -801,19 +802,24 @@ class DialectRewrite {
     if (a < n_ && toks_[a].kind == TokenKind::kVariable) Refuse("variables (SET " + std::string(Text(a)) + ")");
     if (!IsNameToken(a)) return false;
     const std::string option = ToLower(std::string(Text(a)));
-    if (option == "dateformat") {
-      size_t v = Next(a);
-      std::string value = v < n_ ? ToLower(NameOf(v)) : "";
-      if (toks_[v].kind == TokenKind::kString || toks_[v].kind == TokenKind::kNString) value = ToLower(sql::Unquote(Text(v)));
-      if (value != "mdy") Refuse("SET DATEFORMAT " + value + " (dates are read month first, as mdy)");
+    std::string dateOrder;  // DATEFORMAT and LANGUAGE: how ambiguous dates read from now on
+    if (option == "dateformat" || option == "language") {
+      const size_t v = Next(a);
+      std::string value = v < n_ ? NameOf(v) : "";
+      if (v < n_ && (toks_[v].kind == TokenKind::kString || toks_[v].kind == TokenKind::kNString))
+        value = sql::Unquote(Text(v));
+      if (option == "dateformat") {
+        dateOrder = ToLower(value);
+        if (!IsOneOf(dateOrder, {"mdy", "dmy", "ymd", "ydm", "myd", "dym"}))
+          throw DbError("'" + value + "' is not a valid date format.");
+      } else {
+        dateOrder = DateFormatOfLanguage(value);
+        if (dateOrder.empty())
+          Refuse("SET LANGUAGE " + value +
+                 " (the languages known here: us_english, british, deutsch, français, italiano, español)");
+      }
     } else if (option == "transaction") {
       // isolation levels: SQLite's transactions are serializable
-    } else if (option == "language") {
-      // The language decides how ambiguous dates are read; only the default's month-first order is known here.
-      const size_t v = Next(a);
-      const std::string value = v < n_ ? ToLower(NameOf(v)) : "";
-      if (value != "us_english" && value != "english")
-        Refuse("SET LANGUAGE " + value + " (dates are read month first, as us_english reads them)");
     } else if (!IsOneOf(option, {"nocount", "ansi_nulls", "quoted_identifier", "xact_abort", "ansi_padding",
                                  "ansi_warnings", "arithabort", "concat_null_yields_null", "numeric_roundabort",
                                  "ansi_null_dflt_on", "ansi_null_dflt_off", "ansi_defaults", "cursor_close_on_commit",
@@ -836,6 +842,11 @@ class DialectRewrite {
     } else {
       if (IsOp(v, "-")) v = Next(v);
       if (v < n_ && !EndsStatement(v)) end = v;
+    }
+    if (!dateOrder.empty()) {
+      Replace(k, std::string(kDateFormatCall) + SqlString(dateOrder) + ")");
+      for (size_t d = k + 1; d <= end; ++d) Drop(d);
+      return last = end, true;
     }
     if (option == "xact_abort" && Next(a) == v && (IsWord(v, "on") || IsWord(v, "off"))) {
       Replace(k, std::string(kXactAbortCall) + (IsWord(v, "on") ? "1)" : "0)"));

@@ -88,6 +88,10 @@ inline constexpr std::string_view kUseCall = "select sqlserver_use(";
 // it does: with it on, a failed statement rolls back the open transaction.
 inline constexpr std::string_view kXactAbortCall = "select sqlserver_xact_abort(";
 
+// SET DATEFORMAT and SET LANGUAGE become a select of this call with the
+// date order ('dmy', ...), run for what it does (tsql_functions.h).
+inline constexpr std::string_view kDateFormatCall = "select sqlserver_dateformat(";
+
 // An IDENTITY column that is not the table's key alone: its DEFAULT calls
 // this (the table and the seed), and the trigger named this + the table
 // moves the table's counter in sqlite_sequence; the catalog shows neither.

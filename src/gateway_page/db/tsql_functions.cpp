@@ -747,8 +747,12 @@ Parsed ParseTime(std::string_view s, size_t& i, long long& nanos, int& fractionD
   return Parsed::kOk;
 }
 
-// A date and time as SQL Server reads one under its default settings (month
-// before day): "yyyy-mm-dd", "yyyymmdd", "mm/dd/yyyy", each with an optional
+// SET DATEFORMAT of the request running on this thread: true when the day
+// comes before the month.
+thread_local bool tDayFirst = false;
+
+// A date and time as SQL Server reads one under the request's DATEFORMAT
+// (month before day by default): "yyyy-mm-dd", "yyyymmdd", "mm/dd/yyyy", each with an optional
 // time after a blank or "T", or a time alone (on 1900-01-01). A style of
 // CONVERT picks the order of day and month: 103 and 104 read day first.
 Parsed ParseMoment(std::string_view text, int style, Moment& out) {
@@ -781,7 +785,8 @@ Parsed ParseMoment(std::string_view text, int style, Moment& out) {
       y += y < 50 ? 2000 : 1900;
     else if (yearDigits != 4)
       return Parsed::kMalformed;
-    const bool dayFirst = style == 103 || style == 104 || style == 105 || style == 3 || style == 4 || style == 5;
+    const bool dayFirst = style == 103 || style == 104 || style == 105 || style == 3 || style == 4 || style == 5 ||
+                          (style == 0 && tDayFirst);
     mo = dayFirst ? b : a;
     d = dayFirst ? a : b;
   } else {
@@ -2117,6 +2122,29 @@ void FnFits(sqlite3_context* ctx, int, sqlite3_value** v) {
 }
 }  // namespace
 
+void SetDateFormatOfThisThread(std::string_view order) {
+  tDayFirst = order.size() == 3 && order.find('d') < order.find('m');
+}
+
+std::string_view DateFormatOfLanguage(std::string_view language) {
+  const std::string name = ToLower(std::string(language));
+  if (name == "us_english" || name == "english") return "mdy";
+  for (std::string_view dayFirst : {"british", "british english", "deutsch", "german", "français", "french",
+                                    "italiano", "italian", "español", "spanish"})
+    if (name == dayFirst) return "dmy";
+  return {};
+}
+
+namespace {
+
+// sqlserver_dateformat(order): SET DATEFORMAT, run for its effect.
+void FnDateFormat(sqlite3_context* ctx, int, sqlite3_value** v) {
+  SetDateFormatOfThisThread(ArgText(v[0]));
+  sqlite3_result_null(ctx);
+}
+
+}  // namespace
+
 bool RegisterSqlServerFunctions(sqlite3* db) {
   struct Fn {
     const char* name;
@@ -2198,6 +2226,8 @@ bool RegisterSqlServerFunctions(sqlite3* db) {
   }
   ok &= sqlite3_create_function_v2(db, "string_agg", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                    nullptr, StringAggStep, StringAggFinal, nullptr) == SQLITE_OK;
+  ok &= sqlite3_create_function_v2(db, "sqlserver_dateformat", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                   FnDateFormat, nullptr, nullptr, nullptr) == SQLITE_OK;
   return ok;
 }
 

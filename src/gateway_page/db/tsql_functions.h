@@ -8,6 +8,8 @@
 // given (a date stays a date), datetime as "yyyy-mm-dd hh:mi:ss.mmm".
 #pragma once
 
+#include <string_view>
+
 struct sqlite3;
 
 namespace dorvan::gateway {
@@ -50,5 +52,16 @@ namespace dorvan::gateway {
 //
 // Returns false when SQLite refused one.
 bool RegisterSqlServerFunctions(sqlite3* db);
+
+// SET DATEFORMAT, as the dialect bridge hands it over (sqlserver_dateformat,
+// run for its effect): "mdy", "dmy", "ymd", "ydm", "myd" or "dym". A date
+// written "a/b/yyyy" (or with "-" or ".") without a CONVERT style is read
+// day first when the order names the day before the month. It holds for the
+// requests of this thread until set again; each request starts at "mdy".
+void SetDateFormatOfThisThread(std::string_view order);
+
+// The date order a language of SET LANGUAGE reads dates in ("mdy" or
+// "dmy"); empty for a language the page does not know.
+std::string_view DateFormatOfLanguage(std::string_view language);
 
 }  // namespace dorvan::gateway
