@@ -62,6 +62,16 @@ class DataTools : public TDemoWindowTest {
     return TWorkbenchSandbox::WaitFor(
         [&] { return !Import()->Controller().Busy() && !Import()->RowsRefreshPending(); }, 120000);
   }
+  // Every destination column of the association grid has the source column of its name.
+  void ExpectEveryColumnMappedByName(int columns) {
+    QTableWidget* grid = Import()->AssociationGrid();
+    ASSERT_EQ(grid->rowCount(), columns);
+    for (int row = 0; row < columns; ++row) {
+      auto* combo = qobject_cast<QComboBox*>(grid->cellWidget(row, 1));
+      ASSERT_NE(combo, nullptr);
+      EXPECT_EQ(combo->currentText(), grid->item(row, 0)->text());
+    }
+  }
   // A statement through the project's gateway; answers the first cell of a
   // select. A table made so is behind the window's back: the object list is
   // refreshed, as a user would.
@@ -122,13 +132,7 @@ TEST_F(DataTools, ATsvFileGoesIntoItsTableThroughTheTab) {
   Prepare(WriteTsv("items.tsv", 25), "ImportedItems");
   EXPECT_EQ(Import()->SourceGrid()->model()->rowCount(), 25);
   EXPECT_EQ(Import()->DestinationKey()->text(), "id");
-  QTableWidget* grid = Import()->AssociationGrid();
-  ASSERT_EQ(grid->rowCount(), 3);
-  for (int row = 0; row < 3; ++row) {
-    auto* combo = qobject_cast<QComboBox*>(grid->cellWidget(row, 1));
-    ASSERT_NE(combo, nullptr);
-    EXPECT_EQ(combo->currentText(), grid->item(row, 0)->text());
-  }
+  ExpectEveryColumnMappedByName(3);
   EXPECT_EQ(Import()->SourceOut()->count(), 0);
 
   Click(Import(), "bCopyToCDSBuffer");
@@ -234,16 +238,10 @@ TEST_F(DataTools, AnotherTableMapsByNameAndAFailedLookupClearsTheOldTable) {
   Import()->DestinationTable()->setText(QStringLiteral("Categories"));
   Click(Import(), "bGetDestinationSchema");
   ASSERT_TRUE(ImportIdle());
-  QTableWidget* grid = Import()->AssociationGrid();
-  ASSERT_EQ(grid->rowCount(), 3);
-  for (int row = 0; row < 3; ++row) {
-    auto* combo = qobject_cast<QComboBox*>(grid->cellWidget(row, 1));
-    ASSERT_NE(combo, nullptr);
-    EXPECT_EQ(combo->currentText(), grid->item(row, 0)->text());
-  }
+  ExpectEveryColumnMappedByName(3);
 
   // Description unmapped by hand: the copy asks first; a No checks nothing.
-  qobject_cast<QComboBox*>(grid->cellWidget(2, 1))->setCurrentText(QStringLiteral("<none>"));
+  qobject_cast<QComboBox*>(Import()->AssociationGrid()->cellWidget(2, 1))->setCurrentText(QStringLiteral("<none>"));
   sandbox.Answer = 0;
   const size_t boxes = sandbox.Boxes.size();
   Click(Import(), "bCopyToCDSBuffer");
@@ -261,7 +259,7 @@ TEST_F(DataTools, AnotherTableMapsByNameAndAFailedLookupClearsTheOldTable) {
   EXPECT_EQ(Import()->DestinationKey()->text(), "");
   EXPECT_EQ(Import()->findChild<QLineEdit*>("edRowsInTable")->text(), "");
   EXPECT_EQ(Import()->SchemaDestination()->text(), "");
-  EXPECT_EQ(grid->rowCount(), 0);
+  EXPECT_EQ(Import()->AssociationGrid()->rowCount(), 0);
 }
 
 // A scheduled run: the command line's file replaces the task's, marked, its
