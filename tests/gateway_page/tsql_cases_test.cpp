@@ -175,3 +175,35 @@ TEST_F(TsqlCases, DeepAndLongTextsAreAnsweredAndTheGatewayStaysUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text columns made on the page compare without case, and their indexes
+// stay in the order every SQLite program reads them in: the plain library
+// finds the file sound and looks keys up through them.
+TEST_F(TsqlCases, IndexesOfTextMadeOnThePageServeOtherSqlitePrograms) {
+  MakeDb(gw->folder() / "index.db", "select 1");
+  ASSERT_EQ(AfterPreamble(Post("index.db", "exec_sql",
+                               "create table P (Id int primary key, Name nvarchar(40))\n"
+                               "create index IX_P_Name on P (Name)\n"
+                               "insert into P values (1, 'Zoe'), (2, 'Élodie'), (3, 'ann'), (4, 'Bo  '), (5, 'Ärla'),"
+                               " (6, 'bob'), (7, 'a!'), (8, 'A')")),
+            "");
+  EXPECT_EQ(ResultRows(Post("index.db", "open_sql", "select Id from P where Name = 'BO' order by Name")), "4");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((gw->folder() / "index.db").c_str(), &db), SQLITE_OK);
+  auto first = [&](const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string out = "no row";
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) out = sqlite3_errmsg(db);
+    else if (sqlite3_step(stmt) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+    return out;
+  };
+  EXPECT_EQ(first("pragma integrity_check"), "ok");
+  EXPECT_EQ(first("select Id from P indexed by \"P.IX_P_Name\" where Name = 'zoe'"), "1");
+  EXPECT_EQ(first("select group_concat(Id) from (select Id from P order by Name)"), "8,7,3,4,6,1,5,2");
+  sqlite3_close(db);
+}
+
+}  // namespace

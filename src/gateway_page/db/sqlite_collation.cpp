@@ -18,69 +18,6 @@ namespace {
 using sql::Token;
 using sql::TokenKind;
 
-// The next code point of UTF-8 text at i (moved past it); a byte that starts
-// no valid sequence stands for itself.
-char32_t NextCodePoint(std::string_view s, size_t& i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  const size_t extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xC0 && c < 0xE0 ? 1 : 0;
-  if (extra == 0 || i + extra >= s.size()) {
-    ++i;
-    return c;
-  }
-  char32_t cp = c & (0x3F >> extra);
-  for (size_t k = 1; k <= extra; ++k) {
-    const unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) {
-      ++i;
-      return c;
-    }
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  i += extra + 1;
-  return cp;
-}
-
-// The lower-case letter of an upper-case one: ASCII, Latin-1, Latin
-// Extended-A, Greek and Cyrillic.
-char32_t Fold(char32_t c) {
-  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
-  if (c >= 0x100 && c <= 0x17F) {
-    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
-    if (c == 0x178) return 0xFF;
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c + 1 : c;
-    return (c & 1) ? c : c + 1;
-  }
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;
-  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
-  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-  return c;
-}
-
-// The letter an accented Latin letter sorts with (lower case): dictionary
-// order puts "Åsa" before "Bo". Other code points stand for themselves.
-char32_t BaseLetter(char32_t c) {
-  c = Fold(c);
-  if (c < 0xE0 || c > 0x17F) return c;
-  if (c <= 0xFF) {
-    static constexpr char kLatin1[] = "aaaaaa\0ceeeeiiiidnooooo\0ouuuuy\0y";  // U+00E0 ... U+00FF
-    const char base = kLatin1[c - 0xE0];
-    return base ? static_cast<char32_t>(base) : c;
-  }
-  struct Range {
-    char32_t from, to;
-    char base;
-  };
-  static constexpr Range kExtendedA[] = {
-      {0x100, 0x105, 'a'}, {0x106, 0x10D, 'c'}, {0x10E, 0x111, 'd'}, {0x112, 0x11B, 'e'}, {0x11C, 0x123, 'g'},
-      {0x124, 0x127, 'h'}, {0x128, 0x131, 'i'}, {0x134, 0x135, 'j'}, {0x136, 0x138, 'k'}, {0x139, 0x142, 'l'},
-      {0x143, 0x14B, 'n'}, {0x14C, 0x151, 'o'}, {0x154, 0x159, 'r'}, {0x15A, 0x161, 's'}, {0x162, 0x167, 't'},
-      {0x168, 0x173, 'u'}, {0x174, 0x175, 'w'}, {0x176, 0x178, 'y'}, {0x179, 0x17E, 'z'}, {0x17F, 0x17F, 's'}};
-  for (const Range& r : kExtendedA)
-    if (c >= r.from && c <= r.to) return static_cast<char32_t>(r.base);
-  return c;
-}
-
 std::string_view WithoutTrailingBlanks(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
@@ -126,20 +63,19 @@ struct Edit {
 }  // namespace
 
 int CompareAsServer(std::string_view a, std::string_view b) {
+  // SQLite's own NOCASE order (ASCII letters folded, bytes otherwise), with
+  // trailing blanks ignored: an index made by either orders its keys as the
+  // other reads them.
   a = WithoutTrailingBlanks(a);
   b = WithoutTrailingBlanks(b);
-  // First the letters without their accents, then, for texts equal so far,
-  // the accents: accent-sensitive, in dictionary order.
-  for (char32_t (*weight)(char32_t) : {BaseLetter, Fold}) {
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-      const char32_t x = weight(NextCodePoint(a, i)), y = weight(NextCodePoint(b, j));
-      if (x != y) return x < y ? -1 : 1;
-    }
-    if (i < a.size()) return 1;
-    if (j < b.size()) return -1;
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return x < y ? -1 : 1;
   }
-  return 0;
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
 bool RegisterServerCollation(sqlite3* db) {

@@ -1,11 +1,13 @@
 // Text compares on the embedded page as it does under SQL Server's default
-// collation: case and trailing blanks ignored, accents kept.
+// collation: case and trailing blanks ignored.
 //
 // The comparison is SQLite's own collation name NOCASE, which the page
 // defines again on its connections: tables keep naming a collation every
-// SQLite program knows (its NOCASE folds ASCII letters only and counts
-// trailing blanks; the page folds the Latin, Greek and Cyrillic letters and
-// ignores trailing blanks).
+// SQLite program knows, and both order keys alike (ASCII letters folded,
+// other bytes as they are), so an index made by either serves the other.
+// The page only adds that trailing blanks do not count. Letters beyond ASCII
+// therefore compare with their case and sort by code point, where SQL Server
+// folds them and sorts accented letters beside their base letter.
 #pragma once
 
 #include <string>
