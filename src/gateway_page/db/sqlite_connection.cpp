@@ -575,6 +575,7 @@ class SqliteReader : public ResultReader {
       if (!AdvanceStatement()) columns_.clear();
     } catch (const DbError&) {
       AbortTransactionIfAsked(db_, counts_);
+      ThrowEarlierStatementError();
       throw;
     }
   }
@@ -592,6 +593,7 @@ class SqliteReader : public ResultReader {
       return StepRow(current_);
     } catch (const DbError&) {
       AbortTransactionIfAsked(db_, counts_);
+      ThrowEarlierStatementError();
       throw;
     }
   }
@@ -609,8 +611,18 @@ class SqliteReader : public ResultReader {
       return AdvanceStatement();
     } catch (const DbError&) {
       AbortTransactionIfAsked(db_, counts_);
+      ThrowEarlierStatementError();
       throw;
     }
+  }
+
+  // A statement that failed earlier in the batch is its first error, as
+  // SQL Server reports it first: raised instead of a later one.
+  void ThrowEarlierStatementError() {
+    if (!statementError_) return;
+    DbError first = std::move(*statementError_);
+    statementError_.reset();
+    throw first;
   }
 
   void Close() override {
@@ -1062,6 +1074,12 @@ class SqliteConnection : public Connection {
       RunBatch(sql, inserts);
     } catch (const DbError&) {
       AbortTransactionIfAsked(db_, session_->counts);
+      // A statement that failed earlier is the first error, as SQL Server reports it first.
+      if (statementError_) {
+        DbError first = std::move(*statementError_);
+        statementError_.reset();
+        throw first;
+      }
       throw;
     }
     // The batch ran to its end: a statement that failed on the way is its error.
