@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 
+#include "sql/lexer.h"
 #include "ui/qt_text.h"
 
 namespace dorvan::ui {
@@ -51,6 +52,10 @@ TSqlEditor::TSqlEditor(QWidget* parent) : QsciScintilla(parent), lexer_(new Qsci
   errorMarker_ = markerDefine(QsciScintilla::Background, 1);
   setMarkerBackgroundColor(QColor(255, 215, 215), errorMarker_);
 
+  nestedCommentIndicator_ = indicatorDefine(QsciScintilla::TextColorIndicator);
+  setIndicatorForegroundColor(QColor(0, 128, 0), nestedCommentIndicator_);
+  connect(this, &QsciScintilla::textChanged, this, &TSqlEditor::MarkNestedComments);
+
   // Keys the window's actions use are not the editor's.
   const QKeyCombination freed[] = {Qt::CTRL | Qt::Key_L,     Qt::CTRL | Qt::SHIFT | Qt::Key_L, Qt::CTRL | Qt::Key_D,
                                    Qt::CTRL | Qt::Key_T,     Qt::CTRL | Qt::Key_Up,            Qt::CTRL | Qt::Key_Down,
@@ -64,6 +69,23 @@ TSqlEditor::TSqlEditor(QWidget* parent) : QsciScintilla(parent), lexer_(new Qsci
       if (cmd->key() == key) cmd->setKey(0);
       if (cmd->alternateKey() == key) cmd->setAlternateKey(0);
     }
+  }
+}
+
+void TSqlEditor::MarkNestedComments() {
+  const long length = SendScintilla(SCI_GETLENGTH);
+  SendScintilla(SCI_SETINDICATORCURRENT, nestedCommentIndicator_);
+  SendScintilla(SCI_INDICATORCLEARRANGE, 0L, length);
+  const std::string text = TextUtf8();
+  // Most texts hold at most one "/*": nothing can nest.
+  const size_t first = text.find("/*");
+  if (first == std::string::npos || text.find("/*", first + 2) == std::string::npos) return;
+  sql::Lexer lx(text);
+  for (sql::Token t; lx.Next(t);) {
+    if (t.kind != sql::TokenKind::kBlockComment) continue;
+    const std::string_view comment = sql::TokenText(text, t);
+    if (comment.find("/*", 2) == std::string_view::npos) continue;
+    SendScintilla(SCI_INDICATORFILLRANGE, static_cast<unsigned long>(t.begin), static_cast<long>(t.end - t.begin));
   }
 }
 

@@ -44,6 +44,10 @@ class TSqlEditor : public QsciScintilla {
   // Ctrl+Enter: run the statement at the caret.
   std::function<void()> OnRunAtCaret;
 
+  // The indicator that paints the rest of a nested block comment as a
+  // comment (Scintilla's SQL lexer ends a comment at its first "*/").
+  int NestedCommentIndicator() const { return nestedCommentIndicator_; }
+
  signals:
   // SetTextUtf8 put another text in (a page switch, a load).
   void TextReplaced();
@@ -52,8 +56,13 @@ class TSqlEditor : public QsciScintilla {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // T-SQL nests block comments: every block comment holding another is
+  // painted whole as a comment, as the gateway reads it.
+  void MarkNestedComments();
+
   QsciLexerSQL* lexer_;
   int errorMarker_ = 0;
+  int nestedCommentIndicator_ = 0;
 };
 
 }  // namespace dorvan::ui

@@ -238,3 +238,25 @@ TEST_F(WindowShortcuts, MenuItemsNameTheirKeysOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// T-SQL nests block comments: the editor paints the rest of a nested one as
+// a comment, where Scintilla's SQL lexer would end it at its first "*/".
+TEST(SqlEditor, NestedCommentsArePaintedWholeAsComments) {
+  ui::TSqlEditor editor;
+  std::string text = "/* off: /* see 12 */ delete from T; */ select 1 /* plain */";
+  editor.SetTextUtf8(text);
+  auto marked = [&](const std::string& word) {
+    return editor.SendScintilla(QsciScintilla::SCI_INDICATORVALUEAT, editor.NestedCommentIndicator(),
+                                static_cast<long>(text.find(word))) != 0;
+  };
+  EXPECT_TRUE(marked("delete"));
+  EXPECT_FALSE(marked("select"));
+  EXPECT_FALSE(marked("plain"));
+  text = "select 1 /* see 12 */ delete from T";
+  editor.SetTextUtf8(text);
+  EXPECT_FALSE(marked("delete"));
+}
+
+}  // namespace
