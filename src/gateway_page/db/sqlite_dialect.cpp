@@ -16,6 +16,7 @@
 #include "gateway_page/db/connection.h"
 #include "gateway_page/db/sqlite_collation.h"
 #include "gateway_page/db/tsql_functions.h"
+#include "gateway_page/db/tsql_statements.h"
 #include "sql/lexer.h"
 #include "sql/statements.h"
 #include "util/text.h"
@@ -1366,14 +1367,7 @@ std::string IntegerAverages(std::string text) {
     if (toks[k].kind != TokenKind::kWord || !sql::EqualsNoCase(sql::TokenText(text, toks[k]), "avg")) continue;
     size_t open = sql::SkipTrivia(toks, k + 1);
     if (open >= toks.size() || sql::TokenText(text, toks[open]) != "(") continue;
-    int depth = 0;
-    size_t close = open;
-    for (; close < toks.size(); ++close) {
-      const std::string_view x = sql::TokenText(text, toks[close]);
-      if (toks[close].kind != TokenKind::kOperator) continue;
-      if (x == "(") ++depth;
-      else if (x == ")" && --depth == 0) break;
-    }
+    const size_t close = sql::MatchingParen(text, toks, open);
     if (close >= toks.size()) continue;
     const size_t after = sql::SkipTrivia(toks, close + 1);
     if (after < toks.size() && sql::EqualsNoCase(sql::TokenText(text, toks[after]), "over")) continue;
@@ -1457,14 +1451,7 @@ std::string ParenthesizedDefaults(std::string text) {
     if (name >= toks.size() || toks[name].kind != TokenKind::kWord) continue;
     const size_t open = sql::SkipTrivia(toks, name + 1);
     if (open >= toks.size() || sql::TokenText(text, toks[open]) != "(") continue;
-    int depth = 0;
-    size_t close = open;
-    for (; close < toks.size(); ++close) {
-      if (toks[close].kind != TokenKind::kOperator) continue;
-      const std::string_view x = sql::TokenText(text, toks[close]);
-      if (x == "(") ++depth;
-      else if (x == ")" && --depth == 0) break;
-    }
+    const size_t close = sql::MatchingParen(text, toks, open);
     if (close >= toks.size()) continue;
     calls.emplace_back(toks[name].begin, toks[close].end);
     k = close;
@@ -1549,12 +1536,7 @@ void CheckNesting(std::string_view text) {
           open.pop_back();
         }
       } else if (sql::EqualsNoCase(word, "if")) {
-        const bool objectKind = previous.kind == TokenKind::kWord &&
-                                IsOneOf(sql::TokenText(text, previous), {"table", "view", "index", "trigger", "procedure",
-                                                                         "proc", "function", "schema", "type", "database",
-                                                                         "sequence", "synonym", "user", "role", "login",
-                                                                         "default", "rule"});
-        if (!objectKind) ++ifChain;
+        if (!(previous.kind == TokenKind::kWord && IsObjectKindWord(sql::TokenText(text, previous)))) ++ifChain;
       } else if (!sql::EqualsNoCase(word, "else") && sql::MayBeginStatement(word)) {
         ifChain = 0;
       }

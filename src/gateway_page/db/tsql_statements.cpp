@@ -21,6 +21,17 @@ namespace {
 using sql::Token;
 using sql::TokenKind;
 
+}  // namespace
+
+bool IsObjectKindWord(std::string_view word) {
+  for (std::string_view kind : {"table", "view", "index", "trigger", "procedure", "proc", "function", "schema", "type",
+                                "database", "sequence", "synonym", "user", "role", "login", "default", "rule"})
+    if (sql::EqualsNoCase(word, kind)) return true;
+  return false;
+}
+
+namespace {
+
 // The tokens of one text and what the IF reading asks of them.
 class Reader {
  public:
@@ -104,11 +115,7 @@ class Reader {
   }
 
   // DROP <kind> IF EXISTS / CREATE <kind> IF NOT EXISTS: the word before IF.
-  static bool IsObjectKind(const Reader& r, size_t prev) {
-    return prev < r.n_ && IsOneOf(r.Text(prev), {"table", "view", "index", "trigger", "procedure", "proc",
-                                                "function", "schema", "type", "database", "sequence", "synonym",
-                                                "user", "role", "login", "default", "rule"});
-  }
+  static bool IsObjectKind(const Reader& r, size_t prev) { return prev < r.n_ && IsObjectKindWord(r.Text(prev)); }
 
   static bool IsOneOf(std::string_view w, std::initializer_list<std::string_view> words) {
     for (auto x : words)
@@ -220,10 +227,7 @@ size_t PrefixEnd(std::string_view batch, size_t want) {
     else if (t.begin >= want && depth == 0 && blocks == 0 && t.kind == TokenKind::kWord &&
              (sql::EqualsNoCase(x, "else") || (sql::EqualsNoCase(x, "if") && !objectKind)))
       return t.begin;  // before an ELSE or an IF that begins a statement
-    objectKind = t.kind == TokenKind::kWord && Reader::IsOneOf(x, {"table", "view", "index", "trigger", "procedure",
-                                                                   "proc", "function", "schema", "type", "database",
-                                                                   "sequence", "synonym", "user", "role", "login",
-                                                                   "default", "rule"});
+    objectKind = t.kind == TokenKind::kWord && IsObjectKindWord(x);
   }
   return batch.size();
 }

@@ -22,6 +22,10 @@ struct IfParts {
   std::string_view after;      // what follows
 };
 
+// A word that names a kind of object before IF in DROP <kind> IF EXISTS /
+// CREATE <kind> IF NOT EXISTS: that IF begins no statement.
+bool IsObjectKindWord(std::string_view word);
+
 // Finds the first IF that begins a statement of the batch (outside BEGIN ...
 // END; "if @@rowcount ..." is the bridge's). False when there is none.
 bool FindIf(std::string_view batch, IfParts& out);
