@@ -1350,49 +1350,6 @@ std::string FlattenNestedComments(std::string text) {
   return text;
 }
 
-// SQL Server's AVG of integers is an integer (the sum divided by the count,
-// cut toward zero); SQLite's is always a float. AVG(x) becomes that
-// division when every value of x is an integer, and stays AVG otherwise. A
-// windowed AVG (... OVER) is left as it is.
-std::string IntegerAverages(std::string text) {
-  if (!IContains(text, "avg")) return text;
-  const std::vector<Token> toks = sql::Tokenize(text);
-  struct Call {
-    size_t begin, end;  // "avg" ... ")"
-    std::string argument;
-    bool distinct;
-  };
-  std::vector<Call> calls;
-  for (size_t k = 0; k < toks.size(); ++k) {
-    if (toks[k].kind != TokenKind::kWord || !sql::EqualsNoCase(sql::TokenText(text, toks[k]), "avg")) continue;
-    size_t open = sql::SkipTrivia(toks, k + 1);
-    if (open >= toks.size() || sql::TokenText(text, toks[open]) != "(") continue;
-    const size_t close = sql::MatchingParen(text, toks, open);
-    if (close >= toks.size()) continue;
-    const size_t after = sql::SkipTrivia(toks, close + 1);
-    if (after < toks.size() && sql::EqualsNoCase(sql::TokenText(text, toks[after]), "over")) continue;
-    size_t first = sql::SkipTrivia(toks, open + 1);
-    bool distinct = false;
-    if (first < close && toks[first].kind == TokenKind::kWord) {
-      const std::string_view w = sql::TokenText(text, toks[first]);
-      distinct = sql::EqualsNoCase(w, "distinct");
-      if (distinct || sql::EqualsNoCase(w, "all")) first = sql::SkipTrivia(toks, first + 1);
-    }
-    if (first >= close) continue;
-    calls.push_back({toks[k].begin, toks[close].end, text.substr(toks[first].begin, toks[close].begin - toks[first].begin),
-                     distinct});
-    k = close;
-  }
-  for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
-    const std::string x = "(" + it->argument + ")";
-    const std::string d = it->distinct ? "distinct " : "";
-    text.replace(it->begin, it->end - it->begin,
-                 "(case when sum(typeof(" + x + ") in ('real', 'text', 'blob')) > 0 then avg(" + d + x +
-                     ") else sum(" + d + x + ") / count(" + d + x + ") end)");
-  }
-  return text;
-}
-
 // ORDER BY ... OFFSET n ROW[S] [FETCH FIRST|NEXT m ROW[S] ONLY] is SQLite's
 // LIMIT m OFFSET n (LIMIT -1 without FETCH).
 std::string OffsetFetch(std::string text) {
@@ -1420,6 +1377,11 @@ std::string OffsetFetch(std::string text) {
   std::vector<Edit> edits;
   for (size_t k = 0; k < toks.size(); ++k) {
     if (!isWord(k, {"offset"})) continue;
+    // A column named Offset ("select offset, ...", "t.offset") is no clause.
+    const size_t before = sql::SkipTriviaBack(toks, k);
+    if (before < toks.size() && (isWord(before, {"select", "distinct", "by"}) ||
+                                 IsOneOf(sql::TokenText(text, toks[before]), {",", "(", ".", "="})))
+      continue;
     const size_t from = next(k), rows = upTo(from, {"rows", "row"});
     if (rows >= toks.size() || rows == from) continue;
     const std::string offset = text.substr(toks[from].begin, toks[rows].begin - toks[from].begin);
@@ -1550,7 +1512,7 @@ std::string RewriteSqlServerDialect(std::string_view s) {
   RefuseFormsNotBuilt(s);
   // The passes after the token rewrite, each on the text it leaves.
   std::string text = FlattenNestedComments(RewriteDialectTokens(s));
-  text = ParenthesizedDefaults(IntegerAverages(OffsetFetch(std::move(text))));
+  text = ParenthesizedDefaults(OffsetFetch(std::move(text)));
   return ApplyServerCollation(std::move(text));
 }
 
